@@ -1,0 +1,77 @@
+#pragma once
+
+#include "document/node.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <vector>
+
+// The flat form of a note's content: paragraph-level blocks, each with its inline runs and the
+// path of containers it sits in. The editor, importers and exporters exchange this form.
+namespace velm::blocks {
+
+enum class BlockKind { paragraph = 0, heading = 1, codeBlock = 2, caption = 3, node = 4 };
+
+enum class LevelKind { bullet = 0, ordered = 1, task = 2, quote = 3, callout = 4, toggle = 5 };
+
+// bullet, ordered and task.
+bool isListKind(LevelKind kind);
+
+// One container on a block's path. Blocks that follow each other with the same id at the same
+// depth are in the same container.
+struct Level {
+    LevelKind kind = LevelKind::bullet;
+    QString id;
+    qint64 start = 1;
+    QJsonValue type = QJsonValue(QJsonValue::Null);
+    // Empty means "info".
+    QString tone;
+    bool open = true;
+
+    friend bool operator==(const Level &a, const Level &b);
+};
+
+// One piece of inline content; a hard-break run is one line break and its text is not used.
+struct Run {
+    QString text;
+    QList<velm::doc::Mark> marks;
+    bool hardBreak = false;
+
+    friend bool operator==(const Run &, const Run &) = default;
+};
+
+struct Block {
+    BlockKind kind = BlockKind::paragraph;
+    qint32 level = 0;
+    QString anchorId;
+    bool collapsed = false;
+    QString textAlign;
+    QJsonValue language = QJsonValue(QJsonValue::Null);
+    QList<Run> runs;
+    QList<Level> levels;
+    bool continuation = false;
+    bool checked = false;
+    // The JSON form of one document node, for node blocks.
+    QJsonObject node;
+
+    // The "type" member of node; empty when missing or not a string.
+    QString objectType() const;
+    // Runs joined (a hard break gives a line feed); an image's alt or an attachment's filename
+    // for those node blocks; empty for other node blocks.
+    QString plainText() const;
+
+    friend bool operator==(const Block &a, const Block &b);
+};
+
+using BlockList = std::vector<Block>;
+
+// Whether blocks i and i + 1 are an image and its caption in the same containers.
+bool isFigureAt(const BlockList &blocks, qsizetype i);
+
+// The "text" and "hardBreak" nodes for runs: neighbouring runs with equal marks merge, line
+// breaks become hard breaks, marks are cleaned and put in canonical order.
+std::vector<velm::doc::Node> inlineText(const QList<Run> &runs);
+
+} // namespace velm::blocks

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "document/node.h"
+
+#include <QString>
+#include <QStringList>
+
+// The written forms of a document besides its JSON (Node::toJson): the empty document of a
+// new note, the plain text for search, excerpts and previews, and two text helpers.
+namespace velm::doc {
+
+// A "doc" holding one empty paragraph.
+Node emptyDocument();
+
+// The plain text of a document: one line per paragraph-like block, trimmed at both ends; for a
+// document whose only block is a paper, the paper's own plain text.
+QString plainText(const Node &node);
+
+// The text with its white space simplified and cut to at most maxCodePoints code points, the
+// last of which is then an ellipsis. maxCodePoints must be at least 1.
+QString elide(const QString &text, int maxCodePoints);
+
+// The lines of a text, split at LF, CR, CR LF, U+2028 and U+2029; always one more line than
+// there are breaks.
+QStringList splitLines(const QString &text);
+
+} // namespace velm::doc

@@ -1,0 +1,635 @@
+#include "document/parse.h"
+
+#include "document/ids.h"
+#include "document/json.h"
+#include "document/marks.h"
+#include "document/output.h"
+#include "document/schema.h"
+#include "paper/model/papernodes.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+
+namespace velm::doc {
+
+namespace {
+
+// A broken rule; ends the whole parse with its message.
+struct Invalid {
+    QString message;
+};
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw Invalid{message};
+}
+
+const QString kText = QStringLiteral("text");
+const QString kHardBreak = QStringLiteral("hardBreak");
+const QString kParagraph = QStringLiteral("paragraph");
+
+bool isTableCell(const QString &type)
+{
+    return type == QLatin1String("tableCell") || type == QLatin1String("tableHeader");
+}
+
+// Control characters and line breaks that a formula or a link label may not hold.
+bool hasForbiddenCodeUnit(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
+// A surrogate code unit without its partner cannot be written as UTF-8, so such a text would
+// not survive being stored.
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+bool isStepId(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kMaxStepIdLength)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+              u == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool isLowercaseUuidValue(const QJsonValue &v)
+{
+    return v.isString() && velm::ids::isLowercaseUuid(v.toString());
+}
+
+bool isIntegerIn(const QJsonValue &v, qint64 low, qint64 high)
+{
+    const auto n = velm::json::toInt64(v);
+    return n && *n >= low && *n <= high;
+}
+
+bool isNullOrString(const QJsonValue &v)
+{
+    return v.isNull() || v.isString();
+}
+
+bool isNullOrOneOf(const QJsonValue &v, std::initializer_list<const char *> names)
+{
+    if (v.isNull())
+        return true;
+    if (!v.isString())
+        return false;
+    const QString s = v.toString();
+    for (const char *name : names) {
+        if (s == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+void appendText(std::vector<Node> &content, const QList<Mark> &marks, const QString &text)
+{
+    if (!content.empty()) {
+        Node &last = content.back();
+        if (last.type == kText && sameMarks(last.marks, marks)) {
+            last.text = last.text.value_or(QString()) + text;
+            return;
+        }
+    }
+    Node node;
+    node.type = kText;
+    node.marks = marks;
+    node.text = text;
+    content.push_back(std::move(node));
+}
+
+void appendChild(Node &&child, std::vector<Node> &content, bool codeMode)
+{
+    if (child.type != kText) {
+        content.push_back(std::move(child));
+        return;
+    }
+    const QStringList lines = splitLines(child.text.value_or(QString()));
+    if (codeMode) {
+        appendText(content, child.marks, lines.join(QLatin1Char('\n')));
+        return;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            Node hardBreak;
+            hardBreak.type = kHardBreak;
+            content.push_back(std::move(hardBreak));
+        }
+        if (!lines.at(i).isEmpty())
+            appendText(content, child.marks, lines.at(i));
+    }
+}
+
+bool allOfType(const std::vector<Node> &children, const QString &type)
+{
+    for (const Node &child : children) {
+        if (child.type != type)
+            return false;
+    }
+    return true;
+}
+
+bool allInGroup(const std::vector<Node> &children, NodeGroup group)
+{
+    for (const Node &child : children) {
+        if (nodeGroup(child) != group)
+            return false;
+    }
+    return true;
+}
+
+bool contentFits(ContentRule rule, const std::vector<Node> &children)
+{
+    const bool some = !children.empty();
+    switch (rule) {
+    case ContentRule::blocks:
+        return some && allInGroup(children, NodeGroup::block);
+    case ContentRule::inlineNodes:
+        return allInGroup(children, NodeGroup::inlineNode);
+    case ContentRule::textOnly:
+        return allOfType(children, kText);
+    case ContentRule::listItems:
+        return some && allOfType(children, QStringLiteral("listItem"));
+    case ContentRule::taskItems:
+        return some && allOfType(children, QStringLiteral("taskItem"));
+    case ContentRule::tableRows:
+        return some && allOfType(children, QStringLiteral("tableRow"));
+    case ContentRule::tableCells:
+        if (!some)
+            return false;
+        for (const Node &child : children) {
+            if (!isTableCell(child.type))
+                return false;
+        }
+        return true;
+    case ContentRule::cellBlocks:
+        if (!some)
+            return false;
+        for (const Node &child : children) {
+            if (!cellBlockTypes().contains(child.type))
+                return false;
+        }
+        return true;
+    case ContentRule::processSteps:
+        return some && allOfType(children, QStringLiteral("processStep"));
+    case ContentRule::figureParts:
+        return children.size() == 2 && children[0].type == QLatin1String("image") &&
+               children[1].type == QLatin1String("figureCaption");
+    case ContentRule::paperPages:
+        return some && allOfType(children, QStringLiteral("paperPage"));
+    case ContentRule::paperObjects:
+        return allInGroup(children, NodeGroup::paperObject);
+    case ContentRule::paragraphs:
+        return some && allOfType(children, kParagraph);
+    case ContentRule::listItemBody:
+        if (!some || children.front().type != kParagraph)
+            return false;
+        for (size_t i = 1; i < children.size(); ++i) {
+            if (nodeGroup(children[i]) != NodeGroup::block)
+                return false;
+        }
+        return true;
+    case ContentRule::none:
+        return !some;
+    }
+    return false;
+}
+
+void checkContent(const QString &type, const NodeSpec &spec, const std::vector<Node> &children)
+{
+    if (!contentFits(spec.content, children))
+        fail(QStringLiteral("Invalid content for node %1").arg(type));
+    if (spec.content == ContentRule::inlineNodes)
+        return;
+    for (const Node &child : children) {
+        if (!child.marks.isEmpty())
+            fail(QStringLiteral("Marks are not allowed inside %1").arg(type));
+    }
+}
+
+void checkAttributes(const QString &type, const QJsonObject &a)
+{
+    auto requireBool = [&](const char *key, const QString &message) {
+        if (!a.value(QLatin1String(key)).isBool())
+            fail(message);
+    };
+    auto requireNullOrString = [&](const char *key) {
+        if (!isNullOrString(a.value(QLatin1String(key))))
+            fail(QStringLiteral("%1 %2 must be null or a string").arg(type, QLatin1String(key)));
+    };
+    auto requireResourceId = [&] {
+        const QJsonValue v = a.value(QLatin1String("resourceId"));
+        if (!v.isString() || !isResourceId(v.toString()))
+            fail(QStringLiteral("resourceId must be 1–128 letters, digits, \"_\" or \"-\""));
+    };
+
+    if (type == QLatin1String("heading")) {
+        if (!isIntegerIn(a.value(QLatin1String("level")), 1, kMaxHeadingLevel))
+            fail(QStringLiteral("Unsupported heading level"));
+        requireBool("collapsed", QStringLiteral("heading collapsed must be true or false"));
+    } else if (type == QLatin1String("toggle")) {
+        requireBool("open", QStringLiteral("toggle open must be true or false"));
+    } else if (type == QLatin1String("codeBlock")) {
+        requireNullOrString("language");
+    } else if (type == QLatin1String("image")) {
+        requireResourceId();
+        requireNullOrString("alt");
+        const QJsonValue width = a.value(QLatin1String("displayWidth"));
+        if (!width.isNull()) {
+            const auto w = velm::json::toFiniteDouble(width);
+            if (!w || *w <= 0)
+                fail(QStringLiteral("image displayWidth must be null or a positive number"));
+        }
+        if (!isNullOrOneOf(a.value(QLatin1String("alignment")), {"left", "center", "right"}))
+            fail(QStringLiteral("image alignment must be null, \"left\", \"center\" or \"right\""));
+        if (!isNullOrOneOf(a.value(QLatin1String("wrap")), {"left", "right"}))
+            fail(QStringLiteral("image wrap must be null, \"left\" or \"right\""));
+    } else if (type == QLatin1String("attachment")) {
+        requireResourceId();
+        requireNullOrString("filename");
+    } else if (isTableCell(type)) {
+        if (!isIntegerIn(a.value(QLatin1String("colspan")), 1, kMaxCellSpan))
+            fail(QStringLiteral("colspan must be an integer from 1 to 1000"));
+        if (!isIntegerIn(a.value(QLatin1String("rowspan")), 1, kMaxCellSpan))
+            fail(QStringLiteral("rowspan must be an integer from 1 to 1000"));
+        const QJsonValue widths = a.value(QLatin1String("colwidth"));
+        if (!widths.isNull()) {
+            const qint64 colspan = *velm::json::toInt64(a.value(QLatin1String("colspan")));
+            bool ok = widths.isArray() && widths.toArray().size() == colspan;
+            if (ok) {
+                for (const QJsonValue &w : widths.toArray())
+                    ok = ok && isIntegerIn(w, 1, kMaxColumnWidth);
+            }
+            if (!ok)
+                fail(QStringLiteral("colwidth must be null or one width (1–10000) per spanned column"));
+        }
+    } else if (type == QLatin1String("taskItem")) {
+        requireBool("checked", QStringLiteral("taskItem checked must be true or false"));
+    } else if (type == QLatin1String("task")) {
+        if (!isLowercaseUuidValue(a.value(QLatin1String("taskId"))))
+            fail(QStringLiteral("task taskId must be a lowercase UUID"));
+    } else if (type == QLatin1String("calendarEvent")) {
+        if (!isLowercaseUuidValue(a.value(QLatin1String("linkId"))))
+            fail(QStringLiteral("calendarEvent linkId must be a lowercase UUID"));
+        requireBool("collapsed", QStringLiteral("calendarEvent collapsed must be true or false"));
+    } else if (type == QLatin1String("processStep")) {
+        const QJsonValue color = a.value(QLatin1String("color"));
+        if (!color.isNull() && !(color.isString() && processColors().contains(color.toString())))
+            fail(QStringLiteral("processStep color must be null or one of blue, teal, green, yellow, orange, "
+                                "red, purple, gray"));
+        requireBool("filled", QStringLiteral("processStep filled must be true or false"));
+    } else if (type == QLatin1String("callout")) {
+        const QJsonValue tone = a.value(QLatin1String("tone"));
+        if (!tone.isString() || !calloutTones().contains(tone.toString()))
+            fail(QStringLiteral("callout tone must be info, note, success, warning or danger"));
+    } else if (type == QLatin1String("orderedList")) {
+        if (!velm::json::toInt64(a.value(QLatin1String("start"))))
+            fail(QStringLiteral("orderedList start must be an integer"));
+        requireNullOrString("type");
+    }
+}
+
+void checkProcessStep(QJsonObject &a)
+{
+    const QString idKey = QStringLiteral("id");
+    const QJsonValue id = a.value(idKey);
+    if (id.isNull())
+        a.remove(idKey);
+    else if (!id.isString() || !isStepId(id.toString()))
+        fail(QStringLiteral("processStep id must be null or 1–32 letters, digits, \"_\" or \"-\""));
+
+    const QString shapeKey = QStringLiteral("shape");
+    const QJsonValue shape = a.value(shapeKey);
+    if (shape.isNull() || shape == QJsonValue(QStringLiteral("process")))
+        a.remove(shapeKey);
+    else if (!velm::paper::isName(shape))
+        fail(QStringLiteral(
+            "processStep shape must be null or a lowercase letter then up to 31 letters or digits"));
+
+    const QString noteKey = QStringLiteral("note");
+    const QJsonValue note = a.value(noteKey);
+    if (note.isNull())
+        a.remove(noteKey);
+    else if (!note.isString() || !velm::ids::parseNoteLink(note.toString()))
+        fail(QStringLiteral("processStep note must be null or a link to a note"));
+
+    const QString linksKey = QStringLiteral("links");
+    const QJsonValue links = a.value(linksKey);
+    if (links.isNull()) {
+        a.remove(linksKey);
+        return;
+    }
+    if (!links.isArray() || links.toArray().size() > kMaxStepLinks)
+        fail(QStringLiteral("processStep links must be null or a list of at most 8 links"));
+    QJsonArray rebuilt;
+    QSet<QString> targets;
+    for (const QJsonValue &element : links.toArray()) {
+        const QJsonObject link = element.toObject();
+        const QJsonValue to = link.value(QLatin1String("to"));
+        if (!element.isObject() || !to.isString())
+            fail(QStringLiteral("A processStep link must go to a step of its diagram"));
+        if (targets.contains(to.toString()))
+            fail(QStringLiteral("A processStep links to a step only once"));
+        targets.insert(to.toString());
+        QJsonObject out{{QStringLiteral("to"), to}};
+        const QJsonValue label = link.value(QLatin1String("label"));
+        if (!label.isUndefined() && !label.isNull() && label != QJsonValue(QString())) {
+            const QString text = label.toString();
+            if (!label.isString() || text.size() > kMaxLinkLabelLength || hasForbiddenCodeUnit(text))
+                fail(QStringLiteral("A link's label must be one line of at most 80 characters"));
+            out.insert(QStringLiteral("label"), text);
+        }
+        rebuilt.append(out);
+    }
+    if (a.value(shapeKey).toString() == QLatin1String("end")) {
+        if (!rebuilt.isEmpty())
+            fail(QStringLiteral("An end step has no links"));
+        a.remove(linksKey);
+    } else {
+        a.insert(linksKey, rebuilt);
+    }
+}
+
+void checkProcessLinks(const std::vector<Node> &steps)
+{
+    QSet<QString> ids;
+    for (const Node &step : steps) {
+        const QJsonValue id = step.attrs ? step.attrs->value(QLatin1String("id")) : QJsonValue();
+        if (!id.isString())
+            continue;
+        if (ids.contains(id.toString()))
+            fail(QStringLiteral("processStep id \"%1\" is not unique in its diagram").arg(id.toString()));
+        ids.insert(id.toString());
+    }
+    for (const Node &step : steps) {
+        if (!step.attrs)
+            continue;
+        for (const QJsonValue &link : step.attrs->value(QLatin1String("links")).toArray()) {
+            if (!ids.contains(link.toObject().value(QLatin1String("to")).toString()))
+                fail(QStringLiteral("A processStep link must go to a step of its diagram"));
+        }
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(std::function<QString()> generator) : m_newId(std::move(generator)) {}
+
+    Node parseNode(const QJsonValue &value);
+
+private:
+    std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeSpec &spec,
+                                                   const QJsonObject &object);
+    void checkNode(const QString &type, const NodeSpec &spec, const Node &node);
+
+    std::function<QString()> m_newId;
+    QSet<QString> m_anchorIds;
+    QSet<QString> m_blockIds;
+    qint32 m_containerDepth = 0;
+    qint32 m_cellDepth = 0;
+};
+
+Node Parser::parseNode(const QJsonValue &value)
+{
+    if (!value.isObject())
+        fail(QStringLiteral("Node must be an object"));
+    const QJsonObject object = value.toObject();
+    const QJsonValue typeValue = object.value(QLatin1String("type"));
+    const Schema &s = schema();
+    const auto specIt = typeValue.isString() ? s.constFind(typeValue.toString()) : s.constEnd();
+    if (specIt == s.constEnd())
+        fail(QStringLiteral("Unknown node type"));
+    const QString type = specIt.key();
+    const NodeSpec &spec = specIt.value();
+
+    const bool container = containerTypes().contains(type);
+    if (container && ++m_containerDepth > kMaxContainerDepth)
+        fail(QStringLiteral("Containers are nested too deeply"));
+    if (m_cellDepth > 0 && !cellNodeTypes().contains(type))
+        fail(QStringLiteral("A table cell holds paragraphs, lists and code blocks only"));
+    const bool cell = isTableCell(type);
+    if (cell)
+        ++m_cellDepth;
+
+    Node node;
+    node.type = type;
+    node.attrs = normalizeAttributes(type, spec, object);
+    QString markError;
+    auto marks = readMarks(object.value(QLatin1String("marks")), markError);
+    if (!marks)
+        fail(markError);
+    node.marks = std::move(*marks);
+
+    if (type == kText) {
+        const QJsonValue text = object.value(QLatin1String("text"));
+        if (!text.isString() || hasLoneSurrogate(text.toString()))
+            fail(QStringLiteral("Invalid text node in JSON"));
+        if (text.toString().isEmpty())
+            fail(QStringLiteral("Empty text nodes are not allowed"));
+        node.text = text.toString();
+    } else {
+        const QJsonValue content = object.value(QLatin1String("content"));
+        if (content.isArray()) {
+            const bool codeMode = type == QLatin1String("codeBlock") || type == QLatin1String("processStep");
+            const QJsonArray children = content.toArray();
+            node.content.reserve(size_t(children.size()));
+            for (const QJsonValue &child : children)
+                appendChild(parseNode(child), node.content, codeMode);
+        } else if (!content.isUndefined() && !velm::json::isEmptyValue(content)) {
+            fail(QStringLiteral("Invalid content for node %1").arg(type));
+        }
+        checkNode(type, spec, node);
+
+        if (cell && node.attrs && node.attrs->contains(QLatin1String("formula")) &&
+            !allOfType(node.content, kParagraph)) {
+            node.attrs->remove(QStringLiteral("formula"));
+        }
+        if (type == QLatin1String("figure")) {
+            Node &image = node.content.front();
+            if (image.attrs && !image.attrs->value(QLatin1String("wrap")).isNull())
+                image.attrs->insert(QStringLiteral("wrap"), QJsonValue(QJsonValue::Null));
+        }
+    }
+
+    if (container)
+        --m_containerDepth;
+    if (cell)
+        --m_cellDepth;
+    return node;
+}
+
+std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, const NodeSpec &spec,
+                                                       const QJsonObject &object)
+{
+    if (spec.attributes.isEmpty())
+        return std::nullopt;
+    const QJsonValue given = object.value(QLatin1String("attrs"));
+    const QJsonObject in = given.isObject() ? given.toObject() : QJsonObject();
+    QJsonObject a;
+    for (const auto &[name, fallback] : spec.attributes) {
+        const auto it = in.constFind(name);
+        a.insert(name, it == in.constEnd() ? fallback : it.value());
+    }
+
+    if (type == QLatin1String("heading")) {
+        const QJsonValue anchor = a.value(QLatin1String("anchorId"));
+        if (anchor.isString() && !anchor.toString().isEmpty() && !m_anchorIds.contains(anchor.toString())) {
+            m_anchorIds.insert(anchor.toString());
+        } else {
+            const QString id = m_newId();
+            m_anchorIds.insert(id);
+            a.insert(QStringLiteral("anchorId"), id);
+        }
+    }
+    if (type == QLatin1String("task")) {
+        const QJsonValue block = a.value(QLatin1String("blockId"));
+        if (isLowercaseUuidValue(block) && !m_blockIds.contains(block.toString())) {
+            m_blockIds.insert(block.toString());
+        } else {
+            const QString id = m_newId();
+            m_blockIds.insert(id);
+            a.insert(QStringLiteral("blockId"), id);
+        }
+    }
+    if (type == kParagraph || type == QLatin1String("heading")) {
+        const QString key = QStringLiteral("textAlign");
+        QJsonValue align = a.value(key);
+        if (align == QJsonValue(QStringLiteral("left")) || align == QJsonValue(QStringLiteral("start")))
+            align = QJsonValue(QJsonValue::Null);
+        if (align.isNull())
+            a.remove(key);
+        else if (!isNullOrOneOf(align, {"center", "right", "justify"}))
+            fail(QStringLiteral("%1 textAlign must be null, \"center\", \"right\" or \"justify\"").arg(type));
+    }
+    if (isTableCell(type)) {
+        const QString key = QStringLiteral("formula");
+        const QJsonValue formula = a.value(key);
+        if (formula.isNull()) {
+            a.remove(key);
+        } else {
+            const QString text = formula.toString();
+            if (!formula.isString() || text.size() < 2 || text.size() > kMaxFormulaLength ||
+                text.at(0) != QLatin1Char('=') || hasForbiddenCodeUnit(text))
+                fail(QStringLiteral(
+                         "%1 formula must be null or start with \"=\", be at most 2000 characters and "
+                         "have no control characters or line breaks")
+                         .arg(type));
+        }
+    }
+    if (type == QLatin1String("image")) {
+        const QString key = QStringLiteral("signature");
+        const QJsonValue signature = a.value(key);
+        if (!signature.isNull() && !signature.isBool())
+            fail(QStringLiteral("image signature must be null, true or false"));
+        if (signature != QJsonValue(true))
+            a.remove(key);
+    }
+    if (type == QLatin1String("processDiagram")) {
+        const QString key = QStringLiteral("direction");
+        const QJsonValue direction = a.value(key);
+        if (!isNullOrOneOf(direction, {"right", "down"}))
+            fail(QStringLiteral("processDiagram direction must be null, \"right\" or \"down\""));
+        if (direction != QJsonValue(QStringLiteral("down")))
+            a.remove(key);
+    }
+    if (type == QLatin1String("processStep"))
+        checkProcessStep(a);
+    if (velm::paper::isPaperNodeType(type)) {
+        QString error;
+        auto canonical = velm::paper::canonical(type, a, error);
+        if (!canonical)
+            fail(error);
+        a = std::move(*canonical);
+    }
+    if (a.isEmpty())
+        return std::nullopt;
+    return a;
+}
+
+void Parser::checkNode(const QString &type, const NodeSpec &spec, const Node &node)
+{
+    checkContent(type, spec, node.content);
+    if (node.attrs)
+        checkAttributes(type, *node.attrs);
+    else if (!spec.attributes.isEmpty())
+        checkAttributes(type, QJsonObject());
+
+    const bool onlyBlockOfDoc = type == QLatin1String("doc") && node.content.size() == 1;
+    for (const Node &child : node.content) {
+        if (child.type == QLatin1String("paper") && !onlyBlockOfDoc)
+            fail(QStringLiteral("A paper must be the only block of its document"));
+    }
+    if (type == QLatin1String("paper")) {
+        QString error;
+        if (!velm::paper::checkLimits(node, error))
+            fail(error);
+    }
+    if (type == QLatin1String("table") && node.content.size() > size_t(kMaxTableRows))
+        fail(QStringLiteral("A table has at most 1000 rows"));
+    if (type == QLatin1String("processDiagram")) {
+        if (node.content.size() > size_t(kMaxProcessSteps))
+            fail(QStringLiteral("A process diagram has at most 100 steps"));
+        checkProcessLinks(node.content);
+    }
+    if (type == QLatin1String("tableRow")) {
+        qint64 columns = 0;
+        for (const Node &cell : node.content) {
+            const QJsonValue span = cell.attrs ? cell.attrs->value(QLatin1String("colspan")) : QJsonValue();
+            columns += velm::json::toInt64(span).value_or(1);
+        }
+        if (columns > kMaxRowColumns)
+            fail(QStringLiteral("A table row spans at most 100 columns"));
+    }
+}
+
+} // namespace
+
+ParseResult parse(const QJsonValue &value, const ParseOptions &options)
+{
+    const bool isDoc = value.isObject() && value.toObject().value(QLatin1String("type")).toString() == u"doc";
+    if (!isDoc)
+        return {std::nullopt, QStringLiteral("Document root must be an object of type \"doc\"")};
+    Parser parser(options.idGenerator ? options.idGenerator : std::function<QString()>(&velm::ids::newId));
+    try {
+        return {parser.parseNode(value), QString()};
+    } catch (const Invalid &invalid) {
+        return {std::nullopt, invalid.message};
+    }
+}
+
+ParseResult parseBytes(const QByteArray &bytes, const ParseOptions &options)
+{
+    const auto value = velm::json::parse(bytes, kMaxJsonDepth);
+    if (!value)
+        return {std::nullopt, QStringLiteral("Document is not valid JSON")};
+    return parse(*value, options);
+}
+
+std::optional<QJsonValue> migrate(const QJsonValue &document, qint32 fromVersion, qint32 toVersion)
+{
+    if (1 <= fromVersion && fromVersion <= toVersion && toVersion <= kSchemaVersion)
+        return document;
+    return std::nullopt;
+}
+
+} // namespace velm::doc
