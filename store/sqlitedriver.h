@@ -1,0 +1,54 @@
+#pragma once
+
+// The Qt SQL driver through which Library connections reach a working copy. It
+// talks to the linked SQLite directly so that it can share the copy's in-memory
+// database, serialise writers with the copy's lock, refuse writes while they are
+// paused, and hand every committed change to the copy.
+
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_session;
+
+namespace velm::store {
+
+class WorkingCopy;
+class SqliteResult;
+
+class SqliteDriver : public QSqlDriver {
+    Q_OBJECT
+public:
+    SqliteDriver();
+    ~SqliteDriver() override;
+
+    bool open(const QString &db, const QString &user, const QString &password, const QString &host, int port,
+              const QString &connectOptions) override;
+    void close() override;
+    bool hasFeature(DriverFeature feature) const override;
+    QSqlResult *createResult() const override;
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+    bool rollbackTransaction() override;
+    QString escapeIdentifier(const QString &identifier, IdentifierType type) const override;
+    QVariant handle() const override;
+
+private:
+    friend class SqliteResult;
+
+    bool acquireWriteLock();
+    // After a statement: once no transaction is open any more, hand the changes
+    // over and give back every hold.
+    void releaseWriteLock();
+    void giveBackLock();
+    QSqlError sqliteError(const QString &driverText, QSqlError::ErrorType type) const;
+
+    sqlite3 *connection_ = nullptr;
+    std::shared_ptr<WorkingCopy> workingCopy_;
+    sqlite3_session *session_ = nullptr;
+    int lockHolds_ = 0;
+};
+
+} // namespace velm::store

@@ -1,0 +1,527 @@
+// The session API is declared only with these on; the system library is built with both.
+#define SQLITE_ENABLE_SESSION 1
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+
+#include "store/workingcopy.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sqlite3.h>
+
+namespace velm::store {
+
+WorkingCopyJournal::~WorkingCopyJournal() = default;
+BlobCipher::~BlobCipher() = default;
+
+WorkingCopyError::WorkingCopyError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+// Libraries below this user version are migrated by the schema code once opened.
+constexpr int kCurrentSchemaVersion = 24;
+const QString kNamePrefix = QStringLiteral("file:/velmora-workingcopy-");
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw WorkingCopyError(text);
+}
+
+QString message(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+void setSizeLimit(sqlite3 *db)
+{
+    sqlite3_int64 limit = kWorkingCopySizeLimit;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
+}
+
+QString quoted(const QString &identifier)
+{
+    QString inner = identifier;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+// Owns a connection that only this file uses.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { close(); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    void close()
+    {
+        if (db) {
+            sqlite3_close_v2(db);
+            db = nullptr;
+        }
+    }
+    sqlite3 *db = nullptr;
+};
+
+void execWhole(sqlite3 *db, const QString &sql)
+{
+    char *error = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString text = error ? QString::fromUtf8(error) : QStringLiteral("error");
+        sqlite3_free(error);
+        fail(QStringLiteral("SQL: ") + text);
+    }
+}
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const QString &sql, QString stepName = QStringLiteral("query"))
+        : db_(db), stepName_(std::move(stepName))
+    {
+        if (!db_)
+            fail(QStringLiteral("prepare: ") + message(db_));
+        if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &stmt_, nullptr) != SQLITE_OK)
+            fail(QStringLiteral("prepare: ") + message(db_));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void bind(int index, const QString &text)
+    {
+        sqlite3_bind_text16(stmt_, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    }
+    void bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+    bool next()
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        fail(stepName_ + QStringLiteral(": ") + message(db_));
+    }
+    QString text(int column) const
+    {
+        const auto *data = static_cast<const char16_t *>(sqlite3_column_text16(stmt_, column));
+        return QString::fromUtf16(data, sqlite3_column_bytes16(stmt_, column) / 2);
+    }
+    qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3 *db_;
+    QString stepName_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+QStringList queryColumn(sqlite3 *db, const QString &sql, const QString &value = QString())
+{
+    Statement statement(db, sql);
+    if (!value.isNull())
+        statement.bind(1, value);
+    QStringList out;
+    while (statement.next())
+        out.append(statement.text(0));
+    return out;
+}
+
+qint64 queryInteger(sqlite3 *db, const QString &sql)
+{
+    Statement statement(db, sql);
+    return statement.next() ? statement.integer(0) : 0;
+}
+
+QByteArray serialize(sqlite3 *db)
+{
+    sqlite3_int64 size = 0;
+    unsigned char *data = sqlite3_serialize(db, "main", &size, 0);
+    if (!data)
+        fail(QStringLiteral("serialize failed"));
+    QByteArray image(reinterpret_cast<const char *>(data), qsizetype(size));
+    sqlite3_free(data);
+    return image;
+}
+
+// Loads an image into a private in-memory database.
+void openImage(Connection &connection, const QByteArray &image)
+{
+    if (sqlite3_open_v2(":memory:", &connection.db, kOpenFlags, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("open: ") + message(connection.db));
+    setSizeLimit(connection.db);
+    const qint64 size = image.size();
+    auto *buffer = static_cast<unsigned char *>(sqlite3_malloc64(sqlite3_uint64(std::max<qint64>(size, 1))));
+    if (!buffer)
+        fail(QStringLiteral("out of memory"));
+    if (size > 0)
+        std::memcpy(buffer, image.constData(), size_t(size));
+    // A deserialized database can't run in write-ahead-log mode, and an image taken
+    // from a WAL library says it is one in its format version bytes.
+    if (size >= 100) {
+        for (int offset : {18, 19}) {
+            if (buffer[offset] == 2)
+                buffer[offset] = 1;
+        }
+    }
+    const int rc = sqlite3_deserialize(connection.db, "main", buffer, size, size,
+                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    if (rc != SQLITE_OK)
+        fail(QStringLiteral("the snapshot isn't a database"));
+    // Deserializing takes any bytes; reading the schema is what tells a database apart.
+    if (sqlite3_exec(connection.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        fail(QStringLiteral("the snapshot isn't a database"));
+    setSizeLimit(connection.db);
+}
+
+int abortOnConflict(void *, int, sqlite3_changeset_iter *)
+{
+    return SQLITE_CHANGESET_ABORT;
+}
+
+void replay(sqlite3 *db, const std::vector<ChangesetEntry> &entries)
+{
+    // The rows that triggers wrote at the time are in the changesets themselves,
+    // so no trigger may fire while they are applied.
+    const QStringList triggerSql = queryColumn(
+        db, QStringLiteral(
+                "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL ORDER BY rowid"));
+    const QStringList triggerNames =
+        queryColumn(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'"));
+    for (const QString &trigger : triggerNames)
+        execWhole(db, QStringLiteral("DROP TRIGGER ") + quoted(trigger));
+    for (const ChangesetEntry &entry : entries) {
+        QByteArray changeset = entry.changeset;
+        const int rc = sqlite3changeset_apply(db, int(changeset.size()), changeset.data(), nullptr,
+                                              abortOnConflict, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString text =
+                sqlite3_errcode(db) == SQLITE_OK ? QString::fromUtf8(sqlite3_errstr(rc)) : message(db);
+            fail(QStringLiteral("the journal doesn't fit its snapshot: ") + text);
+        }
+    }
+    for (const QString &sql : triggerSql)
+        execWhole(db, sql);
+
+    // A counter never goes backwards.
+    for (const SequenceValue &value : entries.back().sequences) {
+        Statement update(db, QStringLiteral("UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?"),
+                         QStringLiteral("sequence"));
+        update.bind(1, value.seq);
+        update.bind(2, value.name);
+        update.next();
+        if (sqlite3_changes(db) == 0) {
+            Statement insert(db, QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"),
+                             QStringLiteral("sequence"));
+            insert.bind(1, value.name);
+            insert.bind(2, value.seq);
+            insert.next();
+        }
+    }
+}
+
+std::vector<SequenceValue> readSequences(sqlite3 *db)
+{
+    std::vector<SequenceValue> out;
+    if (queryInteger(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                        "'sqlite_sequence'")) == 0)
+        return out;
+    Statement statement(db, QStringLiteral("SELECT name, seq FROM sqlite_sequence ORDER BY name"));
+    while (statement.next())
+        out.push_back({statement.text(0), statement.integer(1)});
+    return out;
+}
+
+int schemaVersion(sqlite3 *db)
+{
+    return int(queryInteger(db, QStringLiteral("PRAGMA schema_version")));
+}
+
+struct Registry {
+    std::mutex mutex;
+    QHash<QString, std::weak_ptr<WorkingCopy>> copies;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+} // namespace
+
+bool isWorkingCopyName(const QString &name)
+{
+    return name.startsWith(kNamePrefix, Qt::CaseSensitive);
+}
+
+std::shared_ptr<WorkingCopy> WorkingCopy::open(JournalContents contents,
+                                               std::shared_ptr<WorkingCopyJournal> journal,
+                                               std::shared_ptr<BlobCipher> cipher, QString resourceFolder)
+{
+    if (!contents.snapshot)
+        fail(QStringLiteral("the snapshot is missing"));
+    Connection image;
+    openImage(image, *contents.snapshot);
+    if (!contents.entries.empty())
+        replay(image.db, contents.entries);
+
+    std::shared_ptr<WorkingCopy> copy(new WorkingCopy);
+    copy->name_ = kNamePrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() +
+                  QStringLiteral("?vfs=memdb");
+    copy->journal_ = std::move(journal);
+    copy->cipher_ = std::move(cipher);
+    copy->resourceFolder_ = std::move(resourceFolder);
+    if (sqlite3_open_v2(copy->name_.toUtf8().constData(), &copy->database_, kOpenFlags, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("open: ") + message(copy->database_));
+    setSizeLimit(copy->database_);
+
+    sqlite3_backup *backup = sqlite3_backup_init(copy->database_, "main", image.db, "main");
+    if (!backup)
+        fail(QStringLiteral("copy: ") + message(copy->database_));
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+        fail(QStringLiteral("copy: ") + message(copy->database_));
+    image.close();
+
+    sqlite3_busy_timeout(copy->database_, kBusyTimeoutMs);
+    copy->schemaCookie_ = schemaVersion(copy->database_);
+    const int userVersion = int(queryInteger(copy->database_, QStringLiteral("PRAGMA user_version")));
+    copy->dirty_ = !contents.entries.empty() || contents.snapshotWanted;
+
+    if (userVersion > 0 && userVersion < kCurrentSchemaVersion) {
+        const QByteArray before = serialize(copy->database_);
+        try {
+            copy->journal_->writeSchemaBackup(before, userVersion);
+        } catch (const WorkingCopyError &) {
+            throw;
+        } catch (const std::exception &error) {
+            fail(QString::fromUtf8(error.what()));
+        }
+    }
+
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    r.copies.insert(copy->name_, copy);
+    return copy;
+}
+
+std::shared_ptr<WorkingCopy> WorkingCopy::find(const QString &name)
+{
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    const auto it = r.copies.constFind(name);
+    return it == r.copies.constEnd() ? nullptr : it->lock();
+}
+
+WorkingCopy::~WorkingCopy()
+{
+    {
+        Registry &r = registry();
+        std::lock_guard guard(r.mutex);
+        const auto it = r.copies.find(name_);
+        if (it != r.copies.end() && it->expired())
+            r.copies.erase(it);
+    }
+    if (database_)
+        sqlite3_close_v2(database_);
+}
+
+void WorkingCopy::setWritesPaused(bool paused)
+{
+    std::lock_guard guard(lock_);
+    paused_ = paused;
+}
+
+QByteArray WorkingCopy::snapshot()
+{
+    std::lock_guard guard(lock_);
+    return serialize(database_);
+}
+
+sqlite3_session *WorkingCopy::startSession(sqlite3 *connection)
+{
+    sqlite3_session *session = nullptr;
+    if (sqlite3session_create(connection, "main", &session) != SQLITE_OK) {
+        sqlite3session_delete(session);
+        return nullptr;
+    }
+    if (sqlite3session_attach(session, nullptr) != SQLITE_OK) {
+        sqlite3session_delete(session);
+        return nullptr;
+    }
+    return session;
+}
+
+void WorkingCopy::writeSnapshotLocked()
+{
+    journal_->writeSnapshot(serialize(database_));
+    schemaCookie_ = schemaVersion(database_);
+    dirty_ = false;
+}
+
+void WorkingCopy::reportProblem(const char *text) noexcept
+{
+    if (problemReported_)
+        return;
+    problemReported_ = true;
+    try {
+        journal_->reportWriteState(QString::fromUtf8(text));
+    } catch (...) {
+        // A journal that can't even take the report has nowhere else to say it.
+    }
+}
+
+void WorkingCopy::reportRecovered() noexcept
+{
+    if (!problemReported_)
+        return;
+    problemReported_ = false;
+    try {
+        journal_->reportWriteState(std::nullopt);
+    } catch (...) {
+    }
+}
+
+void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) noexcept
+{
+    std::lock_guard guard(lock_);
+    const auto resync = [&] {
+        return std::find(resyncConnections_.begin(), resyncConnections_.end(), connection);
+    };
+    try {
+        bool snapshotDue = dirty_ || resync() != resyncConnections_.end() || !session ||
+                           schemaVersion(database_) != schemaCookie_;
+        if (!snapshotDue)
+            snapshotDue = journal_->wantsSnapshot();
+        if (snapshotDue) {
+            writeSnapshotLocked();
+            if (const auto it = resync(); it != resyncConnections_.end())
+                resyncConnections_.erase(it);
+        } else if (!sqlite3session_isempty(session)) {
+            int size = 0;
+            void *data = nullptr;
+            if (sqlite3session_changeset(session, &size, &data) != SQLITE_OK) {
+                sqlite3_free(data);
+                fail(QStringLiteral("the changes couldn't be read"));
+            }
+            const QByteArray changeset(static_cast<const char *>(data), size);
+            sqlite3_free(data);
+            if (!changeset.isEmpty())
+                journal_->appendChangeset({changeset, readSequences(connection)});
+        }
+        sqlite3session_delete(session);
+        session = startSession(connection);
+        reportRecovered();
+    } catch (const std::exception &error) {
+        dirty_ = true;
+        if (resync() == resyncConnections_.end())
+            resyncConnections_.push_back(connection);
+        // The next snapshot carries these changes; a session left over from them
+        // would only repeat them.
+        sqlite3session_delete(session);
+        session = startSession(connection);
+        reportProblem(error.what());
+    }
+}
+
+void WorkingCopy::discardChanges(sqlite3 *connection, sqlite3_session *&session) noexcept
+{
+    std::lock_guard guard(lock_);
+    sqlite3session_delete(session);
+    session = startSession(connection);
+}
+
+void WorkingCopy::flush()
+{
+    std::lock_guard guard(lock_);
+    try {
+        if (!dirty_ && resyncConnections_.empty() && !journal_->wantsSnapshot())
+            return;
+        writeSnapshotLocked();
+        reportRecovered();
+    } catch (const std::exception &error) {
+        dirty_ = true;
+        reportProblem(error.what());
+        throw;
+    }
+}
+
+void WorkingCopy::requestSnapshot()
+{
+    std::lock_guard guard(lock_);
+    dirty_ = true;
+    flush();
+}
+
+std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image)
+{
+    Connection connection;
+    openImage(connection, image);
+    QStringList integrity;
+    try {
+        integrity = queryColumn(connection.db, QStringLiteral("PRAGMA integrity_check"));
+    } catch (const WorkingCopyError &) {
+        integrity.clear();
+    }
+    if (integrity != QStringList{QStringLiteral("ok")})
+        fail(QStringLiteral("integrity check failed"));
+
+    std::vector<std::pair<QString, QString>> out;
+    const QStringList tables = queryColumn(
+        connection.db,
+        QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
+            "ORDER BY name"));
+    for (const QString &table : tables) {
+        const QStringList columns =
+            queryColumn(connection.db, QStringLiteral("SELECT name FROM pragma_table_info(?)"), table);
+        if (columns.isEmpty())
+            continue;
+        QStringList parts;
+        for (const QString &column : columns)
+            parts.append(QStringLiteral("quote(") + quoted(column) + QLatin1Char(')'));
+        QStringList rows =
+            queryColumn(connection.db, QStringLiteral("SELECT ") + parts.join(QStringLiteral(" || '|' || ")) +
+                                           QStringLiteral(" FROM ") + quoted(table));
+        std::sort(rows.begin(), rows.end());
+        const QByteArray digest =
+            QCryptographicHash::hash(rows.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
+                .toHex();
+        out.emplace_back(table,
+                         QString::number(rows.size()) + QLatin1Char(':') + QString::fromLatin1(digest));
+    }
+    return out;
+}
+
+QStringList snapshotQuery(const QByteArray &image, const QString &sql)
+{
+    Connection connection;
+    openImage(connection, image);
+    return queryColumn(connection.db, sql);
+}
+
+QByteArray snapshotOfFile(const QString &path)
+{
+    Connection connection;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &connection.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("the library can't be read"));
+    sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
+    execWhole(connection.db, QStringLiteral("PRAGMA query_only = ON"));
+    execWhole(connection.db, QStringLiteral("BEGIN"));
+    // Reading the schema takes the read snapshot that the serialization sees.
+    queryColumn(connection.db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    const QByteArray image = serialize(connection.db);
+    execWhole(connection.db, QStringLiteral("COMMIT"));
+    return image;
+}
+
+} // namespace velm::store

@@ -1,0 +1,156 @@
+#pragma once
+
+// The in-memory working copy of an encrypted library. The vault decrypts a
+// snapshot and the changesets written after it; the copy rebuilds the database
+// in SQLite's memdb VFS under a name that every Library connection of the
+// process can open, and hands each committed change back to the vault's
+// journal.
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_session;
+
+namespace velm::store {
+
+// Every in-memory database opened here is capped at 1.75 GiB.
+inline constexpr qint64 kWorkingCopySizeLimit = 1879048192;
+
+struct SequenceValue {
+    QString name;
+    qint64 seq = 0;
+};
+
+struct ChangesetEntry {
+    QByteArray changeset;
+    // The whole sqlite_sequence table right after the commit, by name. Sessions
+    // never record that table, so AUTOINCREMENT counters travel beside the changes.
+    std::vector<SequenceValue> sequences;
+};
+
+struct JournalContents {
+    std::optional<QByteArray> snapshot;
+    std::vector<ChangesetEntry> entries; // oldest first
+    bool snapshotWanted = false;
+};
+
+// Implemented by the vault. Every operation reports failure by throwing an
+// exception derived from std::exception whose text says what went wrong.
+class WorkingCopyJournal {
+public:
+    virtual ~WorkingCopyJournal();
+    virtual void appendChangeset(const ChangesetEntry &entry) = 0;
+    // Replaces the previous snapshot and every changeset stored before it.
+    virtual void writeSnapshot(const QByteArray &image) = 0;
+    virtual bool wantsSnapshot() = 0;
+    // The image as it was before a schema migration.
+    virtual void writeSchemaBackup(const QByteArray &image, int userVersion) = 0;
+    // The error text when handing over changes failed; empty once writing works again.
+    virtual void reportWriteState(const std::optional<QString> &problem) = 0;
+};
+
+// Implemented by the vault: how the encrypted library's resource files are
+// named, sealed and opened.
+class BlobCipher {
+public:
+    virtual ~BlobCipher();
+    // Same hash, same name; the first two characters name the subfolder.
+    virtual QString storedName(const QString &sha256Hex) = 0;
+    // -1 when the length is too large to seal.
+    virtual qint64 sealedSize(qint64 plainLength) = 0;
+    virtual QByteArray seal(const QString &sha256Hex, const QByteArray &plain) = 0;
+    // Throws when the bytes can't be opened or don't belong to the hash.
+    virtual QByteArray open(const QString &sha256Hex, const QByteArray &sealed) = 0;
+};
+
+class WorkingCopyError : public std::runtime_error {
+public:
+    explicit WorkingCopyError(const QString &message);
+};
+
+class WorkingCopy {
+public:
+    // Builds the copy from the snapshot and replays the changesets; registers it last,
+    // so a copy that failed to open is never visible. Throws WorkingCopyError.
+    static std::shared_ptr<WorkingCopy> open(JournalContents contents,
+                                             std::shared_ptr<WorkingCopyJournal> journal,
+                                             std::shared_ptr<BlobCipher> cipher, QString resourceFolder);
+    // The live copy registered under a database name, or nothing.
+    static std::shared_ptr<WorkingCopy> find(const QString &name);
+
+    ~WorkingCopy();
+    WorkingCopy(const WorkingCopy &) = delete;
+    WorkingCopy &operator=(const WorkingCopy &) = delete;
+
+    // Writes a snapshot when one is due; a failure leaves the copy dirty and is rethrown.
+    void flush();
+    void requestSnapshot();
+    void setWritesPaused(bool paused);
+    bool writesPaused() const { return paused_.load(); }
+    // The serialized database as it is now.
+    QByteArray snapshot();
+
+    const QString &name() const { return name_; }
+    const std::shared_ptr<BlobCipher> &cipher() const { return cipher_; }
+    const QString &resourceFolder() const { return resourceFolder_; }
+
+    // Serialises writers of every connection; recursive because recordChanges,
+    // flush and requestSnapshot take it again on the writer's thread.
+    std::recursive_mutex &lock() { return lock_; }
+    // A session recording every table of the connection's "main" database, or null.
+    static sqlite3_session *startSession(sqlite3 *connection);
+    // Hands what the connection committed to the journal and replaces the session.
+    // Called with the lock held. A failure makes the next write a snapshot and is
+    // reported through the journal's write state; the commit itself stands.
+    void recordChanges(sqlite3 *connection, sqlite3_session *&session) noexcept;
+    // Forgets what a rolled-back transaction recorded, so that rows another
+    // connection changes afterwards don't reappear in this connection's next changeset.
+    void discardChanges(sqlite3 *connection, sqlite3_session *&session) noexcept;
+
+private:
+    WorkingCopy() = default;
+    void writeSnapshotLocked();
+    void reportProblem(const char *text) noexcept;
+    void reportRecovered() noexcept;
+
+    QString name_;
+    std::shared_ptr<WorkingCopyJournal> journal_;
+    std::shared_ptr<BlobCipher> cipher_;
+    QString resourceFolder_;
+    sqlite3 *database_ = nullptr;
+    std::recursive_mutex lock_;
+    bool dirty_ = false;
+    bool problemReported_ = false;
+    std::atomic<bool> paused_ = false;
+    int schemaCookie_ = 0;
+    std::vector<sqlite3 *> resyncConnections_;
+};
+
+// Whether a database name is a working copy's ("file:/velmora-workingcopy-...").
+bool isWorkingCopyName(const QString &name);
+
+// Adds a connection that opens working-copy names through the program's own
+// driver to Qt's registry under connectionName; the caller sets the database
+// name and options and opens it as with any other QSqlDatabase.
+QSqlDatabase addWorkingCopyDatabase(const QString &connectionName);
+
+// Fingerprints of every ordinary table (name, "rows:sha256") by which two images
+// holding the same data compare equal. Throws WorkingCopyError.
+std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image);
+// Column 0 of every row of one statement over an image. Throws WorkingCopyError.
+QStringList snapshotQuery(const QByteArray &image, const QString &sql);
+// The serialized bytes of a plain library file. Throws WorkingCopyError.
+QByteArray snapshotOfFile(const QString &path);
+
+} // namespace velm::store

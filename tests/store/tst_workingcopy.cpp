@@ -1,0 +1,776 @@
+#include "memoryjournal.h"
+#include "workingcopyfixture.h"
+
+#include "store/workingcopy.h"
+
+#include <QProcess>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <atomic>
+#include <thread>
+
+#include <sqlite3.h>
+
+using namespace velm::store;
+using velm::store::testing::DriverConnection;
+using velm::store::testing::MemoryJournal;
+using velm::store::testing::TestCipher;
+
+namespace {
+
+// Notes with a trigger that logs every change into an AUTOINCREMENT table, like
+// the library's change queue.
+QStringList fixtureSchema()
+{
+    return {
+        QStringLiteral("CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL, body BLOB)"),
+        QStringLiteral("CREATE TABLE changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, note_id TEXT, op TEXT)"),
+        QStringLiteral("CREATE TABLE counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"),
+        QStringLiteral(
+            "CREATE TRIGGER notes_ins AFTER INSERT ON notes BEGIN INSERT INTO changes (note_id, op) "
+            "VALUES (new.id, 'insert'); END"),
+        QStringLiteral(
+            "CREATE TRIGGER notes_upd AFTER UPDATE ON notes BEGIN INSERT INTO changes (note_id, op) "
+            "VALUES (new.id, 'update'); END"),
+        QStringLiteral(
+            "CREATE TRIGGER notes_del AFTER DELETE ON notes BEGIN INSERT INTO changes (note_id, op) "
+            "VALUES (old.id, 'delete'); END"),
+        QStringLiteral("INSERT INTO notes VALUES ('a', 'first', NULL), ('b', 'second', x'00ff')"),
+        QStringLiteral("INSERT INTO counter VALUES (1, 0)"),
+    };
+}
+
+QByteArray fixtureImage(const QStringList &extra = {})
+{
+    return velm::store::testing::imageFromSql(fixtureSchema() + extra);
+}
+
+struct Opened {
+    std::shared_ptr<MemoryJournal> journal;
+    std::shared_ptr<WorkingCopy> copy;
+};
+
+Opened openCopy(JournalContents contents)
+{
+    auto journal = std::make_shared<MemoryJournal>();
+    auto copy =
+        WorkingCopy::open(std::move(contents), journal, std::make_shared<TestCipher>(), QStringLiteral("/r"));
+    return {journal, copy};
+}
+
+Opened openCopy(const QByteArray &image)
+{
+    return openCopy(JournalContents{image, {}, false});
+}
+
+QString errorOf(const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+// Whether another thread could take the copy's lock right now.
+bool lockIsFree(WorkingCopy &copy)
+{
+    bool free = false;
+    std::thread probe([&] {
+        if (copy.lock().try_lock()) {
+            free = true;
+            copy.lock().unlock();
+        }
+    });
+    probe.join();
+    return free;
+}
+
+// Runs each entry as one transaction (statements split at ";"), or each statement on its own.
+void runTransactions(DriverConnection &connection, const QStringList &transactions, bool autocommit)
+{
+    for (const QString &transaction : transactions) {
+        if (!autocommit)
+            QVERIFY2(connection.db().transaction(), qPrintable(connection.db().lastError().text()));
+        for (const QString &statement : transaction.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            QCOMPARE(connection.exec(statement.trimmed()), QString());
+        if (!autocommit)
+            QVERIFY2(connection.db().commit(), qPrintable(connection.db().lastError().text()));
+    }
+}
+
+} // namespace
+
+class TestWorkingCopy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replayGivesTheSameDatabase_data();
+    void replayGivesTheSameDatabase();
+    void commitHandsOverOneChangeset_data();
+    void commitHandsOverOneChangeset();
+    void rolledBackChangesNeverReachTheJournal();
+    void snapshotWhenDue_data();
+    void snapshotWhenDue();
+    void schemaChangeWritesSnapshot();
+    void counterNeverGoesBackwards_data();
+    void counterNeverGoesBackwards();
+    void journalThatDoesNotFitIsRefused_data();
+    void journalThatDoesNotFitIsRefused();
+    void openErrors_data();
+    void openErrors();
+    void schemaBackupBeforeMigration_data();
+    void schemaBackupBeforeMigration();
+    void failingJournalReportsAndLosesNothing_data();
+    void failingJournalReportsAndLosesNothing();
+    void failingFlushIsRethrownAndRetried();
+    void pausedCopyRefusesWritesButReads();
+    void readersAndWriterOnTwoThreads();
+    void writersOnTwoThreadsAreSerialised();
+    void sizeLimitReachesEveryConnection();
+    void walImageOpens();
+    void snapshotOfMissingFileFails();
+    void sqliteProgramOpensSnapshot();
+    void fingerprintsIgnorePhysicalOrder();
+    void damagedImageFailsIntegrityCheck();
+    void findSeesOnlyLiveCopies();
+};
+
+void TestWorkingCopy::replayGivesTheSameDatabase_data()
+{
+    QTest::addColumn<QStringList>("transactions");
+    QTest::addColumn<bool>("autocommit");
+
+    QTest::newRow("inserts") << QStringList{"INSERT INTO notes VALUES ('c', 'third', x'01')",
+                                            "INSERT INTO notes VALUES ('d', 'fourth', NULL)"}
+                             << false;
+    QTest::newRow("updates and deletes")
+        << QStringList{"UPDATE notes SET title = 'changed' WHERE id = 'a'; DELETE FROM notes WHERE id = 'b'"}
+        << false;
+    QTest::newRow("row inserted and deleted in one transaction")
+        << QStringList{"INSERT INTO notes VALUES ('e', 'gone', NULL); DELETE FROM notes WHERE id = 'e'"}
+        << false;
+    QTest::newRow("statements outside transactions")
+        << QStringList{"INSERT INTO notes VALUES ('f', 'alone', NULL)",
+                       "UPDATE notes SET body = x'aa' WHERE id = 'a'", "DELETE FROM notes WHERE id = 'f'"}
+        << true;
+}
+
+void TestWorkingCopy::replayGivesTheSameDatabase()
+{
+    QFETCH(QStringList, transactions);
+    QFETCH(bool, autocommit);
+
+    Opened live = openCopy(fixtureImage());
+    {
+        DriverConnection connection(live.copy->name());
+        QVERIFY(connection.opened());
+        runTransactions(connection, transactions, autocommit);
+    }
+    QVERIFY(!live.journal->entries().empty());
+    QCOMPARE(live.journal->snapshotsWritten(), 0);
+    const QByteArray liveImage = live.copy->snapshot();
+
+    // The vault opens the library again from what the journal kept: the
+    // original snapshot and the changesets.
+    JournalContents contents{fixtureImage(), live.journal->entries(), false};
+    Opened reopened = openCopy(contents);
+    const QByteArray reopenedImage = reopened.copy->snapshot();
+    QCOMPARE(checkSnapshot(reopenedImage), checkSnapshot(liveImage));
+    const QString triggers =
+        QStringLiteral("SELECT name || ':' || sql FROM sqlite_master WHERE type = 'trigger' "
+                       "ORDER BY name");
+    QCOMPARE(snapshotQuery(reopenedImage, triggers), snapshotQuery(liveImage, triggers));
+
+    // The triggers work again after the replay.
+    DriverConnection connection(reopened.copy->name());
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes VALUES ('z', 'after', NULL)")), QString());
+    QCOMPARE(connection.rows(QStringLiteral("SELECT op FROM changes WHERE note_id = 'z'")),
+             QStringList{"insert"});
+}
+
+void TestWorkingCopy::commitHandsOverOneChangeset_data()
+{
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<bool>("changes");
+
+    QTest::newRow("several statements, one commit")
+        << QStringList{"INSERT INTO notes VALUES ('c', 'x', NULL)",
+                       "UPDATE notes SET title = 'y' WHERE id = 'a'", "DELETE FROM notes WHERE id = 'b'"}
+        << true << true;
+    QTest::newRow("commit that changes no row")
+        << QStringList{"UPDATE notes SET title = 'y' WHERE id = 'nothing'"} << true << false;
+    QTest::newRow("rolled back") << QStringList{"INSERT INTO notes VALUES ('c', 'x', NULL)"} << false
+                                 << false;
+}
+
+void TestWorkingCopy::commitHandsOverOneChangeset()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(bool, commit);
+    QFETCH(bool, changes);
+
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    QVERIFY(connection.db().transaction());
+    for (const QString &statement : statements)
+        QCOMPARE(connection.exec(statement), QString());
+    QVERIFY(commit ? connection.db().commit() : connection.db().rollback());
+
+    QCOMPARE(opened.journal->entries().size(), size_t(changes ? 1 : 0));
+    QCOMPARE(opened.journal->snapshotsWritten(), 0);
+    QVERIFY(lockIsFree(*opened.copy));
+    if (changes) {
+        // The one changeset carries the whole transaction.
+        Opened reopened = openCopy(JournalContents{fixtureImage(), opened.journal->entries(), false});
+        QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+    }
+}
+
+void TestWorkingCopy::rolledBackChangesNeverReachTheJournal()
+{
+    // A connection rolls back a change to a row; another connection then changes
+    // that row. The first connection's next commit must not carry the row again,
+    // or the journal could no longer be replayed.
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection first(opened.copy->name());
+    DriverConnection second(opened.copy->name());
+
+    QVERIFY(first.db().transaction());
+    QCOMPARE(first.exec(QStringLiteral("UPDATE notes SET title = 'rolled back' WHERE id = 'a'")), QString());
+    QCOMPARE(first.exec(QStringLiteral("DELETE FROM notes WHERE id = 'b'")), QString());
+    QVERIFY(first.db().rollback());
+
+    QCOMPARE(second.exec(QStringLiteral("UPDATE notes SET title = 'second' WHERE id = 'a'")), QString());
+    QCOMPARE(second.exec(QStringLiteral("UPDATE notes SET body = x'02' WHERE id = 'b'")), QString());
+    QVERIFY(first.db().transaction());
+    QCOMPARE(first.exec(QStringLiteral("INSERT INTO notes VALUES ('c', 'third', NULL)")), QString());
+    QVERIFY(first.db().commit());
+
+    Opened reopened;
+    const QString error = errorOf([&] {
+        reopened = openCopy(JournalContents{fixtureImage(), opened.journal->entries(), false});
+    });
+    QCOMPARE(error, QString());
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+}
+
+void TestWorkingCopy::snapshotWhenDue_data()
+{
+    QTest::addColumn<bool>("journalAsks");
+    QTest::addColumn<bool>("openedWithEntries");
+    QTest::addColumn<bool>("snapshotWanted");
+    QTest::addColumn<bool>("snapshot");
+
+    QTest::newRow("nothing due") << false << false << false << false;
+    QTest::newRow("journal asks for one") << true << false << false << true;
+    QTest::newRow("opened with changesets") << false << true << false << true;
+    QTest::newRow("vault wants a fresh snapshot") << false << false << true << true;
+}
+
+void TestWorkingCopy::snapshotWhenDue()
+{
+    QFETCH(bool, journalAsks);
+    QFETCH(bool, openedWithEntries);
+    QFETCH(bool, snapshotWanted);
+    QFETCH(bool, snapshot);
+
+    JournalContents contents{fixtureImage(), {}, snapshotWanted};
+    if (openedWithEntries) {
+        Opened earlier = openCopy(fixtureImage());
+        DriverConnection connection(earlier.copy->name());
+        QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes VALUES ('c', 'x', NULL)")), QString());
+        contents.entries = earlier.journal->entries();
+        QCOMPARE(contents.entries.size(), size_t(1));
+    }
+    Opened opened = openCopy(contents);
+    opened.journal->setWantsSnapshot(journalAsks);
+    DriverConnection connection(opened.copy->name());
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes VALUES ('d', 'y', NULL)")), QString());
+
+    QCOMPARE(opened.journal->snapshotsWritten(), snapshot ? 1 : 0);
+    QCOMPARE(opened.journal->entries().size(), size_t(snapshot ? 0 : 1));
+    if (snapshot) {
+        QCOMPARE(checkSnapshot(*opened.journal->snapshot()), checkSnapshot(opened.copy->snapshot()));
+        // Once written, the next commit is a changeset again.
+        opened.journal->setWantsSnapshot(false);
+        QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes WHERE id = 'd'")), QString());
+        QCOMPARE(opened.journal->snapshotsWritten(), 1);
+        QCOMPARE(opened.journal->entries().size(), size_t(1));
+    }
+}
+
+void TestWorkingCopy::schemaChangeWritesSnapshot()
+{
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    QVERIFY(connection.db().transaction());
+    QCOMPARE(connection.exec(QStringLiteral("CREATE TABLE extra (id INTEGER PRIMARY KEY, v TEXT)")),
+             QString());
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO extra (v) VALUES ('new')")), QString());
+    QVERIFY(connection.db().commit());
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QVERIFY(opened.journal->entries().empty());
+    QCOMPARE(snapshotQuery(*opened.journal->snapshot(), QStringLiteral("SELECT v FROM extra")),
+             QStringList{"new"});
+
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO extra (v) VALUES ('later')")), QString());
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(opened.journal->entries().size(), size_t(1));
+}
+
+void TestWorkingCopy::counterNeverGoesBackwards_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<qint64>("inSnapshot");
+    QTest::addColumn<qint64>("inJournal");
+
+    QTest::newRow("journal ahead") << "changes" << qint64(5) << qint64(90);
+    QTest::newRow("snapshot ahead") << "changes" << qint64(90) << qint64(5);
+    QTest::newRow("counter only in the journal") << "later" << qint64(0) << qint64(12);
+}
+
+void TestWorkingCopy::counterNeverGoesBackwards()
+{
+    QFETCH(QString, table);
+    QFETCH(qint64, inSnapshot);
+    QFETCH(qint64, inJournal);
+
+    // A changeset that touches no AUTOINCREMENT table, so only the counters
+    // travelling beside it move sqlite_sequence.
+    const QByteArray image =
+        fixtureImage({QStringLiteral("CREATE TABLE later (id INTEGER PRIMARY KEY AUTOINCREMENT)"),
+                      QStringLiteral("CREATE TABLE plain (id INTEGER PRIMARY KEY, v TEXT)"),
+                      QStringLiteral("DELETE FROM sqlite_sequence"),
+                      QStringLiteral("INSERT INTO sqlite_sequence VALUES ('changes', %1)").arg(inSnapshot)});
+    Opened earlier = openCopy(image);
+    {
+        DriverConnection connection(earlier.copy->name());
+        QCOMPARE(connection.exec(QStringLiteral("INSERT INTO plain VALUES (1, 'x')")), QString());
+    }
+    std::vector<ChangesetEntry> entries = earlier.journal->entries();
+    QCOMPARE(entries.size(), size_t(1));
+    entries.back().sequences = {{table, inJournal}};
+
+    Opened opened = openCopy(JournalContents{image, entries, false});
+    const QStringList seq =
+        snapshotQuery(opened.copy->snapshot(),
+                      QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = '%1'").arg(table));
+    const qint64 before = table == QLatin1String("changes") ? inSnapshot : 0;
+    QCOMPARE(seq, QStringList{QString::number(std::max(before, inJournal))});
+}
+
+void TestWorkingCopy::journalThatDoesNotFitIsRefused_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("snapshotDiffers");
+
+    QTest::newRow("updated row differs") << "UPDATE notes SET title = 'x' WHERE id = 'a'"
+                                         << "UPDATE notes SET title = 'elsewhere' WHERE id = 'a'";
+    QTest::newRow("deleted row missing") << "DELETE FROM notes WHERE id = 'b'"
+                                         << "DELETE FROM notes WHERE id = 'b'";
+    QTest::newRow("inserted row exists") << "INSERT INTO notes VALUES ('c', 'x', NULL)"
+                                         << "INSERT INTO notes VALUES ('c', 'already', NULL)";
+}
+
+void TestWorkingCopy::journalThatDoesNotFitIsRefused()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, snapshotDiffers);
+
+    Opened earlier = openCopy(fixtureImage());
+    {
+        DriverConnection connection(earlier.copy->name());
+        QCOMPARE(connection.exec(change), QString());
+    }
+    QCOMPARE(earlier.journal->entries().size(), size_t(1));
+    const QString error = errorOf([&] {
+        openCopy(JournalContents{fixtureImage({snapshotDiffers}), earlier.journal->entries(), false});
+    });
+    const QString prefix = QStringLiteral("the journal doesn't fit its snapshot: ");
+    QVERIFY2(error.startsWith(prefix) && error.size() > prefix.size(), qPrintable(error));
+}
+
+void TestWorkingCopy::openErrors_data()
+{
+    QTest::addColumn<bool>("hasSnapshot");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no snapshot") << false << QByteArray() << "the snapshot is missing";
+    QTest::newRow("not a database") << true << QByteArray(4096, 'x') << "the snapshot isn't a database";
+    QTest::newRow("short text") << true << QByteArray("hello") << "the snapshot isn't a database";
+}
+
+void TestWorkingCopy::openErrors()
+{
+    QFETCH(bool, hasSnapshot);
+    QFETCH(QByteArray, image);
+    QFETCH(QString, error);
+
+    JournalContents contents;
+    if (hasSnapshot)
+        contents.snapshot = image;
+    QCOMPARE(errorOf([&] { openCopy(contents); }), error);
+    if (hasSnapshot) {
+        QCOMPARE(errorOf([&] { checkSnapshot(image); }), error);
+        QCOMPARE(errorOf([&] { snapshotQuery(image, QStringLiteral("SELECT 1")); }), error);
+    }
+}
+
+void TestWorkingCopy::schemaBackupBeforeMigration_data()
+{
+    QTest::addColumn<int>("userVersion");
+    QTest::addColumn<bool>("backup");
+
+    QTest::newRow("older library") << 23 << true;
+    QTest::newRow("oldest migrated library") << 20 << true;
+    QTest::newRow("current library") << 24 << false;
+    QTest::newRow("no version yet") << 0 << false;
+}
+
+void TestWorkingCopy::schemaBackupBeforeMigration()
+{
+    QFETCH(int, userVersion);
+    QFETCH(bool, backup);
+
+    Opened opened = openCopy(fixtureImage({QStringLiteral("PRAGMA user_version = %1").arg(userVersion)}));
+    const auto backups = opened.journal->schemaBackups();
+    QCOMPARE(backups.size(), size_t(backup ? 1 : 0));
+    if (backup) {
+        QCOMPARE(backups.front().second, userVersion);
+        QCOMPARE(checkSnapshot(backups.front().first), checkSnapshot(opened.copy->snapshot()));
+    }
+}
+
+void TestWorkingCopy::failingJournalReportsAndLosesNothing_data()
+{
+    QTest::addColumn<bool>("snapshots");
+
+    QTest::newRow("changesets fail") << false;
+    QTest::newRow("snapshots fail") << true;
+}
+
+void TestWorkingCopy::failingJournalReportsAndLosesNothing()
+{
+    QFETCH(bool, snapshots);
+
+    Opened opened = openCopy(fixtureImage());
+    opened.journal->setWantsSnapshot(snapshots);
+    DriverConnection connection(opened.copy->name());
+    DriverConnection other(opened.copy->name());
+
+    opened.journal->setFailing(true);
+    // The commits stand in memory although the journal can't take them.
+    runTransactions(connection, {QStringLiteral("INSERT INTO notes VALUES ('c', 'while failing', NULL)")},
+                    false);
+    runTransactions(other, {QStringLiteral("UPDATE notes SET title = 'also failing' WHERE id = 'a'")}, true);
+    runTransactions(connection, {QStringLiteral("DELETE FROM notes WHERE id = 'b'")}, false);
+    QCOMPARE(connection.rows(QStringLiteral("SELECT id FROM notes ORDER BY id")), QStringList({"a", "c"}));
+
+    // The write state says so, once.
+    using Reports = std::vector<std::optional<QString>>;
+    QCOMPARE(opened.journal->reports(), Reports{MemoryJournal::failureText()});
+
+    opened.journal->setFailing(false);
+    opened.journal->setWantsSnapshot(false);
+    runTransactions(other, {QStringLiteral("INSERT INTO notes VALUES ('d', 'working again', NULL)")}, false);
+    QCOMPARE(opened.journal->reports(), (Reports{MemoryJournal::failureText(), std::nullopt}));
+
+    // The first write that works is a snapshot carrying everything made meanwhile.
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(checkSnapshot(*opened.journal->snapshot()), checkSnapshot(opened.copy->snapshot()));
+    Opened reopened = openCopy(opened.journal->contents());
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+
+    // The other connection, whose changes had failed too, resynchronises with a
+    // snapshot of its own once; after that changesets flow again.
+    runTransactions(connection, {QStringLiteral("UPDATE notes SET title = 'next' WHERE id = 'c'")}, false);
+    const int afterResync = opened.journal->snapshotsWritten();
+    runTransactions(connection, {QStringLiteral("UPDATE notes SET title = 'last' WHERE id = 'c'")}, false);
+    runTransactions(other, {QStringLiteral("UPDATE notes SET title = 'last' WHERE id = 'd'")}, false);
+    QCOMPARE(opened.journal->snapshotsWritten(), afterResync);
+    QCOMPARE(opened.journal->entries().size(), size_t(2));
+    Opened final = openCopy(opened.journal->contents());
+    QCOMPARE(checkSnapshot(final.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+    QCOMPARE(opened.journal->reports().size(), size_t(2));
+}
+
+void TestWorkingCopy::failingFlushIsRethrownAndRetried()
+{
+    Opened opened = openCopy(fixtureImage());
+    opened.copy->flush();
+    QCOMPARE(opened.journal->snapshotsWritten(), 0);
+
+    opened.journal->setFailing(true);
+    QCOMPARE(errorOf([&] { opened.copy->requestSnapshot(); }), MemoryJournal::failureText());
+    QCOMPARE(opened.journal->reports().size(), size_t(1));
+
+    // Still due: the next flush that works writes it and clears the report.
+    opened.journal->setFailing(false);
+    opened.copy->flush();
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+    QCOMPARE(opened.journal->reports().back(), std::optional<QString>());
+    opened.copy->flush();
+    QCOMPARE(opened.journal->snapshotsWritten(), 1);
+}
+
+void TestWorkingCopy::pausedCopyRefusesWritesButReads()
+{
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    opened.copy->setWritesPaused(true);
+    QVERIFY(opened.copy->writesPaused());
+
+    QVERIFY(!connection.db().transaction());
+    QCOMPARE(connection.db().lastError().text(), QStringLiteral("The library can't be changed right now."));
+    QCOMPARE(connection.db().lastError().type(), QSqlError::TransactionError);
+    QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes")),
+             QStringLiteral("The library can't be changed right now."));
+    QCOMPARE(connection.rows(QStringLiteral("SELECT count(*) FROM notes")), QStringList{"2"});
+    QVERIFY(lockIsFree(*opened.copy));
+
+    opened.copy->setWritesPaused(false);
+    QCOMPARE(connection.exec(QStringLiteral("DELETE FROM notes")), QString());
+    QCOMPARE(connection.rows(QStringLiteral("SELECT count(*) FROM notes")), QStringList{"0"});
+}
+
+void TestWorkingCopy::readersAndWriterOnTwoThreads()
+{
+    Opened opened = openCopy(fixtureImage());
+    const int writes = 150;
+    std::atomic<bool> writing = true;
+    QString writerProblem;
+    QString readerProblem;
+
+    std::thread writer([&] {
+        DriverConnection connection(opened.copy->name());
+        for (int i = 0; i < writes && writerProblem.isEmpty(); ++i) {
+            if (!connection.db().transaction()) {
+                writerProblem = connection.db().lastError().text();
+                break;
+            }
+            writerProblem = connection.exec(QStringLiteral("INSERT INTO notes VALUES (?, 'w', NULL)"),
+                                            {QStringLiteral("w%1").arg(i)});
+            if (!connection.db().commit())
+                writerProblem = connection.db().lastError().text();
+        }
+        writing = false;
+    });
+    std::thread reader([&] {
+        DriverConnection connection(opened.copy->name());
+        qint64 last = -1;
+        // Keep reading until the writer is done, and once more after it.
+        for (bool more = true; more && readerProblem.isEmpty();) {
+            more = writing;
+            const QStringList rows = connection.rows(QStringLiteral("SELECT count(*) FROM notes"));
+            bool ok = false;
+            const qint64 count = rows.value(0).toLongLong(&ok);
+            if (!ok || count < last)
+                readerProblem = rows.join(QLatin1Char(','));
+            last = count;
+        }
+    });
+    writer.join();
+    reader.join();
+
+    QVERIFY2(writerProblem.isEmpty(), qPrintable(writerProblem));
+    QVERIFY2(readerProblem.isEmpty(), qPrintable(readerProblem));
+    DriverConnection connection(opened.copy->name());
+    QCOMPARE(connection.rows(QStringLiteral("SELECT count(*) FROM notes")),
+             QStringList{QString::number(writes + 2)});
+    QCOMPARE(opened.journal->entries().size(), size_t(writes));
+    Opened reopened = openCopy(JournalContents{fixtureImage(), opened.journal->entries(), false});
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+}
+
+void TestWorkingCopy::writersOnTwoThreadsAreSerialised()
+{
+    // Read-modify-write in deferred transactions: without the copy's lock two
+    // writers would lose increments or fail to upgrade their read locks.
+    Opened opened = openCopy(fixtureImage());
+    const int rounds = 60;
+    QString problems[2];
+    auto work = [&](int who) {
+        DriverConnection connection(opened.copy->name());
+        for (int i = 0; i < rounds && problems[who].isEmpty(); ++i) {
+            if (!connection.db().transaction()) {
+                problems[who] = connection.db().lastError().text();
+                break;
+            }
+            const qint64 n =
+                connection.rows(QStringLiteral("SELECT n FROM counter WHERE id = 1")).value(0).toLongLong();
+            std::this_thread::yield();
+            problems[who] = connection.exec(QStringLiteral("UPDATE counter SET n = ? WHERE id = 1"), {n + 1});
+            if (!connection.db().commit())
+                problems[who] = connection.db().lastError().text();
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+
+    QVERIFY2(problems[0].isEmpty(), qPrintable(problems[0]));
+    QVERIFY2(problems[1].isEmpty(), qPrintable(problems[1]));
+    DriverConnection connection(opened.copy->name());
+    QCOMPARE(connection.rows(QStringLiteral("SELECT n FROM counter")),
+             QStringList{QString::number(2 * rounds)});
+    Opened reopened = openCopy(JournalContents{fixtureImage(), opened.journal->entries(), false});
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+}
+
+void TestWorkingCopy::sizeLimitReachesEveryConnection()
+{
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    auto *handle = static_cast<sqlite3 *>(connection.db().driver()->handle().value<void *>());
+    QVERIFY(handle);
+    sqlite3_int64 limit = -1; // a negative value asks without changing it
+    QCOMPARE(sqlite3_file_control(handle, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit), SQLITE_OK);
+    QCOMPARE(qint64(limit), kWorkingCopySizeLimit);
+}
+
+void TestWorkingCopy::walImageOpens()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("library.db"));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    for (const QString &sql :
+         fixtureSchema() + QStringList{QStringLiteral("PRAGMA journal_mode = WAL"),
+                                       QStringLiteral("INSERT INTO notes VALUES ('w', 'wal', NULL)")})
+        QCOMPARE(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // Taken while the library is open, as when encryption is turned on.
+    const QByteArray image = snapshotOfFile(path);
+    sqlite3_close(db);
+    QCOMPARE(int(image.at(18)), 2);
+
+    Opened opened = openCopy(image);
+    DriverConnection connection(opened.copy->name());
+    QCOMPARE(connection.rows(QStringLiteral("SELECT id FROM notes ORDER BY id")),
+             QStringList({"a", "b", "w"}));
+    QCOMPARE(connection.exec(QStringLiteral("INSERT INTO notes VALUES ('x', 'more', NULL)")), QString());
+    QCOMPARE(opened.journal->entries().size(), size_t(1));
+}
+
+void TestWorkingCopy::snapshotOfMissingFileFails()
+{
+    QTemporaryDir dir;
+    QCOMPARE(errorOf([&] { snapshotOfFile(dir.filePath(QStringLiteral("absent.db"))); }),
+             QStringLiteral("the library can't be read"));
+}
+
+void TestWorkingCopy::sqliteProgramOpensSnapshot()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (program.isEmpty())
+        QSKIP("the sqlite3 command-line program is not installed");
+
+    Opened opened = openCopy(fixtureImage());
+    DriverConnection connection(opened.copy->name());
+    runTransactions(connection, {QStringLiteral("INSERT INTO notes VALUES ('c', 'third', x'0102')")}, false);
+    opened.copy->requestSnapshot();
+    QVERIFY(opened.journal->snapshot());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("snapshot.db"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(*opened.journal->snapshot());
+    file.close();
+
+    const QString query =
+        QStringLiteral("SELECT id || '|' || title || '|' || ifnull(hex(body), 'NULL') FROM notes "
+                       "ORDER BY id");
+    QProcess sqlite;
+    sqlite.start(program, {QStringLiteral("-batch"), QStringLiteral("-readonly"), path,
+                           QStringLiteral("PRAGMA integrity_check;") + query + QLatin1Char(';')});
+    QVERIFY(sqlite.waitForFinished(30000));
+    QCOMPARE(sqlite.exitCode(), 0);
+    const QStringList output =
+        QString::fromUtf8(sqlite.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(output, QStringList{"ok"} + connection.rows(query));
+}
+
+void TestWorkingCopy::fingerprintsIgnorePhysicalOrder()
+{
+    const QStringList schema{
+        QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, \"we\"\"ird\" TEXT, b BLOB)"),
+        QStringLiteral("CREATE TABLE \"other table\" (x)")};
+    const QByteArray forward = velm::store::testing::imageFromSql(
+        schema + QStringList{"INSERT INTO t VALUES (1, 'one', x'01')", "INSERT INTO t VALUES (2, NULL, NULL)",
+                             "INSERT INTO \"other table\" VALUES (3.5)",
+                             "INSERT INTO \"other table\" VALUES ('z')"});
+    const QByteArray backward = velm::store::testing::imageFromSql(
+        schema +
+        QStringList{"INSERT INTO \"other table\" VALUES ('z')", "INSERT INTO \"other table\" VALUES (3.5)",
+                    "INSERT INTO t VALUES (2, NULL, NULL)", "INSERT INTO t VALUES (1, 'one', x'01')"});
+    const QByteArray changed = velm::store::testing::imageFromSql(
+        schema + QStringList{"INSERT INTO t VALUES (1, 'one', x'02')", "INSERT INTO t VALUES (2, NULL, NULL)",
+                             "INSERT INTO \"other table\" VALUES (3.5)",
+                             "INSERT INTO \"other table\" VALUES ('z')"});
+    QVERIFY(forward != backward);
+
+    const auto fingerprints = checkSnapshot(forward);
+    QCOMPARE(fingerprints.size(), size_t(2));
+    QCOMPARE(fingerprints.front().first, QStringLiteral("other table"));
+    QVERIFY(fingerprints.front().second.startsWith(QStringLiteral("2:")));
+    QCOMPARE(checkSnapshot(backward), fingerprints);
+    QCOMPARE(checkSnapshot(changed).front(), fingerprints.front());
+    QVERIFY(checkSnapshot(changed).back() != fingerprints.back());
+}
+
+void TestWorkingCopy::damagedImageFailsIntegrityCheck()
+{
+    QStringList rows;
+    for (int i = 0; i < 200; ++i)
+        rows.append(
+            QStringLiteral("INSERT INTO notes VALUES ('n%1', '%2', NULL)").arg(i).arg(QString(40, 'x')));
+    QByteArray image = fixtureImage(rows);
+    QVERIFY(image.size() > 4 * 4096);
+    QVERIFY(!checkSnapshot(image).empty());
+    // Scribble over the b-tree pages after the schema page.
+    for (qsizetype i = 4096 + 8; i < image.size(); i += 7)
+        image[i] = char(0xA5);
+    QCOMPARE(errorOf([&] { checkSnapshot(image); }), QStringLiteral("integrity check failed"));
+}
+
+void TestWorkingCopy::findSeesOnlyLiveCopies()
+{
+    const QString never = QStringLiteral("file:/velmora-workingcopy-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("?vfs=memdb");
+    QVERIFY(isWorkingCopyName(never));
+    QVERIFY(!isWorkingCopyName(QStringLiteral("FILE:/velmora-workingcopy-x")));
+    QVERIFY(!isWorkingCopyName(QStringLiteral("/data/library.db")));
+    QVERIFY(!WorkingCopy::find(never));
+
+    Opened opened = openCopy(fixtureImage());
+    const QString name = opened.copy->name();
+    QVERIFY(isWorkingCopyName(name));
+    QCOMPARE(WorkingCopy::find(name), opened.copy);
+    {
+        // A connection keeps the copy alive after the vault lets go of it.
+        DriverConnection connection(name);
+        QVERIFY(connection.opened());
+        opened.copy.reset();
+        QVERIFY(WorkingCopy::find(name));
+        QCOMPARE(connection.rows(QStringLiteral("SELECT count(*) FROM notes")), QStringList{"2"});
+    }
+    QVERIFY(!WorkingCopy::find(name));
+    DriverConnection late(name);
+    QVERIFY(!late.opened());
+    QCOMPARE(late.db().lastError().text(), QStringLiteral("The encrypted library is locked."));
+}
+
+QTEST_GUILESS_MAIN(TestWorkingCopy)
+#include "tst_workingcopy.moc"
