@@ -238,6 +238,13 @@ std::vector<SequenceValue> readSequences(sqlite3 *db)
     return out;
 }
 
+void deleteSession(sqlite3_session *&session)
+{
+    if (session)
+        sqlite3session_delete(session);
+    session = nullptr;
+}
+
 int schemaVersion(sqlite3 *db)
 {
     return int(queryInteger(db, QStringLiteral("PRAGMA schema_version")));
@@ -350,11 +357,11 @@ sqlite3_session *WorkingCopy::startSession(sqlite3 *connection)
 {
     sqlite3_session *session = nullptr;
     if (sqlite3session_create(connection, "main", &session) != SQLITE_OK) {
-        sqlite3session_delete(session);
+        deleteSession(session);
         return nullptr;
     }
     if (sqlite3session_attach(session, nullptr) != SQLITE_OK) {
-        sqlite3session_delete(session);
+        deleteSession(session);
         return nullptr;
     }
     return session;
@@ -417,7 +424,7 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
             if (!changeset.isEmpty())
                 journal_->appendChangeset({changeset, readSequences(connection)});
         }
-        sqlite3session_delete(session);
+        deleteSession(session);
         session = startSession(connection);
         reportRecovered();
     } catch (const std::exception &error) {
@@ -426,7 +433,7 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
             resyncConnections_.push_back(connection);
         // The next snapshot carries these changes; a session left over from them
         // would only repeat them.
-        sqlite3session_delete(session);
+        deleteSession(session);
         session = startSession(connection);
         reportProblem(error.what());
     }
@@ -435,7 +442,7 @@ void WorkingCopy::recordChanges(sqlite3 *connection, sqlite3_session *&session) 
 void WorkingCopy::discardChanges(sqlite3 *connection, sqlite3_session *&session) noexcept
 {
     std::lock_guard guard(lock_);
-    sqlite3session_delete(session);
+    deleteSession(session);
     session = startSession(connection);
 }
 
