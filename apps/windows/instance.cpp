@@ -1,0 +1,99 @@
+#include "apps/windows/instance.h"
+
+#include "account/accountcallback.h"
+#include "account/accountservice.h"
+#include "apps/windows/placeholdermainwindow.h"
+#include "platform/shellrequests.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace velm::app {
+
+QString dataFolder()
+{
+    const QString overridden = qEnvironmentVariable("VELMORA_DATA_DIR");
+    if (!overridden.isEmpty())
+        return QDir::cleanPath(overridden);
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Velmora"));
+}
+
+QString instanceServerName(const QString &dataFolder)
+{
+    QString path = QDir(dataFolder).absolutePath();
+    // One folder, one channel: fold case only where the file system does, so that two folders that
+    // differ only in case stay two channels on a case-sensitive file system.
+    if (platform::fileNamesIgnoreCase())
+        path = path.toLower();
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("Velmora-") + QString::fromLatin1(digest.left(24));
+}
+
+bool sendToRunningInstance(const QString &dataFolder, const QString &line)
+{
+    platform::allowSetForegroundWindow();
+    QLocalSocket socket;
+    socket.connectToServer(instanceServerName(dataFolder), QIODevice::ReadWrite);
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write(line.toUtf8() + '\n');
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+std::optional<QString> takeInstanceLine(QIODevice &device)
+{
+    if (!device.canReadLine() && device.bytesAvailable() < instanceLineLimit)
+        return std::nullopt;
+    const QByteArray raw = device.readLine(instanceLineLimit);
+    device.readAll();
+    // A message that ran past the limit without its line end is incomplete; acting on a cut-off path
+    // or link would act on something the sender never asked for.
+    if (!raw.endsWith('\n'))
+        return std::nullopt;
+    return QString::fromUtf8(raw).trimmed();
+}
+
+void routeInstanceLine(const QString &line, DispatchWindow *target, AccountService *account,
+                       QStringList &queue)
+{
+    if (line.isEmpty())
+        return;
+    if (target) {
+        target->handleUrl(line);
+        return;
+    }
+    if (account && storage::isAccountCallback(line)) {
+        account->handleCallback(line);
+        return;
+    }
+    if (queue.size() < startupQueueLimit)
+        queue << line;
+}
+
+void readInstanceLine(QLocalSocket *socket, DispatchWindow *const &target, AccountService *const &account,
+                      QStringList &queue)
+{
+    if (const auto line = takeInstanceLine(*socket))
+        routeInstanceLine(*line, target, account, queue);
+}
+
+void acceptInstanceConnections(QLocalServer *server, DispatchWindow *const &target,
+                               AccountService *const &account, QStringList &queue)
+{
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, &target, &account, &queue] {
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, &target, &account, &queue] {
+                readInstanceLine(socket, target, account, queue);
+            });
+        }
+    });
+}
+
+} // namespace velm::app

@@ -1,0 +1,252 @@
+#include "account/accountcallback.h"
+#include "account/accountservice.h"
+#include "apps/windows/commandline.h"
+#include "apps/windows/instance.h"
+#include "apps/windows/placeholdermainwindow.h"
+#include "apps/windows/preferences.h"
+#include "harness/selftest.h"
+#include "highrisk/highrisk.h"
+#include "platform/shellrequests.h"
+#include "platform/termination.h"
+#include "sealing/sealing.h"
+#include "store/library.h"
+#include "sync/service/syncservice.h"
+#include "tasks/toasts.h"
+#include "vault/vaultsession.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+using namespace velm;
+using namespace velm::app;
+
+namespace {
+
+using MainWindow = PlaceholderMainWindow;
+
+void criticalBox(const QString &text)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text, QMessageBox::Ok);
+}
+
+// Everything main makes for a run, released in the shutdown order by release().
+struct Run {
+    std::unique_ptr<store::Library> library;
+    std::unique_ptr<storage::SyncService> sync;
+    std::unique_ptr<PreferencesSync> bridge;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<AccountService> account;
+    std::unique_ptr<SealingService> sealing;
+    std::unique_ptr<MainWindow> window;
+
+    void release()
+    {
+        if (sync)
+            sync->stop();
+        wipeSealedTemp();
+        window.reset();
+        sealing.reset();
+        settings.reset();
+        bridge.reset();
+        sync.reset();
+        library.reset();
+    }
+};
+
+// Whether the library holds notes, for the account's question at launch. The library's totals are not
+// readable yet, so a library counts as one with notes, as it does when reading them fails.
+bool libraryHasNotes(store::Library &)
+{
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orrindale"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0 (1212)"));
+    QApplication application(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+
+    toasts::setAppUserModelId();
+
+    const QString folder = dataFolder();
+    const bool dataDirSet = !qEnvironmentVariable("VELMORA_DATA_DIR").isEmpty();
+    if (!selfTestMode().isEmpty() && dataDirSet) {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QDir(folder).filePath(QStringLiteral("settings")));
+    }
+    if (!QDir().mkpath(folder)) {
+        criticalBox(QObject::tr("Velmora can't make its folder:\n%1").arg(folder));
+        return 1;
+    }
+    // The sync log joins here once it exists; it stays off for the High-Risk environment.
+    [[maybe_unused]] const bool fileLoggerAllowed = !highrisk::isOn(folder);
+
+    QLockFile lock(QDir(folder).filePath(QStringLiteral(".velmora.lock")));
+    lock.setStaleLockTime(0);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString target = commandLineTarget(arguments);
+    const QStringList files = sendToFiles(arguments);
+
+    if (!lock.tryLock(lockWaitMs(arguments))) {
+        bool handedOver = true;
+        for (const QString &line : handOverLines(files, target))
+            handedOver = sendToRunningInstance(folder, line) && handedOver;
+        if (!handedOver)
+            QMessageBox::information(nullptr, QStringLiteral("Velmora"),
+                                     QObject::tr("Velmora is already open."), QMessageBox::Ok);
+        return 0;
+    }
+
+    MainWindow *dispatchTarget = nullptr;
+    AccountService *accountSlot = nullptr;
+    QStringList startupQueue;
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString serverName = instanceServerName(folder);
+    QLocalServer::removeServer(serverName);
+    if (server->listen(serverName))
+        acceptInstanceConnections(server.get(), dispatchTarget, accountSlot, startupQueue);
+
+    const std::optional<QString> database = VaultSession::openAtLaunch(folder);
+    if (!database)
+        return 0;
+    VaultSession *vault = VaultSession::instance();
+    const bool highRiskRun = vault && vault->highRisk();
+
+    Run run;
+    try {
+        run.library = store::Library::open(*database);
+    } catch (const store::StoreError &error) {
+        if (error.code() == store::StoreError::unsupportedSchema)
+            criticalBox(QObject::tr("This library was made by a newer Velmora. Update Velmora to open it."));
+        else
+            criticalBox(
+                QObject::tr("Velmora can't open its library:\n%1").arg(QString::fromUtf8(error.what())));
+        return 1;
+    }
+
+    const qsizetype screenshotAt = arguments.indexOf(QStringLiteral("--self-test-screenshots"));
+    if (screenshotAt >= 0 && screenshotAt + 2 < arguments.size()) {
+        if (!dataDirSet)
+            return 2;
+        const int result = screenshots(*run.library, QDir(folder).filePath(QStringLiteral("velmora.sqlite3")),
+                                       arguments.at(screenshotAt + 1), arguments.at(screenshotAt + 2));
+        run.library.reset();
+        return result;
+    }
+    if (const QString mode = selfTestMode(); !mode.isEmpty())
+        return runSelfTest(mode, *run.library);
+
+    run.sync =
+        std::make_unique<storage::SyncService>(highRiskRun ? std::nullopt : std::optional<QString>(folder));
+    run.sync->storageBusy = highRiskRun;
+    run.sync->settingValue = [](const QString &key) { return QSettings().value(key).toString(); };
+    run.bridge = std::make_unique<PreferencesSync>(run.sync.get());
+    run.settings = std::make_unique<QSettings>();
+    wipeSealedTemp();
+
+    // Declared after the lock and the server so that it goes before them.
+    std::unique_ptr<AccountService> account;
+    if (!highRiskRun) {
+        account = AccountService::create(*run.settings);
+        accountSlot = account.get();
+        run.sealing = std::make_unique<SealingService>(account.get(), SealingDevice::forApp());
+        account->connectServices(run.sync.get(), run.library.get(), run.bridge.get());
+        bool hasNotes = true;
+        if (!run.sync->storage() && !vault)
+            hasNotes = libraryHasNotes(*run.library);
+        account->askAtLaunch(hasNotes);
+        if (account->launchState() == 1) {
+            AccountGateDialog gate(account.get());
+            gate.resize(900, 680);
+            if (gate.exec() != QDialog::Accepted) {
+                run.release();
+                accountSlot = nullptr;
+                return 0;
+            }
+        }
+    }
+
+    run.window = std::make_unique<MainWindow>(*run.library);
+    platform::registerApplicationRestart(QString(), 1 | 2); // no restart after a crash or a hang
+    run.window->setAccount(account.get());
+    run.window->setSealing(run.sealing.get());
+    if (vault) {
+        attachVaultToSync(run.sync.get(), vault->manifestStore());
+        vault->watch(run.window.get(), run.sync.get());
+        vault->applyExportPolicy(*run.library);
+    }
+    run.window->setSyncService(run.sync.get(), *database);
+    run.sync->start(run.window.get());
+
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, run.sync.get(),
+                     [&run, &account](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) {
+                             run.sync->appActivated();
+                             if (account)
+                                 account->refreshIfStale();
+                         } else {
+                             run.sync->appDeactivated();
+                         }
+                     });
+
+    if (!run.sync->storage() && !run.window->runStorageSetup()) {
+        run.release();
+        return 0;
+    }
+
+    if (startsMinimised(arguments, target))
+        run.window->showMinimized();
+    else
+        run.window->show();
+
+    run.window->startReminders();
+    run.window->restoreAgenda();
+    run.window->startJobs();
+    run.window->startGlobalHotkey();
+
+    if (!highRiskRun && !files.isEmpty()) {
+        MainWindow *window = run.window.get();
+        QTimer::singleShot(0, window, [window, files] { window->importFiles(files); });
+    }
+    dispatchTarget = run.window.get();
+    if (!highRiskRun) {
+        run.window->startClipInbox(folder);
+        if (!target.isEmpty())
+            startupQueue.prepend(target);
+    } else {
+        startupQueue.clear();
+    }
+    for (const QString &line : std::as_const(startupQueue)) {
+        MainWindow *window = run.window.get();
+        QTimer::singleShot(0, window, [window, line] { window->handleUrl(line); });
+    }
+    startupQueue.clear();
+
+    // Asked to end by the system: close the windows as a user would, so unsaved work is handled.
+    platform::onTerminationRequest(&application, [] { QApplication::closeAllWindows(); });
+
+    const int result = QApplication::exec();
+
+    dispatchTarget = nullptr;
+    server->close();
+    run.release();
+    server.reset();
+    accountSlot = nullptr;
+    account.reset();
+    return result;
+}

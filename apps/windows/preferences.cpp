@@ -1,0 +1,181 @@
+#include "apps/windows/preferences.h"
+
+#include <QSettings>
+
+#include <cmath>
+
+namespace velm::app {
+
+const QString Preferences::appearance = QStringLiteral("appearance");
+const QString Preferences::textSize = QStringLiteral("textSize");
+const QString Preferences::noteSort = QStringLiteral("noteSort");
+const QString Preferences::sortAscending = QStringLiteral("sortAscending");
+const QString Preferences::pastedTodoLists = QStringLiteral("pastedTodoLists");
+const QString Preferences::highContrastColors = QStringLiteral("highContrastColors");
+const QString Preferences::markdownExportColors = QStringLiteral("markdownExportColors");
+const QString Preferences::dateOnlyReminderMinutes = QStringLiteral("dateOnlyReminderMinutes");
+const QString Preferences::lockAfter = QStringLiteral("lockAfter");
+const QString Preferences::calendarEvents = QStringLiteral("calendar.events");
+const QString Preferences::calendarTasks = QStringLiteral("calendar.tasks");
+const QString Preferences::vimMode = QStringLiteral("vimMode");
+const QString Preferences::vimDisplayLines = QStringLiteral("vimDisplayLines");
+const QString Preferences::vimLineNumbers = QStringLiteral("vimLineNumbers");
+const QString Preferences::vimRelativeNumbers = QStringLiteral("vimRelativeNumbers");
+const QString Preferences::labsPaperNotes = QStringLiteral("labs.paperNotesV065");
+
+namespace {
+
+enum class Rule { Words, Number, Integer, Bool };
+
+struct KeySpec {
+    const QString *key;
+    QVariant defaultValue;
+    Rule rule;
+    QStringList words{};
+    double low = 0;
+    double high = 0;
+};
+
+const std::vector<KeySpec> &specs()
+{
+    static const std::vector<KeySpec> table = {
+        {&Preferences::appearance,
+         QStringLiteral("system"),
+         Rule::Words,
+         {QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark"),
+          QStringLiteral("greenScreen")}},
+        {&Preferences::textSize, 15, Rule::Number, {}, 13, 24},
+        {&Preferences::noteSort,
+         QStringLiteral("updated"),
+         Rule::Words,
+         {QStringLiteral("updated"), QStringLiteral("created"), QStringLiteral("title")}},
+        {&Preferences::sortAscending, false, Rule::Bool},
+        {&Preferences::pastedTodoLists,
+         QStringLiteral("ask"),
+         Rule::Words,
+         {QStringLiteral("ask"), QStringLiteral("makeTasks"), QStringLiteral("keepAsText")}},
+        {&Preferences::highContrastColors, false, Rule::Bool},
+        {&Preferences::markdownExportColors, true, Rule::Bool},
+        {&Preferences::dateOnlyReminderMinutes, 540, Rule::Integer, {}, 0, 1439},
+        {&Preferences::lockAfter, 15, Rule::Integer, {}, 0, 1440},
+        {&Preferences::calendarEvents, true, Rule::Bool},
+        {&Preferences::calendarTasks, true, Rule::Bool},
+        {&Preferences::vimMode, false, Rule::Bool},
+        {&Preferences::vimDisplayLines, true, Rule::Bool},
+        {&Preferences::vimLineNumbers, false, Rule::Bool},
+        {&Preferences::vimRelativeNumbers, false, Rule::Bool},
+        {&Preferences::labsPaperNotes, false, Rule::Bool},
+    };
+    return table;
+}
+
+const KeySpec *specFor(const QString &key)
+{
+    for (const auto &spec : specs())
+        if (*spec.key == key)
+            return &spec;
+    return nullptr;
+}
+
+QString storageKey(const QString &key)
+{
+    return QStringLiteral("settings/") + key;
+}
+
+} // namespace
+
+Preferences &Preferences::instance()
+{
+    static Preferences *const preferences = new Preferences; // lives until exit, like the process
+    return *preferences;
+}
+
+QStringList Preferences::keys()
+{
+    QStringList result;
+    for (const auto &spec : specs())
+        result << *spec.key;
+    return result;
+}
+
+QVariant Preferences::defaultValue(const QString &key)
+{
+    const KeySpec *spec = specFor(key);
+    return spec ? spec->defaultValue : QVariant();
+}
+
+bool Preferences::isValid(const QString &key, const QVariant &value)
+{
+    const KeySpec *spec = specFor(key);
+    if (!spec || !value.isValid())
+        return false;
+    switch (spec->rule) {
+    case Rule::Words:
+        return value.typeId() == QMetaType::QString && spec->words.contains(value.toString());
+    case Rule::Bool:
+        return value.typeId() == QMetaType::Bool;
+    case Rule::Number: {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        return ok && std::isfinite(number) && number >= spec->low && number <= spec->high;
+    }
+    case Rule::Integer: {
+        bool ok = false;
+        const qlonglong number = value.toLongLong(&ok);
+        return ok && number >= spec->low && number <= spec->high;
+    }
+    }
+    return false;
+}
+
+QVariant Preferences::value(const QString &key) const
+{
+    const QVariant fallback = defaultValue(key);
+    const QVariant stored = QSettings().value(storageKey(key));
+    if (!stored.isValid())
+        return fallback;
+    QVariant copy = stored;
+    // Text-based settings formats give back every value as text; restore the type the default has.
+    if (stored.typeId() == QMetaType::QString) {
+        if (fallback.typeId() == QMetaType::Bool)
+            copy = QVariant(stored.toString() == QLatin1String("true"));
+        else if (fallback.typeId() == QMetaType::Int)
+            copy = QVariant(stored.toString().toInt());
+    }
+    return isValid(key, copy) ? copy : fallback;
+}
+
+bool Preferences::setValue(const QString &key, const QVariant &value)
+{
+    if (!isValid(key, value))
+        return false;
+    if (this->value(key) == value)
+        return true;
+    QSettings().setValue(storageKey(key), value);
+    emit changed(key);
+    return true;
+}
+
+std::optional<bool> featureOverride(const QString &feature)
+{
+    std::optional<bool> decision;
+    const QString variable = qEnvironmentVariable("VELMORA_FEATURES");
+    const QString off = QLatin1Char('-') + feature;
+    for (const QString &raw : variable.split(QLatin1Char(','))) {
+        const QString part = raw.trimmed();
+        if (part == feature)
+            decision = true;
+        else if (part == off)
+            decision = false;
+    }
+    return decision;
+}
+
+bool Preferences::paperNotesEnabled() const
+{
+    if (const auto forced = featureOverride(QStringLiteral("paperNotesV065")))
+        return *forced;
+    return value(labsPaperNotes).toBool();
+}
+
+} // namespace velm::app

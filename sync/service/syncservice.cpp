@@ -1,0 +1,33 @@
+#include "sync/service/syncservice.h"
+
+namespace velm::storage {
+
+SyncService::SyncService(std::optional<QString> dataFolder, QObject *parent)
+    : QObject(parent), folder(std::move(dataFolder))
+{}
+
+SyncService::~SyncService()
+{
+    stop();
+}
+
+std::optional<StorageSettings> SyncService::storage() const
+{
+    return std::nullopt;
+}
+
+void SyncService::start(SyncHost *syncHost)
+{
+    host = syncHost;
+}
+
+void SyncService::stop()
+{
+    host = nullptr;
+}
+
+void SyncService::appActivated() {}
+
+void SyncService::appDeactivated() {}
+
+} // namespace velm::storage
