@@ -1,0 +1,281 @@
+#include "apps/windows/appearance.h"
+
+#include "apps/windows/preferences.h"
+#include "platform/iconfont.h"
+#include "platform/stylesheet.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyle>
+#include <QWidget>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace velm::app {
+
+namespace {
+
+bool lastGreenScreen = false;
+
+const QString &appearanceKey()
+{
+    return Preferences::appearance;
+}
+
+QString currentAppearance()
+{
+    return Preferences::instance().value(appearanceKey()).toString();
+}
+
+QColor grey(int level)
+{
+    return QColor(level, level, level);
+}
+
+// Rules are concatenated with nothing between them; each ends in " }".
+constexpr std::array<const char *, 36> kRules{
+    "QTreeWidget#sidebar { background: {side}; border: none; padding-top: 8px; }",
+    "QWidget#sidebarPane { background: {side}; }",
+    "QTreeWidget#sidebar::item { height: 30px; border-radius: 5px; color: {text}; }",
+    "QTreeWidget#sidebar::item:hover { background: {hover}; }",
+    "QTreeWidget#sidebar::item:selected { background: {selected}; color: {text}; }",
+    "QWidget#listPane { background: {list}; }",
+    "QWidget#listPane QListView { background: {list}; }",
+    "QStackedWidget#noteSide { background: {page}; border: none; }",
+    "QLineEdit#noteTitle { background: {page}; border: none; }",
+    "QLineEdit#tagField { background: transparent; border: none; }",
+    "QTextEdit { background: {page}; }",
+    "QLabel#saveStatus { background: {page}; }",
+    "QWidget#banner { background: {banner}; }",
+    "QWidget#vimStatusLine { background: {page}; }",
+    "QWidget#paperPageSidebar QListWidget { background: {page}; border: 1px solid {line}; "
+    "border-radius: 4px; }",
+    "QWidget#findBar { background: {side}; border-bottom: 1px solid {line}; }",
+    "QToolBar#formatBar { background: {page}; border: none; border-top: 1px solid {line}; "
+    "border-bottom: 1px solid {line}; }",
+    "QToolBar#formatBar::separator { background: {line}; width: 1px; margin: 6px 5px; }",
+    "QSplitter::handle { background: {line}; }",
+    "QDialog#settings { background: {side}; }",
+    "QTabWidget#settingsTabs::pane { border: none; background: transparent; }",
+    "QTabWidget#settingsTabs::tab-bar { left: 20px; }",
+    "QTabWidget#settingsTabs QTabBar { qproperty-drawBase: 0; background: transparent; }",
+    "QTabWidget#settingsTabs QTabBar::tab { background: transparent; border: none; border-bottom: "
+    "2px solid transparent; padding: 7px 1px 5px 1px; margin: 2px 16px 0px 0px; color: {text}; }",
+    "QTabWidget#settingsTabs QTabBar::tab:hover { border-bottom: 2px solid {hoverLine}; }",
+    "QTabWidget#settingsTabs QTabBar::tab:selected { border-bottom: 2px solid {accent}; }",
+    "QTabWidget#settingsTabs QScrollArea { background: transparent; border: none; }",
+    "QTabWidget#settingsTabs QScrollArea > QWidget#qt_scrollarea_viewport { background: "
+    "transparent; }",
+    "QTabWidget#settingsTabs QScrollArea > QWidget#qt_scrollarea_viewport > QWidget { background: "
+    "transparent; }",
+    "QTabWidget#settingsTabs QGroupBox { background: {card}; border: 1px solid {cardLine}; "
+    "border-radius: 8px; margin-top: 24px; padding: 6px 6px 4px 6px; }",
+    "QTabWidget#settingsTabs QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top "
+    "left; left: 3px; top: 1px; padding: 0px; }",
+    "QTabWidget#settingsTabs QGroupBox[untitled=\"true\"] { margin-top: 0px; }",
+    "QTabWidget#settingsTabs QGroupBox[collapsed=\"true\"] { background: transparent; "
+    "border-color: transparent; }",
+    "QTabWidget#settingsTabs QLabel:disabled { color: {secondary}; }",
+    "QLabel[secondary=\"true\"] { color: {secondary}; placeholder-text-color: {secondary}; }",
+    "QDialog#about { background: {page}; }",
+};
+
+} // namespace
+
+platform::ColorScheme colorSchemeForAppearance(const QString &appearance)
+{
+    if (appearance == QLatin1String("light"))
+        return platform::ColorScheme::Light;
+    if (appearance == QLatin1String("dark") || appearance == QLatin1String("greenScreen"))
+        return platform::ColorScheme::Dark;
+    return platform::ColorScheme::Unknown;
+}
+
+void applyColorScheme()
+{
+    platform::ColorSchemeHints::instance().setColorScheme(colorSchemeForAppearance(currentAppearance()));
+    applyPalette();
+}
+
+void applyPalette()
+{
+    if (currentAppearance() == QLatin1String("greenScreen"))
+        QApplication::setPalette(greenScreenPalette());
+    else
+        QApplication::setPalette(platform::ColorSchemeHints::instance().schemePalette());
+}
+
+void applyLook(QWidget *widget, std::optional<bool> greenScreen)
+{
+    look::applyStyleSheet(widget, greenScreen.value_or(currentAppearance() == QLatin1String("greenScreen")));
+}
+
+QPalette greenScreenPalette()
+{
+    const QColor ground = QColor::fromRgbF(0.01f, 0.04f, 0.015f);
+    const QColor phosphor = QColor::fromRgbF(0.3f, 1.0f, 0.45f);
+
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor &colour) {
+        palette.setBrush(QPalette::All, role, QBrush(colour));
+    };
+    for (QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button, QPalette::ToolTipBase})
+        set(role, ground);
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText,
+          QPalette::ToolTipText, QPalette::Link, QPalette::HighlightedText})
+        set(role, phosphor);
+    set(QPalette::Highlight, phosphor.darker(300));
+    set(QPalette::PlaceholderText, phosphor.darker(170));
+    set(QPalette::Mid, phosphor.darker(400));
+    set(QPalette::Light, phosphor.darker(500));
+    set(QPalette::Midlight, phosphor.darker(450));
+    set(QPalette::Dark, phosphor.darker(600));
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setBrush(QPalette::Disabled, role, QBrush(phosphor.darker(200)));
+    return palette;
+}
+
+void followAppearance(QWidget *window)
+{
+    QPointer<QWidget> target(window);
+    QObject::connect(&platform::ColorSchemeHints::instance(), &platform::ColorSchemeHints::colorSchemeChanged,
+                     window, [target] {
+                         applyPalette();
+                         if (target)
+                             applyLook(target);
+                     });
+    QObject::connect(&Preferences::instance(), &Preferences::changed, window, [target](const QString &key) {
+        if (key != appearanceKey())
+            return;
+        applyColorScheme();
+        if (target)
+            applyLook(target);
+    });
+}
+
+namespace look {
+
+QColor accentColour(const QPalette &palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+
+SurfaceColours surfaceColours(const QPalette &palette, bool greenScreen)
+{
+    SurfaceColours c;
+    c.dark = palette.color(QPalette::Base).lightnessF() < 0.5;
+    c.green = greenScreen;
+    if (greenScreen) {
+        const QColor base = palette.color(QPalette::Base);
+        c.side = c.list = c.page = c.card = base;
+        c.line = c.cardLine = palette.color(QPalette::Mid);
+        c.secondary = palette.color(QPalette::PlaceholderText);
+        return c;
+    }
+    c.side = grey(c.dark ? 32 : 243);
+    c.list = grey(c.dark ? 39 : 249);
+    c.page = grey(c.dark ? 28 : 255);
+    c.line = grey(c.dark ? 51 : 229);
+    c.card = grey(c.dark ? 43 : 255);
+    c.cardLine = grey(c.dark ? 58 : 225);
+    c.secondary = grey(c.dark ? 168 : 97);
+    return c;
+}
+
+QString styleSheetTemplate()
+{
+    QString sheet;
+    for (const char *rule : kRules)
+        sheet += QLatin1String(rule);
+    return sheet;
+}
+
+QString styleSheet(const QPalette &palette, bool greenScreen)
+{
+    const SurfaceColours s = surfaceColours(palette, greenScreen);
+    // The green-screen palette is dark, so its fixed colours come from the dark column.
+    const bool dark = s.dark || greenScreen;
+    const std::array<std::pair<const char *, QColor>, 13> colours{{
+        {"{list}", s.list},
+        {"{side}", s.side},
+        {"{page}", s.page},
+        {"{line}", s.line},
+        {"{cardLine}", s.cardLine},
+        {"{card}", s.card},
+        {"{secondary}", s.secondary},
+        {"{text}", palette.color(QPalette::Text)},
+        {"{banner}", dark ? QColor(58, 50, 32) : QColor(255, 244, 206)},
+        {"{hover}", grey(dark ? 45 : 234)},
+        {"{selected}", grey(dark ? 56 : 225)},
+        {"{hoverLine}", greenScreen ? palette.color(QPalette::Mid) : grey(dark ? 90 : 200)},
+        {"{accent}", accentColour(palette)},
+    }};
+    QString sheet = styleSheetTemplate();
+    for (const auto &[placeholder, colour] : colours)
+        sheet.replace(QLatin1String(placeholder), colour.name(), Qt::CaseSensitive);
+    return sheet;
+}
+
+void applyStyleSheet(QWidget *widget, bool greenScreen)
+{
+    lastGreenScreen = greenScreen;
+    // An application palette change reaches existing widgets as a posted event; settle
+    // it now so a look applied right after a palette change reads the new colours.
+    QCoreApplication::sendPostedEvents(widget, QEvent::ApplicationPaletteChange);
+    widget->setStyleSheet(platform::supportedStyleSheet(styleSheet(widget->palette(), greenScreen)));
+}
+
+bool isGreenScreen()
+{
+    return lastGreenScreen;
+}
+
+QIcon glyphIcon(char16_t codePoint, const QColor &colour, int pixelSize)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        const int side = int(std::lround(pixelSize * ratio));
+        QPixmap pixmap(side, side);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setPen(colour);
+        platform::drawIconGlyph(painter, QRectF(0, 0, pixelSize, pixelSize), codePoint, pixelSize);
+        painter.end();
+        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    }
+    return icon;
+}
+
+QSize scaledSize(const QSize &size, double factor)
+{
+    const auto scale = [factor](int side) {
+        const double value = std::round(side * factor);
+        if (!(value >= double(std::numeric_limits<int>::min())))
+            return std::numeric_limits<int>::min();
+        if (value >= double(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        return int(value);
+    };
+    return QSize(scale(size.width()), scale(size.height()));
+}
+
+void markSecondary(QWidget *widget)
+{
+    widget->setProperty("secondary", true);
+    widget->setForegroundRole(QPalette::PlaceholderText);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+}
+
+} // namespace look
+
+} // namespace velm::app
