@@ -1,0 +1,287 @@
+#include "store/organizer.h"
+#include "store/library.h"
+#include "store/statements.h"
+
+#include "document/ids.h"
+
+namespace velm::store {
+
+namespace {
+
+struct KindInfo {
+    ShortcutKind kind;
+    const char *name;
+    const char *table;
+};
+
+constexpr KindInfo kKinds[] = {
+    {ShortcutKind::note, "note", "notes"},
+    {ShortcutKind::notebook, "notebook", "notebooks"},
+    {ShortcutKind::stack, "stack", "stacks"},
+    {ShortcutKind::tag, "tag", "tags"},
+    {ShortcutKind::savedSearch, "saved_search", "saved_searches"},
+};
+
+const KindInfo *kindInfo(ShortcutKind kind)
+{
+    for (const KindInfo &info : kKinds)
+        if (info.kind == kind)
+            return &info;
+    return nullptr;
+}
+
+SavedSearch readSavedSearch(const QList<QVariant> &row)
+{
+    return SavedSearch{row[0].toString(), row[1].toString(), row[2].toString(), row[3].toString(),
+                       row[4].toString()};
+}
+
+QHash<QString, int> countsById(const QSqlDatabase &db, const QString &sql)
+{
+    QHash<QString, int> counts;
+    for (const QList<QVariant> &row : queryRows(db, sql))
+        counts.insert(row[0].toString(), row[1].toInt());
+    return counts;
+}
+
+} // namespace
+
+QString shortcutKindName(ShortcutKind kind)
+{
+    const KindInfo *info = kindInfo(kind);
+    return info ? QString::fromLatin1(info->name) : QString();
+}
+
+std::optional<ShortcutKind> shortcutKindFromName(const QString &name)
+{
+    for (const KindInfo &info : kKinds)
+        if (name == QLatin1String(info.name))
+            return info.kind;
+    return std::nullopt;
+}
+
+QList<Shortcut> Library::shortcuts() const
+{
+    QList<Shortcut> out;
+    // Shortcuts to notes in the Trash stay stored, so they show again once the note is restored.
+    const auto rows = queryRows(
+        m_connection, QStringLiteral("SELECT id, entity_type, entity_id, position FROM shortcuts s "
+                                     "WHERE NOT (entity_type = 'note' AND NOT EXISTS (SELECT 1 FROM "
+                                     "notes WHERE id = s.entity_id AND deleted_at IS NULL)) "
+                                     "ORDER BY position, id"));
+    for (const QList<QVariant> &row : rows) {
+        const auto kind = shortcutKindFromName(row[1].toString());
+        if (!kind)
+            continue;
+        out.append(Shortcut{row[0].toString(), *kind, row[2].toString(), row[3].toInt()});
+    }
+    return out;
+}
+
+Shortcut Library::addShortcut(ShortcutKind kind, const QString &entityId)
+{
+    return transaction([&] {
+        const KindInfo *info = kindInfo(kind);
+        if (!info || !rowExists(QString::fromLatin1(info->table), entityId))
+            throw StoreError(StoreError::notFound, QStringLiteral("Nothing to make a shortcut to."));
+        const QString name = QString::fromLatin1(info->name);
+        const auto existing = queryRows(
+            m_connection,
+            QStringLiteral("SELECT id, position FROM shortcuts WHERE entity_type = ? AND entity_id = ?"),
+            {name, entityId});
+        if (!existing.empty())
+            return Shortcut{existing.front()[0].toString(), kind, entityId, existing.front()[1].toInt()};
+        const QVariant highest =
+            queryValue(m_connection, QStringLiteral("SELECT max(position) FROM shortcuts"));
+        const int position = highest.isNull() || !highest.isValid() ? 0 : highest.toInt() + 1;
+        Shortcut shortcut{ids::newId(), kind, entityId, position};
+        execute(m_connection,
+                QStringLiteral("INSERT INTO shortcuts (id, entity_type, entity_id, position, created_at) "
+                               "VALUES (?, ?, ?, ?, ?)"),
+                {shortcut.id, name, entityId, position, now()});
+        return shortcut;
+    });
+}
+
+void Library::removeShortcut(ShortcutKind kind, const QString &entityId)
+{
+    execute(m_connection, QStringLiteral("DELETE FROM shortcuts WHERE entity_type = ? AND entity_id = ?"),
+            {shortcutKindName(kind), entityId});
+}
+
+void Library::moveShortcut(const QString &shortcutId, const QString &beforeId)
+{
+    transaction([&] {
+        QStringList order;
+        for (const QList<QVariant> &row :
+             queryRows(m_connection, QStringLiteral("SELECT id FROM shortcuts ORDER BY position, id")))
+            order.append(row[0].toString());
+        if (!order.removeOne(shortcutId))
+            throw StoreError(StoreError::notFound, QStringLiteral("No such shortcut."));
+        const qsizetype at = beforeId.isEmpty() ? -1 : order.indexOf(beforeId);
+        if (at < 0)
+            order.append(shortcutId);
+        else
+            order.insert(at, shortcutId);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            execute(m_connection, QStringLiteral("UPDATE shortcuts SET position = ? WHERE id = ?"),
+                    {int(i), order[i]});
+    });
+}
+
+QList<SavedSearch> Library::savedSearches() const
+{
+    QList<SavedSearch> out;
+    for (const QList<QVariant> &row :
+         queryRows(m_connection,
+                   QStringLiteral("SELECT id, name, query, created_at, updated_at FROM saved_searches "
+                                  "ORDER BY name COLLATE NOCASE, id")))
+        out.append(readSavedSearch(row));
+    return out;
+}
+
+SavedSearch Library::createSavedSearch(const QString &name, const QString &query)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        throw StoreError(StoreError::invalidInput, QStringLiteral("A saved search needs a name."));
+    const QString time = now();
+    SavedSearch search{ids::newId(), trimmed, query, time, time};
+    execute(
+        m_connection,
+        QStringLiteral(
+            "INSERT INTO saved_searches (id, name, query, created_at, updated_at) VALUES (?, ?, ?, ?, ?)"),
+        {search.id, search.name, search.query, time, time});
+    return search;
+}
+
+SavedSearch Library::updateSavedSearch(const QString &id, const std::optional<QString> &name,
+                                       const std::optional<QString> &query)
+{
+    QVariant newName;
+    if (name) {
+        const QString trimmed = name->trimmed();
+        if (trimmed.isEmpty())
+            throw StoreError(StoreError::invalidInput, QStringLiteral("A saved search needs a name."));
+        newName = trimmed;
+    }
+    const QVariant newQuery = query ? QVariant(*query) : QVariant();
+    return transaction([&] {
+        const int changed = execute(
+            m_connection,
+            QStringLiteral("UPDATE saved_searches SET name = coalesce(?, name), query = coalesce(?, query), "
+                           "updated_at = ? WHERE id = ?"),
+            {newName, newQuery, now(), id});
+        if (changed == 0)
+            throw StoreError(StoreError::notFound, QStringLiteral("No such saved search."));
+        const auto rows = queryRows(
+            m_connection,
+            QStringLiteral("SELECT id, name, query, created_at, updated_at FROM saved_searches WHERE id = ?"),
+            {id});
+        if (rows.empty())
+            throw StoreError(StoreError::notFound, QStringLiteral("No such saved search."));
+        return readSavedSearch(rows.front());
+    });
+}
+
+void Library::deleteSavedSearch(const QString &id)
+{
+    transaction([&] {
+        if (execute(m_connection, QStringLiteral("DELETE FROM saved_searches WHERE id = ?"), {id}) == 0)
+            throw StoreError(StoreError::notFound, QStringLiteral("No such saved search."));
+        execute(m_connection,
+                QStringLiteral("DELETE FROM shortcuts WHERE entity_type = 'saved_search' AND entity_id = ?"),
+                {id});
+    });
+}
+
+QString Library::meta(const QString &key) const
+{
+    const QVariant value =
+        queryValue(m_connection, QStringLiteral("SELECT value FROM app_meta WHERE key = ?"), {key});
+    if (!value.isValid() || value.isNull())
+        return QString();
+    // An empty stored value must stay distinguishable from an absent key.
+    const QString text = value.toString();
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+void Library::setMeta(const QString &key, const QString &value)
+{
+    if (value.isNull()) {
+        execute(m_connection, QStringLiteral("DELETE FROM app_meta WHERE key = ?"), {key});
+        return;
+    }
+    execute(m_connection,
+            QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET "
+                           "value = excluded.value"),
+            {key, value});
+}
+
+void Library::setMetas(const QList<std::pair<QString, QString>> &pairs)
+{
+    transaction([&] {
+        for (const auto &[key, value] : pairs)
+            setMeta(key, value);
+    });
+}
+
+QList<std::pair<QString, QString>> Library::metaRange(const QString &prefix) const
+{
+    QList<std::pair<QString, QString>> out;
+    if (prefix.isEmpty())
+        return out;
+    QString bound = prefix;
+    bound.back() = QChar(char16_t(bound.back().unicode() + 1));
+    for (const QList<QVariant> &row :
+         queryRows(m_connection,
+                   QStringLiteral("SELECT key, value FROM app_meta WHERE key >= ? AND key < ? ORDER BY key"),
+                   {prefix, bound}))
+        out.append({row[0].toString(), row[1].toString()});
+    return out;
+}
+
+SidebarCounts Library::sidebarCounts() const
+{
+    SidebarCounts counts;
+    counts.live =
+        queryValue(m_connection, QStringLiteral("SELECT count(*) FROM notes WHERE deleted_at IS NULL"))
+            .toInt();
+    counts.trash =
+        queryValue(m_connection, QStringLiteral("SELECT count(*) FROM notes WHERE deleted_at IS NOT NULL"))
+            .toInt();
+    counts.untagged =
+        queryValue(m_connection,
+                   QStringLiteral("SELECT count(*) FROM notes n WHERE deleted_at IS NULL AND "
+                                  "NOT EXISTS (SELECT 1 FROM note_tags t WHERE t.note_id = n.id)"))
+            .toInt();
+    counts.byNotebook = countsById(
+        m_connection,
+        QStringLiteral(
+            "SELECT notebook_id, count(*) FROM notes WHERE deleted_at IS NULL GROUP BY notebook_id"));
+    counts.byStack = countsById(
+        m_connection, QStringLiteral("SELECT b.stack_id, count(*) FROM notes n JOIN notebooks b ON b.id = "
+                                     "n.notebook_id WHERE n.deleted_at IS NULL AND b.stack_id IS NOT NULL "
+                                     "GROUP BY b.stack_id"));
+    // UNION (not UNION ALL) ends the recursion even on a cycle in stored data.
+    counts.byTag = countsById(
+        m_connection,
+        QStringLiteral(
+            "WITH RECURSIVE tree(root, id) AS (SELECT id, id FROM tags UNION SELECT tree.root, t.id FROM "
+            "tags t JOIN tree ON t.parent_id = tree.id) SELECT tree.root, count(DISTINCT nt.note_id) FROM "
+            "tree JOIN note_tags nt ON nt.tag_id = tree.id JOIN notes n ON n.id = nt.note_id AND "
+            "n.deleted_at IS NULL GROUP BY tree.root"));
+    return counts;
+}
+
+std::optional<TaskLinkInfo> Library::taskLinkInfo(const QString &taskId) const
+{
+    const auto rows = queryRows(
+        m_connection, QStringLiteral("SELECT title, status FROM tasks WHERE id = ? AND deleted_at IS NULL"),
+        {taskId});
+    if (rows.empty())
+        return std::nullopt;
+    return TaskLinkInfo{rows.front()[0].toString(), rows.front()[1].toString() == QLatin1String("completed")};
+}
+
+} // namespace velm::store

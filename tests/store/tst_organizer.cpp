@@ -1,0 +1,254 @@
+#include "notefixture.h"
+#include "store/organizer.h"
+#include "store/statements.h"
+
+#include <QTest>
+
+using namespace velm::store;
+using velm::testing::FixtureNote;
+using velm::testing::NoteFixture;
+
+namespace {
+
+QStringList shortcutTargets(const Library &library)
+{
+    QStringList out;
+    for (const Shortcut &s : library.shortcuts())
+        out << s.entityId + QLatin1Char('@') + QString::number(s.position);
+    return out;
+}
+
+template <typename Call> int storeErrorCode(Call call, QString *message = nullptr)
+{
+    try {
+        call();
+    } catch (const StoreError &e) {
+        if (message)
+            *message = e.message();
+        return e.code();
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestOrganizer : public QObject {
+    Q_OBJECT
+private slots:
+    void kindNames_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("note") << 0 << "note";
+        QTest::newRow("notebook") << 1 << "notebook";
+        QTest::newRow("stack") << 2 << "stack";
+        QTest::newRow("tag") << 3 << "tag";
+        QTest::newRow("saved search") << 4 << "saved_search";
+    }
+    void kindNames()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QCOMPARE(shortcutKindName(ShortcutKind(kind)), name);
+        QCOMPARE(shortcutKindFromName(name), std::optional(ShortcutKind(kind)));
+        QVERIFY(!shortcutKindFromName(name.toUpper()));
+        QVERIFY(shortcutKindName(ShortcutKind(7)).isEmpty());
+    }
+
+    void shortcutPositionsAndDuplicates()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        const QString a = f.notebook("A"), b = f.notebook("B"), c = f.notebook("C"), d = f.notebook("D");
+        const Shortcut first = lib.addShortcut(ShortcutKind::notebook, a);
+        QCOMPARE(first.position, 0);
+        QCOMPARE(lib.addShortcut(ShortcutKind::notebook, a), first); // one shortcut per target
+        lib.addShortcut(ShortcutKind::notebook, b);
+        lib.addShortcut(ShortcutKind::notebook, c);
+        lib.removeShortcut(ShortcutKind::notebook, b);
+        QCOMPARE(lib.addShortcut(ShortcutKind::notebook, d).position, 3); // a removal leaves a gap
+        QCOMPARE(shortcutTargets(lib), (QStringList{a + "@0", c + "@2", d + "@3"}));
+
+        QString message;
+        QCOMPARE(storeErrorCode([&] { lib.addShortcut(ShortcutKind::tag, a); }, &message), 0);
+        QCOMPARE(message, QStringLiteral("Nothing to make a shortcut to."));
+    }
+
+    void moveShortcut_data()
+    {
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<int>("before"); // -1: to the end
+        QTest::addColumn<QString>("order");
+        QTest::newRow("third before first") << 2 << 0 << "201";
+        QTest::newRow("first to the end") << 0 << -1 << "120";
+        QTest::newRow("unknown target goes last") << 1 << 9 << "021";
+    }
+    void moveShortcut()
+    {
+        QFETCH(int, moved);
+        QFETCH(int, before);
+        QFETCH(QString, order);
+        NoteFixture f;
+        Library &lib = f.library();
+        QStringList targets, shortcutIds;
+        for (const char *name : {"A", "B", "C"}) {
+            targets << f.notebook(name);
+            shortcutIds << lib.addShortcut(ShortcutKind::notebook, targets.back()).id;
+        }
+        lib.removeShortcut(ShortcutKind::notebook, QString()); // no such shortcut: nothing happens
+        const QString beforeId = before < 0   ? QString()
+                                 : before < 3 ? shortcutIds[before]
+                                              : QStringLiteral("nope");
+        lib.moveShortcut(shortcutIds[moved], beforeId);
+        QStringList expected;
+        for (int i = 0; i < order.size(); ++i)
+            expected << targets[order[i].digitValue()] + "@" + QString::number(i);
+        QCOMPARE(shortcutTargets(lib), expected);
+    }
+
+    void moveUnknownShortcutChangesNothing()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        lib.addShortcut(ShortcutKind::notebook, f.notebook("A"));
+        const QStringList before = shortcutTargets(lib);
+        QString message;
+        QCOMPARE(storeErrorCode([&] { lib.moveShortcut("missing", {}); }, &message), 0);
+        QCOMPARE(message, QStringLiteral("No such shortcut."));
+        QCOMPARE(shortcutTargets(lib), before);
+    }
+
+    void trashedNoteShortcutHiddenUntilRestored()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        FixtureNote n;
+        n.title = "Gone";
+        n.deletedAt = "2024-02-01T00:00:00.000Z";
+        const QString id = f.note(n);
+        lib.addShortcut(ShortcutKind::note, id); // a note in the Trash still counts as a target
+        QVERIFY(lib.shortcuts().isEmpty());
+        execute(lib.database(), "UPDATE notes SET deleted_at = NULL WHERE id = ?", {id});
+        QCOMPARE(lib.shortcuts().size(), 1);
+    }
+
+    void savedSearches()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        QString message;
+        QCOMPARE(storeErrorCode([&] { lib.createSavedSearch("   ", "x"); }, &message), 3);
+        QCOMPARE(message, QStringLiteral("A saved search needs a name."));
+        const SavedSearch b = lib.createSavedSearch("  beta ", "  tag:work  ");
+        QCOMPARE(b.name, QStringLiteral("beta"));
+        QCOMPARE(b.query, QStringLiteral("  tag:work  ")); // kept as typed
+        const SavedSearch a = lib.createSavedSearch("Alpha", "one");
+        QCOMPARE(lib.savedSearches(), (QList<SavedSearch>{a, b}));
+
+        QCOMPARE(storeErrorCode([&] { lib.updateSavedSearch(a.id, QString(" "), std::nullopt); }), 3);
+        const SavedSearch touched = lib.updateSavedSearch(a.id, std::nullopt, std::nullopt);
+        QCOMPARE(touched.name, a.name);
+        QCOMPARE(touched.query, a.query);
+        const SavedSearch renamed = lib.updateSavedSearch(a.id, QString("Gamma"), QString(""));
+        QCOMPARE(renamed.name, QStringLiteral("Gamma"));
+        QCOMPARE(renamed.query, QString());
+        QCOMPARE(
+            storeErrorCode([&] { lib.updateSavedSearch("missing", QString("x"), std::nullopt); }, &message),
+            0);
+        QCOMPARE(message, QStringLiteral("No such saved search."));
+
+        lib.addShortcut(ShortcutKind::savedSearch, b.id);
+        lib.deleteSavedSearch(b.id);
+        QVERIFY(lib.shortcuts().isEmpty());
+        QCOMPARE(storeErrorCode([&] { lib.deleteSavedSearch(b.id); }), 0);
+    }
+
+    void metadata()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        QVERIFY(lib.meta("k").isNull());
+        lib.setMeta("k", "");
+        QVERIFY(!lib.meta("k").isNull());
+        QVERIFY(lib.meta("k").isEmpty());
+        lib.setMeta("k", "v");
+        QCOMPARE(lib.meta("k"), QStringLiteral("v"));
+        lib.setMeta("k", QString());
+        QVERIFY(lib.meta("k").isNull());
+
+        lib.setMetas(
+            {{"remote/b", "2"}, {"remote/a", "1"}, {"remote0", "x"}, {"remotf", "y"}, {"remot", "z"}});
+        QCOMPARE(lib.metaRange("remote/"),
+                 (QList<std::pair<QString, QString>>{{"remote/a", "1"}, {"remote/b", "2"}}));
+        QVERIFY(lib.metaRange("").isEmpty());
+    }
+
+    void setMetasIsAllOrNothing()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        // A trigger that refuses one key makes the second pair fail after the first was written.
+        execute(lib.database(), "CREATE TEMP TRIGGER refuse BEFORE INSERT ON app_meta WHEN NEW.key = 'bad' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        QCOMPARE(storeErrorCode([&] { lib.setMetas({{"good", "1"}, {"bad", "2"}}); }), 12);
+        QVERIFY(lib.meta("good").isNull());
+    }
+
+    void sidebarCounts()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        const QString stack = f.stack("S");
+        const QString inStack = f.notebook("In stack", stack), loose = f.notebook("Loose"),
+                      empty = f.notebook("Empty");
+        const QString work = f.tag("Work"), meetings = f.tag("Meetings", work), other = f.tag("Other");
+        auto add = [&](const QString &notebook, QStringList tags, bool trashed) {
+            FixtureNote n;
+            n.title = QString::number(qHash(notebook + tags.join(',')) ^ quintptr(&n));
+            n.notebookId = notebook;
+            n.tagIds = tags;
+            if (trashed)
+                n.deletedAt = "2024-02-01T00:00:00.000Z";
+            f.note(n);
+        };
+        add(inStack, {work, meetings}, false); // counts once for Work
+        add(inStack, {meetings}, false);
+        add(loose, {}, false);
+        add(loose, {other}, true); // only in the Trash count
+        const SidebarCounts counts = lib.sidebarCounts();
+        QCOMPARE(counts.live, 3);
+        QCOMPARE(counts.trash, 1);
+        QCOMPARE(counts.untagged, 1);
+        QCOMPARE(counts.byNotebook.value(inStack), 2);
+        QCOMPARE(counts.byNotebook.value(loose), 1);
+        QVERIFY(!counts.byNotebook.contains(empty));
+        QCOMPARE(counts.byStack, (QHash<QString, int>{{stack, 2}}));
+        QCOMPARE(counts.byTag.value(work), 2);
+        QCOMPARE(counts.byTag.value(meetings), 2);
+        QVERIFY(!counts.byTag.contains(other));
+    }
+
+    void taskLinkInfo()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        FixtureNote n;
+        n.title = "With tasks";
+        const QString note = f.note(n);
+        f.task(note, "Live task", false);
+        f.task(note, "Trashed task", true);
+        const auto rows = queryRows(lib.database(), "SELECT id, title FROM tasks ORDER BY title");
+        QCOMPARE(rows.size(), size_t(2));
+        const auto live = lib.taskLinkInfo(rows[0][0].toString());
+        QVERIFY(live);
+        QCOMPARE(live->title, QStringLiteral("Live task"));
+        QVERIFY(!live->completed);
+        execute(lib.database(), "UPDATE tasks SET status = 'completed' WHERE id = ?", {rows[0][0]});
+        QVERIFY(lib.taskLinkInfo(rows[0][0].toString())->completed);
+        QVERIFY(!lib.taskLinkInfo(rows[1][0].toString()));
+        QVERIFY(!lib.taskLinkInfo("missing"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOrganizer)
+#include "tst_organizer.moc"

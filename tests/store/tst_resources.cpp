@@ -1,0 +1,219 @@
+#include "notefixture.h"
+#include "store/organizer.h"
+#include "store/resourcefiles.h"
+#include "store/statements.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTest>
+
+using namespace velm::store;
+using velm::testing::NoteFixture;
+
+namespace {
+
+QByteArray imageBytes(const char *format)
+{
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Declares a size it never delivers, so a refusal can only come from the declared size.
+class DeclaredSizeDevice : public QIODevice {
+public:
+    explicit DeclaredSizeDevice(qint64 size) : m_size(size) { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return m_size; }
+    bool isSequential() const override { return false; }
+    int reads = 0;
+
+protected:
+    qint64 readData(char *, qint64) override
+    {
+        ++reads;
+        return 0;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+};
+
+template <typename Call> int storeErrorCode(Call call, QString *message = nullptr)
+{
+    try {
+        call();
+    } catch (const StoreError &e) {
+        if (message)
+            *message = e.message();
+        return e.code();
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestResources : public QObject {
+    Q_OBJECT
+private slots:
+    void describesAndNames_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<int>("width");
+        QTest::newRow("png named jpeg") << imageBytes("PNG") << "photo.jpeg"
+                                        << ""
+                                        << ""
+                                        << "photo.png"
+                                        << "image"
+                                        << "image/png" << 6;
+        QTest::newRow("jpeg keeps name") << imageBytes("JPEG") << "photo.jpeg"
+                                         << ""
+                                         << ""
+                                         << "photo.jpeg"
+                                         << "image"
+                                         << "image/jpeg" << 6;
+        QTest::newRow("unnamed pdf") << QByteArray("%PDF-1.4\n") << ""
+                                     << ""
+                                     << ""
+                                     << "File.pdf"
+                                     << "pdf"
+                                     << "application/pdf" << 0;
+        QTest::newRow("pdf keeps bare name") << QByteArray("%PDF-1.4\n") << "scan"
+                                             << ""
+                                             << ""
+                                             << "scan"
+                                             << "pdf"
+                                             << "application/pdf" << 0;
+        QTest::newRow("ink") << imageBytes("PNG") << "picture.png"
+                             << ""
+                             << "ink"
+                             << "ink.vlk"
+                             << "file"
+                             << "application/x-velmora-ink" << 0;
+    }
+    void describesAndNames()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, fileName);
+        QFETCH(QString, fallback);
+        QFETCH(QString, role);
+        NoteFixture f;
+        QBuffer device(&bytes); // not opened: addResource opens it
+        const Resource r = f.library().addResource(device, fileName, fallback, QString(), role);
+        QTEST(r.filename, "name");
+        QTEST(r.kind, "kind");
+        QTEST(r.mimeType, "mime");
+        QTEST(r.pixelWidth, "width");
+        QCOMPARE(r.role, role);
+        QCOMPARE(r.byteSize, bytes.size());
+        QCOMPARE(r.sha256, QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(f.library().resource(r.id), std::optional(r));
+        QVERIFY(f.library().resourceFiles()->exists(r.sha256));
+        // Empty sizes and roles are stored as NULL.
+        const auto row =
+            queryRows(f.library().database(), "SELECT pixel_width, role FROM resources WHERE id = ?", {r.id});
+        QCOMPARE(row.front()[0].isNull(), r.pixelWidth == 0);
+        QCOMPARE(row.front()[1].isNull(), role.isEmpty());
+    }
+
+    void sameBytesTwoResourcesOneFile()
+    {
+        NoteFixture f;
+        QByteArray bytes("an attachment");
+        QBuffer one(&bytes), two(&bytes);
+        const Resource a = f.library().addResource(one, "a.txt", {}, {}, {});
+        const Resource b = f.library().addResource(two, "b.txt", {}, {}, {});
+        QVERIFY(a.id != b.id);
+        QCOMPARE(a.sha256, b.sha256);
+        QDir sub(QFileInfo(f.library().resourceFiles()->pathOf(a.sha256)).absolutePath());
+        QCOMPARE(sub.entryList(QDir::Files).size(), 1);
+    }
+
+    void ids_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("code");
+        QTest::newRow("upper-case uuid kept") << "018F0000-0000-7000-8000-0000000000AA" << -1;
+        QTest::newRow("not a uuid") << "resource-1" << 4;
+    }
+    void ids()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, code);
+        NoteFixture f;
+        QByteArray bytes("x");
+        QBuffer device(&bytes);
+        QString message;
+        QCOMPARE(storeErrorCode([&] { QCOMPARE(f.library().addResource(device, "x", {}, id, {}).id, id); },
+                                &message),
+                 code);
+        if (code >= 0)
+            QCOMPARE(message, QStringLiteral("That file is already in the library."));
+        else
+            QCOMPARE(storeErrorCode([&] { f.library().addResource(device, "x", {}, id, {}); }, &message), 4);
+    }
+
+    void declaredSizeRefusedBeforeReading()
+    {
+        NoteFixture f;
+        DeclaredSizeDevice device(kMaxStoredFileBytes + 1);
+        QString message;
+        QCOMPARE(storeErrorCode([&] { f.library().addResource(device, "big.bin", {}, {}, {}); }, &message),
+                 12);
+        QCOMPARE(message, QStringLiteral("The file is larger than 250 MB."));
+        QCOMPARE(device.reads, 0);
+        QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 0);
+    }
+
+    void addFile()
+    {
+        NoteFixture f;
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/notes.txt";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plain words\n");
+        file.close();
+        const Resource r = f.library().addFile(path);
+        QCOMPARE(r.filename, QStringLiteral("notes.txt"));
+        QCOMPARE(r.kind, QStringLiteral("file"));
+        QCOMPARE(r.mimeType, QStringLiteral("text/plain"));
+
+        QString message;
+        QCOMPARE(storeErrorCode([&] { f.library().addFile(dir.path() + "/missing.txt"); }, &message), 0);
+        QVERIFY(!message.isEmpty());
+        QVERIFY(!f.library().resource("missing"));
+    }
+
+    void rowRolledBackWithTheCallersTransaction()
+    {
+        NoteFixture f;
+        QByteArray bytes("kept file");
+        QBuffer device(&bytes);
+        QString stored;
+        QCOMPARE(storeErrorCode([&] {
+                     f.library().transaction([&] {
+                         stored = f.library().addResource(device, "a", {}, {}, {}).id;
+                         throw StoreError(StoreError::invalidInput, "later step failed");
+                     });
+                 }),
+                 3);
+        QVERIFY(!f.library().resource(stored));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResources)
+#include "tst_resources.moc"
