@@ -31,6 +31,7 @@ QStringList fixtureSchema()
         QStringLiteral("CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL, body BLOB)"),
         QStringLiteral("CREATE TABLE changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, note_id TEXT, op TEXT)"),
         QStringLiteral("CREATE TABLE counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"),
+        QStringLiteral("CREATE VIRTUAL TABLE search USING fts5(title, body)"),
         QStringLiteral(
             "CREATE TRIGGER notes_ins AFTER INSERT ON notes BEGIN INSERT INTO changes (note_id, op) "
             "VALUES (new.id, 'insert'); END"),
@@ -160,6 +161,11 @@ void TestWorkingCopy::replayGivesTheSameDatabase_data()
         << QStringList{"INSERT INTO notes VALUES ('f', 'alone', NULL)",
                        "UPDATE notes SET body = x'aa' WHERE id = 'a'", "DELETE FROM notes WHERE id = 'f'"}
         << true;
+    QTest::newRow("full-text index")
+        << QStringList{"INSERT INTO search (rowid, title, body) VALUES (1, 'alpha beta', 'gamma')",
+                       "INSERT INTO search (rowid, title, body) VALUES (2, 'beta', 'delta'); "
+                       "DELETE FROM search WHERE rowid = 1"}
+        << false;
 }
 
 void TestWorkingCopy::replayGivesTheSameDatabase()
@@ -187,6 +193,12 @@ void TestWorkingCopy::replayGivesTheSameDatabase()
         QStringLiteral("SELECT name || ':' || sql FROM sqlite_master WHERE type = 'trigger' "
                        "ORDER BY name");
     QCOMPARE(snapshotQuery(reopenedImage, triggers), snapshotQuery(liveImage, triggers));
+    const QString search =
+        QStringLiteral("SELECT rowid FROM search WHERE search MATCH 'beta OR gamma' ORDER BY rowid");
+    QCOMPARE(snapshotQuery(reopenedImage, search), snapshotQuery(liveImage, search));
+    QCOMPARE(
+        snapshotQuery(reopenedImage, QStringLiteral("INSERT INTO search(search) VALUES ('integrity-check')")),
+        QStringList());
 
     // The triggers work again after the replay.
     DriverConnection connection(reopened.copy->name());
