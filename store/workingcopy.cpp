@@ -257,8 +257,9 @@ struct Registry {
 
 Registry &registry()
 {
-    static Registry instance;
-    return instance;
+    // Never destroyed, so that a copy that outlives static destruction can still unregister.
+    static Registry *instance = new Registry;
+    return *instance;
 }
 
 } // namespace
