@@ -1,0 +1,194 @@
+#include "store/library.h"
+
+#include "document/timecodec.h"
+#include "store/resourcefiles.h"
+#include "store/statements.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <atomic>
+
+// Resources compiled into a static library are only linked when something names their
+// initialiser; it has to be called from the global namespace.
+static void initStoreResources()
+{
+    Q_INIT_RESOURCE(store);
+}
+
+namespace velm::store {
+
+namespace {
+
+std::atomic<int> connectionCounter{0};
+
+const QString workingCopyPrefix = QStringLiteral("file:/velmora-workingcopy-");
+
+// Working copies of an encrypted library are opened through the program's own SQL driver.
+bool namesWorkingCopy(const QString &path)
+{
+    return path.startsWith(workingCopyPrefix);
+}
+
+QString savepointName(int depth)
+{
+    return QStringLiteral("velm_level_%1").arg(depth);
+}
+
+} // namespace
+
+QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bool readOnly, QString *error)
+{
+    const bool workingCopy = namesWorkingCopy(path);
+    QSqlDatabase db;
+    if (workingCopy) {
+        // WORKING COPY: register the program's own driver for the working copy under
+        // connectionName here. Until it is wired in, no working copy can be opened.
+        if (error)
+            *error = QStringLiteral("The encrypted library is locked.");
+        return {};
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    }
+    db.setDatabaseName(path);
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+    if (readOnly)
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        if (error)
+            *error = db.lastError().text();
+        return {};
+    }
+    // Recursive triggers make a row that INSERT OR REPLACE removes fire its delete triggers, so
+    // that its removal reaches the sync change queue; some SQLite builds leave them off.
+    QStringList pragmas{QStringLiteral("PRAGMA foreign_keys = ON"),
+                        QStringLiteral("PRAGMA recursive_triggers = ON"),
+                        QStringLiteral("PRAGMA synchronous = NORMAL")};
+    if (!readOnly && !workingCopy)
+        pragmas << QStringLiteral("PRAGMA journal_mode = WAL");
+    for (const QString &pragma : pragmas) {
+        try {
+            queryRows(db, pragma);
+        } catch (const StoreError &failure) {
+            if (error)
+                *error = failure.message();
+            db.close();
+            return {};
+        }
+    }
+    return db;
+}
+
+Library::Library() = default;
+
+Library::~Library()
+{
+    m_connection.close();
+    m_connection = QSqlDatabase();
+    if (!m_connectionName.isEmpty())
+        QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+std::unique_ptr<Library> Library::open(const QString &path, std::function<qint64()> clock)
+{
+    initStoreResources();
+    std::unique_ptr<Library> library(new Library());
+    library->m_clock = clock ? std::move(clock) : std::function<qint64()>(&QDateTime::currentMSecsSinceEpoch);
+    library->m_connectionName = QStringLiteral("velm-library-%1").arg(connectionCounter.fetch_add(1) + 1);
+
+    QString error;
+    library->m_connection = openDatabase(path, library->m_connectionName, false, &error);
+    if (!library->m_connection.isValid())
+        throw StoreError(StoreError::databaseFailure, error);
+
+    library->prepareSchema(path);
+    library->ensureDefaultNotebook();
+
+    if (namesWorkingCopy(path)) {
+        // WORKING COPY: build the file store on the working copy's resource folder and cipher.
+        throw StoreError(StoreError::databaseFailure, QStringLiteral("The encrypted library is locked."));
+    } else {
+        library->m_files = std::make_unique<ResourceFiles>(
+            QFileInfo(path).absoluteDir().filePath(QStringLiteral("resources")), nullptr);
+    }
+
+    library->repairTaskBlocks();
+    library->resumePendingOperations();
+    library->repairCalendarBlocks();
+    return library;
+}
+
+QString Library::now() const
+{
+    return velm::time::isoUtc(m_clock());
+}
+
+bool Library::rowExists(const QString &table, const QString &id) const
+{
+    return queryValue(m_connection,
+                      QStringLiteral("SELECT 1 FROM ") + table + QStringLiteral(" WHERE id = ?"), {id})
+        .isValid();
+}
+
+int Library::userVersion() const
+{
+    return queryValue(m_connection, QStringLiteral("PRAGMA user_version")).toInt();
+}
+
+Library::Level Library::beginLevel(bool immediate)
+{
+    Level level{m_depth, immediate, false};
+    if (level.depth == 0) {
+        if (immediate) {
+            execute(m_connection, QStringLiteral("BEGIN IMMEDIATE"));
+        } else if (!m_connection.transaction()) {
+            throw StoreError(StoreError::databaseFailure, m_connection.lastError().text());
+        }
+    } else {
+        execute(m_connection, QStringLiteral("SAVEPOINT ") + savepointName(level.depth));
+    }
+    ++m_depth;
+    return level;
+}
+
+void Library::finishLevel(Level &level)
+{
+    --m_depth;
+    level.depthRestored = true;
+    if (level.depth == 0) {
+        if (level.immediate) {
+            execute(m_connection, QStringLiteral("COMMIT"));
+        } else if (!m_connection.commit()) {
+            throw StoreError(StoreError::databaseFailure, m_connection.lastError().text());
+        }
+    } else {
+        execute(m_connection, QStringLiteral("RELEASE SAVEPOINT ") + savepointName(level.depth));
+    }
+}
+
+void Library::abandonLevel(Level &level) noexcept
+{
+    if (!level.depthRestored) {
+        --m_depth;
+        level.depthRestored = true;
+    }
+    try {
+        if (level.depth == 0) {
+            if (level.immediate)
+                execute(m_connection, QStringLiteral("ROLLBACK"));
+            else
+                m_connection.rollback();
+        } else {
+            // Undo exactly this level's writes; the outer levels decide about the rest.
+            const QString name = savepointName(level.depth);
+            execute(m_connection, QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
+            execute(m_connection, QStringLiteral("RELEASE SAVEPOINT ") + name);
+        }
+    } catch (const StoreError &) {
+        // The first failure is the one the caller needs to see.
+    }
+}
+
+} // namespace velm::store

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "store/notes.h"
+#include "store/organizer.h"
+#include "store/querylanguage.h"
+#include "store/search.h"
+#include "store/storeerror.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class QIODevice;
+
+namespace velm::store {
+
+class ResourceFiles;
+
+// The only gateway to a library's data: one object is one connection to one library database
+// (the file in the data folder, or the in-memory working copy of an encrypted library). Every
+// thread opens a Library of its own and never hands it to another thread.
+class Library {
+public:
+    // Opens (and creates or migrates) the library at a file path or working-copy name. An empty
+    // clock means the system clock. Throws StoreError; a failed open leaves no connection behind.
+    static std::unique_ptr<Library> open(const QString &path, std::function<qint64()> clock = {});
+
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    // The clock's time as the ISO-8601 UTC text that every stored time uses.
+    QString now() const;
+
+    // Runs the body in a transaction and returns what it returns. The outermost level begins and
+    // commits (or rolls back when the body throws). A nested level is a savepoint: when its body
+    // throws, exactly its own writes are undone and the exception goes on, so an outer body that
+    // catches it never commits half of an inner operation.
+    template <typename Body> std::invoke_result_t<Body &> transaction(Body &&body)
+    {
+        return runInTransaction(false, body);
+    }
+    // The same, beginning the outermost level with "BEGIN IMMEDIATE" (the write lock up front).
+    template <typename Body> std::invoke_result_t<Body &> immediateTransaction(Body &&body)
+    {
+        return runInTransaction(true, body);
+    }
+
+    // Whether the store's own table (never a caller's text) holds a row with that id.
+    bool rowExists(const QString &table, const QString &id) const;
+    int userVersion() const;
+
+    // Creates the schema of a new library or migrates an older one; refuses other versions.
+    void prepareSchema(const QString &path);
+    // Adds "My Notebook" as the default notebook unless a default notebook exists.
+    void ensureDefaultNotebook();
+    QString defaultNotebookId();
+
+    // Repairs that every open runs once the schema and the default notebook are ready.
+    void repairTaskBlocks();
+    QSet<QString> resumePendingOperations(const QSet<QString> &notesToLeaveAlone = {});
+    void repairCalendarBlocks();
+
+    // Notes and lists: whole notes, list rows by scope, query text and sort, and backlinks.
+    Note note(const QString &noteId) const;
+    NoteSummary noteSummary(const QString &noteId) const;
+    QList<NoteSummary> notes(const Scope &scope, const QString &query, NoteSort sort, bool ascending) const;
+    QList<NoteSummary> scopeNotes(const Scope &scope) const;
+    QList<NoteSummary> backlinks(const QString &noteId) const;
+    QList<NoteSummary> noteSummaries(const QString &condition, const QList<QVariant> &values,
+                                     const QString &order) const;
+    CompiledQuery scopeCondition(const Scope &scope, const std::function<QueryContext()> &context) const;
+    QueryContext queryContext() const;
+
+    // Search rows: rewrites the note's full-text row inside the caller's transaction.
+    void reindexNote(const QString &noteId);
+
+    // Shortcuts, saved searches, the library's own key/value metadata, sidebar counts and task links.
+    QList<Shortcut> shortcuts() const;
+    Shortcut addShortcut(ShortcutKind kind, const QString &entityId);
+    void removeShortcut(ShortcutKind kind, const QString &entityId);
+    void moveShortcut(const QString &shortcutId, const QString &beforeId);
+    QList<SavedSearch> savedSearches() const;
+    SavedSearch createSavedSearch(const QString &name, const QString &query);
+    SavedSearch updateSavedSearch(const QString &id, const std::optional<QString> &name,
+                                  const std::optional<QString> &query);
+    void deleteSavedSearch(const QString &id);
+    // A null text for an absent key; an empty text for a key that holds one.
+    QString meta(const QString &key) const;
+    // A null value deletes the key; any other value, the empty text included, is kept.
+    void setMeta(const QString &key, const QString &value);
+    void setMetas(const QList<std::pair<QString, QString>> &pairs);
+    QList<std::pair<QString, QString>> metaRange(const QString &prefix) const;
+    SidebarCounts sidebarCounts() const;
+    std::optional<TaskLinkInfo> taskLinkInfo(const QString &taskId) const;
+
+    // The search box: ranked full-text matches for plain words and phrases, the compiled query
+    // language for anything else; at most limit hits.
+    std::vector<SearchHit> search(const QString &query, const Scope &scope, int limit);
+
+    // Resource files: a file becomes a resources row naming its content-addressed file.
+    Resource addResource(QIODevice &device, const QString &fileName, const QString &fallbackName,
+                         const QString &id, const QString &role);
+    Resource addFile(const QString &path);
+    std::optional<Resource> resource(const QString &id) const;
+    void queueFileJobs(const QString &resourceId);
+
+    const QSqlDatabase &database() const { return m_connection; }
+    const QString &connectionName() const { return m_connectionName; }
+    ResourceFiles *resourceFiles() const { return m_files.get(); }
+    int transactionDepth() const { return m_depth; }
+
+private:
+    Library();
+
+    struct Level {
+        int depth = 0; // the depth at entry; 0 for the outermost level
+        bool immediate = false;
+        bool depthRestored = false;
+    };
+    Level beginLevel(bool immediate);
+    void finishLevel(Level &level);
+    void abandonLevel(Level &level) noexcept;
+
+    template <typename Body> std::invoke_result_t<Body &> runInTransaction(bool immediate, Body &body)
+    {
+        Level level = beginLevel(immediate);
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Body &>>) {
+                body();
+                finishLevel(level);
+            } else {
+                auto result = body();
+                finishLevel(level);
+                return result;
+            }
+        } catch (...) {
+            abandonLevel(level);
+            throw;
+        }
+    }
+
+    void runMigrationStep(int target, const QStringList &statements);
+
+    std::vector<SearchHit> rankedSearch(const QList<QString> &terms, const QString &text, const Scope &scope,
+                                        int limit);
+    void bestFileSnippet(SearchHit &hit, const QList<QString> &terms);
+
+    QSqlDatabase m_connection;
+    std::unique_ptr<ResourceFiles> m_files;
+    QString m_connectionName;
+    std::function<qint64()> m_clock;
+    int m_depth = 0;
+    // Decoded ink chunks by SHA-256 text, and their keys least recently used first (at most 32).
+    QHash<QString, std::vector<QByteArray>> m_inkChunks;
+    QList<QString> m_inkChunkOrder;
+};
+
+// Opens the Qt connection with the program's pragmas; an invalid connection (and the error text)
+// when that fails. The connection stays registered under the name either way.
+QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bool readOnly, QString *error);
+
+} // namespace velm::store

@@ -1,0 +1,130 @@
+#include "libraryfixtures.h"
+
+#include "store/library.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <atomic>
+
+namespace velm::testing {
+
+namespace {
+
+std::atomic<int> rawCounter{0};
+
+// What each schema version added, newest first; undoing them from the current schema gives the
+// older table forms (a column dropped from the end of its table reads as it did before).
+struct Addition {
+    int version;
+    QStringList undo;
+};
+
+const Addition additions[] = {
+    {24, {QStringLiteral("ALTER TABLE notes DROP COLUMN location")}},
+    {23,
+     {QStringLiteral("DROP TABLE paper_journal"), QStringLiteral("ALTER TABLE notes DROP COLUMN body_kind")}},
+    {22,
+     {QStringLiteral("ALTER TABLE notes DROP COLUMN outside_base"), QStringLiteral("DROP TABLE sync_bases")}},
+    {21, {QStringLiteral("DROP TABLE signatures"), QStringLiteral("ALTER TABLE resources DROP COLUMN role")}},
+};
+
+} // namespace
+
+RawConnection::RawConnection(const QString &path, const QString &options)
+    : m_name(QStringLiteral("raw-test-%1").arg(++rawCounter))
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(options);
+    if (!m_db.open())
+        QTest::qFail(qPrintable(m_db.lastError().text()), __FILE__, __LINE__);
+}
+
+RawConnection::~RawConnection()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QVariant RawConnection::value(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(sql)) {
+        QTest::qFail(qPrintable(query.lastError().text() + QStringLiteral(" in: ") + sql), __FILE__,
+                     __LINE__);
+        return {};
+    }
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec()) {
+        QTest::qFail(qPrintable(query.lastError().text() + QStringLiteral(" in: ") + sql), __FILE__,
+                     __LINE__);
+        return {};
+    }
+    return query.next() ? query.value(0) : QVariant();
+}
+
+void RawConnection::run(const QString &sql, const QVariantList &values)
+{
+    value(sql, values);
+}
+
+QMap<QString, QString> schemaOf(RawConnection &connection)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    static const QRegularExpression punctuation(QStringLiteral(" ?([(),]) ?"));
+    QMap<QString, QString> schema;
+    QSqlQuery query(connection.db());
+    query.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_schema"));
+    while (query.next()) {
+        QString sql = query.value(2).toString();
+        sql.replace(spaces, QStringLiteral(" "));
+        sql.replace(punctuation, QStringLiteral("\\1"));
+        schema.insert(query.value(0).toString() + u' ' + query.value(1).toString(), sql.trimmed());
+    }
+    return schema;
+}
+
+void makeOlderLibrary(const QString &path, int version)
+{
+    QVERIFY(version >= 20 && version < 24);
+    // The current schema with its default notebook, then the later versions undone.
+    store::Library::open(path).reset();
+    RawConnection raw(path);
+    QVERIFY(raw.db().transaction());
+    for (const Addition &addition : additions) {
+        if (addition.version <= version)
+            break;
+        for (const QString &statement : addition.undo)
+            raw.run(statement);
+    }
+    raw.run(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    QVERIFY(raw.db().commit());
+
+    // Rows written in the older table forms.
+    const QString notebook =
+        raw.value(QStringLiteral("SELECT id FROM notebooks WHERE is_default = 1")).toString();
+    const QString time = QStringLiteral("2024-01-02T03:04:05.006Z");
+    raw.run(QStringLiteral(
+                "INSERT INTO notes (id, notebook_id, title, snippet, document_schema_version, created_at, "
+                "updated_at) VALUES (?, ?, 'Older note', 'Older text', 19, ?, ?)"),
+            {olderNoteId, notebook, time, time});
+    raw.run(
+        QStringLiteral("INSERT INTO note_documents (note_id, document_json, updated_at) VALUES (?, ?, ?)"),
+        {olderNoteId, QStringLiteral("{\"type\":\"doc\"}"), time});
+    raw.run(
+        QStringLiteral(
+            "INSERT INTO tags (id, name, name_key, created_at, updated_at) VALUES (?, 'Old', 'old', ?, ?)"),
+        {olderTagId, time, time});
+    raw.run(QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
+            {olderNoteId, olderTagId});
+    raw.run(
+        QStringLiteral("INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, created_at) "
+                       "VALUES (?, ?, 'a.txt', 'text/plain', 3, 'file', ?)"),
+        {olderResourceId, QString(64, u'a'), time});
+}
+
+} // namespace velm::testing

@@ -1,0 +1,492 @@
+#include "document/timecodec.h"
+#include "libraryfixtures.h"
+#include "store/library.h"
+#include "store/statements.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+#include <exception>
+#include <stdexcept>
+
+using velm::store::execute;
+using velm::store::Library;
+using velm::store::queryRows;
+using velm::store::queryValue;
+using velm::store::StoreError;
+using velm::testing::RawConnection;
+
+namespace {
+
+const QString insertStack =
+    QStringLiteral("INSERT INTO stacks (id, name, created_at, updated_at) VALUES (?, ?, '', '')");
+
+int stackCount(Library &library)
+{
+    return queryValue(library.database(), "SELECT count(*) FROM stacks").toInt();
+}
+
+QStringList stackIds(Library &library)
+{
+    QStringList ids;
+    for (const auto &row : queryRows(library.database(), "SELECT id FROM stacks ORDER BY id"))
+        ids << row.value(0).toString();
+    return ids;
+}
+
+int connectionNumber(const QString &name)
+{
+    const QString prefix = QStringLiteral("velm-library-");
+    if (!name.startsWith(prefix))
+        return -1;
+    bool ok = false;
+    const int number = name.mid(prefix.size()).toInt(&ok);
+    return ok ? number : -1;
+}
+
+} // namespace
+
+class TestLibrary : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void librariesSideBySide();
+    void failedOpenLeavesNoConnection_data();
+    void failedOpenLeavesNoConnection();
+    void clockStampsWhatTheStoreWrites();
+    void defaultNotebookComesBack();
+
+    void statementResults();
+    void bindingNullTexts();
+    void statementErrors_data();
+    void statementErrors();
+    void rowExistsTellsRows();
+
+    void transactions_data();
+    void transactions();
+    void failingBodyUndoesEverything_data();
+    void failingBodyUndoesEverything();
+    void innerFailureUndoesOnlyItsOwnWrites_data();
+    void innerFailureUndoesOnlyItsOwnWrites();
+    void failedCommitRollsBack_data();
+    void failedCommitRollsBack();
+    void immediateTakesTheWriteLockFirst_data();
+    void immediateTakesTheWriteLockFirst();
+
+    void twoThreads();
+
+private:
+    QTemporaryDir m_dir;
+    int m_files = 0;
+    QString newPath() { return m_dir.filePath(QStringLiteral("lib%1.sqlite3").arg(++m_files)); }
+};
+
+void TestLibrary::librariesSideBySide()
+{
+    const QString path = newPath();
+    auto first = Library::open(path);
+    auto second = Library::open(path);
+    const int a = connectionNumber(first->connectionName());
+    const int b = connectionNumber(second->connectionName());
+    QVERIFY(a > 0);
+    QCOMPARE(b, a + 1);
+    QVERIFY(QSqlDatabase::connectionNames().contains(first->connectionName()));
+    QVERIFY(QSqlDatabase::connectionNames().contains(second->connectionName()));
+
+    execute(first->database(), insertStack, {"s1", "From the first"});
+    QCOMPARE(stackIds(*second), QStringList{"s1"});
+
+    const QString firstName = first->connectionName();
+    first.reset();
+    QVERIFY(!QSqlDatabase::connectionNames().contains(firstName));
+    execute(second->database(), insertStack, {"s2", "From the second"});
+    QCOMPARE(stackIds(*second), (QStringList{"s1", "s2"}));
+    QCOMPARE(queryValue(second->database(), "SELECT count(*) FROM notebooks WHERE is_default = 1").toInt(),
+             1);
+
+    // Names are never reused.
+    auto third = Library::open(newPath());
+    QCOMPARE(connectionNumber(third->connectionName()), b + 1);
+}
+
+void TestLibrary::failedOpenLeavesNoConnection_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("code");
+    QTest::newRow("folder that does not exist") << m_dir.filePath("missing/folder/lib.sqlite3") << 12;
+    QTest::newRow("not a database") << m_dir.filePath("text.sqlite3") << 12;
+}
+
+void TestLibrary::failedOpenLeavesNoConnection()
+{
+    QFETCH(QString, path);
+    QFETCH(int, code);
+    QFile text(m_dir.filePath("text.sqlite3"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(4096, 'x'));
+    text.close();
+
+    const QStringList before = QSqlDatabase::connectionNames();
+    try {
+        Library::open(path);
+        QFAIL("the library was opened");
+    } catch (const StoreError &error) {
+        QCOMPARE(error.code(), code);
+        QVERIFY(!error.message().isEmpty());
+    }
+    QCOMPARE(QSqlDatabase::connectionNames(), before);
+}
+
+void TestLibrary::clockStampsWhatTheStoreWrites()
+{
+    const qint64 fixed = QDateTime(QDate(2031, 7, 8), QTime(9, 10, 11, 12), Qt::UTC).toMSecsSinceEpoch();
+    auto library = Library::open(newPath(), [fixed] { return fixed; });
+    QCOMPARE(library->now(), QStringLiteral("2031-07-08T09:10:11.012Z"));
+    const auto row = queryRows(library->database(), "SELECT created_at, updated_at FROM notebooks");
+    QCOMPARE(row.size(), size_t(1));
+    QCOMPARE(row[0], (QList<QVariant>{library->now(), library->now()}));
+
+    // Without a clock of its own the library uses the system time.
+    auto system = Library::open(newPath());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const auto now = velm::time::parseIsoUtc(system->now());
+    QVERIFY(now.has_value());
+    QVERIFY(*now >= before && *now <= QDateTime::currentMSecsSinceEpoch());
+}
+
+void TestLibrary::defaultNotebookComesBack()
+{
+    auto library = Library::open(newPath());
+    const QSqlDatabase &db = library->database();
+    const QString first = library->defaultNotebookId();
+    QCOMPARE(queryValue(db, "SELECT id FROM notebooks WHERE is_default = 1").toString(), first);
+    library->ensureDefaultNotebook();
+    QCOMPARE(queryValue(db, "SELECT count(*) FROM notebooks").toInt(), 1);
+
+    execute(db, "DELETE FROM notebooks");
+    const QString second = library->defaultNotebookId();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    const auto rows = queryRows(db, "SELECT id, name, is_default FROM notebooks");
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0], (QList<QVariant>{second, QStringLiteral("My Notebook"), 1}));
+}
+
+void TestLibrary::statementResults()
+{
+    auto library = Library::open(newPath());
+    const QSqlDatabase &db = library->database();
+    execute(db, insertStack, {"a", "Alpha"});
+    execute(db, insertStack, {"b", "Beta"});
+    QCOMPARE(execute(db, "UPDATE stacks SET updated_at = ? WHERE id IN ('a', 'b', 'c')", {"later"}), 2);
+    QCOMPARE(execute(db, "DELETE FROM stacks WHERE id = ?", {"none"}), 0);
+
+    const auto rows = queryRows(db, "SELECT id, name, NULL, length(name) FROM stacks ORDER BY id");
+    QCOMPARE(rows.size(), size_t(2));
+    QCOMPARE(rows[0].size(), 4);
+    QCOMPARE(rows[1].value(0).toString(), QStringLiteral("b"));
+    QCOMPARE(rows[1].value(1).toString(), QStringLiteral("Beta"));
+    QVERIFY(rows[1].value(2).isNull());
+    QCOMPARE(rows[1].value(3).toInt(), 4);
+    QVERIFY(queryRows(db, "SELECT id FROM stacks WHERE id = ?", {"none"}).empty());
+
+    QCOMPARE(queryValue(db, "SELECT name FROM stacks WHERE id = ?", {"a"}).toString(),
+             QStringLiteral("Alpha"));
+    QVERIFY(!queryValue(db, "SELECT name FROM stacks WHERE id = ?", {"none"}).isValid());
+    // Text that looks like SQL is only ever a value.
+    const QString hostile = QStringLiteral("x'); DROP TABLE stacks; --");
+    execute(db, insertStack, {hostile, hostile});
+    QCOMPARE(queryValue(db, "SELECT name FROM stacks WHERE id = ?", {hostile}).toString(), hostile);
+}
+
+void TestLibrary::bindingNullTexts()
+{
+    auto library = Library::open(newPath());
+    const QSqlDatabase &db = library->database();
+    // A null QString is a missing text, stored as '' in a NOT NULL column.
+    execute(db, "INSERT INTO app_meta (key, value) VALUES (?, ?)", {"k", QString()});
+    QCOMPARE(queryValue(db, "SELECT value IS NULL, value = '' FROM app_meta WHERE key = 'k'"), QVariant(0));
+    QCOMPARE(queryValue(db, "SELECT typeof(value) || ':' || length(value) FROM app_meta").toString(),
+             QStringLiteral("text:0"));
+    // An invalid QVariant is NULL.
+    execute(db, insertStack, {"s", "S"});
+    execute(db, "UPDATE notebooks SET stack_id = ?", {QVariant()});
+    QCOMPARE(queryValue(db, "SELECT stack_id IS NULL FROM notebooks").toInt(), 1);
+    try {
+        execute(db, "INSERT INTO app_meta (key, value) VALUES (?, ?)", {"k2", QVariant()});
+        QFAIL("NULL reached a NOT NULL column");
+    } catch (const StoreError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("NOT NULL constraint failed")),
+                 qPrintable(error.message()));
+    }
+}
+
+void TestLibrary::statementErrors_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QString>("driverText");
+    QTest::newRow("syntax") << "SELEC 1" << QVariantList{} << "syntax error";
+    QTest::newRow("missing table") << "SELECT * FROM nope WHERE id = ?" << QVariantList{1}
+                                   << "no such table: nope";
+    QTest::newRow("constraint at execution")
+        << "INSERT INTO stacks (id, name, created_at, updated_at) VALUES (?, '  ', '', '')"
+        << QVariantList{"x"} << "CHECK constraint failed";
+    QTest::newRow("two statements at once") << "SELECT 1; SELECT 2" << QVariantList{} << "";
+}
+
+void TestLibrary::statementErrors()
+{
+    QFETCH(QString, sql);
+    QFETCH(QVariantList, values);
+    QFETCH(QString, driverText);
+    auto library = Library::open(newPath());
+    for (int form = 0; form < 3; ++form) {
+        try {
+            if (form == 0)
+                queryRows(library->database(), sql, values);
+            else if (form == 1)
+                execute(library->database(), sql, values);
+            else
+                queryValue(library->database(), sql, values);
+            QFAIL("the statement ran");
+        } catch (const StoreError &error) {
+            QCOMPARE(error.code(), StoreError::databaseFailure);
+            QVERIFY2(error.message().endsWith(QStringLiteral(" in: ") + sql), qPrintable(error.message()));
+            QVERIFY(error.message().size() > sql.size() + 5);
+            QVERIFY2(error.message().contains(driverText), qPrintable(error.message()));
+        }
+    }
+}
+
+void TestLibrary::rowExistsTellsRows()
+{
+    auto library = Library::open(newPath());
+    QVERIFY(library->rowExists("notebooks", library->defaultNotebookId()));
+    QVERIFY(!library->rowExists("notebooks", "nothing"));
+    QVERIFY(!library->rowExists("stacks", library->defaultNotebookId()));
+}
+
+void TestLibrary::transactions_data()
+{
+    QTest::addColumn<bool>("immediate");
+    QTest::newRow("deferred") << false;
+    QTest::newRow("immediate") << true;
+}
+
+// Runs a body in the chosen form of transaction.
+template <typename Body> static auto inTransaction(Library &library, bool immediate, Body body)
+{
+    return immediate ? library.immediateTransaction(body) : library.transaction(body);
+}
+
+void TestLibrary::transactions()
+{
+    QFETCH(bool, immediate);
+    auto library = Library::open(newPath());
+    auto other = Library::open(library->database().databaseName());
+    QList<int> depths;
+    const int result = inTransaction(*library, immediate, [&] {
+        depths << library->transactionDepth();
+        execute(library->database(), insertStack, {"a", "A"});
+        const QString inner = inTransaction(*library, !immediate, [&] {
+            depths << library->transactionDepth();
+            execute(library->database(), insertStack, {"b", "B"});
+            return QStringLiteral("inner");
+        });
+        inTransaction(*library, immediate, [&] { depths << library->transactionDepth(); });
+        // Nothing is visible to another connection before the outermost level commits.
+        depths << stackCount(*other);
+        return inner.size();
+    });
+    QCOMPARE(result, 5);
+    QCOMPARE(depths, (QList<int>{1, 2, 2, 0}));
+    QCOMPARE(library->transactionDepth(), 0);
+    QCOMPARE(stackIds(*other), (QStringList{"a", "b"}));
+}
+
+void TestLibrary::failingBodyUndoesEverything_data()
+{
+    transactions_data();
+}
+
+void TestLibrary::failingBodyUndoesEverything()
+{
+    QFETCH(bool, immediate);
+    auto library = Library::open(newPath());
+
+    // Any exception passes unchanged, and the outermost level undoes every write.
+    try {
+        inTransaction(*library, immediate, [&] {
+            execute(library->database(), insertStack, {"a", "A"});
+            inTransaction(*library, immediate, [&] {
+                execute(library->database(), insertStack, {"b", "B"});
+                throw std::logic_error("inner");
+            });
+        });
+        QFAIL("the exception was lost");
+    } catch (const std::logic_error &error) {
+        QCOMPARE(QByteArray(error.what()), QByteArray("inner"));
+    }
+    QCOMPARE(library->transactionDepth(), 0);
+    QCOMPARE(stackCount(*library), 0);
+    QCOMPARE(
+        queryValue(library->database(), "SELECT count(*) FROM sync_changes WHERE kind = 'stack'").toInt(), 0);
+
+    // The connection is usable again afterwards.
+    inTransaction(*library, immediate, [&] { execute(library->database(), insertStack, {"c", "C"}); });
+    QCOMPARE(stackIds(*library), QStringList{"c"});
+}
+
+void TestLibrary::innerFailureUndoesOnlyItsOwnWrites_data()
+{
+    transactions_data();
+}
+
+void TestLibrary::innerFailureUndoesOnlyItsOwnWrites()
+{
+    QFETCH(bool, immediate);
+    auto library = Library::open(newPath());
+    const QSqlDatabase &db = library->database();
+
+    // An operation that writes, then fails on a later statement, called by an outer body that
+    // goes on after catching its failure: none of the inner writes may be committed.
+    auto failingOperation = [&] {
+        return library->transaction([&] {
+            execute(db, insertStack, {"inner-1", "Inner"});
+            library->transaction([&] { execute(db, insertStack, {"inner-2", "Deeper"}); });
+            execute(db, insertStack, {"inner-3", "   "}); // refused by the table
+        });
+    };
+    bool caught = false;
+    inTransaction(*library, immediate, [&] {
+        execute(db, insertStack, {"outer-1", "Before"});
+        try {
+            failingOperation();
+        } catch (const StoreError &error) {
+            caught = error.code() == StoreError::databaseFailure;
+        }
+        QCOMPARE(library->transactionDepth(), 1);
+        execute(db, insertStack, {"outer-2", "After"});
+    });
+    QVERIFY(caught);
+    QCOMPARE(library->transactionDepth(), 0);
+    QCOMPARE(stackIds(*library), (QStringList{"outer-1", "outer-2"}));
+    QStringList queued;
+    for (const auto &row :
+         queryRows(db, "SELECT item_id FROM sync_changes WHERE kind = 'stack' ORDER BY seq"))
+        queued << row.value(0).toString();
+    QCOMPARE(queued, (QStringList{"outer-1", "outer-2"}));
+}
+
+void TestLibrary::failedCommitRollsBack_data()
+{
+    transactions_data();
+}
+
+void TestLibrary::failedCommitRollsBack()
+{
+    QFETCH(bool, immediate);
+    auto library = Library::open(newPath());
+    const QSqlDatabase &db = library->database();
+    // Foreign keys checked only at the commit make the commit itself fail.
+    try {
+        inTransaction(*library, immediate, [&] {
+            execute(db, "PRAGMA defer_foreign_keys = ON");
+            execute(db, insertStack, {"s", "S"});
+            execute(db, "INSERT INTO note_documents (note_id, document_json, updated_at) VALUES ('no note', "
+                        "'{}', '')");
+        });
+        QFAIL("the commit succeeded");
+    } catch (const StoreError &error) {
+        QCOMPARE(error.code(), StoreError::databaseFailure);
+        QVERIFY2(error.message().contains(QStringLiteral("FOREIGN KEY constraint failed")),
+                 qPrintable(error.message()));
+    }
+    QCOMPARE(library->transactionDepth(), 0);
+    QCOMPARE(stackCount(*library), 0);
+    inTransaction(*library, immediate, [&] { execute(db, insertStack, {"t", "T"}); });
+    QCOMPARE(stackIds(*library), QStringList{"t"});
+}
+
+void TestLibrary::immediateTakesTheWriteLockFirst_data()
+{
+    QTest::addColumn<bool>("immediate");
+    QTest::addColumn<bool>("othersMayWrite");
+    QTest::newRow("deferred") << false << true;
+    QTest::newRow("immediate") << true << false;
+}
+
+void TestLibrary::immediateTakesTheWriteLockFirst()
+{
+    QFETCH(bool, immediate);
+    QFETCH(bool, othersMayWrite);
+    const QString path = newPath();
+    auto library = Library::open(path);
+    RawConnection other(path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    bool wrote = false;
+    inTransaction(*library, immediate, [&] {
+        queryValue(library->database(), "SELECT count(*) FROM stacks");
+        QSqlQuery query(other.db());
+        wrote = query.exec("INSERT INTO app_meta (key, value) VALUES ('other', 'x')");
+    });
+    QCOMPARE(wrote, othersMayWrite);
+}
+
+void TestLibrary::twoThreads()
+{
+    const QString path = newPath();
+    Library::open(path).reset();
+
+    constexpr int rounds = 40;
+    auto work = [path](const QString &prefix, std::exception_ptr *failure) {
+        try {
+            auto library = Library::open(path);
+            for (int i = 0; i < rounds; ++i) {
+                library->transaction([&] {
+                    execute(library->database(), insertStack, {prefix + QString::number(i), prefix});
+                });
+                // A read before the write is safe in the immediate form only.
+                library->immediateTransaction([&] {
+                    const int n = queryValue(library->database(), "SELECT count(*) FROM app_meta").toInt();
+                    execute(library->database(), "INSERT INTO app_meta (key, value) VALUES (?, ?)",
+                            {prefix + QString::number(i), QString::number(n)});
+                });
+            }
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    };
+    std::exception_ptr firstFailure, secondFailure;
+    std::unique_ptr<QThread> first(QThread::create(work, QStringLiteral("x"), &firstFailure));
+    std::unique_ptr<QThread> second(QThread::create(work, QStringLiteral("y"), &secondFailure));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(QDeadlineTimer(120000)));
+    QVERIFY(second->wait(QDeadlineTimer(120000)));
+    for (const auto &failure : {firstFailure, secondFailure}) {
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+    }
+
+    auto library = Library::open(path);
+    QCOMPARE(stackCount(*library), 2 * rounds);
+    QCOMPARE(
+        queryValue(library->database(), "SELECT count(*) FROM sync_changes WHERE kind = 'stack'").toInt(),
+        2 * rounds);
+    // Every immediate transaction saw all the rows committed before it.
+    QCOMPARE(queryValue(library->database(), "SELECT count(DISTINCT value) FROM app_meta").toInt(),
+             2 * rounds);
+    QCOMPARE(queryValue(library->database(), "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+}
+
+QTEST_GUILESS_MAIN(TestLibrary)
+#include "tst_library.moc"
