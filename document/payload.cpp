@@ -162,6 +162,9 @@ template <typename FateOf> QString mapCodePoints(const QString &text, FateOf fat
 
 QString cutToGraphemes(const QString &text, qint64 maxGraphemes)
 {
+    // A text has no more clusters than UTF-16 units, so short texts need no boundary walk.
+    if (text.size() <= maxGraphemes)
+        return text;
     if (text::graphemeCount(text) > maxGraphemes)
         return text::truncateGraphemes(text, maxGraphemes);
     return text;
