@@ -1,9 +1,10 @@
 #include "account/accountcallback.h"
 #include "account/accountservice.h"
+#include "apps/windows/appearance.h"
 #include "apps/windows/commandline.h"
 #include "apps/windows/instance.h"
 #include "apps/windows/placeholdermainwindow.h"
-#include "apps/windows/preferences.h"
+#include "apps/windows/synclog.h"
 #include "harness/selftest.h"
 #include "highrisk/highrisk.h"
 #include "platform/shellrequests.h"
@@ -91,8 +92,9 @@ int main(int argc, char *argv[])
         criticalBox(QObject::tr("Velmora can't make its folder:\n%1").arg(folder));
         return 1;
     }
-    // The sync log joins here once it exists; it stays off for the High-Risk environment.
-    [[maybe_unused]] const bool fileLoggerAllowed = !highrisk::isOn(folder);
+    // The High-Risk environment keeps no log outside itself.
+    if (!highrisk::isOn(folder))
+        installFileLogger(folder);
 
     QLockFile lock(QDir(folder).filePath(QStringLiteral(".velmora.lock")));
     lock.setStaleLockTime(0);
@@ -110,6 +112,10 @@ int main(int argc, char *argv[])
                                      QObject::tr("Velmora is already open."), QMessageBox::Ok);
         return 0;
     }
+
+    // Asked by the system to end: close the windows as a user would, so unsaved work is handled. A request
+    // made during start-up waits in the event queue until the window is up.
+    platform::onTerminationRequest(&application, [] { QApplication::closeAllWindows(); });
 
     MainWindow *dispatchTarget = nullptr;
     AccountService *accountSlot = nullptr;
@@ -171,6 +177,7 @@ int main(int argc, char *argv[])
             hasNotes = libraryHasNotes(*run.library);
         account->askAtLaunch(hasNotes);
         if (account->launchState() == 1) {
+            applyColorScheme();
             AccountGateDialog gate(account.get());
             gate.resize(900, 680);
             if (gate.exec() != QDialog::Accepted) {
@@ -181,6 +188,7 @@ int main(int argc, char *argv[])
         }
     }
 
+    applyColorScheme();
     run.window = std::make_unique<MainWindow>(*run.library);
     platform::registerApplicationRestart(QString(), 1 | 2); // no restart after a crash or a hang
     run.window->setAccount(account.get());
@@ -209,6 +217,9 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    applyLook(run.window.get());
+    followAppearance(run.window.get());
+
     if (startsMinimised(arguments, target))
         run.window->showMinimized();
     else
@@ -236,9 +247,6 @@ int main(int argc, char *argv[])
         QTimer::singleShot(0, window, [window, line] { window->handleUrl(line); });
     }
     startupQueue.clear();
-
-    // Asked to end by the system: close the windows as a user would, so unsaved work is handled.
-    platform::onTerminationRequest(&application, [] { QApplication::closeAllWindows(); });
 
     const int result = QApplication::exec();
 
