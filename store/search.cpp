@@ -1,0 +1,330 @@
+#include "store/search.h"
+
+#include "store/library.h"
+#include "store/querylanguage.h"
+#include "store/statements.h"
+
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+
+namespace velm::store {
+
+namespace {
+
+const QString kRankExpression = QStringLiteral("bm25(10.0, 4.0, 3.0, 2.0, 1.0, 2.0)");
+const char *const kFieldColumns[] = {"title", "headings", "tags", "files", "tasks"};
+
+bool contains(const std::vector<qint64> &list, qint64 seq)
+{
+    return std::find(list.begin(), list.end(), seq) != list.end();
+}
+
+// The hit-row statements are prepared here rather than through queryRows because they read
+// note summaries straight off the query.
+QSqlQuery runPrepared(const QSqlDatabase &db, const QString &sql, const QList<QVariant> &values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    bindValues(query, values);
+    if (!query.exec())
+        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    return query;
+}
+
+} // namespace
+
+bool isPlainTextQuery(const QueryNode &tree)
+{
+    if (tree.kind == QueryNodeKind::term)
+        return true;
+    if (tree.kind != QueryNodeKind::conjunction)
+        return false;
+    return std::all_of(tree.children.begin(), tree.children.end(),
+                       [](const QueryNode &child) { return child.kind == QueryNodeKind::term; });
+}
+
+std::optional<QStringList> ftsTerms(const QueryNode &tree)
+{
+    std::vector<const QueryNode *> collected;
+    if (tree.kind == QueryNodeKind::term) {
+        collected.push_back(&tree);
+    } else if (tree.kind == QueryNodeKind::conjunction) {
+        for (const QueryNode &child : tree.children)
+            if (child.kind == QueryNodeKind::term)
+                collected.push_back(&child);
+    }
+    QStringList phrases;
+    for (size_t j = 0; j < collected.size(); ++j) {
+        const QString text = collected[j]->text.trimmed();
+        if (!hasTokenCharacter(text))
+            continue;
+        QString phrase = QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+                         QLatin1Char('"');
+        // Only the word still being typed is a prefix; a skipped last term leaves no star at all.
+        const bool last = j + 1 == collected.size();
+        if (last && !collected[j]->exact && text.toUcs4().size() >= 2)
+            phrase += QLatin1Char('*');
+        phrases.append(phrase);
+    }
+    if (phrases.isEmpty())
+        return std::nullopt;
+    return phrases;
+}
+
+QString foldTrimmed(const QString &text)
+{
+    return foldText(text.trimmed());
+}
+
+QString seqArrayJson(const std::vector<qint64> &seqs)
+{
+    QString out = QStringLiteral("[");
+    for (size_t i = 0; i < seqs.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QString::number(seqs[i]);
+    }
+    return out + QLatin1Char(']');
+}
+
+std::vector<SearchHit> Library::search(const QString &query, const Scope &scope, int limit)
+{
+    if (limit <= 0)
+        return {};
+    const std::optional<QueryNode> tree = parseQuery(query);
+    if (!tree)
+        return {};
+    try {
+        if (isPlainTextQuery(*tree)) {
+            const std::optional<QStringList> terms = ftsTerms(*tree);
+            if (!terms)
+                return {};
+            const QString titleText = tree->kind == QueryNodeKind::term ? tree->text : query;
+            return rankedSearch(*terms, titleText, scope, limit);
+        }
+        const QueryContext context = queryContext();
+        const CompiledQuery where = scopeCondition(scope, [&] { return context; });
+        const CompiledQuery compiled = compileQuery(*tree, context);
+        QList<QVariant> values = where.values;
+        values += compiled.values;
+        values.append(limit);
+        std::vector<SearchHit> hits;
+        for (NoteSummary &summary :
+             noteSummaries(where.sql + QStringLiteral(" AND ") + compiled.sql, values,
+                           QStringLiteral("n.is_pinned DESC, n.updated_at DESC, n.id DESC LIMIT ?"))) {
+            SearchHit hit;
+            hit.snippet = summary.snippet;
+            hit.summary = std::move(summary);
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    } catch (const StoreError &failure) {
+        // The driver's message and the statement stay out of what the search box may show.
+        if (failure.code() == StoreError::databaseFailure)
+            throw StoreError(StoreError::databaseFailure, QStringLiteral("search failed"));
+        throw;
+    }
+}
+
+std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const QString &text,
+                                             const Scope &scope, int limit)
+{
+    const QString all = terms.join(QLatin1Char(' '));
+    std::optional<QueryContext> context;
+    const CompiledQuery where = scopeCondition(scope, [&] {
+        if (!context)
+            context = queryContext();
+        return *context;
+    });
+
+    QString titleText = text;
+    for (QChar &c : titleText)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    titleText = titleText.trimmed();
+
+    // Exact title matches first, in the order the notes were made.
+    std::vector<qint64> order;
+    if (const std::optional<QString> titleExpression =
+            matchExpression(titleText, true, QStringLiteral("title"))) {
+        QList<QVariant> values{*titleExpression};
+        values += where.values;
+        const QString wanted = foldTrimmed(titleText);
+        const auto rows =
+            queryRows(m_connection,
+                      QStringLiteral("SELECT n.seq, n.title FROM notes_fts JOIN notes n ON n.seq = "
+                                     "notes_fts.rowid WHERE notes_fts MATCH ? AND ") +
+                          where.sql + QStringLiteral(" ORDER BY length(trim(n.title)) LIMIT 100"),
+                      values);
+        for (const QList<QVariant> &row : rows)
+            if (foldTrimmed(row[1].toString()) == wanted)
+                order.push_back(row[0].toLongLong());
+        std::sort(order.begin(), order.end());
+    }
+
+    // Then the notes whose own text holds every term, by the field that matched and bm25.
+    {
+        QString cases;
+        QList<QVariant> values;
+        for (int i = 0; i < 5; ++i) {
+            cases +=
+                QStringLiteral(" WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN ") +
+                QString::number(i);
+            values.append(QString::fromLatin1(kFieldColumns[i]) + QStringLiteral(" : (") + all +
+                          QLatin1Char(')'));
+        }
+        values.append(all);
+        values += where.values;
+        values.append(qint64(order.size()) + limit);
+        const auto rows = queryRows(
+            m_connection,
+            QStringLiteral("SELECT n.seq, CASE") + cases +
+                QStringLiteral(
+                    " ELSE 5 END AS field FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid WHERE "
+                    "notes_fts MATCH ? AND notes_fts.rank MATCH '") +
+                kRankExpression + QStringLiteral("' AND ") + where.sql +
+                QStringLiteral(" ORDER BY field, notes_fts.rank LIMIT ?"),
+            values);
+        for (const QList<QVariant> &row : rows) {
+            const qint64 seq = row[0].toLongLong();
+            if (!contains(order, seq))
+                order.push_back(seq);
+        }
+    }
+
+    // Then notes that need their files' text to hold every term.
+    std::vector<qint64> fileMatches;
+    if (qint64(order.size()) < limit) {
+        QStringList perTerm;
+        QList<QVariant> termValues;
+        for (const QString &term : terms) {
+            perTerm.append(QStringLiteral("(n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) "
+                                          "OR n.seq IN (SELECT rowid FROM "
+                                          "note_files_fts WHERE note_files_fts MATCH ?))"));
+            termValues << term << term;
+        }
+        QList<QVariant> values = where.values;
+        values << terms.join(QStringLiteral(" OR ")) << all;
+        values += termValues;
+        values.append(qint64(limit) - qint64(order.size()) + 1);
+        const auto rows = queryRows(
+            m_connection,
+            QStringLiteral("SELECT n.seq FROM notes n WHERE ") + where.sql +
+                QStringLiteral(
+                    " AND n.seq IN (SELECT rowid FROM note_files_fts WHERE note_files_fts MATCH ?) AND "
+                    "n.seq NOT IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) AND ") +
+                perTerm.join(QStringLiteral(" AND ")) +
+                QStringLiteral(" ORDER BY n.is_pinned DESC, n.updated_at DESC, n.id DESC LIMIT ?"),
+            values);
+        for (const QList<QVariant> &row : rows) {
+            const qint64 seq = row[0].toLongLong();
+            if (!contains(order, seq) && !contains(fileMatches, seq))
+                fileMatches.push_back(seq);
+        }
+    }
+    order.insert(order.end(), fileMatches.begin(), fileMatches.end());
+    if (qint64(order.size()) > limit)
+        order.resize(size_t(limit));
+    if (order.empty())
+        return {};
+
+    QHash<qint64, SearchHit> hits;
+    {
+        QSqlQuery query = runPrepared(
+            m_connection,
+            QStringLiteral("SELECT ") + noteSummaryColumns +
+                QStringLiteral(
+                    ", snippet(notes_fts, 4, char(2), char(3), '…', 12), highlight(notes_fts, 0, "
+                    "char(2), char(3)), n.seq FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid "
+                    "WHERE notes_fts MATCH ? AND notes_fts.rowid IN (SELECT value FROM json_each(?))"),
+            {all, seqArrayJson(order)});
+        while (query.next()) {
+            SearchHit hit;
+            hit.summary = readNoteSummary(query);
+            const QString bodySnippet = query.value(11).toString();
+            if (bodySnippet.contains(QChar(0x0002)))
+                hit.snippet = bodySnippet;
+            else if (!hit.summary.snippet.isEmpty())
+                hit.snippet = hit.summary.snippet;
+            else
+                hit.snippet = query.value(12).toString();
+            hits.insert(query.value(13).toLongLong(), std::move(hit));
+        }
+    }
+    if (!fileMatches.empty()) {
+        QSqlQuery query =
+            runPrepared(m_connection,
+                        QStringLiteral("SELECT ") + noteSummaryColumns +
+                            QStringLiteral(", n.seq FROM notes n WHERE n.seq IN (SELECT value FROM "
+                                           "json_each(?))"),
+                        {seqArrayJson(fileMatches)});
+        while (query.next()) {
+            SearchHit hit;
+            hit.summary = readNoteSummary(query);
+            hit.snippet = hit.summary.snippet;
+            hits.insert(query.value(11).toLongLong(), std::move(hit));
+        }
+        for (const qint64 seq : fileMatches) {
+            const auto found = hits.find(seq);
+            if (found != hits.end())
+                bestFileSnippet(*found, terms);
+        }
+    }
+
+    std::vector<SearchHit> result;
+    for (const qint64 seq : order) {
+        const auto found = hits.find(seq);
+        if (found == hits.end())
+            continue;
+        result.push_back(std::move(*found));
+        hits.erase(found);
+    }
+    return result;
+}
+
+void Library::bestFileSnippet(SearchHit &hit, const QList<QString> &terms)
+{
+    const auto files = queryRows(
+        m_connection,
+        QStringLiteral(
+            "SELECT t.id, r.id, r.filename FROM note_resources nr JOIN resources r ON r.id = "
+            "nr.resource_id JOIN resource_text t ON t.sha256 = r.sha256 WHERE nr.note_id = ? AND t.text "
+            "!= '' GROUP BY t.id ORDER BY min(r.created_at) LIMIT 50"),
+        {hit.summary.id});
+    // First look for a file that holds every term, then for the best one holding any of them.
+    for (const QString &joiner : {QStringLiteral(" "), QStringLiteral(" OR ")}) {
+        const QString expression = terms.join(joiner);
+        bool found = false;
+        double bestRank = 0;
+        QString resourceId, fileName, snippet;
+        for (const QList<QVariant> &file : files) {
+            const auto rows =
+                queryRows(m_connection,
+                          QStringLiteral("SELECT snippet(resource_fts, 0, char(2), char(3), '…', 12), "
+                                         "rank FROM resource_fts WHERE resource_fts MATCH ? AND rowid = ?"),
+                          {expression, file[0]});
+            if (rows.empty())
+                continue;
+            const double rank = rows.front()[1].toDouble();
+            if (!found || rank < bestRank) {
+                found = true;
+                bestRank = rank;
+                resourceId = file[1].toString();
+                fileName = file[2].toString();
+                snippet = rows.front()[0].toString();
+            }
+        }
+        if (found) {
+            hit.snippet = snippet;
+            hit.resourceId = resourceId;
+            hit.fileName = fileName;
+            return;
+        }
+    }
+}
+
+} // namespace velm::store

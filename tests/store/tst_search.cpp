@@ -1,0 +1,272 @@
+#include "notefixture.h"
+#include "store/search.h"
+#include "store/statements.h"
+
+#include <QTest>
+
+using namespace velm::store;
+using velm::testing::FixtureNote;
+using velm::testing::NoteFixture;
+
+namespace {
+
+QStringList titlesOf(const std::vector<SearchHit> &hits)
+{
+    QStringList out;
+    for (const SearchHit &hit : hits)
+        out << hit.summary.title;
+    return out;
+}
+
+QString addNote(NoteFixture &f, const QString &title, const QString &body, const QString &updatedAt = {},
+                bool trashed = false, int pinned = 0)
+{
+    FixtureNote n;
+    n.title = title;
+    n.body = body;
+    if (!updatedAt.isEmpty())
+        n.updatedAt = updatedAt;
+    if (trashed)
+        n.deletedAt = QStringLiteral("2024-05-01T00:00:00.000Z");
+    n.pinned = pinned;
+    return f.note(n);
+}
+
+// An attached file whose extracted text the search can reach.
+void attachFileText(NoteFixture &f, const QString &noteId, const QString &resourceId, const QString &fileName,
+                    const QString &text, const QString &createdAt)
+{
+    const QString sha = QString::number(qHash(resourceId), 16).rightJustified(64, QLatin1Char('0'));
+    const QSqlDatabase &db = f.library().database();
+    execute(db,
+            "INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, created_at) "
+            "VALUES (?, ?, ?, 'application/pdf', 1, 'pdf', ?)",
+            {resourceId, sha, fileName, createdAt});
+    execute(db, "INSERT INTO note_resources (note_id, resource_id) VALUES (?, ?)", {noteId, resourceId});
+    execute(
+        db,
+        "INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'pdf', ?, 1, ?)",
+        {sha, text, createdAt});
+    const QString all =
+        queryValue(db,
+                   "SELECT group_concat(text, char(10)) FROM resource_text t JOIN resources r ON "
+                   "r.sha256 = t.sha256 JOIN note_resources nr ON nr.resource_id = r.id WHERE "
+                   "nr.note_id = ?",
+                   {noteId})
+            .toString();
+    execute(db, "DELETE FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)", {noteId});
+    f.fileText(noteId, all);
+}
+
+} // namespace
+
+class TestSearch : public QObject {
+    Q_OBJECT
+private slots:
+    void ftsTermsShape_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("terms");
+        QTest::newRow("last word is a prefix") << "kitchen renov" << QStringList{"\"kitchen\"", "\"renov\"*"};
+        QTest::newRow("quoted phrase and one letter")
+            << "\"garden plan\" x" << QStringList{"\"garden plan\"", "\"x\""};
+        QTest::newRow("skipped last term leaves no star") << "kitchen !!" << QStringList{"\"kitchen\""};
+        QTest::newRow("quoted single word") << "\"kitchen\"" << QStringList{"\"kitchen\""};
+        QTest::newRow("inner quote doubled") << "\"say \\\"hi\"" << QStringList{"\"say \"\"hi\""};
+        QTest::newRow("only punctuation") << "?! ..." << QStringList{};
+    }
+    void ftsTermsShape()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, terms);
+        const auto tree = parseQuery(query);
+        QVERIFY(tree);
+        QVERIFY(isPlainTextQuery(*tree));
+        QCOMPARE(ftsTerms(*tree).value_or(QStringList{}), terms);
+    }
+
+    void nothingToFind_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("limit 0") << "plan" << 0;
+        QTest::newRow("empty") << "" << 10;
+        QTest::newRow("spaces") << "    " << 10;
+        QTest::newRow("punctuation") << "?!.,;" << 10;
+    }
+    void nothingToFind()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, limit);
+        NoteFixture f;
+        addNote(f, "plan", "plan");
+        QVERIFY(f.library().search(query, Scope{}, limit).empty());
+    }
+
+    void exactTitleFirstThenFieldThenBm25()
+    {
+        NoteFixture f;
+        addNote(f, "Floor plan", "plan plan plan plan plan");
+        addNote(f, "Plan B", "");
+        addNote(f, "Notes", "the plan for the garden");
+        addNote(f, "plan", "nothing else here at all in this long body text of many words");
+        const auto hits = f.library().search("plan", Scope{}, 10);
+        const QStringList titles = titlesOf(hits);
+        QCOMPARE(titles.first(), QStringLiteral("plan"));
+        QCOMPARE(titles.last(), QStringLiteral("Notes")); // a body match comes after every title match
+        QCOMPARE(titles.size(), 4);
+    }
+
+    void equalFoldedTitlesInNoteOrder()
+    {
+        NoteFixture f;
+        const QString first = addNote(f, "  Café  ", "");
+        const QString second = addNote(f, "cafe", "");
+        const auto hits = f.library().search("CAFE", Scope{}, 10);
+        QCOMPARE(hits.size(), size_t(2));
+        QCOMPARE(hits[0].summary.id, first);
+        QCOMPARE(hits[1].summary.id, second);
+    }
+
+    void titleBeatsBetterBodyMatch()
+    {
+        NoteFixture f;
+        addNote(f, "Budget", "budget budget budget budget");
+        addNote(f, "Yearly budget review", "");
+        const auto hits = f.library().search("review budget", Scope{}, 10);
+        QCOMPARE(titlesOf(hits), QStringList{"Yearly budget review"});
+        addNote(f, "Misc", "review of the budget");
+        QCOMPARE(titlesOf(f.library().search("review budget", Scope{}, 10)),
+                 (QStringList{"Yearly budget review", "Misc"}));
+    }
+
+    void onlyTheLastTermIsAPrefix()
+    {
+        NoteFixture f;
+        addNote(f, "One", "the kitch renovation");
+        addNote(f, "Two", "kitchen renovation");
+        QCOMPARE(titlesOf(f.library().search("kitch renov", Scope{}, 10)), QStringList{"One"});
+        QCOMPARE(titlesOf(f.library().search("\"renov\"", Scope{}, 10)), QStringList{});
+    }
+
+    void fileOnlyMatchesComeLastWithTheirFile()
+    {
+        NoteFixture f;
+        addNote(f, "Own text", "invoice total");
+        const QString withFile = addNote(f, "Scans", "nothing relevant");
+        attachFileText(f, withFile, "018f0000-0000-7000-8000-0000000000f1", "first.pdf",
+                       "an invoice total of ten", "2024-01-01T00:00:00.000Z");
+        attachFileText(f, withFile, "018f0000-0000-7000-8000-0000000000f2", "second.pdf",
+                       "an invoice total of ten", "2024-01-02T00:00:00.000Z");
+        const auto hits = f.library().search("invoice total", Scope{}, 10);
+        QCOMPARE(titlesOf(hits), (QStringList{"Own text", "Scans"}));
+        QVERIFY(hits[0].resourceId.isEmpty());
+        QCOMPARE(hits[1].fileName, QStringLiteral("first.pdf")); // equal ranks: the older file
+        QVERIFY(hits[1].snippet.contains(QChar(0x0002)));
+    }
+
+    void fileSnippetFromBestPartialMatch()
+    {
+        NoteFixture f;
+        const QString note = addNote(f, "Receipt", "total");
+        attachFileText(f, note, "018f0000-0000-7000-8000-0000000000f3", "scan.pdf", "an invoice from May",
+                       "2024-01-01T00:00:00.000Z");
+        const auto hits = f.library().search("invoice total", Scope{}, 10);
+        QCOMPARE(titlesOf(hits), QStringList{"Receipt"});
+        QCOMPARE(hits[0].resourceId, QStringLiteral("018f0000-0000-7000-8000-0000000000f3"));
+        QVERIFY(hits[0].snippet.contains(QStringLiteral("\x02invoice\x03")));
+    }
+
+    void trashIsOutOfLiveScopes_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("ranked") << "secret";
+        QTest::newRow("compiled") << "intitle:secret OR secret";
+    }
+    void trashIsOutOfLiveScopes()
+    {
+        QFETCH(QString, query);
+        NoteFixture f;
+        addNote(f, "secret", "secret", {}, true);
+        QVERIFY(f.library().search(query, Scope{}, 10).empty());
+        QCOMPARE(f.library().search(query, Scope{Scope::Kind::trash, {}}, 10).size(), size_t(1));
+    }
+
+    void snippetFallbacks()
+    {
+        NoteFixture f;
+        addNote(f, "Alpha topic", "");
+        addNote(f, "Beta", "topic in the body");
+        const auto hits = f.library().search("topic", Scope{}, 10);
+        QCOMPARE(hits.size(), size_t(2));
+        QCOMPARE(hits[0].snippet, QStringLiteral("Alpha \x02topic\x03")); // no body, no stored snippet
+        QVERIFY(hits[1].snippet.contains(QStringLiteral("\x02topic\x03 in the body")));
+    }
+
+    void compiledPathOrder()
+    {
+        NoteFixture f;
+        const QString tag = f.tag("Work");
+        auto add = [&](const QString &title, const QString &updated, int pinned) {
+            FixtureNote n;
+            n.title = title;
+            n.body = "plan details";
+            n.updatedAt = updated;
+            n.pinned = pinned;
+            n.tagIds = {tag};
+            return f.note(n);
+        };
+        add("Old pinned", "2024-01-01T00:00:00.000Z", 1);
+        add("Newest", "2024-03-01T00:00:00.000Z", 0);
+        add("Older", "2024-02-01T00:00:00.000Z", 0);
+        const auto hits = f.library().search("tag:Work plan", Scope{}, 2);
+        QCOMPARE(titlesOf(hits), (QStringList{"Old pinned", "Newest"}));
+        QCOMPARE(hits[0].snippet, hits[0].summary.snippet);
+        QVERIFY(hits[0].resourceId.isEmpty());
+    }
+
+    void typedSyntaxNeverBreaksTheSearch_data()
+    {
+        QTest::addColumn<QString>("query");
+        for (const char *q :
+             {"\"", "\"\"", "plan\"", "NEAR(plan", "plan*", "^plan", "title:plan", "plan:", "a AND", "-",
+              "(plan", "plan)", "col : (x)", "{title}: plan", "'plan", "plan OR", "*"})
+            QTest::newRow(q) << QString::fromLatin1(q);
+    }
+    void typedSyntaxNeverBreaksTheSearch()
+    {
+        QFETCH(QString, query);
+        NoteFixture f;
+        addNote(f, "plan", "the plan");
+        try {
+            f.library().search(query, Scope{}, 10);
+        } catch (const StoreError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
+
+    void statementFailureReadsSearchFailed()
+    {
+        NoteFixture f;
+        addNote(f, "plan", "plan");
+        execute(f.library().database(), "DROP TABLE notes_fts");
+        try {
+            f.library().search("plan", Scope{}, 10);
+            QFAIL("the search should have failed");
+        } catch (const StoreError &e) {
+            QCOMPARE(e.code(), 12);
+            QCOMPARE(e.message(), QStringLiteral("search failed"));
+        }
+    }
+
+    void limitCutsTheList()
+    {
+        NoteFixture f;
+        for (int i = 0; i < 5; ++i)
+            addNote(f, QStringLiteral("Report %1").arg(i), "");
+        QCOMPARE(f.library().search("report", Scope{}, 3).size(), size_t(3));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSearch)
+#include "tst_search.moc"
