@@ -138,9 +138,9 @@ private:
                 body();
                 finishLevel(level);
             } else {
-                auto result = body();
+                std::invoke_result_t<Body &> result = body();
                 finishLevel(level);
-                return result;
+                return static_cast<std::invoke_result_t<Body &> &&>(result);
             }
         } catch (...) {
             abandonLevel(level);

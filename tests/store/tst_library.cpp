@@ -279,7 +279,7 @@ void TestLibrary::transactions_data()
 }
 
 // Runs a body in the chosen form of transaction.
-template <typename Body> static auto inTransaction(Library &library, bool immediate, Body body)
+template <typename Body> static decltype(auto) inTransaction(Library &library, bool immediate, Body body)
 {
     return immediate ? library.immediateTransaction(body) : library.transaction(body);
 }
@@ -307,6 +307,11 @@ void TestLibrary::transactions()
     QCOMPARE(depths, (QList<int>{1, 2, 2, 0}));
     QCOMPARE(library->transactionDepth(), 0);
     QCOMPARE(stackIds(*other), (QStringList{"a", "b"}));
+
+    // A body may hand out a reference; it arrives as that same reference.
+    QString holder;
+    QString &same = inTransaction(*library, immediate, [&]() -> QString & { return holder; });
+    QCOMPARE(&same, &holder);
 }
 
 void TestLibrary::failingBodyUndoesEverything_data()
