@@ -1,4 +1,7 @@
+#include "notefixture.h"
+
 #include "store/querylanguage.h"
+#include "store/statements.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -107,7 +110,14 @@ private slots:
     void tagDescendants_data();
     void tagDescendants();
     void termsForHighlighting();
+    void resultsOnLibrary_data();
+    void resultsOnLibrary();
+    void contextOfLibrary();
     void folding();
+    void cleanupTestCase() { sample.reset(); }
+
+private:
+    std::unique_ptr<velm::testing::SampleLibrary> sample;
 };
 
 void TestQueryLanguage::parsing_data()
@@ -555,6 +565,106 @@ void TestQueryLanguage::folding()
     QCOMPARE(foldName(QString::fromUtf8("  Ｗｏｒｋ！ ")), QStringLiteral("work!"));
     // Composed and decomposed forms of one name fold alike.
     QCOMPARE(foldName(QString::fromUtf8("Caf\u00e9")), foldName(QString::fromUtf8("Cafe\u0301")));
+}
+
+void TestQueryLanguage::resultsOnLibrary_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("titles"); // live notes that match, in title order
+
+    const QStringList live{"Holiday", "Index",  "Meeting notes", "Q1 planning",
+                           "Recipe",  "Sketch", "Weekly report"};
+    QTest::newRow("word") << "report" << QStringList{"Index", "Weekly report"};
+    QTest::newRow("prefix") << "fig" << QStringList{"Weekly report"};
+    QTest::newRow("prefix of title and file name") << "rec" << QStringList{"Recipe"};
+    QTest::newRow("one letter is no prefix") << "r" << QStringList();
+    QTest::newRow("phrase") << "\"sales figures\"" << QStringList{"Weekly report"};
+    QTest::newRow("phrase in another order") << "\"figures sales\"" << QStringList();
+    QTest::newRow("unclosed phrase is exact") << "\"sales fig" << QStringList();
+    QTest::newRow("OR") << "roadmap OR fjords" << QStringList{"Holiday", "Meeting notes"};
+    QTest::newRow("parentheses") << "(roadmap OR budget) -tag:q1" << QStringList{"Meeting notes"};
+    QTest::newRow("unbalanced open") << "(roadmap" << QStringList{"Meeting notes"};
+    QTest::newRow("unbalanced close") << "roadmap ) )" << QStringList{"Meeting notes"};
+    QTest::newRow("ann and not roadmap") << "ann -roadmap" << QStringList{"Q1 planning"};
+    QTest::newRow("trash never listed") << "secret" << QStringList();
+    QTest::newRow("diacritics folded") << "creme brulee" << QStringList{"Recipe"};
+    QTest::newRow("file text") << "caramel" << QStringList{"Recipe"};
+    QTest::newRow("alt text") << "beach" << QStringList{"Holiday"};
+    QTest::newRow("heading") << "packing" << QStringList{"Holiday"};
+    QTest::newRow("tag name is text too") << "meetings" << QStringList{"Meeting notes"};
+    QTest::newRow("tag tree") << "tag:work" << QStringList{"Meeting notes", "Q1 planning", "Weekly report"};
+    QTest::newRow("tag fullwidth") << QString::fromUtf8("tag:ＭＥＥＴＩＮＧＳ")
+                                   << QStringList{"Meeting notes", "Q1 planning"};
+    QTest::newRow("not tag") << "-tag:work" << QStringList{"Holiday", "Index", "Recipe", "Sketch"};
+    QTest::newRow("notebook") << "notebook:OFFICE" << QStringList{"Meeting notes", "Weekly report"};
+    QTest::newRow("unknown notebook") << "notebook:x" << QStringList();
+    QTest::newRow("not unknown notebook") << "-notebook:x" << live;
+    QTest::newRow("stack") << "stack:company" << QStringList{"Meeting notes", "Q1 planning", "Weekly report"};
+    QTest::newRow("is pinned") << "is:pinned" << QStringList{"Weekly report"};
+    QTest::newRow("is paper") << "is:paper" << QStringList{"Sketch"};
+    QTest::newRow("is untagged") << "is:untagged" << QStringList{"Holiday", "Index", "Sketch"};
+    QTest::newRow("has image") << "has:image" << QStringList{"Holiday"};
+    QTest::newRow("has pdf") << "has:pdfs" << QStringList{"Recipe"};
+    QTest::newRow("has attachments") << "has:attachments" << QStringList{"Holiday", "Recipe"};
+    QTest::newRow("has location") << "has:location" << QStringList{"Holiday"};
+    QTest::newRow("near place") << "near:oslo" << QStringList{"Holiday"};
+    QTest::newRow("near nothing readable") << "near:\"...\"" << QStringList{"Holiday"};
+    QTest::newRow("intitle prefix") << "intitle:plan" << QStringList{"Q1 planning"};
+    QTest::newRow("intitle phrase") << "intitle:\"weekly report\"" << QStringList{"Weekly report"};
+    QTest::newRow("intitle is only the title") << "intitle:roadmap" << QStringList();
+    QTest::newRow("created before") << "created:<2024-01-15" << QStringList{"Weekly report"};
+    QTest::newRow("created on or after") << "created:2024-02-15" << QStringList{"Holiday", "Sketch"};
+    QTest::newRow("updated after") << "updated:>2024-03-02" << QStringList{"Holiday", "Q1 planning"};
+    QTest::newRow("bad date") << "created:2024-02-30" << QStringList();
+    QTest::newRow("unknown field is a word") << "owner:ann" << QStringList{"Q1 planning"};
+    QTest::newRow("symbols only match all") << "!!! ***" << live;
+    QTest::newRow("fts star typed") << "roadmap*" << QStringList{"Meeting notes"};
+    QTest::newRow("fts caret typed") << "^sales" << QStringList{"Weekly report"};
+    QTest::newRow("fts column filter typed") << "body:roadmap" << QStringList();
+    QTest::newRow("fts NEAR typed") << "\"NEAR(roadmap ann)\"" << QStringList();
+    QTest::newRow("fts plus typed") << "budget + 5000" << QStringList{"Q1 planning"};
+    QTest::newRow("quote in phrase") << "\"see \"plan\" (draft)\"" << QStringList{"Q1 planning"};
+    QTest::newRow("sql text typed") << "x'); DROP TABLE notes; --" << QStringList();
+    QTest::newRow("65th word dropped")
+        << QStringLiteral("sales ").repeated(maxQueryNodes) + "nonexistent" << QStringList{"Weekly report"};
+}
+
+void TestQueryLanguage::resultsOnLibrary()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, titles);
+    if (!sample)
+        sample = std::make_unique<velm::testing::SampleLibrary>();
+    const auto notes = sample->library().notes(Scope{}, query, NoteSort::title, true);
+    QStringList got = velm::testing::SampleLibrary::titles(notes);
+    got.sort();
+    QCOMPARE(got, titles);
+    // Whatever was typed, the library is intact.
+    QCOMPARE(queryValue(sample->library().database(), "SELECT count(*) FROM notes").toInt(), 8);
+}
+
+void TestQueryLanguage::contextOfLibrary()
+{
+    velm::testing::NoteFixture fixture;
+    const QString stack = fixture.stack("Zed stack");
+    fixture.stack("alpha stack");
+    const QString zebra = fixture.notebook("zebra", stack);
+    fixture.notebook("Apple");
+    const QString parent = fixture.tag("b-parent");
+    fixture.tag("A-child", parent);
+
+    const QueryContext context = fixture.library().queryContext();
+    QStringList notebooks, stacks, tags;
+    for (const auto &e : context.notebooks)
+        notebooks.append(e.name + u'/' + (e.parentId == stack ? QStringLiteral("stack") : e.parentId));
+    for (const auto &e : context.stacks)
+        stacks.append(e.name);
+    for (const auto &e : context.tags)
+        tags.append(e.name + u'/' + (e.parentId == parent ? QStringLiteral("parent") : e.parentId));
+    QCOMPARE(notebooks, (QStringList{"My Notebook/", "Apple/", "zebra/stack"}));
+    QCOMPARE(stacks, (QStringList{"alpha stack", "Zed stack"}));
+    QCOMPARE(tags, (QStringList{"A-child/parent", "b-parent/"}));
+    QCOMPARE(context.notebooks.last().id, zebra);
 }
 
 QTEST_GUILESS_MAIN(TestQueryLanguage)

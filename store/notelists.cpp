@@ -1,0 +1,224 @@
+// Reading notes: whole notes, list rows by scope, query and sort, and backlinks.
+
+#include "store/library.h"
+#include "store/notes.h"
+#include "store/preparation.h"
+#include "store/querylanguage.h"
+#include "store/statements.h"
+#include "store/storeerror.h"
+
+#include "document/json.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace velm::store {
+
+const QString noteSummaryColumns = QStringLiteral(
+    "n.id, n.title, n.snippet, n.notebook_id, n.created_at, n.updated_at, n.deleted_at, n.is_pinned, "
+    "n.cover_resource_id, n.body_kind, (SELECT group_concat(nt.tag_id) FROM note_tags nt WHERE nt.note_id = "
+    "n.id) "
+    "AS tag_ids");
+
+namespace {
+
+const QString noSuchNote = QStringLiteral("No such note.");
+
+CompiledQuery condition(const char *sql, QList<QVariant> values = {})
+{
+    return {QString::fromLatin1(sql), std::move(values)};
+}
+
+} // namespace
+
+NoteSummary readNoteSummary(const QSqlQuery &query)
+{
+    NoteSummary summary;
+    summary.id = query.value(0).toString();
+    summary.title = query.value(1).toString();
+    summary.snippet = query.value(2).toString();
+    summary.notebookId = query.value(3).toString();
+    summary.createdAt = query.value(4).toString();
+    summary.updatedAt = query.value(5).toString();
+    summary.deletedAt = query.value(6).toString();
+    summary.pinned = query.value(7).toLongLong() == 1;
+    summary.coverResourceId = query.value(8).toString();
+    summary.bodyKind =
+        query.value(9).toString() == u"paper" ? QStringLiteral("paper") : QStringLiteral("text");
+    const QString tags = query.value(10).toString();
+    if (!tags.isEmpty()) {
+        summary.tagIds = tags.split(u',', Qt::SkipEmptyParts);
+        summary.tagIds.sort(Qt::CaseSensitive);
+    }
+    return summary;
+}
+
+QList<NoteSummary> Library::noteSummaries(const QString &where, const QList<QVariant> &values,
+                                          const QString &order) const
+{
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    const QString sql = QStringLiteral("SELECT ") + noteSummaryColumns +
+                        QStringLiteral(" FROM notes n WHERE ") + where + QStringLiteral(" ORDER BY ") + order;
+    if (!query.prepare(sql))
+        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    bindValues(query, values);
+    if (!query.exec())
+        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    QList<NoteSummary> summaries;
+    while (query.next())
+        summaries.append(readNoteSummary(query));
+    return summaries;
+}
+
+NoteSummary Library::noteSummary(const QString &noteId) const
+{
+    const auto rows = noteSummaries(QStringLiteral("n.id = ?"), {noteId}, QStringLiteral("n.id"));
+    if (rows.isEmpty())
+        throw StoreError(StoreError::notFound, noSuchNote);
+    return rows.first();
+}
+
+Note Library::note(const QString &noteId) const
+{
+    Note note;
+    note.summary = noteSummary(noteId);
+
+    const QVariant json = queryValue(
+        m_connection, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {noteId});
+    if (!json.isValid())
+        throw StoreError(StoreError::notFound, noSuchNote);
+    auto prepared = documentFromJson(json.toString().toUtf8());
+    if (!prepared)
+        throw StoreError(StoreError::invalidContent, QStringLiteral("This note's document can't be read."));
+    note.document = std::move(prepared->document);
+
+    note.revision =
+        queryValue(m_connection, QStringLiteral("SELECT revision FROM notes WHERE id = ?"), {noteId})
+            .toLongLong();
+    note.outsideVersion =
+        queryValue(m_connection, QStringLiteral("SELECT outside_version FROM notes WHERE id = ?"), {noteId})
+            .toInt();
+
+    const QString location =
+        queryValue(m_connection, QStringLiteral("SELECT location FROM notes WHERE id = ?"), {noteId})
+            .toString();
+    note.location = QJsonValue(QJsonValue::Null);
+    if (!location.isEmpty()) {
+        const auto value = velm::json::parse(location.toUtf8(), 192);
+        if (value && value->isObject())
+            note.location = *value;
+    }
+    return note;
+}
+
+CompiledQuery Library::scopeCondition(const Scope &scope, const std::function<QueryContext()> &context) const
+{
+    switch (scope.kind) {
+    case Scope::Kind::all:
+        return condition("n.deleted_at IS NULL");
+    case Scope::Kind::notebook:
+        return condition("n.deleted_at IS NULL AND n.notebook_id = ?", {scope.id});
+    case Scope::Kind::stack:
+        return condition(
+            "n.deleted_at IS NULL AND n.notebook_id IN (SELECT id FROM notebooks WHERE stack_id = ?)",
+            {scope.id});
+    case Scope::Kind::tag:
+        return condition(
+            "n.deleted_at IS NULL AND EXISTS (SELECT 1 FROM note_tags nt WHERE nt.note_id = n.id AND "
+            "nt.tag_id IN (WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT t.id FROM tags t JOIN sub "
+            "ON t.parent_id = sub.id) SELECT id FROM sub))",
+            {scope.id});
+    case Scope::Kind::untagged:
+        return condition(
+            "n.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM note_tags nt WHERE nt.note_id = n.id)");
+    case Scope::Kind::savedSearch: {
+        const QVariant text = queryValue(
+            m_connection, QStringLiteral("SELECT query FROM saved_searches WHERE id = ?"), {scope.id});
+        if (!text.isValid())
+            return condition("0");
+        const auto tree = parseQuery(text.toString());
+        if (!tree)
+            return condition("n.deleted_at IS NULL");
+        CompiledQuery compiled = compileQuery(*tree, context());
+        compiled.sql.prepend(QStringLiteral("n.deleted_at IS NULL AND "));
+        return compiled;
+    }
+    case Scope::Kind::trash:
+        return condition("n.deleted_at IS NOT NULL");
+    }
+    return condition("0");
+}
+
+QList<NoteSummary> Library::notes(const Scope &scope, const QString &queryText, NoteSort sort,
+                                  bool ascending) const
+{
+    std::optional<QueryContext> cached;
+    const auto context = [&]() -> QueryContext {
+        if (!cached)
+            cached = queryContext();
+        return *cached;
+    };
+
+    CompiledQuery where = scopeCondition(scope, context);
+    if (const auto tree = parseQuery(queryText)) {
+        CompiledQuery compiled = compileQuery(*tree, context());
+        where.sql += QStringLiteral(" AND ") + compiled.sql;
+        where.values += compiled.values;
+    }
+
+    QString column;
+    switch (sort) {
+    case NoteSort::created:
+        column = QStringLiteral("n.created_at");
+        break;
+    case NoteSort::title:
+        column = QStringLiteral("n.title COLLATE NOCASE");
+        break;
+    default:
+        column = QStringLiteral("n.updated_at");
+        break;
+    }
+    const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    const QString order =
+        QStringLiteral("n.is_pinned DESC, ") + column + direction + QStringLiteral(", n.id") + direction;
+    return noteSummaries(where.sql, where.values, order);
+}
+
+QList<NoteSummary> Library::scopeNotes(const Scope &scope) const
+{
+    return notes(scope, QString(), NoteSort::updated, false);
+}
+
+QList<NoteSummary> Library::backlinks(const QString &noteId) const
+{
+    return noteSummaries(
+        QStringLiteral("n.deleted_at IS NULL AND n.id IN (SELECT source_id FROM note_links WHERE "
+                       "target_id = ?) AND n.id <> ?"),
+        {noteId, noteId}, QStringLiteral("n.updated_at DESC, n.id"));
+}
+
+QueryContext Library::queryContext() const
+{
+    QueryContext context;
+    auto entry = [](const QList<QVariant> &row, int parentColumn) {
+        return QueryContext::Entry{row.at(0).toString(), row.at(1).toString(),
+                                   parentColumn < 0 ? QString() : row.at(parentColumn).toString()};
+    };
+    for (const auto &row :
+         queryRows(m_connection, QStringLiteral("SELECT id, name, is_default, stack_id, created_at, "
+                                                "updated_at FROM notebooks ORDER BY is_default "
+                                                "DESC, name COLLATE NOCASE, id")))
+        context.notebooks.append(entry(row, 3));
+    for (const auto &row :
+         queryRows(m_connection, QStringLiteral("SELECT id, name, created_at, updated_at FROM "
+                                                "stacks ORDER BY name COLLATE NOCASE, id")))
+        context.stacks.append(entry(row, -1));
+    for (const auto &row :
+         queryRows(m_connection, QStringLiteral("SELECT id, name, parent_id, color FROM tags ORDER "
+                                                "BY name COLLATE NOCASE, id")))
+        context.tags.append(entry(row, 2));
+    return context;
+}
+
+} // namespace velm::store

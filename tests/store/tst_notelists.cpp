@@ -1,0 +1,342 @@
+#include "notefixture.h"
+
+#include "store/statements.h"
+#include "store/storeerror.h"
+
+#include "document/output.h"
+
+#include <QTest>
+
+using namespace velm::store;
+using velm::testing::FixtureNote;
+using velm::testing::NoteFixture;
+using velm::testing::SampleLibrary;
+
+Q_DECLARE_METATYPE(Scope::Kind)
+Q_DECLARE_METATYPE(NoteSort)
+
+namespace {
+
+template <typename F> int errorCode(F &&f, QString *message = nullptr)
+{
+    try {
+        f();
+    } catch (const StoreError &error) {
+        if (message)
+            *message = error.message();
+        return error.code();
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestNoteLists : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { sample = std::make_unique<SampleLibrary>(); }
+
+    void scopes_data();
+    void scopes();
+    void savedSearchScopes_data();
+    void savedSearchScopes();
+    void order_data();
+    void order();
+    void queryNarrowsScope();
+    void scopeNotesIsDefaultList();
+    void tieBreaks();
+    void summaryFields();
+    void wholeNote();
+    void noteFailures();
+    void locations_data();
+    void locations();
+    void backlinks();
+    void listFailureText();
+
+private:
+    std::unique_ptr<SampleLibrary> sample;
+};
+
+void TestNoteLists::scopes_data()
+{
+    QTest::addColumn<Scope::Kind>("kind");
+    QTest::addColumn<QString>("which"); // a member of the sample library, or a literal id
+    QTest::addColumn<QStringList>("titles");
+
+    // Default order: pinned first, then the latest change first.
+    QTest::newRow("all") << Scope::Kind::all << ""
+                         << QStringList{"Weekly report", "Q1 planning", "Holiday", "Sketch",
+                                        "Meeting notes", "Recipe",      "Index"};
+    QTest::newRow("notebook") << Scope::Kind::notebook << "office"
+                              << QStringList{"Weekly report", "Meeting notes"};
+    QTest::newRow("stack") << Scope::Kind::stack << "company"
+                           << QStringList{"Weekly report", "Q1 planning", "Meeting notes"};
+    QTest::newRow("tag with sub-tags")
+        << Scope::Kind::tag << "work" << QStringList{"Weekly report", "Q1 planning", "Meeting notes"};
+    QTest::newRow("sub-sub-tag reached")
+        << Scope::Kind::tag << "meetings" << QStringList{"Q1 planning", "Meeting notes"};
+    QTest::newRow("leaf tag") << Scope::Kind::tag << "q1" << QStringList{"Q1 planning"};
+    QTest::newRow("untagged") << Scope::Kind::untagged << "" << QStringList{"Holiday", "Sketch", "Index"};
+    QTest::newRow("trash") << Scope::Kind::trash << "" << QStringList{"Trashed draft"};
+    QTest::newRow("unknown notebook") << Scope::Kind::notebook << "nope" << QStringList();
+    QTest::newRow("kind 7") << Scope::Kind(7) << "" << QStringList();
+    QTest::newRow("kind -1") << Scope::Kind(-1) << "" << QStringList();
+}
+
+void TestNoteLists::scopes()
+{
+    QFETCH(Scope::Kind, kind);
+    QFETCH(QString, which);
+    QFETCH(QStringList, titles);
+    const QHash<QString, QString> members{{"office", sample->office},
+                                          {"company", sample->company},
+                                          {"work", sample->work},
+                                          {"meetings", sample->meetings},
+                                          {"q1", sample->q1}};
+    const Scope scope{kind, members.value(which, which)};
+    QCOMPARE(SampleLibrary::titles(sample->library().scopeNotes(scope)), titles);
+}
+
+void TestNoteLists::savedSearchScopes_data()
+{
+    QTest::addColumn<QString>("query"); // "<missing>" names no saved search
+    QTest::addColumn<QStringList>("titles");
+
+    QTest::newRow("missing") << "<missing>" << QStringList();
+    QTest::newRow("unparseable lists every live note")
+        << "AND ( )" << QStringList{"Weekly report", "Q1 planning", "Holiday", "Sketch",
+                                    "Meeting notes", "Recipe",      "Index"};
+    QTest::newRow("query") << "tag:work -intitle:weekly" << QStringList{"Q1 planning", "Meeting notes"};
+    QTest::newRow("never the trash") << "secret" << QStringList();
+}
+
+void TestNoteLists::savedSearchScopes()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, titles);
+    const QString id =
+        query == u"<missing>" ? QStringLiteral("no-such-search") : sample->savedSearch("s", query);
+    const Scope scope{Scope::Kind::savedSearch, id};
+    QCOMPARE(SampleLibrary::titles(sample->library().scopeNotes(scope)), titles);
+}
+
+void TestNoteLists::order_data()
+{
+    QTest::addColumn<NoteSort>("sort");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QStringList>("titles");
+
+    const QStringList byCreated{"Index", "Q1 planning", "Recipe", "Meeting notes", "Sketch", "Holiday"};
+    QTest::newRow("created ascending")
+        << NoteSort::created << true << QStringList{"Weekly report"} + byCreated;
+    QTest::newRow("created descending")
+        << NoteSort::created << false
+        << QStringList{"Weekly report"} + QStringList(byCreated.rbegin(), byCreated.rend());
+    const QStringList byTitle{"Holiday", "Index", "Meeting notes", "Q1 planning", "Recipe", "Sketch"};
+    QTest::newRow("title ascending, pinned first")
+        << NoteSort::title << true << QStringList{"Weekly report"} + byTitle;
+    QTest::newRow("title descending, pinned still first")
+        << NoteSort::title << false
+        << QStringList{"Weekly report"} + QStringList(byTitle.rbegin(), byTitle.rend());
+    QTest::newRow("unknown sort is updated")
+        << NoteSort(9) << false << QStringList{"Weekly report", "Q1 planning", "Holiday", "Sketch",
+                                               "Meeting notes", "Recipe",      "Index"};
+}
+
+void TestNoteLists::order()
+{
+    QFETCH(NoteSort, sort);
+    QFETCH(bool, ascending);
+    QFETCH(QStringList, titles);
+    QCOMPARE(SampleLibrary::titles(sample->library().notes(Scope{}, QString(), sort, ascending)), titles);
+}
+
+void TestNoteLists::queryNarrowsScope()
+{
+    const Scope office{Scope::Kind::notebook, sample->office};
+    QCOMPARE(SampleLibrary::titles(sample->library().notes(office, "roadmap", NoteSort::updated, false)),
+             QStringList{"Meeting notes"});
+    QCOMPARE(SampleLibrary::titles(sample->library().notes(office, "fjords", NoteSort::updated, false)),
+             QStringList());
+    QCOMPARE(SampleLibrary::titles(
+                 sample->library().notes(Scope{Scope::Kind::trash, {}}, "roadmap", NoteSort::updated, false)),
+             QStringList{"Trashed draft"});
+}
+
+void TestNoteLists::scopeNotesIsDefaultList()
+{
+    for (const Scope &scope : {Scope{}, Scope{Scope::Kind::notebook, sample->home},
+                               Scope{Scope::Kind::trash, {}}, Scope{Scope::Kind::tag, sample->work}}) {
+        const auto viaNotes = sample->library().notes(scope, QString(), NoteSort::updated, false);
+        const auto viaScope = sample->library().scopeNotes(scope);
+        QCOMPARE(SampleLibrary::titles(viaNotes), SampleLibrary::titles(viaScope));
+        QVERIFY(viaNotes == viaScope);
+    }
+}
+
+// Equal sort values fall back to the note id in the same direction; pinned notes lead either way.
+void TestNoteLists::tieBreaks()
+{
+    NoteFixture fixture;
+    FixtureNote n;
+    n.title = "alpha";
+    n.id = "00000000-0000-7000-8000-00000000000b";
+    fixture.note(n);
+    n.title = "Alpha";
+    n.id = "00000000-0000-7000-8000-00000000000a";
+    fixture.note(n);
+    n.title = "zeta";
+    n.pinned = 1;
+    n.id = "00000000-0000-7000-8000-00000000000c";
+    fixture.note(n);
+
+    const auto ascending = fixture.library().notes(Scope{}, QString(), NoteSort::title, true);
+    QCOMPARE(SampleLibrary::titles(ascending), (QStringList{"zeta", "Alpha", "alpha"}));
+    const auto descending = fixture.library().notes(Scope{}, QString(), NoteSort::title, false);
+    QCOMPARE(SampleLibrary::titles(descending), (QStringList{"zeta", "alpha", "Alpha"}));
+}
+
+void TestNoteLists::summaryFields()
+{
+    NoteFixture fixture;
+    const QString b = fixture.tag("B"), a = fixture.tag("A");
+    fixture.resource("img1", "image", "x.png");
+    FixtureNote n;
+    n.title = "Tagged";
+    n.tagIds = {b, a};
+    n.pinned = 2; // a value this store never writes
+    n.document = QJsonDocument::fromJson(R"({"type":"doc","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"Hello   world"}]},
+        {"type":"image","attrs":{"resourceId":"img1"}}]})")
+                     .object();
+    n.createdAt = "2024-01-02T03:04:05.006Z";
+    n.updatedAt = "2024-01-03T03:04:05.006Z";
+    const QString id = fixture.note(n);
+
+    const NoteSummary summary = fixture.library().noteSummary(id);
+    QCOMPARE(summary.id, id);
+    QCOMPARE(summary.title, QStringLiteral("Tagged"));
+    QCOMPARE(summary.snippet, QStringLiteral("Hello world"));
+    QCOMPARE(summary.notebookId, fixture.library().defaultNotebookId());
+    QCOMPARE(summary.createdAt, n.createdAt);
+    QCOMPARE(summary.updatedAt, n.updatedAt);
+    QVERIFY(summary.deletedAt.isEmpty());
+    QVERIFY(!summary.pinned);
+    QStringList sortedTags{a, b};
+    sortedTags.sort();
+    QCOMPARE(summary.tagIds, sortedTags);
+    QCOMPARE(summary.coverResourceId, QStringLiteral("img1"));
+    QCOMPARE(summary.bodyKind, QStringLiteral("text"));
+
+    FixtureNote bare;
+    bare.title = "Bare";
+    bare.deletedAt = "2024-06-01T00:00:00.000Z";
+    const NoteSummary trashed = fixture.library().noteSummary(fixture.note(bare));
+    QVERIFY(trashed.tagIds.isEmpty());
+    QVERIFY(trashed.coverResourceId.isEmpty());
+    QCOMPARE(trashed.deletedAt, bare.deletedAt);
+}
+
+void TestNoteLists::wholeNote()
+{
+    const QString id = sample->ids.value("Holiday");
+    const Note note = sample->library().note(id);
+    QCOMPARE(note.summary, sample->library().noteSummary(id));
+    QCOMPARE(note.document.content.size(), std::size_t(3));
+    QCOMPARE(note.document.content.front().type, QStringLiteral("heading"));
+    QVERIFY(velm::doc::plainText(note.document).contains(QStringLiteral("Trip to the fjords")));
+    QCOMPARE(note.revision, 1);
+    QCOMPARE(note.outsideVersion, 0);
+    QCOMPARE(note.location.toObject().value("place").toString(), QStringLiteral("Oslo"));
+}
+
+void TestNoteLists::noteFailures()
+{
+    NoteFixture fixture;
+    FixtureNote n;
+    n.title = "Doomed";
+    const QString id = fixture.note(n);
+    QString message;
+    QCOMPARE(errorCode([&] { fixture.library().note("missing"); }, &message), StoreError::notFound);
+    QCOMPARE(message, QStringLiteral("No such note."));
+    QCOMPARE(errorCode([&] { fixture.library().noteSummary("missing"); }, &message), StoreError::notFound);
+    QCOMPARE(message, QStringLiteral("No such note."));
+
+    execute(fixture.library().database(),
+            QStringLiteral("UPDATE note_documents SET document_json = '[1]' WHERE note_id = ?"), {id});
+    QCOMPARE(errorCode([&] { fixture.library().note(id); }, &message), StoreError::invalidContent);
+    QCOMPARE(message, QStringLiteral("This note's document can't be read."));
+
+    execute(fixture.library().database(), QStringLiteral("DELETE FROM note_documents WHERE note_id = ?"),
+            {id});
+    QCOMPARE(errorCode([&] { fixture.library().note(id); }, &message), StoreError::notFound);
+    QCOMPARE(message, QStringLiteral("No such note."));
+}
+
+void TestNoteLists::locations_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("isObject");
+    QTest::newRow("object") << R"({"place":"Rome"})" << true;
+    QTest::newRow("array") << R"(["Rome"])" << false;
+    QTest::newRow("text") << R"("Rome")" << false;
+    QTest::newRow("null column") << QString() << false;
+}
+
+void TestNoteLists::locations()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, isObject);
+    NoteFixture fixture;
+    FixtureNote n;
+    n.title = "Somewhere";
+    n.location = stored;
+    const Note note = fixture.library().note(fixture.note(n));
+    QCOMPARE(note.location.isObject(), isObject);
+    if (!isObject)
+        QVERIFY(note.location.isNull());
+}
+
+void TestNoteLists::backlinks()
+{
+    NoteFixture fixture;
+    FixtureNote target;
+    target.title = "Target";
+    const QString targetId = fixture.note(target);
+    auto linking = [&](const QString &title, const QString &updatedAt, const QString &deletedAt = {}) {
+        FixtureNote n;
+        n.title = title;
+        n.updatedAt = updatedAt;
+        n.deletedAt = deletedAt;
+        n.document =
+            QJsonDocument::fromJson(QStringLiteral(R"({"type":"doc","content":[{"type":"paragraph","content":[
+            {"type":"text","text":"see","marks":[{"type":"link","attrs":{"href":"velmora://note/%1#018f0000-0000-7000-8000-0000000000b1"}}]},
+            {"type":"text","text":" again","marks":[{"type":"link","attrs":{"href":"velmora://note/%1"}}]}]}]})")
+                                        .arg(targetId)
+                                        .toUtf8())
+                .object();
+        return fixture.note(n);
+    };
+    linking("Older", "2024-01-01T00:00:00.000Z");
+    linking("Newer", "2024-02-01T00:00:00.000Z");
+    linking("Gone", "2024-03-01T00:00:00.000Z", "2024-03-02T00:00:00.000Z");
+    // A note that links to itself is never its own backlink.
+    execute(fixture.library().database(),
+            QStringLiteral("INSERT INTO note_links (source_id, target_id, anchor_id) VALUES (?, ?, '')"),
+            {targetId, targetId});
+
+    QCOMPARE(SampleLibrary::titles(fixture.library().backlinks(targetId)), (QStringList{"Newer", "Older"}));
+    QVERIFY(fixture.library().backlinks("nobody").isEmpty());
+}
+
+void TestNoteLists::listFailureText()
+{
+    QString message;
+    QCOMPARE(errorCode([&] { sample->library().noteSummaries("no_such_column = ?", {1}, "n.id"); }, &message),
+             StoreError::databaseFailure);
+    QVERIFY(message.contains(QStringLiteral("no_such_column")));
+    QVERIFY(!message.contains(QStringLiteral(" in: ")));
+}
+
+QTEST_GUILESS_MAIN(TestNoteLists)
+#include "tst_notelists.moc"
