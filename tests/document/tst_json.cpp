@@ -122,6 +122,7 @@ private slots:
     void compactRoundTrips();
     void keyOrder_data();
     void keyOrder();
+    void largeObjectKeyOrder();
     void keyLessIsStrictTotalOrder_data();
     void keyLessIsStrictTotalOrder();
     void pretty_data();
@@ -366,6 +367,26 @@ void TestJson::keyOrder()
     }
     expected += '}';
     QCOMPARE(velm::json::compact(object), expected);
+}
+
+void TestJson::largeObjectKeyOrder()
+{
+    // Objects far bigger than the usual few members take another sorting path.
+    QJsonObject object;
+    QRandomGenerator random(5);
+    while (object.size() < 300) {
+        QString key = QStringLiteral("k");
+        for (int k = random.bounded(1, 4); k > 0; --k)
+            key += QStringList{"a", "B", "0", "07", "12", "_", "."}[random.bounded(7)];
+        object.insert(key, 1);
+    }
+    const QByteArray text = velm::json::compact(object);
+    QStringList written;
+    for (const QByteArray &member : text.mid(1, text.size() - 2).split(','))
+        written.append(QString::fromUtf8(member.mid(1, member.indexOf("\":") - 1)));
+    QCOMPARE(written.size(), object.size());
+    for (qsizetype k = 1; k < written.size(); ++k)
+        QVERIFY2(keyLess(written[k - 1], written[k]), qPrintable(written[k - 1] + u' ' + written[k]));
 }
 
 void TestJson::keyLessIsStrictTotalOrder_data()
