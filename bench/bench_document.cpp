@@ -1,0 +1,75 @@
+// Parsing and block conversion of large notes; both are one pass over the tree, so the time per
+// node should stay flat as notes grow.
+#include "document/blockconversion.h"
+#include "document/json.h"
+#include "document/parse.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QJsonObject text(const QString &t, bool bold)
+{
+    QJsonObject node{{"type", "text"}, {"text", t}};
+    if (bold)
+        node.insert("marks", QJsonArray{QJsonObject{{"type", "bold"}}});
+    return node;
+}
+
+QJsonObject paragraph(int i)
+{
+    return QJsonObject{{"type", "paragraph"},
+                       {"content", QJsonArray{text(QStringLiteral("Line %1 of the note, ").arg(i), false),
+                                              text(QStringLiteral("some of it bold"), true)}}};
+}
+
+// A note of `sections` headings, each followed by paragraphs and a nested list.
+QByteArray note(int sections)
+{
+    QJsonArray content;
+    for (int s = 0; s < sections; ++s) {
+        content.append(
+            QJsonObject{{"type", "heading"},
+                        {"attrs", QJsonObject{{"level", 2}}},
+                        {"content", QJsonArray{text(QStringLiteral("Section %1").arg(s), false)}}});
+        for (int p = 0; p < 4; ++p)
+            content.append(paragraph(p));
+        QJsonArray items;
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject inner{
+                {"type", "bulletList"},
+                {"content",
+                 QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{paragraph(i)}}}}}};
+            items.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{paragraph(i), inner}}});
+        }
+        content.append(QJsonObject{{"type", "bulletList"}, {"content", items}});
+    }
+    return velm::json::compact(QJsonObject{{"type", "doc"}, {"content", content}});
+}
+
+void BM_ParseBytes(benchmark::State &state)
+{
+    const QByteArray bytes = note(int(state.range(0)));
+    for (auto _ : state) {
+        auto result = velm::doc::parseBytes(bytes);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ParseBytes)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_BlocksRoundTrip(benchmark::State &state)
+{
+    const auto document = velm::doc::parseBytes(note(int(state.range(0)))).document;
+    for (auto _ : state) {
+        auto back = velm::blocks::toDocument(velm::blocks::fromDocument(*document));
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_BlocksRoundTrip)->Arg(10)->Arg(100)->Arg(1000);
+
+} // namespace
+
+BENCHMARK_MAIN();
