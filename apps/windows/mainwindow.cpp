@@ -1,0 +1,566 @@
+#include "apps/windows/mainwindow.h"
+
+#include "apps/windows/appearance.h"
+#include "apps/windows/preferences.h"
+#include "notes/notelist.h"
+#include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
+#include "notes/searchsuggestions.h"
+#include "notes/sidebartree.h"
+#include "tasks/taskcenter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velm::app {
+
+namespace {
+
+constexpr int kIconSize = 16;
+constexpr char16_t kGlyphAdd = 0xE710;
+constexpr char16_t kGlyphSettings = 0xE713;
+constexpr char16_t kGlyphFilter = 0xE71C;
+constexpr char16_t kGlyphSearch = 0xE721;
+constexpr char16_t kGlyphSave = 0xE74E;
+constexpr char16_t kGlyphInk = 0xE76D;
+constexpr char16_t kGlyphSort = 0xE8CB;
+constexpr char16_t kGlyphListView = 0xE8FD;
+
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kSplitterKey = QStringLiteral("window/splitter");
+const QString kPanelLayoutKey = QStringLiteral("panelLayout");
+const QString kListStyleKey = QStringLiteral("list/style");
+
+QToolButton *toolButton(QWidget *parent, const QString &toolTip, const QString &accessibleName)
+{
+    auto *button = new QToolButton(parent);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(accessibleName);
+    return button;
+}
+
+void giveEmptyMenu(QToolButton *button)
+{
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(new QMenu(button));
+}
+
+} // namespace
+
+void showError(QWidget *parent, const QString &text, const std::exception &error)
+{
+    QMessageBox::warning(parent, QStringLiteral("Velmora"),
+                         text + QStringLiteral("\n\n") + QString::fromUtf8(error.what()), QMessageBox::Ok,
+                         QMessageBox::NoButton);
+}
+
+bool runCommand(QWidget *parent, const QString &failureText, const std::function<void()> &command)
+{
+    try {
+        command();
+        return true;
+    } catch (const std::exception &error) {
+        showError(parent, failureText, error);
+        return false;
+    }
+}
+
+void showNotice(MainWindow *window, const QString &text)
+{
+    QStatusBar *bar = window->statusBar();
+    if (!bar->property("noticeOnly").toBool()) {
+        bar->setProperty("noticeOnly", true);
+        bar->setSizeGripEnabled(false);
+        QObject::connect(bar, &QStatusBar::messageChanged, bar,
+                         [bar](const QString &message) { bar->setVisible(!message.isEmpty()); });
+    }
+    bar->show();
+    bar->showMessage(text, 6000);
+}
+
+MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
+    : QMainWindow(parent), library(&openLibrary)
+{
+    setWindowTitle(QStringLiteral("Velmora"));
+    setMinimumSize(760, 480);
+
+    splitter = new QSplitter(this);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+
+    buildSidebar();
+    buildListColumn();
+    buildSearch();
+    buildNoteList();
+
+    resources = new ResourceLibrary(*library);
+    QTimer::singleShot(0, this, [this] {
+        if (resources)
+            resources->startRemoteImages();
+    });
+
+    buildNoteSide();
+    wireNoteView();
+    buildTaskCenter();
+    buildSidebarColumn();
+
+    splitter->addWidget(sidebarPane);
+    splitter->addWidget(listPane);
+    splitter->addWidget(noteSide);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 0);
+    splitter->setStretchFactor(2, 1);
+    splitter->setSizes({230, 320, 720});
+    setCentralWidget(splitter);
+
+    searchTimer = new QTimer(this);
+    searchTimer->setSingleShot(true);
+    searchTimer->setInterval(150);
+    connect(searchField, &QLineEdit::textChanged, searchTimer, qOverload<>(&QTimer::start));
+
+    readListStyle();
+    readSortOrder();
+
+    noteView->vimOptionsChanged = [](const vim::VimOptions &options) {
+        Preferences &preferences = Preferences::instance();
+        preferences.setValue(Preferences::vimLineNumbers, options.lineNumbers != 0);
+        preferences.setValue(Preferences::vimRelativeNumbers, options.relativeNumbers != 0);
+    };
+    connect(noteView, &NoteView::closeRequested, this, [this] {
+        noteList->selectionModel()->clearSelection();
+        noteList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+        noteList->setFocus();
+    });
+
+    applyEditorPreferences();
+    connect(&Preferences::instance(), &Preferences::changed, this, &MainWindow::preferenceChanged);
+
+    buildPanelActions();
+    restoreLayout();
+}
+
+MainWindow::~MainWindow()
+{
+    noteView->save();
+    noteView->flushPaperPane();
+    delete resources;
+    resources = nullptr;
+}
+
+void MainWindow::buildSidebar()
+{
+    sidebar = new SidebarTree(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setHeaderHidden(true);
+    sidebar->setColumnCount(2);
+    sidebar->header()->setStretchLastSection(false);
+    sidebar->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    sidebar->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    sidebar->setIndentation(14);
+    sidebar->setFrameShape(QFrame::NoFrame);
+    sidebar->setContextMenuPolicy(Qt::CustomContextMenu);
+    sidebar->setAccessibleName(tr("Library"));
+}
+
+void MainWindow::buildListColumn()
+{
+    listPane = new QWidget(this);
+    listPane->setObjectName(QStringLiteral("listPane"));
+    auto *layout = new QVBoxLayout(listPane);
+    layout->setContentsMargins(8, 10, 8, 0);
+    layout->setSpacing(8);
+
+    listTitle = new QLabel(listPane);
+    QFont titleFont = listTitle->font();
+    titleFont.setPixelSize(20);
+    titleFont.setWeight(QFont::Weight(600));
+    listTitle->setFont(titleFont);
+
+    newNoteButton = toolButton(listPane, tr("New Note (Ctrl+N)"), tr("New Note"));
+    newNoteButton->setAutoRaise(true);
+    saveSearchButton = toolButton(listPane, tr("Save Search"), tr("Save Search"));
+    saveSearchButton->setAutoRaise(true);
+    viewButton = toolButton(listPane, tr("View: List, Compact or Cards"), tr("View: List, Compact or Cards"));
+    filterButton = toolButton(listPane, tr("Filter Notes"), tr("Filter Notes"));
+    sortButton = toolButton(listPane, tr("Sort Notes"), tr("Sort Notes"));
+    for (QToolButton *button : {viewButton, filterButton, sortButton})
+        giveEmptyMenu(button);
+
+    newPaperNoteButton =
+        toolButton(listPane, tr("New Paper Note (Ctrl+Alt+N)"), tr("New Paper Note (Ctrl+Alt+N)"));
+    newPaperNoteButton->setObjectName(QStringLiteral("newPaperNoteButton"));
+    newPaperNoteButton->setAutoRaise(true);
+    // Paper Notes switch the button on when they are set up.
+    newPaperNoteButton->setVisible(false);
+    newPaperNoteButton->setEnabled(false);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(listTitle, 1);
+    for (QToolButton *button :
+         {saveSearchButton, viewButton, filterButton, sortButton, newPaperNoteButton, newNoteButton})
+        header->addWidget(button);
+    layout->addLayout(header);
+}
+
+void MainWindow::buildSearch()
+{
+    searchField = new QLineEdit(listPane);
+    searchField->setPlaceholderText(tr("Search"));
+    searchField->setClearButtonEnabled(true);
+    searchAction = searchField->addAction(QIcon(), QLineEdit::LeadingPosition);
+    searchAction->setText(tr("Search"));
+    searchField->setAccessibleName(tr("Search notes"));
+    suggestionPopup = new SearchSuggestionPopup(searchField, this);
+
+    chipBar = new QWidget(listPane);
+    auto *chips = new QHBoxLayout(chipBar);
+    chips->setContentsMargins(0, 0, 0, 0);
+    chips->setSpacing(4);
+    chipBar->setVisible(false);
+
+    auto *layout = static_cast<QVBoxLayout *>(listPane->layout());
+    layout->addWidget(searchField);
+    layout->addWidget(chipBar);
+}
+
+void MainWindow::buildNoteList()
+{
+    listModel = new NoteListModel(this);
+    noteList = new QListView(listPane);
+    listDelegate =
+        new NoteListDelegate([this](const QString &resourceId) { return imagePathOf(resourceId); }, noteList);
+    noteList->setModel(listModel);
+    noteList->setItemDelegate(listDelegate);
+    noteList->setFrameShape(QFrame::NoFrame);
+    noteList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    noteList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    noteList->setMouseTracking(true);
+    noteList->setContextMenuPolicy(Qt::CustomContextMenu);
+    noteList->setAccessibleName(tr("Notes"));
+    noteList->setUniformItemSizes(true);
+    noteList->setDragEnabled(true);
+    noteList->setDragDropMode(QAbstractItemView::DragOnly);
+    noteList->setDefaultDropAction(Qt::MoveAction);
+    noteList->setResizeMode(QListView::Adjust);
+    noteList->viewport()->setAcceptDrops(true);
+
+    emptyLabel = new QLabel(listPane);
+    emptyLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    emptyLabel->setEnabled(false);
+    emptyLabel->setContentsMargins(0, 40, 0, 0);
+
+    auto *layout = static_cast<QVBoxLayout *>(listPane->layout());
+    layout->addWidget(noteList, 1);
+    layout->addWidget(emptyLabel, 1);
+}
+
+void MainWindow::buildNoteSide()
+{
+    noteSide = new QStackedWidget(this);
+    noteSide->setObjectName(QStringLiteral("noteSide"));
+    noteView = new NoteView(*library, resources, noteSide);
+    noteSide->addWidget(noteView);
+    // The page for a multi-selection gets its commands with the selection actions.
+    selectionPanel = new QWidget(noteSide);
+    noteSide->addWidget(selectionPanel);
+}
+
+void MainWindow::wireNoteView()
+{
+    connect(noteView, &NoteView::noteSaved, this,
+            [this](const store::NoteSummary &summary) { listModel->updateNote(summary); });
+}
+
+void MainWindow::buildTaskCenter()
+{
+    taskCenter = new TaskCenter(*library, this);
+    taskCenter->setEditor(noteView);
+    taskCenter->setWindow(this);
+}
+
+void MainWindow::buildSidebarColumn()
+{
+    sidebarPane = new QWidget(this);
+    sidebarPane->setObjectName(QStringLiteral("sidebarPane"));
+    auto *layout = new QVBoxLayout(sidebarPane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar->setParent(sidebarPane);
+    layout->addWidget(sidebar, 1);
+
+    sidebarFooter = new QWidget(sidebarPane);
+    auto *footer = new QHBoxLayout(sidebarFooter);
+    footer->setContentsMargins(8, 4, 8, 6);
+
+    settingsButton = toolButton(sidebarFooter, tr("Settings (Ctrl+,)"), tr("Settings"));
+    settingsButton->setAutoRaise(true);
+
+    sidebarNewButton = toolButton(sidebarFooter, tr("New notebook, stack or tag"), tr("New"));
+    sidebarNewButton->setObjectName(QStringLiteral("sidebarNew"));
+    sidebarNewButton->setAutoRaise(true);
+    sidebarNewButton->setText(tr("+ New"));
+    sidebarNewButton->setPopupMode(QToolButton::InstantPopup);
+    auto *newMenu = new QMenu(sidebarNewButton);
+    // The new-item dialogs come with the library commands; until then the entries are off.
+    for (const QString &text : {tr("New Notebook…"), tr("New Stack…"), tr("New Tag…")})
+        newMenu->addAction(text)->setEnabled(false);
+    sidebarNewButton->setMenu(newMenu);
+
+    footer->addWidget(settingsButton);
+    footer->addWidget(sidebarNewButton);
+    footer->addStretch();
+    layout->addWidget(sidebarFooter);
+
+    redrawIcons();
+}
+
+void MainWindow::buildPanelActions()
+{
+    QMenu *viewMenu = menuBar()->addMenu(tr("&View"));
+
+    showSidebarAction = viewMenu->addAction(tr("Show &Sidebar"));
+    showSidebarAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
+    showSidebarAction->setCheckable(true);
+    showSidebarAction->setChecked(true);
+
+    focusNoteAction = viewMenu->addAction(tr("&Focus on Note"));
+    focusNoteAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Return")));
+    focusNoteAction->setCheckable(true);
+
+    connect(showSidebarAction, &QAction::toggled, this, [this] { applyPanels(); });
+    connect(focusNoteAction, &QAction::toggled, this, [this](bool on) {
+        focusNoteAction->setText(on ? tr("Show Sidebar and Note &List") : tr("&Focus on Note"));
+        applyPanels();
+    });
+    connect(showSidebarAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
+    connect(focusNoteAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
+}
+
+void MainWindow::applyPanels()
+{
+    // The sidebar column's footer stays in every layout; only the tree and the list go.
+    const bool focus = focusNoteAction->isChecked();
+    listPane->setVisible(!focus);
+    sidebar->setVisible(!focus && showSidebarAction->isChecked());
+}
+
+void MainWindow::savePanelLayout()
+{
+    QString layout = QStringLiteral("noSidebar");
+    if (focusNoteAction->isChecked())
+        layout = QStringLiteral("noteOnly");
+    else if (showSidebarAction->isChecked())
+        layout = QStringLiteral("all");
+    QSettings().setValue(kPanelLayoutKey, layout);
+}
+
+void MainWindow::restoreLayout()
+{
+    QSettings settings;
+    const QVariant geometry = settings.value(kGeometryKey);
+    restoreGeometry(geometry.toByteArray());
+    splitter->restoreState(settings.value(kSplitterKey).toByteArray());
+
+    const QString layout = settings.value(kPanelLayoutKey).toString();
+    if (layout == QLatin1String("noteOnly"))
+        focusNoteAction->setChecked(true);
+    else if (layout == QLatin1String("noSidebar"))
+        showSidebarAction->setChecked(false);
+
+    if (!geometry.isValid())
+        resize(1280, 800);
+}
+
+void MainWindow::readListStyle()
+{
+    const QString style = QSettings().value(kListStyleKey).toString();
+    listStyle = style == QLatin1String("compact") ? 1 : style == QLatin1String("cards") ? 2 : 0;
+    listDelegate->setListStyle(listStyle);
+    noteList->setUniformItemSizes(listStyle != 2);
+}
+
+void MainWindow::readSortOrder()
+{
+    const Preferences &preferences = Preferences::instance();
+    const QString sort = preferences.value(Preferences::noteSort).toString();
+    sortField = sort == QLatin1String("created") ? 1 : sort == QLatin1String("title") ? 2 : 0;
+    sortAscending = preferences.value(Preferences::sortAscending).toBool();
+}
+
+void MainWindow::applyEditorPreferences()
+{
+    const Preferences &preferences = Preferences::instance();
+    vim::VimOptions options;
+    options.displayLines = preferences.value(Preferences::vimDisplayLines).toBool() ? 1 : 0;
+    options.lineNumbers = preferences.value(Preferences::vimLineNumbers).toBool() ? 1 : 0;
+    options.relativeNumbers = preferences.value(Preferences::vimRelativeNumbers).toBool() ? 1 : 0;
+    noteView->setVimMode(preferences.value(Preferences::vimMode).toBool(), options);
+}
+
+void MainWindow::preferenceChanged(const QString &key)
+{
+    applyEditorPreferences();
+    if (key == Preferences::noteSort || key == Preferences::sortAscending)
+        readSortOrder();
+}
+
+void MainWindow::showStatusAlert(const QString &text, const QString &detail)
+{
+    statusBar()->showMessage(detail.isEmpty() ? text : text + QStringLiteral(" — ") + detail, 15000);
+    QApplication::alert(this, 0);
+}
+
+void MainWindow::redrawIcons()
+{
+    const QColor text = palette().color(QPalette::Text);
+    newNoteButton->setIcon(look::glyphIcon(kGlyphAdd, text, kIconSize));
+    if (auto *paper = findChild<QToolButton *>(QStringLiteral("newPaperNoteButton")))
+        paper->setIcon(look::glyphIcon(kGlyphInk, text, kIconSize));
+    if (settingsButton)
+        settingsButton->setIcon(look::glyphIcon(kGlyphSettings, text, kIconSize));
+    saveSearchButton->setIcon(look::glyphIcon(kGlyphSave, text, kIconSize));
+    viewButton->setIcon(look::glyphIcon(kGlyphListView, text, kIconSize));
+    // The filter menu draws its own icon by the filters in force once it exists.
+    filterButton->setIcon(look::glyphIcon(kGlyphFilter, text, kIconSize));
+    sortButton->setIcon(look::glyphIcon(kGlyphSort, text, kIconSize));
+    if (searchAction)
+        searchAction->setIcon(
+            look::glyphIcon(kGlyphSearch, palette().color(QPalette::PlaceholderText), kIconSize));
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    const bool paletteChange =
+        event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+    if (paletteChange && newNoteButton && !rebuilding)
+        redrawIcons();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!noteView->save()) {
+        const auto answer = QMessageBox::warning(
+            this, tr("Quit Velmora"), tr("Your latest changes couldn't be saved. Quit anyway and lose them?"),
+            QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Discard) {
+            event->ignore();
+            return;
+        }
+    }
+    QSettings settings;
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kSplitterKey, splitter->saveState());
+    event->accept();
+}
+
+QString MainWindow::imagePathOf(const QString &resourceId) const
+{
+    if (!resources)
+        return {};
+    const std::optional<editor::ResourceRecord> record = resources->resource(resourceId);
+    if (!record || record->kind != QLatin1String("image"))
+        return {};
+    if (!record->thumbnailPath.isEmpty() && QFileInfo::exists(record->thumbnailPath))
+        return record->thumbnailPath;
+    return record->path;
+}
+
+void MainWindow::setAccount(AccountService *account)
+{
+    accountService = account;
+}
+
+void MainWindow::setSealing(SealingService *sealing)
+{
+    sealingService = sealing;
+}
+
+void MainWindow::setSyncService(storage::SyncService *service, const QString &databasePath)
+{
+    syncService = service;
+    libraryFile = databasePath;
+}
+
+bool MainWindow::runStorageSetup()
+{
+    // There is no storage set-up to offer yet; the library stays where it is.
+    return true;
+}
+
+bool MainWindow::saveForSessionEnd()
+{
+    return noteView->save();
+}
+
+void MainWindow::startReminders() {}
+
+void MainWindow::restoreAgenda() {}
+
+void MainWindow::startJobs() {}
+
+void MainWindow::startGlobalHotkey() {}
+
+void MainWindow::startClipInbox(const QString &) {}
+
+void MainWindow::importFiles(const QStringList &) {}
+
+void MainWindow::handleUrl(const QString &) {}
+
+QString MainWindow::libraryPath() const
+{
+    return libraryFile;
+}
+
+bool MainWindow::flushPendingEdits()
+{
+    return noteView->save();
+}
+
+void MainWindow::libraryChangedBySync(const sync::SyncSummary &) {}
+
+void MainWindow::itemChangedBySync(const store::SyncConflict &) {}
+
+void MainWindow::inform(const QString &text)
+{
+    auto *box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void MainWindow::warn(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velmora"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void MainWindow::showError(const QString &text)
+{
+    warn(text);
+}
+
+bool MainWindow::openSignInPage(const QUrl &)
+{
+    return false;
+}
+
+} // namespace velm::app

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "sync/service/synchost.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+
+namespace velm::store {
+class Library;
+}
+namespace velm::storage {
+class SyncService;
+}
+
+namespace velm::app {
+
+class AccountService;
+class NoteListDelegate;
+class NoteListModel;
+class NoteView;
+class ResourceLibrary;
+class SealingService;
+class SearchSuggestionPopup;
+class SidebarTree;
+class TaskCenter;
+
+// The failure box of every window command: the command's own sentence, a blank line and
+// what went wrong. The title is the program's name and is not translated.
+void showError(QWidget *parent, const QString &text, const std::exception &error);
+
+// Runs one window command; a failure is caught here and reported with showError and the
+// command's sentence. True when the command ran through.
+bool runCommand(QWidget *parent, const QString &failureText, const std::function<void()> &command);
+
+class MainWindow;
+// A short notice in the status bar, which is shown only while a notice is.
+void showNotice(MainWindow *window, const QString &text);
+
+// The program's one main window: the sidebar column, the note list column and the note
+// side in a splitter.
+class MainWindow : public QMainWindow, public storage::SyncHost {
+    Q_OBJECT
+public:
+    explicit MainWindow(store::Library &library, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // What start-up hands the window and asks of it.
+    void setAccount(AccountService *account);
+    void setSealing(SealingService *sealing);
+    void setSyncService(storage::SyncService *service, const QString &databasePath);
+    bool runStorageSetup();
+    bool saveForSessionEnd();
+    void startReminders();
+    void restoreAgenda();
+    void startJobs();
+    void startGlobalHotkey();
+    void startClipInbox(const QString &dataFolder);
+    void importFiles(const QStringList &paths);
+    void handleUrl(const QString &line);
+
+    void savePanelLayout();
+    void applyEditorPreferences();
+    void preferenceChanged(const QString &key);
+    void showStatusAlert(const QString &text, const QString &detail);
+
+    // storage::SyncHost
+    QString libraryPath() const override;
+    bool flushPendingEdits() override;
+    void libraryChangedBySync(const sync::SyncSummary &summary) override;
+    void itemChangedBySync(const store::SyncConflict &conflict) override;
+    void inform(const QString &text) override;
+    void warn(const QString &text) override;
+    void showError(const QString &text) override;
+    bool openSignInPage(const QUrl &url) override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    friend class TestMainWindow;
+
+    void buildSidebar();
+    void buildListColumn();
+    void buildSearch();
+    void buildNoteList();
+    void buildNoteSide();
+    void wireNoteView();
+    void buildTaskCenter();
+    void buildSidebarColumn();
+    void buildPanelActions();
+    void restoreLayout();
+    void readListStyle();
+    void readSortOrder();
+    void applyPanels();
+    void redrawIcons();
+    QString imagePathOf(const QString &resourceId) const;
+
+    store::Library *library = nullptr;
+    storage::SyncService *syncService = nullptr;
+    AccountService *accountService = nullptr;
+    SealingService *sealingService = nullptr;
+    QString libraryFile;
+
+    QSplitter *splitter = nullptr;
+    QWidget *sidebarPane = nullptr;
+    SidebarTree *sidebar = nullptr;
+    QWidget *sidebarFooter = nullptr;
+    QToolButton *settingsButton = nullptr;
+    QToolButton *sidebarNewButton = nullptr;
+    QWidget *listPane = nullptr;
+    QLineEdit *searchField = nullptr;
+    QAction *searchAction = nullptr;
+    SearchSuggestionPopup *suggestionPopup = nullptr;
+    QListView *noteList = nullptr;
+    QLabel *listTitle = nullptr;
+    QLabel *emptyLabel = nullptr;
+    QToolButton *newNoteButton = nullptr;
+    QToolButton *saveSearchButton = nullptr;
+    QToolButton *viewButton = nullptr;
+    QToolButton *filterButton = nullptr;
+    QToolButton *sortButton = nullptr;
+    QToolButton *newPaperNoteButton = nullptr;
+    QWidget *chipBar = nullptr;
+    NoteListModel *listModel = nullptr;
+    NoteListDelegate *listDelegate = nullptr;
+    NoteView *noteView = nullptr;
+    QStackedWidget *noteSide = nullptr;
+    QWidget *selectionPanel = nullptr;
+    QAction *showSidebarAction = nullptr;
+    QAction *focusNoteAction = nullptr;
+    ResourceLibrary *resources = nullptr;
+    QTimer *searchTimer = nullptr;
+    bool rebuilding = false;
+    TaskCenter *taskCenter = nullptr;
+
+    int sortField = 0;
+    bool sortAscending = false;
+    int listStyle = 0;
+};
+
+} // namespace velm::app

@@ -1,0 +1,7 @@
+#include "notes/sidebartree.h"
+
+namespace velm::app {
+
+SidebarTree::SidebarTree(QWidget *parent) : QTreeWidget(parent) {}
+
+} // namespace velm::app

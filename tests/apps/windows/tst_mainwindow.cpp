@@ -1,0 +1,437 @@
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/preferences.h"
+#include "notes/notelist.h"
+#include "notes/noteview.h"
+#include "notes/sidebartree.h"
+#include "store/library.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <stdexcept>
+
+using velm::app::MainWindow;
+using velm::app::Preferences;
+
+namespace {
+
+struct ShownBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton *>::size_type buttonCount = 0;
+};
+
+// Reads and dismisses the next message box as soon as it is up.
+void catchNextBox(ShownBox &box)
+{
+    QTimer::singleShot(0, [&box] {
+        auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!shown)
+            return;
+        box.title = shown->windowTitle();
+        box.text = shown->text();
+        box.icon = shown->icon();
+        box.buttonCount = shown->buttons().size();
+        shown->done(QMessageBox::Ok);
+    });
+}
+
+// The colour of the most opaque pixel of the icon's 16-pixel image.
+QColor iconColour(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+        }
+    }
+    return best;
+}
+
+bool sameColour(const QColor &a, const QColor &b)
+{
+    // Antialiased edges lose a little in premultiplication.
+    return a.alpha() > 100 && qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 &&
+           qAbs(a.blue() - b.blue()) <= 3;
+}
+
+} // namespace
+
+namespace velm::app {
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<store::Library> library;
+
+    std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(*library); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
+        library = store::Library::open(dir.filePath("velmora.sqlite3"));
+        QVERIFY(library);
+    }
+
+    void init() { QSettings().clear(); }
+
+    void cleanupTestCase() { library.reset(); }
+
+    void emptySettingsGiveTheDefaultWindow()
+    {
+        auto window = makeWindow();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Velmora"));
+        QCOMPARE(window->minimumSize(), QSize(760, 480));
+        QCOMPARE(window->size(), QSize(1280, 800));
+
+        QCOMPARE(window->centralWidget(), window->splitter);
+        QCOMPARE(window->splitter->count(), 3);
+        QCOMPARE(window->splitter->widget(0)->objectName(), QStringLiteral("sidebarPane"));
+        QCOMPARE(window->splitter->widget(1)->objectName(), QStringLiteral("listPane"));
+        QCOMPARE(window->splitter->widget(2)->objectName(), QStringLiteral("noteSide"));
+        QVERIFY(!window->splitter->childrenCollapsible());
+        QCOMPARE(window->splitter->handleWidth(), 1);
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QList<QWidget *> panes{window->sidebarPane, window->listPane, window->noteSide, window->sidebar,
+                                     window->sidebarFooter};
+        for (QWidget *pane : panes)
+            QVERIFY2(pane->isVisible(), qPrintable(pane->objectName()));
+        QCOMPARE(window->noteSide->currentWidget(), static_cast<QWidget *>(window->noteView));
+        QVERIFY(!window->chipBar->isVisible());
+        QVERIFY(!window->newPaperNoteButton->isVisible());
+
+        QCOMPARE(window->listStyle, 0);
+        QVERIFY(window->noteList->uniformItemSizes());
+        QCOMPARE(window->sortField, 0);
+        QCOMPARE(window->sortAscending, false);
+        QVERIFY(window->showSidebarAction->isChecked());
+        QVERIFY(!window->focusNoteAction->isChecked());
+    }
+
+    void toolbarButtons_data()
+    {
+        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<bool>("instantMenu");
+        QTest::newRow("new note") << "New Note"
+                                  << "New Note (Ctrl+N)" << false;
+        QTest::newRow("save search") << "Save Search"
+                                     << "Save Search" << false;
+        QTest::newRow("view") << "View: List, Compact or Cards"
+                              << "View: List, Compact or Cards" << true;
+        QTest::newRow("filter") << "Filter Notes"
+                                << "Filter Notes" << true;
+        QTest::newRow("sort") << "Sort Notes"
+                              << "Sort Notes" << true;
+        QTest::newRow("settings") << "Settings"
+                                  << "Settings (Ctrl+,)" << false;
+        QTest::newRow("new item") << "New"
+                                  << "New notebook, stack or tag" << true;
+    }
+
+    void toolbarButtons()
+    {
+        QFETCH(QString, accessibleName);
+        QFETCH(QString, toolTip);
+        QFETCH(bool, instantMenu);
+        auto window = makeWindow();
+        QToolButton *found = nullptr;
+        for (QToolButton *button : window->findChildren<QToolButton *>()) {
+            if (button->accessibleName() == accessibleName)
+                found = button;
+        }
+        QVERIFY(found);
+        QCOMPARE(found->toolTip(), toolTip);
+        QCOMPARE(found->popupMode() == QToolButton::InstantPopup && found->menu(), instantMenu);
+        // Every button carries an icon or, for "+ New", its text.
+        QVERIFY(!found->icon().isNull() || found->text() == QStringLiteral("+ New"));
+    }
+
+    void geometryAndSplitterComeBackAfterARestart()
+    {
+        QList<int> sizes;
+        {
+            auto window = makeWindow();
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            window->resize(1000, 640);
+            window->splitter->setSizes({200, 290, 500});
+            sizes = window->splitter->sizes();
+            QVERIFY(window->close());
+        }
+        QSettings settings;
+        QVERIFY(settings.contains("window/geometry"));
+        QVERIFY(settings.contains("window/splitter"));
+
+        auto again = makeWindow();
+        again->show();
+        QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+        QCOMPARE(again->size(), QSize(1000, 640));
+        QCOMPARE(again->splitter->sizes(), sizes);
+    }
+
+    void panelLayoutAtStart_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("listShown");
+        QTest::addColumn<bool>("treeShown");
+        QTest::newRow("nothing stored") << QVariant() << true << true;
+        QTest::newRow("all") << QVariant("all") << true << true;
+        QTest::newRow("note only") << QVariant("noteOnly") << false << false;
+        QTest::newRow("no sidebar") << QVariant("noSidebar") << true << false;
+        QTest::newRow("unknown") << QVariant("everything") << true << true;
+    }
+
+    void panelLayoutAtStart()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, listShown);
+        QFETCH(bool, treeShown);
+        if (stored.isValid())
+            QSettings().setValue("panelLayout", stored);
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->listPane->isVisible(), listShown);
+        QCOMPARE(window->sidebar->isVisible(), treeShown);
+        QVERIFY(window->sidebarPane->isVisible());
+        QVERIFY(window->sidebarFooter->isVisible());
+        QVERIFY(window->noteSide->isVisible());
+    }
+
+    void panelActionsStoreTheLayout()
+    {
+        QSettings().setValue("panelLayout", "noteOnly");
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->focusNoteAction->text(), QStringLiteral("Show Sidebar and Note &List"));
+
+        window->focusNoteAction->setChecked(false);
+        QVERIFY(window->listPane->isVisible());
+        QVERIFY(window->sidebar->isVisible());
+        QCOMPARE(window->focusNoteAction->text(), QStringLiteral("&Focus on Note"));
+        QCOMPARE(QSettings().value("panelLayout").toString(), QStringLiteral("all"));
+
+        window->showSidebarAction->setChecked(false);
+        QVERIFY(!window->sidebar->isVisible());
+        QVERIFY(window->sidebarFooter->isVisible());
+        QCOMPARE(QSettings().value("panelLayout").toString(), QStringLiteral("noSidebar"));
+
+        // Leaving focus with the sidebar off keeps the tree hidden.
+        window->focusNoteAction->setChecked(true);
+        QCOMPARE(QSettings().value("panelLayout").toString(), QStringLiteral("noteOnly"));
+        window->focusNoteAction->setChecked(false);
+        QVERIFY(window->listPane->isVisible());
+        QVERIFY(!window->sidebar->isVisible());
+        QCOMPARE(QSettings().value("panelLayout").toString(), QStringLiteral("noSidebar"));
+    }
+
+    void listStyleSetting_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("style");
+        QTest::newRow("list") << "list" << 0;
+        QTest::newRow("compact") << "compact" << 1;
+        QTest::newRow("cards") << "cards" << 2;
+        QTest::newRow("unknown") << "tiles" << 0;
+    }
+
+    void listStyleSetting()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, style);
+        QSettings().setValue("list/style", stored);
+        auto window = makeWindow();
+        QCOMPARE(window->listStyle, style);
+        QCOMPARE(window->listDelegate->listStyle(), style);
+        QCOMPARE(window->noteList->uniformItemSizes(), style != 2);
+    }
+
+    void sortPreferences_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<int>("field");
+        QTest::newRow("created, ascending") << "created" << true << 1;
+        QTest::newRow("title") << "title" << false << 2;
+        QTest::newRow("updated") << "updated" << true << 0;
+    }
+
+    void sortPreferences()
+    {
+        QFETCH(QString, sort);
+        QFETCH(bool, ascending);
+        QFETCH(int, field);
+        // Read at construction ...
+        QVERIFY(Preferences::instance().setValue(Preferences::noteSort, sort));
+        QVERIFY(Preferences::instance().setValue(Preferences::sortAscending, ascending));
+        auto window = makeWindow();
+        QCOMPARE(window->sortField, field);
+        QCOMPARE(window->sortAscending, ascending);
+        // ... and again on a change while the window is open.
+        Preferences::instance().setValue(Preferences::noteSort, QStringLiteral("title"));
+        Preferences::instance().setValue(Preferences::sortAscending, !ascending);
+        QCOMPARE(window->sortField, 2);
+        QCOMPARE(window->sortAscending, !ascending);
+    }
+
+    void vimPreferencesReachTheNoteView()
+    {
+        auto window = makeWindow();
+        QVERIFY(!window->noteView->vimMode());
+        QVERIFY(Preferences::instance().setValue(Preferences::vimLineNumbers, true));
+        QVERIFY(Preferences::instance().setValue(Preferences::vimMode, true));
+        QVERIFY(window->noteView->vimMode());
+        QCOMPARE(window->noteView->vimOptions().lineNumbers, 1);
+
+        // Options changed by Vim itself are kept as preferences.
+        vim::VimOptions fromVim;
+        fromVim.lineNumbers = 0;
+        fromVim.relativeNumbers = 1;
+        window->noteView->vimOptionsChanged(fromVim);
+        QCOMPARE(Preferences::instance().value(Preferences::vimLineNumbers).toBool(), false);
+        QCOMPARE(Preferences::instance().value(Preferences::vimRelativeNumbers).toBool(), true);
+        Preferences::instance().setValue(Preferences::vimMode, false);
+    }
+
+    void commandFailureIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("with detail") << "disk I/O error in: UPDATE notes";
+        QTest::newRow("empty what()") << "";
+        QTest::newRow("utf-8 detail") << "Datei „x“ fehlt";
+    }
+
+    void commandFailureIsReportedOnce()
+    {
+        QFETCH(QString, detail);
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ShownBox box;
+        catchNextBox(box);
+        const QString sentence = QStringLiteral("The note couldn't be pinned.");
+        bool ran = false;
+        const bool ok = runCommand(window.get(), sentence, [&] {
+            ran = true;
+            throw std::runtime_error(detail.toStdString());
+        });
+        QVERIFY(ran);
+        QVERIFY(!ok);
+        QCOMPARE(box.title, QStringLiteral("Velmora"));
+        QCOMPARE(box.text, sentence + QStringLiteral("\n\n") + detail);
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttonCount, 1);
+    }
+
+    void commandThatRunsThroughShowsNothing()
+    {
+        auto window = makeWindow();
+        ShownBox box;
+        catchNextBox(box);
+        QVERIFY(runCommand(window.get(), QStringLiteral("Nothing was changed."), [] {}));
+        QCoreApplication::processEvents();
+        QVERIFY(box.text.isEmpty());
+    }
+
+    void paletteChangeRedrawsIconsUnlessRebuilding()
+    {
+        auto window = makeWindow();
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Text, QColor(200, 0, 0));
+        palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 200));
+        window->setPalette(palette);
+        QVERIFY(sameColour(iconColour(window->newNoteButton->icon()), QColor(200, 0, 0)));
+        QVERIFY(sameColour(iconColour(window->settingsButton->icon()), QColor(200, 0, 0)));
+        QVERIFY(sameColour(iconColour(window->searchAction->icon()), QColor(0, 0, 200)));
+
+        window->rebuilding = true;
+        palette.setColor(QPalette::Text, QColor(0, 150, 0));
+        window->setPalette(palette);
+        QVERIFY(sameColour(iconColour(window->newNoteButton->icon()), QColor(200, 0, 0)));
+
+        window->rebuilding = false;
+        palette.setColor(QPalette::Text, QColor(0, 150, 150));
+        window->setPalette(palette);
+        QVERIFY(sameColour(iconColour(window->newNoteButton->icon()), QColor(0, 150, 150)));
+        QVERIFY(sameColour(iconColour(window->sortButton->icon()), QColor(0, 150, 150)));
+    }
+
+    void statusMessages_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("with detail") << "Reminder"
+                                     << "Call Ann" << QString::fromUtf8("Reminder — Call Ann");
+        QTest::newRow("without detail") << "Reminder"
+                                        << ""
+                                        << "Reminder";
+    }
+
+    void statusMessages()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, detail);
+        QFETCH(QString, shown);
+        auto window = makeWindow();
+        window->showStatusAlert(text, detail);
+        QCOMPARE(window->statusBar()->currentMessage(), shown);
+    }
+
+    void noticeBarIsShownOnlyWithANotice()
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        showNotice(window.get(), QStringLiteral("Clip saved"));
+        QVERIFY(window->statusBar()->isVisible());
+        QVERIFY(window->statusBar()->property("noticeOnly").toBool());
+        QVERIFY(!window->statusBar()->isSizeGripEnabled());
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Clip saved"));
+        window->statusBar()->clearMessage();
+        QVERIFY(!window->statusBar()->isVisible());
+    }
+
+    void savedNoteUpdatesItsRow()
+    {
+        auto window = makeWindow();
+        store::NoteSummary first;
+        first.id = QStringLiteral("n1");
+        first.title = QStringLiteral("Old");
+        window->listModel->setNotes({first});
+        QSignalSpy changed(window->listModel, &QAbstractItemModel::dataChanged);
+        store::NoteSummary saved = first;
+        saved.title = QStringLiteral("New");
+        emit window->noteView->noteSaved(saved);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(window->listModel->index(0).data().toString(), QStringLiteral("New"));
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TestMainWindow)
+#include "tst_mainwindow.moc"
