@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -25,20 +26,31 @@ inline bool isAsciiDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
 }
-inline bool isAsciiLetter(char16_t c)
+// Rank of each character a simple key may hold ("_" 0, "-" 1, "." 2, digits 10 to 19, letters
+// 100 plus the lower-case code); -1 for every other ASCII character.
+constexpr std::array<qint16, 128> makeSimpleRanks()
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    std::array<qint16, 128> ranks{};
+    for (int c = 0; c < 128; ++c)
+        ranks[c] = -1;
+    ranks['_'] = 0;
+    ranks['-'] = 1;
+    ranks['.'] = 2;
+    for (int c = '0'; c <= '9'; ++c)
+        ranks[c] = qint16(10 + (c - '0'));
+    for (int c = 'a'; c <= 'z'; ++c) {
+        ranks[c] = qint16(100 + c);
+        ranks[c - 32] = qint16(100 + c);
+    }
+    return ranks;
 }
-inline char16_t asciiLower(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-}
+constexpr std::array<qint16, 128> kSimpleRanks = makeSimpleRanks();
 
 inline bool isSimpleKey(QStringView key)
 {
     for (const QChar q : key) {
         const char16_t c = q.unicode();
-        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'-' && c != u'.' && c != u'_')
+        if (c >= 128 || kSimpleRanks[c] < 0)
             return false;
     }
     return true;
@@ -46,19 +58,7 @@ inline bool isSimpleKey(QStringView key)
 
 inline int simpleRank(char16_t c)
 {
-    switch (c) {
-    case u'_':
-        return 0;
-    case u'-':
-        return 1;
-    case u'.':
-        return 2;
-    default:
-        break;
-    }
-    if (isAsciiDigit(c))
-        return 10 + (c - u'0');
-    return 100 + asciiLower(c);
+    return kSimpleRanks[c];
 }
 
 inline int sign(qsizetype v)
@@ -206,11 +206,11 @@ int compareKeys(const QString &a, const QString &b)
 {
     const QStringView va(a);
     const QStringView vb(b);
-    if (va == vb)
-        return 0;
     const int primary = (isSimpleKey(va) && isSimpleKey(vb)) ? simpleCompare(va, vb) : generalCompare(a, b);
     if (primary != 0)
         return primary;
+    if (va == vb)
+        return 0;
 
     const qsizetype za = leadingZeroCount(va);
     const qsizetype zb = leadingZeroCount(vb);
