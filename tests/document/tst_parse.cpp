@@ -123,6 +123,11 @@ void TestParse::refused_data()
     QTest::newRow("two values") << QByteArray(R"({"type":"doc"} {"type":"doc"})") << notJson;
     QTest::newRow("truncated") << doc(P).chopped(2) << notJson;
     QTest::newRow("193 levels") << QByteArray(193, '[') + QByteArray(193, ']') << notJson;
+    QTest::newRow("192 levels read, then refused as a root")
+        << QByteArray(192, '[') + QByteArray(192, ']') << root;
+    // doc object and its content array, then 95 quotes of two levels each: 192 levels in all.
+    QTest::newRow("192 levels of quotes") << doc(nested(R"({"type":"blockquote","content":[)", "5", "]}", 95))
+                                          << QStringLiteral("Containers are nested too deeply");
     QTest::newRow("deep nesting inside content")
         << doc(nested(R"({"type":"blockquote","content":[)", P, "]}", 120)) << notJson;
     QTest::newRow("invalid utf-8") << doc(para("a\xff\xfe"
