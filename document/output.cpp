@@ -110,6 +110,8 @@ QString plainText(const Node &node)
 
 QString elide(const QString &text, int maxCodePoints)
 {
+    if (maxCodePoints < 1)
+        return {};
     const QString simple = text.simplified();
     qsizetype count = 0;
     qsizetype cut = -1; // code unit index where the first n - 1 code points end

@@ -17,7 +17,7 @@ Node emptyDocument();
 QString plainText(const Node &node);
 
 // The text with its white space simplified and cut to at most maxCodePoints code points, the
-// last of which is then an ellipsis. maxCodePoints must be at least 1.
+// last of which is then an ellipsis. Empty for a maxCodePoints below 1.
 QString elide(const QString &text, int maxCodePoints);
 
 // The lines of a text, split at LF, CR, CR LF, U+2028 and U+2029; always one more line than

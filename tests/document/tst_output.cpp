@@ -174,6 +174,7 @@ void TestOutput::elide_data()
         << QStringLiteral("a\U0001F600cdef") << 3 << QStringLiteral("a\U0001F600\u2026");
     QTest::newRow("n of one") << "abc" << 1 << QStringLiteral("\u2026");
     QTest::newRow("empty") << "" << 5 << "";
+    QTest::newRow("no room at all") << "abc" << 0 << "";
 }
 
 void TestOutput::elide()
