@@ -158,6 +158,10 @@ void TestParse::refused_data()
     QTest::newRow("node is an array") << doc("[]") << QStringLiteral("Node must be an object");
     QTest::newRow("huge array of non-nodes")
         << doc(repeat("1", 200000)) << QStringLiteral("Node must be an object");
+    QTest::newRow("huge mark list")
+        << doc(R"({"type":"paragraph","content":[{"type":"text","text":"a","marks":[)" +
+               repeat(R"({"type":"bold"})", 100000) + "]}]}")
+        << QStringLiteral("Invalid collection of marks: duplicate bold");
     QTest::newRow("unknown node type") << doc(R"({"type":"marquee"})") << QStringLiteral("Unknown node type");
     QTest::newRow("node type number") << doc(R"({"type":7})") << QStringLiteral("Unknown node type");
     QTest::newRow("node without type") << doc("{}") << QStringLiteral("Unknown node type");
