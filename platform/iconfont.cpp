@@ -23,8 +23,8 @@ constexpr std::array kFallbacks{
     GlyphFallback{0xE713, u"\u2699"}, // settings
     GlyphFallback{0xE718, u"\u2691"}, // pin
     GlyphFallback{0xE71C, u"\u25BD"}, // filter
-    GlyphFallback{0xE71E, u"\u2315"}, // saved search
-    GlyphFallback{0xE721, u"\u2315"}, // search
+    GlyphFallback{0xE71E, u"\u26B2"}, // saved search
+    GlyphFallback{0xE721, u"\u26B2"}, // search
     GlyphFallback{0xE74D, u"\u2715"}, // trash
     GlyphFallback{0xE74E, u"\u2606"}, // save
     GlyphFallback{0xE753, u"\u2601"}, // cloud
