@@ -3,6 +3,7 @@
 #include "document/timecodec.h"
 #include "store/resourcefiles.h"
 #include "store/statements.h"
+#include "store/workingcopy.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,11 +44,7 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
     const bool workingCopy = namesWorkingCopy(path);
     QSqlDatabase db;
     if (workingCopy) {
-        // WORKING COPY: register the program's own driver for the working copy under
-        // connectionName here. Until it is wired in, no working copy can be opened.
-        if (error)
-            *error = QStringLiteral("The encrypted library is locked.");
-        return {};
+        db = addWorkingCopyDatabase(connectionName);
     } else {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     }
@@ -106,9 +103,8 @@ std::unique_ptr<Library> Library::open(const QString &path, std::function<qint64
     library->prepareSchema(path);
     library->ensureDefaultNotebook();
 
-    if (namesWorkingCopy(path)) {
-        // WORKING COPY: build the file store on the working copy's resource folder and cipher.
-        throw StoreError(StoreError::databaseFailure, QStringLiteral("The encrypted library is locked."));
+    if (const std::shared_ptr<WorkingCopy> copy = WorkingCopy::find(path)) {
+        library->m_files = std::make_unique<ResourceFiles>(copy->resourceFolder(), copy->cipher());
     } else {
         library->m_files = std::make_unique<ResourceFiles>(
             QFileInfo(path).absoluteDir().filePath(QStringLiteral("resources")), nullptr);

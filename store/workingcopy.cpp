@@ -4,6 +4,8 @@
 
 #include "store/workingcopy.h"
 
+#include "store/schema.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QUuid>
@@ -23,8 +25,6 @@ WorkingCopyError::WorkingCopyError(const QString &message) : std::runtime_error(
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
-// Libraries below this user version are migrated by the schema code once opened.
-constexpr int kCurrentSchemaVersion = 24;
 const QString kNamePrefix = QStringLiteral("file:/velmora-workingcopy-");
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
@@ -304,7 +304,7 @@ std::shared_ptr<WorkingCopy> WorkingCopy::open(JournalContents contents,
     const int userVersion = int(queryInteger(copy->database_, QStringLiteral("PRAGMA user_version")));
     copy->dirty_ = !contents.entries.empty() || contents.snapshotWanted;
 
-    if (userVersion > 0 && userVersion < kCurrentSchemaVersion) {
+    if (userVersion > 0 && userVersion < kSchemaVersion) {
         const QByteArray before = serialize(copy->database_);
         try {
             copy->journal_->writeSchemaBackup(before, userVersion);

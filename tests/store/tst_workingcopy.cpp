@@ -1,6 +1,11 @@
 #include "memoryjournal.h"
 #include "workingcopyfixture.h"
 
+#include "store/library.h"
+#include "store/resourcefiles.h"
+#include "store/schema.h"
+#include "store/statements.h"
+#include "store/storeerror.h"
 #include "store/workingcopy.h"
 
 #include <QProcess>
@@ -141,6 +146,11 @@ private slots:
     void fingerprintsIgnorePhysicalOrder();
     void damagedImageFailsIntegrityCheck();
     void findSeesOnlyLiveCopies();
+    void libraryOpensWorkingCopy();
+    void libraryWritesReachJournal();
+    void pausedLibraryRefusesWrites_data();
+    void pausedLibraryRefusesWrites();
+    void libraryOfUnregisteredCopyIsLocked();
 };
 
 void TestWorkingCopy::replayGivesTheSameDatabase_data()
@@ -782,6 +792,128 @@ void TestWorkingCopy::findSeesOnlyLiveCopies()
     DriverConnection late(name);
     QVERIFY(!late.opened());
     QCOMPARE(late.db().lastError().text(), QStringLiteral("The encrypted library is locked."));
+}
+
+void TestWorkingCopy::libraryOpensWorkingCopy()
+{
+    // A new encrypted library starts from the image of an empty database.
+    Opened opened = openCopy(velm::store::testing::imageFromSql({}));
+    auto library = Library::open(opened.copy->name(), [] { return qint64(1700000000000); });
+    QCOMPARE(library->userVersion(), kSchemaVersion);
+    QVERIFY(
+        queryValue(library->database(), QStringLiteral("SELECT count(*) FROM notebooks WHERE is_default = 1"))
+            .toInt() == 1);
+
+    // Attachments go to the copy's folder, sealed by its cipher.
+    QVERIFY(library->resourceFiles());
+    QCOMPARE(library->resourceFiles()->folder(), opened.copy->resourceFolder());
+    QCOMPARE(library->resourceFiles()->cipher().get(), opened.copy->cipher().get());
+
+    // Creating the schema changed it, so the journal holds a snapshot; what the
+    // journal holds opens as the same library.
+    QVERIFY(opened.journal->snapshotsWritten() >= 1);
+    Opened reopened = openCopy(opened.journal->contents());
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+}
+
+void TestWorkingCopy::libraryWritesReachJournal()
+{
+    Opened opened = openCopy(velm::store::testing::imageFromSql({}));
+    auto library = Library::open(opened.copy->name(), {});
+    opened.copy->flush();
+    const size_t before = opened.journal->entries().size();
+    const int snapshots = opened.journal->snapshotsWritten();
+
+    library->transaction([&] {
+        execute(library->database(), QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                {QStringLiteral("k1"), QStringLiteral("v1")});
+        library->transaction([&] {
+            execute(library->database(), QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                    {QStringLiteral("k2"), QStringLiteral("v2")});
+        });
+    });
+    QCOMPARE(opened.journal->entries().size(), before + 1);
+    QCOMPARE(opened.journal->snapshotsWritten(), snapshots);
+
+    // Another thread's library sees the same database.
+    QString seen;
+    std::thread other([&] {
+        try {
+            auto second = Library::open(opened.copy->name(), {});
+            seen = queryValue(second->database(),
+                              QStringLiteral("SELECT group_concat(value) FROM (SELECT value FROM app_meta "
+                                             "WHERE key IN ('k1', 'k2') ORDER BY key)"))
+                       .toString();
+        } catch (const std::exception &error) {
+            seen = QString::fromUtf8(error.what());
+        }
+    });
+    other.join();
+    QCOMPARE(seen, QStringLiteral("v1,v2"));
+
+    Opened reopened = openCopy(opened.journal->contents());
+    QCOMPARE(checkSnapshot(reopened.copy->snapshot()), checkSnapshot(opened.copy->snapshot()));
+}
+
+void TestWorkingCopy::pausedLibraryRefusesWrites_data()
+{
+    QTest::addColumn<bool>("inTransaction");
+
+    QTest::newRow("transaction") << true;
+    QTest::newRow("statement on its own") << false;
+}
+
+void TestWorkingCopy::pausedLibraryRefusesWrites()
+{
+    QFETCH(bool, inTransaction);
+
+    Opened opened = openCopy(velm::store::testing::imageFromSql({}));
+    auto library = Library::open(opened.copy->name(), {});
+    opened.copy->setWritesPaused(true);
+
+    const QString sql = QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('k', 'v')");
+    int code = -1;
+    QString text;
+    try {
+        if (inTransaction)
+            library->transaction([&] { execute(library->database(), sql); });
+        else
+            execute(library->database(), sql);
+    } catch (const StoreError &error) {
+        code = error.code();
+        text = error.message();
+    }
+    QCOMPARE(code, StoreError::databaseFailure);
+    const QString paused = QStringLiteral("The library can't be changed right now.");
+    QCOMPARE(text, inTransaction ? paused : paused + QStringLiteral(" in: ") + sql);
+    QCOMPARE(library->transactionDepth(), 0);
+    QCOMPARE(queryValue(library->database(), QStringLiteral("SELECT count(*) FROM app_meta WHERE key = 'k'"))
+                 .toInt(),
+             0);
+
+    opened.copy->setWritesPaused(false);
+    library->transaction([&] { execute(library->database(), sql); });
+    QCOMPARE(queryValue(library->database(), QStringLiteral("SELECT value FROM app_meta WHERE key = 'k'"))
+                 .toString(),
+             QStringLiteral("v"));
+}
+
+void TestWorkingCopy::libraryOfUnregisteredCopyIsLocked()
+{
+    const QStringList connectionsBefore = QSqlDatabase::connectionNames();
+    const QString name = QStringLiteral("file:/velmora-workingcopy-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("?vfs=memdb");
+    int code = -1;
+    QString text;
+    try {
+        Library::open(name, {});
+    } catch (const StoreError &error) {
+        code = error.code();
+        text = error.message();
+    }
+    QCOMPARE(code, StoreError::databaseFailure);
+    QCOMPARE(text, QStringLiteral("The encrypted library is locked."));
+    QCOMPARE(QSqlDatabase::connectionNames(), connectionsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestWorkingCopy)
