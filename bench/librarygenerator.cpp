@@ -1,0 +1,275 @@
+#include "librarygenerator.h"
+
+#include "store/preparation.h"
+#include "store/statements.h"
+
+#include "document/ids.h"
+#include "document/timecodec.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace velm::bench {
+
+namespace {
+
+const char *const vocabulary[] = {
+    "the",      "of",          "and",       "to",       "in",        "project",   "meeting",    "notes",
+    "review",   "budget",      "plan",      "design",   "team",      "client",    "report",     "weekly",
+    "quarter",  "sales",       "customer",  "feedback", "release",   "roadmap",   "sprint",     "backlog",
+    "deadline", "invoice",     "contract",  "draft",    "summary",   "agenda",    "follow",     "up",
+    "call",     "email",       "schedule",  "travel",   "flight",    "hotel",     "recipe",     "garden",
+    "book",     "reading",     "list",      "ideas",    "research",  "paper",     "analysis",   "data",
+    "model",    "results",     "figure",    "table",    "chapter",   "outline",   "question",   "answer",
+    "problem",  "solution",    "approach",  "method",   "test",      "bug",       "fix",        "feature",
+    "user",     "interface",   "server",    "database", "query",     "index",     "search",     "cache",
+    "memory",   "thread",      "network",   "security", "password",  "account",   "payment",    "order",
+    "shipping", "warehouse",   "inventory", "supplier", "price",     "discount",  "market",     "strategy",
+    "goal",     "metric",      "growth",    "hiring",   "interview", "candidate", "onboarding", "training",
+    "workshop", "conference",  "talk",      "slides",   "deck",      "photo",     "video",      "music",
+    "playlist", "movie",       "weekend",   "holiday",  "birthday",  "gift",      "party",      "dinner",
+    "lunch",    "breakfast",   "coffee",    "tea",      "walk",      "run",       "gym",        "health",
+    "doctor",   "appointment", "insurance", "tax",      "bank",      "loan",      "mortgage",   "rent",
+    "house",    "kitchen",     "repair",    "paint",    "window",    "door",      "car",        "bicycle",
+    "train",    "bus",         "map",       "route",    "city",      "river",     "mountain",   "lake",
+    "café",     "naïve",       "résumé",    "Zürich",   "Oslo",      "Kraków",    "São",        "Paulo",
+    "Ann",      "Bob",         "Chen",      "Dana",     "Eva",       "Farid",     "Grace",      "Hiro",
+    "Ines",     "Jonas",
+};
+constexpr int vocabularySize = int(sizeof(vocabulary) / sizeof(vocabulary[0]));
+
+class Words {
+public:
+    explicit Words(quint32 seed) : random(seed) {}
+
+    // Roughly Zipf-distributed, as words in real notes are.
+    QString word()
+    {
+        const double u = random.generateDouble();
+        const int index = std::min(vocabularySize - 1, int(std::pow(u, 2.2) * vocabularySize));
+        return QString::fromUtf8(vocabulary[index]);
+    }
+
+    QString sentence(int minWords, int maxWords)
+    {
+        const int count = int(random.bounded(minWords, maxWords + 1));
+        QStringList words;
+        for (int i = 0; i < count; ++i)
+            words.append(word());
+        words.first()[0] = words.first()[0].toUpper();
+        return words.join(u' ') + u'.';
+    }
+
+    int bounded(int low, int high) { return int(random.bounded(low, high)); }
+    double uniform() { return random.generateDouble(); }
+
+    QRandomGenerator random;
+};
+
+QJsonObject textNode(const QString &text)
+{
+    return QJsonObject{{"type", "text"}, {"text", text}};
+}
+
+QJsonObject paragraph(Words &words)
+{
+    const int sentences = words.bounded(1, 6);
+    QStringList parts;
+    for (int i = 0; i < sentences; ++i)
+        parts.append(words.sentence(4, 18));
+    QJsonArray content{textNode(parts.join(u' '))};
+    if (words.uniform() < 0.25) {
+        QJsonObject bold = textNode(QStringLiteral(" ") + words.word());
+        bold["marks"] = QJsonArray{QJsonObject{{"type", "bold"}}};
+        content.append(bold);
+    }
+    return QJsonObject{{"type", "paragraph"}, {"content", content}};
+}
+
+QJsonObject listOf(Words &words, bool checklist)
+{
+    QJsonArray items;
+    const int count = words.bounded(2, 9);
+    for (int i = 0; i < count; ++i) {
+        QJsonObject item{
+            {"type", checklist ? "taskItem" : "listItem"},
+            {"content", QJsonArray{QJsonObject{{"type", "paragraph"},
+                                               {"content", QJsonArray{textNode(words.sentence(2, 8))}}}}}};
+        if (checklist)
+            item["attrs"] = QJsonObject{{"checked", words.uniform() < 0.4}};
+        items.append(item);
+    }
+    return QJsonObject{{"type", checklist ? "taskList" : "bulletList"}, {"content", items}};
+}
+
+QJsonObject documentOf(Words &words, int blocks)
+{
+    QJsonArray content;
+    for (int i = 0; i < blocks; ++i) {
+        const double pick = words.uniform();
+        if (pick < 0.12) {
+            content.append(QJsonObject{{"type", "heading"},
+                                       {"attrs", QJsonObject{{"level", words.bounded(1, 4)}}},
+                                       {"content", QJsonArray{textNode(words.sentence(1, 5))}}});
+        } else if (pick < 0.22) {
+            content.append(listOf(words, false));
+        } else if (pick < 0.30) {
+            content.append(listOf(words, true));
+        } else {
+            content.append(paragraph(words));
+        }
+    }
+    return QJsonObject{{"type", "doc"}, {"content", content}};
+}
+
+// Most notes are short, a few are long.
+int blockCount(Words &words)
+{
+    const double u = words.uniform();
+    return std::max(1, int(std::exp(u * u * 4.2))); // 1 to about 66 blocks
+}
+
+QString titleOf(Words &words)
+{
+    QString title = words.sentence(1, 6);
+    title.chop(1);
+    return title;
+}
+
+} // namespace
+
+QJsonObject generateDocument(quint32 seed, int paragraphs)
+{
+    Words words(seed);
+    return documentOf(words, paragraphs);
+}
+
+GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &options)
+{
+    GeneratedLibrary out;
+    out.path = path;
+    const qint64 start = 1640995200000; // 2022-01-01
+    // The clock outlives this function with the library, so it lives on the heap.
+    auto clockValue = std::make_shared<qint64>(start);
+    qint64 &clock = *clockValue;
+    out.library = store::Library::open(path, [clockValue] { return *clockValue; });
+    store::Library &library = *out.library;
+    const QSqlDatabase &db = library.database();
+    Words words(options.seed);
+
+    library.transaction([&] {
+        const QString now = library.now();
+        for (int i = 0; i < options.stacks; ++i) {
+            const QString id = ids::newId();
+            store::execute(
+                db,
+                QStringLiteral("INSERT INTO stacks (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)"),
+                {id, QStringLiteral("Stack %1 ").arg(i) + words.word(), now, now});
+            out.stackIds.append(id);
+        }
+        out.notebookIds.append(library.defaultNotebookId());
+        for (int i = 1; i < options.notebooks; ++i) {
+            const QString id = ids::newId();
+            const QVariant stack = (i % 4 == 0 || out.stackIds.isEmpty())
+                                       ? QVariant()
+                                       : QVariant(out.stackIds.at(i % out.stackIds.size()));
+            store::execute(
+                db,
+                QStringLiteral("INSERT INTO notebooks (id, name, stack_id, created_at, updated_at) VALUES "
+                               "(?, ?, ?, ?, ?)"),
+                {id, QStringLiteral("Notebook %1 ").arg(i) + words.word(), stack, now, now});
+            out.notebookIds.append(id);
+        }
+        // A third of the tags are top level, the rest hang below earlier ones.
+        for (int i = 0; i < options.tags; ++i) {
+            const QString id = ids::newId();
+            const QVariant parent = i < std::max(1, options.tags / 3)
+                                        ? QVariant()
+                                        : QVariant(out.tagIds.at(words.bounded(0, int(out.tagIds.size()))));
+            const QString name = QStringLiteral("tag%1-").arg(i) + words.word();
+            store::execute(
+                db,
+                QStringLiteral("INSERT INTO tags (id, name, name_key, parent_id, created_at, updated_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?)"),
+                {id, name, name.toLower(), parent, now, now});
+            out.tagIds.append(id);
+        }
+    });
+
+    QHash<QString, int> notebookUse, tagUse;
+    const int batch = 500;
+    for (int first = 0; first < options.notes; first += batch) {
+        library.transaction([&] {
+            for (int i = first; i < std::min(options.notes, first + batch); ++i) {
+                const auto prepared = store::prepareNoteJson(documentOf(words, blockCount(words)));
+                if (!prepared)
+                    throw std::runtime_error("generated document refused");
+                const qint64 created = start + qint64(words.uniform() * 3 * 365 * 86400000.0);
+                const qint64 updated = created + qint64(words.uniform() * words.uniform() * 90 * 86400000.0);
+                // Notebooks are used unevenly, like real ones.
+                const int notebook = std::min(int(out.notebookIds.size()) - 1,
+                                              int(std::pow(words.uniform(), 1.8) * out.notebookIds.size()));
+                const QString id = ids::newId();
+                clock = updated;
+                store::execute(
+                    db,
+                    QStringLiteral(
+                        "INSERT INTO notes (id, notebook_id, title, snippet, document_schema_version, "
+                        "created_at, updated_at, deleted_at, is_pinned, cover_resource_id, body_kind) VALUES "
+                        "(?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)"),
+                    {id, out.notebookIds.at(notebook), titleOf(words), prepared->snippet,
+                     prepared->schemaVersion, time::isoUtc(created), time::isoUtc(updated),
+                     words.uniform() < 0.03 ? QVariant(time::isoUtc(updated + 86400000)) : QVariant(),
+                     words.uniform() < 0.02 ? 1 : 0, prepared->bodyKind});
+                store::execute(
+                    db,
+                    QStringLiteral("INSERT INTO note_documents (note_id, document_json, updated_at) VALUES "
+                                   "(?, ?, ?)"),
+                    {id, QString::fromUtf8(prepared->documentJson), time::isoUtc(updated)});
+                const int tagCount = words.uniform() < 0.3 ? 0 : words.bounded(1, 5);
+                QSet<int> chosen;
+                for (int t = 0; t < tagCount && !out.tagIds.isEmpty(); ++t) {
+                    const int tag = std::min(int(out.tagIds.size()) - 1,
+                                             int(std::pow(words.uniform(), 1.6) * out.tagIds.size()));
+                    if (chosen.contains(tag))
+                        continue;
+                    chosen.insert(tag);
+                    ++tagUse[out.tagIds.at(tag)];
+                    store::execute(db,
+                                   QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
+                                   {id, out.tagIds.at(tag)});
+                }
+                library.reindexNote(id);
+                ++notebookUse[out.notebookIds.at(notebook)];
+                out.noteIds.append(id);
+            }
+        });
+    }
+    auto busiest = [](const QHash<QString, int> &use) {
+        QString best;
+        int most = -1;
+        for (auto it = use.begin(); it != use.end(); ++it) {
+            if (it.value() > most || (it.value() == most && it.key() < best)) {
+                best = it.key();
+                most = it.value();
+            }
+        }
+        return best;
+    };
+    out.busiestNotebookId = busiest(notebookUse);
+    out.busiestTagId = busiest(tagUse);
+    // Later statements read the clock; leave it at a fixed point after the last note.
+    clock = start + qint64(4) * 365 * 86400000;
+    return out;
+}
+
+} // namespace velm::bench

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/library.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// Builds libraries of realistic notes for benchmarks: notes of varied length with headings,
+// paragraphs, bullet lists and checklists, a forest of tags, notebooks in stacks, pinned and
+// trashed notes and times spread over a few years. The same options always give the same library.
+namespace velm::bench {
+
+struct GeneratorOptions {
+    int notes = 10000;
+    int stacks = 4;
+    int notebooks = 24; // a quarter of them outside any stack
+    int tags = 80;      // a forest up to three levels deep
+    quint32 seed = 20240101;
+};
+
+struct GeneratedLibrary {
+    QString path;
+    std::unique_ptr<store::Library> library;
+    QStringList stackIds;
+    QStringList notebookIds; // the default notebook first
+    QStringList tagIds;      // top-level tags first
+    QStringList noteIds;
+    // The notebook and tag that hold the most notes, for scope benchmarks.
+    QString busiestNotebookId;
+    QString busiestTagId;
+};
+
+// Creates the library at path (which must not exist yet) and fills it.
+GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &options);
+
+// A random document of the kind the generator stores, as JSON, for benchmarks of preparation.
+QJsonObject generateDocument(quint32 seed, int paragraphs);
+
+} // namespace velm::bench
