@@ -2,18 +2,23 @@
 
 #include "store/notes.h"
 #include "store/organizer.h"
+#include "store/noteversions.h"
+#include "store/preparation.h"
 #include "store/querylanguage.h"
 #include "store/search.h"
 #include "store/storeerror.h"
 
 #include <QHash>
 #include <QList>
+#include <QJsonValue>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -82,6 +87,64 @@ public:
 
     // Search rows: rewrites the note's full-text row inside the caller's transaction.
     void reindexNote(const QString &noteId);
+
+    // Note changes: creating, importing and saving notes, the Trash, moves, pins and tags. Each
+    // keeps the note's document, references, search row and versions in step; a document the
+    // store's own parser refuses is never stored (StoreError invalidInput).
+    NoteSummary createNote(const QString &notebookId, const QString &title,
+                           const std::optional<PreparedNote> &prepared = std::nullopt);
+    void createNoteWithId(const QString &noteId, const QString &notebookId, const QString &title,
+                          const PreparedNote &prepared, const QString &createdAt, const QString &updatedAt);
+    NoteSummary importNote(const QString &notebookId, const QString &title, const PreparedNote &prepared,
+                           qint64 createdAt, qint64 updatedAt, bool pinned, const QJsonValue &location,
+                           const QString &noteId, std::optional<qint64> deletedAt = std::nullopt);
+    NoteSummary saveNote(const QString &noteId, const std::optional<QString> &title,
+                         const std::optional<PreparedNote> &prepared);
+    NoteSummary saveNoteContent(const QString &noteId, const std::optional<QString> &title,
+                                const std::optional<PreparedNote> &prepared, bool editingCheck);
+    // Runs inside the caller's transaction.
+    void updateNoteReferences(const QString &noteId, const PreparedNote &prepared);
+    void trashNote(const QString &noteId);
+    void restoreNote(const QString &noteId);
+    void deleteNoteForever(const QString &noteId);
+    int emptyTrash();
+    // selection is the store's own SQL that yields note ids inside an IN list ("?" or a
+    // sub-select), never a caller's text. Runs inside the caller's transaction.
+    int purgeNotes(const QString &selection, const QList<QVariant> &values);
+    void moveNote(const QString &noteId, const QString &notebookId);
+    void setPinned(const QString &noteId, bool pinned);
+    void setNoteTags(const QString &noteId, const QStringList &tagIds);
+    void tagNotes(const QString &tagId, const QStringList &noteIds);
+    void untagNote(const QString &tagId, const QStringList &noteIds);
+
+    // Note versions: the one writer of versions, the check the saves run while a note is edited,
+    // thinning by age and count, and the history: saving on request, listing, reading, restoring.
+    std::optional<NoteRevision> recordRevision(const QString &noteId, const QString &title,
+                                               const QString &documentJson, qint32 schemaVersion,
+                                               const QString &reason, const QString &contentAt,
+                                               const QString &createdAt, bool skipEmpty);
+    void recordEditingRevision(const QString &noteId, qint64 now);
+    void pruneRevisions(const QString &noteId, qint64 reference);
+    void markResourcesOrphaned(const QStringList &resourceIds);
+    std::optional<NoteRevision> addRevision(const QString &noteId, const QString &reason,
+                                            const std::optional<QString> &title = std::nullopt,
+                                            const std::optional<PreparedNote> &prepared = std::nullopt,
+                                            std::optional<qint64> contentAt = std::nullopt);
+    NoteSummary restoreRevision(const QString &revisionId);
+    RevisionContent revision(const QString &revisionId) const;
+    std::vector<NoteRevision> revisions(const QString &noteId) const;
+
+    // What the note changes ask of the task, calendar and file-text tables. They run inside the
+    // caller's transaction; selection is as for purgeNotes.
+    void syncTaskBlocks(const QString &noteId, const QList<TaskBlockRef> &tasks, const QString &now);
+    void syncCalendarBlocks(const QString &noteId, const QStringList &linkIds);
+    void trashNoteTasks(const QString &noteId, const QString &now);
+    void restoreNoteTasks(const QString &noteId, const QString &now);
+    void purgeNoteTasks(const QString &selection, const QList<QVariant> &values);
+    QStringList calendarLinksOfNotes(const QString &selection, const QList<QVariant> &values) const;
+    void updateCalendarLinkNote(const QString &linkId, const QString &now);
+    void reindexNoteFiles(const QStringList &noteIds);
+    void forgetFileTexts(const QStringList &resourceIds);
 
     // Shortcuts, saved searches, the library's own key/value metadata, sidebar counts and task links.
     QList<Shortcut> shortcuts() const;
