@@ -2,7 +2,7 @@
 
 #include "account/accountcallback.h"
 #include "account/accountservice.h"
-#include "apps/windows/placeholdermainwindow.h"
+#include "apps/windows/mainwindow.h"
 #include "platform/shellrequests.h"
 
 #include <QCryptographicHash>
@@ -59,8 +59,7 @@ std::optional<QString> takeInstanceLine(QIODevice &device)
     return QString::fromUtf8(raw).trimmed();
 }
 
-void routeInstanceLine(const QString &line, DispatchWindow *target, AccountService *account,
-                       QStringList &queue)
+void routeInstanceLine(const QString &line, MainWindow *target, AccountService *account, QStringList &queue)
 {
     if (line.isEmpty())
         return;
@@ -76,14 +75,14 @@ void routeInstanceLine(const QString &line, DispatchWindow *target, AccountServi
         queue << line;
 }
 
-void readInstanceLine(QLocalSocket *socket, DispatchWindow *const &target, AccountService *const &account,
+void readInstanceLine(QLocalSocket *socket, MainWindow *const &target, AccountService *const &account,
                       QStringList &queue)
 {
     if (const auto line = takeInstanceLine(*socket))
         routeInstanceLine(*line, target, account, queue);
 }
 
-void acceptInstanceConnections(QLocalServer *server, DispatchWindow *const &target,
+void acceptInstanceConnections(QLocalServer *server, MainWindow *const &target,
                                AccountService *const &account, QStringList &queue)
 {
     QObject::connect(server, &QLocalServer::newConnection, server, [server, &target, &account, &queue] {

@@ -12,8 +12,7 @@ class QLocalSocket;
 namespace velm::app {
 
 class AccountService;
-class PlaceholderMainWindow;
-using DispatchWindow = PlaceholderMainWindow;
+class MainWindow;
 
 // The read cap of one single-instance message: a message is taken once its line feed is in or this many
 // bytes wait, and a whole message, line feed included, is at most one byte shorter.
@@ -34,16 +33,15 @@ std::optional<QString> takeInstanceLine(QIODevice &device);
 
 // Where a received line goes: the window when it is ready, the account service for a sign-in callback
 // while start-up is still under way, else the start-up queue while it has room.
-void routeInstanceLine(const QString &line, DispatchWindow *target, AccountService *account,
-                       QStringList &queue);
+void routeInstanceLine(const QString &line, MainWindow *target, AccountService *account, QStringList &queue);
 
 // The handler of one socket's readyRead. The pointers are read afresh on every call because start-up
 // sets them while modal loops keep the server serving.
-void readInstanceLine(QLocalSocket *socket, DispatchWindow *const &target, AccountService *const &account,
+void readInstanceLine(QLocalSocket *socket, MainWindow *const &target, AccountService *const &account,
                       QStringList &queue);
 
 // Wires every pending connection of the server to readInstanceLine.
-void acceptInstanceConnections(QLocalServer *server, DispatchWindow *const &target,
+void acceptInstanceConnections(QLocalServer *server, MainWindow *const &target,
                                AccountService *const &account, QStringList &queue);
 
 } // namespace velm::app

@@ -3,10 +3,11 @@
 #include "apps/windows/appearance.h"
 #include "apps/windows/commandline.h"
 #include "apps/windows/instance.h"
-#include "apps/windows/placeholdermainwindow.h"
+#include "apps/windows/mainwindow.h"
 #include "apps/windows/synclog.h"
 #include "harness/selftest.h"
 #include "highrisk/highrisk.h"
+#include "notes/sessionend.h"
 #include "platform/shellrequests.h"
 #include "platform/termination.h"
 #include "sealing/sealing.h"
@@ -31,8 +32,6 @@ using namespace velm::app;
 
 namespace {
 
-using MainWindow = PlaceholderMainWindow;
-
 void criticalBox(const QString &text)
 {
     QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text, QMessageBox::Ok);
@@ -44,15 +43,16 @@ struct Run {
     std::unique_ptr<storage::SyncService> sync;
     std::unique_ptr<PreferencesSync> bridge;
     std::unique_ptr<QSettings> settings;
-    std::unique_ptr<AccountService> account;
     std::unique_ptr<SealingService> sealing;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<SessionEnd> guard;
 
     void release()
     {
         if (sync)
             sync->stop();
         wipeSealedTemp();
+        guard.reset();
         window.reset();
         sealing.reset();
         settings.reset();
@@ -190,7 +190,18 @@ int main(int argc, char *argv[])
 
     applyColorScheme();
     run.window = std::make_unique<MainWindow>(*run.library);
-    platform::registerApplicationRestart(QString(), 1 | 2); // no restart after a crash or a hang
+    run.guard = std::make_unique<SessionEnd>();
+    {
+        MainWindow *window = run.window.get();
+        run.guard->save = [window] { return window->saveForSessionEnd(); };
+        run.guard->windowId = [window] { return window->winId(); };
+        QObject::connect(run.guard.get(), &SessionEnd::unsaved, window, [window] {
+            if (window->isMinimized() || window->isHidden())
+                window->showNormal();
+            window->raise();
+        });
+    }
+    registerRestart();
     run.window->setAccount(account.get());
     run.window->setSealing(run.sealing.get());
     if (vault) {

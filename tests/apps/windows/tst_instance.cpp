@@ -18,7 +18,7 @@ namespace {
 // A receiving instance inside the test: a server on a data folder's channel, its queue and pointers.
 struct Receiver {
     QLocalServer server;
-    DispatchWindow *target = nullptr;
+    MainWindow *target = nullptr;
     AccountService *account = nullptr;
     QStringList queue;
 

@@ -1,0 +1,248 @@
+// Start-up between processes: these tests start the real Velmora program.
+#include "apps/windows/instance.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velm::app;
+
+namespace {
+
+QString programPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
+}
+
+// Stands in for a running first instance: holds the data folder's lock and records every message, one
+// entry per connection.
+struct FakeFirstInstance {
+    QLockFile lock;
+    QLocalServer server;
+    QList<QByteArray> messages;
+
+    explicit FakeFirstInstance(const QString &folder)
+        : lock(QDir(folder).filePath(QStringLiteral(".velmora.lock")))
+    {
+        lock.setStaleLockTime(0);
+    }
+
+    bool start(const QString &folder)
+    {
+        if (!lock.tryLock(0))
+            return false;
+        QLocalServer::removeServer(instanceServerName(folder));
+        if (!server.listen(instanceServerName(folder)))
+            return false;
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                const qsizetype index = messages.size();
+                messages << QByteArray();
+                QObject::connect(socket, &QLocalSocket::readyRead, socket,
+                                 [this, socket, index] { messages[index] += socket->readAll(); });
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return true;
+    }
+};
+
+bool channelAnswers(const QString &folder)
+{
+    QLocalSocket socket;
+    socket.connectToServer(instanceServerName(folder));
+    const bool connected = socket.waitForConnected(200);
+    socket.abort();
+    return connected;
+}
+
+bool waitForChannel(const QString &folder, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (channelAnswers(folder))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// Lets the event loop run (so a fake first instance can serve) until the process ends.
+bool waitForExit(QProcess &process, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    return process.state() == QProcess::NotRunning;
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QList<QProcess *> processes;
+    int folders = 0;
+
+    QString newFolder()
+    {
+        const QString folder = root.filePath(QStringLiteral("data%1").arg(++folders));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    QProcess *start(const QString &folder, const QStringList &arguments)
+    {
+        auto *process = new QProcess(this);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("VELMORA_DATA_DIR"), folder);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        environment.remove(QStringLiteral("VELMORA_SELF_TEST"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(programPath(), arguments);
+        processes << process;
+        return process;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+    }
+
+    void cleanup()
+    {
+        for (QProcess *process : std::as_const(processes)) {
+            process->kill();
+            process->waitForFinished(5000);
+            delete process;
+        }
+        processes.clear();
+    }
+
+    // On an empty data folder the program makes the folder, takes the lock, listens, and when the system
+    // asks it to end it closes its window, exits 0 and releases the lock.
+    void firstInstanceRunsAndQuits()
+    {
+        const QString folder = root.filePath(QStringLiteral("fresh/nested"));
+        QProcess *velmora = start(folder, {});
+        QVERIFY(velmora->waitForStarted());
+        QVERIFY(waitForChannel(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".velmora.lock"))));
+        QCOMPARE(velmora->state(), QProcess::Running);
+
+        velmora->terminate();
+        QVERIFY(waitForExit(*velmora));
+        QCOMPARE(velmora->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(velmora->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral(".velmora.lock"))));
+        QVERIFY(!channelAnswers(folder));
+    }
+
+    void secondInstanceHandsOver_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        const QString longUrl = QStringLiteral("velmora://note/") + QString(600, QLatin1Char('a'));
+        QTest::newRow("nothing to hand over") << QStringList{} << QList<QByteArray>{"\n"};
+        QTest::newRow("a URL") << QStringList{"velmora://note/0190"}
+                               << QList<QByteArray>{"velmora://note/0190\n"};
+        QTest::newRow("files only") << QStringList{"--send-to", "/tmp/a b.txt", "/tmp/c.md"}
+                                    << QList<QByteArray>{"velmora-send-to:/tmp/a b.txt\n",
+                                                         "velmora-send-to:/tmp/c.md\n"};
+        QTest::newRow("files then URL")
+            << QStringList{"--send-to", "/tmp/a.txt", "relative.txt", "/tmp/x.VelmSeal", "velmora://clip"}
+            << QList<QByteArray>{"velmora-send-to:/tmp/a.txt\n", "velmora://clip\n"};
+        QTest::newRow("long URL cut")
+            << QStringList{"--background", longUrl} << QList<QByteArray>{longUrl.left(512).toUtf8() + '\n'};
+    }
+
+    // A second start hands its files and target to the first instance, one message per line, and exits 0.
+    void secondInstanceHandsOver()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QList<QByteArray>, expected);
+        const QString folder = newFolder();
+        FakeFirstInstance first(folder);
+        QVERIFY(first.start(folder));
+
+        QProcess *second = start(folder, arguments);
+        QVERIFY(waitForExit(*second));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QTRY_COMPARE(first.messages, expected);
+    }
+
+    // Two real instances: the second exits 0 and the first keeps running.
+    void secondOfTwoRealInstances()
+    {
+        const QString folder = newFolder();
+        QProcess *first = start(folder, {});
+        QVERIFY(waitForChannel(folder));
+        QProcess *second = start(folder, {QStringLiteral("velmora://note/abc")});
+        QVERIFY(waitForExit(*second));
+        QCOMPARE(second->exitCode(), 0);
+        QTest::qWait(300);
+        QCOMPARE(first->state(), QProcess::Running);
+        first->terminate();
+        QVERIFY(waitForExit(*first));
+        QCOMPARE(first->exitCode(), 0);
+    }
+
+    // With --relaunch the program waits for the lock instead of handing over at once.
+    void relaunchWaitsForLock()
+    {
+        const QString folder = newFolder();
+        auto first = std::make_unique<FakeFirstInstance>(folder);
+        QVERIFY(first->start(folder));
+
+        QProcess *velmora = start(folder, {QStringLiteral("--relaunch")});
+        QTest::qWait(1500);
+        QCOMPARE(velmora->state(), QProcess::Running);
+        QVERIFY(first->messages.isEmpty());
+
+        first.reset(); // the old instance ends: its server closes and its lock goes
+        QVERIFY(waitForChannel(folder));
+        QCOMPARE(velmora->state(), QProcess::Running);
+        velmora->terminate();
+        QVERIFY(waitForExit(*velmora));
+        QCOMPARE(velmora->exitCode(), 0);
+    }
+
+    // A lock left by a process that died is taken over by the next start.
+    void staleLockIsTakenOver()
+    {
+        const QString folder = newFolder();
+        const QString lockPath = QDir(folder).filePath(QStringLiteral(".velmora.lock"));
+        QProcess *crashed = start(folder, {});
+        QVERIFY(waitForChannel(folder));
+        crashed->kill();
+        QVERIFY(waitForExit(*crashed));
+        QVERIFY(QFileInfo::exists(lockPath));
+
+        QProcess *next = start(folder, {});
+        QVERIFY(waitForChannel(folder));
+        QTest::qWait(300);
+        QCOMPARE(next->state(), QProcess::Running);
+        next->terminate();
+        QVERIFY(waitForExit(*next));
+        QCOMPARE(next->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
