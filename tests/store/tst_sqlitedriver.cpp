@@ -69,6 +69,7 @@ private slots:
     void pausedWritesAreRefused_data();
     void pausedWritesAreRefused();
     void beginStatementHoldsLockUntilCommit();
+    void writingStatementHoldsLockUntilItsRowsAreDone();
     void bindsValues_data();
     void bindsValues();
     void readsColumns_data();
@@ -218,6 +219,31 @@ void TestSqliteDriver::beginStatementHoldsLockUntilCommit()
     QCOMPARE(connection.exec(QStringLiteral("COMMIT")), QString());
     QVERIFY(lockIsFree(*opened.copy));
     QCOMPARE(opened.journal->entries().size(), size_t(1));
+}
+
+void TestSqliteDriver::writingStatementHoldsLockUntilItsRowsAreDone()
+{
+    Opened opened = openCopy();
+    DriverConnection connection(opened.copy->name());
+    {
+        QSqlQuery query(connection.db());
+        QVERIFY(query.exec(QStringLiteral("UPDATE t SET v = 'x' RETURNING id")));
+        QVERIFY(query.next());
+        // The statement is still running: its changes aren't committed yet.
+        QVERIFY(!lockIsFree(*opened.copy));
+        QVERIFY(opened.journal->entries().empty());
+    }
+    QVERIFY(lockIsFree(*opened.copy));
+    QCOMPARE(opened.journal->entries().size(), size_t(1));
+
+    QSqlQuery query(connection.db());
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM t WHERE id > 1 RETURNING id")));
+    int rows = 0;
+    while (query.next())
+        ++rows;
+    QCOMPARE(rows, 2);
+    QVERIFY(lockIsFree(*opened.copy));
+    QCOMPARE(opened.journal->entries().size(), size_t(2));
 }
 
 void TestSqliteDriver::bindsValues_data()
