@@ -9,8 +9,11 @@
 
 #include "document/json.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 namespace velm::store {
 
@@ -53,13 +56,123 @@ NoteSummary readNoteSummary(const QSqlQuery &query)
     return summary;
 }
 
+namespace {
+
+sqlite3 *nativeHandle(const QSqlDatabase &db)
+{
+    // Both the plugin driver and the working-copy driver hand out the connection pointer itself.
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(void *)))
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+QString columnString(sqlite3_stmt *statement, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    if (!text)
+        return QString();
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+}
+
+bool bindNative(sqlite3_stmt *statement, const QList<QVariant> &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        switch (value.metaType().id()) {
+        case QMetaType::UnknownType:
+            rc = sqlite3_bind_null(statement, index);
+            break;
+        case QMetaType::QString: {
+            // A null text binds '' as every other statement of the store does.
+            const QByteArray utf8 = value.toString().toUtf8();
+            rc = sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+            rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+            break;
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(statement, index, value.toDouble());
+            break;
+        default:
+            return false; // anything rarer goes the general way
+        }
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
+// The list statement read straight from SQLite: the rows are the same as through QSqlQuery, without
+// the driver's per-value variants and UTF-16 copies made inside SQLite. Nothing when this path
+// can't be taken or the statement fails; the caller then runs it through Qt, which also gives a
+// failure its usual text.
+std::optional<QList<NoteSummary>> readNatively(const QSqlDatabase &db, const QString &sql,
+                                               const QList<QVariant> &values)
+{
+    sqlite3 *connection = nativeHandle(db);
+    if (!connection)
+        return std::nullopt;
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &statement, nullptr) !=
+            SQLITE_OK ||
+        !statement) {
+        sqlite3_finalize(statement);
+        return std::nullopt;
+    }
+    // Only a reading statement may skip the driver, which guards the working copy's writes.
+    if (!sqlite3_stmt_readonly(statement) || !bindNative(statement, values)) {
+        sqlite3_finalize(statement);
+        return std::nullopt;
+    }
+    QList<NoteSummary> summaries;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        NoteSummary &summary = summaries.emplaceBack();
+        summary.id = columnString(statement, 0);
+        summary.title = columnString(statement, 1);
+        summary.snippet = columnString(statement, 2);
+        summary.notebookId = columnString(statement, 3);
+        summary.createdAt = columnString(statement, 4);
+        summary.updatedAt = columnString(statement, 5);
+        summary.deletedAt = columnString(statement, 6);
+        summary.pinned =
+            sqlite3_column_type(statement, 7) != SQLITE_NULL && sqlite3_column_int64(statement, 7) == 1;
+        summary.coverResourceId = columnString(statement, 8);
+        const auto *kind = reinterpret_cast<const char *>(sqlite3_column_text(statement, 9));
+        summary.bodyKind =
+            kind && qstrcmp(kind, "paper") == 0 ? QStringLiteral("paper") : QStringLiteral("text");
+        const QString tags = columnString(statement, 10);
+        if (!tags.isEmpty()) {
+            summary.tagIds = tags.split(u',', Qt::SkipEmptyParts);
+            summary.tagIds.sort(Qt::CaseSensitive);
+        }
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        return std::nullopt;
+    return summaries;
+}
+
+} // namespace
+
 QList<NoteSummary> Library::noteSummaries(const QString &where, const QList<QVariant> &values,
                                           const QString &order) const
 {
-    QSqlQuery query(m_connection);
-    query.setForwardOnly(true);
     const QString sql = QStringLiteral("SELECT ") + noteSummaryColumns +
                         QStringLiteral(" FROM notes n WHERE ") + where + QStringLiteral(" ORDER BY ") + order;
+    if (auto summaries = readNatively(m_connection, sql, values))
+        return std::move(*summaries);
+
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
     if (!query.prepare(sql))
         throw StoreError(StoreError::databaseFailure, query.lastError().text());
     bindValues(query, values);

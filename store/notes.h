@@ -65,3 +65,6 @@ extern const QString noteSummaryColumns;
 NoteSummary readNoteSummary(const QSqlQuery &query);
 
 } // namespace velm::store
+
+// Every member is relocatable, so long lists grow by moving memory rather than element by element.
+Q_DECLARE_TYPEINFO(velm::store::NoteSummary, Q_RELOCATABLE_TYPE);

@@ -52,6 +52,7 @@ private slots:
     void locations();
     void backlinks();
     void listFailureText();
+    void bothReadersAgree();
 
 private:
     std::unique_ptr<SampleLibrary> sample;
@@ -336,6 +337,23 @@ void TestNoteLists::listFailureText()
              StoreError::databaseFailure);
     QVERIFY(message.contains(QStringLiteral("no_such_column")));
     QVERIFY(!message.contains(QStringLiteral(" in: ")));
+}
+
+// Values of rarer types take the general reading path; the rows must not depend on the path.
+void TestNoteLists::bothReadersAgree()
+{
+    const QString order = QStringLiteral("n.is_pinned DESC, n.updated_at DESC, n.id DESC");
+    const auto plain =
+        sample->library().noteSummaries("? = ?", {QStringLiteral("x"), QStringLiteral("x")}, order);
+    const auto general = sample->library().noteSummaries(
+        "? = ?", {QByteArray("x"), QVariant::fromValue(QByteArray("x"))}, order);
+    QCOMPARE(plain.size(), sample->ids.size());
+    QCOMPARE(SampleLibrary::titles(general), SampleLibrary::titles(plain));
+    QVERIFY(general == plain);
+    QVERIFY(
+        std::any_of(plain.begin(), plain.end(), [](const NoteSummary &s) { return s.tagIds.size() > 1; }));
+    QVERIFY(
+        std::any_of(plain.begin(), plain.end(), [](const NoteSummary &s) { return !s.deletedAt.isEmpty(); }));
 }
 
 QTEST_GUILESS_MAIN(TestNoteLists)
