@@ -106,6 +106,7 @@ private slots:
     void createNote_data();
     void createNote();
     void createdReferences();
+    void blocksFollowTheDocument();
     void importNote_data();
     void importNote();
     void saveNote_data();
@@ -190,6 +191,41 @@ void TestNoteChanges::createdReferences()
     QVERIFY(fx.value("SELECT orphaned_at FROM resources WHERE id = 'file1'").isNull());
     QCOMPARE(fx->backlinks(target).size(), 1);
     QVERIFY(findable(fx, id, QStringLiteral("whole")));
+}
+
+void TestNoteChanges::blocksFollowTheDocument()
+{
+    ClockedLibrary fx;
+    const QString taskId = velm::ids::newId();
+    const QString blockId = velm::ids::newId();
+    const QString linkId = velm::ids::newId();
+    const QString json = QStringLiteral(R"({"type":"doc","content":[{"type":"paragraph"},
+        {"type":"task","attrs":{"taskId":"%1","blockId":"%2"}},
+        {"type":"calendarEvent","attrs":{"linkId":"%3"}}]})")
+                             .arg(taskId, blockId, linkId);
+    const PreparedNote prepared = preparedJson(json);
+    const QString id = fx->createNote({}, QStringLiteral("Blocks"), prepared).id;
+    fx.run("INSERT INTO calendar_links (id, note_id, external_key, created_at) VALUES (?, ?, 'google/x', ?)",
+           {linkId, id, fx.nowText()});
+    QCOMPARE(prepared.tasks.size(), 1);
+    const auto blocks = queryRows(
+        fx->database(), "SELECT block_id, task_id, position FROM task_blocks WHERE note_id = ?", {id});
+    QCOMPARE(blocks.size(), size_t(1));
+    QCOMPARE(blocks.front(), (QList<QVariant>{blockId, taskId, prepared.tasks.front().position}));
+    QCOMPARE(fx.count("calendar_blocks", "note_id = ? AND link_id = ?", {id, linkId}), 1);
+
+    // Saved without them, the note no longer shows the task or the event; the link is let go.
+    fx.setNow("2025-06-02T00:00:00.000Z");
+    fx->saveNote(id, std::nullopt, ClockedLibrary::prepared("plain"));
+    QCOMPARE(fx.count("task_blocks", "note_id = ?", {id}), 0);
+    QCOMPARE(fx.count("calendar_blocks", "note_id = ?", {id}), 0);
+    QCOMPARE(fx.value("SELECT deleted_at FROM calendar_links WHERE id = ?", {linkId}).toString(),
+             fx.nowText());
+
+    // Shown again, the link comes back to the note.
+    fx->saveNote(id, std::nullopt, prepared);
+    QCOMPARE(fx.count("calendar_blocks", "note_id = ? AND link_id = ?", {id, linkId}), 1);
+    QVERIFY(fx.value("SELECT deleted_at FROM calendar_links WHERE id = ?", {linkId}).isNull());
 }
 
 void TestNoteChanges::importNote_data()

@@ -1,0 +1,137 @@
+// The road of one edit in a large library: prepare the editor's document, save it (references,
+// task and calendar blocks, search row) with the editing check that may keep a version first.
+// The editor saves at most every 400 ms; a save has to stay far below that.
+
+#include "bench/librarygenerator.h"
+
+#include "store/library.h"
+#include "store/preparation.h"
+#include "store/statements.h"
+
+#include "document/json.h"
+#include "document/parse.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace velm;
+
+namespace {
+
+constexpr int libraryNotes = 100000;
+constexpr qsizetype noteBytes = 20 * 1024;
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// VELMORA_BENCH_DIR keeps the generated library between runs; making 100,000 notes takes minutes.
+QString libraryPath()
+{
+    const QString name = QStringLiteral("notesave-%1.sqlite3").arg(libraryNotes);
+    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
+    return kept.isEmpty() ? scratch().filePath(name) : QDir(kept).filePath(name);
+}
+
+struct Fixture {
+    std::unique_ptr<store::Library> library;
+    qint64 clock = 1767225600000; // 2026-01-01
+    QString noteId;
+    doc::Node document; // what the editor holds: a document of about 20 KB
+};
+
+// Closed before the application object goes, as Qt's SQL connections want.
+std::unique_ptr<Fixture> fixture;
+
+Fixture &theFixture()
+{
+    if (fixture)
+        return *fixture;
+    const QString path = libraryPath();
+    if (!QFile::exists(path))
+        bench::generateLibrary(path, [] {
+            bench::GeneratorOptions options;
+            options.notes = libraryNotes;
+            return options;
+        }());
+    fixture = std::make_unique<Fixture>();
+    Fixture *f = fixture.get();
+    f->library = store::Library::open(path, [f] { return f->clock; });
+
+    // The smallest generated document of at least 20 KB.
+    QJsonObject json;
+    for (int paragraphs = 20;; paragraphs += 5) {
+        json = bench::generateDocument(7, paragraphs);
+        if (json::compact(json).size() >= noteBytes)
+            break;
+    }
+    f->document = *doc::parse(json).document;
+    f->noteId = store::queryValue(
+                    f->library->database(),
+                    QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY seq LIMIT 1"))
+                    .toString();
+    f->library->saveNote(f->noteId, std::nullopt, store::prepareNote(f->document));
+    return *f;
+}
+
+// One keystroke's worth of change: the first text run gets a different last character.
+void edit(doc::Node &node, int round)
+{
+    for (auto &child : node.content) {
+        if (child.text) {
+            child.text->chop(child.text->isEmpty() ? 0 : 1);
+            child.text->append(QChar(u'a' + round % 26));
+            return;
+        }
+        if (!child.content.empty()) {
+            edit(child, round);
+            return;
+        }
+    }
+}
+
+// msBetweenSaves is how far the clock moves per save: 2 s is steady typing, where the editing
+// check finds a recent version and keeps none; 11 minutes makes every save keep a version first
+// (and thin the note's versions).
+void saveEdit(benchmark::State &state)
+{
+    Fixture &f = theFixture();
+    const qint64 msBetweenSaves = state.range(0);
+    int round = 0;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        edit(f.document, ++round);
+        f.clock += msBetweenSaves;
+        const store::PreparedNote prepared = store::prepareNote(f.document);
+        bytes = prepared.documentJson.size();
+        const store::NoteSummary summary = f.library->saveNote(f.noteId, std::nullopt, prepared);
+        benchmark::DoNotOptimize(summary.updatedAt);
+    }
+    state.counters["note bytes"] = double(bytes);
+    state.counters["versions"] =
+        store::queryValue(f.library->database(),
+                          QStringLiteral("SELECT count(*) FROM note_revisions WHERE note_id = ?"), {f.noteId})
+            .toDouble();
+}
+
+} // namespace
+
+BENCHMARK(saveEdit)->ArgName("msBetweenSaves")->Arg(2000)->Arg(11 * 60 * 1000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fixture.reset();
+    return 0;
+}
