@@ -11,10 +11,14 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -270,6 +274,63 @@ GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &op
     // Later statements read the clock; leave it at a fixed point after the last note.
     clock = start + qint64(4) * 365 * 86400000;
     return out;
+}
+
+namespace {
+
+QTemporaryDir &scratchFolder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+std::map<int, GeneratedLibrary> &cache()
+{
+    static std::map<int, GeneratedLibrary> libraries;
+    return libraries;
+}
+
+GeneratedLibrary reopen(const QString &path)
+{
+    GeneratedLibrary library;
+    library.path = path;
+    library.library = store::Library::open(path, [] { return qint64(1767225600000); });
+    const auto &db = library.library->database();
+    for (const QList<QVariant> &row :
+         store::queryRows(db, QStringLiteral("SELECT id FROM notes ORDER BY seq")))
+        library.noteIds.append(row[0].toString());
+    library.busiestNotebookId =
+        store::queryValue(db, QStringLiteral("SELECT notebook_id FROM notes GROUP BY notebook_id ORDER BY "
+                                             "count(*) DESC, notebook_id LIMIT 1"))
+            .toString();
+    library.busiestTagId =
+        store::queryValue(db, QStringLiteral("SELECT tag_id FROM note_tags GROUP BY tag_id ORDER "
+                                             "BY count(*) DESC, tag_id LIMIT 1"))
+            .toString();
+    return library;
+}
+
+} // namespace
+
+GeneratedLibrary &cachedLibrary(int notes)
+{
+    auto &libraries = cache();
+    auto it = libraries.find(notes);
+    if (it != libraries.end())
+        return it->second;
+    const QString name = QStringLiteral("library-%1.sqlite3").arg(notes);
+    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
+    const QString path = kept.isEmpty() ? scratchFolder().filePath(name) : QDir(kept).filePath(name);
+    if (QFile::exists(path))
+        return libraries.emplace(notes, reopen(path)).first->second;
+    GeneratorOptions options;
+    options.notes = notes;
+    return libraries.emplace(notes, generateLibrary(path, options)).first->second;
+}
+
+void releaseCachedLibraries()
+{
+    cache().clear();
 }
 
 } // namespace velm::bench

@@ -34,6 +34,13 @@ struct GeneratedLibrary {
 // Creates the library at path (which must not exist yet) and fills it.
 GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &options);
 
+// The default library of the given size, made once per process. VELMORA_BENCH_DIR keeps the files
+// between runs, since making 100,000 notes takes minutes; without it they go to a temporary folder.
+GeneratedLibrary &cachedLibrary(int notes);
+// Closes the cached libraries; call it before the application object goes, as Qt's SQL
+// connections want.
+void releaseCachedLibraries();
+
 // A random document of the kind the generator stores, as JSON, for benchmarks of preparation.
 QJsonObject generateDocument(quint32 seed, int paragraphs);
 
