@@ -7,71 +7,16 @@
 #include "store/statements.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
 using namespace velm;
 
 namespace {
-
-QTemporaryDir &scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-// VELMORA_BENCH_DIR keeps the generated libraries between runs, since making 100,000 notes takes
-// minutes; without it they go to a temporary folder.
-QString libraryPath(int notes)
-{
-    const QString name = QStringLiteral("notelists-%1.sqlite3").arg(notes);
-    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
-    return kept.isEmpty() ? scratch().filePath(name) : QDir(kept).filePath(name);
-}
-
-bench::GeneratedLibrary reopen(const QString &path)
-{
-    bench::GeneratedLibrary library;
-    library.path = path;
-    library.library = store::Library::open(path, [] { return qint64(1767225600000); });
-    const auto &db = library.library->database();
-    library.busiestNotebookId =
-        store::queryValue(db, "SELECT notebook_id FROM notes GROUP BY notebook_id ORDER BY count(*) DESC, "
-                              "notebook_id LIMIT 1")
-            .toString();
-    library.busiestTagId =
-        store::queryValue(
-            db, "SELECT tag_id FROM note_tags GROUP BY tag_id ORDER BY count(*) DESC, tag_id LIMIT 1")
-            .toString();
-    return library;
-}
-
-// Closed before the application object goes, as Qt's SQL connections want.
-std::map<int, bench::GeneratedLibrary> libraries;
-
-bench::GeneratedLibrary &libraryOf(int notes)
-{
-    auto it = libraries.find(notes);
-    if (it == libraries.end()) {
-        const QString path = libraryPath(notes);
-        if (QFile::exists(path)) {
-            it = libraries.emplace(notes, reopen(path)).first;
-        } else {
-            bench::GeneratorOptions options;
-            options.notes = notes;
-            it = libraries.emplace(notes, bench::generateLibrary(path, options)).first;
-        }
-    }
-    return it->second;
-}
 
 enum class Case { all, notebook, tag, query };
 
@@ -122,7 +67,7 @@ store::CompiledQuery statementOf(Case which, bench::GeneratedLibrary &library)
 
 void storeList(benchmark::State &state, Case which)
 {
-    auto &library = libraryOf(int(state.range(0)));
+    auto &library = bench::cachedLibrary(int(state.range(0)));
     const store::Scope scope = scopeOf(which, library);
     const QString query = which == Case::query ? benchQuery : QString();
     size_t rows = 0;
@@ -136,7 +81,7 @@ void storeList(benchmark::State &state, Case which)
 
 void floorList(benchmark::State &state, Case which)
 {
-    auto &library = libraryOf(int(state.range(0)));
+    auto &library = bench::cachedLibrary(int(state.range(0)));
     const store::CompiledQuery statement = statementOf(which, library);
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(library.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -207,6 +152,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    libraries.clear();
+    bench::releaseCachedLibraries();
     return 0;
 }
