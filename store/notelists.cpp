@@ -171,13 +171,7 @@ QList<NoteSummary> Library::noteSummaries(const QString &where, const QList<QVar
     if (auto summaries = readNatively(m_connection, sql, values))
         return std::move(*summaries);
 
-    QSqlQuery query(m_connection);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw StoreError(StoreError::databaseFailure, query.lastError().text());
-    bindValues(query, values);
-    if (!query.exec())
-        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    QSqlQuery query = runStatement(m_connection, sql, values);
     QList<NoteSummary> summaries;
     while (query.next())
         summaries.append(readNoteSummary(query));

@@ -5,7 +5,6 @@
 #include "store/statements.h"
 
 #include <QHash>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
 
@@ -19,20 +18,6 @@ const char *const kFieldColumns[] = {"title", "headings", "tags", "files", "task
 bool contains(const std::vector<qint64> &list, qint64 seq)
 {
     return std::find(list.begin(), list.end(), seq) != list.end();
-}
-
-// The hit-row statements are prepared here rather than through queryRows because they read
-// note summaries straight off the query.
-QSqlQuery runPrepared(const QSqlDatabase &db, const QString &sql, const QList<QVariant> &values)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw StoreError(StoreError::databaseFailure, query.lastError().text());
-    bindValues(query, values);
-    if (!query.exec())
-        throw StoreError(StoreError::databaseFailure, query.lastError().text());
-    return query;
 }
 
 } // namespace
@@ -234,7 +219,7 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
 
     QHash<qint64, SearchHit> hits;
     {
-        QSqlQuery query = runPrepared(
+        QSqlQuery query = runStatement(
             m_connection,
             QStringLiteral("SELECT ") + noteSummaryColumns +
                 QStringLiteral(
@@ -257,7 +242,7 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
     }
     if (!fileMatches.empty()) {
         QSqlQuery query =
-            runPrepared(m_connection,
+            runStatement(m_connection,
                         QStringLiteral("SELECT ") + noteSummaryColumns +
                             QStringLiteral(", n.seq FROM notes n WHERE n.seq IN (SELECT value FROM "
                                            "json_each(?))"),

@@ -37,6 +37,18 @@ void bindValues(QSqlQuery &query, const QList<QVariant> &values)
     }
 }
 
+QSqlQuery runStatement(const QSqlDatabase &db, const QString &sql, const QList<QVariant> &values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    bindValues(query, values);
+    if (!query.exec())
+        throw StoreError(StoreError::databaseFailure, query.lastError().text());
+    return query;
+}
+
 std::vector<QList<QVariant>> queryRows(const QSqlDatabase &db, const QString &sql,
                                        const QList<QVariant> &values)
 {

@@ -27,6 +27,10 @@ QVariant queryValue(const QSqlDatabase &db, const QString &sql, const QList<QVar
 // a missing text still fits a NOT NULL column.
 void bindValues(QSqlQuery &query, const QList<QVariant> &values);
 
+// Prepares, binds and runs a forward-only statement for callers that read rows straight off the
+// query. Its failure is StoreError databaseFailure with the driver's message alone.
+QSqlQuery runStatement(const QSqlDatabase &db, const QString &sql, const QList<QVariant> &values);
+
 // The UTF-8 text of a compiled-in resource; StoreError databaseFailure when it is missing.
 QString builtInText(const QString &resourcePath);
 
