@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/notebooks.h"
 #include "store/notes.h"
 #include "store/organizer.h"
 #include "store/noteversions.h"
@@ -164,6 +165,31 @@ public:
     QList<std::pair<QString, QString>> metaRange(const QString &prefix) const;
     SidebarCounts sidebarCounts() const;
     std::optional<TaskLinkInfo> taskLinkInfo(const QString &taskId) const;
+
+    // Notebooks, stacks and the tag forest. Names are stored trimmed; refusals are StoreErrors
+    // with fixed texts. The default notebook always comes first and is never deleted.
+    QList<Notebook> notebooks() const;
+    Notebook createNotebook(const QString &name, const QString &stackId);
+    Notebook renameNotebook(const QString &notebookId, const QString &name);
+    Notebook setNotebookStack(const QString &notebookId, const QString &stackId);
+    // Moves the notebook's notes to the Trash of the default notebook and deletes the notebook;
+    // refuses when its live notes are no longer the number the user was shown.
+    int deleteNotebook(const QString &notebookId, int expectedLiveNotes);
+    int notebookNoteCount(const QString &notebookId) const;
+    QList<Stack> stacks() const;
+    Stack createStack(const QString &name);
+    Stack renameStack(const QString &stackId, const QString &name);
+    void deleteStack(const QString &stackId);
+    QList<Tag> tags() const;
+    Tag createTag(const QString &name, const QString &parentId);
+    // The tag whose name has the same key, or a new top-level tag.
+    Tag tagNamed(const QString &name);
+    Tag renameTag(const QString &tagId, const QString &name);
+    Tag moveTag(const QString &tagId, const QString &parentId);
+    // A blank colour clears it.
+    Tag setTagColor(const QString &tagId, const QString &color);
+    // The tag's children move up to its parent; its notes lose it.
+    void deleteTag(const QString &tagId);
 
     // The search box: ranked full-text matches for plain words and phrases, the compiled query
     // language for anything else; at most limit hits.
