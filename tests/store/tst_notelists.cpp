@@ -1,4 +1,5 @@
 #include "notefixture.h"
+#include "storefailure.h"
 
 #include "store/statements.h"
 #include "store/storeerror.h"
@@ -8,6 +9,7 @@
 #include <QTest>
 
 using namespace velm::store;
+using velm::testing::failureOf;
 using velm::testing::FixtureNote;
 using velm::testing::NoteFixture;
 using velm::testing::SampleLibrary;
@@ -15,21 +17,7 @@ using velm::testing::SampleLibrary;
 Q_DECLARE_METATYPE(Scope::Kind)
 Q_DECLARE_METATYPE(NoteSort)
 
-namespace {
-
-template <typename F> int errorCode(F &&f, QString *message = nullptr)
-{
-    try {
-        f();
-    } catch (const StoreError &error) {
-        if (message)
-            *message = error.message();
-        return error.code();
-    }
-    return -1;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestNoteLists : public QObject {
     Q_OBJECT
@@ -257,21 +245,22 @@ void TestNoteLists::noteFailures()
     FixtureNote n;
     n.title = "Doomed";
     const QString id = fixture.note(n);
-    QString message;
-    QCOMPARE(errorCode([&] { fixture.library().note("missing"); }, &message), StoreError::notFound);
-    QCOMPARE(message, QStringLiteral("No such note."));
-    QCOMPARE(errorCode([&] { fixture.library().noteSummary("missing"); }, &message), StoreError::notFound);
-    QCOMPARE(message, QStringLiteral("No such note."));
+    velm::testing::Failure failure;
+    QCOMPARE((failure = failureOf([&] { fixture.library().note("missing"); })).code, StoreError::notFound);
+    QCOMPARE(failure.message, QStringLiteral("No such note."));
+    QCOMPARE((failure = failureOf([&] { fixture.library().noteSummary("missing"); })).code,
+             StoreError::notFound);
+    QCOMPARE(failure.message, QStringLiteral("No such note."));
 
     execute(fixture.library().database(),
             QStringLiteral("UPDATE note_documents SET document_json = '[1]' WHERE note_id = ?"), {id});
-    QCOMPARE(errorCode([&] { fixture.library().note(id); }, &message), StoreError::invalidContent);
-    QCOMPARE(message, QStringLiteral("This note's document can't be read."));
+    QCOMPARE((failure = failureOf([&] { fixture.library().note(id); })).code, StoreError::invalidContent);
+    QCOMPARE(failure.message, QStringLiteral("This note's document can't be read."));
 
     execute(fixture.library().database(), QStringLiteral("DELETE FROM note_documents WHERE note_id = ?"),
             {id});
-    QCOMPARE(errorCode([&] { fixture.library().note(id); }, &message), StoreError::notFound);
-    QCOMPARE(message, QStringLiteral("No such note."));
+    QCOMPARE((failure = failureOf([&] { fixture.library().note(id); })).code, StoreError::notFound);
+    QCOMPARE(failure.message, QStringLiteral("No such note."));
 }
 
 void TestNoteLists::locations_data()
@@ -332,11 +321,13 @@ void TestNoteLists::backlinks()
 
 void TestNoteLists::listFailureText()
 {
-    QString message;
-    QCOMPARE(errorCode([&] { sample->library().noteSummaries("no_such_column = ?", {1}, "n.id"); }, &message),
+    velm::testing::Failure failure;
+    QCOMPARE((failure = failureOf([&] {
+                  sample->library().noteSummaries("no_such_column = ?", {1}, "n.id");
+              })).code,
              StoreError::databaseFailure);
-    QVERIFY(message.contains(QStringLiteral("no_such_column")));
-    QVERIFY(!message.contains(QStringLiteral(" in: ")));
+    QVERIFY(failure.message.contains(QStringLiteral("no_such_column")));
+    QVERIFY(!failure.message.contains(QStringLiteral(" in: ")));
 }
 
 // Values of rarer types take the general reading path; the rows must not depend on the path.

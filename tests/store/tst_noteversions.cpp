@@ -1,4 +1,5 @@
 #include "clockedlibrary.h"
+#include "storefailure.h"
 
 #include "store/noteversions.h"
 #include "store/statements.h"
@@ -15,23 +16,10 @@
 
 using namespace velm::store;
 using velm::testing::ClockedLibrary;
+using velm::testing::Failure;
+using velm::testing::failureOf;
 
 namespace {
-
-struct Failure {
-    int code = -1;
-    QString message;
-};
-
-template <typename F> Failure failureOf(F &&f)
-{
-    try {
-        f();
-    } catch (const StoreError &error) {
-        return {error.code(), error.message()};
-    }
-    return {};
-}
 
 constexpr qint64 minute = 60 * 1000;
 constexpr qint64 day = 24 * 60 * minute;

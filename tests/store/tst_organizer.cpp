@@ -1,10 +1,12 @@
 #include "notefixture.h"
 #include "store/organizer.h"
 #include "store/statements.h"
+#include "storefailure.h"
 
 #include <QTest>
 
 using namespace velm::store;
+using velm::testing::failureOf;
 using velm::testing::FixtureNote;
 using velm::testing::NoteFixture;
 
@@ -16,18 +18,6 @@ QStringList shortcutTargets(const Library &library)
     for (const Shortcut &s : library.shortcuts())
         out << s.entityId + QLatin1Char('@') + QString::number(s.position);
     return out;
-}
-
-template <typename Call> int storeErrorCode(Call call, QString *message = nullptr)
-{
-    try {
-        call();
-    } catch (const StoreError &e) {
-        if (message)
-            *message = e.message();
-        return e.code();
-    }
-    return -1;
 }
 
 } // namespace
@@ -69,9 +59,9 @@ private slots:
         QCOMPARE(lib.addShortcut(ShortcutKind::notebook, d).position, 3); // a removal leaves a gap
         QCOMPARE(shortcutTargets(lib), (QStringList{a + "@0", c + "@2", d + "@3"}));
 
-        QString message;
-        QCOMPARE(storeErrorCode([&] { lib.addShortcut(ShortcutKind::tag, a); }, &message), 0);
-        QCOMPARE(message, QStringLiteral("Nothing to make a shortcut to."));
+        const auto failure = failureOf([&] { lib.addShortcut(ShortcutKind::tag, a); });
+        QCOMPARE(failure.code, 0);
+        QCOMPARE(failure.message, QStringLiteral("Nothing to make a shortcut to."));
     }
 
     void moveShortcut_data()
@@ -112,9 +102,9 @@ private slots:
         Library &lib = f.library();
         lib.addShortcut(ShortcutKind::notebook, f.notebook("A"));
         const QStringList before = shortcutTargets(lib);
-        QString message;
-        QCOMPARE(storeErrorCode([&] { lib.moveShortcut("missing", {}); }, &message), 0);
-        QCOMPARE(message, QStringLiteral("No such shortcut."));
+        const auto failure = failureOf([&] { lib.moveShortcut("missing", {}); });
+        QCOMPARE(failure.code, 0);
+        QCOMPARE(failure.message, QStringLiteral("No such shortcut."));
         QCOMPARE(shortcutTargets(lib), before);
     }
 
@@ -136,31 +126,30 @@ private slots:
     {
         NoteFixture f;
         Library &lib = f.library();
-        QString message;
-        QCOMPARE(storeErrorCode([&] { lib.createSavedSearch("   ", "x"); }, &message), 3);
-        QCOMPARE(message, QStringLiteral("A saved search needs a name."));
+        const auto blank = failureOf([&] { lib.createSavedSearch("   ", "x"); });
+        QCOMPARE(blank.code, 3);
+        QCOMPARE(blank.message, QStringLiteral("A saved search needs a name."));
         const SavedSearch b = lib.createSavedSearch("  beta ", "  tag:work  ");
         QCOMPARE(b.name, QStringLiteral("beta"));
         QCOMPARE(b.query, QStringLiteral("  tag:work  ")); // kept as typed
         const SavedSearch a = lib.createSavedSearch("Alpha", "one");
         QCOMPARE(lib.savedSearches(), (QList<SavedSearch>{a, b}));
 
-        QCOMPARE(storeErrorCode([&] { lib.updateSavedSearch(a.id, QString(" "), std::nullopt); }), 3);
+        QCOMPARE(failureOf([&] { lib.updateSavedSearch(a.id, QString(" "), std::nullopt); }).code, 3);
         const SavedSearch touched = lib.updateSavedSearch(a.id, std::nullopt, std::nullopt);
         QCOMPARE(touched.name, a.name);
         QCOMPARE(touched.query, a.query);
         const SavedSearch renamed = lib.updateSavedSearch(a.id, QString("Gamma"), QString(""));
         QCOMPARE(renamed.name, QStringLiteral("Gamma"));
         QCOMPARE(renamed.query, QString());
-        QCOMPARE(
-            storeErrorCode([&] { lib.updateSavedSearch("missing", QString("x"), std::nullopt); }, &message),
-            0);
-        QCOMPARE(message, QStringLiteral("No such saved search."));
+        const auto missing = failureOf([&] { lib.updateSavedSearch("missing", QString("x"), std::nullopt); });
+        QCOMPARE(missing.code, 0);
+        QCOMPARE(missing.message, QStringLiteral("No such saved search."));
 
         lib.addShortcut(ShortcutKind::savedSearch, b.id);
         lib.deleteSavedSearch(b.id);
         QVERIFY(lib.shortcuts().isEmpty());
-        QCOMPARE(storeErrorCode([&] { lib.deleteSavedSearch(b.id); }), 0);
+        QCOMPARE(failureOf([&] { lib.deleteSavedSearch(b.id); }).code, 0);
     }
 
     void metadata()
@@ -190,7 +179,7 @@ private slots:
         // A trigger that refuses one key makes the second pair fail after the first was written.
         execute(lib.database(), "CREATE TEMP TRIGGER refuse BEFORE INSERT ON app_meta WHEN NEW.key = 'bad' "
                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        QCOMPARE(storeErrorCode([&] { lib.setMetas({{"good", "1"}, {"bad", "2"}}); }), 12);
+        QCOMPARE(failureOf([&] { lib.setMetas({{"good", "1"}, {"bad", "2"}}); }).code, 12);
         QVERIFY(lib.meta("good").isNull());
     }
 

@@ -2,6 +2,7 @@
 #include "store/organizer.h"
 #include "store/resourcefiles.h"
 #include "store/statements.h"
+#include "storefailure.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 using namespace velm::store;
+using velm::testing::failureOf;
 using velm::testing::NoteFixture;
 
 namespace {
@@ -45,18 +47,6 @@ protected:
 private:
     qint64 m_size;
 };
-
-template <typename Call> int storeErrorCode(Call call, QString *message = nullptr)
-{
-    try {
-        call();
-    } catch (const StoreError &e) {
-        if (message)
-            *message = e.message();
-        return e.code();
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -156,24 +146,23 @@ private slots:
         NoteFixture f;
         QByteArray bytes("x");
         QBuffer device(&bytes);
-        QString message;
-        QCOMPARE(storeErrorCode([&] { QCOMPARE(f.library().addResource(device, "x", {}, id, {}).id, id); },
-                                &message),
-                 code);
-        if (code >= 0)
-            QCOMPARE(message, QStringLiteral("That file is already in the library."));
-        else
-            QCOMPARE(storeErrorCode([&] { f.library().addResource(device, "x", {}, id, {}); }, &message), 4);
+        const auto first =
+            failureOf([&] { QCOMPARE(f.library().addResource(device, "x", {}, id, {}).id, id); });
+        QCOMPARE(first.code, code);
+        // A refused id, or one taken by the first call, gives the same answer.
+        const auto refusal =
+            code >= 0 ? first : failureOf([&] { f.library().addResource(device, "x", {}, id, {}); });
+        QCOMPARE(refusal.code, 4);
+        QCOMPARE(refusal.message, QStringLiteral("That file is already in the library."));
     }
 
     void declaredSizeRefusedBeforeReading()
     {
         NoteFixture f;
         DeclaredSizeDevice device(kMaxStoredFileBytes + 1);
-        QString message;
-        QCOMPARE(storeErrorCode([&] { f.library().addResource(device, "big.bin", {}, {}, {}); }, &message),
-                 12);
-        QCOMPARE(message, QStringLiteral("The file is larger than 250 MB."));
+        const auto failure = failureOf([&] { f.library().addResource(device, "big.bin", {}, {}, {}); });
+        QCOMPARE(failure.code, 12);
+        QCOMPARE(failure.message, QStringLiteral("The file is larger than 250 MB."));
         QCOMPARE(device.reads, 0);
         QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 0);
     }
@@ -192,9 +181,9 @@ private slots:
         QCOMPARE(r.kind, QStringLiteral("file"));
         QCOMPARE(r.mimeType, QStringLiteral("text/plain"));
 
-        QString message;
-        QCOMPARE(storeErrorCode([&] { f.library().addFile(dir.path() + "/missing.txt"); }, &message), 0);
-        QVERIFY(!message.isEmpty());
+        const auto missing = failureOf([&] { f.library().addFile(dir.path() + "/missing.txt"); });
+        QCOMPARE(missing.code, 0);
+        QVERIFY(!missing.message.isEmpty());
         QVERIFY(!f.library().resource("missing"));
     }
 
@@ -204,13 +193,13 @@ private slots:
         QByteArray bytes("kept file");
         QBuffer device(&bytes);
         QString stored;
-        QCOMPARE(storeErrorCode([&] {
-                     f.library().transaction([&] {
-                         stored = f.library().addResource(device, "a", {}, {}, {}).id;
-                         throw StoreError(StoreError::invalidInput, "later step failed");
-                     });
-                 }),
-                 3);
+        const auto failure = failureOf([&] {
+            f.library().transaction([&] {
+                stored = f.library().addResource(device, "a", {}, {}, {}).id;
+                throw StoreError(StoreError::invalidInput, "later step failed");
+            });
+        });
+        QCOMPARE(failure.code, 3);
         QVERIFY(!f.library().resource(stored));
     }
 };
