@@ -431,8 +431,8 @@ private slots:
         QTest::newRow("composed and decomposed")
             << QStringLiteral("Caf\u00e9") << QStringLiteral("cafe\u0301") << true;
         // Full lower-case mapping: the dotted capital I becomes i with a combining dot.
-        QTest::newRow("dotted capital I") << QStringLiteral("\u0130stanbul") << QStringLiteral("i\u0307stanbul")
-                                          << true;
+        QTest::newRow("dotted capital I")
+            << QStringLiteral("\u0130stanbul") << QStringLiteral("i\u0307stanbul") << true;
         QTest::newRow("inner space matters") << "to do"
                                              << "todo" << false;
         QTest::newRow("accent matters") << QStringLiteral("caf\u00e9") << "cafe" << false;
