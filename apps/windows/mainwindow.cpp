@@ -137,6 +137,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
 
     readListStyle();
     readSortOrder();
+    wireListAndSidebar();
 
     noteView->vimOptionsChanged = [](const vim::VimOptions &options) {
         Preferences &preferences = Preferences::instance();
@@ -154,6 +155,10 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
 
     buildPanelActions();
     restoreLayout();
+
+    reloadSidebar();
+    setFilter(store::Scope{});
+    refreshListMenus();
 }
 
 MainWindow::~MainWindow()
@@ -417,8 +422,14 @@ void MainWindow::applyEditorPreferences()
 void MainWindow::preferenceChanged(const QString &key)
 {
     applyEditorPreferences();
-    if (key == Preferences::noteSort || key == Preferences::sortAscending)
+    // The window's own sort setter refills once itself.
+    if (!writingSort && (key == Preferences::noteSort || key == Preferences::sortAscending)) {
+        const int oldField = sortField;
+        const bool oldAscending = sortAscending;
         readSortOrder();
+        if (sortField != oldField || sortAscending != oldAscending)
+            reloadNoteList();
+    }
 }
 
 void MainWindow::showStatusAlert(const QString &text, const QString &detail)
@@ -450,8 +461,10 @@ void MainWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     const bool paletteChange =
         event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
-    if (paletteChange && newNoteButton && !rebuilding)
+    if (paletteChange && newNoteButton && !rebuilding) {
         redrawIcons();
+        refreshListMenus();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apps/windows/listfilters.h"
+#include "store/notes.h"
 #include "sync/service/synchost.h"
 
 #include <QMainWindow>
@@ -10,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QListView;
 class QSplitter;
@@ -75,6 +78,41 @@ public:
     void preferenceChanged(const QString &key);
     void showStatusAlert(const QString &text, const QString &detail);
 
+    // The note list: refills keep the selected note (or select the given one) when it is listed.
+    void reloadNoteList(const QString &selectId = {});
+    void selectNote(const QString &noteId);
+    QString currentNoteId() const;
+    QStringList selectedNoteIds() const;
+    void setListStyle(ListStyle style);
+    void setSort(store::NoteSort sort, bool ascending);
+
+    // Which notes the list shows: the sidebar filter, the list filters and the search text.
+    void setFilter(const store::Scope &scope);
+    void setListFilters(const ListFilters &filters);
+    void toggleTagFilter(const QString &tagId);
+    QString listFilterQuery() const;
+    void rebuildFilterChips();
+    void setSearchText(const QString &text);
+    void search(const QString &text);
+    void refreshListMenus();
+    void refreshSuggestions();
+
+    // The sidebar tree.
+    void reloadSidebar();
+    void sidebarSelectionChanged();
+    void reorderShortcut(const QString &draggedId, const QString &targetId);
+
+    // Commands on the selected notes.
+    void updateSelectionPanel();
+    void togglePinSelection();
+    void toggleShortcut(int kind, const QString &entityId);
+    bool hasShortcut(int kind, const QString &entityId) const;
+    void addShortcutAction(QMenu *menu, int kind, const QString &entityId);
+    void fillTagsMenu(QToolButton *tagsButton);
+    void setTagOnNotes(const QStringList &noteIds, const QString &tagId, bool onAll);
+    void addTagToSelection();
+    void trashSelection();
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -91,6 +129,7 @@ protected:
 
 private:
     friend class TestMainWindow;
+    friend class TestNoteList;
 
     void buildSidebar();
     void buildListColumn();
@@ -107,6 +146,9 @@ private:
     void applyPanels();
     void redrawIcons();
     QString imagePathOf(const QString &resourceId) const;
+    void wireListAndSidebar();
+    void buildSelectionPanel();
+    bool selectionAllPinned(const QStringList &ids) const;
 
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;
@@ -149,6 +191,14 @@ private:
     int sortField = 0;
     bool sortAscending = false;
     int listStyle = 0;
+
+    store::Scope filter;
+    ListFilters listFlags;
+    bool writingSort = false;
+    QLabel *selectionCount = nullptr;
+    QWidget *selectionActions = nullptr;
+    QWidget *trashActions = nullptr;
+    QToolButton *pinButton = nullptr;
 };
 
 } // namespace velm::app

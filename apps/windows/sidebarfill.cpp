@@ -1,0 +1,345 @@
+// The sidebar tree of the main window: its rows and counts, refills that keep the user's place,
+// what choosing a row does, and reordering shortcuts by drag and drop.
+
+#include "apps/windows/appearance.h"
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/sidebarrows.h"
+#include "notes/notelist.h"
+#include "notes/sidebartree.h"
+#include "store/library.h"
+
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QSet>
+#include <QTimer>
+#include <QTreeWidgetItemIterator>
+
+namespace velm::app {
+
+namespace {
+
+constexpr char16_t kGlyphNote = 0xE8A5;
+constexpr char16_t kGlyphTasks = 0xE930;
+constexpr char16_t kGlyphCalendar = 0xE787;
+constexpr char16_t kGlyphStack = 0xE8F1;
+constexpr char16_t kGlyphNotebook = 0xE82D;
+constexpr char16_t kGlyphTag = 0xE8EC;
+constexpr char16_t kGlyphSavedSearch = 0xE71E;
+constexpr char16_t kGlyphTrash = 0xE74D;
+
+QString keyOf(const QTreeWidgetItem *item)
+{
+    return item->data(0, sidebarrole::kind).toString() + QLatin1Char('/') +
+           item->data(0, sidebarrole::id).toString();
+}
+
+} // namespace
+
+QIcon tagColorIcon(const QString &color)
+{
+    QPixmap pixmap(28, 28);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fill(color);
+    painter.setPen(QPen(fill.darker(130), 0.8));
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+void MainWindow::reloadSidebar()
+{
+    // The sync service and the web clipper's notebook list follow the library once they exist.
+    rebuilding = true;
+
+    QString currentKind;
+    QString currentId;
+    if (QTreeWidgetItem *current = sidebar->currentItem()) {
+        currentKind = current->data(0, sidebarrole::kind).toString();
+        currentId = current->data(0, sidebarrole::id).toString();
+    }
+    QSet<QString> collapsed;
+    for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
+        if ((*it)->childCount() > 0 && !(*it)->isExpanded())
+            collapsed.insert(keyOf(*it));
+    }
+
+    sidebar->clear();
+    const QColor textColour = palette().color(QPalette::Text);
+    const QColor placeholder = palette().color(QPalette::PlaceholderText);
+    const auto glyph = [&textColour](char16_t code) { return look::glyphIcon(code, textColour, 16); };
+
+    try {
+        const store::SidebarCounts counts = library->sidebarCounts();
+        const QList<store::Notebook> notebooks = library->notebooks();
+        const QList<store::Stack> stacks = library->stacks();
+        const QList<store::Tag> tags = library->tags();
+        const QList<store::SavedSearch> searches = library->savedSearches();
+        const QList<store::Shortcut> shortcuts = library->shortcuts();
+
+        QTreeWidgetItem *toSelect = nullptr;
+        const auto addRow = [&](QTreeWidgetItem *parent, const QString &kind, const QString &id,
+                                const QString &name, const QIcon &icon, int count) {
+            auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(sidebar);
+            item->setText(0, name);
+            item->setIcon(0, icon);
+            item->setData(0, sidebarrole::kind, kind);
+            item->setData(0, sidebarrole::id, id);
+            if (count > 0)
+                item->setText(1, QString::number(count));
+            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            if (kind == currentKind && id == currentId && !toSelect)
+                toSelect = item;
+            return item;
+        };
+        const auto addSection = [&](const QString &kind, const QString &name) {
+            auto *item = new QTreeWidgetItem(sidebar);
+            item->setText(0, name);
+            item->setData(0, sidebarrole::kind, kind);
+            item->setData(0, sidebarrole::id, QString());
+            item->setFlags(Qt::ItemIsEnabled);
+            QFont font = item->font(0);
+            font.setWeight(QFont::Weight(600));
+            font.setPointSizeF(font.pointSizeF() * 0.9);
+            item->setFont(0, font);
+            item->setForeground(0, placeholder);
+            return item;
+        };
+
+        addRow(nullptr, QStringLiteral("all"), {}, tr("All Notes"), glyph(kGlyphNote), counts.live);
+        // The count of tasks due today comes with the task list; until then it stays empty.
+        addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), glyph(kGlyphTasks), 0);
+        addRow(nullptr, QStringLiteral("calendar"), {}, tr("Calendar"), glyph(kGlyphCalendar), 0);
+
+        QHash<QString, QString> notebookNames;
+        for (const store::Notebook &notebook : notebooks)
+            notebookNames.insert(notebook.id, notebook.name);
+        QHash<QString, QString> stackNames;
+        for (const store::Stack &stack : stacks)
+            stackNames.insert(stack.id, stack.name);
+        QHash<QString, const store::Tag *> tagById;
+        for (const store::Tag &tag : tags)
+            tagById.insert(tag.id, &tag);
+        QHash<QString, QString> searchNames;
+        for (const store::SavedSearch &saved : searches)
+            searchNames.insert(saved.id, saved.name);
+        const auto tagIcon = [&](const store::Tag &tag) {
+            return tag.color.isEmpty() ? glyph(kGlyphTag) : tagColorIcon(tag.color);
+        };
+
+        QTreeWidgetItem *shortcutSection = nullptr;
+        for (const store::Shortcut &shortcut : shortcuts) {
+            QString name;
+            QIcon icon;
+            switch (shortcut.kind) {
+            case store::ShortcutKind::note:
+                try {
+                    name = library->noteSummary(shortcut.entityId).title;
+                    if (name.isEmpty())
+                        name = tr("Untitled");
+                } catch (const store::StoreError &) {
+                    name.clear();
+                }
+                icon = glyph(kGlyphNote);
+                break;
+            case store::ShortcutKind::notebook:
+                name = notebookNames.value(shortcut.entityId);
+                icon = glyph(kGlyphNotebook);
+                break;
+            case store::ShortcutKind::stack:
+                name = stackNames.value(shortcut.entityId);
+                icon = glyph(kGlyphStack);
+                break;
+            case store::ShortcutKind::tag:
+                if (const store::Tag *tag = tagById.value(shortcut.entityId)) {
+                    name = tag->name;
+                    icon = tagIcon(*tag);
+                }
+                break;
+            case store::ShortcutKind::savedSearch:
+                name = searchNames.value(shortcut.entityId);
+                icon = glyph(kGlyphSavedSearch);
+                break;
+            }
+            if (name.isEmpty())
+                continue;
+            if (!shortcutSection)
+                shortcutSection = addSection(QStringLiteral("shortcuts"), tr("Shortcuts"));
+            QTreeWidgetItem *item =
+                addRow(shortcutSection, QStringLiteral("shortcut"), shortcut.id, name, icon, 0);
+            item->setData(0, sidebarrole::targetKind, store::shortcutKindName(shortcut.kind));
+            item->setData(0, sidebarrole::targetId, shortcut.entityId);
+        }
+
+        QTreeWidgetItem *notebookSection = addSection(QStringLiteral("notebooks"), tr("Notebooks"));
+        for (const store::Stack &stack : stacks) {
+            QTreeWidgetItem *stackRow = addRow(notebookSection, QStringLiteral("stack"), stack.id, stack.name,
+                                               glyph(kGlyphStack), counts.byStack.value(stack.id));
+            for (const store::Notebook &notebook : notebooks) {
+                if (notebook.stackId == stack.id)
+                    addRow(stackRow, QStringLiteral("notebook"), notebook.id, notebook.name,
+                           glyph(kGlyphNotebook), counts.byNotebook.value(notebook.id));
+            }
+        }
+        for (const store::Notebook &notebook : notebooks) {
+            if (notebook.stackId.isEmpty() || !stackNames.contains(notebook.stackId))
+                addRow(notebookSection, QStringLiteral("notebook"), notebook.id, notebook.name,
+                       glyph(kGlyphNotebook), counts.byNotebook.value(notebook.id));
+        }
+
+        QTreeWidgetItem *tagSection = addSection(QStringLiteral("tags"), tr("Tags"));
+        QHash<QString, QTreeWidgetItem *> placed;
+        QList<const store::Tag *> work;
+        for (const store::Tag &tag : tags)
+            work.append(&tag);
+        const auto placeTag = [&](const store::Tag &tag, QTreeWidgetItem *parent) {
+            placed.insert(tag.id, addRow(parent, QStringLiteral("tag"), tag.id, tag.name, tagIcon(tag),
+                                         counts.byTag.value(tag.id)));
+        };
+        while (!work.isEmpty()) {
+            QList<const store::Tag *> deferred;
+            bool placedAny = false;
+            for (const store::Tag *tag : work) {
+                QTreeWidgetItem *parent = nullptr;
+                if (tag->parentId.isEmpty() || !tagById.contains(tag->parentId))
+                    parent = tagSection;
+                else
+                    parent = placed.value(tag->parentId);
+                if (!parent) {
+                    deferred.append(tag);
+                    continue;
+                }
+                placeTag(*tag, parent);
+                placedAny = true;
+            }
+            if (!placedAny) {
+                // A parent cycle: those tags show at the top level.
+                for (const store::Tag *tag : deferred)
+                    placeTag(*tag, tagSection);
+                break;
+            }
+            work = deferred;
+        }
+        QTreeWidgetItem *untagged = addRow(tagSection, QStringLiteral("untagged"), {}, tr("Untagged"),
+                                           glyph(kGlyphTag), counts.untagged);
+        untagged->setForeground(0, placeholder);
+
+        if (!searches.isEmpty()) {
+            QTreeWidgetItem *searchSection = addSection(QStringLiteral("searches"), tr("Saved Searches"));
+            for (const store::SavedSearch &saved : searches) {
+                QTreeWidgetItem *item = addRow(searchSection, QStringLiteral("search"), saved.id, saved.name,
+                                               glyph(kGlyphSavedSearch), 0);
+                item->setToolTip(0, saved.query);
+            }
+        }
+        addRow(nullptr, QStringLiteral("trash"), {}, tr("Trash"), glyph(kGlyphTrash), counts.trash);
+
+        sidebar->expandAll();
+        for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
+            if (collapsed.contains(keyOf(*it)))
+                (*it)->setExpanded(false);
+        }
+        sidebar->setCurrentItem(toSelect ? toSelect : sidebar->topLevelItem(0));
+
+        QHash<QString, NoteListDelegate::TagInfo> tagInfo;
+        for (const store::Tag &tag : tags)
+            tagInfo.insert(tag.id, {tag.id, tag.name, tag.parentId, tag.color});
+        rebuilding = false;
+        listDelegate->setLookups(notebookNames, tagInfo);
+    } catch (...) {
+        rebuilding = false;
+        throw;
+    }
+}
+
+void MainWindow::sidebarSelectionChanged()
+{
+    QTreeWidgetItem *item = sidebar->currentItem();
+    if (rebuilding || !item)
+        return;
+    const QString kind = item->data(0, sidebarrole::kind).toString();
+    const QString id = item->data(0, sidebarrole::id).toString();
+    using Kind = store::Scope::Kind;
+    const auto filterTo = [this](Kind scopeKind, const QString &scopeId) {
+        searchField->clear();
+        setFilter(store::Scope{scopeKind, scopeId});
+    };
+
+    if (kind == QLatin1String("all")) {
+        filterTo(Kind::all, {});
+    } else if (kind == QLatin1String("untagged")) {
+        filterTo(Kind::untagged, {});
+    } else if (kind == QLatin1String("trash")) {
+        filterTo(Kind::trash, {});
+    } else if (kind == QLatin1String("notebook")) {
+        filterTo(Kind::notebook, id);
+    } else if (kind == QLatin1String("stack")) {
+        filterTo(Kind::stack, id);
+    } else if (kind == QLatin1String("tag")) {
+        filterTo(Kind::tag, id);
+    } else if (kind == QLatin1String("search")) {
+        filterTo(Kind::savedSearch, id);
+    } else if (kind == QLatin1String("shortcut")) {
+        const std::optional<store::ShortcutKind> target =
+            store::shortcutKindFromName(item->data(0, sidebarrole::targetKind).toString());
+        if (!target)
+            return;
+        const QString targetId = item->data(0, sidebarrole::targetId).toString();
+        switch (*target) {
+        case store::ShortcutKind::note:
+            searchField->clear();
+            if (filter.kind == Kind::trash || listModel->rowOf(targetId) < 0)
+                setFilter(store::Scope{Kind::all, {}});
+            selectNote(targetId);
+            break;
+        case store::ShortcutKind::notebook:
+            filterTo(Kind::notebook, targetId);
+            break;
+        case store::ShortcutKind::stack:
+            filterTo(Kind::stack, targetId);
+            break;
+        case store::ShortcutKind::tag:
+            filterTo(Kind::tag, targetId);
+            break;
+        case store::ShortcutKind::savedSearch:
+            filterTo(Kind::savedSearch, targetId);
+            break;
+        }
+    } else if (kind == QLatin1String("tasks") || kind == QLatin1String("calendar")) {
+        // The tasks and calendar windows open from here once they exist; the list's own row
+        // becomes current again either way.
+        QTimer::singleShot(0, this, [this] { setFilter(filter); });
+    }
+}
+
+void MainWindow::reorderShortcut(const QString &draggedId, const QString &targetId)
+{
+    try {
+        const QList<store::Shortcut> shortcuts = library->shortcuts();
+        if (!shortcuts.isEmpty()) {
+            qsizetype dragged = -1;
+            qsizetype target = -1;
+            for (qsizetype i = 0; i < shortcuts.size(); ++i) {
+                if (shortcuts.at(i).id == draggedId)
+                    dragged = i;
+                if (shortcuts.at(i).id == targetId)
+                    target = i;
+            }
+            if (dragged >= 0 && draggedId != targetId) {
+                QString anchor = targetId;
+                if (target >= 0 && dragged < target)
+                    anchor = target + 1 < shortcuts.size() ? shortcuts.at(target + 1).id : QString();
+                library->moveShortcut(draggedId, anchor);
+            }
+        }
+    } catch (const std::exception &error) {
+        app::showError(this, tr("The shortcut couldn't be moved."), error);
+    }
+    reloadSidebar();
+}
+
+} // namespace velm::app

@@ -1,0 +1,121 @@
+// The main window's note list and sidebar on a generated library: refills for all notes, a
+// notebook and a search, the list model alone, and the sidebar with its counts.
+
+#include "bench/librarygenerator.h"
+
+#include "apps/windows/mainwindow.h"
+#include "notes/notelist.h"
+#include "store/library.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+using namespace velm;
+
+namespace {
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// One window per library size, made over the shared generated library.
+std::map<int, std::unique_ptr<app::MainWindow>> windows;
+
+struct Fixture {
+    store::Library *library = nullptr;
+    app::MainWindow *window = nullptr;
+    QString busiestNotebookId;
+};
+
+Fixture fixtureOf(int notes)
+{
+    bench::GeneratedLibrary &generated = bench::cachedLibrary(notes);
+    auto &window = windows[notes];
+    if (!window)
+        window = std::make_unique<app::MainWindow>(*generated.library);
+    return {generated.library.get(), window.get(), generated.busiestNotebookId};
+}
+
+void BM_ListModelFill(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    const QList<store::NoteSummary> rows =
+        fixture.library->notes(store::Scope{}, {}, store::NoteSort::updated, false);
+    app::NoteListModel model;
+    bool flip = false;
+    for (auto _ : state) {
+        // Alternate between two orders so that every pass is a real reset.
+        QList<store::NoteSummary> next = rows;
+        if (flip)
+            std::reverse(next.begin(), next.end());
+        flip = !flip;
+        model.setNotes(next);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    state.counters["rows"] = double(rows.size());
+}
+
+void BM_ReloadAllNotes(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    fixture.window->setSearchText({});
+    fixture.window->setFilter(store::Scope{});
+    for (auto _ : state)
+        fixture.window->reloadNoteList();
+}
+
+void BM_ReloadNotebook(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    fixture.window->setSearchText({});
+    fixture.window->setFilter(store::Scope{store::Scope::Kind::notebook, fixture.busiestNotebookId});
+    for (auto _ : state)
+        fixture.window->reloadNoteList();
+    fixture.window->setFilter(store::Scope{});
+}
+
+void BM_SearchRefill(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    const QStringList texts{QStringLiteral("meet"), QStringLiteral("meeting"), QStringLiteral("budget")};
+    int i = 0;
+    for (auto _ : state)
+        fixture.window->setSearchText(texts.at(i++ % texts.size()));
+    fixture.window->setSearchText({});
+}
+
+void BM_ReloadSidebar(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    for (auto _ : state)
+        fixture.window->reloadSidebar();
+}
+
+BENCHMARK(BM_ListModelFill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadNotebook)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRefill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadSidebar)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       scratch().filePath(QStringLiteral("settings")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    windows.clear();
+    bench::releaseCachedLibraries();
+    benchmark::Shutdown();
+    return 0;
+}
