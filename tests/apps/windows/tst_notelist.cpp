@@ -630,7 +630,8 @@ private slots:
                  (QStringList{"Roadmap", "Budget review", "Groceries", "Ideas"}));
         Preferences::instance().setValue(Preferences::noteSort, QStringLiteral("created"));
         Preferences::instance().setValue(Preferences::sortAscending, false);
-        QCOMPARE(titlesOf(window->listModel), (QStringList{"Roadmap", "Budget review", "Ideas", "Groceries"}));
+        QCOMPARE(titlesOf(window->listModel),
+                 (QStringList{"Roadmap", "Budget review", "Ideas", "Groceries"}));
     }
 
     void tasksRowGivesTheListItsRowBack()
