@@ -60,6 +60,27 @@ void BM_ParseBytes(benchmark::State &state)
 }
 BENCHMARK(BM_ParseBytes)->Arg(10)->Arg(100)->Arg(1000);
 
+// What opening and saving a large note costs: read the stored text, then write it back.
+void BM_ParseAndWriteOneMegabyte(benchmark::State &state)
+{
+    int sections = 1;
+    while (note(sections).size() < 1'000'000)
+        sections *= 2;
+    int low = sections / 2;
+    while (low + 1 < sections) { // the smallest note of at least 1 MB
+        const int middle = (low + sections) / 2;
+        (note(middle).size() < 1'000'000 ? low : sections) = middle;
+    }
+    const QByteArray bytes = note(sections);
+    for (auto _ : state) {
+        const auto result = velm::doc::parseBytes(bytes);
+        benchmark::DoNotOptimize(velm::json::compact(result.document->toJson()));
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_ParseAndWriteOneMegabyte)->Unit(benchmark::kMillisecond);
+
 void BM_BlocksRoundTrip(benchmark::State &state)
 {
     const auto document = velm::doc::parseBytes(note(int(state.range(0)))).document;
