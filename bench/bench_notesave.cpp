@@ -12,10 +12,8 @@
 #include "document/parse.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -27,18 +25,10 @@ namespace {
 constexpr int libraryNotes = 100000;
 constexpr qsizetype noteBytes = 20 * 1024;
 
-QTemporaryDir &scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-// VELMORA_BENCH_DIR keeps the generated library between runs; making 100,000 notes takes minutes.
+// Saves change the library, so this benchmark keeps a file of its own.
 QString libraryPath()
 {
-    const QString name = QStringLiteral("notesave-%1.sqlite3").arg(libraryNotes);
-    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
-    return kept.isEmpty() ? scratch().filePath(name) : QDir(kept).filePath(name);
+    return bench::benchFilePath(QStringLiteral("notesave-%1.sqlite3").arg(libraryNotes));
 }
 
 struct Fixture {

@@ -312,15 +312,19 @@ GeneratedLibrary reopen(const QString &path)
 
 } // namespace
 
+QString benchFilePath(const QString &name)
+{
+    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
+    return kept.isEmpty() ? scratchFolder().filePath(name) : QDir(kept).filePath(name);
+}
+
 GeneratedLibrary &cachedLibrary(int notes)
 {
     auto &libraries = cache();
     auto it = libraries.find(notes);
     if (it != libraries.end())
         return it->second;
-    const QString name = QStringLiteral("library-%1.sqlite3").arg(notes);
-    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
-    const QString path = kept.isEmpty() ? scratchFolder().filePath(name) : QDir(kept).filePath(name);
+    const QString path = benchFilePath(QStringLiteral("library-%1.sqlite3").arg(notes));
     if (QFile::exists(path))
         return libraries.emplace(notes, reopen(path)).first->second;
     GeneratorOptions options;

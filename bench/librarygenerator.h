@@ -34,8 +34,11 @@ struct GeneratedLibrary {
 // Creates the library at path (which must not exist yet) and fills it.
 GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &options);
 
-// The default library of the given size, made once per process. VELMORA_BENCH_DIR keeps the files
-// between runs, since making 100,000 notes takes minutes; without it they go to a temporary folder.
+// Where a benchmark keeps a generated file: VELMORA_BENCH_DIR when set, so that libraries that take
+// minutes to make survive between runs, else a temporary folder of the process.
+QString benchFilePath(const QString &name);
+
+// The default library of the given size, made once per process, at benchFilePath.
 GeneratedLibrary &cachedLibrary(int notes);
 // Closes the cached libraries; call it before the application object goes, as Qt's SQL
 // connections want.
