@@ -97,11 +97,28 @@ void BM_ReloadSidebar(benchmark::State &state)
         fixture.window->reloadSidebar();
 }
 
+// The store's share of the refills above, for comparison.
+void BM_StoreAllNotes(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.library->notes(store::Scope{}, {}, store::NoteSort::updated, false));
+}
+
+void BM_StoreSidebarCounts(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.library->sidebarCounts());
+}
+
 BENCHMARK(BM_ListModelFill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadNotebook)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRefill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadSidebar)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSidebarCounts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
