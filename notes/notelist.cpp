@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QMimeData>
 #include <QPainter>
 
 namespace velm::app {
@@ -72,40 +71,6 @@ QVariant NoteListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
-}
-
-Qt::ItemFlags NoteListModel::flags(const QModelIndex &index) const
-{
-    Qt::ItemFlags flags = QAbstractListModel::flags(index);
-    if (index.isValid())
-        flags |= Qt::ItemIsDragEnabled;
-    return flags;
-}
-
-QString NoteListModel::noteIdsMimeType()
-{
-    return QStringLiteral("application/x-velmora-note-ids");
-}
-
-QStringList NoteListModel::mimeTypes() const
-{
-    return {noteIdsMimeType()};
-}
-
-QMimeData *NoteListModel::mimeData(const QModelIndexList &indexes) const
-{
-    QList<int> selectedRows;
-    for (const QModelIndex &index : indexes) {
-        if (index.isValid() && !selectedRows.contains(index.row()))
-            selectedRows.append(index.row());
-    }
-    std::sort(selectedRows.begin(), selectedRows.end());
-    QStringList ids;
-    for (int row : selectedRows)
-        ids.append(rows.at(row).id);
-    auto *mime = new QMimeData;
-    mime->setData(noteIdsMimeType(), ids.join(QLatin1Char('\n')).toUtf8());
-    return mime;
 }
 
 void NoteListModel::setNotes(const QList<store::NoteSummary> &newRows,

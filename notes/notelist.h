@@ -33,9 +33,6 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QStringList mimeTypes() const override;
-    QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
     // Replaces every row. When the new rows are the same notes in the same order (a refill after a
     // save, a sort that changed nothing) the rows are updated in place, so the view keeps its
@@ -50,9 +47,6 @@ public:
 
     const store::NoteSummary &summaryAt(int row) const { return rows.at(row); }
     const QList<store::NoteSummary> &summaries() const { return rows; }
-
-    // The mime type of dragged note ids: one id per line, UTF-8.
-    static QString noteIdsMimeType();
 
 private:
     QList<store::NoteSummary> rows;
