@@ -215,11 +215,11 @@ bool contentFits(ContentRule rule, const std::vector<Node> &children)
     return false;
 }
 
-void checkContent(const QString &type, const NodeSpec &spec, const std::vector<Node> &children)
+void checkContent(const QString &type, const NodeSpec &nodeSpec, const std::vector<Node> &children)
 {
-    if (!contentFits(spec.content, children))
+    if (!contentFits(nodeSpec.content, children))
         fail(QStringLiteral("Invalid content for node %1").arg(type));
-    if (spec.content == ContentRule::inlineNodes)
+    if (nodeSpec.content == ContentRule::inlineNodes)
         return;
     for (const Node &child : children) {
         if (!child.marks.isEmpty())
@@ -398,9 +398,9 @@ public:
     Node parseNode(const QJsonValue &value);
 
 private:
-    std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeSpec &spec,
+    std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeSpec &nodeSpec,
                                                    const QJsonObject &object);
-    void checkNode(const QString &type, const NodeSpec &spec, const Node &node);
+    void checkNode(const QString &type, const NodeSpec &nodeSpec, const Node &node);
 
     std::function<QString()> m_newId;
     QSet<QString> m_anchorIds;
@@ -420,7 +420,7 @@ Node Parser::parseNode(const QJsonValue &value)
     if (specIt == s.constEnd())
         fail(QStringLiteral("Unknown node type"));
     const QString type = specIt.key();
-    const NodeSpec &spec = specIt.value();
+    const NodeSpec &nodeSpec = specIt.value();
 
     const bool container = containerTypes().contains(type);
     if (container && ++m_containerDepth > kMaxContainerDepth)
@@ -433,7 +433,7 @@ Node Parser::parseNode(const QJsonValue &value)
 
     Node node;
     node.type = type;
-    node.attrs = normalizeAttributes(type, spec, object);
+    node.attrs = normalizeAttributes(type, nodeSpec, object);
     QString markError;
     auto marks = readMarks(object.value(QLatin1String("marks")), markError);
     if (!marks)
@@ -458,7 +458,7 @@ Node Parser::parseNode(const QJsonValue &value)
         } else if (!content.isUndefined() && !velm::json::isEmptyValue(content)) {
             fail(QStringLiteral("Invalid content for node %1").arg(type));
         }
-        checkNode(type, spec, node);
+        checkNode(type, nodeSpec, node);
 
         if (cell && node.attrs && node.attrs->contains(QLatin1String("formula")) &&
             !allOfType(node.content, kParagraph)) {
@@ -478,15 +478,15 @@ Node Parser::parseNode(const QJsonValue &value)
     return node;
 }
 
-std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, const NodeSpec &spec,
+std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, const NodeSpec &nodeSpec,
                                                        const QJsonObject &object)
 {
-    if (spec.attributes.isEmpty())
+    if (nodeSpec.attributes.isEmpty())
         return std::nullopt;
     const QJsonValue given = object.value(QLatin1String("attrs"));
     const QJsonObject in = given.isObject() ? given.toObject() : QJsonObject();
     QJsonObject a;
-    for (const auto &[name, fallback] : spec.attributes) {
+    for (const auto &[name, fallback] : nodeSpec.attributes) {
         const auto it = in.constFind(name);
         a.insert(name, it == in.constEnd() ? fallback : it.value());
     }
@@ -566,12 +566,12 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
     return a;
 }
 
-void Parser::checkNode(const QString &type, const NodeSpec &spec, const Node &node)
+void Parser::checkNode(const QString &type, const NodeSpec &nodeSpec, const Node &node)
 {
-    checkContent(type, spec, node.content);
+    checkContent(type, nodeSpec, node.content);
     if (node.attrs)
         checkAttributes(type, *node.attrs);
-    else if (!spec.attributes.isEmpty())
+    else if (!nodeSpec.attributes.isEmpty())
         checkAttributes(type, QJsonObject());
 
     const bool onlyBlockOfDoc = type == QLatin1String("doc") && node.content.size() == 1;

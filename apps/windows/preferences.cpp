@@ -71,9 +71,9 @@ const std::vector<KeySpec> &specs()
 
 const KeySpec *specFor(const QString &key)
 {
-    for (const auto &spec : specs())
-        if (*spec.key == key)
-            return &spec;
+    for (const auto &entry : specs())
+        if (*entry.key == key)
+            return &entry;
     return nullptr;
 }
 
@@ -93,36 +93,36 @@ Preferences &Preferences::instance()
 QStringList Preferences::keys()
 {
     QStringList result;
-    for (const auto &spec : specs())
-        result << *spec.key;
+    for (const auto &entry : specs())
+        result << *entry.key;
     return result;
 }
 
 QVariant Preferences::defaultValue(const QString &key)
 {
-    const KeySpec *spec = specFor(key);
-    return spec ? spec->defaultValue : QVariant();
+    const KeySpec *entry = specFor(key);
+    return entry ? entry->defaultValue : QVariant();
 }
 
 bool Preferences::isValid(const QString &key, const QVariant &value)
 {
-    const KeySpec *spec = specFor(key);
-    if (!spec || !value.isValid())
+    const KeySpec *entry = specFor(key);
+    if (!entry || !value.isValid())
         return false;
-    switch (spec->rule) {
+    switch (entry->rule) {
     case Rule::Words:
-        return value.typeId() == QMetaType::QString && spec->words.contains(value.toString());
+        return value.typeId() == QMetaType::QString && entry->words.contains(value.toString());
     case Rule::Bool:
         return value.typeId() == QMetaType::Bool;
     case Rule::Number: {
         bool ok = false;
         const double number = value.toDouble(&ok);
-        return ok && std::isfinite(number) && number >= spec->low && number <= spec->high;
+        return ok && std::isfinite(number) && number >= entry->low && number <= entry->high;
     }
     case Rule::Integer: {
         bool ok = false;
         const qlonglong number = value.toLongLong(&ok);
-        return ok && number >= spec->low && number <= spec->high;
+        return ok && number >= entry->low && number <= entry->high;
     }
     }
     return false;

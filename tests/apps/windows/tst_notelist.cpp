@@ -44,10 +44,10 @@ class ListLibrary {
 public:
     ListLibrary() { library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3"))); }
 
-    QString note(const NoteSpec &spec)
+    QString note(const NoteSpec &given)
     {
         QJsonArray content;
-        for (const QString &line : spec.body.split(u'\n')) {
+        for (const QString &line : given.body.split(u'\n')) {
             QJsonObject paragraph{{"type", "paragraph"}};
             if (!line.isEmpty())
                 paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
@@ -66,19 +66,19 @@ public:
                 QStringLiteral("INSERT INTO notes (id, notebook_id, title, snippet, "
                                "document_schema_version, created_at, updated_at, deleted_at, is_pinned, "
                                "body_kind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'text')"),
-                {id, spec.notebookId.isEmpty() ? library->defaultNotebookId() : spec.notebookId, spec.title,
-                 prepared->snippet, prepared->schemaVersion, spec.createdAt, spec.updatedAt,
-                 spec.trashed ? QVariant(spec.updatedAt) : QVariant(), spec.pinned ? 1 : 0});
+                {id, given.notebookId.isEmpty() ? library->defaultNotebookId() : given.notebookId,
+                 given.title, prepared->snippet, prepared->schemaVersion, given.createdAt, given.updatedAt,
+                 given.trashed ? QVariant(given.updatedAt) : QVariant(), given.pinned ? 1 : 0});
             store::execute(db,
                            QStringLiteral("INSERT INTO note_documents (note_id, document_json, updated_at) "
                                           "VALUES (?, ?, ?)"),
-                           {id, QString::fromUtf8(prepared->documentJson), spec.updatedAt});
-            for (const QString &tagId : spec.tagIds)
+                           {id, QString::fromUtf8(prepared->documentJson), given.updatedAt});
+            for (const QString &tagId : given.tagIds)
                 store::execute(db, QStringLiteral("INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)"),
                                {id, tagId});
             library->reindexNote(id);
         });
-        byTitle.insert(spec.title, id);
+        byTitle.insert(given.title, id);
         return id;
     }
 
