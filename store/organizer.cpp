@@ -4,6 +4,8 @@
 
 #include "document/ids.h"
 
+#include <QSet>
+
 namespace velm::store {
 
 namespace {
@@ -41,6 +43,44 @@ QHash<QString, int> countsById(const QSqlDatabase &db, const QString &sql)
     QHash<QString, int> counts;
     for (const QList<QVariant> &row : queryRows(db, sql))
         counts.insert(row[0].toString(), row[1].toInt());
+    return counts;
+}
+
+// A tag counts the distinct live notes that carry it or any tag below it. Each tag has one
+// parent, so the tags "above or equal" to a tag are its parent chain; walking that chain per note
+// reads the note-tag pairs once instead of once per level of the tree, which is what makes the
+// sidebar slow on large libraries. A chain stops at a tag seen before, so a cycle in stored data
+// ends as the recursive query it replaces would.
+QHash<QString, int> tagCounts(const QSqlDatabase &db)
+{
+    QHash<QString, QString> parentOf;
+    for (const QList<QVariant> &row : queryRows(db, QStringLiteral("SELECT id, parent_id FROM tags")))
+        parentOf.insert(row[0].toString(), row[1].toString());
+
+    QHash<QString, int> counts;
+    QSet<QString> roots; // of the note being read
+    QString currentNote;
+    auto flush = [&] {
+        for (const QString &root : std::as_const(roots))
+            ++counts[root];
+        roots.clear();
+    };
+    const auto pairs =
+        queryRows(db, QStringLiteral("SELECT nt.note_id, nt.tag_id FROM note_tags nt JOIN notes n ON "
+                                     "n.id = nt.note_id WHERE n.deleted_at IS NULL ORDER BY nt.note_id"));
+    for (const QList<QVariant> &pair : pairs) {
+        const QString note = pair[0].toString();
+        if (note != currentNote) {
+            flush();
+            currentNote = note;
+        }
+        QString tag = pair[1].toString();
+        while (parentOf.contains(tag) && !roots.contains(tag)) {
+            roots.insert(tag);
+            tag = parentOf.value(tag);
+        }
+    }
+    flush();
     return counts;
 }
 
@@ -263,14 +303,7 @@ SidebarCounts Library::sidebarCounts() const
         m_connection, QStringLiteral("SELECT b.stack_id, count(*) FROM notes n JOIN notebooks b ON b.id = "
                                      "n.notebook_id WHERE n.deleted_at IS NULL AND b.stack_id IS NOT NULL "
                                      "GROUP BY b.stack_id"));
-    // UNION (not UNION ALL) ends the recursion even on a cycle in stored data.
-    counts.byTag = countsById(
-        m_connection,
-        QStringLiteral(
-            "WITH RECURSIVE tree(root, id) AS (SELECT id, id FROM tags UNION SELECT tree.root, t.id FROM "
-            "tags t JOIN tree ON t.parent_id = tree.id) SELECT tree.root, count(DISTINCT nt.note_id) FROM "
-            "tree JOIN note_tags nt ON nt.tag_id = tree.id JOIN notes n ON n.id = nt.note_id AND "
-            "n.deleted_at IS NULL GROUP BY tree.root"));
+    counts.byTag = tagCounts(m_connection);
     return counts;
 }
 

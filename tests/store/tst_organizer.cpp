@@ -217,6 +217,38 @@ private slots:
         QVERIFY(!counts.byTag.contains(other));
     }
 
+    // The counts must equal what the recursive tree query gives, cycles in stored data included.
+    void tagCountsMatchTheTreeQuery()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        const QString a = f.tag("A"), b = f.tag("B", a), c = f.tag("C", b), d = f.tag("D");
+        const QString x = f.tag("X"), y = f.tag("Y", x);
+        execute(lib.database(), "UPDATE tags SET parent_id = ? WHERE id = ?", {y, x}); // X and Y form a cycle
+        const QList<QStringList> tagSets{{a}, {b, c}, {c}, {a, c}, {d}, {x}, {y}, {x, y, c}, {}, {b}};
+        for (int i = 0; i < tagSets.size(); ++i) {
+            FixtureNote n;
+            n.title = QStringLiteral("Note %1").arg(i);
+            n.tagIds = tagSets[i];
+            if (i == 9)
+                n.deletedAt = "2024-02-01T00:00:00.000Z";
+            f.note(n);
+        }
+        QHash<QString, int> expected;
+        for (const auto &row :
+             queryRows(lib.database(), "WITH RECURSIVE tree(root, id) AS (SELECT id, id FROM tags UNION "
+                                       "SELECT tree.root, t.id FROM tags t "
+                                       "JOIN tree ON t.parent_id = tree.id) SELECT tree.root, count(DISTINCT "
+                                       "nt.note_id) FROM tree JOIN "
+                                       "note_tags nt ON nt.tag_id = tree.id JOIN notes n ON n.id = "
+                                       "nt.note_id AND n.deleted_at IS NULL "
+                                       "GROUP BY tree.root"))
+            expected.insert(row[0].toString(), row[1].toInt());
+        QCOMPARE(lib.sidebarCounts().byTag, expected);
+        QCOMPARE(expected.value(a), 5);
+        QCOMPARE(expected.value(x), 3);
+    }
+
     void taskLinkInfo()
     {
         NoteFixture f;
