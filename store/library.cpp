@@ -24,14 +24,6 @@ namespace {
 
 std::atomic<int> connectionCounter{0};
 
-const QString workingCopyPrefix = QStringLiteral("file:/velmora-workingcopy-");
-
-// Working copies of an encrypted library are opened through the program's own SQL driver.
-bool namesWorkingCopy(const QString &path)
-{
-    return path.startsWith(workingCopyPrefix);
-}
-
 QString savepointName(int depth)
 {
     return QStringLiteral("velm_level_%1").arg(depth);
@@ -41,7 +33,7 @@ QString savepointName(int depth)
 
 QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bool readOnly, QString *error)
 {
-    const bool workingCopy = namesWorkingCopy(path);
+    const bool workingCopy = isWorkingCopyName(path);
     QSqlDatabase db;
     if (workingCopy) {
         db = addWorkingCopyDatabase(connectionName);

@@ -3,6 +3,7 @@
 #include "document/ids.h"
 #include "store/library.h"
 #include "store/statements.h"
+#include "store/workingcopy.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,11 +28,6 @@ QString backupPath(const QString &path, int version, const QString &now)
     QString digits = now;
     digits.remove(u'-').remove(u':').remove(u'.');
     return QFileInfo(path).absoluteFilePath() + QStringLiteral(".backup-v%1-").arg(version) + digits;
-}
-
-bool namesWorkingCopy(const QString &path)
-{
-    return path.startsWith(QStringLiteral("file:/velmora-workingcopy-"));
 }
 
 } // namespace
@@ -131,7 +127,7 @@ void Library::prepareSchema(const QString &path)
     if (version == kSchemaVersion)
         return;
 
-    if (!namesWorkingCopy(path)) {
+    if (!isWorkingCopyName(path)) {
         // A working copy has handed its unmigrated snapshot to its journal before it was opened.
         execute(m_connection, QStringLiteral("VACUUM INTO ?"), {backupPath(path, version, now())});
     }
