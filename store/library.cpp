@@ -54,7 +54,10 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
     // that its removal reaches the sync change queue; some SQLite builds leave them off.
     QStringList pragmas{QStringLiteral("PRAGMA foreign_keys = ON"),
                         QStringLiteral("PRAGMA recursive_triggers = ON"),
-                        QStringLiteral("PRAGMA synchronous = NORMAL")};
+                        QStringLiteral("PRAGMA synchronous = NORMAL"),
+                        // Long note lists and searches read the same pages again and again; SQLite's
+                        // default of 2 MB sends most of them back to the file system each time.
+                        QStringLiteral("PRAGMA cache_size = -65536")};
     if (!readOnly && !workingCopy)
         pragmas << QStringLiteral("PRAGMA journal_mode = WAL");
     for (const QString &pragma : pragmas) {

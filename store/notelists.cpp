@@ -1,6 +1,7 @@
 // Reading notes: whole notes, list rows by scope, query and sort, and backlinks.
 
 #include "store/library.h"
+#include "store/nativerows.h"
 #include "store/notes.h"
 #include "store/preparation.h"
 #include "store/querylanguage.h"
@@ -9,11 +10,8 @@
 
 #include "document/json.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-
-#include <sqlite3.h>
 
 namespace velm::store {
 
@@ -58,107 +56,90 @@ NoteSummary readNoteSummary(const QSqlQuery &query)
 
 namespace {
 
-sqlite3 *nativeHandle(const QSqlDatabase &db)
+// The summary columns without the tag list, which is read apart from the rows: looked up once
+// per row it costs more than the rest of a long list together.
+const QString summaryColumnsWithoutTags = QStringLiteral(
+    "n.id, n.title, n.snippet, n.notebook_id, n.created_at, n.updated_at, n.deleted_at, n.is_pinned, "
+    "n.cover_resource_id, n.body_kind");
+
+// Above this many rows one pass over every note-tag pair is cheaper than one look-up per row.
+constexpr qsizetype kWholeTagPass = 1000;
+
+// Texts that repeat across a long list (notebook and tag ids) are made once and shared, which
+// spares a long list most of its allocations.
+class SharedTexts {
+public:
+    QString of(const NativeRows &row, int column)
+    {
+        const QByteArrayView bytes = row.bytes(column);
+        // The look-up key borrows SQLite's bytes; only a new text is copied.
+        const auto found = m_texts.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
+        if (found != m_texts.constEnd())
+            return *found;
+        const QString text = row.text(column);
+        m_texts.insert(bytes.toByteArray(), text);
+        return text;
+    }
+
+private:
+    QHash<QByteArray, QString> m_texts;
+};
+
+void readSummaryColumns(const NativeRows &row, NoteSummary &summary, SharedTexts &shared)
 {
-    // Both the plugin driver and the working-copy driver hand out the connection pointer itself.
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(void *)))
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
+    summary.id = row.text(0);
+    summary.title = row.text(1);
+    summary.snippet = row.text(2);
+    summary.notebookId = shared.of(row, 3);
+    summary.createdAt = row.text(4);
+    summary.updatedAt = row.text(5);
+    summary.deletedAt = row.text(6);
+    summary.pinned = !row.isNull(7) && row.integer(7) == 1;
+    summary.coverResourceId = row.text(8);
+    summary.bodyKind = row.bytes(9) == "paper" ? QStringLiteral("paper") : QStringLiteral("text");
 }
 
-QString columnString(sqlite3_stmt *statement, int column)
+// Fills each summary's sorted tag ids from note_tags.
+void attachTags(const QSqlDatabase &db, QList<NoteSummary> &summaries, SharedTexts &shared)
 {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    if (!text)
-        return QString();
-    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
-}
-
-bool bindNative(sqlite3_stmt *statement, const QList<QVariant> &values)
-{
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant &value = values.at(i);
-        const int index = i + 1;
-        int rc = SQLITE_OK;
-        switch (value.metaType().id()) {
-        case QMetaType::UnknownType:
-            rc = sqlite3_bind_null(statement, index);
-            break;
-        case QMetaType::QString: {
-            // A null text binds '' as every other statement of the store does.
-            const QByteArray utf8 = value.toString().toUtf8();
-            rc = sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-            rc = sqlite3_bind_int64(statement, index, value.toLongLong());
-            break;
-        case QMetaType::Double:
-            rc = sqlite3_bind_double(statement, index, value.toDouble());
-            break;
-        default:
-            return false; // anything rarer goes the general way
-        }
-        if (rc != SQLITE_OK)
-            return false;
-    }
-    return true;
-}
-
-// The list statement read straight from SQLite: the rows are the same as through QSqlQuery, without
-// the driver's per-value variants and UTF-16 copies made inside SQLite. Nothing when this path
-// can't be taken or the statement fails; the caller then runs it through Qt, which also gives a
-// failure its usual text.
-std::optional<QList<NoteSummary>> readNatively(const QSqlDatabase &db, const QString &sql,
-                                               const QList<QVariant> &values)
-{
-    sqlite3 *connection = nativeHandle(db);
-    if (!connection)
-        return std::nullopt;
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &statement, nullptr) !=
-            SQLITE_OK ||
-        !statement) {
-        sqlite3_finalize(statement);
-        return std::nullopt;
-    }
-    // Only a reading statement may skip the driver, which guards the working copy's writes.
-    if (!sqlite3_stmt_readonly(statement) || !bindNative(statement, values)) {
-        sqlite3_finalize(statement);
-        return std::nullopt;
-    }
-    QList<NoteSummary> summaries;
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        NoteSummary &summary = summaries.emplaceBack();
-        summary.id = columnString(statement, 0);
-        summary.title = columnString(statement, 1);
-        summary.snippet = columnString(statement, 2);
-        summary.notebookId = columnString(statement, 3);
-        summary.createdAt = columnString(statement, 4);
-        summary.updatedAt = columnString(statement, 5);
-        summary.deletedAt = columnString(statement, 6);
-        summary.pinned =
-            sqlite3_column_type(statement, 7) != SQLITE_NULL && sqlite3_column_int64(statement, 7) == 1;
-        summary.coverResourceId = columnString(statement, 8);
-        const auto *kind = reinterpret_cast<const char *>(sqlite3_column_text(statement, 9));
-        summary.bodyKind =
-            kind && qstrcmp(kind, "paper") == 0 ? QStringLiteral("paper") : QStringLiteral("text");
-        const QString tags = columnString(statement, 10);
-        if (!tags.isEmpty()) {
-            summary.tagIds = tags.split(u',', Qt::SkipEmptyParts);
+    if (summaries.isEmpty())
+        return;
+    if (summaries.size() < kWholeTagPass) {
+        NativeRows tags(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {QString()});
+        tags.require();
+        for (NoteSummary &summary : summaries) {
+            if (!tags.rebind({summary.id}))
+                throw StoreError(StoreError::databaseFailure,
+                                 QStringLiteral("The note's tags can't be read."));
+            while (tags.next())
+                summary.tagIds.append(shared.of(tags, 0));
             summary.tagIds.sort(Qt::CaseSensitive);
         }
+        return;
     }
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE)
-        return std::nullopt;
-    return summaries;
+
+    QHash<QByteArray, qsizetype> rowOf;
+    rowOf.reserve(summaries.size());
+    for (qsizetype i = 0; i < summaries.size(); ++i)
+        rowOf.insert(summaries.at(i).id.toUtf8(), i);
+    NativeRows pairs(db, QStringLiteral("SELECT note_id, tag_id FROM note_tags ORDER BY note_id"));
+    pairs.require();
+    // The pairs come grouped by note, so a note's row is looked up once.
+    QByteArray currentNote;
+    NoteSummary *current = nullptr;
+    while (pairs.next()) {
+        const QByteArrayView note = pairs.bytes(0);
+        if (currentNote.isNull() || note != currentNote) {
+            currentNote = note.toByteArray();
+            const auto found = rowOf.constFind(currentNote);
+            current = found == rowOf.constEnd() ? nullptr : &summaries[*found];
+        }
+        if (current)
+            current->tagIds.append(shared.of(pairs, 1));
+    }
+    for (NoteSummary &summary : summaries)
+        if (summary.tagIds.size() > 1)
+            summary.tagIds.sort(Qt::CaseSensitive);
 }
 
 } // namespace
@@ -166,15 +147,25 @@ std::optional<QList<NoteSummary>> readNatively(const QSqlDatabase &db, const QSt
 QList<NoteSummary> Library::noteSummaries(const QString &where, const QList<QVariant> &values,
                                           const QString &order) const
 {
-    const QString sql = QStringLiteral("SELECT ") + noteSummaryColumns +
-                        QStringLiteral(" FROM notes n WHERE ") + where + QStringLiteral(" ORDER BY ") + order;
-    if (auto summaries = readNatively(m_connection, sql, values))
-        return std::move(*summaries);
-
-    QSqlQuery query = runStatement(m_connection, sql, values);
+    const QString tail =
+        QStringLiteral(" FROM notes n WHERE ") + where + QStringLiteral(" ORDER BY ") + order;
+    const ReadSnapshot snapshot(m_connection);
+    NativeRows rows(m_connection, QStringLiteral("SELECT ") + summaryColumnsWithoutTags + tail, values);
+    if (!rows.usable()) {
+        // Rarer value types, and statements that fail to prepare, take Qt's path, which also
+        // gives a failure its usual text.
+        QSqlQuery query =
+            runStatement(m_connection, QStringLiteral("SELECT ") + noteSummaryColumns + tail, values);
+        QList<NoteSummary> summaries;
+        while (query.next())
+            summaries.append(readNoteSummary(query));
+        return summaries;
+    }
     QList<NoteSummary> summaries;
-    while (query.next())
-        summaries.append(readNoteSummary(query));
+    SharedTexts shared;
+    while (rows.next())
+        readSummaryColumns(rows, summaries.emplaceBack(), shared);
+    attachTags(m_connection, summaries, shared);
     return summaries;
 }
 

@@ -41,6 +41,8 @@ private slots:
     void backlinks();
     void listFailureText();
     void bothReadersAgree();
+    void longListTags_data();
+    void longListTags();
 
 private:
     std::unique_ptr<SampleLibrary> sample;
@@ -345,6 +347,56 @@ void TestNoteLists::bothReadersAgree()
         std::any_of(plain.begin(), plain.end(), [](const NoteSummary &s) { return s.tagIds.size() > 1; }));
     QVERIFY(
         std::any_of(plain.begin(), plain.end(), [](const NoteSummary &s) { return !s.deletedAt.isEmpty(); }));
+}
+
+void TestNoteLists::longListTags_data()
+{
+    QTest::addColumn<int>("notes");
+    QTest::newRow("short list, a look-up per note") << 40;
+    QTest::newRow("long list, one pass over the pairs") << 1500;
+}
+
+// Long lists read the tags apart from the rows; every note must still get exactly its own tags,
+// sorted, whichever way they were read, and a note in the Trash keeps its tags out of others' rows.
+void TestNoteLists::longListTags()
+{
+    QFETCH(int, notes);
+    NoteFixture fixture;
+    Library &library = fixture.library();
+    const QStringList tags{fixture.tag("b"), fixture.tag("a"), fixture.tag("c")};
+    const QString notebook = fixture.notebook("Many");
+    library.transaction([&] {
+        for (int i = 0; i < notes; ++i) {
+            const QString id = QStringLiteral("018f0000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            execute(
+                library.database(),
+                "INSERT INTO notes (id, notebook_id, title, document_schema_version, created_at, updated_at, "
+                "deleted_at) VALUES (?, ?, ?, 19, '2024-01-01T00:00:00.000Z', ?, ?)",
+                {id, notebook, QString::number(i),
+                 QStringLiteral("2024-01-01T00:00:%1.000Z").arg(i % 60, 2, 10, QLatin1Char('0')),
+                 i % 7 == 3 ? QVariant(QStringLiteral("2024-02-01T00:00:00.000Z")) : QVariant()});
+            for (int t = 0; t < tags.size(); ++t)
+                if ((i >> t) & 1)
+                    execute(library.database(), "INSERT INTO note_tags (note_id, tag_id) VALUES (?, ?)",
+                            {id, tags[t]});
+        }
+    });
+
+    for (const Scope &scope : {Scope{Scope::Kind::notebook, notebook}, Scope{Scope::Kind::trash, {}}}) {
+        const QList<NoteSummary> rows = library.notes(scope, {}, NoteSort::title, true);
+        QVERIFY(!rows.isEmpty());
+        int tagged = 0;
+        for (const NoteSummary &row : rows) {
+            QStringList expected;
+            for (const auto &pair :
+                 queryRows(library.database(), "SELECT tag_id FROM note_tags WHERE note_id = ?", {row.id}))
+                expected.append(pair[0].toString());
+            expected.sort(Qt::CaseSensitive);
+            QCOMPARE(row.tagIds, expected);
+            tagged += row.tagIds.isEmpty() ? 0 : 1;
+        }
+        QVERIFY(tagged > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNoteLists)
