@@ -1,5 +1,6 @@
 #include "store/organizer.h"
 #include "store/library.h"
+#include "store/nativerows.h"
 #include "store/statements.h"
 
 #include "document/ids.h"
@@ -50,38 +51,59 @@ QHash<QString, int> countsById(const QSqlDatabase &db, const QString &sql)
 // parent, so the tags "above or equal" to a tag are its parent chain; walking that chain per note
 // reads the note-tag pairs once instead of once per level of the tree, which is what makes the
 // sidebar slow on large libraries. A chain stops at a tag seen before, so a cycle in stored data
-// ends as the recursive query it replaces would.
-QHash<QString, int> tagCounts(const QSqlDatabase &db)
+// ends as the recursive query it replaces would. The same pass finds how many live notes carry
+// any tag at all, which gives the untagged count.
+struct TagPass {
+    QHash<QString, int> counts;
+    int taggedLiveNotes = 0;
+};
+
+TagPass tagPass(const QSqlDatabase &db)
 {
     QHash<QString, QString> parentOf;
     for (const QList<QVariant> &row : queryRows(db, QStringLiteral("SELECT id, parent_id FROM tags")))
         parentOf.insert(row[0].toString(), row[1].toString());
 
-    QHash<QString, int> counts;
+    // Looking each pair's note up in the notes table costs two index searches per pair; one scan
+    // of the live ids costs one hash look-up per note.
+    QSet<QByteArray> live;
+    {
+        NativeRows ids(db, QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL"));
+        ids.require();
+        while (ids.next())
+            live.insert(ids.bytes(0).toByteArray());
+    }
+
+    TagPass pass;
     QSet<QString> roots; // of the note being read
-    QString currentNote;
     auto flush = [&] {
         for (const QString &root : std::as_const(roots))
-            ++counts[root];
+            ++pass.counts[root];
         roots.clear();
     };
-    const auto pairs =
-        queryRows(db, QStringLiteral("SELECT nt.note_id, nt.tag_id FROM note_tags nt JOIN notes n ON "
-                                     "n.id = nt.note_id WHERE n.deleted_at IS NULL ORDER BY nt.note_id"));
-    for (const QList<QVariant> &pair : pairs) {
-        const QString note = pair[0].toString();
-        if (note != currentNote) {
+    NativeRows pairs(db, QStringLiteral("SELECT note_id, tag_id FROM note_tags ORDER BY note_id"));
+    pairs.require();
+    QByteArray currentNote;
+    bool currentLive = false;
+    while (pairs.next()) {
+        const QByteArrayView note = pairs.bytes(0);
+        if (currentNote.isNull() || note != currentNote) {
             flush();
-            currentNote = note;
+            currentNote = note.toByteArray();
+            currentLive = live.contains(currentNote);
+            if (currentLive)
+                ++pass.taggedLiveNotes;
         }
-        QString tag = pair[1].toString();
+        if (!currentLive)
+            continue;
+        QString tag = pairs.text(1);
         while (parentOf.contains(tag) && !roots.contains(tag)) {
             roots.insert(tag);
             tag = parentOf.value(tag);
         }
     }
     flush();
-    return counts;
+    return pass;
 }
 
 } // namespace
@@ -283,6 +305,7 @@ QList<std::pair<QString, QString>> Library::metaRange(const QString &prefix) con
 
 SidebarCounts Library::sidebarCounts() const
 {
+    const ReadSnapshot snapshot(m_connection);
     SidebarCounts counts;
     counts.live =
         queryValue(m_connection, QStringLiteral("SELECT count(*) FROM notes WHERE deleted_at IS NULL"))
@@ -290,20 +313,20 @@ SidebarCounts Library::sidebarCounts() const
     counts.trash =
         queryValue(m_connection, QStringLiteral("SELECT count(*) FROM notes WHERE deleted_at IS NOT NULL"))
             .toInt();
-    counts.untagged =
-        queryValue(m_connection,
-                   QStringLiteral("SELECT count(*) FROM notes n WHERE deleted_at IS NULL AND "
-                                  "NOT EXISTS (SELECT 1 FROM note_tags t WHERE t.note_id = n.id)"))
-            .toInt();
     counts.byNotebook = countsById(
         m_connection,
         QStringLiteral(
             "SELECT notebook_id, count(*) FROM notes WHERE deleted_at IS NULL GROUP BY notebook_id"));
-    counts.byStack = countsById(
-        m_connection, QStringLiteral("SELECT b.stack_id, count(*) FROM notes n JOIN notebooks b ON b.id = "
-                                     "n.notebook_id WHERE n.deleted_at IS NULL AND b.stack_id IS NOT NULL "
-                                     "GROUP BY b.stack_id"));
-    counts.byTag = tagCounts(m_connection);
+    // A stack holds the live notes of its notebooks, which the notebook counts already hold.
+    for (const QList<QVariant> &row : queryRows(
+             m_connection, QStringLiteral("SELECT id, stack_id FROM notebooks WHERE stack_id IS NOT NULL"))) {
+        const auto found = counts.byNotebook.constFind(row[0].toString());
+        if (found != counts.byNotebook.constEnd() && *found > 0)
+            counts.byStack[row[1].toString()] += *found;
+    }
+    TagPass pass = tagPass(m_connection);
+    counts.byTag = std::move(pass.counts);
+    counts.untagged = counts.live - pass.taggedLiveNotes;
     return counts;
 }
 

@@ -249,6 +249,55 @@ private slots:
         QCOMPARE(expected.value(x), 3);
     }
 
+    // The untagged and stack counts are derived from other passes; they must equal the plain
+    // statements over notes in the Trash, empty notebooks, stacks of several notebooks and a
+    // notebook whose stack is gone.
+    void derivedCountsMatchTheDirectQueries()
+    {
+        NoteFixture f;
+        Library &lib = f.library();
+        const QString s1 = f.stack("S1"), s2 = f.stack("S2"), s3 = f.stack("S3");
+        const QString a = f.notebook("A", s1), b = f.notebook("B", s1), c = f.notebook("C", s2),
+                      orphan = f.notebook("Orphan", s3);
+        f.notebook("Empty", s3);
+        execute(lib.database(), "PRAGMA foreign_keys = OFF");
+        execute(lib.database(), "DELETE FROM stacks WHERE id = ?", {s3});
+        execute(lib.database(), "PRAGMA foreign_keys = ON");
+        const QString t = f.tag("T"), u = f.tag("U");
+        struct Row {
+            QString notebook;
+            QStringList tags;
+            bool trashed;
+        };
+        const QList<Row> rows{{a, {}, false}, {a, {t}, false}, {b, {t, u}, false},  {b, {}, true},
+                              {c, {u}, true}, {c, {}, false},  {orphan, {}, false}, {QString(), {t}, false}};
+        for (int i = 0; i < rows.size(); ++i) {
+            FixtureNote n;
+            n.title = QStringLiteral("Note %1").arg(i);
+            n.notebookId = rows[i].notebook;
+            n.tagIds = rows[i].tags;
+            if (rows[i].trashed)
+                n.deletedAt = "2024-02-01T00:00:00.000Z";
+            f.note(n);
+        }
+        QHash<QString, int> stacks;
+        for (const auto &row :
+             queryRows(lib.database(), "SELECT b.stack_id, count(*) FROM notes n JOIN notebooks b ON b.id = "
+                                       "n.notebook_id WHERE n.deleted_at IS NULL AND b.stack_id IS NOT NULL "
+                                       "GROUP BY b.stack_id"))
+            stacks.insert(row[0].toString(), row[1].toInt());
+        const int untagged =
+            queryValue(lib.database(), "SELECT count(*) FROM notes n WHERE deleted_at IS NULL AND NOT EXISTS "
+                                       "(SELECT 1 FROM note_tags t WHERE t.note_id = n.id)")
+                .toInt();
+        const SidebarCounts counts = lib.sidebarCounts();
+        QCOMPARE(counts.byStack, stacks);
+        QCOMPARE(counts.untagged, untagged);
+        QCOMPARE(untagged, 3);
+        QCOMPARE(stacks.value(s1), 3);
+        QCOMPARE(stacks.value(s3), 1);
+    }
+
     void taskLinkInfo()
     {
         NoteFixture f;
