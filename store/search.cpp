@@ -1,12 +1,14 @@
 #include "store/search.h"
 
 #include "store/library.h"
+#include "store/nativerows.h"
 #include "store/querylanguage.h"
 #include "store/statements.h"
 
 #include <QHash>
 #include <QSqlQuery>
 #include <algorithm>
+#include <array>
 
 namespace velm::store {
 
@@ -119,6 +121,7 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
                                              const Scope &scope, int limit)
 {
     const QString all = terms.join(QLatin1Char(' '));
+    const ReadSnapshot snapshot(m_connection);
     std::optional<QueryContext> context;
     const CompiledQuery where = scopeCondition(scope, [&] {
         if (!context)
@@ -151,34 +154,93 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
         std::sort(order.begin(), order.end());
     }
 
-    // Then the notes whose own text holds every term, by the field that matched and bm25.
+    // Then the notes whose own text holds every term, by the field that matched and bm25. Each
+    // part is one plain full-text pass, put together here: one statement that asked the field of
+    // every match through sub-selects and sorted them all took most of a search's time.
     {
-        QString cases;
-        QList<QVariant> values;
-        for (int i = 0; i < 5; ++i) {
-            cases +=
-                QStringLiteral(" WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN ") +
-                QString::number(i);
-            values.append(QString::fromLatin1(kFieldColumns[i]) + QStringLiteral(" : (") + all +
-                          QLatin1Char(')'));
+        std::vector<qint64> inScope;
+        {
+            NativeRows seqs(m_connection, QStringLiteral("SELECT n.seq FROM notes n WHERE ") + where.sql,
+                            where.values);
+            seqs.require();
+            while (seqs.next())
+                inScope.push_back(seqs.integer(0));
         }
-        values.append(all);
-        values += where.values;
-        values.append(qint64(order.size()) + limit);
-        const auto rows = queryRows(
-            m_connection,
-            QStringLiteral("SELECT n.seq, CASE") + cases +
-                QStringLiteral(
-                    " ELSE 5 END AS field FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid WHERE "
-                    "notes_fts MATCH ? AND notes_fts.rank MATCH '") +
-                kRankExpression + QStringLiteral("' AND ") + where.sql +
-                QStringLiteral(" ORDER BY field, notes_fts.rank LIMIT ?"),
-            values);
-        for (const QList<QVariant> &row : rows) {
-            const qint64 seq = row[0].toLongLong();
-            if (!contains(order, seq))
-                order.push_back(seq);
+        std::sort(inScope.begin(), inScope.end());
+        // The first of title, headings, tags, files and tasks that holds every term; the body
+        // (5) for the rest.
+        QHash<qint64, int> fieldOf;
+        NativeRows inField(
+            m_connection, QStringLiteral("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?"), {QString()});
+        inField.require();
+        for (int i = 4; i >= 0; --i) {
+            if (!inField.rebind({QString::fromLatin1(kFieldColumns[i]) + QStringLiteral(" : (") + all +
+                                 QLatin1Char(')')}))
+                throw StoreError(StoreError::databaseFailure, QStringLiteral("search failed"));
+            while (inField.next())
+                fieldOf.insert(inField.integer(0), i); // the earlier field, read later, wins
         }
+
+        struct Candidate {
+            int field;
+            double rank;
+            qint64 seq;
+        };
+        std::vector<Candidate> candidates;
+        std::array<size_t, 6> perField{};
+        if (!inField.rebind({all}))
+            throw StoreError(StoreError::databaseFailure, QStringLiteral("search failed"));
+        while (inField.next()) {
+            const qint64 seq = inField.integer(0);
+            if (!std::binary_search(inScope.begin(), inScope.end(), seq))
+                continue;
+            const int field = fieldOf.value(seq, 5);
+            candidates.push_back({field, 0, seq});
+            ++perField[size_t(field)];
+        }
+        const size_t wanted = std::min(candidates.size(), order.size() + size_t(limit));
+
+        // bm25 is the costly part, and only the fields that the wanted rows reach need it: when
+        // the title matches alone are enough, the body matches are never ranked.
+        int lastField = 0;
+        for (size_t reached = perField[0]; reached < wanted && lastField < 5;)
+            reached += perField[size_t(++lastField)];
+        std::erase_if(candidates, [&](const Candidate &c) { return c.field > lastField; });
+        QString rankSql =
+            QStringLiteral("SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH ? AND rank MATCH '") +
+            kRankExpression + QLatin1Char('\'');
+        QList<QVariant> rankValues{all};
+        if (lastField < 5) {
+            std::vector<qint64> seqs;
+            seqs.reserve(candidates.size());
+            for (const Candidate &c : candidates)
+                seqs.push_back(c.seq);
+            // The unary plus keeps the list out of the full-text index's own look-up, which would
+            // run the match again for every listed row.
+            rankSql += QStringLiteral(" AND +rowid IN (SELECT value FROM json_each(?))");
+            rankValues.append(seqArrayJson(seqs));
+        }
+        QHash<qint64, double> rankOf;
+        rankOf.reserve(qsizetype(candidates.size()));
+        NativeRows ranked(m_connection, rankSql, rankValues);
+        ranked.require();
+        while (ranked.next())
+            rankOf.insert(ranked.integer(0), ranked.real(1));
+        for (Candidate &c : candidates)
+            c.rank = rankOf.value(c.seq);
+
+        const auto before = [](const Candidate &a, const Candidate &b) {
+            if (a.field != b.field)
+                return a.field < b.field;
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return a.seq < b.seq;
+        };
+        std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(wanted), candidates.end(),
+                          before);
+        for (size_t i = 0; i < wanted; ++i)
+            if (!contains(order, candidates[i].seq))
+                order.push_back(candidates[i].seq);
     }
 
     // Then notes that need their files' text to hold every term.
@@ -225,7 +287,7 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
                 QStringLiteral(
                     ", snippet(notes_fts, 4, char(2), char(3), '…', 12), highlight(notes_fts, 0, "
                     "char(2), char(3)), n.seq FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid "
-                    "WHERE notes_fts MATCH ? AND notes_fts.rowid IN (SELECT value FROM json_each(?))"),
+                    "WHERE notes_fts MATCH ? AND +notes_fts.rowid IN (SELECT value FROM json_each(?))"),
             {all, seqArrayJson(order)});
         while (query.next()) {
             SearchHit hit;

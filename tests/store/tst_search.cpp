@@ -2,6 +2,8 @@
 #include "store/search.h"
 #include "store/statements.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace velm::store;
@@ -265,6 +267,96 @@ private slots:
         for (int i = 0; i < 5; ++i)
             addNote(f, QStringLiteral("Report %1").arg(i), "");
         QCOMPARE(f.library().search("report", Scope{}, 3).size(), size_t(3));
+    }
+
+    // The ranked part is put together from several full-text passes and ranks only the fields the
+    // wanted rows reach; its order must be that of the one statement that orders every match by
+    // field and bm25, whatever the limit and scope. No title equals the word, so no exact title
+    // match comes first.
+    void rankedOrderMatchesOneStatement_data()
+    {
+        QTest::addColumn<int>("scopeKind");
+        QTest::addColumn<int>("limit");
+        for (const int limit : {1, 2, 3, 5, 8, 200}) {
+            QTest::addRow("all, %d", limit) << int(Scope::Kind::all) << limit;
+            QTest::addRow("trash, %d", limit) << int(Scope::Kind::trash) << limit;
+            QTest::addRow("notebook, %d", limit) << int(Scope::Kind::notebook) << limit;
+        }
+    }
+    void rankedOrderMatchesOneStatement()
+    {
+        QFETCH(int, scopeKind);
+        QFETCH(int, limit);
+        NoteFixture f;
+        const QString notebook = f.notebook("Garden");
+        const QString tag = f.tag("plans");
+        const auto add = [&](const QString &title, const QString &heading, const QString &body, bool tagged,
+                             bool inGarden, bool trashed) {
+            FixtureNote n;
+            n.title = title;
+            QJsonArray content;
+            if (!heading.isEmpty())
+                content.append(
+                    QJsonObject{{"type", "heading"},
+                                {"attrs", QJsonObject{{"level", 1}}},
+                                {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", heading}}}}});
+            QJsonObject paragraph{{"type", "paragraph"}};
+            if (!body.isEmpty())
+                paragraph.insert("content", QJsonArray{QJsonObject{{"type", "text"}, {"text", body}}});
+            content.append(paragraph);
+            n.document = QJsonObject{{"type", "doc"}, {"content", content}};
+            if (tagged)
+                n.tagIds = {tag};
+            if (inGarden)
+                n.notebookId = notebook;
+            if (trashed)
+                n.deletedAt = QStringLiteral("2024-05-01T00:00:00.000Z");
+            f.note(n);
+        };
+        add("Planning the beds", "", "planting", false, true, false);
+        add("Plans for spring", "", "plan plan plan", false, false, false);
+        add("Planned", "", "", false, true, true);
+        add("Week", "Plan of the week", "seeds", false, true, false);
+        add("Month", "Planner", "plan", false, false, true);
+        add("Tagged", "", "soil", true, true, false);
+        add("Tagged too", "", "plan and more plan", true, false, false);
+        for (int i = 0; i < 6; ++i)
+            add(QStringLiteral("Body %1").arg(i), "", QStringLiteral("plan ").repeated(i + 1) + "water",
+                false, i % 2 == 0, i == 3);
+        add("Twin", "", "planning ahead", false, false, false);
+        add("Twin", "", "planning ahead", false, false, false); // the same rank: the older row first
+
+        const Scope scope{Scope::Kind(scopeKind),
+                          scopeKind == int(Scope::Kind::notebook) ? notebook : QString()};
+        const char *const condition = scopeKind == int(Scope::Kind::all) ? "n.deleted_at IS NULL"
+                                      : scopeKind == int(Scope::Kind::trash)
+                                          ? "n.deleted_at IS NOT NULL"
+                                          : "n.deleted_at IS NULL AND n.notebook_id = ?";
+        QList<QVariant> values;
+        for (const char *column : {"title", "headings", "tags", "files", "tasks"})
+            values.append(QString::fromLatin1(column) + " : (\"plan\"*)");
+        values.append(QStringLiteral("\"plan\"*"));
+        if (scope.kind == Scope::Kind::notebook)
+            values.append(notebook);
+        values.append(limit);
+        QStringList expected;
+        for (const auto &row : queryRows(
+                 f.library().database(),
+                 QStringLiteral(
+                     "SELECT n.title, CASE "
+                     "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 0 "
+                     "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 1 "
+                     "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 2 "
+                     "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 3 "
+                     "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 4 ELSE 5 END "
+                     "AS field FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid WHERE notes_fts MATCH "
+                     "? "
+                     "AND notes_fts.rank MATCH 'bm25(10.0, 4.0, 3.0, 2.0, 1.0, 2.0)' AND ") +
+                     condition + " ORDER BY field, notes_fts.rank, n.seq LIMIT ?",
+                 values))
+            expected << row[0].toString();
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(titlesOf(f.library().search("plan", scope, limit)), expected);
     }
 };
 
