@@ -7,6 +7,9 @@
 
 #include <QSet>
 
+#include <string>
+#include <string_view>
+
 namespace velm::store {
 
 namespace {
@@ -60,49 +63,75 @@ struct TagPass {
 
 TagPass tagPass(const QSqlDatabase &db)
 {
-    QHash<QString, QString> parentOf;
-    for (const QList<QVariant> &row : queryRows(db, QStringLiteral("SELECT id, parent_id FROM tags")))
-        parentOf.insert(row[0].toString(), row[1].toString());
-
-    // Looking each pair's note up in the notes table costs two index searches per pair; one scan
-    // of the live ids costs one hash look-up per note.
-    QSet<QByteArray> live;
+    // Tags by position, so that walking a chain costs no text look-ups.
+    QList<QString> tagIds;
+    QHash<QByteArray, int> indexOf;
+    QList<QByteArray> parentIds;
     {
-        NativeRows ids(db, QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL"));
+        NativeRows tags(db, QStringLiteral("SELECT id, parent_id FROM tags"));
+        tags.require();
+        while (tags.next()) {
+            indexOf.insert(tags.bytes(0).toByteArray(), int(tagIds.size()));
+            tagIds.append(tags.text(0));
+            parentIds.append(tags.isNull(1) ? QByteArray() : tags.bytes(1).toByteArray());
+        }
+    }
+    QList<int> parentOf(tagIds.size(), -1);
+    for (qsizetype i = 0; i < tagIds.size(); ++i)
+        if (!parentIds.at(i).isNull())
+            parentOf[i] = indexOf.value(parentIds.at(i), -1);
+
+    // Looking each pair's note up in the notes table costs two index searches per pair. Instead
+    // the pairs, which come in note id order, walk along every note id in the same order, and
+    // the few notes in the Trash are set apart.
+    QSet<QByteArray> trashed;
+    {
+        NativeRows ids(db, QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NOT NULL"));
         ids.require();
         while (ids.next())
-            live.insert(ids.bytes(0).toByteArray());
+            trashed.insert(ids.bytes(0).toByteArray());
     }
+    NativeRows noteIds(db, QStringLiteral("SELECT id FROM notes ORDER BY id"));
+    noteIds.require();
+    bool moreNoteIds = noteIds.next();
+    const auto viewOf = [](QByteArrayView bytes) {
+        return std::string_view(bytes.data(), size_t(bytes.size()));
+    };
 
     TagPass pass;
-    QSet<QString> roots; // of the note being read
-    auto flush = [&] {
-        for (const QString &root : std::as_const(roots))
-            ++pass.counts[root];
-        roots.clear();
-    };
+    QList<int> counts(tagIds.size(), 0);
+    // The number of the note that last reached each tag, so that a note counts once per tag.
+    QList<int> reachedBy(tagIds.size(), -1);
+    int noteNumber = -1;
     NativeRows pairs(db, QStringLiteral("SELECT note_id, tag_id FROM note_tags ORDER BY note_id"));
     pairs.require();
-    QByteArray currentNote;
+    std::string currentNote;
     bool currentLive = false;
     while (pairs.next()) {
-        const QByteArrayView note = pairs.bytes(0);
-        if (currentNote.isNull() || note != currentNote) {
-            flush();
-            currentNote = note.toByteArray();
-            currentLive = live.contains(currentNote);
+        const std::string_view note = viewOf(pairs.bytes(0));
+        if (noteNumber < 0 || note != currentNote) {
+            currentNote.assign(note);
+            ++noteNumber;
+            // Both lists are in SQLite's binary order, which is the byte order of their text.
+            while (moreNoteIds && viewOf(noteIds.bytes(0)) < note)
+                moreNoteIds = noteIds.next();
+            currentLive = moreNoteIds && viewOf(noteIds.bytes(0)) == note &&
+                          !trashed.contains(QByteArray::fromRawData(note.data(), qsizetype(note.size())));
             if (currentLive)
                 ++pass.taggedLiveNotes;
         }
         if (!currentLive)
             continue;
-        QString tag = pairs.text(1);
-        while (parentOf.contains(tag) && !roots.contains(tag)) {
-            roots.insert(tag);
-            tag = parentOf.value(tag);
+        const QByteArrayView tag = pairs.bytes(1);
+        for (int t = indexOf.value(QByteArray::fromRawData(tag.data(), tag.size()), -1);
+             t >= 0 && reachedBy[t] != noteNumber; t = parentOf[t]) {
+            reachedBy[t] = noteNumber;
+            ++counts[t];
         }
     }
-    flush();
+    for (qsizetype i = 0; i < tagIds.size(); ++i)
+        if (counts[i] > 0)
+            pass.counts.insert(tagIds[i], counts[i]);
     return pass;
 }
 

@@ -280,6 +280,11 @@ private slots:
                 n.deletedAt = "2024-02-01T00:00:00.000Z";
             f.note(n);
         }
+        // Pairs whose note is gone (left by a library written without foreign keys) count nowhere.
+        execute(lib.database(), "PRAGMA foreign_keys = OFF");
+        execute(lib.database(), "INSERT INTO note_tags (note_id, tag_id) VALUES ('0-gone', ?), ('~gone', ?)",
+                {t, u});
+        execute(lib.database(), "PRAGMA foreign_keys = ON");
         QHash<QString, int> stacks;
         for (const auto &row :
              queryRows(lib.database(), "SELECT b.stack_id, count(*) FROM notes n JOIN notebooks b ON b.id = "
@@ -294,6 +299,14 @@ private slots:
         QCOMPARE(counts.byStack, stacks);
         QCOMPARE(counts.untagged, untagged);
         QCOMPARE(untagged, 3);
+        for (const QString &tag : {t, u})
+            QCOMPARE(counts.byTag.value(tag),
+                     queryValue(lib.database(),
+                                "SELECT count(DISTINCT nt.note_id) FROM note_tags nt JOIN notes n ON n.id = "
+                                "nt.note_id AND n.deleted_at IS NULL WHERE nt.tag_id = ?",
+                                {tag})
+                         .toInt());
+        QCOMPARE(counts.byTag.value(t), 3);
         QCOMPARE(stacks.value(s1), 3);
         QCOMPARE(stacks.value(s3), 1);
     }
