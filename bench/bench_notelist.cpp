@@ -5,6 +5,7 @@
 
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
+#include "notes/noteview.h"
 #include "store/library.h"
 
 #include <QApplication>
@@ -90,6 +91,27 @@ void BM_SearchRefill(benchmark::State &state)
     fixture.window->setSearchText({});
 }
 
+// A save reaches the list as one row replaced in place, whatever the library's size.
+void BM_SaveArrives(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    fixture.window->setSearchText({});
+    fixture.window->setFilter(store::Scope{});
+    auto *model = fixture.window->findChild<app::NoteListModel *>();
+    auto *view = fixture.window->findChild<app::NoteView *>();
+    if (!model || !view || model->rowCount() == 0) {
+        state.SkipWithError("the window has no note list or note view");
+        return;
+    }
+    store::NoteSummary saved = model->summaries().at(model->rowCount() / 2);
+    int edit = 0;
+    for (auto _ : state) {
+        saved.snippet = QStringLiteral("Edited %1").arg(++edit);
+        emit view->noteSaved(saved);
+    }
+    benchmark::DoNotOptimize(model->summaries().at(model->rowCount() / 2).snippet.size());
+}
+
 void BM_ReloadSidebar(benchmark::State &state)
 {
     Fixture fixture = fixtureOf(int(state.range(0)));
@@ -116,6 +138,7 @@ BENCHMARK(BM_ListModelFill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ReloadAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadNotebook)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRefill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveArrives)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReloadSidebar)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreSidebarCounts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
