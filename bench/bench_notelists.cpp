@@ -1,4 +1,5 @@
-// Note lists against their floor: the same statement through SQLite's C API into plain structs.
+// Note lists against their floor: one statement that selects the rows with their tags (a sub-select
+// per row), through SQLite's C API into plain structs.
 
 #include "bench/librarygenerator.h"
 
@@ -88,6 +89,8 @@ void floorList(benchmark::State &state, Case which)
         state.SkipWithError("cannot open the library");
         return;
     }
+    // The same page cache as the store's connections, so that only the reading differs.
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     const QByteArray sql = statement.sql.toUtf8();
     std::vector<QByteArray> values;
     for (const auto &value : statement.values)
