@@ -88,11 +88,13 @@ bool NativeRows::bind(const QList<QVariant> &values)
     return true;
 }
 
-bool NativeRows::rebind(const QList<QVariant> &values)
+void NativeRows::rebind(const QList<QVariant> &values)
 {
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
-    return bind(values);
+    if (!bind(values))
+        throw StoreError(StoreError::databaseFailure,
+                         QStringLiteral("The statement can't be read directly."));
 }
 
 bool NativeRows::next()

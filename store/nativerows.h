@@ -36,8 +36,9 @@ public:
 
     // Moves to the next row; false at the end.
     bool next();
-    // Starts again with other values bound; false when they can't be bound natively.
-    bool rebind(const QList<QVariant> &values);
+    // Starts again with other values bound; throws StoreError databaseFailure when they can't be
+    // bound natively.
+    void rebind(const QList<QVariant> &values);
 
     QString text(int column) const;
     // The UTF-8 bytes of a text column, valid until the next step.

@@ -10,7 +10,6 @@
 
 #include "document/json.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace velm::store {
@@ -108,9 +107,7 @@ void attachTags(const QSqlDatabase &db, QList<NoteSummary> &summaries, SharedTex
         NativeRows tags(db, QStringLiteral("SELECT tag_id FROM note_tags WHERE note_id = ?"), {QString()});
         tags.require();
         for (NoteSummary &summary : summaries) {
-            if (!tags.rebind({summary.id}))
-                throw StoreError(StoreError::databaseFailure,
-                                 QStringLiteral("The note's tags can't be read."));
+            tags.rebind({summary.id});
             while (tags.next())
                 summary.tagIds.append(shared.of(tags, 0));
             summary.tagIds.sort(Qt::CaseSensitive);

@@ -174,9 +174,8 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
             m_connection, QStringLiteral("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?"), {QString()});
         inField.require();
         for (int i = 4; i >= 0; --i) {
-            if (!inField.rebind({QString::fromLatin1(kFieldColumns[i]) + QStringLiteral(" : (") + all +
-                                 QLatin1Char(')')}))
-                throw StoreError(StoreError::databaseFailure, QStringLiteral("search failed"));
+            inField.rebind(
+                {QString::fromLatin1(kFieldColumns[i]) + QStringLiteral(" : (") + all + QLatin1Char(')')});
             while (inField.next())
                 fieldOf.insert(inField.integer(0), i); // the earlier field, read later, wins
         }
@@ -188,8 +187,7 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
         };
         std::vector<Candidate> candidates;
         std::array<size_t, 6> perField{};
-        if (!inField.rebind({all}))
-            throw StoreError(StoreError::databaseFailure, QStringLiteral("search failed"));
+        inField.rebind({all});
         while (inField.next()) {
             const qint64 seq = inField.integer(0);
             if (!std::binary_search(inScope.begin(), inScope.end(), seq))
@@ -305,10 +303,10 @@ std::vector<SearchHit> Library::rankedSearch(const QList<QString> &terms, const 
     if (!fileMatches.empty()) {
         QSqlQuery query =
             runStatement(m_connection,
-                        QStringLiteral("SELECT ") + noteSummaryColumns +
-                            QStringLiteral(", n.seq FROM notes n WHERE n.seq IN (SELECT value FROM "
-                                           "json_each(?))"),
-                        {seqArrayJson(fileMatches)});
+                         QStringLiteral("SELECT ") + noteSummaryColumns +
+                             QStringLiteral(", n.seq FROM notes n WHERE n.seq IN (SELECT value FROM "
+                                            "json_each(?))"),
+                         {seqArrayJson(fileMatches)});
         while (query.next()) {
             SearchHit hit;
             hit.summary = readNoteSummary(query);
