@@ -80,7 +80,9 @@ qint64 localTimeToMs(const LocalDate &day, qint32 hour, qint32 minute, const QTi
 
 qint32 secondsOfDay(qint64 instantMs, const QTimeZone &zone)
 {
-    const qint64 seconds = instantMs / 1000 + offsetSecondsAt(zone, instantMs);
+    // Whole seconds counted down, so that an instant before 1970 never shows the next second
+    // (or the next day's midnight) of its wall clock.
+    const qint64 seconds = floorDiv(instantMs, 1000) + offsetSecondsAt(zone, instantMs);
     return qint32((seconds % 86400 + 86400) % 86400);
 }
 
