@@ -2,8 +2,8 @@
 
 namespace velm::store {
 
-TaskBlockChange TaskBlockChange::insertion(const QString &noteId, const QString &taskId, const QString &blockId,
-                                           std::optional<qint32> index)
+TaskBlockChange TaskBlockChange::insertion(const QString &noteId, const QString &taskId,
+                                           const QString &blockId, std::optional<qint32> index)
 {
     return TaskBlockChange{Kind::insert, noteId, taskId, blockId, index};
 }

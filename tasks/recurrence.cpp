@@ -102,8 +102,8 @@ QJsonObject RecurrenceRule::toJson() const
 {
     QJsonObject o;
     o.insert(QStringLiteral("interval"), interval);
-    o.insert(QStringLiteral("mode"), mode == Mode::afterCompletion ? QStringLiteral("afterCompletion")
-                                                                    : QStringLiteral("schedule"));
+    o.insert(QStringLiteral("mode"),
+             mode == Mode::afterCompletion ? QStringLiteral("afterCompletion") : QStringLiteral("schedule"));
     const auto index = qsizetype(frequency);
     o.insert(QStringLiteral("frequency"), index >= 0 && index < qsizetype(frequencyNames.size())
                                               ? QString::fromLatin1(frequencyNames[index])
@@ -184,8 +184,7 @@ QString RecurrenceRule::describe() const
         break;
     }
     case Frequency::monthly:
-        text = (interval == 1 ? tr("Monthly") : tr("Every %1months").arg(every)) +
-               tr(" on day %1").arg(day);
+        text = (interval == 1 ? tr("Monthly") : tr("Every %1months").arg(every)) + tr(" on day %1").arg(day);
         if (day >= 29)
             text += tr(" (or the month's last day)");
         break;

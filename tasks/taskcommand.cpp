@@ -10,8 +10,7 @@ namespace velm::tasks {
 
 namespace {
 
-template <typename T, typename Write>
-QJsonValue clearable(const std::optional<T> &value, Write write)
+template <typename T, typename Write> QJsonValue clearable(const std::optional<T> &value, Write write)
 {
     return value ? QJsonValue(write(*value)) : QJsonValue(QJsonValue::Null);
 }
@@ -235,9 +234,9 @@ TaskCommand TaskCommand::uncomplete(const QString &taskId)
 QString TaskCommand::kindName() const
 {
     static constexpr std::array<const char *, 15> names = {
-        "create", "createMany", "update",        "complete",     "reopen",
-        "trash",  "restore",    "move",          "convertToChecklist", "setReminders",
-        "snooze", "setRepeat",  "createFollowUp", "responseReceived",  "uncomplete",
+        "create", "createMany", "update",         "complete",           "reopen",
+        "trash",  "restore",    "move",           "convertToChecklist", "setReminders",
+        "snooze", "setRepeat",  "createFollowUp", "responseReceived",   "uncomplete",
     };
     const auto index = qint32(kind);
     if (index < 0 || index >= qint32(names.size()))

@@ -45,7 +45,8 @@ QString taskLine(const payload::Task &task)
     if (due.dateOnly) {
         when = due.date;
     } else {
-        when = QDateTime::fromMSecsSinceEpoch(due.at, timeZone(due.zone)).toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
+        when = QDateTime::fromMSecsSinceEpoch(due.at, timeZone(due.zone))
+                   .toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
                QLatin1Char(' ') + due.zone;
     }
     return line + QStringLiteral(" (due ") + when + QLatin1Char(')');
@@ -85,7 +86,8 @@ QString priorityLabel(const QString &priority)
     return priority;
 }
 
-QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &viewerZone, const QLocale &locale)
+QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &viewerZone,
+                        const QLocale &locale)
 {
     const LocalDate today = localDayAt(nowMs, viewerZone);
     const LocalDate due = date.day(viewerZone);
@@ -107,8 +109,8 @@ QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &vie
         text = locale.toString(toQDate(due), QLocale::ShortFormat);
     }
     if (!date.dateOnly) {
-        text += QLatin1Char(' ') +
-                locale.toString(QDateTime::fromMSecsSinceEpoch(date.at, viewerZone).time(), QLocale::ShortFormat);
+        text += QLatin1Char(' ') + locale.toString(QDateTime::fromMSecsSinceEpoch(date.at, viewerZone).time(),
+                                                   QLocale::ShortFormat);
     }
     return text;
 }

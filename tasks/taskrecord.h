@@ -31,6 +31,7 @@ QString priorityLabel(const QString &priority);
 
 // "Today", "Tomorrow", "Yesterday", a weekday name within the coming week, else a short date;
 // a timed date adds its time in the viewer's zone.
-QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &viewerZone, const QLocale &locale);
+QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &viewerZone,
+                        const QLocale &locale);
 
 } // namespace velm::tasks

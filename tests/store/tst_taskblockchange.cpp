@@ -13,7 +13,8 @@ private slots:
         QTest::addColumn<store::TaskBlockChange>("change");
         QTest::addColumn<std::optional<QSet<QString>>>("blocks");
         QTest::addColumn<bool>("settled");
-        const auto insertion = store::TaskBlockChange::insertion(QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("b"), 2);
+        const auto insertion = store::TaskBlockChange::insertion(QStringLiteral("n"), QStringLiteral("t"),
+                                                                 QStringLiteral("b"), 2);
         const auto removal = store::TaskBlockChange::removal(QStringLiteral("n"), QStringLiteral("b"));
         const QSet<QString> holding{QStringLiteral("a"), QStringLiteral("b")};
         const QSet<QString> without{QStringLiteral("a")};

@@ -15,7 +15,8 @@ QList<QByteArray> askPython(const QByteArray &program, const QList<QByteArray> &
     }
     python.write(questions.join('\n') + '\n');
     python.closeWriteChannel();
-    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0) {
         const QByteArray message = "the Python reference failed: " + python.readAllStandardError();
         QTest::qFail(message.constData(), __FILE__, __LINE__);
         return {};

@@ -91,9 +91,9 @@ private slots:
         QList<qint64> numbers;
         for (qint64 n = tasks::firstDayNumber; n <= tasks::lastDayNumber; n += 997)
             numbers.append(n);
-        for (const tasks::LocalDate edge : {tasks::LocalDate{1900, 2, 28}, tasks::LocalDate{2000, 2, 28},
-                                            tasks::LocalDate{2100, 2, 28}, tasks::LocalDate{2024, 2, 28},
-                                            tasks::LocalDate{1, 2, 28}, tasks::LocalDate{9999, 12, 29}}) {
+        for (const tasks::LocalDate edge :
+             {tasks::LocalDate{1900, 2, 28}, tasks::LocalDate{2000, 2, 28}, tasks::LocalDate{2100, 2, 28},
+              tasks::LocalDate{2024, 2, 28}, tasks::LocalDate{1, 2, 28}, tasks::LocalDate{9999, 12, 29}}) {
             for (qint64 step = -1; step <= 2; ++step)
                 numbers.append(tasks::dayNumber(edge) + step);
         }
@@ -127,22 +127,22 @@ for line in sys.stdin:
         QTest::addColumn<int>("months");
         QTest::addColumn<int>("dayOverride"); // 0 for none
         QTest::addColumn<tasks::LocalDate>("expected");
-        QTest::newRow("31st into a leap February") << tasks::LocalDate{2024, 1, 31} << 1 << 0
-                                                  << tasks::LocalDate{2024, 2, 29};
-        QTest::newRow("override clamped too") << tasks::LocalDate{2024, 1, 31} << 1 << 30
-                                              << tasks::LocalDate{2024, 2, 29};
-        QTest::newRow("override in a long month") << tasks::LocalDate{2024, 2, 15} << 1 << 31
-                                                  << tasks::LocalDate{2024, 3, 31};
-        QTest::newRow("past year 9999 unchanged") << tasks::LocalDate{9999, 12, 15} << 1 << 0
-                                                  << tasks::LocalDate{9999, 12, 15};
-        QTest::newRow("back over a year end") << tasks::LocalDate{2024, 1, 15} << -1 << 0
-                                              << tasks::LocalDate{2023, 12, 15};
-        QTest::newRow("back many years") << tasks::LocalDate{2024, 3, 31} << -25 << 0
-                                         << tasks::LocalDate{2022, 2, 28};
-        QTest::newRow("before year 1 unchanged") << tasks::LocalDate{1, 1, 10} << -1 << 0
-                                                 << tasks::LocalDate{1, 1, 10};
-        QTest::newRow("override below 1 unchanged") << tasks::LocalDate{2024, 1, 10} << 1 << -3
-                                                    << tasks::LocalDate{2024, 1, 10};
+        QTest::newRow("31st into a leap February")
+            << tasks::LocalDate{2024, 1, 31} << 1 << 0 << tasks::LocalDate{2024, 2, 29};
+        QTest::newRow("override clamped too")
+            << tasks::LocalDate{2024, 1, 31} << 1 << 30 << tasks::LocalDate{2024, 2, 29};
+        QTest::newRow("override in a long month")
+            << tasks::LocalDate{2024, 2, 15} << 1 << 31 << tasks::LocalDate{2024, 3, 31};
+        QTest::newRow("past year 9999 unchanged")
+            << tasks::LocalDate{9999, 12, 15} << 1 << 0 << tasks::LocalDate{9999, 12, 15};
+        QTest::newRow("back over a year end")
+            << tasks::LocalDate{2024, 1, 15} << -1 << 0 << tasks::LocalDate{2023, 12, 15};
+        QTest::newRow("back many years")
+            << tasks::LocalDate{2024, 3, 31} << -25 << 0 << tasks::LocalDate{2022, 2, 28};
+        QTest::newRow("before year 1 unchanged")
+            << tasks::LocalDate{1, 1, 10} << -1 << 0 << tasks::LocalDate{1, 1, 10};
+        QTest::newRow("override below 1 unchanged")
+            << tasks::LocalDate{2024, 1, 10} << 1 << -3 << tasks::LocalDate{2024, 1, 10};
     }
     void addMonths()
     {

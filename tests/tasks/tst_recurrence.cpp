@@ -11,7 +11,6 @@ using namespace velm;
 using Rule = tasks::RecurrenceRule;
 using tasks::LocalDate;
 
-
 namespace {
 
 QJsonValue parsed(const char *text)
@@ -27,7 +26,8 @@ Rule ruleFrom(const char *text)
     return *rule;
 }
 
-tasks::Series daySeries(const Rule &rule, const LocalDate &anchor, const QString &zone = QStringLiteral("Europe/Berlin"))
+tasks::Series daySeries(const Rule &rule, const LocalDate &anchor,
+                        const QString &zone = QStringLiteral("Europe/Berlin"))
 {
     return tasks::Series{QStringLiteral("s"), rule, tasks::TaskDate::forDay(anchor, zone), true, 1};
 }
@@ -65,10 +65,7 @@ class RecurrenceTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void isValid_data()
     {
@@ -114,7 +111,8 @@ private slots:
         QCOMPARE(yearly.month, 1);
         QCOMPARE(yearly.day, 3);
         QCOMPARE(Rule::defaultFor(QStringLiteral("monthly"), wednesday).day, 3);
-        QCOMPARE(Rule::defaultFor(QStringLiteral("weekdays"), wednesday).frequency, Rule::Frequency::weekdays);
+        QCOMPARE(Rule::defaultFor(QStringLiteral("weekdays"), wednesday).frequency,
+                 Rule::Frequency::weekdays);
         QCOMPARE(Rule::defaultFor(QStringLiteral("hourly"), wednesday), Rule());
         QCOMPARE(Rule::weekly({5, 1}, 0).interval, 1);
         QCOMPARE(Rule::weekly({5, 1}, 3).interval, 3);
@@ -127,25 +125,34 @@ private slots:
         QTest::newRow("daily") << QByteArray(R"({"frequency":"daily","interval":1,"mode":"schedule"})")
                                << QByteArray(R"({"frequency":"daily","interval":1,"mode":"schedule"})");
         QTest::newRow("unused keys dropped")
-            << QByteArray(R"({"frequency":"daily","interval":2,"mode":"schedule","day":4,"days":[1],"extra":true})")
+            << QByteArray(
+                   R"({"frequency":"daily","interval":2,"mode":"schedule","day":4,"days":[1],"extra":true})")
             << QByteArray(R"({"frequency":"daily","interval":2,"mode":"schedule"})");
         QTest::newRow("weekly days merged and sorted")
             << QByteArray(R"({"frequency":"weekly","days":[5,1,5],"interval":2,"mode":"afterCompletion"})")
             << QByteArray(R"({"days":[1,5],"frequency":"weekly","interval":2,"mode":"afterCompletion"})");
         QTest::newRow("monthly until")
-            << QByteArray(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule","until":"2024-03-31"})")
-            << QByteArray(R"({"day":31,"frequency":"monthly","interval":1,"mode":"schedule","until":"2024-03-31"})");
+            << QByteArray(
+                   R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule","until":"2024-03-31"})")
+            << QByteArray(
+                   R"({"day":31,"frequency":"monthly","interval":1,"mode":"schedule","until":"2024-03-31"})");
         QTest::newRow("yearly count")
-            << QByteArray(R"({"frequency":"yearly","month":2,"day":29,"interval":1,"mode":"schedule","count":3,"until":null})")
-            << QByteArray(R"({"count":3,"day":29,"frequency":"yearly","interval":1,"mode":"schedule","month":2})");
-        QTest::newRow("count with until") << QByteArray(R"({"frequency":"daily","interval":1,"mode":"schedule","count":3,"until":"2024-03-31"})")
-                                          << QByteArray();
-        QTest::newRow("unknown frequency") << QByteArray(R"({"frequency":"hourly","interval":1,"mode":"schedule"})")
-                                           << QByteArray();
-        QTest::newRow("weekly without days") << QByteArray(R"({"frequency":"weekly","days":[],"interval":1,"mode":"schedule"})")
-                                             << QByteArray();
-        QTest::newRow("yearly February 30") << QByteArray(R"({"frequency":"yearly","month":2,"day":30,"interval":1,"mode":"schedule"})")
-                                            << QByteArray();
+            << QByteArray(
+                   R"({"frequency":"yearly","month":2,"day":29,"interval":1,"mode":"schedule","count":3,"until":null})")
+            << QByteArray(
+                   R"({"count":3,"day":29,"frequency":"yearly","interval":1,"mode":"schedule","month":2})");
+        QTest::newRow("count with until")
+            << QByteArray(
+                   R"({"frequency":"daily","interval":1,"mode":"schedule","count":3,"until":"2024-03-31"})")
+            << QByteArray();
+        QTest::newRow("unknown frequency")
+            << QByteArray(R"({"frequency":"hourly","interval":1,"mode":"schedule"})") << QByteArray();
+        QTest::newRow("weekly without days")
+            << QByteArray(R"({"frequency":"weekly","days":[],"interval":1,"mode":"schedule"})")
+            << QByteArray();
+        QTest::newRow("yearly February 30")
+            << QByteArray(R"({"frequency":"yearly","month":2,"day":30,"interval":1,"mode":"schedule"})")
+            << QByteArray();
         QTest::newRow("not an object") << QByteArray(R"(["daily"])") << QByteArray();
     }
     void json()
@@ -170,17 +177,21 @@ private slots:
                                       << QStringLiteral("Every 3 days");
         QTest::newRow("weekdays") << ruleFrom(R"({"frequency":"weekdays","interval":4,"mode":"schedule"})")
                                   << QStringLiteral("Every weekday");
-        QTest::newRow("every 2 weeks") << Rule::weekly({5, 1}, 2) << QStringLiteral("Every 2 weeks on Mon, Fri");
+        QTest::newRow("every 2 weeks")
+            << Rule::weekly({5, 1}, 2) << QStringLiteral("Every 2 weeks on Mon, Fri");
         QTest::newRow("weekly") << Rule::weekly({7}, 1) << QStringLiteral("Weekly on Sun");
-        QTest::newRow("monthly 31") << ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})")
-                                    << QStringLiteral("Monthly on day 31 (or the month's last day)");
-        QTest::newRow("every 6 months") << ruleFrom(R"({"frequency":"monthly","day":5,"interval":6,"mode":"schedule"})")
-                                        << QStringLiteral("Every 6 months on day 5");
+        QTest::newRow("monthly 31")
+            << ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})")
+            << QStringLiteral("Monthly on day 31 (or the month's last day)");
+        QTest::newRow("every 6 months")
+            << ruleFrom(R"({"frequency":"monthly","day":5,"interval":6,"mode":"schedule"})")
+            << QStringLiteral("Every 6 months on day 5");
         QTest::newRow("yearly leap day")
             << ruleFrom(R"({"frequency":"yearly","month":2,"day":29,"interval":1,"mode":"schedule"})")
             << QStringLiteral("Yearly on February 29 (February 28 in other years)");
         QTest::newRow("every 2 years until")
-            << ruleFrom(R"({"frequency":"yearly","month":7,"day":4,"interval":2,"mode":"schedule","until":"2030-07-04"})")
+            << ruleFrom(
+                   R"({"frequency":"yearly","month":7,"day":4,"interval":2,"mode":"schedule","until":"2030-07-04"})")
             << QStringLiteral("Every 2 years on July 4, until 2030-07-04");
         QTest::newRow("count from completion")
             << ruleFrom(R"({"frequency":"daily","interval":1,"mode":"afterCompletion","count":3})")
@@ -209,34 +220,39 @@ private slots:
         QTest::addColumn<LocalDate>("anchor");
         QTest::addColumn<QStringList>("expected");
         const Rule monthly31 = ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})");
-        QTest::newRow("monthly on the 31st") << monthly31 << LocalDate{2024, 1, 31}
-                                             << QStringList{"2024-01-31", "2024-02-29", "2024-03-31", "2024-04-30"};
+        QTest::newRow("monthly on the 31st")
+            << monthly31 << LocalDate{2024, 1, 31}
+            << QStringList{"2024-01-31", "2024-02-29", "2024-03-31", "2024-04-30"};
         QTest::newRow("monthly until the 31st")
-            << ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule","until":"2024-03-31"})")
+            << ruleFrom(
+                   R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule","until":"2024-03-31"})")
             << LocalDate{2024, 1, 31} << QStringList{"2024-01-31", "2024-02-29", "2024-03-31", "none"};
         QTest::newRow("yearly leap day")
             << ruleFrom(R"({"frequency":"yearly","month":2,"day":29,"interval":1,"mode":"schedule"})")
-            << LocalDate{2024, 2, 29} << QStringList{"2024-02-29", "2025-02-28", "2026-02-28", "2027-02-28", "2028-02-29"};
+            << LocalDate{2024, 2, 29}
+            << QStringList{"2024-02-29", "2025-02-28", "2026-02-28", "2027-02-28", "2028-02-29"};
         QTest::newRow("Monday, Wednesday, Friday from a Wednesday")
             << Rule::weekly({1, 3, 5}, 1) << LocalDate{2024, 1, 3}
             << QStringList{"2024-01-03", "2024-01-05", "2024-01-08", "2024-01-10"};
         QTest::newRow("every other Monday from a Wednesday")
-            << Rule::weekly({1}, 2) << LocalDate{2024, 1, 3} << QStringList{"2024-01-03", "2024-01-15", "2024-01-29"};
+            << Rule::weekly({1}, 2) << LocalDate{2024, 1, 3}
+            << QStringList{"2024-01-03", "2024-01-15", "2024-01-29"};
         QTest::newRow("monthly on the 15th from the 20th")
-            << ruleFrom(R"({"frequency":"monthly","day":15,"interval":1,"mode":"schedule"})") << LocalDate{2024, 1, 20}
-            << QStringList{"2024-01-20", "2024-02-15", "2024-03-15"};
+            << ruleFrom(R"({"frequency":"monthly","day":15,"interval":1,"mode":"schedule"})")
+            << LocalDate{2024, 1, 20} << QStringList{"2024-01-20", "2024-02-15", "2024-03-15"};
         QTest::newRow("three times")
-            << ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","count":3})") << LocalDate{2024, 1, 1}
-            << QStringList{"2024-01-01", "2024-01-02", "2024-01-03", "none"};
-        QTest::newRow("anchor after until") << ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","until":"2023-12-31"})")
-                                            << LocalDate{2024, 1, 1} << QStringList{"none", "none"};
+            << ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","count":3})")
+            << LocalDate{2024, 1, 1} << QStringList{"2024-01-01", "2024-01-02", "2024-01-03", "none"};
+        QTest::newRow("anchor after until")
+            << ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","until":"2023-12-31"})")
+            << LocalDate{2024, 1, 1} << QStringList{"none", "none"};
         QTest::newRow("yearly ends at year 9999")
             << ruleFrom(R"({"frequency":"yearly","month":6,"day":1,"interval":1,"mode":"schedule"})")
             << LocalDate{9998, 6, 1} << QStringList{"9998-06-01", "9999-06-01", "none"};
-        QTest::newRow("monthly ends at year 9999") << monthly31 << LocalDate{9999, 11, 30}
-                                                   << QStringList{"9999-11-30", "9999-12-31", "none"};
-        QTest::newRow("daily ends at year 9999") << Rule() << LocalDate{9999, 12, 30}
-                                                 << QStringList{"9999-12-30", "9999-12-31", "none"};
+        QTest::newRow("monthly ends at year 9999")
+            << monthly31 << LocalDate{9999, 11, 30} << QStringList{"9999-11-30", "9999-12-31", "none"};
+        QTest::newRow("daily ends at year 9999")
+            << Rule() << LocalDate{9999, 12, 30} << QStringList{"9999-12-30", "9999-12-31", "none"};
     }
     void occurrences()
     {
@@ -261,9 +277,9 @@ private slots:
                 Rule daily;
                 daily.interval = interval;
                 cases.append({daily, anchor});
-                for (const std::set<qint32> &days : {std::set<qint32>{1}, std::set<qint32>{1, 3, 5},
-                                                     std::set<qint32>{2, 7}, std::set<qint32>{6},
-                                                     std::set<qint32>{1, 2, 3, 4, 5, 6, 7}})
+                for (const std::set<qint32> &days :
+                     {std::set<qint32>{1}, std::set<qint32>{1, 3, 5}, std::set<qint32>{2, 7},
+                      std::set<qint32>{6}, std::set<qint32>{1, 2, 3, 4, 5, 6, 7}})
                     cases.append({Rule::weekly(days, interval), anchor});
             }
             cases.append({Rule::defaultFor(QStringLiteral("weekdays"), anchor), anchor});
@@ -282,7 +298,8 @@ private slots:
             for (const qint32 d : r.days)
                 days.append(QString::number(d));
             questions.append(QStringLiteral("%1 %2 %3 %4 %5")
-                                 .arg(r.frequency == Rule::Frequency::daily ? QStringLiteral("daily") : QStringLiteral("weekly"))
+                                 .arg(r.frequency == Rule::Frequency::daily ? QStringLiteral("daily")
+                                                                            : QStringLiteral("weekly"))
                                  .arg(r.interval)
                                  .arg(c.anchor.toString())
                                  .arg(r.end == Rule::End::until ? r.until.toString() : QStringLiteral("-"))
@@ -320,8 +337,9 @@ for line in sys.stdin:
     {
         // 09:00 in Berlin, in winter; the occurrences keep 09:00 across the change to summer time.
         const qint64 anchorAt = utcMs("2024-03-29T08:00:00Z");
-        const tasks::Series series{QStringLiteral("s"), Rule(), tasks::TaskDate::timed(anchorAt, QStringLiteral("Europe/Berlin")),
-                                   true, 1};
+        const tasks::Series series{QStringLiteral("s"), Rule(),
+                                   tasks::TaskDate::timed(anchorAt, QStringLiteral("Europe/Berlin")), true,
+                                   1};
         QCOMPARE(series.timeOfDay(), (std::pair<qint32, qint32>{9, 0}));
         QCOMPARE(series.dueOf(*series.occurrence(3)),
                  tasks::TaskDate::timed(utcMs("2024-04-01T07:00:00Z"), QStringLiteral("Europe/Berlin")));
@@ -349,33 +367,41 @@ for line in sys.stdin:
         after.rule.mode = Rule::Mode::afterCompletion;
         QTest::newRow("counted from completion")
             << after << 0 << tenth << 1 << tasks::TaskDate::forDay(LocalDate{2024, 1, 11}, berlin) << 0;
-        tasks::Series weekdays = daySeries(Rule::defaultFor(QStringLiteral("weekdays"), LocalDate{2024, 1, 1}),
-                                           LocalDate{2024, 1, 1});
+        tasks::Series weekdays = daySeries(
+            Rule::defaultFor(QStringLiteral("weekdays"), LocalDate{2024, 1, 1}), LocalDate{2024, 1, 1});
         weekdays.rule.mode = Rule::Mode::afterCompletion;
-        QTest::newRow("weekdays from a Friday") << weekdays << 3 << utcMs("2024-01-05T15:00:00Z") << 4
-                                                << tasks::TaskDate::forDay(LocalDate{2024, 1, 8}, berlin) << 0;
-        tasks::Series monthly = daySeries(ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"afterCompletion"})"),
-                                          LocalDate{2024, 1, 31});
-        QTest::newRow("monthly from the completion day") << monthly << 0 << utcMs("2024-01-31T12:00:00Z") << 1
-                                                         << tasks::TaskDate::forDay(LocalDate{2024, 2, 29}, berlin) << 0;
+        QTest::newRow("weekdays from a Friday")
+            << weekdays << 3 << utcMs("2024-01-05T15:00:00Z") << 4
+            << tasks::TaskDate::forDay(LocalDate{2024, 1, 8}, berlin) << 0;
+        tasks::Series monthly =
+            daySeries(ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"afterCompletion"})"),
+                      LocalDate{2024, 1, 31});
+        QTest::newRow("monthly from the completion day")
+            << monthly << 0 << utcMs("2024-01-31T12:00:00Z") << 1
+            << tasks::TaskDate::forDay(LocalDate{2024, 2, 29}, berlin) << 0;
         const tasks::Series timed{QStringLiteral("s"), Rule(),
                                   tasks::TaskDate::timed(utcMs("2024-06-03T07:00:00Z"), berlin), true, 1};
         // Completed at 18:40 Berlin time on June 5th.
         const qint64 evening = utcMs("2024-06-05T16:40:00Z");
-        QTest::newRow("timed, schedule keeps 09:00") << timed << 0 << evening << 3
-                                                     << tasks::TaskDate::timed(utcMs("2024-06-06T07:00:00Z"), berlin) << 2;
+        QTest::newRow("timed, schedule keeps 09:00")
+            << timed << 0 << evening << 3 << tasks::TaskDate::timed(utcMs("2024-06-06T07:00:00Z"), berlin)
+            << 2;
         tasks::Series timedAfter = timed;
         timedAfter.rule.mode = Rule::Mode::afterCompletion;
         QTest::newRow("timed, from completion takes 18:40")
-            << timedAfter << 0 << evening << 1 << tasks::TaskDate::timed(utcMs("2024-06-06T16:40:00Z"), berlin) << 0;
+            << timedAfter << 0 << evening << 1
+            << tasks::TaskDate::timed(utcMs("2024-06-06T16:40:00Z"), berlin) << 0;
         const tasks::Series counted =
-            daySeries(ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","count":3})"), LocalDate{2024, 1, 1});
-        QTest::newRow("count reached, schedule") << counted << 2 << utcMs("2024-01-03T12:00:00Z") << -1 << tasks::TaskDate() << 0;
+            daySeries(ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","count":3})"),
+                      LocalDate{2024, 1, 1});
+        QTest::newRow("count reached, schedule")
+            << counted << 2 << utcMs("2024-01-03T12:00:00Z") << -1 << tasks::TaskDate() << 0;
         tasks::Series countedAfter = counted;
         countedAfter.rule.mode = Rule::Mode::afterCompletion;
         QTest::newRow("count reached, from completion")
             << countedAfter << 2 << utcMs("2024-01-03T12:00:00Z") << -1 << tasks::TaskDate() << 0;
-        QTest::newRow("count ends after missed days") << counted << 0 << tenth << -1 << tasks::TaskDate() << 0;
+        QTest::newRow("count ends after missed days")
+            << counted << 0 << tenth << -1 << tasks::TaskDate() << 0;
         tasks::Series inactive = daily;
         inactive.active = false;
         QTest::newRow("inactive") << inactive << 0 << tenth << -1 << tasks::TaskDate() << 0;
@@ -414,19 +440,27 @@ for line in sys.stdin:
         const qint64 now = utcMs("2024-06-05T12:00:00Z");
         QTest::newRow("daily, 30 years behind") << daySeries(Rule(), LocalDate{1994, 6, 5}) << 0 << now;
         QTest::newRow("daily, started late") << daySeries(Rule(), LocalDate{1994, 6, 5}) << 5000 << now;
-        QTest::newRow("weekly, 10 years behind") << daySeries(Rule::weekly({2, 6}, 3), LocalDate{2014, 3, 1}) << 0 << now;
+        QTest::newRow("weekly, 10 years behind")
+            << daySeries(Rule::weekly({2, 6}, 3), LocalDate{2014, 3, 1}) << 0 << now;
         QTest::newRow("monthly 31st, 20 years behind")
-            << daySeries(ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})"), LocalDate{2004, 1, 31})
+            << daySeries(ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})"),
+                         LocalDate{2004, 1, 31})
             << 0 << now;
         QTest::newRow("yearly leap day, from year 1")
-            << daySeries(ruleFrom(R"({"frequency":"yearly","month":2,"day":29,"interval":1,"mode":"schedule"})"), LocalDate{4, 2, 29})
+            << daySeries(
+                   ruleFrom(R"({"frequency":"yearly","month":2,"day":29,"interval":1,"mode":"schedule"})"),
+                   LocalDate{4, 2, 29})
             << 0 << now;
         QTest::newRow("ends before now")
-            << daySeries(ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","until":"2020-01-01"})"), LocalDate{2019, 1, 1})
+            << daySeries(
+                   ruleFrom(R"({"frequency":"daily","interval":1,"mode":"schedule","until":"2020-01-01"})"),
+                   LocalDate{2019, 1, 1})
             << 0 << now;
         QTest::newRow("already current") << daySeries(Rule(), LocalDate{2024, 6, 5}) << 0 << now;
-        tasks::Series timed{QStringLiteral("s"), Rule::weekly({1, 4}, 1),
-                            tasks::TaskDate::timed(utcMs("2001-03-25T01:30:00Z"), QStringLiteral("America/New_York")), true, 1};
+        tasks::Series timed{
+            QStringLiteral("s"), Rule::weekly({1, 4}, 1),
+            tasks::TaskDate::timed(utcMs("2001-03-25T01:30:00Z"), QStringLiteral("America/New_York")), true,
+            1};
         QTest::newRow("timed weekly across zone changes") << timed << 0 << now;
     }
     void firstIndexNotBeforeMatchesAWalk()
@@ -439,15 +473,16 @@ for line in sys.stdin:
 
     void seriesFromTheRecord()
     {
-        const auto record = payload::readSeries(parsed(
-            R"({"id":"0190f1a2-3b4c-7d5e-8f60-718293a4b5c6","active":false,)"
-            R"("anchor":{"date":"2024-01-31","zone":"Europe/Berlin"},)"
-            R"("rule":{"frequency":"monthly","day":31,"interval":1,"mode":"schedule"}})"));
+        const auto record = payload::readSeries(
+            parsed(R"({"id":"0190f1a2-3b4c-7d5e-8f60-718293a4b5c6","active":false,)"
+                   R"("anchor":{"date":"2024-01-31","zone":"Europe/Berlin"},)"
+                   R"("rule":{"frequency":"monthly","day":31,"interval":1,"mode":"schedule"}})"));
         QVERIFY(record);
         const auto series = tasks::Series::fromJson(*record);
         QVERIFY(series);
         QCOMPARE(series->id, record->id);
-        QCOMPARE(series->rule, ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})"));
+        QCOMPARE(series->rule,
+                 ruleFrom(R"({"frequency":"monthly","day":31,"interval":1,"mode":"schedule"})"));
         QCOMPARE(series->anchor, record->anchor);
         QCOMPARE(series->active, false);
         QCOMPARE(series->revision, 1);

@@ -27,8 +27,9 @@ qint64 utcMs(const char *text)
 payload::Task sampleTask()
 {
     payload::Task task(QStringLiteral("0190f1a2-3b4c-7d5e-8f60-718293a4b5c6"),
-                       QStringLiteral("0190f1a2-3b4c-7d5e-8f60-718293a4b5c7"), QStringLiteral("Send the report"),
-                       utcMs("2024-06-01T08:00:00Z"), QStringLiteral("0190f1a2-3b4c-7d5e-8f60-718293a4b5c8"));
+                       QStringLiteral("0190f1a2-3b4c-7d5e-8f60-718293a4b5c7"),
+                       QStringLiteral("Send the report"), utcMs("2024-06-01T08:00:00Z"),
+                       QStringLiteral("0190f1a2-3b4c-7d5e-8f60-718293a4b5c8"));
     task.due = tasks::TaskDate::forDay(tasks::LocalDate{2024, 6, 7}, berlin);
     task.priority = QStringLiteral("high");
     task.assignee = QStringLiteral("me");
@@ -114,8 +115,8 @@ private slots:
         patch.title = QStringLiteral("Call back");
         const QList<std::pair<TaskCommand, QString>> commands = {
             {TaskCommand::create(sampleTask(), 3), QStringLiteral("create")},
-            {TaskCommand::createMany({sampleTask(), payload::Task(QStringLiteral("n"), QStringLiteral("b"), QString(), 0,
-                                                                  QStringLiteral("t"))}),
+            {TaskCommand::createMany({sampleTask(), payload::Task(QStringLiteral("n"), QStringLiteral("b"),
+                                                                  QString(), 0, QStringLiteral("t"))}),
              QStringLiteral("createMany")},
             {TaskCommand::update(sampleTask().id, patch), QStringLiteral("update")},
             {TaskCommand::trash({QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("trash")},
@@ -124,8 +125,10 @@ private slots:
              QStringLiteral("setReminders")},
             {TaskCommand::snooze(sampleTask().id, sampleReminder(false).id, utcMs("2024-06-07T09:00:00Z")),
              QStringLiteral("snooze")},
-            {TaskCommand::setRepeat(sampleTask().id, tasks::RecurrenceRule::weekly({1, 5}, 2)), QStringLiteral("setRepeat")},
-            {TaskCommand::createFollowUp(sampleTask(), QStringLiteral("earlier"), {sampleReminder(true)}, true, 2),
+            {TaskCommand::setRepeat(sampleTask().id, tasks::RecurrenceRule::weekly({1, 5}, 2)),
+             QStringLiteral("setRepeat")},
+            {TaskCommand::createFollowUp(sampleTask(), QStringLiteral("earlier"), {sampleReminder(true)},
+                                         true, 2),
              QStringLiteral("createFollowUp")},
         };
         QList<QByteArray> questions;
@@ -197,24 +200,28 @@ private slots:
         QTest::newRow("create") << TaskCommand::create(task) << "create" << false << QStringList{task.id};
         QTest::newRow("createMany") << TaskCommand::createMany({task, task}) << "createMany" << false
                                     << QStringList{task.id, task.id};
-        QTest::newRow("update") << TaskCommand::update(id, TaskPatch{}) << "update" << true << QStringList{id};
+        QTest::newRow("update") << TaskCommand::update(id, TaskPatch{}) << "update" << true
+                                << QStringList{id};
         QTest::newRow("complete") << TaskCommand::complete(id) << "complete" << true << QStringList{id};
         QTest::newRow("reopen") << TaskCommand::reopen(id) << "reopen" << true << QStringList{id};
         QTest::newRow("trash") << TaskCommand::trash({id, "t2"}) << "trash" << false << QStringList{id, "t2"};
         QTest::newRow("restore") << TaskCommand::restore({id}) << "restore" << false << QStringList{id};
         QTest::newRow("move") << TaskCommand::move(id, "n") << "move" << false << QStringList{id};
-        QTest::newRow("convertToChecklist") << TaskCommand::convertToChecklist(id) << "convertToChecklist" << false
-                                            << QStringList{id};
-        QTest::newRow("setReminders") << TaskCommand::setReminders(id, {}) << "setReminders" << true << QStringList{id};
+        QTest::newRow("convertToChecklist")
+            << TaskCommand::convertToChecklist(id) << "convertToChecklist" << false << QStringList{id};
+        QTest::newRow("setReminders")
+            << TaskCommand::setReminders(id, {}) << "setReminders" << true << QStringList{id};
         QTest::newRow("snooze") << TaskCommand::snooze(id, "r", 5) << "snooze" << true << QStringList{id};
-        QTest::newRow("setRepeat") << TaskCommand::setRepeat(id, std::nullopt) << "setRepeat" << true << QStringList{id};
-        QTest::newRow("createFollowUp") << TaskCommand::createFollowUp(task, id, {}, false) << "createFollowUp" << false
-                                        << QStringList{task.id, id};
+        QTest::newRow("setRepeat") << TaskCommand::setRepeat(id, std::nullopt) << "setRepeat" << true
+                                   << QStringList{id};
+        QTest::newRow("createFollowUp") << TaskCommand::createFollowUp(task, id, {}, false)
+                                        << "createFollowUp" << false << QStringList{task.id, id};
         TaskCommand emptyFollowUp = TaskCommand::createFollowUp(task, id, {}, false);
         emptyFollowUp.tasks.clear();
-        QTest::newRow("follow-up without its task") << emptyFollowUp << "createFollowUp" << false << QStringList{"", id};
-        QTest::newRow("responseReceived") << TaskCommand::responseReceived(id) << "responseReceived" << true
-                                          << QStringList{id};
+        QTest::newRow("follow-up without its task")
+            << emptyFollowUp << "createFollowUp" << false << QStringList{"", id};
+        QTest::newRow("responseReceived")
+            << TaskCommand::responseReceived(id) << "responseReceived" << true << QStringList{id};
         QTest::newRow("uncomplete") << TaskCommand::uncomplete(id) << "uncomplete" << true << QStringList{id};
         TaskCommand unknown;
         unknown.kind = TaskCommand::Kind(15);
@@ -241,7 +248,9 @@ private slots:
         expected.reminders = {sampleReminder(true)};
         expected.completeOriginal = true;
         expected.position = 2;
-        QCOMPARE(TaskCommand::createFollowUp(task, QStringLiteral("earlier"), {sampleReminder(true)}, true, 2), expected);
+        QCOMPARE(
+            TaskCommand::createFollowUp(task, QStringLiteral("earlier"), {sampleReminder(true)}, true, 2),
+            expected);
         expected = TaskCommand();
         expected.kind = TaskCommand::Kind::snooze;
         expected.ids = {task.id};
@@ -289,8 +298,8 @@ private slots:
         QTest::newRow("empty") << patch << QByteArray("{}") << QStringList{};
         patch.due = std::optional<tasks::TaskDate>();
         patch.flagged = false;
-        QTest::newRow("clears due, unflags") << patch << QByteArray(R"({"due":null,"flagged":false})")
-                                             << QStringList{"due", "flagged"};
+        QTest::newRow("clears due, unflags")
+            << patch << QByteArray(R"({"due":null,"flagged":false})") << QStringList{"due", "flagged"};
         TaskPatch all;
         all.nextCheck = tasks::TaskDate::forDay(tasks::LocalDate{2024, 6, 3}, berlin);
         all.waitingOn = QStringLiteral("Ana");
@@ -301,8 +310,9 @@ private slots:
         all.title = QStringLiteral("Ask");
         QTest::newRow("several")
             << all
-            << QByteArray(R"({"assignee":null,"details":null,"nextCheck":{"date":"2024-06-03","zone":"Europe/Berlin"},)"
-                          R"("priority":"low","status":"waiting","title":"Ask","waitingOn":"Ana"})")
+            << QByteArray(
+                   R"({"assignee":null,"details":null,"nextCheck":{"date":"2024-06-03","zone":"Europe/Berlin"},)"
+                   R"("priority":"low","status":"waiting","title":"Ask","waitingOn":"Ana"})")
             << QStringList{"title", "details", "priority", "assignee", "status", "waitingOn", "nextCheck"};
     }
     void patchJson()
@@ -365,7 +375,8 @@ private slots:
 
     void newTask()
     {
-        const payload::Task made(QStringLiteral("note"), QStringLiteral("block"), QStringLiteral("Title"), 1234);
+        const payload::Task made(QStringLiteral("note"), QStringLiteral("block"), QStringLiteral("Title"),
+                                 1234);
         QVERIFY(ids::isLowercaseUuid(made.id));
         QCOMPARE(made.status, QStringLiteral("open"));
         QCOMPARE(made.createdAt, 1234);
@@ -384,7 +395,8 @@ private slots:
         expected.position = 0;
         QCOMPARE(made, expected);
         QVERIFY(payload::Task(QString(), QString(), QString(), 0).id != made.id);
-        QCOMPARE(payload::Task(QString(), QString(), QString(), 0, QStringLiteral("given")).id, QStringLiteral("given"));
+        QCOMPARE(payload::Task(QString(), QString(), QString(), 0, QStringLiteral("given")).id,
+                 QStringLiteral("given"));
     }
 
     void duplicateCopiesOnlyTheContent()
@@ -402,7 +414,8 @@ private slots:
         task.position = 4;
         const payload::Task copy = tasks::duplicateTask(task, QStringLiteral("new"), QStringLiteral("n2"),
                                                         QStringLiteral("b2"), 999);
-        payload::Task expected(QStringLiteral("n2"), QStringLiteral("b2"), task.title, 999, QStringLiteral("new"));
+        payload::Task expected(QStringLiteral("n2"), QStringLiteral("b2"), task.title, 999,
+                               QStringLiteral("new"));
         expected.details = task.details;
         expected.due = task.due;
         expected.flagged = true;
@@ -419,9 +432,12 @@ private slots:
         QTest::newRow("untitled, due on a day")
             << QString() << std::optional(tasks::TaskDate::forDay(tasks::LocalDate{2024, 6, 1}, berlin))
             << QStringLiteral("Untitled task (due 2024-06-01)");
-        QTest::newRow("no due") << QStringLiteral("Plan") << std::optional<tasks::TaskDate>() << QStringLiteral("Plan");
+        QTest::newRow("no due") << QStringLiteral("Plan") << std::optional<tasks::TaskDate>()
+                                << QStringLiteral("Plan");
         QTest::newRow("instant in its own zone")
-            << QStringLiteral("Call") << std::optional(tasks::TaskDate::timed(utcMs("2024-06-01T23:30:00Z"), QStringLiteral("Asia/Tokyo")))
+            << QStringLiteral("Call")
+            << std::optional(
+                   tasks::TaskDate::timed(utcMs("2024-06-01T23:30:00Z"), QStringLiteral("Asia/Tokyo")))
             << QStringLiteral("Call (due 2024-06-02 08:30 Asia/Tokyo)");
     }
     void taskLine()
@@ -460,7 +476,9 @@ private slots:
         QTest::addColumn<QString>("text");
         const QLocale us(QLocale::English, QLocale::UnitedStates);
         const QLocale uk(QLocale::English, QLocale::UnitedKingdom);
-        const auto day = [](int y, int m, int d) { return tasks::TaskDate::forDay(tasks::LocalDate{y, m, d}, berlin); };
+        const auto day = [](int y, int m, int d) {
+            return tasks::TaskDate::forDay(tasks::LocalDate{y, m, d}, berlin);
+        };
         // Now is Wednesday 2024-06-05, 12:00 in Berlin.
         QTest::newRow("today") << us << day(2024, 6, 5) << QStringLiteral("Today");
         QTest::newRow("tomorrow") << us << day(2024, 6, 6) << QStringLiteral("Tomorrow");
@@ -470,7 +488,8 @@ private slots:
         QTest::newRow("a week ahead, month first") << us << day(2024, 6, 12) << QStringLiteral("Jun 12");
         QTest::newRow("a week ahead, day first") << uk << day(2024, 6, 12) << QStringLiteral("12 Jun");
         QTest::newRow("two days ago") << us << day(2024, 6, 3) << QStringLiteral("Jun 3");
-        QTest::newRow("another year") << us << day(2025, 1, 2) << us.toString(QDate(2025, 1, 2), QLocale::ShortFormat);
+        QTest::newRow("another year")
+            << us << day(2025, 1, 2) << us.toString(QDate(2025, 1, 2), QLocale::ShortFormat);
         // An instant's day and time are read in the viewer's zone.
         QTest::newRow("timed tomorrow")
             << uk << tasks::TaskDate::timed(utcMs("2024-06-06T07:30:00Z"), QStringLiteral("Asia/Tokyo"))
@@ -481,7 +500,8 @@ private slots:
         QFETCH(QLocale, locale);
         QFETCH(tasks::TaskDate, due);
         QFETCH(QString, text);
-        QCOMPARE(tasks::relativeDueText(due, utcMs("2024-06-05T10:00:00Z"), tasks::timeZone(berlin), locale), text);
+        QCOMPARE(tasks::relativeDueText(due, utcMs("2024-06-05T10:00:00Z"), tasks::timeZone(berlin), locale),
+                 text);
     }
 };
 

@@ -53,9 +53,10 @@ for line in sys.stdin:
 )";
 
 const QStringList zonesWithChanges = {
-    QStringLiteral("Europe/Berlin"),      QStringLiteral("America/New_York"), QStringLiteral("Australia/Lord_Howe"),
-    QStringLiteral("America/Sao_Paulo"),  QStringLiteral("Europe/Dublin"),    QStringLiteral("America/St_Johns"),
-    QStringLiteral("Asia/Kolkata"),       QStringLiteral("Pacific/Apia"),
+    QStringLiteral("Europe/Berlin"),       QStringLiteral("America/New_York"),
+    QStringLiteral("Australia/Lord_Howe"), QStringLiteral("America/Sao_Paulo"),
+    QStringLiteral("Europe/Dublin"),       QStringLiteral("America/St_Johns"),
+    QStringLiteral("Asia/Kolkata"),        QStringLiteral("Pacific/Apia"),
 };
 
 QByteArray wallQuestion(const QString &zone, const tasks::LocalDate &day, int hour, int minute)
@@ -83,8 +84,10 @@ private:
         QList<QByteArray> questions;
         QList<QString> zones;
         for (const QString &zone : zonesWithChanges) {
-            for (const auto &[first, last] : {std::pair{1890, 1925}, std::pair{2010, 2031}, std::pair{2095, 2100}}) {
-                questions.append(QStringLiteral("transitions %1 %2 %3").arg(zone).arg(first).arg(last).toLatin1());
+            for (const auto &[first, last] :
+                 {std::pair{1890, 1925}, std::pair{2010, 2031}, std::pair{2095, 2100}}) {
+                questions.append(
+                    QStringLiteral("transitions %1 %2 %3").arg(zone).arg(first).arg(last).toLatin1());
                 zones.append(zone);
             }
         }
@@ -115,8 +118,9 @@ private slots:
         for (const QString &zone : zonesWithChanges) {
             for (int i = 0; i < 60; ++i)
                 instants.append({zone, tasks::firstInstantMs + 2 * 86'400'000LL +
-                                           qint64(random.bounded(1.0) * double(tasks::lastInstantMs -
-                                                                                tasks::firstInstantMs - 4 * 86'400'000LL))});
+                                           qint64(random.bounded(1.0) *
+                                                  double(tasks::lastInstantMs - tasks::firstInstantMs -
+                                                         4 * 86'400'000LL))});
             instants.append({zone, tasks::firstInstantMs + 2 * 86'400'000LL});
             instants.append({zone, tasks::lastInstantMs - 2 * 86'400'000LL});
         }
@@ -169,7 +173,8 @@ private slots:
         QCOMPARE(answers.size(), walls.size());
         for (qsizetype i = 0; i < walls.size(); ++i) {
             const auto &[zone, day, hour, minute] = walls[i];
-            QVERIFY2(tasks::localTimeToMs(day, hour, minute, tasks::timeZone(zone)) == answers[i].toLongLong(),
+            QVERIFY2(tasks::localTimeToMs(day, hour, minute, tasks::timeZone(zone)) ==
+                         answers[i].toLongLong(),
                      questions[i] + " gives " + answers[i]);
         }
     }
@@ -181,10 +186,13 @@ private slots:
         QTest::addColumn<int>("minute");
         QTest::addColumn<QString>("utc");
         // 02:30 is skipped in spring and lands as far past the gap as it lay inside it.
-        QTest::newRow("gap") << tasks::LocalDate{2024, 3, 31} << 2 << 30 << QStringLiteral("2024-03-31T01:30:00Z");
+        QTest::newRow("gap") << tasks::LocalDate{2024, 3, 31} << 2 << 30
+                             << QStringLiteral("2024-03-31T01:30:00Z");
         // 02:30 occurs twice in autumn; the first, summer-time one is taken.
-        QTest::newRow("overlap") << tasks::LocalDate{2024, 10, 27} << 2 << 30 << QStringLiteral("2024-10-27T00:30:00Z");
-        QTest::newRow("plain winter") << tasks::LocalDate{2024, 1, 15} << 9 << 0 << QStringLiteral("2024-01-15T08:00:00Z");
+        QTest::newRow("overlap") << tasks::LocalDate{2024, 10, 27} << 2 << 30
+                                 << QStringLiteral("2024-10-27T00:30:00Z");
+        QTest::newRow("plain winter")
+            << tasks::LocalDate{2024, 1, 15} << 9 << 0 << QStringLiteral("2024-01-15T08:00:00Z");
     }
     void berlinGapAndOverlap()
     {
@@ -202,12 +210,13 @@ private slots:
         QTest::addColumn<QString>("zone");
         QTest::addColumn<qint64>("instant");
         QTest::addColumn<tasks::LocalDate>("expected");
-        QTest::newRow("past the end, east of UTC") << QStringLiteral("Asia/Tokyo") << tasks::lastInstantMs + 86'400'000LL * 400
-                                                   << tasks::LocalDate{9999, 12, 31};
-        QTest::newRow("last second, east of UTC") << QStringLiteral("Asia/Tokyo") << tasks::lastInstantMs
-                                                  << tasks::LocalDate{9999, 12, 31};
-        QTest::newRow("before the start, west of UTC") << QStringLiteral("America/New_York")
-                                                       << tasks::firstInstantMs - 1 << tasks::LocalDate{1, 1, 1};
+        QTest::newRow("past the end, east of UTC")
+            << QStringLiteral("Asia/Tokyo") << tasks::lastInstantMs + 86'400'000LL * 400
+            << tasks::LocalDate{9999, 12, 31};
+        QTest::newRow("last second, east of UTC")
+            << QStringLiteral("Asia/Tokyo") << tasks::lastInstantMs << tasks::LocalDate{9999, 12, 31};
+        QTest::newRow("before the start, west of UTC")
+            << QStringLiteral("America/New_York") << tasks::firstInstantMs - 1 << tasks::LocalDate{1, 1, 1};
     }
     void dayStaysWithinTheSupportedYears()
     {
@@ -262,13 +271,16 @@ private slots:
 
     void taskDateMakers()
     {
-        const tasks::TaskDate day = tasks::TaskDate::forDay(tasks::LocalDate{2024, 6, 1}, QStringLiteral("Europe/Berlin"));
-        QCOMPARE(day, (tasks::TaskDate{true, QStringLiteral("2024-06-01"), 0, QStringLiteral("Europe/Berlin")}));
+        const tasks::TaskDate day =
+            tasks::TaskDate::forDay(tasks::LocalDate{2024, 6, 1}, QStringLiteral("Europe/Berlin"));
+        QCOMPARE(day,
+                 (tasks::TaskDate{true, QStringLiteral("2024-06-01"), 0, QStringLiteral("Europe/Berlin")}));
         QCOMPARE(day.localDate(), (tasks::LocalDate{2024, 6, 1}));
         const tasks::TaskDate instant = tasks::TaskDate::timed(1717236000000, QStringLiteral("Asia/Tokyo"));
         QCOMPARE(instant, (tasks::TaskDate{false, QString(), 1717236000000, QStringLiteral("Asia/Tokyo")}));
         QCOMPARE(instant.localDate(), std::nullopt);
-        QCOMPARE((tasks::TaskDate{true, QStringLiteral("2024-02-30"), 0, QString()}).localDate(), std::nullopt);
+        QCOMPARE((tasks::TaskDate{true, QStringLiteral("2024-02-30"), 0, QString()}).localDate(),
+                 std::nullopt);
     }
 
     // A day is compared in its own zone: in Tokyo it is already the next day while Berlin's is
@@ -281,10 +293,14 @@ private slots:
         const QString berlin = QStringLiteral("Europe/Berlin");
         const QString tokyo = QStringLiteral("Asia/Tokyo");
         const QString now = QStringLiteral("2024-06-01T20:00:00Z"); // Berlin 22:00, Tokyo 05:00 next day
-        QTest::newRow("today in its zone") << tasks::TaskDate{true, QStringLiteral("2024-06-01"), 0, berlin} << now << false;
-        QTest::newRow("yesterday in its zone") << tasks::TaskDate{true, QStringLiteral("2024-05-31"), 0, berlin} << now << true;
-        QTest::newRow("already over in Tokyo") << tasks::TaskDate{true, QStringLiteral("2024-06-01"), 0, tokyo} << now << true;
-        QTest::newRow("unreadable day") << tasks::TaskDate{true, QStringLiteral("yesterday"), 0, berlin} << now << false;
+        QTest::newRow("today in its zone")
+            << tasks::TaskDate{true, QStringLiteral("2024-06-01"), 0, berlin} << now << false;
+        QTest::newRow("yesterday in its zone")
+            << tasks::TaskDate{true, QStringLiteral("2024-05-31"), 0, berlin} << now << true;
+        QTest::newRow("already over in Tokyo")
+            << tasks::TaskDate{true, QStringLiteral("2024-06-01"), 0, tokyo} << now << true;
+        QTest::newRow("unreadable day")
+            << tasks::TaskDate{true, QStringLiteral("yesterday"), 0, berlin} << now << false;
         QTest::newRow("earlier instant") << tasks::TaskDate::timed(1717271999999, berlin) << now << true;
         QTest::newRow("same instant") << tasks::TaskDate::timed(1717272000000, berlin) << now << false;
     }
@@ -309,8 +325,9 @@ private slots:
         QCOMPARE(instant.instant(), instant.at);
         const tasks::TaskDate day{true, QStringLiteral("2024-06-01"), 0, QStringLiteral("Europe/Berlin")};
         QCOMPARE(day.day(tokyo), (tasks::LocalDate{2024, 6, 1}));
-        QCOMPARE(day.instant(),
-                 QDateTime::fromString(QStringLiteral("2024-05-31T22:00:00Z"), Qt::ISODate).toMSecsSinceEpoch());
+        QCOMPARE(
+            day.instant(),
+            QDateTime::fromString(QStringLiteral("2024-05-31T22:00:00Z"), Qt::ISODate).toMSecsSinceEpoch());
         const tasks::TaskDate unreadable{true, QStringLiteral("soon"), 0, QStringLiteral("Nowhere/Else")};
         QCOMPARE(unreadable.day(tokyo), (tasks::LocalDate{1970, 1, 1}));
         QCOMPARE(unreadable.instant(), 0);
@@ -320,11 +337,12 @@ private slots:
     {
         const QLocale english(QLocale::English, QLocale::UnitedStates);
         const tasks::TaskDate day{true, QStringLiteral("2024-06-07"), 0, QStringLiteral("Europe/Berlin")};
-        QCOMPARE(tasks::dateText(day, english),
-                 english.toString(QDate(2024, 6, 7), QLocale::LongFormat) + QStringLiteral(" (Europe/Berlin)"));
+        QCOMPARE(tasks::dateText(day, english), english.toString(QDate(2024, 6, 7), QLocale::LongFormat) +
+                                                    QStringLiteral(" (Europe/Berlin)"));
         const qint64 at =
             QDateTime::fromString(QStringLiteral("2024-06-07T23:30:00Z"), Qt::ISODate).toMSecsSinceEpoch();
-        const QString text = tasks::dateText(tasks::TaskDate::timed(at, QStringLiteral("Asia/Tokyo")), english);
+        const QString text =
+            tasks::dateText(tasks::TaskDate::timed(at, QStringLiteral("Asia/Tokyo")), english);
         // Shown on the wall clock of its own zone: already Saturday morning in Tokyo.
         QVERIFY2(text.contains(QStringLiteral("June 8, 2024")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("8:30")), qPrintable(text));
