@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTest>
+#include <thread>
 
 using namespace velm;
 
@@ -260,6 +261,37 @@ private slots:
         QCOMPARE(tasks::secondsOfDay(instant, utc), seconds);
         // The day and the time of day agree on which side of midnight the instant lies.
         QCOMPARE(tasks::localDayAt(instant, utc), tasks::fromDayNumber(instant >= -86'400'000 ? -1 : -2));
+    }
+
+    // Threads asking for zones at once each get a working copy of the same zone.
+    void zonesFromManyThreads()
+    {
+        const QStringList ids = {QStringLiteral("Europe/Paris"), QStringLiteral("America/Chicago"),
+                                 QStringLiteral("Not/A_Zone"), QStringLiteral("Asia/Kathmandu")};
+        const qint64 at = 1'720'000'000'000;
+        QList<qint32> expected;
+        for (const QString &id : ids)
+            expected.append(
+                QTimeZone(id.toUtf8()).isValid()
+                    ? QTimeZone(id.toUtf8()).offsetFromUtc(QDateTime::fromMSecsSinceEpoch(at, Qt::UTC))
+                    : 0);
+        std::vector<std::vector<qint32>> seen(8);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 50; ++round) {
+                    for (const QString &id : ids)
+                        seen[t].push_back(tasks::offsetSecondsAt(tasks::timeZone(id), at));
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const auto &offsets : seen) {
+            QCOMPARE(offsets.size(), size_t(50 * ids.size()));
+            for (size_t i = 0; i < offsets.size(); ++i)
+                QCOMPARE(offsets[i], expected[qsizetype(i % size_t(ids.size()))]);
+        }
     }
 
     void systemZoneIsThePlatformsId()
