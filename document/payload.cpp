@@ -172,6 +172,12 @@ QString cutToGraphemes(const QString &text, qint64 maxGraphemes)
 
 } // namespace
 
+Task::Task(const QString &noteId, const QString &blockId, const QString &title, qint64 nowMs,
+           const QString &id)
+    : id(id.isEmpty() ? ids::newId() : id), noteId(noteId), blockId(blockId), title(title), createdAt(nowMs),
+      updatedAt(nowMs)
+{}
+
 std::optional<Task> readTask(const QJsonValue &value)
 {
     if (!value.isObject())

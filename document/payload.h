@@ -16,6 +16,12 @@
 namespace velm::payload {
 
 struct Task {
+    Task() = default;
+    // A new open task in a note's block, made and last changed at nowMs; an empty id is
+    // replaced by a new one.
+    Task(const QString &noteId, const QString &blockId, const QString &title, qint64 nowMs,
+         const QString &id = QString());
+
     QString id;
     QString noteId;
     QString blockId;
