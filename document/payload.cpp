@@ -501,6 +501,32 @@ bool isIsoDate(QStringView text)
     return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= tasks::daysInMonth(month, year);
 }
 
+namespace {
+
+// Zone database names: segments of letters, digits, '_', '-' and '+', joined by '/'.
+bool isZoneIdShape(const QByteArray &id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    bool segmentStart = true;
+    for (const char c : id) {
+        if (c == '/') {
+            if (segmentStart)
+                return false;
+            segmentStart = true;
+            continue;
+        }
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool other = (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
+        if (!letter && !(other && !segmentStart))
+            return false;
+        segmentStart = false;
+    }
+    return !segmentStart;
+}
+
+} // namespace
+
 bool isKnownZone(const QString &zone)
 {
     if (zone.isEmpty())
@@ -512,7 +538,12 @@ bool isKnownZone(const QString &zone)
     const auto it = answers.constFind(zone);
     if (it != answers.constEnd())
         return *it;
-    const bool known = QTimeZone::isTimeZoneIdAvailable(zone.toUtf8());
+    const QByteArray id = zone.toUtf8();
+    // Debian's Qt only lists the ids of zone.tab as available, which leaves out links such as
+    // "US/Eastern" and the "Etc/" zones (this machine's own "Etc/UTC" among them), though the
+    // zone database has them. Such an id is asked of the database itself, but only when it has
+    // the shape of a zone name, so that no other text becomes a path under the database.
+    const bool known = QTimeZone::isTimeZoneIdAvailable(id) || (isZoneIdShape(id) && QTimeZone(id).isValid());
     answers.insert(zone, known);
     return known;
 }

@@ -158,8 +158,32 @@ private slots:
         // A cached answer is the same answer.
         QVERIFY(payload::isKnownZone(QStringLiteral("Europe/Berlin")));
         QVERIFY(!payload::isKnownZone(QStringLiteral("Europe/Atlantis")));
-        QCOMPARE(payload::isKnownZone(payload::systemZone()),
-                 QTimeZone::isTimeZoneIdAvailable(QTimeZone::systemTimeZoneId()));
+        QVERIFY(payload::isKnownZone(payload::systemZone()));
+    }
+
+    // Links and "Etc/" zones are in the zone database though Qt may not list them; nothing that
+    // is not shaped like a zone name reaches the database as a path.
+    void zoneIdsOfTheDatabase_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("Etc/UTC") << QStringLiteral("Etc/UTC") << true;
+        QTest::newRow("link US/Eastern") << QStringLiteral("US/Eastern") << true;
+        QTest::newRow("link Asia/Calcutta") << QStringLiteral("Asia/Calcutta") << true;
+        QTest::newRow("Etc/GMT+5") << QStringLiteral("Etc/GMT+5") << true;
+        QTest::newRow("dot segments") << QStringLiteral("Europe/../Europe/Berlin") << false;
+        QTest::newRow("absolute path") << QStringLiteral("/usr/share/zoneinfo/UTC") << false;
+        QTest::newRow("relative climb") << QStringLiteral("../zoneinfo/UTC") << false;
+        QTest::newRow("empty segment") << QStringLiteral("Europe//Berlin") << false;
+        QTest::newRow("trailing slash") << QStringLiteral("Europe/") << false;
+        QTest::newRow("space") << QStringLiteral("Europe/Berlin ") << false;
+        QTest::newRow("unknown") << QStringLiteral("Mars/Olympus_Mons") << false;
+    }
+    void zoneIdsOfTheDatabase()
+    {
+        QFETCH(QString, zone);
+        QFETCH(bool, known);
+        QCOMPARE(payload::isKnownZone(zone), known);
     }
 
     void knownZonesFromManyThreads()
