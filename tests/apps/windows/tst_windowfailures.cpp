@@ -311,6 +311,30 @@ private slots:
         QCOMPARE(window->listModel->summaryAt(0).id, noteId);
     }
 
+    // The note view's restore request and the panel's Restore bring notes back from the Trash and
+    // refill the sidebar's counts and the list.
+    void restoringFromTheTrash()
+    {
+        const QString first = library->createNote({}, QStringLiteral("First")).id;
+        const QString second = library->createNote({}, QStringLiteral("Second")).id;
+        library->trashNote(first);
+        library->trashNote(second);
+        window = std::make_unique<MainWindow>(*library);
+        window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
+        QCOMPARE(window->listModel->rowCount(), 2);
+
+        emit window->noteView->restoreRequested(first);
+        QVERIFY(library->noteSummary(first).deletedAt.isEmpty());
+        QCOMPARE(window->listModel->rowCount(), 1);
+        QCOMPARE(rowOf(window->sidebar, QStringLiteral("all"))->text(1), QStringLiteral("1"));
+
+        window->noteList->selectionModel()->select(window->listModel->index(0), QItemSelectionModel::Select);
+        window->restoreNotes({});
+        QVERIFY(library->noteSummary(second).deletedAt.isEmpty());
+        QCOMPARE(window->listModel->rowCount(), 0);
+        QCOMPARE(rowOf(window->sidebar, QStringLiteral("trash"))->text(1), QString());
+    }
+
     // The clipper's notebook list is written when the inbox starts and follows every sidebar refill.
     void clipNotebookListFollowsTheSidebar()
     {
