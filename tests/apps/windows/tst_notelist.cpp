@@ -8,6 +8,8 @@
 #include "store/preparation.h"
 #include "store/statements.h"
 
+#include "sidebarfixture.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -150,16 +152,6 @@ QStringList sorted(QStringList list)
 {
     list.sort();
     return list;
-}
-
-QTreeWidgetItem *rowOf(QTreeWidget *tree, const QString &kind, const QString &id = {})
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->data(0, sidebarrole::kind).toString() == kind &&
-            (*it)->data(0, sidebarrole::id).toString() == id)
-            return *it;
-    }
-    return nullptr;
 }
 
 int depthOf(QTreeWidgetItem *item)

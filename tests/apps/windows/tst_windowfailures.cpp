@@ -11,6 +11,8 @@
 #include "tasks/taskcenter.h"
 #include "webclip/clipfolders.h"
 
+#include "sidebarfixture.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -52,16 +54,6 @@ public:
 private:
     QTimer timer;
 };
-
-QTreeWidgetItem *rowOf(QTreeWidget *tree, const QString &kind, const QString &id = {})
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->data(0, sidebarrole::kind).toString() == kind &&
-            (*it)->data(0, sidebarrole::id).toString() == id)
-            return *it;
-    }
-    return nullptr;
-}
 
 // What a tooltip shows once Qt has read it.
 QString shownToolTip(const QString &toolTip)
