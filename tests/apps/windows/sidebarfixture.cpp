@@ -2,6 +2,7 @@
 
 #include "apps/windows/sidebarrows.h"
 
+#include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 namespace velm::app {
