@@ -210,12 +210,17 @@ private slots:
             velm::store::execute(library->database(),
                                  QStringLiteral("ALTER TABLE saved_searches RENAME TO saved_searches_gone"));
         }
+        // The library itself still opens: what fails is reading it for the window.
+        QVERIFY(velm::store::Library::open(QDir(folder).filePath(QStringLiteral("velmora.sqlite3"))));
         QProcess *velmora = start(folder, {});
         QVERIFY(waitForChannel(folder));
-        // Time to build the window and fail; a crash ends the process here.
-        QTest::qWait(1500);
-        QCOMPARE(velmora->state(), QProcess::Running);
-        velmora->terminate();
+        // Each request to end closes the box once it is up; a crash ends the process on its own.
+        QElapsedTimer timer;
+        timer.start();
+        while (velmora->state() != QProcess::NotRunning && timer.elapsed() < 20000) {
+            velmora->terminate();
+            QTest::qWait(300);
+        }
         QVERIFY(waitForExit(*velmora));
         QCOMPARE(velmora->exitStatus(), QProcess::NormalExit);
         QCOMPARE(velmora->exitCode(), 1);
