@@ -19,6 +19,7 @@ struct GlyphFallback {
 
 // Sorted by code point.
 constexpr std::array kFallbacks{
+    GlyphFallback{0xE16E, u"\u25BC"}, // filter on
     GlyphFallback{0xE710, u"+"},      // add
     GlyphFallback{0xE713, u"\u2699"}, // settings
     GlyphFallback{0xE718, u"\u2691"}, // pin

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace velm::app {
 
 namespace {
@@ -16,10 +18,23 @@ const QString sealedSuffix = QStringLiteral(".velmseal");
 
 } // namespace
 
+bool holdsControlCharacters(const QString &argument)
+{
+    // The running instance reads one request per line: a line break inside an argument would hand
+    // it a second request the user never made.
+    return std::any_of(argument.begin(), argument.end(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line ||
+               category == QChar::Separator_Paragraph;
+    });
+}
+
 QString commandLineTarget(const QStringList &arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
+        if (holdsControlCharacters(argument))
+            continue;
         if (storage::isAccountCallback(argument))
             return argument.left(4096);
         if (argument.startsWith(QLatin1String("velmora:"), Qt::CaseInsensitive))
@@ -42,7 +57,8 @@ QStringList sendToFiles(const QStringList &arguments)
         return files;
     for (qsizetype i = start + 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (QDir::isAbsolutePath(argument) && !argument.endsWith(sealedSuffix, Qt::CaseInsensitive))
+        if (QDir::isAbsolutePath(argument) && !argument.endsWith(sealedSuffix, Qt::CaseInsensitive) &&
+            !holdsControlCharacters(argument))
             files << argument;
     }
     return files;

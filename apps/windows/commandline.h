@@ -5,6 +5,10 @@
 
 namespace velm::app {
 
+// Whether an argument holds a control character or a line or paragraph separator; such arguments are
+// neither targets nor files to import.
+bool holdsControlCharacters(const QString &argument);
+
 // The URL, sign-in callback or sealed-note file the program was started for; empty when none.
 // The arguments are the whole list, program name first.
 QString commandLineTarget(const QStringList &arguments);

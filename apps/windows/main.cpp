@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -102,6 +103,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     const QString target = commandLineTarget(arguments);
     const QStringList files = sendToFiles(arguments);
+    if (std::any_of(arguments.begin(), arguments.end(), holdsControlCharacters))
+        qWarning("Velmora ignored an argument that holds a line break or another control character.");
 
     if (!lock.tryLock(lockWaitMs(arguments))) {
         bool handedOver = true;
@@ -189,7 +192,14 @@ int main(int argc, char *argv[])
     }
 
     applyColorScheme();
-    run.window = std::make_unique<MainWindow>(*run.library);
+    try {
+        run.window = std::make_unique<MainWindow>(*run.library);
+    } catch (const std::exception &error) {
+        criticalBox(QObject::tr("Velmora can't read its library:\n%1").arg(QString::fromUtf8(error.what())));
+        run.release();
+        accountSlot = nullptr;
+        return 1;
+    }
     run.guard = std::make_unique<SessionEnd>();
     {
         MainWindow *window = run.window.get();
@@ -223,7 +233,7 @@ int main(int argc, char *argv[])
                          }
                      });
 
-    if (!run.sync->storage() && !run.window->runStorageSetup()) {
+    if (!run.sync->storage() && run.window->runStorageSetup() == StorageSetup::declined) {
         run.release();
         return 0;
     }

@@ -1,13 +1,17 @@
 #include "apps/windows/mainwindow.h"
 
 #include "apps/windows/appearance.h"
+#include "apps/windows/glyphs.h"
 #include "apps/windows/preferences.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/resourcelibrary.h"
 #include "notes/searchsuggestions.h"
 #include "notes/sidebartree.h"
+#include "sync/service/syncservice.h"
 #include "tasks/taskcenter.h"
+#include "webclip/clipinbox.h"
+#include "webclip/globalhotkey.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +29,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,14 +39,6 @@ namespace velm::app {
 namespace {
 
 constexpr int kIconSize = 16;
-constexpr char16_t kGlyphAdd = 0xE710;
-constexpr char16_t kGlyphSettings = 0xE713;
-constexpr char16_t kGlyphFilter = 0xE71C;
-constexpr char16_t kGlyphSearch = 0xE721;
-constexpr char16_t kGlyphSave = 0xE74E;
-constexpr char16_t kGlyphInk = 0xE76D;
-constexpr char16_t kGlyphSort = 0xE8CB;
-constexpr char16_t kGlyphListView = 0xE8FD;
 
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kSplitterKey = QStringLiteral("window/splitter");
@@ -80,6 +77,18 @@ bool runCommand(QWidget *parent, const QString &failureText, const std::function
         showError(parent, failureText, error);
         return false;
     }
+}
+
+QString literalLabel(const QString &name)
+{
+    QString label = name;
+    return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString plainToolTip(const QString &text)
+{
+    // Tooltips guess between plain and rich text; escaped text inside a paragraph is always the latter.
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 void showNotice(MainWindow *window, const QString &text)
@@ -156,9 +165,16 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
     buildPanelActions();
     restoreLayout();
 
-    reloadSidebar();
+    // A library that can't be read leaves no window to show; whoever builds the window reports it.
+    try {
+        reloadSidebar();
+        refreshListMenus();
+    } catch (...) {
+        delete resources;
+        resources = nullptr;
+        throw;
+    }
     setFilter(store::Scope{});
-    refreshListMenus();
 }
 
 MainWindow::~MainWindow()
@@ -193,6 +209,7 @@ void MainWindow::buildListColumn()
     layout->setSpacing(8);
 
     listTitle = new QLabel(listPane);
+    listTitle->setTextFormat(Qt::PlainText);
     QFont titleFont = listTitle->font();
     titleFont.setPixelSize(20);
     titleFont.setWeight(QFont::Weight(600));
@@ -200,8 +217,11 @@ void MainWindow::buildListColumn()
 
     newNoteButton = toolButton(listPane, tr("New Note (Ctrl+N)"), tr("New Note"));
     newNoteButton->setAutoRaise(true);
+    newNoteButton->setEnabled(canMakeNotes());
     saveSearchButton = toolButton(listPane, tr("Save Search"), tr("Save Search"));
     saveSearchButton->setAutoRaise(true);
+    // Saving a search comes with the saved-search dialog; until then the button is off.
+    saveSearchButton->setEnabled(false);
     viewButton = toolButton(listPane, tr("View: List, Compact or Cards"), tr("View: List, Compact or Cards"));
     filterButton = toolButton(listPane, tr("Filter Notes"), tr("Filter Notes"));
     sortButton = toolButton(listPane, tr("Sort Notes"), tr("Sort Notes"));
@@ -289,8 +309,17 @@ void MainWindow::buildNoteSide()
 
 void MainWindow::wireNoteView()
 {
-    connect(noteView, &NoteView::noteSaved, this,
-            [this](const store::NoteSummary &summary) { listModel->updateNote(summary); });
+    connect(noteView, &NoteView::noteSaved, this, [this](const store::NoteSummary &summary) {
+        listModel->updateNote(summary);
+        if (syncService)
+            syncService->libraryChanged();
+    });
+    connect(noteView, &NoteView::restoreRequested, this, &MainWindow::restoreNotes);
+    connect(noteView, &NoteView::noteLinkRequested, this, &MainWindow::openNoteLink);
+    connect(noteView, &NoteView::organized, this, [this] {
+        refillSidebar();
+        reloadNoteList(noteView->shownNoteId());
+    });
 }
 
 void MainWindow::buildTaskCenter()
@@ -298,6 +327,18 @@ void MainWindow::buildTaskCenter()
     taskCenter = new TaskCenter(*library, this);
     taskCenter->setEditor(noteView);
     taskCenter->setWindow(this);
+    connect(taskCenter, &TaskCenter::notesChanged, this, [this] { reloadNoteList(noteView->shownNoteId()); });
+}
+
+bool MainWindow::canMakeNotes() const
+{
+    // The note view shows no note yet, so a new note would be made and never shown.
+    return false;
+}
+
+void MainWindow::refillSidebar()
+{
+    runCommand(this, readFailureText(), [this] { reloadSidebar(); });
 }
 
 void MainWindow::buildSidebarColumn()
@@ -316,6 +357,8 @@ void MainWindow::buildSidebarColumn()
 
     settingsButton = toolButton(sidebarFooter, tr("Settings (Ctrl+,)"), tr("Settings"));
     settingsButton->setAutoRaise(true);
+    // The settings window is not built yet; the button stays off rather than do nothing.
+    settingsButton->setEnabled(false);
 
     sidebarNewButton = toolButton(sidebarFooter, tr("New notebook, stack or tag"), tr("New"));
     sidebarNewButton->setObjectName(QStringLiteral("sidebarNew"));
@@ -441,19 +484,19 @@ void MainWindow::showStatusAlert(const QString &text, const QString &detail)
 void MainWindow::redrawIcons()
 {
     const QColor text = palette().color(QPalette::Text);
-    newNoteButton->setIcon(look::glyphIcon(kGlyphAdd, text, kIconSize));
+    newNoteButton->setIcon(look::glyphIcon(glyph::add, text, kIconSize));
     if (auto *paper = findChild<QToolButton *>(QStringLiteral("newPaperNoteButton")))
-        paper->setIcon(look::glyphIcon(kGlyphInk, text, kIconSize));
+        paper->setIcon(look::glyphIcon(glyph::ink, text, kIconSize));
     if (settingsButton)
-        settingsButton->setIcon(look::glyphIcon(kGlyphSettings, text, kIconSize));
-    saveSearchButton->setIcon(look::glyphIcon(kGlyphSave, text, kIconSize));
-    viewButton->setIcon(look::glyphIcon(kGlyphListView, text, kIconSize));
+        settingsButton->setIcon(look::glyphIcon(glyph::settings, text, kIconSize));
+    saveSearchButton->setIcon(look::glyphIcon(glyph::save, text, kIconSize));
+    viewButton->setIcon(look::glyphIcon(glyph::listView, text, kIconSize));
     // The filter menu draws its own icon by the filters in force once it exists.
-    filterButton->setIcon(look::glyphIcon(kGlyphFilter, text, kIconSize));
-    sortButton->setIcon(look::glyphIcon(kGlyphSort, text, kIconSize));
+    filterButton->setIcon(look::glyphIcon(glyph::filter, text, kIconSize));
+    sortButton->setIcon(look::glyphIcon(glyph::sort, text, kIconSize));
     if (searchAction)
         searchAction->setIcon(
-            look::glyphIcon(kGlyphSearch, palette().color(QPalette::PlaceholderText), kIconSize));
+            look::glyphIcon(glyph::search, palette().color(QPalette::PlaceholderText), kIconSize));
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -463,7 +506,11 @@ void MainWindow::changeEvent(QEvent *event)
         event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
     if (paletteChange && newNoteButton && !rebuilding) {
         redrawIcons();
-        refreshListMenus();
+        // The sidebar's glyphs and the Filter button's icon are drawn in the palette's colours too.
+        runCommand(this, readFailureText(), [this] {
+            reloadSidebar();
+            refreshListMenus();
+        });
     }
 }
 
@@ -512,10 +559,10 @@ void MainWindow::setSyncService(storage::SyncService *service, const QString &da
     libraryFile = databasePath;
 }
 
-bool MainWindow::runStorageSetup()
+StorageSetup MainWindow::runStorageSetup()
 {
-    // There is no storage set-up to offer yet; the library stays where it is.
-    return true;
+    // There is no storage to offer yet; the library stays on this computer and nothing is configured.
+    return StorageSetup::unavailable;
 }
 
 bool MainWindow::saveForSessionEnd()
@@ -529,13 +576,40 @@ void MainWindow::restoreAgenda() {}
 
 void MainWindow::startJobs() {}
 
-void MainWindow::startGlobalHotkey() {}
+void MainWindow::startGlobalHotkey()
+{
+    // Making a note from the clipboard comes with the note view; the hotkey is held for it meanwhile.
+    if (!hotkey)
+        hotkey = new clipnote::GlobalHotkey(this);
+}
 
-void MainWindow::startClipInbox(const QString &) {}
+void MainWindow::startClipInbox(const QString &dataFolder)
+{
+    if (clipInbox)
+        return;
+    clipInbox = new ClipInbox(library, dataFolder, this);
+    clipInbox->start();
+}
 
-void MainWindow::importFiles(const QStringList &) {}
+void MainWindow::importFiles(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    showNotice(this, tr("The files weren't imported: importing files isn't available yet."));
+}
 
-void MainWindow::handleUrl(const QString &) {}
+void MainWindow::handleUrl(const QString &line)
+{
+    if (line.trimmed().isEmpty())
+        return;
+    showNotice(this,
+               tr("A link from outside Velmora couldn't be opened: opening links isn't available yet."));
+}
+
+void MainWindow::openNoteLink(const QString &)
+{
+    showNotice(this, tr("The note link couldn't be opened: opening note links isn't available yet."));
+}
 
 QString MainWindow::libraryPath() const
 {

@@ -36,8 +36,19 @@ class NoteView;
 class ResourceLibrary;
 class SealingService;
 class SearchSuggestionPopup;
+class ClipInbox;
 class SidebarTree;
 class TaskCenter;
+namespace clipnote {
+class GlobalHotkey;
+}
+
+// What came of the first-run storage set-up.
+enum class StorageSetup {
+    configured, // the user chose a storage and it is set up
+    declined,   // the user turned the set-up down, which ends the run
+    unavailable // there is no storage to set up yet; the library stays on this computer
+};
 
 // The failure box of every window command: the command's own sentence, a blank line and
 // what went wrong. The title is the program's name and is not translated.
@@ -46,6 +57,12 @@ void showError(QWidget *parent, const QString &text, const std::exception &error
 // Runs one window command; a failure is caught here and reported with showError and the
 // command's sentence. True when the command ran through.
 bool runCommand(QWidget *parent, const QString &failureText, const std::function<void()> &command);
+
+// Names come from other devices and are shown as they stand. A name as the text of a menu entry or a
+// button, where "&" would otherwise mark a shortcut letter.
+QString literalLabel(const QString &name);
+// Text as a tooltip that shows it literally, markup included.
+QString plainToolTip(const QString &text);
 
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
@@ -63,7 +80,7 @@ public:
     void setAccount(AccountService *account);
     void setSealing(SealingService *sealing);
     void setSyncService(storage::SyncService *service, const QString &databasePath);
-    bool runStorageSetup();
+    StorageSetup runStorageSetup();
     bool saveForSessionEnd();
     void startReminders();
     void restoreAgenda();
@@ -72,6 +89,7 @@ public:
     void startClipInbox(const QString &dataFolder);
     void importFiles(const QStringList &paths);
     void handleUrl(const QString &line);
+    void openNoteLink(const QString &link);
 
     void savePanelLayout();
     void applyEditorPreferences();
@@ -104,6 +122,7 @@ public:
 
     // Commands on the selected notes.
     void updateSelectionPanel();
+    void togglePin();
     void togglePinSelection();
     void toggleShortcut(int kind, const QString &entityId);
     bool hasShortcut(int kind, const QString &entityId) const;
@@ -112,6 +131,7 @@ public:
     void setTagOnNotes(const QStringList &noteIds, const QString &tagId, bool onAll);
     void addTagToSelection();
     void trashSelection();
+    void restoreNotes(const QString &noteId);
 
     // storage::SyncHost
     QString libraryPath() const override;
@@ -130,6 +150,7 @@ protected:
 private:
     friend class TestMainWindow;
     friend class TestNoteList;
+    friend class TestWindowFailures;
 
     void buildSidebar();
     void buildListColumn();
@@ -145,6 +166,12 @@ private:
     void readSortOrder();
     void applyPanels();
     void redrawIcons();
+    // Refills the sidebar for a command whose own work is done: a library that can't be read is
+    // reported instead of ending the program.
+    void refillSidebar();
+    // Whether the header's New Note makes a note: only once the note view can show one.
+    bool canMakeNotes() const;
+    QString readFailureText() const { return tr("The library couldn't be read."); }
     QString imagePathOf(const QString &resourceId) const;
     void wireListAndSidebar();
     void buildSelectionPanel();
@@ -187,6 +214,12 @@ private:
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     TaskCenter *taskCenter = nullptr;
+    ClipInbox *clipInbox = nullptr;
+    clipnote::GlobalHotkey *hotkey = nullptr;
+    // Set by the storage host while it reloads after a sync pass, so the refill tells sync nothing.
+    bool hostReloading = false;
+    // The Filter menu's submenu, kept across rebuilds of the menu.
+    QMenu *taggedMenu = nullptr;
 
     int sortField = 0;
     bool sortAscending = false;

@@ -10,6 +10,21 @@
 
 namespace velm::app {
 
+void MainWindow::togglePin()
+{
+    const QString noteId = noteView->shownNoteId();
+    if (noteId.isEmpty())
+        return;
+    try {
+        noteView->save();
+        library->setPinned(noteId, !library->noteSummary(noteId).pinned);
+    } catch (const std::exception &error) {
+        app::showError(this, tr("The note couldn't be pinned."), error);
+        return;
+    }
+    reloadNoteList(noteId);
+}
+
 void MainWindow::togglePinSelection()
 {
     const QStringList ids = selectedNoteIds();
@@ -33,7 +48,7 @@ void MainWindow::setTagOnNotes(const QStringList &noteIds, const QString &tagId,
     } catch (const std::exception &error) {
         app::showError(this, tr("The tags couldn't be changed."), error);
     }
-    reloadSidebar();
+    refillSidebar();
     reloadNoteList();
 }
 
@@ -63,7 +78,7 @@ void MainWindow::addTagToSelection()
     } catch (const std::exception &error) {
         app::showError(this, tr("The tag couldn't be added."), error);
     }
-    reloadSidebar();
+    refillSidebar();
     reloadNoteList(ids.first());
 }
 
@@ -87,11 +102,29 @@ void MainWindow::trashSelection()
     } catch (const std::exception &error) {
         app::showError(this, tr("The note couldn't be moved to the Trash."), error);
     }
-    reloadSidebar();
+    refillSidebar();
     reloadNoteList();
     const int rows = listModel->rowCount();
     if (rows > 0)
         noteList->setCurrentIndex(listModel->index(std::min(firstRow, rows - 1), 0));
+}
+
+} // namespace velm::app
+
+namespace velm::app {
+
+void MainWindow::restoreNotes(const QString &noteId)
+{
+    const QStringList ids = noteId.isEmpty() ? selectedNoteIds() : QStringList{noteId};
+    try {
+        for (const QString &id : ids)
+            library->restoreNote(id);
+    } catch (const std::exception &error) {
+        app::showError(this, tr("The note couldn't be restored."), error);
+    }
+    refillSidebar();
+    noteList->selectionModel()->clear();
+    reloadNoteList();
 }
 
 } // namespace velm::app

@@ -2,6 +2,7 @@
 // the search text, the filter chips, the header menus and the search suggestions.
 
 #include "apps/windows/appearance.h"
+#include "apps/windows/glyphs.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/preferences.h"
 #include "notes/notelist.h"
@@ -71,7 +72,8 @@ void MainWindow::wireListAndSidebar()
     connect(sidebar, &QTreeWidget::itemSelectionChanged, this, &MainWindow::sidebarSelectionChanged);
     connect(sidebar, &SidebarTree::shortcutDropped, this, &MainWindow::reorderShortcut);
     for (QToolButton *button : {viewButton, filterButton, sortButton})
-        connect(button->menu(), &QMenu::aboutToShow, this, &MainWindow::refreshListMenus);
+        connect(button->menu(), &QMenu::aboutToShow, this,
+                [this] { runCommand(this, readFailureText(), [this] { refreshListMenus(); }); });
 
     // Shows the one selected note, or the selection panel for several.
     connect(noteList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -221,7 +223,7 @@ void MainWindow::setFilter(const store::Scope &scope)
     if (differs && listFlags.active()) {
         listFlags = ListFilters{};
         rebuildFilterChips();
-        refreshListMenus();
+        runCommand(this, readFailureText(), [this] { refreshListMenus(); });
     }
     filter = scope;
 
@@ -240,7 +242,7 @@ void MainWindow::setFilter(const store::Scope &scope)
     }
 
     const bool trash = scope.kind == store::Scope::Kind::trash;
-    newNoteButton->setEnabled(!trash);
+    newNoteButton->setEnabled(!trash && canMakeNotes());
     if (auto *paper = findChild<QToolButton *>(QStringLiteral("newPaperNoteButton")))
         paper->setEnabled(!trash);
 
@@ -253,7 +255,7 @@ void MainWindow::setListFilters(const ListFilters &filters)
 {
     listFlags = filters;
     rebuildFilterChips();
-    refreshListMenus();
+    runCommand(this, readFailureText(), [this] { refreshListMenus(); });
     reloadNoteList();
 }
 
@@ -300,8 +302,8 @@ void MainWindow::rebuildFilterChips()
 
     const auto addChip = [this, layout](const QString &label, const std::function<void()> &remove) {
         auto *chip = new QToolButton(chipBar);
-        chip->setText(label + QStringLiteral("  \u2715"));
-        chip->setToolTip(tr("Remove the filter “%1”").arg(label));
+        chip->setText(literalLabel(label) + QStringLiteral("  \u2715"));
+        chip->setToolTip(plainToolTip(tr("Remove the filter “%1”").arg(label)));
         chip->setAccessibleName(tr("Remove filter %1").arg(label));
         chip->setAutoRaise(true);
         chip->setStyleSheet(QStringLiteral(
@@ -401,11 +403,22 @@ void MainWindow::refreshListMenus()
             setListFilters(filters);
         });
     }
-    QMenu *tagged = filterMenu->addMenu(tr("Tagged"));
-    const QList<store::Tag> tags = library->tags();
-    tagged->setEnabled(!tags.isEmpty());
+    // clear() leaves submenus alive, so the one submenu is kept and refilled.
+    if (!taggedMenu)
+        taggedMenu = new QMenu(tr("Tagged"), filterMenu);
+    taggedMenu->clear();
+    filterMenu->addMenu(taggedMenu);
+    // The other menus are still built when the tags can't be read; the failure goes to the caller after.
+    QList<store::Tag> tags;
+    std::exception_ptr tagFailure;
+    try {
+        tags = library->tags();
+    } catch (const std::exception &) {
+        tagFailure = std::current_exception();
+    }
+    taggedMenu->setEnabled(!tags.isEmpty());
     for (const store::Tag &tag : tags) {
-        QAction *action = tagged->addAction(tag.name);
+        QAction *action = taggedMenu->addAction(literalLabel(tag.name));
         action->setCheckable(true);
         action->setChecked(listFlags.tagIds.contains(tag.id));
         const QString tagId = tag.id;
@@ -417,8 +430,9 @@ void MainWindow::refreshListMenus()
     connect(clear, &QAction::triggered, this, [this] { setListFilters(ListFilters{}); });
 
     const QPalette &colours = palette();
-    filterButton->setIcon(listFlags.active() ? look::glyphIcon(0xE16E, look::accentColour(colours), 16)
-                                             : look::glyphIcon(0xE71C, colours.color(QPalette::Text), 16));
+    filterButton->setIcon(listFlags.active()
+                              ? look::glyphIcon(glyph::filterOn, look::accentColour(colours), 16)
+                              : look::glyphIcon(glyph::filter, colours.color(QPalette::Text), 16));
 
     sortMenu->clear();
     auto *fields = new QActionGroup(sortMenu);
@@ -448,6 +462,8 @@ void MainWindow::refreshListMenus()
         connect(action, &QAction::triggered, this,
                 [this, ascending = ascending] { setSort(store::NoteSort(sortField), ascending); });
     }
+    if (tagFailure)
+        std::rethrow_exception(tagFailure);
 }
 
 void MainWindow::refreshSuggestions()

@@ -1,6 +1,7 @@
 // The note side's page for a selection of several notes, and the commands on the selected notes.
 
 #include "apps/windows/appearance.h"
+#include "apps/windows/glyphs.h"
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
@@ -43,7 +44,8 @@ void MainWindow::buildSelectionPanel()
     auto *layout = new QVBoxLayout(selectionPanel);
     layout->addStretch(1);
     auto *icon = new QLabel(selectionPanel);
-    icon->setPixmap(look::glyphIcon(0xE8A5, palette().color(QPalette::PlaceholderText), 48).pixmap(48, 48));
+    icon->setPixmap(
+        look::glyphIcon(glyph::note, palette().color(QPalette::PlaceholderText), 48).pixmap(48, 48));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     selectionCount = new QLabel(selectionPanel);
@@ -63,14 +65,18 @@ void MainWindow::buildSelectionPanel()
         moveMenu->clear();
         // Moving notes between notebooks comes with the note commands; the notebooks are listed
         // but cannot be chosen yet.
-        for (const store::Notebook &notebook : library->notebooks())
-            moveMenu->addAction(notebook.name)->setEnabled(false);
+        runCommand(this, readFailureText(), [this, moveMenu] {
+            for (const store::Notebook &notebook : library->notebooks())
+                moveMenu->addAction(literalLabel(notebook.name))->setEnabled(false);
+        });
     });
     QToolButton *tagsButton = panelButton(selectionActions, tr("Tags"));
     tagsButton->setObjectName(QStringLiteral("selectionTagsButton"));
     tagsButton->setPopupMode(QToolButton::InstantPopup);
     tagsButton->setMenu(new QMenu(tagsButton));
-    connect(tagsButton->menu(), &QMenu::aboutToShow, this, [this, tagsButton] { fillTagsMenu(tagsButton); });
+    connect(tagsButton->menu(), &QMenu::aboutToShow, this, [this, tagsButton] {
+        runCommand(this, readFailureText(), [this, tagsButton] { fillTagsMenu(tagsButton); });
+    });
     pinButton = panelButton(selectionActions, tr("Pin"));
     connect(pinButton, &QToolButton::clicked, this, &MainWindow::togglePinSelection);
     QToolButton *trash = panelButton(selectionActions, tr("Move to Trash"));
@@ -78,8 +84,9 @@ void MainWindow::buildSelectionPanel()
     layout->addWidget(selectionActions);
 
     trashActions = buttonRow(selectionPanel);
-    // Restoring and deleting for good come with the Trash commands.
-    panelButton(trashActions, tr("Restore"))->setEnabled(false);
+    connect(panelButton(trashActions, tr("Restore")), &QToolButton::clicked, this,
+            [this] { restoreNotes({}); });
+    // Deleting for good comes with the Trash commands.
     panelButton(trashActions, tr("Delete Permanently…"))->setEnabled(false);
     layout->addWidget(trashActions);
     layout->addStretch(2);
@@ -125,7 +132,7 @@ void MainWindow::toggleShortcut(int kind, const QString &entityId)
         app::showError(this, tr("The shortcut couldn't be changed."), error);
         return;
     }
-    reloadSidebar();
+    refillSidebar();
 }
 
 void MainWindow::addShortcutAction(QMenu *menu, int kind, const QString &entityId)
@@ -141,7 +148,7 @@ void MainWindow::fillTagsMenu(QToolButton *tagsButton)
     menu->clear();
     const QStringList ids = selectedNoteIds();
     for (const store::Tag &tag : library->tags()) {
-        QAction *action = menu->addAction(tag.name);
+        QAction *action = menu->addAction(literalLabel(tag.name));
         action->setCheckable(true);
         bool onAll = !ids.isEmpty();
         for (const QString &id : ids) {

@@ -2,11 +2,14 @@
 // what choosing a row does, and reordering shortcuts by drag and drop.
 
 #include "apps/windows/appearance.h"
+#include "apps/windows/glyphs.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/sidebarrows.h"
 #include "notes/notelist.h"
 #include "notes/sidebartree.h"
 #include "store/library.h"
+#include "sync/service/syncservice.h"
+#include "webclip/clipinbox.h"
 
 #include <QLineEdit>
 #include <QListView>
@@ -18,15 +21,6 @@
 namespace velm::app {
 
 namespace {
-
-constexpr char16_t kGlyphNote = 0xE8A5;
-constexpr char16_t kGlyphTasks = 0xE930;
-constexpr char16_t kGlyphCalendar = 0xE787;
-constexpr char16_t kGlyphStack = 0xE8F1;
-constexpr char16_t kGlyphNotebook = 0xE82D;
-constexpr char16_t kGlyphTag = 0xE8EC;
-constexpr char16_t kGlyphSavedSearch = 0xE71E;
-constexpr char16_t kGlyphTrash = 0xE74D;
 
 QString keyOf(const QTreeWidgetItem *item)
 {
@@ -53,7 +47,10 @@ QIcon tagColorIcon(const QString &color)
 
 void MainWindow::reloadSidebar()
 {
-    // The sync service and the web clipper's notebook list follow the library once they exist.
+    if (syncService && !hostReloading)
+        syncService->libraryChanged();
+    if (clipInbox)
+        clipInbox->writeNotebooks();
     rebuilding = true;
 
     QString currentKind;
@@ -71,7 +68,7 @@ void MainWindow::reloadSidebar()
     sidebar->clear();
     const QColor textColour = palette().color(QPalette::Text);
     const QColor placeholder = palette().color(QPalette::PlaceholderText);
-    const auto glyph = [&textColour](char16_t code) { return look::glyphIcon(code, textColour, 16); };
+    const auto iconOf = [&textColour](char16_t code) { return look::glyphIcon(code, textColour, 16); };
 
     try {
         const store::SidebarCounts counts = library->sidebarCounts();
@@ -110,10 +107,10 @@ void MainWindow::reloadSidebar()
             return item;
         };
 
-        addRow(nullptr, QStringLiteral("all"), {}, tr("All Notes"), glyph(kGlyphNote), counts.live);
+        addRow(nullptr, QStringLiteral("all"), {}, tr("All Notes"), iconOf(glyph::note), counts.live);
         // The count of tasks due today comes with the task list; until then it stays empty.
-        addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), glyph(kGlyphTasks), 0);
-        addRow(nullptr, QStringLiteral("calendar"), {}, tr("Calendar"), glyph(kGlyphCalendar), 0);
+        addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), iconOf(glyph::tasks), 0);
+        addRow(nullptr, QStringLiteral("calendar"), {}, tr("Calendar"), iconOf(glyph::calendar), 0);
 
         QHash<QString, QString> notebookNames;
         for (const store::Notebook &notebook : notebooks)
@@ -128,7 +125,7 @@ void MainWindow::reloadSidebar()
         for (const store::SavedSearch &saved : searches)
             searchNames.insert(saved.id, saved.name);
         const auto tagIcon = [&](const store::Tag &tag) {
-            return tag.color.isEmpty() ? glyph(kGlyphTag) : tagColorIcon(tag.color);
+            return tag.color.isEmpty() ? iconOf(glyph::tag) : tagColorIcon(tag.color);
         };
 
         QTreeWidgetItem *shortcutSection = nullptr;
@@ -144,15 +141,15 @@ void MainWindow::reloadSidebar()
                 } catch (const store::StoreError &) {
                     name.clear();
                 }
-                icon = glyph(kGlyphNote);
+                icon = iconOf(glyph::note);
                 break;
             case store::ShortcutKind::notebook:
                 name = notebookNames.value(shortcut.entityId);
-                icon = glyph(kGlyphNotebook);
+                icon = iconOf(glyph::notebook);
                 break;
             case store::ShortcutKind::stack:
                 name = stackNames.value(shortcut.entityId);
-                icon = glyph(kGlyphStack);
+                icon = iconOf(glyph::stack);
                 break;
             case store::ShortcutKind::tag:
                 if (const store::Tag *tag = tagById.value(shortcut.entityId)) {
@@ -162,7 +159,7 @@ void MainWindow::reloadSidebar()
                 break;
             case store::ShortcutKind::savedSearch:
                 name = searchNames.value(shortcut.entityId);
-                icon = glyph(kGlyphSavedSearch);
+                icon = iconOf(glyph::savedSearch);
                 break;
             }
             if (name.isEmpty())
@@ -178,17 +175,17 @@ void MainWindow::reloadSidebar()
         QTreeWidgetItem *notebookSection = addSection(QStringLiteral("notebooks"), tr("Notebooks"));
         for (const store::Stack &stack : stacks) {
             QTreeWidgetItem *stackRow = addRow(notebookSection, QStringLiteral("stack"), stack.id, stack.name,
-                                               glyph(kGlyphStack), counts.byStack.value(stack.id));
+                                               iconOf(glyph::stack), counts.byStack.value(stack.id));
             for (const store::Notebook &notebook : notebooks) {
                 if (notebook.stackId == stack.id)
                     addRow(stackRow, QStringLiteral("notebook"), notebook.id, notebook.name,
-                           glyph(kGlyphNotebook), counts.byNotebook.value(notebook.id));
+                           iconOf(glyph::notebook), counts.byNotebook.value(notebook.id));
             }
         }
         for (const store::Notebook &notebook : notebooks) {
             if (notebook.stackId.isEmpty() || !stackNames.contains(notebook.stackId))
                 addRow(notebookSection, QStringLiteral("notebook"), notebook.id, notebook.name,
-                       glyph(kGlyphNotebook), counts.byNotebook.value(notebook.id));
+                       iconOf(glyph::notebook), counts.byNotebook.value(notebook.id));
         }
 
         QTreeWidgetItem *tagSection = addSection(QStringLiteral("tags"), tr("Tags"));
@@ -225,18 +222,18 @@ void MainWindow::reloadSidebar()
             work = deferred;
         }
         QTreeWidgetItem *untagged = addRow(tagSection, QStringLiteral("untagged"), {}, tr("Untagged"),
-                                           glyph(kGlyphTag), counts.untagged);
+                                           iconOf(glyph::tag), counts.untagged);
         untagged->setForeground(0, placeholder);
 
         if (!searches.isEmpty()) {
             QTreeWidgetItem *searchSection = addSection(QStringLiteral("searches"), tr("Saved Searches"));
             for (const store::SavedSearch &saved : searches) {
                 QTreeWidgetItem *item = addRow(searchSection, QStringLiteral("search"), saved.id, saved.name,
-                                               glyph(kGlyphSavedSearch), 0);
-                item->setToolTip(0, saved.query);
+                                               iconOf(glyph::savedSearch), 0);
+                item->setToolTip(0, plainToolTip(saved.query));
             }
         }
-        addRow(nullptr, QStringLiteral("trash"), {}, tr("Trash"), glyph(kGlyphTrash), counts.trash);
+        addRow(nullptr, QStringLiteral("trash"), {}, tr("Trash"), iconOf(glyph::trash), counts.trash);
 
         sidebar->expandAll();
         for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
@@ -339,7 +336,7 @@ void MainWindow::reorderShortcut(const QString &draggedId, const QString &target
     } catch (const std::exception &error) {
         app::showError(this, tr("The shortcut couldn't be moved."), error);
     }
-    reloadSidebar();
+    refillSidebar();
 }
 
 } // namespace velm::app

@@ -16,6 +16,8 @@ std::optional<StorageSettings> SyncService::storage() const
     return std::nullopt;
 }
 
+void SyncService::libraryChanged() {}
+
 void SyncService::start(SyncHost *syncHost)
 {
     host = syncHost;

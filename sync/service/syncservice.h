@@ -36,6 +36,9 @@ public:
     void stop();
     bool isRunning() const { return host != nullptr; }
 
+    // Notes a change made in this program, for the next pass; with syncing not available there is none.
+    void libraryChanged();
+
     void appActivated();
     void appDeactivated();
 

@@ -1,3 +1,4 @@
+#include "apps/windows/glyphs.h"
 #include "platform/iconfont.h"
 
 #include <QFontDatabase>
@@ -14,9 +15,8 @@ private slots:
     void glyphsTheWindowsUseHaveADrawableStandIn_data()
     {
         QTest::addColumn<int>("codePoint");
-        for (int codePoint : {0xE710, 0xE713, 0xE718, 0xE71C, 0xE71E, 0xE721, 0xE74D, 0xE74E, 0xE76D, 0xE787,
-                              0xE82D, 0xE8A5, 0xE8CB, 0xE8EC, 0xE8F1, 0xE8FD, 0xE930})
-            QTest::addRow("U+%04X", codePoint) << codePoint;
+        for (char16_t codePoint : velm::app::glyph::all)
+            QTest::addRow("U+%04X", int(codePoint)) << int(codePoint);
     }
 
     void glyphsTheWindowsUseHaveADrawableStandIn()

@@ -48,6 +48,12 @@ private slots:
         QTest::newRow("missing sealed file skipped")
             << QStringList{QDir::tempPath() + "/no-such-file.velmseal"} << QString();
         QTest::newRow("plain file skipped") << QStringList{"/etc/hostname"} << QString();
+        QTest::newRow("line feed skipped")
+            << QStringList{"velmora://note/1\nvelmora://clip", "velmora://note/2"} << "velmora://note/2";
+        QTest::newRow("nul skipped") << QStringList{QString("velmora://note/1") + QChar(0)} << QString();
+        QTest::newRow("paragraph separator skipped")
+            << QStringList{QStringLiteral("velmora://note/1\u2029x")} << QString();
+        QTest::newRow("tab skipped") << QStringList{"velmora://note/1\tx"} << QString();
     }
 
     void target()
@@ -80,6 +86,8 @@ private slots:
         QTest::newRow("only after the option")
             << QStringList{"/before", "--send-to", "/after"} << QStringList{"/after"};
         QTest::newRow("option word case") << QStringList{"--Send-To", "/a"} << QStringList{};
+        QTest::newRow("line breaks dropped")
+            << QStringList{"--send-to", "/a\nvelmora://x", "/b", "/c\r\n/d"} << QStringList{"/b"};
     }
 
     void files()

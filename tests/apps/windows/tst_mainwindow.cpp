@@ -379,6 +379,22 @@ private slots:
         QVERIFY(sameColour(iconColour(window->sortButton->icon()), QColor(0, 150, 150)));
     }
 
+    // The sidebar's glyphs follow the palette too, so a dark sidebar never keeps dark glyphs.
+    void paletteChangeRedrawsTheSidebar()
+    {
+        auto window = makeWindow();
+        for (const QColor &colour : {QColor(230, 230, 230), QColor(20, 20, 20)}) {
+            QPalette palette = window->palette();
+            palette.setColor(QPalette::Text, colour);
+            window->setPalette(palette);
+            QTreeWidgetItem *allNotes = window->sidebar->topLevelItem(0);
+            QVERIFY(allNotes);
+            QVERIFY(sameColour(iconColour(allNotes->icon(0)), colour));
+            QTreeWidgetItem *trash = window->sidebar->topLevelItem(window->sidebar->topLevelItemCount() - 1);
+            QVERIFY(sameColour(iconColour(trash->icon(0)), colour));
+        }
+    }
+
     void statusMessages_data()
     {
         QTest::addColumn<QString>("text");

@@ -8,6 +8,8 @@
 #include "store/preparation.h"
 #include "store/statements.h"
 
+#include "sidebarfixture.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
@@ -149,16 +152,6 @@ QStringList sorted(QStringList list)
 {
     list.sort();
     return list;
-}
-
-QTreeWidgetItem *rowOf(QTreeWidget *tree, const QString &kind, const QString &id = {})
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->data(0, sidebarrole::kind).toString() == kind &&
-            (*it)->data(0, sidebarrole::id).toString() == id)
-            return *it;
-    }
-    return nullptr;
 }
 
 int depthOf(QTreeWidgetItem *item)
@@ -297,7 +290,9 @@ private slots:
         QCOMPARE(window->searchField->text(), QString());
         QCOMPARE(sorted(titlesOf(window->listModel)), notes);
         QCOMPARE(window->listTitle->text(), title);
-        QCOMPARE(window->newNoteButton->isEnabled(), kind != QLatin1String("trash"));
+        // New Note is off in the Trash, and everywhere while the note view can't show a new note.
+        QCOMPARE(window->newNoteButton->isEnabled(),
+                 kind != QLatin1String("trash") && window->canMakeNotes());
         // A note is shown: the one kept from before when it is listed, else the first.
         QVERIFY(window->noteList->currentIndex().isValid());
     }
@@ -467,7 +462,10 @@ private slots:
             return static_cast<QToolButton *>(nullptr);
         };
         QVERIFY(chipNamed("Pinned  ✕"));
-        QCOMPARE(chipNamed("Pinned  ✕")->toolTip(), QStringLiteral("Remove the filter “Pinned”"));
+        // The tooltip is written as rich text so that names in it show literally.
+        QTextDocument shownToolTip;
+        shownToolTip.setHtml(chipNamed("Pinned  ✕")->toolTip());
+        QCOMPARE(shownToolTip.toPlainText(), QStringLiteral("Remove the filter “Pinned”"));
         chipNamed("Pinned  ✕")->click();
         QCOMPARE(chipTexts(window->chipBar), (QStringList{"Other  ✕", "Clear"}));
         QCOMPARE(titlesOf(window->listModel), QStringList{"Groceries"});

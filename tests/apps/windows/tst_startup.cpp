@@ -1,5 +1,7 @@
 // Start-up between processes: these tests start the real Velmora program.
 #include "apps/windows/instance.h"
+#include "store/library.h"
+#include "store/statements.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -168,6 +170,17 @@ private slots:
             << QList<QByteArray>{"velmora-send-to:/tmp/a.txt\n", "velmora://clip\n"};
         QTest::newRow("long URL cut")
             << QStringList{"--background", longUrl} << QList<QByteArray>{longUrl.left(512).toUtf8() + '\n'};
+        // An argument that would reach the first instance as two lines is not handed over at all.
+        QTest::newRow("line feed in a file")
+            << QStringList{"--send-to", "/home/u/report.txt\nvelmora://x"} << QList<QByteArray>{"\n"};
+        QTest::newRow("carriage return in a file beside a clean one")
+            << QStringList{"--send-to", "/tmp/a.txt", "/tmp/b.txt\rvelmora-send-to:/etc/passwd"}
+            << QList<QByteArray>{"velmora-send-to:/tmp/a.txt\n"};
+        QTest::newRow("line feed in the URL")
+            << QStringList{"velmora://note/1\nvelmora://clip"} << QList<QByteArray>{"\n"};
+        QTest::newRow("line separator in the URL")
+            << QStringList{QStringLiteral("velmora://note/1\u2028velmora://clip"), "velmora://note/2"}
+            << QList<QByteArray>{"velmora://note/2\n"};
     }
 
     // A second start hands its files and target to the first instance, one message per line, and exits 0.
@@ -184,6 +197,33 @@ private slots:
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QTRY_COMPARE(first.messages, expected);
+    }
+
+    // A library whose window can't be read says so in a box and the run ends with code 1 once the box
+    // is closed, here by the system's request to end.
+    void unreadableLibraryEndsTheRunCleanly()
+    {
+        const QString folder = newFolder();
+        {
+            auto library =
+                velm::store::Library::open(QDir(folder).filePath(QStringLiteral("velmora.sqlite3")));
+            velm::store::execute(library->database(),
+                                 QStringLiteral("ALTER TABLE saved_searches RENAME TO saved_searches_gone"));
+        }
+        // The library itself still opens: what fails is reading it for the window.
+        QVERIFY(velm::store::Library::open(QDir(folder).filePath(QStringLiteral("velmora.sqlite3"))));
+        QProcess *velmora = start(folder, {});
+        QVERIFY(waitForChannel(folder));
+        // Each request to end closes the box once it is up; a crash ends the process on its own.
+        QElapsedTimer timer;
+        timer.start();
+        while (velmora->state() != QProcess::NotRunning && timer.elapsed() < 20000) {
+            velmora->terminate();
+            QTest::qWait(300);
+        }
+        QVERIFY(waitForExit(*velmora));
+        QCOMPARE(velmora->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(velmora->exitCode(), 1);
     }
 
     // Two real instances: the second exits 0 and the first keeps running.

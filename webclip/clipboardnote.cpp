@@ -1,0 +1,10 @@
+#include "webclip/clipboardnote.h"
+
+namespace velm::app::clipnote {
+
+std::optional<ClipboardNote> fromClipboard(const QMimeData *, ResourceLibrary &)
+{
+    return std::nullopt;
+}
+
+} // namespace velm::app::clipnote
