@@ -4,6 +4,7 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "document/schema.h"
+#include "document/text.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -26,6 +27,23 @@ Node emptyParagraph()
     return node;
 }
 
+// The levels the builder follows: a path deeper than the schema allows is cut, which also bounds
+// the builder's recursion for a list that was never tidied.
+qsizetype depthOf(const Block &block)
+{
+    return qMin(block.levels.size(), qsizetype(velm::doc::kMaxContainerDepth));
+}
+
+// Container nodes on the deepest path inside node, node itself included. Only called on nodes
+// the parser accepted, whose nesting it has bounded.
+qsizetype containerDepth(const Node &node)
+{
+    qsizetype deepest = 0;
+    for (const Node &child : node.content)
+        deepest = qMax(deepest, containerDepth(child));
+    return deepest + (velm::doc::containerTypes().contains(node.type) ? 1 : 0);
+}
+
 std::optional<QJsonObject> alignment(const Block &block)
 {
     const QString &a = block.textAlign;
@@ -45,8 +63,9 @@ public:
 private:
     Node container(size_t from, size_t to, qsizetype d);
     Node item(size_t a, size_t b, qsizetype d, bool task);
-    Node single(const Block &block, bool plain);
-    Node figure(const Block &image, const Block &caption);
+    // containersAbove: container nodes around the place the node goes to.
+    Node single(const Block &block, bool plain, qsizetype containersAbove);
+    Node figure(const Block &image, const Block &caption, qsizetype containersAbove);
 
     const BlockList &m_blocks;
     std::function<QString()> m_newId;
@@ -59,18 +78,18 @@ std::vector<Node> Builder::group(size_t from, size_t to, qsizetype d)
     size_t i = from;
     while (i < to) {
         const Block &block = m_blocks[i];
-        if (block.levels.size() > d) {
+        if (depthOf(block) > d) {
             const QString &id = block.levels.at(d).id;
             size_t j = i + 1;
-            while (j < to && m_blocks[j].levels.size() > d && m_blocks[j].levels.at(d).id == id)
+            while (j < to && depthOf(m_blocks[j]) > d && m_blocks[j].levels.at(d).id == id)
                 ++j;
             out.push_back(container(i, j, d));
             i = j;
         } else if (i + 1 < to && isFigureAt(m_blocks, qsizetype(i))) {
-            out.push_back(figure(block, m_blocks[i + 1]));
+            out.push_back(figure(block, m_blocks[i + 1], d));
             i += 2;
         } else {
-            out.push_back(single(block, false));
+            out.push_back(single(block, false, d));
             ++i;
         }
     }
@@ -88,8 +107,9 @@ Node Builder::container(size_t from, size_t to, qsizetype d)
         return node;
     case LevelKind::callout:
         node.type = QStringLiteral("callout");
-        node.attrs =
-            QJsonObject{{QStringLiteral("tone"), level.tone.isEmpty() ? QStringLiteral("info") : level.tone}};
+        node.attrs = QJsonObject{{QStringLiteral("tone"), velm::doc::calloutTones().contains(level.tone)
+                                                              ? level.tone
+                                                              : QStringLiteral("info")}};
         node.content = group(from, to, d + 1);
         return node;
     case LevelKind::toggle:
@@ -99,9 +119,13 @@ Node Builder::container(size_t from, size_t to, qsizetype d)
         return node;
     case LevelKind::ordered:
         node.type = QStringLiteral("orderedList");
-        node.attrs =
-            QJsonObject{{QStringLiteral("start"), double(level.start)},
-                        {QStringLiteral("type"), level.type.isUndefined() ? QJsonValue() : level.type}};
+        // A start beyond what a JSON number holds exactly, or a type that is not text, would be
+        // refused by the parser; they fall back to the defaults.
+        node.attrs = QJsonObject{
+            {QStringLiteral("start"), velm::json::toInt64(double(level.start)) ? double(level.start) : 1.0},
+            {QStringLiteral("type"),
+             level.type.isString() ? QJsonValue(velm::text::replaceLoneSurrogates(level.type.toString()))
+                                   : QJsonValue(QJsonValue::Null)}};
         break;
     case LevelKind::task:
         node.type = QStringLiteral("taskList");
@@ -114,7 +138,7 @@ Node Builder::container(size_t from, size_t to, qsizetype d)
     size_t a = from;
     for (size_t k = from + 1; k < to; ++k) {
         const Block &block = m_blocks[k];
-        if (block.levels.size() == d + 1 && !block.continuation) {
+        if (depthOf(block) == d + 1 && !block.continuation) {
             node.content.push_back(item(a, k, d, task));
             a = k;
         }
@@ -129,19 +153,19 @@ Node Builder::item(size_t a, size_t b, qsizetype d, bool task)
     bool checked = false;
     size_t rest = a;
     const Block &first = m_blocks[a];
-    if (first.levels.size() == d + 1) {
+    if (depthOf(first) == d + 1) {
         checked = task && first.checked;
         if (first.kind == BlockKind::node) {
             node.content.push_back(emptyParagraph());
             if (a + 1 < b && isFigureAt(m_blocks, qsizetype(a))) {
-                node.content.push_back(figure(first, m_blocks[a + 1]));
+                node.content.push_back(figure(first, m_blocks[a + 1], d + 1));
                 rest = a + 2;
             } else {
-                node.content.push_back(single(first, false));
+                node.content.push_back(single(first, false, d + 1));
                 rest = a + 1;
             }
         } else {
-            node.content.push_back(single(first, true));
+            node.content.push_back(single(first, true, d + 1));
             rest = a + 1;
         }
     } else {
@@ -158,15 +182,23 @@ Node Builder::item(size_t a, size_t b, qsizetype d, bool task)
     return node;
 }
 
-Node Builder::single(const Block &block, bool plain)
+Node Builder::single(const Block &block, bool plain, qsizetype containersAbove)
 {
     if (block.kind == BlockKind::node) {
         const QJsonObject doc{{QStringLiteral("type"), QStringLiteral("doc")},
                               {QStringLiteral("content"), QJsonArray{block.node}}};
         velm::doc::ParseResult parsed = velm::doc::parse(doc, velm::doc::ParseOptions{m_newId});
-        if (parsed.document && parsed.document->content.size() == 1)
-            return std::move(parsed.document->content.front());
-        return emptyParagraph();
+        if (!parsed.document || parsed.document->content.size() != 1)
+            return emptyParagraph();
+        Node node = std::move(parsed.document->content.front());
+        // The node was read on its own; where it goes, it must still fit: a paper only as the
+        // whole document, containers only as deep as the schema allows.
+        const bool wholeDocument = m_blocks.size() == 1 && containersAbove == 0;
+        if (node.type == QLatin1String("paper") && !wholeDocument)
+            return emptyParagraph();
+        if (containersAbove + containerDepth(node) > velm::doc::kMaxContainerDepth)
+            return emptyParagraph();
+        return node;
     }
     Node node;
     if (block.kind == BlockKind::codeBlock && !plain) {
@@ -174,19 +206,22 @@ Node Builder::single(const Block &block, bool plain)
         for (const Run &run : block.runs)
             text += run.hardBreak ? QStringLiteral("\n") : run.text;
         node.type = QStringLiteral("codeBlock");
-        node.attrs = QJsonObject{{QStringLiteral("language"),
-                                  block.language.isString() ? block.language : QJsonValue(QJsonValue::Null)}};
+        node.attrs =
+            QJsonObject{{QStringLiteral("language"),
+                         block.language.isString()
+                             ? QJsonValue(velm::text::replaceLoneSurrogates(block.language.toString()))
+                             : QJsonValue(QJsonValue::Null)}};
         if (!text.isEmpty()) {
             Node textNode;
             textNode.type = QStringLiteral("text");
-            textNode.text = text;
+            textNode.text = velm::text::replaceLoneSurrogates(text);
             node.content.push_back(std::move(textNode));
         }
         return node;
     }
     if (block.kind == BlockKind::heading && !plain) {
         QString anchor = block.anchorId;
-        if (anchor.isEmpty() || m_anchors.contains(anchor))
+        if (anchor.isEmpty() || m_anchors.contains(anchor) || velm::text::hasLoneSurrogate(anchor))
             anchor = m_newId();
         m_anchors.insert(anchor);
         QJsonObject attrs{{QStringLiteral("level"), qBound(1, block.level, velm::doc::kMaxHeadingLevel)},
@@ -205,9 +240,12 @@ Node Builder::single(const Block &block, bool plain)
     return node;
 }
 
-Node Builder::figure(const Block &image, const Block &caption)
+Node Builder::figure(const Block &image, const Block &caption, qsizetype containersAbove)
 {
-    Node imageNode = single(image, false);
+    Node imageNode = single(image, false, containersAbove);
+    // A figure holds an image; without one that the parser reads, the caption stands alone.
+    if (imageNode.type != QLatin1String("image"))
+        return single(caption, true, containersAbove);
     if (imageNode.attrs && imageNode.attrs->contains(QLatin1String("wrap")))
         imageNode.attrs->insert(QStringLiteral("wrap"), QJsonValue(QJsonValue::Null));
     Node captionNode;

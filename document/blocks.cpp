@@ -1,9 +1,12 @@
 #include "document/blocks.h"
 
-#include "document/ids.h"
 #include "document/json.h"
+#include "document/marks.h"
 #include "document/output.h"
 #include "document/schema.h"
+#include "document/text.h"
+
+#include <QJsonArray>
 
 #include <algorithm>
 
@@ -11,8 +14,26 @@ namespace velm::blocks {
 
 namespace {
 
-QList<velm::doc::Mark> cleanMarks(const QList<velm::doc::Mark> &marks)
+// The mark as the document reader keeps it (its value normalised), or nothing when the reader
+// refuses it: an unknown name, a value out of range or a link target that is not allowed.
+std::optional<velm::doc::Mark> readableMark(const velm::doc::Mark &mark)
 {
+    const QJsonArray one{
+        QJsonObject{{QStringLiteral("type"), mark.type}, {QStringLiteral("attrs"), mark.attrs}}};
+    QString error;
+    const auto read = velm::doc::readMarks(one, error);
+    if (!read || read->size() != 1)
+        return std::nullopt;
+    return read->front();
+}
+
+QList<velm::doc::Mark> cleanMarks(const QList<velm::doc::Mark> &given)
+{
+    QList<velm::doc::Mark> marks;
+    for (const velm::doc::Mark &mark : given) {
+        if (auto readable = readableMark(mark))
+            marks.append(std::move(*readable));
+    }
     const auto isCode = [](const velm::doc::Mark &m) { return m.type == QLatin1String("code"); };
     if (std::any_of(marks.cbegin(), marks.cend(), isCode))
         return {velm::doc::Mark{QStringLiteral("code"), {}}};
@@ -25,9 +46,6 @@ QList<velm::doc::Mark> cleanMarks(const QList<velm::doc::Mark> &marks)
         if (seen.contains(mark.type))
             continue;
         if (superscript && mark.type == QLatin1String("subscript"))
-            continue;
-        if (mark.type == QLatin1String("link") &&
-            !velm::ids::isAllowedHref(mark.attrs.value(QLatin1String("href")).toString()))
             continue;
         seen.append(mark.type);
         kept.append(mark);
@@ -121,7 +139,8 @@ std::vector<velm::doc::Node> inlineText(const QList<Run> &runs)
         velm::doc::Node text;
         text.type = QStringLiteral("text");
         text.marks = current;
-        text.text = pending;
+        // Repaired here rather than per run, so that a pair split over two runs stays one character.
+        text.text = velm::text::replaceLoneSurrogates(pending);
         out.push_back(std::move(text));
         pending.clear();
     };

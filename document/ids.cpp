@@ -1,5 +1,7 @@
 #include "document/ids.h"
 
+#include "document/text.h"
+
 #include <QDateTime>
 #include <QRandomGenerator64>
 
@@ -172,7 +174,8 @@ bool isAllowedHref(const QString &text)
         if (c.unicode() <= 0x20 || c.unicode() == 0x7F)
             return false;
     }
-    return true;
+    // A target that storage would change is not the target that was checked.
+    return !velm::text::hasLoneSurrogate(text);
 }
 
 std::optional<QString> cleanHref(const QString &text)

@@ -4,6 +4,10 @@
 #include "document/json.h"
 #include "document/schema.h"
 
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <algorithm>
 
 namespace velm::doc {

@@ -5,6 +5,7 @@
 #include "document/marks.h"
 #include "document/output.h"
 #include "document/schema.h"
+#include "document/text.h"
 #include "paper/model/papernodes.h"
 
 #include <QJsonArray>
@@ -45,16 +46,29 @@ bool hasForbiddenCodeUnit(const QString &text)
     return false;
 }
 
-// A surrogate code unit without its partner cannot be written as UTF-8, so such a text would
-// not survive being stored.
-bool hasLoneSurrogate(const QString &text)
+// Whether a string anywhere in the value, object keys included, holds a lone surrogate: the
+// stored form could not give that string back. Walked without recursion, since a value built in
+// memory is not bounded by the reader's nesting limit.
+bool holdsLoneSurrogate(const QJsonValue &value)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
+    std::vector<QJsonValue> pending{value};
+    while (!pending.empty()) {
+        const QJsonValue v = std::move(pending.back());
+        pending.pop_back();
+        if (v.isString()) {
+            if (velm::text::hasLoneSurrogate(v.toString()))
+                return true;
+        } else if (v.isArray()) {
+            for (const QJsonValue &element : v.toArray())
+                pending.push_back(element);
+        } else if (v.isObject()) {
+            const QJsonObject object = v.toObject();
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+                if (velm::text::hasLoneSurrogate(it.key()))
+                    return true;
+                pending.push_back(it.value());
+            }
+        }
     }
     return false;
 }
@@ -442,7 +456,7 @@ Node Parser::parseNode(const QJsonValue &value)
 
     if (type == kText) {
         const QJsonValue text = object.value(QLatin1String("text"));
-        if (!text.isString() || hasLoneSurrogate(text.toString()))
+        if (!text.isString() || velm::text::hasLoneSurrogate(text.toString()))
             fail(QStringLiteral("Invalid text node in JSON"));
         if (text.toString().isEmpty())
             fail(QStringLiteral("Empty text nodes are not allowed"));
@@ -493,7 +507,8 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
 
     if (type == QLatin1String("heading")) {
         const QJsonValue anchor = a.value(QLatin1String("anchorId"));
-        if (anchor.isString() && !anchor.toString().isEmpty() && !m_anchorIds.contains(anchor.toString())) {
+        if (anchor.isString() && !anchor.toString().isEmpty() && !m_anchorIds.contains(anchor.toString()) &&
+            !velm::text::hasLoneSurrogate(anchor.toString())) {
             m_anchorIds.insert(anchor.toString());
         } else {
             const QString id = m_newId();
@@ -560,6 +575,10 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
         if (!canonical)
             fail(error);
         a = std::move(*canonical);
+    }
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        if (holdsLoneSurrogate(it.value()))
+            fail(QStringLiteral("%1 %2 must not hold an unpaired surrogate").arg(type, it.key()));
     }
     if (a.isEmpty())
         return std::nullopt;

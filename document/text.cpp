@@ -136,6 +136,33 @@ bool isBlankChar(char32_t codePoint)
     return codePoint == 0x0009 || codePoint == 0x200B || QChar::category(codePoint) == QChar::Separator_Space;
 }
 
+bool hasLoneSurrogate(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+QString replaceLoneSurrogates(const QString &text)
+{
+    if (!hasLoneSurrogate(text))
+        return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 QString trimBlank(QStringView text)
 {
     qsizetype begin = 0;

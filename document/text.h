@@ -43,6 +43,13 @@ QString leadingDigits(QStringView text);
 // separator as one more part, unsplit.
 QStringList splitOn(QStringView text, QChar separator, qint64 limit);
 
+// Whether the text holds a surrogate code unit without its partner. Such a unit has no UTF-8
+// form, so the text would change on its way through storage.
+bool hasLoneSurrogate(QStringView text);
+
+// The text with every lone surrogate replaced by U+FFFD REPLACEMENT CHARACTER.
+QString replaceLoneSurrogates(const QString &text);
+
 // Optional sign and ASCII digits only, within the signed 64-bit range.
 std::optional<qint64> parseInt64(QStringView text);
 

@@ -107,8 +107,14 @@ std::optional<qint64> parseFixed(const char16_t *s, qsizetype length)
 
 QString isoUtc(qint64 epochMs)
 {
-    const qint64 days = floorDiv(epochMs, kMsPerDay);
-    const qint64 ms = epochMs - days * kMsPerDay;
+    // Days times kMsPerDay can pass the 64-bit range within a day of its ends, so the split
+    // works from the truncated quotient and remainder instead.
+    qint64 days = epochMs / kMsPerDay;
+    qint64 ms = epochMs % kMsPerDay;
+    if (ms < 0) {
+        --days;
+        ms += kMsPerDay;
+    }
 
     const qint64 z = days + 719'468;
     const qint64 era = floorDiv(z, 146'097);
@@ -125,7 +131,8 @@ QString isoUtc(qint64 epochMs)
     const qint64 second = ms / 1'000 - (ms / 60'000) * 60;
     const qint64 millisecond = ms % 1'000;
 
-    // Years before 0 get a leading "-" (never written by callers, who stay in years 1 to 9999).
+    // Years before 0 get a leading "-" and years after 9999 more digits: every instant of the 64-bit
+    // range has a text, though callers stay in years 1 to 9999.
     char16_t buffer[48];
     char16_t *p = buffer;
     appendPadded(p, year, 4);

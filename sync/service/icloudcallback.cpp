@@ -1,5 +1,7 @@
 #include "sync/service/icloudcallback.h"
 
+#include <QString>
+
 namespace velm::storage::icloud {
 
 QStringView callbackScheme()

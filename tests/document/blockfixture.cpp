@@ -1,6 +1,7 @@
 #include "blockfixture.h"
 
 #include "document/json.h"
+#include "document/schema.h"
 
 #include <QJsonObject>
 
@@ -54,7 +55,7 @@ Level level(const QJsonValue &value)
 BlockList blocks(const QByteArray &json)
 {
     BlockList out;
-    const auto parsed = velm::json::parse(json, 64);
+    const auto parsed = velm::json::parse(json, velm::doc::kMaxJsonDepth);
     if (!parsed || !parsed->isArray())
         qFatal("bad block fixture: %s", json.constData());
     for (const QJsonValue &v : parsed->toArray()) {

@@ -2,6 +2,7 @@
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "document/parse.h"
+#include "document/schema.h"
 
 #include <QTest>
 
@@ -47,6 +48,24 @@ BlockList withStableLevelIds(BlockList blocks)
 const QByteArray U1 = "01890a5d-ac96-774b-bcce-b302099a8057";
 const QByteArray U2 = "01890a5d-ac96-774b-bcce-b302099a8058";
 
+const QByteArray P = R"({"type":"paragraph"})";
+
+QByteArray para(const QByteArray &text)
+{
+    return R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+}
+
+// depth blockquotes, one inside the other, around an empty paragraph.
+QByteArray quotes(int depth)
+{
+    return QByteArray(R"({"type":"blockquote","content":[)").repeated(depth) + P +
+           QByteArray("]}").repeated(depth);
+}
+
+const QByteArray paper = R"({"type":"paper","attrs":{"id":")" + U1 +
+                         R"("},"content":[{"type":"paperPage","attrs":{"id":")" + U2 +
+                         R"(","w":100,"h":100}}]})";
+
 } // namespace
 
 class TestBlockConversion : public QObject {
@@ -54,6 +73,8 @@ class TestBlockConversion : public QObject {
 private slots:
     void toDocument_data();
     void toDocument();
+    void deepPathsStopAtTheContainerLimit_data();
+    void deepPathsStopAtTheContainerLimit();
     void fromDocument_data();
     void fromDocument();
     void fromDocumentSkipsWhatBlocksCannotCarry();
@@ -141,6 +162,48 @@ void TestBlockConversion::toDocument_data()
     QTest::newRow("task node gets a block id")
         << QByteArray(R"([{"k":"node","node":{"type":"task","attrs":{"taskId":")" + U1 + R"("}}}])")
         << doc(R"({"type":"task","attrs":{"taskId":")" + U1 + R"(","blockId":"n1"}})");
+
+    // Lists that no tidy step has seen still give documents the parser takes.
+    QTest::newRow("caption of an unreadable image stands alone")
+        << QByteArray(R"([{"k":"node","levels":["quote:Q"],"node":{"type":"image"}},)"
+                      R"({"k":"cap","levels":["quote:Q"],"runs":[{"t":"c","m":["italic"]}]}])")
+        << doc(R"({"type":"blockquote","content":[{"type":"paragraph","content":[)"
+               R"({"type":"text","text":"c","marks":[{"type":"italic"}]}]}]})");
+    QTest::newRow("caption of an unreadable image opening an item")
+        << QByteArray(
+               R"([{"k":"node","levels":["bullet:A"],"node":{"type":"image","attrs":{"resourceId":"r","alt":5}}},)"
+               R"({"k":"cap","levels":["bullet:A"],"cont":true,"runs":["c"]}])")
+        << doc(R"({"type":"bulletList","content":[{"type":"listItem","content":[)" + P + "," + para("c") +
+               "]}]}");
+    QTest::newRow("mark the reader refuses dropped")
+        << QByteArray(R"([{"runs":[{"t":"a","m":[{"type":"textColor","attrs":{"color":"red"}},"bold"]}]},)"
+                      R"({"k":"h","level":1,"anchor":"h","runs":[{"t":"b","m":["blink"]}]}])")
+        << doc(R"({"type":"paragraph","content":[{"type":"text","text":"a","marks":[{"type":"bold"}]}]},)"
+               R"({"type":"heading","attrs":{"level":1,"anchorId":"h","collapsed":false},"content":[{"type":"text","text":"b"}]})");
+    QTest::newRow("container attributes the parser refuses")
+        << QByteArray(R"([{"levels":[{"k":"callout","id":"C","tone":"red"}]},)"
+                      R"({"levels":[{"k":"ordered","id":"O","start":100000000000000000,"type":5}]}])")
+        << doc(R"({"type":"callout","attrs":{"tone":"info"},"content":[{"type":"paragraph"}]},)"
+               R"({"type":"orderedList","attrs":{"start":1,"type":null},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]})");
+    QTest::newRow("paper beside another block")
+        << QByteArray(R"([{"k":"node","node":)" + paper + R"(},{"runs":["x"]}])") << doc(P + "," + para("x"));
+    QTest::newRow("paper in a quote")
+        << QByteArray(R"([{"k":"node","levels":["quote:Q"],"node":)" + paper + "}]")
+        << doc(R"({"type":"blockquote","content":[)" + P + "]}");
+    QTest::newRow("node deeper than its place allows")
+        << QByteArray(R"([{"k":"node","levels":["quote:Q"],"node":)" + quotes(32) + "}]")
+        << doc(R"({"type":"blockquote","content":[)" + P + "]}");
+    QTest::newRow("node as deep as its place allows")
+        << QByteArray(R"([{"k":"node","levels":["quote:Q"],"node":)" + quotes(31) + "}]")
+        << doc(R"({"type":"blockquote","content":[)" + quotes(31) + "]}");
+    QTest::newRow("lone surrogates repaired")
+        << QByteArray(
+               R"([{"runs":["a\ud800"]},{"k":"code","lang":"x\udc00","runs":["\ud800"]},)"
+               R"({"k":"h","level":1,"anchor":"\udfff"},{"levels":[{"k":"ordered","id":"O","type":"\ud800"}]}])")
+        << doc(para("a\\ufffd") +
+               R"(,{"type":"codeBlock","attrs":{"language":"x\ufffd"},"content":[{"type":"text","text":"\ufffd"}]},)"
+               R"({"type":"heading","attrs":{"level":1,"anchorId":"n1","collapsed":false}},)"
+               R"({"type":"orderedList","attrs":{"start":1,"type":"\ufffd"},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]})");
 }
 
 void TestBlockConversion::toDocument()
@@ -148,8 +211,45 @@ void TestBlockConversion::toDocument()
     QFETCH(QByteArray, blocks);
     QFETCH(QByteArray, expected);
     const Node result = velm::blocks::toDocument(blockfixture::blocks(blocks), countingIds());
-    QVERIFY2(velm::json::equal(result.toJson(), *velm::json::parse(expected, 64)),
+    QVERIFY2(velm::json::equal(result.toJson(), *velm::json::parse(expected, 192)),
              velm::json::compact(result.toJson()).constData());
+    const auto read = velm::doc::parse(result.toJson());
+    QVERIFY2(read.document, qPrintable(read.error));
+}
+
+void TestBlockConversion::deepPathsStopAtTheContainerLimit_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("33") << 33;
+    QTest::newRow("40") << 40;
+    QTest::newRow("20000") << 20000;
+}
+
+void TestBlockConversion::deepPathsStopAtTheContainerLimit()
+{
+    QFETCH(int, depth);
+    // Lists, quotes and callouts in turn, as no tidy step would leave them, around two paragraphs.
+    const velm::blocks::LevelKind kinds[] = {velm::blocks::LevelKind::bullet, velm::blocks::LevelKind::quote,
+                                             velm::blocks::LevelKind::task, velm::blocks::LevelKind::callout};
+    velm::blocks::Block block;
+    block.runs.append(velm::blocks::Run{QStringLiteral("x"), {}, false});
+    for (int i = 0; i < depth; ++i)
+        block.levels.append(velm::blocks::Level{kinds[i % 4], QStringLiteral("L%1").arg(i), 1, {}, {}, true});
+    velm::blocks::Block continued = block;
+    continued.continuation = true;
+    const BlockList deep{block, continued};
+
+    velm::blocks::Block cutBlock = block;
+    cutBlock.levels = block.levels.mid(0, velm::doc::kMaxContainerDepth);
+    velm::blocks::Block cutContinued = cutBlock;
+    cutContinued.continuation = true;
+    const BlockList cut{cutBlock, cutContinued};
+
+    const Node result = velm::blocks::toDocument(deep, countingIds());
+    QVERIFY2(result == velm::blocks::toDocument(cut, countingIds()),
+             velm::json::compact(result.toJson()).constData());
+    const auto read = velm::doc::parse(result.toJson());
+    QVERIFY2(read.document, qPrintable(read.error));
 }
 
 void TestBlockConversion::fromDocument_data()

@@ -1,7 +1,10 @@
 #include "blockfixture.h"
 #include "document/blocks.h"
 #include "document/json.h"
+#include "document/parse.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 using velm::blocks::Block;
@@ -147,9 +150,28 @@ void TestBlocks::inlineText_data()
                R"([{"t":"x","m":["italic",{"type":"textColor","attrs":{"color":"#111111"}},"bold",{"type":"textColor","attrs":{"color":"#222222"}}]}])")
         << QByteArray(
                R"([{"type":"text","text":"x","marks":[{"type":"bold"},{"type":"italic"},{"type":"textColor","attrs":{"color":"#111111"}}]}])");
-    QTest::newRow("unknown mark sorts first")
-        << QByteArray(R"([{"t":"x","m":["bold","sparkle"]}])")
-        << QByteArray(R"([{"type":"text","text":"x","marks":[{"type":"sparkle"},{"type":"bold"}]}])");
+    QTest::newRow("unknown mark dropped")
+        << QByteArray(R"([{"t":"x","m":["bold","sparkle",{"type":"Bold"}]}])")
+        << QByteArray(R"([{"type":"text","text":"x","marks":[{"type":"bold"}]}])");
+    QTest::newRow("mark values the reader refuses dropped")
+        << QByteArray(R"([{"t":"a","m":[{"type":"textColor","attrs":{"color":"red"}},"bold"]},)"
+                      R"({"t":"b","m":["bold",{"type":"fontSize","attrs":{"size":100}}]},)"
+                      R"({"t":"c","m":["bold",{"type":"fontFamily","attrs":{"family":"comic"}},)"
+                      R"({"type":"link","attrs":{"href":5}},{"type":"highlight"}]}])")
+        << QByteArray(R"([{"type":"text","text":"abc","marks":[{"type":"bold"}]}])");
+    QTest::newRow("mark values read as the reader reads them")
+        << QByteArray(R"([{"t":"a","m":[{"type":"highlight","attrs":{"color":"#00ff00","note":1}}]},)"
+                      R"({"t":"b","m":[{"type":"highlight","attrs":{"color":"#00FF00"}}]},)"
+                      R"({"t":"c","m":[{"type":"link","attrs":{"href":"https://e.org","title":"t"}}]}])")
+        << QByteArray(
+               R"([{"type":"text","text":"ab","marks":[{"type":"highlight","attrs":{"color":"#00FF00"}}]},)"
+               R"({"type":"text","text":"c","marks":[{"type":"link","attrs":{"href":"https://e.org"}}]}])");
+    QTest::newRow("lone surrogates replaced")
+        << QByteArray(R"(["a\ud800b",{"t":"\udc00","m":["bold"]}])")
+        << QByteArray(
+               R"([{"type":"text","text":"a\ufffdb"},{"type":"text","text":"\ufffd","marks":[{"type":"bold"}]}])");
+    QTest::newRow("pair split over two runs kept")
+        << QByteArray(R"(["\ud83d","\ude00"])") << QByteArray(R"([{"type":"text","text":"\ud83d\ude00"}])");
 }
 
 void TestBlocks::inlineText()
@@ -161,6 +183,15 @@ void TestBlocks::inlineText()
     for (const auto &node : velm::blocks::inlineText(block.runs))
         got.append(node.toJson());
     QVERIFY2(velm::json::equal(got, *velm::json::parse(nodes, 16)), velm::json::compact(got).constData());
+
+    // The document reader takes the nodes as they are.
+    const QJsonObject paragraph{{"type", "paragraph"}, {"content", got}};
+    const auto read = velm::doc::parse(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paragraph}}});
+    QVERIFY2(read.document, qPrintable(read.error));
+    QJsonArray reread;
+    for (const auto &node : read.document->content.front().content)
+        reread.append(node.toJson());
+    QCOMPARE(reread, got);
 }
 
 QTEST_GUILESS_MAIN(TestBlocks)

@@ -1,6 +1,7 @@
 #include "document/json.h"
 #include "document/marks.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 

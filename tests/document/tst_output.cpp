@@ -2,6 +2,8 @@
 #include "document/output.h"
 #include "document/parse.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 using velm::doc::Node;

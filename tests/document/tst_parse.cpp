@@ -393,6 +393,37 @@ void TestParse::refused_data()
     QTest::newRow("paper in a quote") << doc(R"({"type":"blockquote","content":[)" + paper + "]}")
                                       << QStringLiteral("A paper must be the only block of its document");
     QTest::newRow("paper without pages") << doc(R"({"type":"paper"})") << content.arg("paper");
+
+    // A lone surrogate has no UTF-8 form: every string is held to the rule of a text node's text.
+    const QString unpaired = QStringLiteral("%1 %2 must not hold an unpaired surrogate");
+    QTest::newRow("lone surrogate in text")
+        << doc(para("a\\ud800")) << QStringLiteral("Invalid text node in JSON");
+    QTest::newRow("lone surrogate in alt")
+        << image(R"({"resourceId":"r","alt":"a\ud800"})") << unpaired.arg("image", "alt");
+    QTest::newRow("lone surrogate in filename")
+        << doc(R"({"type":"attachment","attrs":{"resourceId":"r","filename":"\udc00.txt"}})")
+        << unpaired.arg("attachment", "filename");
+    QTest::newRow("lone surrogate in language")
+        << doc(R"({"type":"codeBlock","attrs":{"language":"c\ud800"}})")
+        << unpaired.arg("codeBlock", "language");
+    QTest::newRow("lone surrogate in list type")
+        << doc(R"({"type":"orderedList","attrs":{"type":"\udbff"},"content":[{"type":"listItem","content":[)" +
+               P + "]}]}")
+        << unpaired.arg("orderedList", "type");
+    QTest::newRow("lone surrogate in formula")
+        << table(cell(R"({"formula":"=\ud800"})")) << unpaired.arg("tableCell", "formula");
+    QTest::newRow("lone surrogate in link label")
+        << diagram(step(R"({"id":"a","links":[{"to":"b","label":"\ud800"}]})") + "," + step(R"({"id":"b"})"))
+        << unpaired.arg("processStep", "links");
+    QTest::newRow("lone surrogate in paper page label")
+        << doc(R"({"type":"paper","attrs":{"id":")" + U1 +
+               R"("},"content":[{"type":"paperPage","attrs":{"id":")" + U2 +
+               R"(","w":100,"h":100,"label":"p\ude00"}}]})")
+        << unpaired.arg("paperPage", "label");
+    QTest::newRow("lone surrogate in link target")
+        << doc(R"({"type":"paragraph","content":[{"type":"text","text":"a","marks":[)"
+               R"({"type":"link","attrs":{"href":"https://e.org/\ud800"}}]}]})")
+        << QStringLiteral("link href must be an http(s), mailto or tel URL of at most 2048 characters");
 }
 
 void TestParse::refused()
@@ -410,6 +441,13 @@ void TestParse::accepted_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("smallest document") << doc(P) << doc(P);
+    QTest::newRow("surrogate pairs in attributes")
+        << image(R"({"resourceId":"r","alt":"\ud83d\ude00"})")
+        << image(
+               R"({"resourceId":"r","alt":"\ud83d\ude00","displayWidth":null,"alignment":null,"wrap":null})");
+    QTest::newRow("anchor id with a lone surrogate replaced")
+        << doc(R"({"type":"heading","attrs":{"anchorId":"a\ud800"}})")
+        << withIds(doc(R"({"type":"heading","attrs":{"level":1,"anchorId":"ID1","collapsed":false}})"));
     QTest::newRow("empty content values")
         << doc(R"({"type":"paragraph","content":null},{"type":"paragraph","content":false},)"
                R"({"type":"paragraph","content":0},{"type":"paragraph","content":""})")
@@ -548,6 +586,11 @@ void TestParse::accepted()
     QVERIFY2(again.document.has_value(), qPrintable(again.error));
     QVERIFY(*again.document == *result.document);
     QCOMPARE(compactOf(*again.document), compactOf(*result.document));
+
+    // And what is stored is what was parsed: the stored text reads back as the same tree.
+    const ParseResult stored = velm::doc::parseBytes(compactOf(*result.document), countingOptions());
+    QVERIFY2(stored.document.has_value(), qPrintable(stored.error));
+    QVERIFY2(*stored.document == *result.document, compactOf(*stored.document).constData());
 }
 
 void TestParse::headingAnchorIds()

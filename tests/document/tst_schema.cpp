@@ -3,6 +3,7 @@
 #include "document/schema.h"
 #include "paper/model/papernodes.h"
 
+#include <QJsonArray>
 #include <QTest>
 
 using velm::doc::ContentRule;

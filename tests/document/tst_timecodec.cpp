@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <limits>
+
 using velm::time::isoUtc;
 using velm::time::parseIsoUtc;
 
@@ -21,6 +23,19 @@ QString expectedText(int year, int month, int day, int hour, int minute, int sec
                              ms);
 }
 
+// Qt's calendar for any 64-bit instant: whole 400-year cycles repeat the calendar exactly, so the
+// instant is moved by whole cycles into years Qt writes, and its year is moved back.
+QString farInstantText(qint64 ms)
+{
+    constexpr qint64 cycleMs = 146'097LL * 86'400'000LL;
+    const qint64 cycles = ms / cycleMs;
+    const QDateTime near = QDateTime::fromMSecsSinceEpoch(ms % cycleMs, Qt::UTC);
+    const qint64 year = near.date().year() + cycles * 400;
+    const QString digits = QStringLiteral("%1").arg(year < 0 ? -year : year, 4, 10, QLatin1Char('0'));
+    return (year < 0 ? QStringLiteral("-") : QString()) + digits +
+           near.toString(QStringLiteral("-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
 } // namespace
 
 class TestTimeCodec : public QObject {
@@ -28,6 +43,8 @@ class TestTimeCodec : public QObject {
 private slots:
     void isoUtc_data();
     void isoUtc();
+    void wholeRangeIsWritten_data();
+    void wholeRangeIsWritten();
     void edgesRoundTrip_data();
     void edgesRoundTrip();
     void randomInstantsMatchQt();
@@ -48,6 +65,11 @@ void TestTimeCodec::isoUtc_data()
         << qint64(253402300799999) << QStringLiteral("9999-12-31T23:59:59.999Z");
     QTest::newRow("year 10000") << qint64(253402300800000) << QStringLiteral("10000-01-01T00:00:00.000Z");
     QTest::newRow("start of year 0") << qint64(-62167219200000) << QStringLiteral("0000-01-01T00:00:00.000Z");
+    // The two ends of the range as java.time writes them (without its "+" for long years).
+    QTest::newRow("smallest instant")
+        << std::numeric_limits<qint64>::min() << QStringLiteral("-292275055-05-16T16:47:04.192Z");
+    QTest::newRow("largest instant") << std::numeric_limits<qint64>::max()
+                                     << QStringLiteral("292278994-08-17T07:12:55.807Z");
 }
 
 void TestTimeCodec::isoUtc()
@@ -55,6 +77,30 @@ void TestTimeCodec::isoUtc()
     QFETCH(qint64, ms);
     QFETCH(QString, expected);
     QCOMPARE(velm::time::isoUtc(ms), expected);
+}
+
+void TestTimeCodec::wholeRangeIsWritten_data()
+{
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 day = 86'400'000;
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("smallest") << min;
+    QTest::newRow("smallest + 1") << min + 1;
+    QTest::newRow("last of the first day") << min + day - 1;
+    QTest::newRow("first of the second day") << min + day;
+    QTest::newRow("largest") << max;
+    QTest::newRow("largest - 1") << max - 1;
+    QTest::newRow("a day before the largest") << max - day;
+    QTest::newRow("last instant of year -1") << qint64(-62167219200001);
+    QTest::newRow("year -1000000") << qint64(-31556988000000000);
+    QTest::newRow("year 1000000") << qint64(31494784780800000);
+}
+
+void TestTimeCodec::wholeRangeIsWritten()
+{
+    QFETCH(qint64, ms);
+    QCOMPARE(velm::time::isoUtc(ms), farInstantText(ms));
 }
 
 void TestTimeCodec::edgesRoundTrip_data()

@@ -6,6 +6,7 @@
 
 #include "document/output.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace velm::store;

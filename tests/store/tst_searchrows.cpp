@@ -3,6 +3,7 @@
 #include "store/statements.h"
 #include "store/storeerror.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace velm::store;
