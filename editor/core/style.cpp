@@ -204,10 +204,13 @@ QTextCharFormat applyMarks(const QList<velm::doc::Mark> &marks, const velm::bloc
         } else if (type == QLatin1String("highlight")) {
             highlightColor = QColor(mark.attrs.value(QLatin1String("color")).toString());
             highlighted = true;
-            QColor fill = highlightColor;
-            if (style.dark && !style.highContrastColors && fill.isValid())
-                fill.setAlphaF(0.35f);
-            background = fill;
+            // A colour that doesn't parse would paint as black; such a highlight shows nothing.
+            if (highlightColor.isValid()) {
+                QColor fill = highlightColor;
+                if (style.dark && !style.highContrastColors)
+                    fill.setAlphaF(0.35f);
+                background = fill;
+            }
         } else if (type == QLatin1String("fontFamily")) {
             const QStringList families =
                 familiesFor(mark.attrs.value(QLatin1String("family")).toString(), style);
