@@ -2,6 +2,7 @@
 
 #include "document/blockconversion.h"
 #include "document/parse.h"
+#include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
 
 #include <QJsonDocument>
@@ -11,13 +12,6 @@
 #include <QTextDocument>
 
 namespace editorfixture {
-
-namespace {
-
-const QChar kLineSeparator(0x2028);
-const QChar kObject(0xFFFC);
-
-} // namespace
 
 QPalette lightPalette()
 {
@@ -40,65 +34,26 @@ QPalette darkPalette()
 void putBlocks(QTextDocument &document, const velm::blocks::BlockList &blocks,
                const velm::editor::Style &style)
 {
-    QTextCursor cursor(&document);
-    bool first = true;
-    for (const velm::blocks::Block &block : blocks) {
-        QTextBlockFormat format;
-        velm::editor::writeBlock(format, block);
-        format = velm::editor::applyBlockLayout(format, block, style);
-        const QTextCharFormat plain = velm::editor::applyMarks({}, block, style);
-        if (first) {
-            cursor.setBlockFormat(format);
-            cursor.setBlockCharFormat(plain);
-            first = false;
-        } else {
-            cursor.insertBlock(format, plain);
-        }
-        if (block.kind == velm::blocks::BlockKind::node) {
-            QTextCharFormat object = plain;
-            object.setObjectType(velm::editor::kAtomObjectType);
-            cursor.insertText(QString(kObject), object);
-            continue;
-        }
-        for (const velm::blocks::Run &run : block.runs) {
-            if (run.hardBreak) {
-                cursor.insertText(QString(kLineSeparator), plain);
-                continue;
-            }
-            QString text = run.text;
-            text.replace(QLatin1String("\r\n"), QString(kLineSeparator));
-            text.replace(u'\n', kLineSeparator).replace(u'\r', kLineSeparator);
-            cursor.insertText(text, velm::editor::applyMarks(run.marks, block, style));
-        }
-    }
+    velm::editor::buildTextDocument(&document, blocks, style);
 }
 
 velm::blocks::BlockList takeBlocks(const QTextDocument &document)
 {
-    velm::blocks::BlockList blocks;
-    for (QTextBlock textBlock = document.begin(); textBlock.isValid(); textBlock = textBlock.next()) {
-        velm::blocks::Block block = velm::editor::readBlock(textBlock.blockFormat());
-        const bool code = block.kind == velm::blocks::BlockKind::codeBlock;
-        if (block.kind != velm::blocks::BlockKind::node) {
-            for (auto it = textBlock.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                const QList<velm::doc::Mark> marks = velm::editor::readMarks(fragment.charFormat());
-                const QStringList pieces = fragment.text().split(kLineSeparator);
-                for (qsizetype i = 0; i < pieces.size(); ++i) {
-                    if (i > 0 && !code)
-                        block.runs.append({QString(), {}, true});
-                    QString text = (i > 0 && code ? QStringLiteral("\n") : QString()) + pieces.at(i);
-                    if (text.isEmpty())
-                        continue;
-                    if (!block.runs.isEmpty() && !block.runs.constLast().hardBreak &&
-                        block.runs.constLast().marks == marks)
-                        block.runs.last().text += text;
-                    else
-                        block.runs.append({text, marks, false});
-                }
-            }
+    // Code blocks keep their line breaks as text, the way the document model lays them out.
+    velm::blocks::BlockList blocks = velm::editor::textDocumentBlocks(document);
+    for (velm::blocks::Block &block : blocks) {
+        if (block.kind != velm::blocks::BlockKind::codeBlock)
+            continue;
+        QList<velm::blocks::Run> runs;
+        for (velm::blocks::Run run : std::as_const(block.runs)) {
+            if (run.hardBreak)
+                run = {QStringLiteral("\n"), {}, false};
+            if (!runs.isEmpty() && runs.constLast().marks == run.marks)
+                runs.last().text += run.text;
+            else
+                runs.append(run);
         }
-        blocks.push_back(std::move(block));
+        block.runs = runs;
     }
     return blocks;
 }

@@ -14,11 +14,9 @@ namespace editorfixture {
 QPalette lightPalette();
 QPalette darkPalette();
 
-// Writes blocks the way the editor stores them: each block's record and layout on its block
-// format, each run with its marks' char format, line breaks as U+2028.
+// Blocks into a text document and back, the way the editor loads and saves a note.
 void putBlocks(QTextDocument &document, const velm::blocks::BlockList &blocks,
                const velm::editor::Style &style);
-// Reads them back: records from block formats, runs from text fragments.
 velm::blocks::BlockList takeBlocks(const QTextDocument &document);
 
 // A document JSON text laid out as blocks; fails the test when it doesn't parse.

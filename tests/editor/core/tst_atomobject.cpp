@@ -75,13 +75,27 @@ struct AtomDocument {
             heading.runs.append({QStringLiteral("Heading %1").arg(i), {}, false});
             blocks.push_back(heading);
         }
+        editorfixture::putBlocks(document, blocks, style);
+        // Atoms go in one by one: the loader would turn a table node into a Qt table.
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::End);
+        bool first = headings == 0;
         for (const QJsonObject &node : nodes) {
             velm::blocks::Block atom;
             atom.kind = velm::blocks::BlockKind::node;
             atom.node = node;
-            blocks.push_back(atom);
+            QTextBlockFormat format;
+            velm::editor::writeBlock(format, atom);
+            format = velm::editor::applyBlockLayout(format, atom, style);
+            if (first)
+                cursor.setBlockFormat(format);
+            else
+                cursor.insertBlock(format);
+            first = false;
+            QTextCharFormat object;
+            object.setObjectType(velm::editor::kAtomObjectType);
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
         }
-        editorfixture::putBlocks(document, blocks, style);
     }
     // Position of the n-th atom.
     int atomPosition(int n) const
