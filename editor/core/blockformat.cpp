@@ -1,0 +1,227 @@
+#include "editor/core/blockformat.h"
+
+#include "editor/core/textproperty.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::LevelKind;
+
+bool isListLevel(const velm::blocks::Block &record)
+{
+    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.constLast().kind);
+}
+
+QTextCharFormat runFormat(const QList<velm::doc::Mark> &marks, const velm::blocks::Block &record,
+                          const Style &style, bool header)
+{
+    QTextCharFormat format = applyMarks(marks, record, style);
+    if (header)
+        format.setFontWeight(QFont::Bold);
+    return format;
+}
+
+} // namespace
+
+bool isHeaderCellBlock(const QTextBlock &block)
+{
+    QTextCursor cursor(block);
+    QTextTable *table = cursor.currentTable();
+    if (!table)
+        return false;
+    return table->cellAt(cursor).format().boolProperty(CellHeader);
+}
+
+void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format)
+{
+    QTextCursor at(cursor);
+    at.setPosition(block.position());
+    if (QTextTable *table = at.currentTable()) {
+        QTextTableCell cell = table->cellAt(at);
+        if (cell.isValid() && cell.firstPosition() == block.position()) {
+            QTextCharFormat merged = cell.format();
+            merged.merge(format);
+            cell.setFormat(merged);
+            return;
+        }
+    }
+    at.setBlockCharFormat(format);
+}
+
+void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const Style &style)
+{
+    const velm::blocks::Block record = readBlock(block.blockFormat());
+    QTextCursor at(cursor);
+    at.setPosition(block.position());
+    at.setBlockFormat(applyBlockLayout(block.blockFormat(), record, style));
+    const bool header = isHeaderCellBlock(block);
+    applyBlockCharFormat(at, block, runFormat({}, record, style, header));
+    if (record.kind == velm::blocks::BlockKind::node)
+        return;
+
+    struct Piece {
+        int position;
+        int length;
+        QList<velm::doc::Mark> marks;
+    };
+    QList<Piece> pieces;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        pieces.append({fragment.position(), fragment.length(), readMarks(fragment.charFormat())});
+    }
+    for (const Piece &piece : pieces) {
+        at.setPosition(piece.position);
+        at.setPosition(piece.position + piece.length, QTextCursor::KeepAnchor);
+        at.setCharFormat(runFormat(piece.marks, record, style, header));
+    }
+}
+
+void restyleDocument(QTextDocument *document, const Style &style)
+{
+    const bool undo = document->isUndoRedoEnabled();
+    const bool modified = document->isModified();
+    document->setUndoRedoEnabled(false);
+    const QTextCursor cursor(document);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        applyBlockFormat(cursor, block, style);
+    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        format.setBorderBrush(QBrush(style.borderColor));
+        table->setFormat(format);
+        for (int r = 0; r < table->rows(); ++r) {
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                QTextCharFormat cellFormat = cell.format();
+                if (!cellFormat.boolProperty(CellHeader))
+                    continue;
+                cellFormat.setBackground(QBrush(style.codeBackground));
+                cell.setFormat(cellFormat);
+            }
+        }
+    }
+    document->setUndoRedoEnabled(undo);
+    document->setModified(modified);
+}
+
+QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF &offset)
+{
+    const velm::blocks::Block record = readBlock(block.blockFormat());
+    if (record.continuation || !isListLevel(record))
+        return {};
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return {};
+    const QTextLine line = layout->lineAt(0);
+    const QPointF origin = layout->position();
+    return QRectF(origin.x() + line.x() - style.levelIndent, origin.y() + line.y(), style.levelIndent - 6,
+                  line.height())
+        .translated(offset);
+}
+
+void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Style &style, const QRectF &clip,
+                           const QPointF &offset)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const double d = style.font.pixelSize() / 15.0;
+    QHash<QString, qint64> numbers;
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const velm::blocks::Block record = readBlock(block.blockFormat());
+        QString number;
+        if (!record.continuation && !record.levels.isEmpty() &&
+            record.levels.constLast().kind == LevelKind::ordered) {
+            const velm::blocks::Level &level = record.levels.constLast();
+            const auto last = numbers.constFind(level.id);
+            const qint64 n = last == numbers.constEnd() ? level.start : *last + 1;
+            numbers.insert(level.id, n);
+            number = QString::number(n) + u'.';
+        }
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.bottom() < clip.top())
+            continue;
+        if (rect.top() > clip.bottom())
+            break;
+
+        for (qsizetype i = 0; i < record.levels.size(); ++i) {
+            const velm::blocks::Level &level = record.levels.at(i);
+            if (level.kind != LevelKind::quote && level.kind != LevelKind::callout)
+                continue;
+            const QRectF bar(document->documentMargin() + rect.left() + i * style.levelIndent + 8 * d,
+                             rect.top(), 3 * d, rect.height());
+            painter->fillRect(bar.translated(offset), level.kind == LevelKind::quote
+                                                          ? style.quoteBarColor
+                                                          : calloutColor(level.tone));
+        }
+
+        const QRectF box = blockLineRect(block, style, offset);
+        if (box.isEmpty())
+            continue;
+        painter->setPen(style.mutedColor);
+        painter->setFont(style.font);
+        const LevelKind kind = record.levels.constLast().kind;
+        if (kind == LevelKind::ordered) {
+            painter->drawText(box, Qt::AlignRight | Qt::AlignVCenter, number);
+        } else if (kind == LevelKind::task) {
+            const double side = 15 * d;
+            const QRectF square(box.right() - 2 * d - side, box.center().y() - side / 2, side, side);
+            QPainterPath path;
+            path.addRoundedRect(square, 3.5 * d, 3.5 * d);
+            if (record.checked) {
+                painter->fillPath(path, style.accentColor);
+                QPen tick(Qt::white, 2 * d, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                painter->setPen(tick);
+                const QPointF points[] = {{square.left() + 3.5 * d, square.center().y()},
+                                          {square.left() + 6.5 * d, square.bottom() - 4 * d},
+                                          {square.right() - 3.5 * d, square.top() + 4 * d}};
+                painter->drawPolyline(points, 3);
+            } else {
+                painter->setPen(QPen(style.mutedColor, 1.3 * d));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawPath(path);
+            }
+        } else {
+            int depth = 0;
+            for (const velm::blocks::Level &level : record.levels)
+                depth += velm::blocks::isListKind(level.kind) ? 1 : 0;
+            const QPointF centre(box.right() - 8 * d, box.center().y());
+            switch (depth % 3) {
+            case 1:
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(style.textColor);
+                painter->drawEllipse(centre, 3 * d, 3 * d);
+                break;
+            case 2:
+                painter->setPen(QPen(style.textColor, 1.2 * d));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawEllipse(centre, 3 * d, 3 * d);
+                break;
+            default:
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(style.textColor);
+                painter->drawRect(QRectF(centre.x() - 3 * d, centre.y() - 3 * d, 6 * d, 6 * d));
+                break;
+            }
+        }
+        painter->setBrush(Qt::NoBrush);
+    }
+    painter->restore();
+}
+
+} // namespace velm::editor

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "editor/core/style.h"
+
+#include <QRectF>
+
+class QPainter;
+class QTextBlock;
+class QTextCursor;
+class QTextDocument;
+
+// A paragraph's look is never stored: it is derived again from its record and marks whenever
+// either or the style changes. Decorations Qt does not draw (bars, list markers, checkboxes)
+// are painted beside the text.
+namespace velm::editor {
+
+// Rewrites the paragraph's layout and every character format from its record and marks;
+// formatting that no mark expresses is dropped. Only the cursor's document is used.
+void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const Style &style);
+
+// Gives a paragraph its block character format; the first paragraph of a table cell merges it
+// into the cell's format instead, so that the cell keeps its own properties.
+void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format);
+
+// The paragraph lies in a header cell of a table.
+bool isHeaderCellBlock(const QTextBlock &block);
+
+// Derives every paragraph's formats and the tables' colours again, without an undo step and
+// without touching the modified flag.
+void restyleDocument(QTextDocument *document, const Style &style);
+
+// The box left of a list item's first line where its marker is drawn; empty for other
+// paragraphs.
+QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF &offset);
+
+// Quote and callout bars, list numbers, bullets and checkboxes of the paragraphs within clip
+// (document coordinates), painted moved by offset.
+void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Style &style, const QRectF &clip,
+                           const QPointF &offset);
+
+} // namespace velm::editor

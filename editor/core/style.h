@@ -1,0 +1,50 @@
+#pragma once
+
+#include "document/blocks.h"
+#include "document/node.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+
+class QPalette;
+
+namespace velm::editor {
+
+// The fonts and colours note content is drawn with, built from a palette and a text size.
+struct Style {
+    QFont font;
+    QFont codeFont;
+    QColor textColor;
+    QColor mutedColor;
+    QColor linkColor;
+    QColor accentColor;
+    QColor codeBackground;
+    QColor quoteBarColor;
+    QColor borderColor;
+    QColor faintColor;
+    double levelIndent = 26;
+    bool dark = false;
+    QColor baseColor;
+    bool highContrastColors = false;
+};
+
+// The style for a palette and a body text size in pixels.
+Style editorFont(const QPalette &palette, double textSize);
+
+// The colour of a callout tone; unknown tones are the informational blue.
+QColor calloutColor(const QString &tone);
+
+// The base format, which already carries the block's record, completed with the margins,
+// line height, background and alignment the record calls for.
+QTextBlockFormat applyBlockLayout(const QTextBlockFormat &base, const velm::blocks::Block &block,
+                                  const Style &style);
+
+// The format of a run with these marks in this paragraph; the marks are stored on it. With no
+// marks it is the paragraph's plain char format.
+QTextCharFormat applyMarks(const QList<velm::doc::Mark> &marks, const velm::blocks::Block &block,
+                           const Style &style);
+
+} // namespace velm::editor

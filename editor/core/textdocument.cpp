@@ -1,0 +1,429 @@
+#include "editor/core/textdocument.h"
+
+#include "document/blockconversion.h"
+#include "document/parse.h"
+#include "editor/core/blockformat.h"
+
+#include <QSet>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+
+const QChar kLineSeparator(0x2028);
+const QChar kParagraphSeparator(0x2029);
+
+bool isTableBlock(const Block &block)
+{
+    return block.kind == BlockKind::node && block.objectType() == QLatin1String("table");
+}
+
+// A span attribute: whole numbers bounded to 1..limit; anything else counts as 1.
+int spanOf(const QJsonValue &value, int limit)
+{
+    if (!value.isDouble())
+        return 1;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::floor(number))
+        return 1;
+    return static_cast<int>(std::clamp(number, 1.0, static_cast<double>(limit)));
+}
+
+QString cellText(const velm::blocks::BlockList &blocks)
+{
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(blocks.size()));
+    for (const Block &block : blocks)
+        texts.append(block.plainText());
+    return texts.join(u'\n');
+}
+
+struct Placement {
+    int row;
+    int column;
+    int laid;
+    int colspan;
+    int declared;
+    QJsonObject cell;
+};
+
+} // namespace
+
+QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
+                             const Style &style)
+{
+    QTextTableFormat format;
+    format.setBorder(1.0);
+    format.setBorderBrush(QBrush(style.borderColor));
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderCollapse(true);
+    format.setCellPadding(6.0);
+    format.setCellSpacing(0.0);
+    format.setTopMargin(6.0);
+    format.setBottomMargin(6.0);
+    format.setLeftMargin(levels.levels.size() * style.levelIndent);
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    const bool fixed = widths.size() == columns &&
+                       std::all_of(widths.begin(), widths.end(),
+                                   [](const QJsonValue &w) { return w.isDouble() && w.toDouble() > 0; });
+    QList<QTextLength> constraints;
+    for (int c = 0; c < columns; ++c) {
+        constraints.append(fixed ? QTextLength(QTextLength::FixedLength, widths.at(c).toDouble())
+                                 : QTextLength(QTextLength::PercentageLength, 100.0 / columns));
+    }
+    format.setColumnWidthConstraints(constraints);
+    format.setProperty(TableLevels, levelsToJson(levels.levels, levels.continuation, levels.checked));
+    return format;
+}
+
+Block toCellBlock(Block block)
+{
+    if (block.kind == BlockKind::heading || block.kind == BlockKind::caption)
+        block.kind = BlockKind::paragraph;
+    if (block.kind == BlockKind::node) {
+        const QString text = block.plainText();
+        block = Block();
+        if (!text.isEmpty())
+            block.runs.append({text, {}, false});
+    }
+    block.anchorId.clear();
+    block.level = 0;
+    block.collapsed = false;
+    const qsizetype before = block.levels.size();
+    block.levels.removeIf(
+        [](const velm::blocks::Level &level) { return !velm::blocks::isListKind(level.kind); });
+    if (block.levels.size() != before) {
+        block.continuation = !block.levels.isEmpty();
+        block.checked = false;
+    }
+    return block;
+}
+
+velm::blocks::BlockList cellBlocks(const QJsonObject &cell)
+{
+    const QJsonObject content{{QStringLiteral("type"), QStringLiteral("doc")},
+                              {QStringLiteral("content"), cell.value(QLatin1String("content"))}};
+    const velm::doc::ParseResult parsed = velm::doc::parse(content);
+    velm::blocks::BlockList blocks;
+    if (parsed.document) {
+        for (Block &block : velm::blocks::fromDocument(*parsed.document))
+            blocks.push_back(toCellBlock(std::move(block)));
+    }
+    if (blocks.empty())
+        blocks.push_back(Block());
+    return blocks;
+}
+
+void insertRuns(QTextCursor &cursor, const Block &block, const Style &style)
+{
+    if (block.kind == BlockKind::node) {
+        QTextCharFormat object;
+        object.setObjectType(kAtomObjectType);
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
+        return;
+    }
+    for (const velm::blocks::Run &run : block.runs) {
+        if (run.hardBreak) {
+            cursor.insertText(QString(kLineSeparator), applyMarks({}, block, style));
+            continue;
+        }
+        QString text = run.text;
+        text.replace(u'\n', kLineSeparator).replace(u'\r', kLineSeparator);
+        cursor.insertText(text, applyMarks(run.marks, block, style));
+    }
+}
+
+void insertBlock(QTextCursor &cursor, const Block &block, const Style &style)
+{
+    QTextBlockFormat base;
+    writeBlock(base, block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertBlock(applyBlockLayout(base, block, style), applyMarks({}, block, style));
+    insertRuns(cursor, block, style);
+}
+
+QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Style &style, bool asEditBlock,
+                             bool joinPrevious)
+{
+    const QJsonArray rows = block.node.value(QLatin1String("content")).toArray();
+    const int rowCount = std::max<int>(1, static_cast<int>(rows.size()));
+    int columnCount = 1;
+    QJsonArray widths;
+    QSet<QPair<int, int>> occupied;
+    QList<Placement> placements;
+    bool anyFormula = false;
+    for (int r = 0; r < rows.size(); ++r) {
+        int col = 0;
+        for (const QJsonValue &value : rows.at(r).toObject().value(QLatin1String("content")).toArray()) {
+            const QJsonObject cell = value.toObject();
+            const QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            while (occupied.contains({r, col}))
+                ++col;
+            const int colspan = spanOf(attrs.value(QLatin1String("colspan")), 100);
+            const int declared = spanOf(attrs.value(QLatin1String("rowspan")), 1000);
+            const int laid = std::min(declared, rowCount - r);
+            for (int i = 0; i < laid; ++i) {
+                for (int j = 0; j < colspan; ++j)
+                    occupied.insert({r + i, col + j});
+            }
+            placements.append({r, col, laid, colspan, declared, cell});
+            if (r == 0) {
+                const QJsonArray given = attrs.value(QLatin1String("colwidth")).toArray();
+                for (int j = 0; j < colspan; ++j)
+                    widths.append(j < given.size() ? given.at(j) : QJsonValue(QJsonValue::Null));
+            }
+            anyFormula = anyFormula || attrs.value(QLatin1String("formula")).isString();
+            col += colspan;
+            columnCount = std::max(columnCount, col);
+        }
+    }
+
+    if (asEditBlock) {
+        if (joinPrevious)
+            cursor.joinPreviousEditBlock();
+        else
+            cursor.beginEditBlock();
+    }
+    const LevelPath levels{block.levels, block.continuation, block.checked};
+    QTextTableFormat format = tableFormat(levels, columnCount, widths, style);
+    if (anyFormula)
+        format.setTopMargin(54);
+    QTextTable *table = cursor.insertTable(rowCount, columnCount, format);
+    for (const Placement &placement : placements) {
+        if (placement.laid > 1 || placement.colspan > 1)
+            table->mergeCells(placement.row, placement.column, placement.laid, placement.colspan);
+    }
+    if (asEditBlock) {
+        cursor.endEditBlock();
+        cursor.joinPreviousEditBlock();
+    }
+
+    for (int r = 0; r < rowCount; ++r) {
+        for (int c = 0; c < columnCount; ++c) {
+            QTextTableCell cell = table->cellAt(r, c);
+            QTextCharFormat cellFormat = cell.format();
+            cellFormat.setProperty(CellCovered, true);
+            cell.setFormat(cellFormat);
+        }
+    }
+
+    for (const Placement &placement : placements) {
+        QTextTableCell cell = table->cellAt(placement.row, placement.column);
+        const QJsonObject attrs = placement.cell.value(QLatin1String("attrs")).toObject();
+        const bool header =
+            placement.cell.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
+        const velm::blocks::BlockList content = cellBlocks(placement.cell);
+        QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+        cellFormat.clearProperty(CellCovered);
+        cellFormat.setProperty(CellHeader, header);
+        const QJsonValue colwidth = attrs.value(QLatin1String("colwidth"));
+        if (colwidth.isArray())
+            cellFormat.setProperty(CellColWidth, colwidth.toArray());
+        const QJsonValue formula = attrs.value(QLatin1String("formula"));
+        if (formula.isString()) {
+            cellFormat.setProperty(CellFormula, formula.toString());
+            cellFormat.setProperty(CellFormulaText, cellText(content));
+        }
+        if (placement.declared != placement.laid) {
+            cellFormat.setProperty(CellRowSpan, placement.declared);
+            cellFormat.setProperty(CellAppliedRowSpan, placement.laid);
+        }
+        if (header)
+            cellFormat.setBackground(QBrush(style.codeBackground));
+        cell.setFormat(cellFormat);
+
+        QTextCursor at = cell.firstCursorPosition();
+        for (size_t i = 0; i < content.size(); ++i) {
+            const Block &b = content[i];
+            QTextBlockFormat base;
+            writeBlock(base, b);
+            QTextCharFormat charFormat = applyMarks({}, b, style);
+            if (header)
+                charFormat.setFontWeight(QFont::Bold);
+            if (i == 0) {
+                at.setBlockFormat(applyBlockLayout(base, b, style));
+                applyBlockCharFormat(at, at.block(), charFormat);
+            } else {
+                at.insertBlock(applyBlockLayout(base, b, style), charFormat);
+            }
+            insertRuns(at, b, style);
+        }
+        if (header) {
+            const QTextCursor any(cursor.document());
+            for (QTextBlock paragraph = cell.firstCursorPosition().block();
+                 paragraph.isValid() && paragraph.position() <= cell.lastPosition();
+                 paragraph = paragraph.next())
+                applyBlockFormat(any, paragraph, style);
+        }
+    }
+    if (asEditBlock)
+        cursor.endEditBlock();
+    return table;
+}
+
+void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &given, const Style &style)
+{
+    document->setUndoRedoEnabled(false);
+    document->clear();
+    document->setDefaultFont(style.font);
+    QTextCursor cursor(document);
+    velm::blocks::BlockList blocks = given;
+    if (blocks.empty())
+        blocks.push_back(Block());
+    bool reuse = true;
+    for (const Block &block : blocks) {
+        if (isTableBlock(block)) {
+            cursor.movePosition(QTextCursor::End);
+            QTextTable *table = insertTableBlock(cursor, block, style, false, false);
+            cursor.setPosition(table->lastPosition() + 1);
+            const QTextBlock after = cursor.block();
+            reuse = after.isValid() && after.text().isEmpty() &&
+                    !after.blockFormat().hasProperty(TextProperty::BlockKind);
+            continue;
+        }
+        QTextBlockFormat base;
+        writeBlock(base, block);
+        const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
+        const QTextCharFormat charFormat = applyMarks({}, block, style);
+        if (reuse) {
+            cursor.setBlockFormat(blockFormat);
+            cursor.setBlockCharFormat(charFormat);
+        } else {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertBlock(blockFormat, charFormat);
+        }
+        insertRuns(cursor, block, style);
+        reuse = false;
+    }
+    document->setUndoRedoEnabled(true);
+    document->setModified(false);
+}
+
+Block textBlockToBlock(const QTextBlock &textBlock)
+{
+    Block block = readBlock(textBlock.blockFormat());
+    if (block.kind == BlockKind::node)
+        return block;
+    for (auto it = textBlock.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QList<velm::doc::Mark> marks = readMarks(fragment.charFormat());
+        // An object character in a text paragraph is dropped only when it is an object; one the
+        // note's text holds as a character is kept, so that the text survives being saved.
+        const bool object = fragment.charFormat().objectType() != QTextFormat::NoObject;
+        QString text;
+        for (const QChar ch : fragment.text()) {
+            if (ch == kLineSeparator || ch == kParagraphSeparator) {
+                if (!text.isEmpty())
+                    block.runs.append({std::exchange(text, QString()), marks, false});
+                block.runs.append({QString(), {}, true});
+            } else if (!object || ch != QChar::ObjectReplacementCharacter) {
+                text += ch;
+            }
+        }
+        if (!text.isEmpty())
+            block.runs.append({text, marks, false});
+    }
+    return block;
+}
+
+Block tableToBlock(QTextTable *table)
+{
+    Block result;
+    result.kind = BlockKind::node;
+    LevelPath levels = parseLevels(table->format().property(TableLevels).toJsonObject());
+    result.levels = std::move(levels.levels);
+    result.continuation = levels.continuation;
+    result.checked = levels.checked;
+
+    QJsonArray rows;
+    for (int r = 0; r < table->rows(); ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            if (cell.row() != r || cell.column() != c)
+                continue;
+            velm::blocks::BlockList content;
+            for (auto it = cell.begin(); !it.atEnd(); ++it) {
+                if (it.currentFrame())
+                    continue;
+                content.push_back(toCellBlock(textBlockToBlock(it.currentBlock())));
+            }
+            const QString text = cellText(content);
+            const QTextCharFormat format = cell.format();
+            if (format.boolProperty(CellCovered) && text.isEmpty())
+                continue;
+            int rowspan = cell.rowSpan();
+            if (format.hasProperty(CellRowSpan) && format.intProperty(CellAppliedRowSpan) == cell.rowSpan())
+                rowspan = format.intProperty(CellRowSpan);
+            QJsonObject attrs{
+                {QStringLiteral("colspan"), cell.columnSpan()},
+                {QStringLiteral("rowspan"), rowspan},
+                {QStringLiteral("colwidth"), format.hasProperty(CellColWidth)
+                                                 ? QJsonValue(format.property(CellColWidth).toJsonArray())
+                                                 : QJsonValue(QJsonValue::Null)}};
+            if (format.hasProperty(CellFormula) && format.stringProperty(CellFormulaText) == text)
+                attrs.insert(QStringLiteral("formula"), format.stringProperty(CellFormula));
+            QJsonArray children;
+            for (const velm::doc::Node &child : velm::blocks::toDocument(content).content)
+                children.append(child.toJson());
+            cells.append(QJsonObject{{QStringLiteral("type"), format.boolProperty(CellHeader)
+                                                                  ? QStringLiteral("tableHeader")
+                                                                  : QStringLiteral("tableCell")},
+                                     {QStringLiteral("attrs"), attrs},
+                                     {QStringLiteral("content"), children}});
+        }
+        if (!cells.isEmpty())
+            rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
+                                    {QStringLiteral("content"), cells}});
+    }
+    if (rows.isEmpty()) {
+        const QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
+        const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
+                               {QStringLiteral("content"), QJsonArray{paragraph}}};
+        rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
+                                {QStringLiteral("content"), QJsonArray{cell}}});
+    }
+    result.node =
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
+    return result;
+}
+
+velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document)
+{
+    velm::blocks::BlockList blocks;
+    const bool several = document.blockCount() > 1;
+    QTextFrame *root = document.rootFrame();
+    for (auto it = root->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame *frame = it.currentFrame()) {
+            if (auto *table = qobject_cast<QTextTable *>(frame))
+                blocks.push_back(tableToBlock(table));
+            continue;
+        }
+        const QTextBlock block = it.currentBlock();
+        if (several && !block.blockFormat().hasProperty(TextProperty::BlockKind) && block.text().isEmpty())
+            continue;
+        blocks.push_back(textBlockToBlock(block));
+    }
+    return blocks;
+}
+
+std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, QString *error)
+{
+    const velm::doc::Node node = velm::blocks::toDocument(textDocumentBlocks(document));
+    velm::doc::ParseResult parsed = velm::doc::parse(node.toJson());
+    if (!parsed.document && error)
+        *error = parsed.error;
+    return std::move(parsed.document);
+}
+
+} // namespace velm::editor

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "document/blocks.h"
+#include "document/node.h"
+#include "editor/core/style.h"
+#include "editor/core/textproperty.h"
+
+#include <QJsonArray>
+#include <QTextTableFormat>
+#include <optional>
+
+class QTextBlock;
+class QTextCursor;
+class QTextDocument;
+class QTextTable;
+
+// The editor's text document as the form of a note: one paragraph per block with the block's
+// record in its format, runs with their marks, atoms as object characters, tables as Qt tables
+// whose cells carry spans, header flags, widths and formulas. Building and reading back.
+namespace velm::editor {
+
+// Clears the document (dropping its undo history) and fills it with the blocks.
+void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &blocks, const Style &style);
+
+// A new paragraph after the cursor's paragraph, with its content; not for table blocks.
+void insertBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style);
+// The block's inline content at the cursor: its atom, or its runs.
+void insertRuns(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style);
+// A "table" block at the cursor. With asEditBlock the insertion is one undo step, joined to the
+// previous one with joinPrevious. The cursor is left inside the new table.
+QTextTable *insertTableBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style,
+                             bool asEditBlock, bool joinPrevious);
+
+QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
+                             const Style &style);
+
+// The blocks of one table cell object; never empty.
+velm::blocks::BlockList cellBlocks(const QJsonObject &cell);
+// The block reduced to what a table cell holds.
+velm::blocks::Block toCellBlock(velm::blocks::Block block);
+
+// The whole document as a validated document; nothing (and the parser's reason in error) when
+// the content does not make one.
+std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, QString *error = nullptr);
+velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document);
+velm::blocks::Block textBlockToBlock(const QTextBlock &block);
+velm::blocks::Block tableToBlock(QTextTable *table);
+
+} // namespace velm::editor

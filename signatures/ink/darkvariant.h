@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QImage>
+
+namespace velm::ink {
+
+// A copy for dark backgrounds: each pixel's luma is mirrored (Y becomes 255 - Y) while its
+// channels keep their distance from the luma, so dark ink on white becomes light ink of the
+// same hue. Alpha is kept; the result is RGBA8888.
+QImage darkVariant(const QImage &image);
+
+} // namespace velm::ink

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "document/blocks.h"
+#include "editor/core/resourceprovider.h"
+#include "editor/core/style.h"
+
+#include <QHash>
+#include <QPalette>
+
+class QTextDocument;
+
+namespace editorfixture {
+
+QPalette lightPalette();
+QPalette darkPalette();
+
+// Blocks into a text document and back, the way the editor loads and saves a note.
+void putBlocks(QTextDocument &document, const velm::blocks::BlockList &blocks,
+               const velm::editor::Style &style);
+velm::blocks::BlockList takeBlocks(const QTextDocument &document);
+
+// A document JSON text laid out as blocks; fails the test when it doesn't parse.
+velm::blocks::BlockList blocksOf(const QByteArray &documentJson);
+
+// Stored files known by id; everything else of the provider is refused.
+class FakeResources : public velm::editor::ResourceProvider {
+public:
+    QHash<QString, velm::editor::ResourceInfo> records;
+    int lookups = 0;
+
+    velm::editor::ResourceEvents &events() override { return eventsObject; }
+    bool allowsRemoteImage(const QString &) override { return false; }
+    void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &, const QString &) override
+    {}
+    QHash<QString, velm::html::PastedImage> failedRemoteImages() override { return {}; }
+    void forgetFailedRemoteImages(const QSet<QString> &) override {}
+    std::optional<velm::editor::ResourceInfo> resource(const QString &id) override;
+    std::optional<velm::editor::ResourceInfo> importFile(const QString &) override { return std::nullopt; }
+    std::optional<velm::editor::ResourceInfo> importData(const QByteArray &, const QString &,
+                                                         const QString &) override
+    {
+        return std::nullopt;
+    }
+    void open(const QString &) override {}
+    void saveAs(const QString &, QWidget *) override {}
+    std::optional<QString> exportCopy(const QString &, QWidget *) override { return std::nullopt; }
+    velm::editor::TextState textState(const QString &) override { return velm::editor::TextState::none; }
+    void copyText(const QString &, QWidget *) override {}
+    void retryImport(const QString &) override {}
+
+private:
+    velm::editor::ResourceEvents eventsObject;
+};
+
+} // namespace editorfixture

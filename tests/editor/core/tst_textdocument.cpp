@@ -1,0 +1,904 @@
+#include "editorfixture.h"
+
+#include "document/blockconversion.h"
+#include "document/json.h"
+#include "document/parse.h"
+#include "editor/core/blockformat.h"
+#include "editor/core/textdocument.h"
+#include "editor/core/textproperty.h"
+
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+
+namespace {
+
+QByteArray doc(const QByteArray &content)
+{
+    return R"({"type":"doc","content":[)" + content + "]}";
+}
+
+velm::doc::Node parsed(const QByteArray &json)
+{
+    const velm::doc::ParseResult result = velm::doc::parse(QJsonDocument::fromJson(json).object());
+    if (!result.document)
+        qFatal("fixture does not parse: %s (%s)", qPrintable(result.error), json.constData());
+    return *result.document;
+}
+
+QByteArray canonical(const velm::doc::Node &node)
+{
+    return velm::json::compact(node.toJson());
+}
+
+velm::editor::Style style()
+{
+    return velm::editor::editorFont(editorfixture::lightPalette(), 15);
+}
+
+void load(QTextDocument &document, const QByteArray &json)
+{
+    velm::editor::buildTextDocument(&document, velm::blocks::fromDocument(parsed(json)), style());
+}
+
+QByteArray saved(const QTextDocument &document)
+{
+    QString error;
+    const std::optional<velm::doc::Node> node = velm::editor::textDocumentNode(document, &error);
+    if (!node)
+        return "refused: " + error.toUtf8();
+    return canonical(*node);
+}
+
+QTextTable *firstTable(QTextDocument &document)
+{
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            return table;
+    }
+    return nullptr;
+}
+
+QString cellText(QTextTable *table, int row, int column)
+{
+    const QTextTableCell cell = table->cellAt(row, column);
+    QTextCursor cursor = cell.firstCursorPosition();
+    cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+QByteArray paragraph(const QByteArray &text, const QByteArray &marks = {})
+{
+    return R"({"type":"paragraph","content":[{"type":"text","text":")" + text + '"' +
+           (marks.isEmpty() ? QByteArray() : ",\"marks\":" + marks) + "}]}";
+}
+
+QByteArray cell(const QByteArray &text, const QByteArray &attrs = {}, const char *type = "tableCell")
+{
+    return QByteArray(R"({"type":")") + type + '"' +
+           (attrs.isEmpty() ? QByteArray() : ",\"attrs\":" + attrs) + ",\"content\":[" + paragraph(text) +
+           "]}";
+}
+
+QByteArray row(const QList<QByteArray> &cells)
+{
+    QByteArray out = R"({"type":"tableRow","content":[)";
+    for (qsizetype i = 0; i < cells.size(); ++i)
+        out += (i ? "," : "") + cells.at(i);
+    return out + "]}";
+}
+
+QByteArray tableOf(const QList<QByteArray> &rows)
+{
+    QByteArray out = R"({"type":"table","content":[)";
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        out += (i ? "," : "") + rows.at(i);
+    return out + "]}";
+}
+
+// Random valid documents: every block kind, container nesting, marks, atoms and tables.
+class Generator {
+public:
+    explicit Generator(quint32 seed) : random(seed) {}
+
+    QJsonObject document() { return {{"type", "doc"}, {"content", blocks(2, 1 + pick(6), false)}}; }
+
+private:
+    QRandomGenerator random;
+
+    int pick(int n) { return int(random.bounded(n)); }
+
+    QString id()
+    {
+        return QStringLiteral("0190a1b2-c3d4-7e5f-8a9b-%1")
+            .arg(random.generate64() & 0xffffffffffffULL, 12, 16, QLatin1Char('0'));
+    }
+
+    QString word()
+    {
+        static const QStringList words = {"alpha",      "beta",         "γάμμα",     "δ",
+                                          "emoji 🙂", "tab\there",    "x",         "  spaced  ",
+                                          "a\u00a0b",   "<b>&amp;</b>", "\\slash\\", "\"quoted\""};
+        return words.at(pick(words.size()));
+    }
+
+    QJsonArray marks()
+    {
+        QJsonArray out;
+        static const char *plain[] = {"bold", "italic", "underline", "strike", "subscript", "superscript"};
+        // Code goes with no other mark.
+        if (pick(12) == 0)
+            return QJsonArray{QJsonObject{{"type", "code"}}};
+        const int count = pick(3);
+        QStringList used;
+        for (int i = 0; i < count; ++i) {
+            const int which = pick(10);
+            QJsonObject mark;
+            if (which < 6) {
+                mark = {{"type", plain[which]}};
+            } else if (which == 6) {
+                mark = {{"type", "link"},
+                        {"attrs", QJsonObject{{"href", "https://example.com/" + QString::number(pick(9))}}}};
+            } else if (which == 7) {
+                mark = {{"type", "textColor"},
+                        {"attrs", QJsonObject{{"color", pick(2) ? "#C00000" : "#00AA00"}}}};
+            } else if (which == 8) {
+                mark = {{"type", "highlight"}, {"attrs", QJsonObject{{"color", "#FFF200"}}}};
+            } else {
+                mark = {{"type", "fontSize"}, {"attrs", QJsonObject{{"size", 8 + pick(20)}}}};
+            }
+            const QString type = mark.value("type").toString();
+            if (used.contains(type) || (type == "subscript" && used.contains("superscript")) ||
+                (type == "superscript" && used.contains("subscript")))
+                continue;
+            used.append(mark.value("type").toString());
+            out.append(mark);
+        }
+        return out;
+    }
+
+    QJsonArray inlines()
+    {
+        QJsonArray out;
+        const int count = pick(5);
+        for (int i = 0; i < count; ++i) {
+            if (pick(6) == 0) {
+                out.append(QJsonObject{{"type", "hardBreak"}});
+                continue;
+            }
+            QJsonObject text{{"type", "text"}, {"text", word()}};
+            const QJsonArray m = marks();
+            if (!m.isEmpty())
+                text.insert("marks", m);
+            out.append(text);
+        }
+        return out;
+    }
+
+    QJsonObject paragraphNode()
+    {
+        QJsonObject node{{"type", "paragraph"}};
+        static const QJsonValue aligns[] = {QJsonValue::Null, "center", "right", "justify"};
+        if (pick(4) == 0)
+            node.insert("attrs", QJsonObject{{"textAlign", aligns[pick(4)]}});
+        const QJsonArray content = inlines();
+        if (!content.isEmpty())
+            node.insert("content", content);
+        return node;
+    }
+
+    QJsonObject codeNode()
+    {
+        QJsonObject node{{"type", "codeBlock"},
+                         {"attrs", QJsonObject{{"language", pick(2) ? QJsonValue("cpp") : QJsonValue()}}}};
+        if (pick(3))
+            node.insert("content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "line 1\n  line 2\n"}}});
+        return node;
+    }
+
+    QJsonObject listNode(int depth, bool inCell)
+    {
+        const int kind = pick(3);
+        static const char *types[] = {"bulletList", "orderedList", "taskList"};
+        QJsonObject list{{"type", types[kind]}};
+        if (kind == 1 && pick(2))
+            list.insert("attrs", QJsonObject{{"start", 1 + pick(20)}});
+        QJsonArray items;
+        const int count = 1 + pick(3);
+        for (int i = 0; i < count; ++i) {
+            QJsonObject item{{"type", kind == 2 ? "taskItem" : "listItem"}};
+            if (kind == 2)
+                item.insert("attrs", QJsonObject{{"checked", bool(pick(2))}});
+            QJsonArray body{paragraphNode()};
+            if (pick(3) == 0)
+                body.append(paragraphNode());
+            if (depth > 0 && pick(3) == 0)
+                body.append(listNode(depth - 1, inCell));
+            if (!inCell && depth > 0 && pick(5) == 0)
+                body.append(atomNode());
+            item.insert("content", body);
+            items.append(item);
+        }
+        list.insert("content", items);
+        return list;
+    }
+
+    QJsonObject atomNode()
+    {
+        switch (pick(7)) {
+        case 0:
+            return {{"type", "horizontalRule"}};
+        case 1:
+            return {{"type", "tableOfContents"}};
+        case 2:
+            return {{"type", "task"}, {"attrs", QJsonObject{{"taskId", id()}, {"blockId", id()}}}};
+        case 3:
+            return {{"type", "calendarEvent"},
+                    {"attrs", QJsonObject{{"linkId", id()}, {"collapsed", bool(pick(2))}}}};
+        case 4:
+            return {{"type", "attachment"},
+                    {"attrs", QJsonObject{{"resourceId", id()}, {"filename", word()}}}};
+        case 5:
+            return {{"type", "image"},
+                    {"attrs",
+                     QJsonObject{{"resourceId", id()}, {"alt", word()}, {"displayWidth", 100 + pick(300)}}}};
+        default:
+            return {
+                {"type", "processDiagram"},
+                {"content", QJsonArray{QJsonObject{
+                                {"type", "processStep"},
+                                {"attrs", QJsonObject{{"id", "s1"}}},
+                                {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", word()}}}}}}}};
+        }
+    }
+
+    QJsonObject tableNode()
+    {
+        QJsonArray rows;
+        const int rowCount = 1 + pick(3);
+        const int columns = 1 + pick(3);
+        for (int r = 0; r < rowCount; ++r) {
+            QJsonArray cells;
+            const int count = 1 + pick(columns);
+            for (int c = 0; c < count; ++c) {
+                QJsonObject attrs;
+                if (pick(4) == 0)
+                    attrs.insert("formula", "=A1+" + QString::number(c));
+                if (r == 0 && pick(3) == 0)
+                    attrs.insert("colwidth", QJsonArray{80 + pick(100)});
+                QJsonArray content{pick(4) ? paragraphNode() : (pick(2) ? listNode(1, true) : codeNode())};
+                QJsonObject cellNode{{"type", r == 0 && pick(2) ? "tableHeader" : "tableCell"},
+                                     {"content", content}};
+                if (!attrs.isEmpty())
+                    cellNode.insert("attrs", attrs);
+                cells.append(cellNode);
+            }
+            rows.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+        }
+        return {{"type", "table"}, {"content", rows}};
+    }
+
+    QJsonArray blocks(int depth, int count, bool)
+    {
+        QJsonArray out;
+        for (int i = 0; i < count; ++i) {
+            const int which = pick(depth > 0 ? 11 : 6);
+            switch (which) {
+            case 0:
+            case 1:
+                out.append(paragraphNode());
+                break;
+            case 2: {
+                QJsonObject heading{
+                    {"type", "heading"},
+                    {"attrs",
+                     QJsonObject{{"level", 1 + pick(4)}, {"anchorId", id()}, {"collapsed", bool(pick(2))}}}};
+                const QJsonArray content = inlines();
+                if (!content.isEmpty())
+                    heading.insert("content", content);
+                out.append(heading);
+                break;
+            }
+            case 3:
+                out.append(codeNode());
+                break;
+            case 4:
+                out.append(atomNode());
+                break;
+            case 5:
+                out.append(tableNode());
+                break;
+            case 6:
+                out.append(listNode(depth, false));
+                break;
+            case 7:
+                out.append(
+                    QJsonObject{{"type", "blockquote"}, {"content", blocks(depth - 1, 1 + pick(2), false)}});
+                break;
+            case 8: {
+                static const char *tones[] = {"info", "note", "success", "warning", "danger"};
+                out.append(QJsonObject{{"type", "callout"},
+                                       {"attrs", QJsonObject{{"tone", tones[pick(5)]}}},
+                                       {"content", blocks(depth - 1, 1 + pick(2), false)}});
+                break;
+            }
+            case 9:
+                out.append(QJsonObject{{"type", "toggle"},
+                                       {"attrs", QJsonObject{{"open", bool(pick(2))}}},
+                                       {"content", blocks(depth - 1, 1 + pick(2), false)}});
+                break;
+            default:
+                out.append(QJsonObject{
+                    {"type", "figure"},
+                    {"content",
+                     QJsonArray{QJsonObject{{"type", "image"}, {"attrs", QJsonObject{{"resourceId", id()}}}},
+                                QJsonObject{{"type", "figureCaption"}, {"content", inlines()}}}}});
+                break;
+            }
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+class TextDocumentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void randomDocumentsRoundTrip();
+    void emptyListGivesRecordedParagraph();
+    void paragraphsAroundTables();
+    void lineBreaksInRuns();
+    void nodeBlockShowsOnlyItsAtom();
+    void shortRowsArePadded();
+    void rowSpanPastTheEnd();
+    void spansBounded_data();
+    void spansBounded();
+    void columnWidths_data();
+    void columnWidths();
+    void formulaMargin();
+    void headerCellsBoldOnFill();
+    void cellContentReduced();
+    void loadingLeavesNoUndo();
+    void readingFragments();
+    void typedTextInAtomNotSaved();
+    void formulaKeptWhileTextMatches();
+    void typedIntoCoveredCell();
+    void allCoveredTable();
+    void changedRowSpanKept();
+    void refusedDocumentReportsWhy();
+    void applyBlockFormatKeepsOnlyMarks();
+    void restyleIsNoEdit();
+    void markerBox();
+};
+
+void TextDocumentTest::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("empty paragraph") << doc(R"({"type":"paragraph"})");
+    QTest::newRow("aligned paragraphs")
+        << doc(R"({"type":"paragraph","attrs":{"textAlign":"justify"},"content":[{"type":"text","text":"j"}]},
+        {"type":"paragraph","attrs":{"textAlign":"right"}})");
+    QTest::newRow("headings") << doc(
+        R"({"type":"heading","attrs":{"level":1,"anchorId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a01","collapsed":true},"content":[{"type":"text","text":"H"}]},
+        {"type":"heading","attrs":{"level":4,"anchorId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a02","textAlign":"center"}})");
+    QTest::newRow("code blocks") << doc(
+        R"({"type":"codeBlock","attrs":{"language":"python"},"content":[{"type":"text","text":"a\n\tb\n"}]},
+        {"type":"codeBlock"})");
+    QTest::newRow("every mark") << doc(R"({"type":"paragraph","content":[
+        {"type":"text","text":"b","marks":[{"type":"bold"}]},{"type":"text","text":"i","marks":[{"type":"italic"}]},
+        {"type":"text","text":"u","marks":[{"type":"underline"}]},{"type":"text","text":"s","marks":[{"type":"strike"}]},
+        {"type":"text","text":"c","marks":[{"type":"code"}]},{"type":"text","text":"l","marks":[{"type":"link","attrs":{"href":"https://a.b/"}}]},
+        {"type":"text","text":"t","marks":[{"type":"textColor","attrs":{"color":"#123456"}}]},
+        {"type":"text","text":"h","marks":[{"type":"highlight","attrs":{"color":"#FFF200"}}]},
+        {"type":"text","text":"f","marks":[{"type":"fontFamily","attrs":{"family":"handwritten"}}]},
+        {"type":"text","text":"z","marks":[{"type":"fontSize","attrs":{"size":30}}]},
+        {"type":"text","text":"p","marks":[{"type":"superscript"}]},{"type":"text","text":"d","marks":[{"type":"subscript"}]},
+        {"type":"hardBreak"},{"type":"text","text":"end"}]})");
+    QTest::newRow("object character in text")
+        << doc(R"({"type":"paragraph","content":[{"type":"text","text":"a\uFFFCb"}]})");
+    QTest::newRow("lists nested with continuation") << doc(
+        R"({"type":"orderedList","attrs":{"start":4,"type":"a"},"content":[{"type":"listItem","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"one"}]},{"type":"paragraph","content":[{"type":"text","text":"more"}]},
+        {"type":"taskList","content":[{"type":"taskItem","attrs":{"checked":true},"content":[{"type":"paragraph"}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"after inner"}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"two"}]}]}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph"}]}]})");
+    QTest::newRow("containers nested")
+        << doc(R"({"type":"blockquote","content":[{"type":"callout","attrs":{"tone":"danger"},"content":[
+        {"type":"toggle","attrs":{"open":false},"content":[{"type":"paragraph","content":[{"type":"text","text":"deep"}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph"},{"type":"horizontalRule"}]}]}]}]}]},
+        {"type":"callout","content":[{"type":"paragraph"}]})");
+    QTest::newRow("atoms") << doc(R"({"type":"horizontalRule"},{"type":"tableOfContents"},
+        {"type":"task","attrs":{"taskId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a05","blockId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a06"}},
+        {"type":"calendarEvent","attrs":{"linkId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a07"}},
+        {"type":"attachment","attrs":{"resourceId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a08","filename":"a.pdf"}},
+        {"type":"image","attrs":{"resourceId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09","alt":"x","displayWidth":120,"alignment":"right","wrap":"right","signature":true}},
+        {"type":"figure","content":[{"type":"image","attrs":{"resourceId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09"}},
+          {"type":"figureCaption","content":[{"type":"text","text":"cap","marks":[{"type":"italic"}]}]}]},
+        {"type":"processDiagram","attrs":{"direction":"down"},"content":[{"type":"processStep","attrs":{"id":"a","shape":"diamond","filled":true},"content":[{"type":"text","text":"S"}]}]})");
+    QTest::newRow("table first, last and twice")
+        << doc(tableOf({row({cell("a"), cell("b")})}) + "," + tableOf({row({cell("c")})}) + "," +
+               paragraph("mid") + "," +
+               tableOf({row({cell("d", R"({"colspan":2,"colwidth":[40,60]})", "tableHeader")}),
+                        row({cell("e"), cell("f", R"({"formula":"=1"})")})}));
+    QTest::newRow("table spans") << doc(tableOf(
+        {row({cell("a", R"({"rowspan":2})"), cell("b")}), row({cell("c")}), row({cell("d"), cell("e")})}));
+    QTest::newRow("table in list") << doc(
+        R"({"bulletList":0,"type":"bulletList","content":[{"type":"listItem","content":[)" + paragraph("x") +
+        "," + tableOf({row({cell("in")})}) + "]}]}");
+    QTest::newRow("table cell with lists and code")
+        << doc(R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"li"}]}]}]},
+        {"type":"codeBlock","content":[{"type":"text","text":"x\ny"}]},{"type":"paragraph","content":[{"type":"text","text":"p"},{"type":"hardBreak"},{"type":"text","text":"q","marks":[{"type":"bold"}]}]}]}]}]})");
+}
+
+// What loads comes back out equal.
+void TextDocumentTest::roundTrip()
+{
+    QFETCH(QByteArray, document);
+    QTextDocument text;
+    load(text, document);
+    QCOMPARE(saved(text), canonical(parsed(document)));
+}
+
+void TextDocumentTest::randomDocumentsRoundTrip()
+{
+    int checked = 0;
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        const QJsonObject json = Generator(seed).document();
+        const velm::doc::ParseResult result = velm::doc::parse(json);
+        QVERIFY2(result.document,
+                 qPrintable(QString("seed %1: %2 in %3")
+                                .arg(seed)
+                                .arg(result.error,
+                                     QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)))));
+        QTextDocument text;
+        velm::editor::buildTextDocument(&text, velm::blocks::fromDocument(*result.document), style());
+        const QByteArray expected = canonical(*result.document);
+        QCOMPARE(saved(text), expected);
+        ++checked;
+    }
+    QVERIFY(checked > 0);
+}
+
+void TextDocumentTest::emptyListGivesRecordedParagraph()
+{
+    QTextDocument text;
+    text.setPlainText("old");
+    velm::editor::buildTextDocument(&text, {}, style());
+    QCOMPARE(text.blockCount(), 1);
+    QVERIFY(text.begin().blockFormat().hasProperty(velm::editor::TextProperty::BlockKind));
+    QCOMPARE(text.toPlainText(), QString());
+}
+
+void TextDocumentTest::paragraphsAroundTables()
+{
+    QTextDocument text;
+    load(text, doc(tableOf({row({cell("t")})}) + "," + paragraph("after")));
+    // Qt's paragraph before the table carries no record; the paragraph after it took the block.
+    const QTextBlock first = text.begin();
+    QVERIFY(!first.blockFormat().hasProperty(velm::editor::TextProperty::BlockKind));
+    QTextTable *table = firstTable(text);
+    QVERIFY(table);
+    const QTextBlock after = text.findBlock(table->lastPosition() + 1);
+    QCOMPARE(after.text(), QString("after"));
+    QVERIFY(!after.next().isValid());
+    const velm::blocks::BlockList blocks = velm::editor::textDocumentBlocks(text);
+    QCOMPARE(blocks.size(), size_t(2));
+    QCOMPARE(blocks[0].objectType(), QString("table"));
+
+    QTextDocument only;
+    load(only, doc(tableOf({row({cell("t")})})));
+    QCOMPARE(velm::editor::textDocumentBlocks(only).size(), size_t(1));
+}
+
+void TextDocumentTest::lineBreaksInRuns()
+{
+    Block block;
+    block.runs = {{QStringLiteral("a\nb\r\nc"), {}, false}};
+    QTextDocument text;
+    velm::editor::buildTextDocument(&text, {block}, style());
+    QCOMPARE(text.begin().text(), QStringLiteral("a\u2028b\u2028\u2028c"));
+    const Block back = velm::editor::textBlockToBlock(text.begin());
+    QCOMPARE(back.runs.size(), 6);
+    QVERIFY(back.runs[1].hardBreak && back.runs[3].hardBreak && back.runs[4].hardBreak);
+    QCOMPARE(back.runs[5].text, QString("c"));
+}
+
+void TextDocumentTest::nodeBlockShowsOnlyItsAtom()
+{
+    Block atom;
+    atom.kind = BlockKind::node;
+    atom.node = QJsonObject{{"type", "horizontalRule"}};
+    atom.runs = {{QStringLiteral("ignored"), {}, false}};
+    QTextDocument text;
+    velm::editor::buildTextDocument(&text, {atom}, style());
+    QCOMPARE(text.begin().text(), QString(QChar::ObjectReplacementCharacter));
+    QTextCursor cursor(text.begin());
+    cursor.movePosition(QTextCursor::NextCharacter);
+    QCOMPARE(cursor.charFormat().objectType(), velm::editor::kAtomObjectType);
+    QVERIFY(!cursor.charFormat().hasProperty(velm::editor::Marks));
+}
+
+void TextDocumentTest::shortRowsArePadded()
+{
+    QTextDocument text;
+    const QByteArray json = doc(tableOf({row({cell("a"), cell("b"), cell("c")}), row({cell("d"), cell("e")}),
+                                         row({cell("f"), cell("g"), cell("h")})}));
+    load(text, json);
+    QTextTable *table = firstTable(text);
+    QCOMPARE(table->columns(), 3);
+    QVERIFY(table->cellAt(1, 2).format().boolProperty(velm::editor::CellCovered));
+    QVERIFY(!table->cellAt(1, 1).format().hasProperty(velm::editor::CellCovered));
+    QCOMPARE(saved(text), canonical(parsed(json)));
+}
+
+void TextDocumentTest::rowSpanPastTheEnd()
+{
+    QTextDocument text;
+    const QByteArray json = doc(tableOf(
+        {row({cell("a"), cell("b")}), row({cell("c", R"({"rowspan":3})"), cell("d")}), row({cell("e")})}));
+    load(text, json);
+    QTextTable *table = firstTable(text);
+    const QTextTableCell spanning = table->cellAt(1, 0);
+    QCOMPARE(spanning.rowSpan(), 2);
+    QCOMPARE(spanning.format().intProperty(velm::editor::CellRowSpan), 3);
+    QCOMPARE(spanning.format().intProperty(velm::editor::CellAppliedRowSpan), 2);
+    QVERIFY(saved(text).contains(R"("rowspan":3)"));
+    QCOMPARE(saved(text), canonical(parsed(json)));
+}
+
+void TextDocumentTest::spansBounded_data()
+{
+    QTest::addColumn<QJsonValue>("colspan");
+    QTest::addColumn<QJsonValue>("rowspan");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("laidRows");
+    QTest::newRow("zero") << QJsonValue(0) << QJsonValue(0) << 1 << 1;
+    QTest::newRow("negative") << QJsonValue(-3) << QJsonValue(-1) << 1 << 1;
+    QTest::newRow("fraction") << QJsonValue(2.5) << QJsonValue(1.5) << 1 << 1;
+    QTest::newRow("text") << QJsonValue("3") << QJsonValue("2") << 1 << 1;
+    QTest::newRow("above the bounds") << QJsonValue(250) << QJsonValue(5000) << 100 << 2;
+    QTest::newRow("ordinary") << QJsonValue(2) << QJsonValue(2) << 2 << 2;
+}
+
+void TextDocumentTest::spansBounded()
+{
+    QFETCH(QJsonValue, colspan);
+    QFETCH(QJsonValue, rowspan);
+    QFETCH(int, columns);
+    QFETCH(int, laidRows);
+    // Straight into the builder: the parser would refuse some of these attributes.
+    const QJsonObject first{{"type", "tableCell"},
+                            {"attrs", QJsonObject{{"colspan", colspan}, {"rowspan", rowspan}}},
+                            {"content", QJsonArray{QJsonObject{{"type", "paragraph"}}}}};
+    const QJsonObject second{{"type", "tableCell"},
+                             {"content", QJsonArray{QJsonObject{{"type", "paragraph"}}}}};
+    Block block;
+    block.kind = BlockKind::node;
+    block.node = QJsonObject{
+        {"type", "table"},
+        {"content", QJsonArray{QJsonObject{{"type", "tableRow"}, {"content", QJsonArray{first}}},
+                               QJsonObject{{"type", "tableRow"}, {"content", QJsonArray{second}}}}}};
+    QTextDocument text;
+    velm::editor::buildTextDocument(&text, {block}, style());
+    QTextTable *table = firstTable(text);
+    // The second row's cell goes beside a spanning first cell.
+    QCOMPARE(table->columns(), laidRows > 1 ? columns + 1 : columns);
+    QCOMPARE(table->cellAt(0, 0).columnSpan(), columns);
+    QCOMPARE(table->cellAt(0, 0).rowSpan(), laidRows);
+}
+
+void TextDocumentTest::columnWidths_data()
+{
+    QTest::addColumn<QByteArray>("widths");
+    QTest::addColumn<QList<QTextLength>>("constraints");
+    const QTextLength half(QTextLength::PercentageLength, 50);
+    QTest::newRow("both given") << QByteArray("[120]")
+                                << QList<QTextLength>{QTextLength(QTextLength::FixedLength, 120),
+                                                      QTextLength(QTextLength::FixedLength, 80)};
+    QTest::newRow("one missing") << QByteArray() << QList<QTextLength>{half, half};
+}
+
+void TextDocumentTest::columnWidths()
+{
+    QFETCH(QByteArray, widths);
+    QFETCH(QList<QTextLength>, constraints);
+    const QByteArray first = widths.isEmpty() ? QByteArray() : "{\"colwidth\":" + widths + "}";
+    const QByteArray second = widths.isEmpty() ? QByteArray() : QByteArray(R"({"colwidth":[80]})");
+    QTextDocument text;
+    load(text, doc(tableOf({row({cell("a", first), cell("b", second)})})));
+    QCOMPARE(firstTable(text)->format().columnWidthConstraints(), constraints);
+    // A width of 0 or below, or a count that doesn't fit, shares the width out evenly.
+    const velm::editor::LevelPath none;
+    const QTextLength half(QTextLength::PercentageLength, 50);
+    QCOMPARE(velm::editor::tableFormat(none, 2, QJsonArray{0, 80}, style()).columnWidthConstraints(),
+             (QList<QTextLength>{half, half}));
+    QCOMPARE(velm::editor::tableFormat(none, 2, QJsonArray{120}, style()).columnWidthConstraints(),
+             (QList<QTextLength>{half, half}));
+}
+
+void TextDocumentTest::formulaMargin()
+{
+    QTextDocument withFormula;
+    load(withFormula, doc(tableOf({row({cell("2", R"({"formula":"=1+1"})")})})));
+    QCOMPARE(firstTable(withFormula)->format().topMargin(), 54.0);
+    QTextDocument without;
+    load(without, doc(tableOf({row({cell("2")})})));
+    QCOMPARE(firstTable(without)->format().topMargin(), 6.0);
+}
+
+void TextDocumentTest::headerCellsBoldOnFill()
+{
+    QTextDocument text;
+    const QByteArray json = doc(tableOf({row({cell("Head", {}, "tableHeader"), cell("body")})}));
+    load(text, json);
+    QTextTable *table = firstTable(text);
+    const QTextTableCell header = table->cellAt(0, 0);
+    QCOMPARE(header.format().background().color(), style().codeBackground);
+    QTextCursor cursor = header.firstCursorPosition();
+    cursor.movePosition(QTextCursor::NextCharacter);
+    QCOMPARE(cursor.charFormat().fontWeight(), int(QFont::Bold));
+    QTextCursor body = table->cellAt(0, 1).firstCursorPosition();
+    body.movePosition(QTextCursor::NextCharacter);
+    QVERIFY(body.charFormat().fontWeight() != int(QFont::Bold));
+    // The bold is not a mark.
+    QVERIFY(!saved(text).contains("bold"));
+}
+
+void TextDocumentTest::cellContentReduced()
+{
+    const QJsonObject cellObject = QJsonDocument::fromJson(R"({"type":"tableCell","content":[
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"H"}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"q"}]}]},
+        {"type":"image","attrs":{"resourceId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09","alt":"Alt text"}}]})")
+                                       .object();
+    const velm::blocks::BlockList blocks = velm::editor::cellBlocks(cellObject);
+    QCOMPARE(blocks.size(), size_t(3));
+    QCOMPARE(int(blocks[0].kind), 0);
+    QVERIFY(blocks[0].anchorId.isEmpty());
+    QCOMPARE(blocks[0].level, 0);
+    QVERIFY(blocks[1].levels.isEmpty());
+    QVERIFY(!blocks[1].continuation);
+    QCOMPARE(int(blocks[2].kind), 0);
+    QCOMPARE(blocks[2].plainText(), QString("Alt text"));
+    // A list item's paragraph inside a quote keeps the list and continues its item.
+    Block quoted;
+    velm::blocks::Level list;
+    list.kind = velm::blocks::LevelKind::task;
+    velm::blocks::Level quote;
+    quote.kind = velm::blocks::LevelKind::quote;
+    quoted.levels = {list, quote};
+    quoted.checked = true;
+    const Block reduced = velm::editor::toCellBlock(quoted);
+    QCOMPARE(reduced.levels.size(), 1);
+    QVERIFY(reduced.continuation);
+    QVERIFY(!reduced.checked);
+    // Nothing removed: the flags stay.
+    quoted.levels = {list};
+    QVERIFY(velm::editor::toCellBlock(quoted).checked);
+    // Content that doesn't parse, or none at all, is one empty paragraph.
+    QCOMPARE(velm::editor::cellBlocks(QJsonObject{{"content", 5}}).size(), size_t(1));
+    QVERIFY(velm::editor::cellBlocks(QJsonObject{}).front() == Block());
+}
+
+void TextDocumentTest::loadingLeavesNoUndo()
+{
+    QTextDocument text;
+    QTextCursor(&text).insertText("before");
+    QVERIFY(text.isUndoAvailable());
+    load(text, doc(paragraph("a") + "," + tableOf({row({cell("b")})})));
+    QVERIFY(!text.isUndoAvailable());
+    QVERIFY(!text.isModified());
+    QVERIFY(text.isUndoRedoEnabled());
+}
+
+void TextDocumentTest::readingFragments()
+{
+    QTextDocument text;
+    velm::editor::buildTextDocument(&text, {Block()}, style());
+    QTextCursor cursor(&text);
+    const velm::editor::Style s = style();
+    QTextCharFormat bold = velm::editor::applyMarks({{"bold", {}}}, Block(), s);
+    cursor.insertText(QStringLiteral("\u2028x"), bold);
+    bold.setFontItalic(true); // formatting without a mark
+    cursor.insertText(QStringLiteral("y\u2028\u2028"), bold);
+    const Block block = velm::editor::textBlockToBlock(text.begin());
+    QCOMPARE(block.runs.size(), 5);
+    QVERIFY(block.runs[0].hardBreak);
+    QCOMPARE(block.runs[1].text, QString("x"));
+    QCOMPARE(block.runs[2].text, QString("y"));
+    QVERIFY(block.runs[3].hardBreak && block.runs[4].hardBreak);
+    // One text node for x and y.
+    QVERIFY(saved(text).contains(R"("text":"xy")"));
+}
+
+void TextDocumentTest::typedTextInAtomNotSaved()
+{
+    QTextDocument text;
+    load(text, doc(R"({"type":"horizontalRule"})"));
+    QTextCursor cursor(text.begin());
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText("typed");
+    const velm::blocks::BlockList blocks = velm::editor::textDocumentBlocks(text);
+    QCOMPARE(blocks.size(), size_t(1));
+    QVERIFY(blocks[0].runs.isEmpty());
+    QCOMPARE(saved(text), canonical(parsed(doc(R"({"type":"horizontalRule"})"))));
+}
+
+void TextDocumentTest::formulaKeptWhileTextMatches()
+{
+    QTextDocument text;
+    load(text, doc(tableOf({row({cell("42", R"({"formula":"=40+2"})")})})));
+    QVERIFY(saved(text).contains("=40+2"));
+    QTextCursor cursor = firstTable(text)->cellAt(0, 0).lastCursorPosition();
+    cursor.deletePreviousChar();
+    cursor.insertText("3");
+    QCOMPARE(cellText(firstTable(text), 0, 0), QString("43"));
+    QVERIFY(!saved(text).contains("formula"));
+}
+
+void TextDocumentTest::typedIntoCoveredCell()
+{
+    QTextDocument text;
+    load(text, doc(tableOf({row({cell("a"), cell("b")}), row({cell("c")})})));
+    firstTable(text)->cellAt(1, 1).firstCursorPosition().insertText("x");
+    const QByteArray out = saved(text);
+    QVERIFY(out.contains(
+        R"({"attrs":{"colspan":1,"colwidth":null,"rowspan":1},"content":[{"content":[{"text":"x","type":"text"}],"type":"paragraph"}],"type":"tableCell"})"));
+}
+
+void TextDocumentTest::allCoveredTable()
+{
+    QTextDocument text;
+    load(text, doc(tableOf({row({cell("a")})})));
+    QTextTableCell only = firstTable(text)->cellAt(0, 0);
+    QTextCharFormat format = only.format();
+    format.setProperty(velm::editor::CellCovered, true);
+    only.setFormat(format);
+    QTextCursor cursor = only.firstCursorPosition();
+    cursor.setPosition(only.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const Block table = velm::editor::tableToBlock(firstTable(text));
+    QCOMPARE(
+        velm::json::compact(table.node),
+        QByteArray(
+            R"({"content":[{"content":[{"content":[{"type":"paragraph"}],"type":"tableCell"}],"type":"tableRow"}],"type":"table"})"));
+}
+
+void TextDocumentTest::changedRowSpanKept()
+{
+    QTextDocument text;
+    load(text, doc(tableOf({row({cell("a"), cell("b")}), row({cell("c", R"({"rowspan":3})"), cell("d")}),
+                            row({cell("e")})})));
+    QTextTable *table = firstTable(text);
+    table->splitCell(1, 0, 1, 1);
+    QVERIFY(!saved(text).contains(R"("rowspan":3)"));
+}
+
+void TextDocumentTest::refusedDocumentReportsWhy()
+{
+    // A link label that holds a control character is refused by the document parser.
+    Block block;
+    block.runs = {{QStringLiteral("x"), {{"link", QJsonObject{{"href", "javascript:alert(1)"}}}}, false}};
+    QTextDocument text;
+    velm::editor::buildTextDocument(&text, {block}, style());
+    QString error;
+    const std::optional<velm::doc::Node> node = velm::editor::textDocumentNode(text, &error);
+    if (node) {
+        // The parser may clean the link instead of refusing it; then the mark is gone.
+        QVERIFY(!canonical(*node).contains("javascript"));
+    } else {
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!velm::editor::textDocumentNode(text, nullptr));
+    }
+    // Too deep: 40 nested quotes are more than a document may hold.
+    Block deep;
+    for (int i = 0; i < 40; ++i) {
+        velm::blocks::Level level;
+        level.kind = velm::blocks::LevelKind::quote;
+        level.id = QString::number(i);
+        deep.levels.append(level);
+    }
+    deep.runs = {{QStringLiteral("deep"), {}, false}};
+    QTextDocument deepText;
+    velm::editor::buildTextDocument(&deepText, {deep}, style());
+    error.clear();
+    QVERIFY(!velm::editor::textDocumentNode(deepText, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TextDocumentTest::applyBlockFormatKeepsOnlyMarks()
+{
+    QTextDocument text;
+    load(
+        text,
+        doc(R"({"type":"heading","attrs":{"level":1,"anchorId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a01"},"content":[
+        {"type":"text","text":"Big"},{"type":"text","text":"link","marks":[{"type":"link","attrs":{"href":"https://a.b/"}}]}]})"));
+    QTextCursor cursor(&text);
+    // Formatting without a mark on the first word.
+    cursor.setPosition(0);
+    cursor.setPosition(3, QTextCursor::KeepAnchor);
+    QTextCharFormat extra;
+    extra.setFontItalic(true);
+    cursor.mergeCharFormat(extra);
+    // The heading becomes level 3.
+    QTextBlockFormat format = text.begin().blockFormat();
+    Block record = velm::editor::readBlock(format);
+    record.level = 3;
+    velm::editor::writeBlock(format, record);
+    cursor.setBlockFormat(format);
+    velm::editor::applyBlockFormat(cursor, text.begin(), style());
+
+    QTextCursor at(&text);
+    at.setPosition(1);
+    QVERIFY(!at.charFormat().fontItalic());
+    QCOMPARE(at.charFormat().font().pixelSize(), 18);
+    at.setPosition(5);
+    QVERIFY(at.charFormat().isAnchor());
+    QCOMPARE(at.charFormat().font().pixelSize(), 18);
+    QCOMPARE(text.begin().blockFormat().topMargin(), 10.0);
+
+    // In a header cell the first paragraph's format goes into the cell, which keeps its flag.
+    QTextDocument table;
+    load(table, doc(tableOf({row({cell("H", {}, "tableHeader")})})));
+    const QTextTableCell header = firstTable(table)->cellAt(0, 0);
+    velm::editor::applyBlockFormat(QTextCursor(&table), header.firstCursorPosition().block(), style());
+    QVERIFY(firstTable(table)->cellAt(0, 0).format().boolProperty(velm::editor::CellHeader));
+    QVERIFY(velm::editor::isHeaderCellBlock(header.firstCursorPosition().block()));
+    QVERIFY(!velm::editor::isHeaderCellBlock(table.begin()));
+}
+
+void TextDocumentTest::restyleIsNoEdit()
+{
+    QTextDocument text;
+    load(text, doc(paragraph("a") + "," + tableOf({row({cell("H", {}, "tableHeader")})})));
+    QTextCursor(&text).insertText("typed");
+    QVERIFY(text.isModified());
+    const int undoSteps = text.availableUndoSteps();
+    const velm::editor::Style dark = velm::editor::editorFont(editorfixture::darkPalette(), 30);
+    velm::editor::restyleDocument(&text, dark);
+    // Recording is off while restyling (Qt drops the stack when it is switched off), so the
+    // restyle adds no step of its own, and recording is on again afterwards.
+    QVERIFY(text.availableUndoSteps() <= undoSteps);
+    QVERIFY(text.isUndoRedoEnabled());
+    QTextCursor(&text).insertText("again");
+    QVERIFY(text.isUndoAvailable());
+    QVERIFY(text.isModified());
+    QTextCursor at(&text);
+    at.setPosition(1);
+    QCOMPARE(at.charFormat().font().pixelSize(), 30);
+    QCOMPARE(firstTable(text)->format().borderBrush().color(), dark.borderColor);
+    QCOMPARE(firstTable(text)->cellAt(0, 0).format().background().color(), dark.codeBackground);
+}
+
+void TextDocumentTest::markerBox()
+{
+    QTextDocument text;
+    text.setTextWidth(600);
+    load(text, doc(R"({"type":"bulletList","content":[{"type":"listItem","content":[)" + paragraph("item") +
+                   "," + paragraph("continued") + "]}]}," + paragraph("plain")));
+    text.size(); // lays the document out
+    const velm::editor::Style s = style();
+    const QRectF box = velm::editor::blockLineRect(text.begin(), s, QPointF(5, 7));
+    QVERIFY(!box.isEmpty());
+    QCOMPARE(box.width(), s.levelIndent - 6);
+    const QTextLine line = text.begin().layout()->lineAt(0);
+    QCOMPARE(box.right(), text.begin().layout()->position().x() + line.x() - 6 + 5);
+    QVERIFY(velm::editor::blockLineRect(text.begin().next(), s, {}).isEmpty());
+    QVERIFY(velm::editor::blockLineRect(text.begin().next().next(), s, {}).isEmpty());
+}
+
+QTEST_MAIN(TextDocumentTest)
+#include "tst_textdocument.moc"
