@@ -60,6 +60,9 @@ public:
     bool boolean() const { return m_boolean; }
     const FormulaError &error() const { return m_error; }
 
+    // Negative, 0 or positive: numbers before texts before booleans; texts without regard to case.
+    int compare(const Value &other) const;
+
     bool operator==(const Value &) const = default;
 
 private:
