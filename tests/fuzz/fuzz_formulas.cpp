@@ -1,6 +1,7 @@
-// Feeds arbitrary text to the formula tokenizer and parser, and to the typed-number reader. A
-// crash, a sanitizer report, tokens that leave a gap in the formula, a reference whose place
-// lies outside it, or a number read as something that is not finite is a finding.
+// Feeds arbitrary text to the formula tokenizer and parser, and to the typed-number reader, and
+// evaluates what compiles over a small table. A crash, a sanitizer report, tokens that leave a
+// gap in the formula, a reference whose place lies outside it, or a number that is not finite is
+// a finding.
 //
 //   cmake -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 //         -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON
@@ -9,6 +10,8 @@
 //
 // Debian packages: clang and libclang-rt-14-dev (libFuzzer's runtime).
 
+#include "tables/formulas/catalogue.h"
+#include "tables/formulas/evaluator.h"
 #include "tables/formulas/numbers.h"
 #include "tables/formulas/parser.h"
 
@@ -34,6 +37,46 @@ void checkNode(const Node &node, std::int32_t bodyLength)
         checkNode(child, bodyLength);
 }
 
+// Three rows: numbers with styles, texts, an empty cell, a boolean, an error and a merged cell.
+struct SmallTable {
+    velm::formulas::TableLayout layout;
+    std::vector<velm::formulas::Value> values;
+
+    SmallTable()
+    {
+        using velm::formulas::CellInput;
+        using velm::formulas::Value;
+        const velm::formulas::Conventions conventions{U'.', U','};
+        std::vector<std::vector<CellInput>> rows(3, std::vector<CellInput>(4));
+        rows[1][0].colspan = 2;
+        rows[2][3].rowspan = 5;
+        layout = velm::formulas::layoutTable(rows);
+        for (const char *typed : {"1,234.5", "$5", "12 %", "-0.5", "x", "", "ap*", "3 \u20AC"}) {
+            const QString text = QString::fromUtf8(typed);
+            if (const auto number = velm::formulas::parseNumber(text, conventions))
+                values.push_back(Value::number(number->value, number->style));
+            else
+                values.push_back(text.isEmpty() ? Value() : Value::text(text));
+        }
+        values.push_back(Value::boolean(true));
+        values.push_back(Value::error(velm::formulas::ErrorCode::na, QString()));
+        values.push_back(Value::text(QString(40, u'y')));
+        values.resize(layout.placements.size());
+    }
+};
+
+void checkValue(const velm::formulas::Value &value)
+{
+    if (value.isNumber() &&
+        (!std::isfinite(value.number()) || (std::signbit(value.number()) && value.number() == 0)))
+        std::abort();
+    const velm::formulas::Conventions conventions{U',', U'\u00A0'};
+    if (value.isNumber() && velm::formulas::valueText(value, conventions).isEmpty())
+        std::abort();
+    if (value.isError() && velm::formulas::errorMessage(value.error()).isEmpty())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -56,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (at != std::int32_t(formula->body.size()))
             std::abort();
         checkNode(formula->root, at);
+    }
+
+    if (const velm::formulas::CompiledFormula compiled = velm::formulas::compile(u'=' + text);
+        compiled.node) {
+        static const SmallTable table;
+        const velm::formulas::Conventions pointComma{U'.', U','};
+        const velm::formulas::Evaluator evaluator(
+            pointComma, table.layout,
+            [](int placement) -> const velm::formulas::Value & { return table.values[size_t(placement)]; });
+        checkValue(evaluator.evaluate(*compiled.node));
     }
 
     const velm::formulas::Conventions conventions{decimalComma ? U',' : U'.',
