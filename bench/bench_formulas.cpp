@@ -59,9 +59,9 @@ std::vector<Node> formulas(const QString &pattern)
     return out;
 }
 
-void evaluateEach(benchmark::State &state, const QString &pattern)
+// Evaluates the formulas in turn, one per iteration.
+void evaluateEach(benchmark::State &state, const std::vector<Node> &compiled)
 {
-    const std::vector<Node> compiled = formulas(pattern);
     const Evaluator evaluator = table().evaluator();
     size_t i = 0;
     for (auto _ : state) {
@@ -69,6 +69,11 @@ void evaluateEach(benchmark::State &state, const QString &pattern)
         i = (i + 1) % compiled.size();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void evaluateEach(benchmark::State &state, const QString &pattern)
+{
+    evaluateEach(state, formulas(pattern));
 }
 
 // A row of 100 cells, half of them numbers.
@@ -107,13 +112,7 @@ void BM_MixedTable(benchmark::State &state)
         compiled.push_back(compile(QStringLiteral("=AVERAGEIF(B1:B1000,\"w*\",A1:A1000)")).node.value());
         compiled.push_back(compile(QStringLiteral("=UPPER(LEFT(B%1,3))&LEN(D%1)").arg(r)).node.value());
     }
-    const Evaluator evaluator = table().evaluator();
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(evaluator.evaluate(compiled[i]));
-        i = (i + 1) % compiled.size();
-    }
-    state.SetItemsProcessed(state.iterations());
+    evaluateEach(state, compiled);
 }
 BENCHMARK(BM_MixedTable);
 
