@@ -1,0 +1,109 @@
+// Formula results against LibreOffice Calc's, computed once by spreadsheet/make_cases.py and kept
+// in spreadsheet/cases.h. Where this engine answers differently on purpose, the case is listed
+// below with the reason and this engine's own answer.
+
+#include "formulatable.h"
+#include "spreadsheet/cases.h"
+
+#include <QHash>
+#include <QTest>
+#include <cmath>
+
+using namespace velm::formulas;
+
+namespace {
+
+struct Difference {
+    QString shown; // what this engine shows ("#CODE message" for errors)
+    const char *reason;
+};
+
+const QHash<QString, Difference> &differences()
+{
+    static const QHash<QString, Difference> table = {
+        {QStringLiteral("=SUM(1,\"2\")"),
+         {QStringLiteral("3"), "a text argument that reads as a number is taken"}},
+        {QStringLiteral("=MEDIAN(A4)"),
+         {QStringLiteral("#NUM! MEDIAN of no numbers"), "MEDIAN of no numbers is #NUM!, not #VALUE!"}},
+        {QStringLiteral("=SQRT(-1)"),
+         {QStringLiteral("#NUM! The square root of a negative number is not a real number"),
+          "a negative square root is #NUM!"}},
+        {QStringLiteral("=AND(1,\"TRUE\")"), {QStringLiteral("TRUE"), "the text TRUE is a boolean argument"}},
+        {QStringLiteral("=COUNTIF(D1:D2,\"TRUE\")"),
+         {QStringLiteral("1"), "a plain cell typed TRUE is text, not the boolean the criterion asks for"}},
+        {QStringLiteral("=SUM(D1,A1)"),
+         {QStringLiteral("1"), "a boolean read from a range is passed over, not added as 1"}},
+        {QStringLiteral("=COUNT(A1:D6)"), {QStringLiteral("10"), "a boolean in a range is not a number"}},
+        {QStringLiteral("=COUNTIF(D1:D6,\"<>x\")"),
+         {QStringLiteral("4"), "error values in the criteria range never match"}},
+        {QStringLiteral("=COUNTIF(A1:A6,A4)"),
+         {QStringLiteral("1"), "an empty criterion cell counts blank cells rather than zeros"}},
+        {QStringLiteral("=POWER(0,0)"), {QStringLiteral("#NUM! 0^0 is not defined"), "0^0 is not defined"}},
+        {QStringLiteral("=POWER(-8,1/3)"),
+         {QStringLiteral("#NUM! A negative number to a fractional power is not a real number"),
+          "no odd roots of negative numbers"}},
+        {QStringLiteral("=\"z\"<TRUE"), {QStringLiteral("TRUE"), "texts sort before booleans"}},
+    };
+    return table;
+}
+
+bool sameNumber(double a, double b)
+{
+    return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b));
+}
+
+} // namespace
+
+class SpreadsheetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cases_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<char>("kind");
+        QTest::addColumn<QString>("expected");
+        for (const SpreadsheetCase &c : spreadsheetCases) {
+            const QString formula = QString::fromUtf16(c.formula);
+            QTest::newRow(qPrintable(formula)) << formula << c.kind << QString::fromUtf16(c.value);
+        }
+    }
+    void cases()
+    {
+        QFETCH(QString, formula);
+        QFETCH(char, kind);
+        QFETCH(QString, expected);
+        QStringList rows;
+        for (const char16_t *row : spreadsheetTable)
+            rows << QString::fromUtf16(row);
+        const FormulaTable table(rows);
+        const Value v = table.evaluate(formula);
+
+        const auto difference = differences().constFind(formula);
+        if (difference != differences().constEnd()) {
+            QCOMPARE(table.shown(v), difference->shown);
+            QVERIFY2(valueText(v, table.conventions()) != expected, difference->reason);
+            return;
+        }
+        switch (kind) {
+        case 'n':
+            QVERIFY2(v.isNumber() && sameNumber(v.number(), expected.toDouble()),
+                     qPrintable(table.shown(v) + QStringLiteral(" vs ") + expected));
+            break;
+        case 'e':
+            QVERIFY2(v.isError(), qPrintable(table.shown(v)));
+            QCOMPARE(errorText(v.error().code), expected);
+            break;
+        case 'b':
+            QVERIFY2(v.isBoolean(), qPrintable(table.shown(v)));
+            QCOMPARE(valueText(v, table.conventions()), expected);
+            break;
+        default:
+            QVERIFY2(v.isText() || v.isEmpty(), qPrintable(table.shown(v)));
+            QCOMPARE(v.text(), expected);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(SpreadsheetTest)
+#include "tst_spreadsheet.moc"
