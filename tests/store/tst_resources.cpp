@@ -48,6 +48,27 @@ private:
     qint64 m_size;
 };
 
+// Delivers a few bytes of what it declares, then fails.
+class BrokenDevice : public QIODevice {
+public:
+    BrokenDevice() { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return 5000; }
+    bool isSequential() const override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 n = std::min(max, 100 - pos());
+        if (n <= 0) {
+            setErrorString(QStringLiteral("The card was removed."));
+            return -1;
+        }
+        std::memset(data, 'r', size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+};
+
 } // namespace
 
 class TestResources : public QObject {
@@ -154,6 +175,44 @@ private slots:
             code >= 0 ? first : failureOf([&] { f.library().addResource(device, "x", {}, id, {}); });
         QCOMPARE(refusal.code, 4);
         QCOMPARE(refusal.message, QStringLiteral("That file is already in the library."));
+    }
+
+    // Ids are compared as the UUIDs they are: another case of a taken id is the same id.
+    void idInAnotherCaseIsTaken_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lower, then upper") << "018f0000-0000-7000-8000-0000000000aa"
+                                           << "018F0000-0000-7000-8000-0000000000AA";
+        QTest::newRow("upper, then lower") << "018F0000-0000-7000-8000-0000000000BB"
+                                           << "018f0000-0000-7000-8000-0000000000bb";
+        QTest::newRow("mixed") << "018f0000-0000-7000-8000-0000000000cc"
+                               << "018f0000-0000-7000-8000-0000000000Cc";
+    }
+    void idInAnotherCaseIsTaken()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        NoteFixture f;
+        QByteArray bytes("x");
+        QBuffer device(&bytes);
+        QCOMPARE(f.library().addResource(device, "x", {}, first, {}).id, first);
+        const auto refusal = failureOf([&] { f.library().addResource(device, "x", {}, second, {}); });
+        QCOMPARE(refusal.code, 4);
+        QCOMPARE(refusal.message, QStringLiteral("That file is already in the library."));
+        QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 1);
+    }
+
+    void readErrorStoresNoResource()
+    {
+        NoteFixture f;
+        BrokenDevice device;
+        const auto failure = failureOf([&] { f.library().addResource(device, "card.bin", {}, {}, {}); });
+        QCOMPARE(failure.code, 12);
+        QCOMPARE(failure.message, QStringLiteral("The card was removed."));
+        QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 0);
+        const QString folder = f.library().resourceFiles()->folder();
+        QVERIFY(QDir(folder + "/incoming").isEmpty());
     }
 
     void declaredSizeRefusedBeforeReading()
