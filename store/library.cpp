@@ -85,8 +85,11 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
                         QStringLiteral("PRAGMA recursive_triggers = ON"),
                         QStringLiteral("PRAGMA synchronous = NORMAL"),
                         // Long note lists and searches read the same pages again and again; SQLite's
-                        // default of 2 MB sends most of them back to the file system each time.
-                        QStringLiteral("PRAGMA cache_size = -65536")};
+                        // default of 2 MB sends most of them back to the file system each time. Every
+                        // thread keeps a connection, and each fills its cache as far as it reads: on
+                        // 100,000 notes 8 MB a connection reads as fast as 64 MB, whose caches took
+                        // the program from 270 MB to 436 MB resident.
+                        QStringLiteral("PRAGMA cache_size = -8192")};
     if (!readOnly && !workingCopy)
         pragmas << QStringLiteral("PRAGMA journal_mode = WAL");
     for (const QString &pragma : pragmas) {

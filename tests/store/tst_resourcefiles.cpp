@@ -1,3 +1,4 @@
+#include "failingdevice.h"
 #include "store/resourcefiles.h"
 #include "store/workingcopy.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace velm::store;
+using velm::testing::FailingDevice;
 
 namespace {
 
@@ -40,38 +42,6 @@ protected:
 
 private:
     qint64 m_size;
-};
-
-// Delivers `delivered` bytes of a declared size, then fails (read error) or just stops.
-class FailingDevice : public QIODevice {
-public:
-    FailingDevice(qint64 declared, qint64 delivered, bool error)
-        : m_declared(declared), m_delivered(delivered), m_error(error)
-    {
-        open(QIODevice::ReadOnly);
-    }
-    qint64 size() const override { return m_declared; }
-    bool isSequential() const override { return false; }
-
-protected:
-    qint64 readData(char *data, qint64 max) override
-    {
-        const qint64 n = std::min(max, m_delivered - pos());
-        if (n <= 0) {
-            if (!m_error)
-                return 0;
-            setErrorString(QStringLiteral("The disk stopped answering."));
-            return -1;
-        }
-        std::memset(data, 'd', size_t(n));
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    qint64 m_declared;
-    qint64 m_delivered;
-    bool m_error;
 };
 
 // Seals by reversing the bytes, names files by the reversed hash; can be told to refuse.
@@ -287,7 +257,7 @@ private slots:
         QVERIFY2(!stored, qPrintable(QStringLiteral("stored %1 bytes").arg(stored ? stored->size : 0)));
         QVERIFY(!error.isEmpty());
         if (readError)
-            QCOMPARE(error, QStringLiteral("The disk stopped answering."));
+            QCOMPARE(error, QString::fromLatin1(FailingDevice::errorText));
         QVERIFY(filesUnder(dir.path()).isEmpty());
     }
 

@@ -1,3 +1,4 @@
+#include "failingdevice.h"
 #include "notefixture.h"
 #include "store/organizer.h"
 #include "store/resourcefiles.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 using namespace velm::store;
+using velm::testing::FailingDevice;
 using velm::testing::failureOf;
 using velm::testing::NoteFixture;
 
@@ -46,27 +48,6 @@ protected:
 
 private:
     qint64 m_size;
-};
-
-// Delivers a few bytes of what it declares, then fails.
-class BrokenDevice : public QIODevice {
-public:
-    BrokenDevice() { open(QIODevice::ReadOnly); }
-    qint64 size() const override { return 5000; }
-    bool isSequential() const override { return false; }
-
-protected:
-    qint64 readData(char *data, qint64 max) override
-    {
-        const qint64 n = std::min(max, 100 - pos());
-        if (n <= 0) {
-            setErrorString(QStringLiteral("The card was removed."));
-            return -1;
-        }
-        std::memset(data, 'r', size_t(n));
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
 };
 
 } // namespace
@@ -206,10 +187,10 @@ private slots:
     void readErrorStoresNoResource()
     {
         NoteFixture f;
-        BrokenDevice device;
+        FailingDevice device(5000, 100, true);
         const auto failure = failureOf([&] { f.library().addResource(device, "card.bin", {}, {}, {}); });
         QCOMPARE(failure.code, 12);
-        QCOMPARE(failure.message, QStringLiteral("The card was removed."));
+        QCOMPARE(failure.message, QString::fromLatin1(FailingDevice::errorText));
         QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 0);
         const QString folder = f.library().resourceFiles()->folder();
         QVERIFY(QDir(folder + "/incoming").isEmpty());
