@@ -1,7 +1,7 @@
 // Resident memory of the program over a large library: the main window fills its note list,
 // runs a search and refills the sidebar while every connection the program keeps is open, for a
 // range of page-cache sizes per connection. Each size runs best in a process of its own
-// (--benchmark_filter=BM_RefillsWithPageCache/16), since memory handed back by a closed
+// (--benchmark_filter=BM_RefillsWithPageCache/16/), since memory handed back by a closed
 // connection mostly stays with the process.
 
 #include "bench/librarygenerator.h"
@@ -146,23 +146,16 @@ void BM_StoreRefillsWithPageCache(benchmark::State &state)
     state.counters["main_cache_MiB"] = cacheUsedMiB(library);
 }
 
-BENCHMARK(BM_StoreRefillsWithPageCache)
-    ->Arg(2)
-    ->Arg(8)
-    ->Arg(16)
-    ->Arg(32)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+// Page-cache sizes per connection, in MiB.
+void cacheSizes(benchmark::internal::Benchmark *run)
+{
+    for (const int mebibytes : {2, 8, 16, 32, 64})
+        run->Arg(mebibytes);
+    run->Unit(benchmark::kMillisecond);
+}
 
-BENCHMARK(BM_RefillsWithPageCache)
-    ->Arg(2)
-    ->Arg(8)
-    ->Arg(16)
-    ->Arg(32)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_StoreRefillsWithPageCache)->Apply(cacheSizes)->Iterations(10);
+BENCHMARK(BM_RefillsWithPageCache)->Apply(cacheSizes)->Iterations(5);
 
 } // namespace
 
