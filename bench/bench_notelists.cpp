@@ -90,7 +90,7 @@ void floorList(benchmark::State &state, Case which)
         return;
     }
     // The same page cache as the store's connections, so that only the reading differs.
-    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
     const QByteArray sql = statement.sql.toUtf8();
     std::vector<QByteArray> values;
     for (const auto &value : statement.values)

@@ -174,6 +174,46 @@ QString trimBlank(QStringView text)
     return text.mid(begin, end - begin).toString();
 }
 
+namespace {
+
+template <typename Keep> QString keptUnits(QStringView text, Keep keep)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c).append(text.at(++i));
+        } else if (!c.isSurrogate() && keep(c)) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString withoutLoneSurrogates(QStringView text)
+{
+    return keptUnits(text, [](QChar) { return true; });
+}
+
+QString withoutControls(QStringView text)
+{
+    return keptUnits(text, [](QChar c) { return c.unicode() >= 0x20 && c.unicode() != 0x7F; });
+}
+
+QString leftWhole(QStringView text, qsizetype units)
+{
+    if (units <= 0)
+        return QString();
+    if (text.size() <= units)
+        return text.toString();
+    if (text.at(units - 1).isHighSurrogate())
+        --units;
+    return text.left(units).toString();
+}
+
 QString leadingDigits(QStringView text)
 {
     qsizetype i = 0;

@@ -35,6 +35,17 @@ bool isBlankChar(char32_t codePoint);
 // The text without blank characters at either end; trimming stops at any unit from U+D800 up.
 QString trimBlank(QStringView text);
 
+// The text without surrogate units that have no partner; a pair stays whole. Other code treats a
+// lone surrogate differently (SQLite pairs it with the next unit, UTF-8 makes it "?"), so text
+// from outside loses them before it goes anywhere.
+QString withoutLoneSurrogates(QStringView text);
+
+// The text without units below U+0020, without U+007F and without lone surrogates.
+QString withoutControls(QStringView text);
+
+// At most units UTF-16 units from the start, one fewer where the cut would split a surrogate pair.
+QString leftWhole(QStringView text, qsizetype units);
+
 // The leading run of code points that are numbers in Unicode's sense (Nd, Nl, No).
 QString leadingDigits(QStringView text);
 

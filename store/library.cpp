@@ -6,10 +6,15 @@
 #include "store/workingcopy.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
 #include <atomic>
+
+#include <sqlite3.h>
 
 // Resources compiled into a static library are only linked when something names their
 // initialiser; it has to be called from the global namespace.
@@ -27,6 +32,30 @@ std::atomic<int> connectionCounter{0};
 QString savepointName(int depth)
 {
     return QStringLiteral("velm_level_%1").arg(depth);
+}
+
+constexpr int kBusyWaitMs = 5000;
+
+// Runs one of the opening pragmas. Switching the journal to WAL takes the file's exclusive lock,
+// and SQLite answers "database is locked" at once rather than calling the busy handler while
+// another connection opens the same library; the pragma is tried again for as long as the busy
+// timeout would have waited.
+bool runOpeningPragma(const QSqlDatabase &db, const QString &pragma, QString *error)
+{
+    QDeadlineTimer deadline(kBusyWaitMs);
+    for (;;) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (query.exec(pragma))
+            return true;
+        const int code = query.lastError().nativeErrorCode().toInt() & 0xff;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || deadline.hasExpired()) {
+            if (error)
+                *error = query.lastError().text() + QStringLiteral(" in: ") + pragma;
+            return false;
+        }
+        QThread::msleep(5);
+    }
 }
 
 } // namespace
@@ -56,16 +85,15 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, bo
                         QStringLiteral("PRAGMA recursive_triggers = ON"),
                         QStringLiteral("PRAGMA synchronous = NORMAL"),
                         // Long note lists and searches read the same pages again and again; SQLite's
-                        // default of 2 MB sends most of them back to the file system each time.
-                        QStringLiteral("PRAGMA cache_size = -65536")};
+                        // default of 2 MB sends most of them back to the file system each time. Every
+                        // thread keeps a connection, and each fills its cache as far as it reads: on
+                        // 100,000 notes 8 MB a connection reads as fast as 64 MB, whose caches took
+                        // the program from 270 MB to 436 MB resident.
+                        QStringLiteral("PRAGMA cache_size = -8192")};
     if (!readOnly && !workingCopy)
         pragmas << QStringLiteral("PRAGMA journal_mode = WAL");
     for (const QString &pragma : pragmas) {
-        try {
-            queryRows(db, pragma);
-        } catch (const StoreError &failure) {
-            if (error)
-                *error = failure.message();
+        if (!runOpeningPragma(db, pragma, error)) {
             db.close();
             return {};
         }

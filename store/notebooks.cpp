@@ -1,8 +1,10 @@
 #include "store/notebooks.h"
 #include "store/library.h"
+#include "store/names.h"
 #include "store/statements.h"
 
 #include "document/ids.h"
+#include "document/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,14 +45,6 @@ constexpr int maxAncestorSteps = 10000;
 QVariant nullWhenEmpty(const QString &text)
 {
     return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QString checkedName(const QString &name, const char *refusal)
-{
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty())
-        throw StoreError(StoreError::invalidInput, QString::fromUtf8(refusal));
-    return trimmed;
 }
 
 Notebook readNotebook(const QList<QVariant> &row)
@@ -129,9 +123,22 @@ int subtreeHeight(const QSqlDatabase &db, const QString &tagId)
 
 } // namespace
 
+QString plainName(const QString &name)
+{
+    return text::withoutControls(name).trimmed();
+}
+
+QString checkedName(const QString &name, const char *refusal)
+{
+    const QString trimmed = plainName(name);
+    if (trimmed.isEmpty())
+        throw StoreError(StoreError::invalidInput, QString::fromUtf8(refusal));
+    return trimmed;
+}
+
 QString checkTagName(const QString &name)
 {
-    const QString trimmed = name.trimmed();
+    const QString trimmed = plainName(name);
     if (trimmed.isEmpty() || trimmed.contains(QLatin1Char(',')) || trimmed.contains(QLatin1Char('"')) ||
         trimmed.toUcs4().size() > 100)
         throw StoreError(StoreError::invalidInput,

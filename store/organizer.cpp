@@ -1,5 +1,6 @@
 #include "store/organizer.h"
 #include "store/library.h"
+#include "store/names.h"
 #include "store/nativerows.h"
 #include "store/statements.h"
 
@@ -233,9 +234,7 @@ QList<SavedSearch> Library::savedSearches() const
 
 SavedSearch Library::createSavedSearch(const QString &name, const QString &query)
 {
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty())
-        throw StoreError(StoreError::invalidInput, QStringLiteral("A saved search needs a name."));
+    const QString trimmed = checkedName(name, "A saved search needs a name.");
     const QString time = now();
     SavedSearch search{ids::newId(), trimmed, query, time, time};
     execute(
@@ -251,10 +250,7 @@ SavedSearch Library::updateSavedSearch(const QString &id, const std::optional<QS
 {
     QVariant newName;
     if (name) {
-        const QString trimmed = name->trimmed();
-        if (trimmed.isEmpty())
-            throw StoreError(StoreError::invalidInput, QStringLiteral("A saved search needs a name."));
-        newName = trimmed;
+        newName = checkedName(*name, "A saved search needs a name.");
     }
     const QVariant newQuery = query ? QVariant(*query) : QVariant();
     return transaction([&] {

@@ -1,5 +1,6 @@
 #include "store/querylanguage.h"
 
+#include "document/text.h"
 #include "document/timecodec.h"
 
 #include <QDate>
@@ -374,7 +375,10 @@ std::optional<QueryField> fieldOfName(const QString &name)
 
 QList<QueryToken> tokenizeQuery(const QString &input)
 {
-    QString text = input;
+    // A lone surrogate would reach SQLite's UTF-16 binding, which pairs it with the next unit
+    // (swallowing a closing quote), and the direct reads, which make it "?"; it is dropped so
+    // that every statement sees the same words.
+    QString text = velm::text::withoutLoneSurrogates(input);
     for (QChar &c : text) {
         if (c.category() == QChar::Other_Control)
             c = u' ';

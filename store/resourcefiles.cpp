@@ -1,6 +1,7 @@
 #include "store/resourcefiles.h"
 
 #include "document/ids.h"
+#include "document/text.h"
 #include "store/workingcopy.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,10 @@
 #include <QMimeDatabase>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace velm::store {
 
@@ -38,6 +42,57 @@ QString subfolderPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name.left(2) + QLatin1Char('/') + name;
 }
 
+// Only a content address names a stored file: anything else could reach outside the folder.
+bool isContentAddress(const QString &name)
+{
+    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
+// Reads the device's next block; false with the error set when the device fails, or ends before
+// the size it declared.
+bool readBlock(QIODevice &device, QByteArray &block, qint64 total, QString *error)
+{
+    block.resize(kBlockBytes);
+    const qint64 got = device.read(block.data(), kBlockBytes);
+    if (got < 0) {
+        setError(error, device.errorString());
+        return false;
+    }
+    block.resize(got);
+    if (got == 0 && !device.isSequential() && total < device.size()) {
+        setError(error, QStringLiteral("The file ended before all of it could be read."));
+        return false;
+    }
+    return true;
+}
+
+enum class Placed { moved, alreadyThere, failed };
+
+// Puts the staging file at the target without ever replacing a file there: a hard link fails
+// when the target exists, where a rename (or Qt's copying fallback) would overwrite it.
+Placed placeStagedFile(const QString &staging, const QString &target, QString *error)
+{
+    const std::filesystem::path from = staging.toStdU16String();
+    const std::filesystem::path to = target.toStdU16String();
+    std::error_code failure;
+    std::filesystem::create_hard_link(from, to, failure);
+    if (!failure) {
+        std::filesystem::remove(from, failure);
+        return Placed::moved;
+    }
+    if (QFileInfo::exists(target))
+        return Placed::alreadyThere;
+    // A file system without hard links: a rename replaces at most a file of the same bytes, at once.
+    failure.clear();
+    std::filesystem::rename(from, to, failure);
+    if (!failure)
+        return Placed::moved;
+    setError(error, QString::fromStdString(failure.message()));
+    return Placed::failed;
+}
+
 } // namespace
 
 ResourceFiles::ResourceFiles(QString folder, std::shared_ptr<BlobCipher> cipher)
@@ -46,12 +101,15 @@ ResourceFiles::ResourceFiles(QString folder, std::shared_ptr<BlobCipher> cipher)
 
 QString ResourceFiles::pathOf(const QString &name) const
 {
+    if (!isContentAddress(name))
+        return QString();
     return subfolderPath(m_folder, m_cipher ? m_cipher->storedName(name) : name);
 }
 
 bool ResourceFiles::exists(const QString &sha256) const
 {
-    return QFileInfo::exists(pathOf(sha256));
+    const QString path = pathOf(sha256);
+    return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *error) const
@@ -70,8 +128,12 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 total = 0;
+    QByteArray block;
     for (;;) {
-        const QByteArray block = device.read(kBlockBytes);
+        if (!readBlock(device, block, total, error)) {
+            staging.remove();
+            return std::nullopt;
+        }
         if (block.isEmpty())
             break;
         total += block.size();
@@ -100,13 +162,19 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
         staging.remove();
     } else {
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!staging.rename(target)) {
-            setError(error, staging.errorString());
+        // Another writer of the same bytes may get there first; its file is as good as ours.
+        switch (placeStagedFile(staging.fileName(), target, error)) {
+        case Placed::failed:
             staging.remove();
             return std::nullopt;
+        case Placed::alreadyThere:
+            staging.remove();
+            break;
+        case Placed::moved:
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadUser |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            break;
         }
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadUser |
-                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
     }
     device.seek(0);
     return StoredContent{sha256, total};
@@ -114,9 +182,12 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
 
 std::optional<StoredContent> ResourceFiles::storeEncrypted(QIODevice &device, QString *error) const
 {
+    device.seek(0);
     QByteArray plain;
+    QByteArray block;
     for (;;) {
-        const QByteArray block = device.read(kBlockBytes);
+        if (!readBlock(device, block, plain.size(), error))
+            return std::nullopt;
         if (block.isEmpty())
             break;
         plain.append(block);
@@ -148,7 +219,10 @@ std::optional<StoredContent> ResourceFiles::storeEncrypted(QIODevice &device, QS
 
 std::optional<QByteArray> ResourceFiles::read(const QString &sha256) const
 {
-    QFile file(pathOf(sha256));
+    const QString path = pathOf(sha256);
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes = file.readAll();
@@ -232,11 +306,8 @@ QString fileBaseName(const QString &fileName)
 {
     const qsizetype cut =
         std::max(fileName.lastIndexOf(QLatin1Char('\\')), fileName.lastIndexOf(QLatin1Char('/')));
-    QString name;
-    for (const QChar c : QStringView(fileName).sliced(cut + 1))
-        if (c.unicode() >= 32 && c.unicode() != 127)
-            name.append(c);
-    name = name.trimmed().left(255);
+    const QString name =
+        text::leftWhole(text::withoutControls(QStringView(fileName).sliced(cut + 1)).trimmed(), 255);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("File");
     return name;
@@ -261,7 +332,8 @@ QString defaultFileName(const QString &fileName, const FileDescription &descript
         }
         return name;
     }
-    name = fallbackName.isEmpty() ? QStringLiteral("File") : fallbackName;
+    // The fallback comes from elsewhere too (a clip's title, an archive's entry).
+    name = fallbackName.isEmpty() ? QStringLiteral("File") : fileBaseName(fallbackName);
     if (!description.extension.isEmpty())
         name += QLatin1Char('.') + description.extension;
     return name;

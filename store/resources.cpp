@@ -29,7 +29,11 @@ Resource Library::addResource(QIODevice &device, const QString &fileName, const 
     // The declared size is checked before a single byte is copied.
     if (device.size() > kMaxStoredFileBytes)
         throw StoreError(StoreError::databaseFailure, kTooLarge);
-    if (!id.isEmpty() && (!ids::isUuid(id) || rowExists(QStringLiteral("resources"), id)))
+    // An id is a UUID in either case, and the same UUID in another case is still taken.
+    if (!id.isEmpty() &&
+        (!ids::isUuid(id) ||
+         queryValue(m_connection, QStringLiteral("SELECT 1 FROM resources WHERE lower(id) = lower(?)"), {id})
+             .isValid()))
         throw StoreError(StoreError::alreadyExists, QStringLiteral("That file is already in the library."));
 
     FileDescription description = describeFile(device);

@@ -114,11 +114,18 @@ void Library::prepareSchema(const QString &path)
         throw StoreError(StoreError::unsupportedSchema,
                          QStringLiteral("This library was made by a newer Velmora."));
     if (version == 0) {
-        transaction([&] {
+        // Two first opens of a new library meet here: the write lock comes first, then the
+        // version is read again, so only one of them creates the tables.
+        const bool created = immediateTransaction([&] {
+            if (userVersion() != 0)
+                return false;
             for (const QString &statement : splitSqlStatements(builtInText(schemaResource)))
                 execute(m_connection, statement);
             execute(m_connection, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+            return true;
         });
+        if (!created)
+            prepareSchema(path);
         return;
     }
     if (version < kOldestMigratedVersion)

@@ -5,6 +5,8 @@
 #include "store/querylanguage.h"
 #include "store/statements.h"
 
+#include "document/text.h"
+
 #include <QHash>
 #include <QSqlQuery>
 #include <algorithm>
@@ -78,10 +80,12 @@ QString seqArrayJson(const std::vector<qint64> &seqs)
     return out + QLatin1Char(']');
 }
 
-std::vector<SearchHit> Library::search(const QString &query, const Scope &scope, int limit)
+std::vector<SearchHit> Library::search(const QString &typed, const Scope &scope, int limit)
 {
     if (limit <= 0)
         return {};
+    // What the user typed reaches every statement in one form: see tokenizeQuery.
+    const QString query = text::withoutLoneSurrogates(typed);
     const std::optional<QueryNode> tree = parseQuery(query);
     if (!tree)
         return {};

@@ -2,6 +2,8 @@
 
 #include "store/querylanguage.h"
 
+#include "document/text.h"
+
 #include <algorithm>
 
 namespace velm::store {
@@ -42,6 +44,15 @@ void SuggestionSource::foldTitles()
     foldedTitles.reserve(notes.size());
     for (const auto &note : notes)
         foldedTitles.append(foldText(note.second));
+    m_foldedFrom = notes;
+}
+
+bool SuggestionSource::foldedTitlesFit() const
+{
+    // A copy shares its list's data until either side changes, so the same data means the same
+    // titles; a list that was refilled or edited since has data of its own.
+    return foldedTitles.size() == notes.size() && m_foldedFrom.size() == notes.size() &&
+           (notes.isEmpty() || m_foldedFrom.constData() == notes.constData());
 }
 
 void appendSection(std::vector<SuggestionSection> &sections, SuggestionSection section)
@@ -67,8 +78,10 @@ SuggestionSection nameSuggestions(SuggestionKind kind, const QStringList &names,
     return section;
 }
 
-std::vector<SuggestionSection> querySuggestions(const QString &text, const SuggestionSource &source)
+std::vector<SuggestionSection> querySuggestions(const QString &typed, const SuggestionSource &source)
 {
+    // The same text the search and the lists see.
+    const QString text = velm::text::withoutLoneSurrogates(typed);
     QStringList parts = text.split(QLatin1Char(' '));
     const QString lastWord = parts.takeLast();
     const QString lead = parts.join(QLatin1Char(' '));
@@ -91,7 +104,7 @@ std::vector<SuggestionSection> querySuggestions(const QString &text, const Sugge
     std::vector<SuggestionSection> sections;
 
     if (field.isEmpty() && queryText.size() >= 2 && !queryText.contains(QLatin1Char(':'))) {
-        const bool cached = source.foldedTitles.size() == source.notes.size();
+        const bool cached = source.foldedTitlesFit();
         SuggestionSection notes{SuggestionKind::notes, {}};
         for (qsizetype i = 0; i < source.notes.size() && notes.items.size() < kMaxNotes; ++i) {
             const auto &[id, title] = source.notes[i];

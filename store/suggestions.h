@@ -30,9 +30,15 @@ struct SuggestionSource {
     QList<std::pair<QString, QString>> savedSearches; // (name, query text)
 
     // The folded titles of notes, kept by the caller between key presses so that typing does
-    // not fold every title again; filled by foldTitles(), ignored when it no longer fits notes.
+    // not fold every title again; filled by foldTitles(). They are used only while notes is the
+    // very list they were made from (sharing its data), so any refill or edit of notes, even one
+    // of the same length, makes them fold anew.
     QStringList foldedTitles;
     void foldTitles();
+    bool foldedTitlesFit() const;
+
+private:
+    QList<std::pair<QString, QString>> m_foldedFrom;
 };
 
 struct Suggestion {

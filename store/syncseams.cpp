@@ -7,6 +7,7 @@
 #include "store/statements.h"
 
 #include "document/json.h"
+#include "document/text.h"
 
 #include <QJsonArray>
 
@@ -177,7 +178,7 @@ void Library::reindexNoteFiles(const QStringList &noteIds)
                                 "f.sha256 = t.sha256 WHERE t.text != '' ORDER BY f.first_at, t.id"),
                  {noteId}))
             texts.append(row.at(0).toString());
-        const QString text = texts.join(u'\n').left(fileTextLimit);
+        const QString text = velm::text::leftWhole(texts.join(u'\n'), fileTextLimit);
         execute(m_connection, QStringLiteral("DELETE FROM note_files_fts WHERE rowid = ?"), {seq});
         if (!text.isEmpty())
             execute(m_connection, QStringLiteral("INSERT INTO note_files_fts (rowid, text) VALUES (?, ?)"),

@@ -1,6 +1,7 @@
 #include "document/timecodec.h"
 #include "libraryfixtures.h"
 #include "store/library.h"
+#include "store/schema.h"
 #include "store/statements.h"
 
 #include <QDateTime>
@@ -8,8 +9,11 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
+#include <barrier>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using velm::store::execute;
 using velm::store::Library;
@@ -78,6 +82,7 @@ private slots:
     void immediateTakesTheWriteLockFirst();
 
     void twoThreads();
+    void firstOpensFromThreads();
 
 private:
     QTemporaryDir m_dir;
@@ -494,4 +499,39 @@ void TestLibrary::twoThreads()
 }
 
 QTEST_GUILESS_MAIN(TestLibrary)
+
+// Several threads open the same new library at once: each open waits for the others and gets a
+// whole library, with the schema made once and one default notebook.
+void TestLibrary::firstOpensFromThreads()
+{
+    constexpr int threads = 8;
+    constexpr int rounds = 8;
+    QStringList failures;
+    std::mutex failuresLock;
+    for (int round = 0; round < rounds; ++round) {
+        const QString path = newPath();
+        std::barrier start(threads);
+        std::vector<std::thread> openers;
+        for (int t = 0; t < threads; ++t) {
+            openers.emplace_back([&] {
+                start.arrive_and_wait();
+                try {
+                    Library::open(path).reset();
+                } catch (const StoreError &error) {
+                    const std::lock_guard<std::mutex> hold(failuresLock);
+                    failures << error.message();
+                }
+            });
+        }
+        for (std::thread &opener : openers)
+            opener.join();
+        auto library = Library::open(path);
+        QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
+        QCOMPARE(
+            queryValue(library->database(), "SELECT count(*) FROM notebooks WHERE is_default = 1").toInt(),
+            1);
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+}
+
 #include "tst_library.moc"

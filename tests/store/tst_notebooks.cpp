@@ -217,6 +217,65 @@ private slots:
         QCOMPARE(org->tags(), tagsBefore);
     }
 
+    // Names from elsewhere: control characters and lone surrogates go before any check, so a name
+    // is either stored clean or refused in the store's own words.
+    void hostileNames_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected"); // empty: refused as a blank name
+        const QString nul(QChar(0));
+        const QString lone(QChar(0xD800));
+        for (const char *kind : {"notebook", "stack", "tag", "saved search"}) {
+            QTest::addRow("%s, NUL first", kind) << kind << nul + "Work"
+                                                 << "Work";
+            QTest::addRow("%s, NUL only", kind) << kind << nul << "";
+            QTest::addRow("%s, controls around", kind) << kind << QString("\x01 \x7f") + nul << "";
+            QTest::addRow("%s, line break inside", kind) << kind << "Wo\nrk"
+                                                         << "Work";
+            QTest::addRow("%s, lone surrogate", kind) << kind << lone + "Work" + QChar(0xDC00) << "Work";
+            QTest::addRow("%s, pair kept", kind)
+                << kind << QString::fromUtf8("Work 😀") << QString::fromUtf8("Work 😀");
+        }
+    }
+    void hostileNames()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        Org org;
+        QString stored;
+        QString listed;
+        QString blank;
+        const Refusal r = refusal([&] {
+            if (kind == "notebook") {
+                blank = "A notebook needs a name.";
+                stored = org->createNotebook(name, {}).name;
+                listed = org->notebooks().last().name;
+            } else if (kind == "stack") {
+                blank = "A stack needs a name.";
+                stored = org->createStack(name).name;
+                listed = org->stacks().first().name;
+            } else if (kind == "tag") {
+                blank = "A tag name has 1–100 characters and no commas or double quotes.";
+                stored = org->createTag(name, {}).name;
+                listed = org->tags().first().name;
+            } else {
+                blank = "A saved search needs a name.";
+                stored = org->createSavedSearch(name, "plan").name;
+                listed = org->savedSearches().first().name;
+            }
+        });
+        if (expected.isEmpty()) {
+            QCOMPARE(r.code, 3);
+            QCOMPARE(r.message, blank);
+        } else {
+            QCOMPARE(r.message, QString());
+            QCOMPARE(stored, expected);
+            QCOMPARE(listed, expected);
+        }
+    }
+
     void namesAreTrimmedAndListsSorted()
     {
         Org org;

@@ -1,6 +1,7 @@
 #include "notefixture.h"
 #include "storefailure.h"
 
+#include "store/nativerows.h"
 #include "store/statements.h"
 #include "store/storeerror.h"
 
@@ -8,6 +9,8 @@
 
 #include <QJsonDocument>
 #include <QTest>
+
+#include <sqlite3.h>
 
 using namespace velm::store;
 using velm::testing::failureOf;
@@ -44,6 +47,9 @@ private slots:
     void bothReadersAgree();
     void longListTags_data();
     void longListTags();
+    void directReadsNeedTheSameSqlite_data();
+    void directReadsNeedTheSameSqlite();
+    void qtPathReadsTheSame();
 
 private:
     std::unique_ptr<SampleLibrary> sample;
@@ -398,6 +404,70 @@ void TestNoteLists::longListTags()
         }
         QVERIFY(tagged > 0);
     }
+}
+
+void TestNoteLists::directReadsNeedTheSameSqlite_data()
+{
+    QTest::addColumn<int>("linked");
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QByteArray>("handleType");
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("this system") << sqlite3_libversion_number() << QString::fromLatin1(sqlite3_libversion())
+                                 << QByteArray("sqlite3*") << true;
+    QTest::newRow("same version") << 3040001 << "3.40.1" << QByteArray("sqlite3*") << true;
+    QTest::newRow("plugin's own, older") << 3040001 << "3.39.4" << QByteArray("sqlite3*") << false;
+    QTest::newRow("plugin's own, newer patch") << 3040001 << "3.40.2" << QByteArray("sqlite3*") << false;
+    QTest::newRow("other handle type") << 3040001 << "3.40.1" << QByteArray("void*") << false;
+    QTest::newRow("no version") << 3040001 << "" << QByteArray("sqlite3*") << false;
+}
+
+void TestNoteLists::directReadsNeedTheSameSqlite()
+{
+    QFETCH(int, linked);
+    QFETCH(QString, connection);
+    QFETCH(QByteArray, handleType);
+    QTEST(directReadsSound(linked, connection, handleType), "sound");
+}
+
+// Where the direct reads are not sound, lists, search and counts come through Qt's path; they
+// must read exactly the same.
+void TestNoteLists::qtPathReadsTheSame()
+{
+    Library &library = sample->library();
+    // Debian's plugin links the system SQLite, so here the direct path is the one taken.
+    QVERIFY(sqliteHandle(library.database()) != nullptr);
+    const auto read = [&] {
+        QStringList out;
+        for (const Scope &scope :
+             {Scope{}, Scope{Scope::Kind::trash, {}}, Scope{Scope::Kind::tag, sample->work},
+              Scope{Scope::Kind::stack, sample->company}}) {
+            for (const NoteSummary &summary : library.notes(scope, {}, NoteSort::title, true))
+                out << summary.id + summary.title + summary.snippet + summary.tagIds.join(u',') +
+                           summary.notebookId + summary.deletedAt + QString::number(summary.pinned);
+        }
+        for (const SearchHit &hit : library.search(QStringLiteral("plan"), Scope{}, 20))
+            out << hit.summary.title + hit.snippet + hit.summary.tagIds.join(u',');
+        const SidebarCounts counts = library.sidebarCounts();
+        out << QString::number(counts.live) + "/" + QString::number(counts.trash) + "/" +
+                   QString::number(counts.untagged);
+        for (const auto *byId : {&counts.byNotebook, &counts.byStack, &counts.byTag}) {
+            QStringList pairs;
+            for (auto it = byId->begin(); it != byId->end(); ++it)
+                pairs << it.key() + "=" + QString::number(it.value());
+            pairs.sort();
+            out << pairs.join(u' ');
+        }
+        return out;
+    };
+    const QStringList direct = read();
+    allowDirectReads(false);
+    QVERIFY(sqliteHandle(library.database()) == nullptr);
+    QStringList general;
+    const velm::testing::Failure failure = failureOf([&] { general = read(); });
+    allowDirectReads(true);
+    QVERIFY2(failure.code < 0, qPrintable(QString::number(failure.code) + u' ' + failure.message));
+    QVERIFY(direct.size() > 10);
+    QCOMPARE(general, direct);
 }
 
 QTEST_GUILESS_MAIN(TestNoteLists)

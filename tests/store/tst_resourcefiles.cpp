@@ -1,3 +1,4 @@
+#include "failingdevice.h"
 #include "store/resourcefiles.h"
 #include "store/workingcopy.h"
 
@@ -11,9 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <barrier>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace velm::store;
+using velm::testing::FailingDevice;
 
 namespace {
 
@@ -185,6 +190,116 @@ private slots:
         QCOMPARE(a->sha256, b->sha256);
         const QStringList all = filesUnder(dir.path());
         QCOMPARE(all, QStringList{files.pathOf(a->sha256)});
+    }
+
+    // Writers of the same bytes race for one target; every one of them must succeed, and the file
+    // must only ever hold those bytes.
+    void sameBytesFromSeveralThreads()
+    {
+        QTemporaryDir dir;
+        constexpr int threads = 4;
+        constexpr int rounds = 200;
+        std::barrier start(threads);
+        std::vector<QStringList> failures(threads);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                const ResourceFiles files(dir.path(), nullptr);
+                for (int round = 0; round < rounds; ++round) {
+                    QByteArray bytes = QByteArray::number(round).repeated(4096);
+                    QBuffer device(&bytes);
+                    device.open(QIODevice::ReadOnly);
+                    start.arrive_and_wait();
+                    QString error;
+                    const auto stored = files.store(device, &error);
+                    if (!stored)
+                        failures[size_t(t)] << QStringLiteral("round %1: %2").arg(round).arg(error);
+                    else if (files.read(stored->sha256) != bytes)
+                        failures[size_t(t)] << QStringLiteral("round %1: other bytes read back").arg(round);
+                }
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        for (const QStringList &failed : failures)
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.join(u'\n')));
+        QVERIFY(QDir(dir.path() + "/incoming").isEmpty());
+        QCOMPARE(filesUnder(dir.path()).size(), rounds);
+    }
+
+    void deviceFailureStoresNothing_data()
+    {
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<qint64>("delivered");
+        QTest::addColumn<bool>("readError");
+        QTest::addColumn<bool>("sealed");
+        for (const bool sealed : {false, true}) {
+            const char *form = sealed ? "sealed" : "plain";
+            QTest::addRow("%s, ends short of its size", form)
+                << qint64(3 << 20) << qint64((1 << 20) + 10) << false << sealed;
+            QTest::addRow("%s, read error after a block", form)
+                << qint64(3 << 20) << qint64((1 << 20) + 10) << true << sealed;
+            QTest::addRow("%s, read error in the first block", form)
+                << qint64(5000) << qint64(100) << true << sealed;
+        }
+    }
+    void deviceFailureStoresNothing()
+    {
+        QFETCH(qint64, declared);
+        QFETCH(qint64, delivered);
+        QFETCH(bool, readError);
+        QFETCH(bool, sealed);
+        QTemporaryDir dir;
+        ResourceFiles files(dir.path(), sealed ? std::make_shared<ReversingCipher>() : nullptr);
+        FailingDevice device(declared, delivered, readError);
+        QString error;
+        const auto stored = files.store(device, &error);
+        QVERIFY2(!stored, qPrintable(QStringLiteral("stored %1 bytes").arg(stored ? stored->size : 0)));
+        QVERIFY(!error.isEmpty());
+        if (readError)
+            QCOMPARE(error, QString::fromLatin1(FailingDevice::errorText));
+        QVERIFY(filesUnder(dir.path()).isEmpty());
+    }
+
+    void sealedStoreReadsFromTheStart()
+    {
+        QTemporaryDir dir;
+        ResourceFiles files(dir.path(), std::make_shared<ReversingCipher>());
+        QByteArray bytes("the whole attachment");
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        device.seek(9);
+        QString error;
+        const auto stored = files.storeEncrypted(device, &error);
+        QVERIFY2(stored, qPrintable(error));
+        QCOMPARE(stored->size, bytes.size());
+        QCOMPARE(files.read(stored->sha256).value_or(QByteArray()), bytes);
+    }
+
+    // Only a content address names a file; any other text names none, with or without a cipher.
+    void pathOfTakesOnlyContentAddresses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent folders") << "../../etc/passwd";
+        QTest::newRow("upper-case digits") << QString(64, 'A');
+        QTest::newRow("63 digits") << QString(63, 'a');
+        QTest::newRow("65 digits") << QString(65, 'a');
+        QTest::newRow("slash inside") << QString(31, 'a') + "/.." + QString(30, 'a');
+        QTest::newRow("not hexadecimal") << QString(64, 'g');
+        QTest::newRow("empty") << "";
+    }
+    void pathOfTakesOnlyContentAddresses()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        for (const bool sealed : {false, true}) {
+            ResourceFiles files(dir.path(), sealed ? std::make_shared<ReversingCipher>() : nullptr);
+            QCOMPARE(files.pathOf(name), QString());
+            QVERIFY(!files.exists(name));
+            QVERIFY(!files.read(name));
+        }
+        const QString good(64, 'a');
+        QCOMPARE(ResourceFiles(dir.path(), nullptr).pathOf(good), dir.path() + "/aa/" + good);
     }
 
     void sizeLimit_data()
@@ -382,6 +497,14 @@ private slots:
         QTest::newRow("trimmed") << "  name.txt  "
                                  << "name.txt";
         QTest::newRow("long") << QString(300, 'n') << QString(255, 'n');
+        QTest::newRow("cut before a pair")
+            << QString(254, 'n') + QString::fromUtf8("😀x") << QString(254, 'n');
+        QTest::newRow("pair just fits")
+            << QString(253, 'n') + QString::fromUtf8("😀x") << QString(253, 'n') + QString::fromUtf8("😀");
+        QTest::newRow("NUL first") << QString(QChar(0)) + "Work.txt"
+                                   << "Work.txt";
+        QTest::newRow("lone surrogates") << QString(QChar(0xD800)) + "a" + QChar(0xDC00) + "b"
+                                         << "ab";
     }
     void baseName()
     {
@@ -436,6 +559,16 @@ private slots:
                                        << "pdf"
                                        << ""
                                        << "report";
+        QTest::newRow("fallback from elsewhere") << ""
+                                                 << "pdf"
+                                                 << "pdf"
+                                                 << "../../evil\nname"
+                                                 << "evilname.pdf";
+        QTest::newRow("blank fallback") << ""
+                                        << "file"
+                                        << ""
+                                        << "\x01 "
+                                        << "File";
         QTest::newRow("File counts as none") << "dir/File"
                                              << "image"
                                              << "png"

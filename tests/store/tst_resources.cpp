@@ -1,3 +1,4 @@
+#include "failingdevice.h"
 #include "notefixture.h"
 #include "store/organizer.h"
 #include "store/resourcefiles.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 using namespace velm::store;
+using velm::testing::FailingDevice;
 using velm::testing::failureOf;
 using velm::testing::NoteFixture;
 
@@ -154,6 +156,44 @@ private slots:
             code >= 0 ? first : failureOf([&] { f.library().addResource(device, "x", {}, id, {}); });
         QCOMPARE(refusal.code, 4);
         QCOMPARE(refusal.message, QStringLiteral("That file is already in the library."));
+    }
+
+    // Ids are compared as the UUIDs they are: another case of a taken id is the same id.
+    void idInAnotherCaseIsTaken_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lower, then upper") << "018f0000-0000-7000-8000-0000000000aa"
+                                           << "018F0000-0000-7000-8000-0000000000AA";
+        QTest::newRow("upper, then lower") << "018F0000-0000-7000-8000-0000000000BB"
+                                           << "018f0000-0000-7000-8000-0000000000bb";
+        QTest::newRow("mixed") << "018f0000-0000-7000-8000-0000000000cc"
+                               << "018f0000-0000-7000-8000-0000000000Cc";
+    }
+    void idInAnotherCaseIsTaken()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        NoteFixture f;
+        QByteArray bytes("x");
+        QBuffer device(&bytes);
+        QCOMPARE(f.library().addResource(device, "x", {}, first, {}).id, first);
+        const auto refusal = failureOf([&] { f.library().addResource(device, "x", {}, second, {}); });
+        QCOMPARE(refusal.code, 4);
+        QCOMPARE(refusal.message, QStringLiteral("That file is already in the library."));
+        QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 1);
+    }
+
+    void readErrorStoresNoResource()
+    {
+        NoteFixture f;
+        FailingDevice device(5000, 100, true);
+        const auto failure = failureOf([&] { f.library().addResource(device, "card.bin", {}, {}, {}); });
+        QCOMPARE(failure.code, 12);
+        QCOMPARE(failure.message, QString::fromLatin1(FailingDevice::errorText));
+        QCOMPARE(queryValue(f.library().database(), "SELECT count(*) FROM resources").toInt(), 0);
+        const QString folder = f.library().resourceFiles()->folder();
+        QVERIFY(QDir(folder + "/incoming").isEmpty());
     }
 
     void declaredSizeRefusedBeforeReading()

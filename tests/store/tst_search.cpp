@@ -247,6 +247,76 @@ private slots:
         }
     }
 
+    // A lone surrogate in what the user typed is dropped before any statement sees it: the search
+    // and the list answer as for the text without it, and never fail.
+    void loneSurrogatesAreDropped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("clean");
+        const QChar high(0xD800), low(0xDC00), lastHigh(0xDBFF);
+        QTest::newRow("after a word") << QString("plan") + high << "plan";
+        QTest::newRow("before a word") << high + QString("plan") << "plan";
+        QTest::newRow("inside a word") << QString("pl") + low + "an"
+                                       << "plan";
+        QTest::newRow("before a closing quote") << QString("\"plan") + high + "\""
+                                                << "\"plan\"";
+        QTest::newRow("in a field") << QString("intitle:plan") + lastHigh << "intitle:plan";
+        QTest::newRow("two words") << QString("the") + high + " " + low + "plan"
+                                   << "the plan";
+    }
+    void loneSurrogatesAreDropped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, clean);
+        NoteFixture f;
+        addNote(f, "plan", "the plan");
+        addNote(f, "Other", "nothing here");
+        const auto idsOf = [](const QList<NoteSummary> &list) {
+            QStringList ids;
+            for (const NoteSummary &summary : list)
+                ids << summary.id;
+            return ids;
+        };
+        try {
+            const QStringList expected = titlesOf(f.library().search(clean, Scope{}, 10));
+            QCOMPARE(expected, QStringList{"plan"});
+            QCOMPARE(titlesOf(f.library().search(typed, Scope{}, 10)), expected);
+            const QStringList listed = idsOf(f.library().notes(Scope{}, clean, NoteSort::updated, false));
+            QCOMPARE(listed.size(), 1);
+            QCOMPARE(idsOf(f.library().notes(Scope{}, typed, NoteSort::updated, false)), listed);
+        } catch (const StoreError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
+
+    // The files' text is cut to a fixed length for the index; the cut never splits a surrogate
+    // pair, which would leave the index a unit that is no character.
+    void fileTextCutKeepsPairsWhole_data()
+    {
+        QTest::addColumn<int>("lead");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("pair across the cut") << 3'999'999 << 3'999'999;
+        QTest::newRow("pair ends at the cut") << 3'999'998 << 4'000'000;
+    }
+    void fileTextCutKeepsPairsWhole()
+    {
+        QFETCH(int, lead);
+        QFETCH(int, kept);
+        NoteFixture f;
+        const QString noteId = addNote(f, "Scan", "");
+        const QString text = QString(lead, u'a') + QString::fromUtf8("😀") + QStringLiteral(" tail");
+        attachFileText(f, noteId, "018f0000-0000-7000-8000-00000000f11e", "scan.pdf", text,
+                       "2024-01-01T00:00:00.000Z");
+        f.library().transaction([&] { f.library().reindexNoteFiles({noteId}); });
+        const QString indexed =
+            queryValue(f.library().database(),
+                       "SELECT text FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)",
+                       {noteId})
+                .toString();
+        QCOMPARE(indexed.size(), qsizetype(kept));
+        QCOMPARE(indexed, text.left(kept));
+    }
+
     void statementFailureReadsSearchFailed()
     {
         NoteFixture f;
@@ -269,27 +339,32 @@ private slots:
         QCOMPARE(f.library().search("report", Scope{}, 3).size(), size_t(3));
     }
 
-    // The ranked part is put together from several full-text passes and ranks only the fields the
-    // wanted rows reach; its order must be that of the one statement that orders every match by
-    // field and bm25, whatever the limit and scope. No title equals the word, so no exact title
-    // match comes first.
-    void rankedOrderMatchesOneStatement_data()
+    // The order is put together from several full-text passes (exact titles, then fields and bm25
+    // ranking only the fields the wanted rows reach, then notes that only their files match); it
+    // must be the order that plain statements give for each pass, whatever the limit and scope.
+    // Rows of equal rank with different titles show that ties keep the order the notes were made.
+    void rankedOrderMatchesPlainStatements_data()
     {
         QTest::addColumn<int>("scopeKind");
         QTest::addColumn<int>("limit");
-        for (const int limit : {1, 2, 3, 5, 8, 200}) {
-            QTest::addRow("all, %d", limit) << int(Scope::Kind::all) << limit;
-            QTest::addRow("trash, %d", limit) << int(Scope::Kind::trash) << limit;
-            QTest::addRow("notebook, %d", limit) << int(Scope::Kind::notebook) << limit;
-        }
+        const std::pair<const char *, Scope::Kind> kinds[] = {
+            {"all", Scope::Kind::all},           {"notebook", Scope::Kind::notebook},
+            {"stack", Scope::Kind::stack},       {"tag", Scope::Kind::tag},
+            {"untagged", Scope::Kind::untagged}, {"saved search", Scope::Kind::savedSearch},
+            {"trash", Scope::Kind::trash}};
+        for (const int limit : {1, 2, 3, 5, 8, 200})
+            for (const auto &[name, kind] : kinds)
+                QTest::addRow("%s, %d", name, limit) << int(kind) << limit;
     }
-    void rankedOrderMatchesOneStatement()
+    void rankedOrderMatchesPlainStatements()
     {
         QFETCH(int, scopeKind);
         QFETCH(int, limit);
         NoteFixture f;
-        const QString notebook = f.notebook("Garden");
+        const QString stack = f.stack("Outdoors");
+        const QString notebook = f.notebook("Garden", stack);
         const QString tag = f.tag("plans");
+        const QString saved = f.savedSearch("Seeds", "seeds OR water");
         const auto add = [&](const QString &title, const QString &heading, const QString &body, bool tagged,
                              bool inGarden, bool trashed) {
             FixtureNote n;
@@ -311,37 +386,69 @@ private slots:
                 n.notebookId = notebook;
             if (trashed)
                 n.deletedAt = QStringLiteral("2024-05-01T00:00:00.000Z");
-            f.note(n);
+            return f.note(n);
         };
-        add("Planning the beds", "", "planting", false, true, false);
+        add("Planning the beds", "", "planting seeds", false, true, false);
         add("Plans for spring", "", "plan plan plan", false, false, false);
         add("Planned", "", "", false, true, true);
         add("Week", "Plan of the week", "seeds", false, true, false);
         add("Month", "Planner", "plan", false, false, true);
         add("Tagged", "", "soil", true, true, false);
-        add("Tagged too", "", "plan and more plan", true, false, false);
+        add("Tagged too", "", "plan and more plan water", true, false, false);
         for (int i = 0; i < 6; ++i)
             add(QStringLiteral("Body %1").arg(i), "", QStringLiteral("plan ").repeated(i + 1) + "water",
-                false, i % 2 == 0, i == 3);
-        add("Twin", "", "planning ahead", false, false, false);
-        add("Twin", "", "planning ahead", false, false, false); // the same rank: the older row first
+                i == 4, i % 2 == 0, i == 3);
+        // The same rank under different titles: the older row first.
+        add("Twin east", "", "planning ahead with seeds", false, true, false);
+        add("Twin west", "", "planning ahead with seeds", false, false, false);
+        add("Twin north", "", "planning ahead with seeds", false, true, true);
+        // Titles that are the search text itself come first, in the order they were made.
+        add("Plan", "", "nothing else", false, false, false);
+        add(" plan ", "", "water", true, true, false);
+        add("PLAN", "", "", false, true, true);
+        // Notes that only their files match come last.
+        for (int i = 0; i < 3; ++i) {
+            const QString id =
+                add(QStringLiteral("Scan %1").arg(i), "", "water and seeds", i == 1, i != 1, i == 2);
+            attachFileText(f, id, QStringLiteral("018f0000-0000-7000-8000-0000000000f%1").arg(i),
+                           QStringLiteral("scan%1.pdf").arg(i), "the planning sheet",
+                           QStringLiteral("2024-01-0%1T00:00:00.000Z").arg(i + 1));
+        }
 
-        const Scope scope{Scope::Kind(scopeKind),
-                          scopeKind == int(Scope::Kind::notebook) ? notebook : QString()};
-        const char *const condition = scopeKind == int(Scope::Kind::all) ? "n.deleted_at IS NULL"
-                                      : scopeKind == int(Scope::Kind::trash)
-                                          ? "n.deleted_at IS NOT NULL"
-                                          : "n.deleted_at IS NULL AND n.notebook_id = ?";
+        const QString scopeId = scopeKind == int(Scope::Kind::notebook)      ? notebook
+                                : scopeKind == int(Scope::Kind::stack)       ? stack
+                                : scopeKind == int(Scope::Kind::tag)         ? tag
+                                : scopeKind == int(Scope::Kind::savedSearch) ? saved
+                                                                             : QString();
+        const Scope scope{Scope::Kind(scopeKind), scopeId};
+        Library &library = f.library();
+        const CompiledQuery where = library.scopeCondition(scope, [&] { return library.queryContext(); });
+        const QSqlDatabase &db = library.database();
+
+        QStringList expected;
+        const auto append = [&](const QString &title) {
+            if (!expected.contains(title))
+                expected << title;
+        };
+        // Exact titles, by age.
+        for (const auto &row :
+             queryRows(db,
+                       "SELECT n.title FROM notes n WHERE lower(trim(n.title)) = 'plan' AND " + where.sql +
+                           " ORDER BY n.seq",
+                       where.values))
+            append(row[0].toString());
+        // Every match by the first field that holds the word, then bm25, then age.
         QList<QVariant> values;
         for (const char *column : {"title", "headings", "tags", "files", "tasks"})
             values.append(QString::fromLatin1(column) + " : (\"plan\"*)");
         values.append(QStringLiteral("\"plan\"*"));
-        if (scope.kind == Scope::Kind::notebook)
-            values.append(notebook);
-        values.append(limit);
-        QStringList expected;
+        values += where.values;
+        bool tieSeen = false;
+        QString previousTitle;
+        double previousRank = 0;
+        int previousField = -1;
         for (const auto &row : queryRows(
-                 f.library().database(),
+                 db,
                  QStringLiteral(
                      "SELECT n.title, CASE "
                      "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 0 "
@@ -349,14 +456,46 @@ private slots:
                      "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 2 "
                      "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 3 "
                      "WHEN n.seq IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) THEN 4 ELSE 5 END "
-                     "AS field FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid WHERE notes_fts MATCH "
-                     "? "
-                     "AND notes_fts.rank MATCH 'bm25(10.0, 4.0, 3.0, 2.0, 1.0, 2.0)' AND ") +
-                     condition + " ORDER BY field, notes_fts.rank, n.seq LIMIT ?",
-                 values))
-            expected << row[0].toString();
+                     "AS field, notes_fts.rank FROM notes_fts JOIN notes n ON n.seq = notes_fts.rowid WHERE "
+                     "notes_fts MATCH ? AND notes_fts.rank MATCH 'bm25(10.0, 4.0, 3.0, 2.0, 1.0, 2.0)' "
+                     "AND ") +
+                     where.sql + " ORDER BY field, notes_fts.rank, n.seq",
+                 values)) {
+            const QString title = row[0].toString();
+            const int field = row[1].toInt();
+            const double rank = row[2].toDouble();
+            const auto exactTitle = [](const QString &t) {
+                return t.trimmed().compare(QStringLiteral("plan"), Qt::CaseInsensitive) == 0;
+            };
+            if (field == previousField && rank == previousRank && title != previousTitle &&
+                !exactTitle(title) && !exactTitle(previousTitle))
+                tieSeen = true;
+            previousTitle = title;
+            previousField = field;
+            previousRank = rank;
+            append(title);
+        }
+        // Notes that only their files match: pinned first, then the latest change.
+        QList<QVariant> fileValues = where.values;
+        fileValues << QStringLiteral("\"plan\"*") << QStringLiteral("\"plan\"*");
+        for (
+            const auto &row : queryRows(
+                db,
+                "SELECT n.title FROM notes n WHERE " + where.sql +
+                    " AND n.seq IN (SELECT rowid FROM note_files_fts WHERE note_files_fts MATCH ?) AND n.seq "
+                    "NOT IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?) ORDER BY n.is_pinned DESC, "
+                    "n.updated_at DESC, n.id DESC",
+                fileValues))
+            append(row[0].toString());
         QVERIFY(!expected.isEmpty());
-        QCOMPARE(titlesOf(f.library().search("plan", scope, limit)), expected);
+        if (scope.kind == Scope::Kind::all) {
+            // The fixture holds what the passes are there for, or the comparison proves little.
+            QVERIFY(tieSeen);
+            QVERIFY(expected.first().trimmed().compare("plan", Qt::CaseInsensitive) == 0);
+            QVERIFY(expected.last().startsWith("Scan"));
+        }
+        expected = expected.mid(0, limit);
+        QCOMPARE(titlesOf(library.search("plan", scope, limit)), expected);
     }
 };
 

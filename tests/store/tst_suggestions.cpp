@@ -104,6 +104,38 @@ private slots:
         QCOMPARE(describe(querySuggestions("zebra", source)), QStringLiteral("0:Zebra=>\"Zebra\""));
     }
 
+    // A refill of the same length with other titles: the folding made for the old list must not
+    // answer for the new one.
+    void sameSizeRefillFoldsAgain_data()
+    {
+        QTest::addColumn<bool>("wholeList");
+        QTest::newRow("list replaced") << true;
+        QTest::newRow("one title edited") << false;
+    }
+    void sameSizeRefillFoldsAgain()
+    {
+        QFETCH(bool, wholeList);
+        SuggestionSource source;
+        source.notes = {{"n1", "Garden plans"}, {"n2", "Holiday"}};
+        source.foldTitles();
+        if (wholeList)
+            source.notes = {{"n1", "Garden plans"}, {"n2", "Garden shed"}};
+        else
+            source.notes[1].second = "Garden shed";
+        QCOMPARE(describe(querySuggestions("garden", source)),
+                 QStringLiteral("0:Garden plans=>\"Garden plans\"|Garden shed=>\"Garden shed\""));
+        QCOMPARE(describe(querySuggestions("holiday", source)), QString());
+    }
+
+    void loneSurrogateIsDropped()
+    {
+        const SuggestionSource source = sampleSource();
+        const QString clean = QStringLiteral("menu");
+        QVERIFY(!querySuggestions(clean, source).empty());
+        QCOMPARE(describe(querySuggestions(QString("me") + QChar(0xD800) + "nu", source)),
+                 describe(querySuggestions(clean, source)));
+    }
+
     void titleMatchRanks()
     {
         const std::vector<NoteSummary> notes{
