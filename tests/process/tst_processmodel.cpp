@@ -40,6 +40,8 @@ private slots:
     void connections();
     void outlineNotes_data();
     void outlineNotes();
+    void outlineTexts_data();
+    void outlineTexts();
 };
 
 void TestProcessModel::readsTolerantly_data()
@@ -231,6 +233,45 @@ void TestProcessModel::outlineNotes()
     QFETCH(int, index);
     QFETCH(QString, note);
     QCOMPARE(velm::process::outlineLines(velm::process::normalized(diagram), index), note);
+}
+
+void TestProcessModel::outlineTexts_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<QString>("outline");
+
+    Diagram decision;
+    decision.steps = {step("Start", "s", "start"), step("Decide", "d", "decision"), step("Do it", "x"),
+                      step("End", "e", "end")};
+    decision.steps[1].links = QList<Link>{{"x", QString("Yes")}, {"e", QString("No")}};
+    QTest::newRow("branches") << decision
+                              << QString::fromUtf8("Start → Decide\n  Yes → Do it → End\n  No → End");
+
+    Diagram loop;
+    loop.steps = {step("A", "a"), step("B", "b"), step("C", "c")};
+    loop.steps[2].links = QList<Link>{{"a", std::nullopt}};
+    QTest::newRow("way back") << loop << QString::fromUtf8("A → B → C → back to A");
+
+    Diagram split;
+    split.steps = {step("A"), step("B\nb"), step("C")};
+    split.steps[1].links = QList<Link>{};
+    QTest::newRow("dead end starts a new line; line feed becomes a space")
+        << split << QString::fromUtf8("A → B b\nC");
+
+    Diagram labelled;
+    labelled.steps = {step("", "a", "start"), step("", "b"), step("", "c", "delay")};
+    labelled.steps[0].links = QList<Link>{{"b", QString("go")}};
+    QTest::newRow("shape labels, step numbers, labelled joint")
+        << labelled << QString::fromUtf8("Start — go → Step 2 → Wait");
+
+    QTest::newRow("one empty step") << Diagram{{Step{}}, Direction::right} << "Step 1";
+}
+
+void TestProcessModel::outlineTexts()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(QString, outline);
+    QCOMPARE(velm::process::outlineText(diagram), outline);
 }
 
 QTEST_GUILESS_MAIN(TestProcessModel)
