@@ -4,24 +4,13 @@
 
 #include "document/ids.h"
 #include "document/schema.h"
+#include "editor/core/hexcolor.h"
 
 #include <QHash>
 
 namespace velm::html::detail {
 
 namespace {
-
-bool isHexColor(const QString &color)
-{
-    if (color.size() != 7 || color[0] != u'#')
-        return false;
-    for (qsizetype i = 1; i < 7; ++i) {
-        const QChar c = color[i];
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
-            return false;
-    }
-    return true;
-}
 
 void wrap(QString &html, QLatin1String open, QLatin1String close)
 {
@@ -43,11 +32,10 @@ QString runHtml(const velm::blocks::Run &run, bool relativeFontSizes)
     if (code)
         wrap(html, QLatin1String("<code>"), QLatin1String("</code>"));
     if (!code) {
-        if (a.textColor && isHexColor(*a.textColor))
-            wrapStyled(html, QLatin1String("span"), QLatin1String("color:") + a.textColor->toUpper());
-        if (a.highlight && isHexColor(*a.highlight))
-            wrapStyled(html, QLatin1String("mark"),
-                       QLatin1String("background-color:") + a.highlight->toUpper());
+        if (const auto color = a.textColor ? velm::editor::parseHexColor(*a.textColor) : std::nullopt)
+            wrapStyled(html, QLatin1String("span"), QLatin1String("color:") + *color);
+        if (const auto color = a.highlight ? velm::editor::parseHexColor(*a.highlight) : std::nullopt)
+            wrapStyled(html, QLatin1String("mark"), QLatin1String("background-color:") + *color);
         if (a.fontFamily) {
             const QString stack = fontStack(*a.fontFamily);
             if (!stack.isEmpty())
