@@ -212,6 +212,52 @@ QString effectiveShape(const QString &shape)
     return shapeNames().contains(shape) ? shape : QStringLiteral("process");
 }
 
+QString gateSymbol(const QString &shape)
+{
+    const QString effective = effectiveShape(shape);
+    if (effective == QLatin1String("parallelGate"))
+        return QStringLiteral("+");
+    if (effective == QLatin1String("exclusiveGate"))
+        return QStringLiteral("\u00D7");
+    if (effective == QLatin1String("inclusiveGate"))
+        return QStringLiteral("\u25CB");
+    return {};
+}
+
+namespace {
+
+struct PaletteEntry {
+    QString stroke;
+    QString fill;
+};
+
+PaletteEntry paletteEntry(const QString &color)
+{
+    static const QHash<QString, PaletteEntry> palette = {
+        {QStringLiteral("blue"), {QStringLiteral("#3B82C4"), QStringLiteral("#E8F2FB")}},
+        {QStringLiteral("teal"), {QStringLiteral("#2A9D8F"), QStringLiteral("#E3F4F2")}},
+        {QStringLiteral("green"), {QStringLiteral("#3E9B4F"), QStringLiteral("#E6F4E8")}},
+        {QStringLiteral("yellow"), {QStringLiteral("#D4A017"), QStringLiteral("#FDF6DD")}},
+        {QStringLiteral("orange"), {QStringLiteral("#E07B24"), QStringLiteral("#FDEEDF")}},
+        {QStringLiteral("red"), {QStringLiteral("#D64545"), QStringLiteral("#FBE7E7")}},
+        {QStringLiteral("purple"), {QStringLiteral("#8E5CC2"), QStringLiteral("#F1E9F9")}},
+        {QStringLiteral("gray"), {QStringLiteral("#7A7F87"), QStringLiteral("#F0F1F3")}},
+    };
+    return palette.value(color, palette.value(QStringLiteral("gray")));
+}
+
+} // namespace
+
+QString strokeColor(const QString &color)
+{
+    return paletteEntry(color).stroke;
+}
+
+QString fillColor(const QString &color)
+{
+    return paletteEntry(color).fill;
+}
+
 bool isValidStepId(const QString &id)
 {
     if (id.isEmpty() || id.size() > kMaxIdUnits)

@@ -67,6 +67,12 @@ const QStringList &colorNames();
 // The name when it is one of the 12 shapes (exact case), else "process".
 QString effectiveShape(const QString &shape);
 
+// The symbol drawn in a gate ("+", "×", "○"); empty for every other shape.
+QString gateSymbol(const QString &shape);
+// The palette's "#RRGGBB" values of a colour name; gray's for an unknown or empty name.
+QString strokeColor(const QString &color);
+QString fillColor(const QString &color);
+
 // 1 to 32 of A-Z, a-z, 0-9, "_" and "-".
 bool isValidStepId(const QString &id);
 // A lower-case ASCII letter, then up to 31 ASCII letters or digits.

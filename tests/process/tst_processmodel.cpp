@@ -1,4 +1,5 @@
 #include "document/json.h"
+#include "process/mermaid.h"
 #include "process/model.h"
 #include "process/outline.h"
 
@@ -42,6 +43,8 @@ private slots:
     void outlineNotes();
     void outlineTexts_data();
     void outlineTexts();
+    void writesMermaid_data();
+    void writesMermaid();
 };
 
 void TestProcessModel::readsTolerantly_data()
@@ -272,6 +275,53 @@ void TestProcessModel::outlineTexts()
     QFETCH(Diagram, diagram);
     QFETCH(QString, outline);
     QCOMPARE(velm::process::outlineText(diagram), outline);
+}
+
+void TestProcessModel::writesMermaid_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<QString>("text");
+
+    Diagram chain;
+    chain.steps = {step("Begin", {}, "start"), step("Finish")};
+    QTest::newRow("chain")
+        << chain
+        << "flowchart LR\n  s1([\"Begin\"]) --> s2[\"Finish\"]\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+           "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  %% velm s1 shape=start";
+
+    Diagram back;
+    back.direction = Direction::down;
+    back.steps = {step("A", "a"), step("Q", "q", "decision"), step("", "g", "parallelGate")};
+    back.steps[1].links = QList<Link>{{"g", QString("Yes")}, {"a", QString("No")}};
+    back.steps[2].color = "red";
+    back.steps[2].filled = true;
+    back.steps[2].shape = "end";
+    QTest::newRow("way back, filled end step")
+        << back
+        << "flowchart TD\n  s1[\"A\"]\n  s2{\"Q\"}\n  s3([\"\"])\n  s1 --> s2\n  s2 -->|\"Yes\"| s3\n  s2 "
+           "-->|\"No\"| s1\n"
+           "  style s1 fill:#F0F1F3,stroke:#7A7F87\n  style s2 fill:#F0F1F3,stroke:#7A7F87\n"
+           "  style s3 fill:#D64545,stroke:#D64545,color:#FFFFFF,stroke-width:3px\n"
+           "  %% velm s1 id=a\n  %% velm s2 id=q shape=decision\n  %% velm s3 id=g shape=end";
+
+    Diagram labels;
+    labels.steps = {step("say \"hi\"\n#39; #x; <br/>", {}, "hexagon"), step("", {}, "exclusiveGate"),
+                    step("`code`")};
+    QTest::newRow("quoting and gate symbols")
+        << labels
+        << QString::fromUtf8(
+               "flowchart LR\n  s1[\"say #quot;hi#quot;<br>#35;39; #x; #lt;br/>\"] --> s2{\"×\"} --> "
+               "s3[\"#96;code`\"]\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+               "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
+               "  %% velm s1 shape=hexagon\n  %% velm s2 shape=exclusiveGate");
+    QTest::newRow("no steps") << Diagram{} << "flowchart LR\n  ";
+}
+
+void TestProcessModel::writesMermaid()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(QString, text);
+    QCOMPARE(velm::process::mermaid(diagram), text);
 }
 
 QTEST_GUILESS_MAIN(TestProcessModel)
