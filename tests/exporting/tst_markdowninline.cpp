@@ -2,11 +2,13 @@
 
 #include "exporting/markdownparts.h"
 
-#include <QProcess>
+#include "markdownoracle.h"
 #include <QRegularExpression>
 #include <QTest>
 
 using namespace velm::markdown::detail;
+
+using markdownoracle::cmark;
 
 namespace {
 
@@ -14,21 +16,6 @@ QString inlineOf(const QByteArray &runs)
 {
     return inlineMarkdown(
         velm::exporting::runsAttributes(blockfixture::blocks("[{\"runs\":" + runs + "}]").front().runs));
-}
-
-QString cmark(const QString &markdown)
-{
-    QProcess process;
-    process.start(QStringLiteral("cmark-gfm"),
-                  {QStringLiteral("-e"), QStringLiteral("table"), QStringLiteral("-e"),
-                   QStringLiteral("tasklist"), QStringLiteral("-e"), QStringLiteral("strikethrough"),
-                   QStringLiteral("--unsafe")});
-    if (!process.waitForStarted(10000))
-        return QStringLiteral("<cmark-gfm did not start>");
-    process.write(markdown.toUtf8());
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 } // namespace

@@ -1,27 +1,14 @@
 #include "document/parse.h"
 #include "exporting/markdownwriter.h"
 
-#include <QProcess>
+#include "markdownoracle.h"
 #include <QTest>
 
 using velm::markdown::ExportOptions;
 
-namespace {
+using markdownoracle::cmark;
 
-QString cmark(const QString &markdown)
-{
-    QProcess process;
-    process.start(QStringLiteral("cmark-gfm"),
-                  {QStringLiteral("-e"), QStringLiteral("table"), QStringLiteral("-e"),
-                   QStringLiteral("tasklist"), QStringLiteral("-e"), QStringLiteral("strikethrough"),
-                   QStringLiteral("--unsafe")});
-    if (!process.waitForStarted(10000))
-        return QStringLiteral("<cmark-gfm did not start>");
-    process.write(markdown.toUtf8());
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+namespace {
 
 QByteArray p(const char *text)
 {
