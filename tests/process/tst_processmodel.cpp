@@ -1,0 +1,328 @@
+#include "document/json.h"
+#include "process/mermaid.h"
+#include "process/model.h"
+#include "process/outline.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using velm::process::Diagram;
+using velm::process::Direction;
+using velm::process::Link;
+using velm::process::Step;
+
+Q_DECLARE_METATYPE(velm::process::Diagram)
+
+namespace {
+
+Step step(const QString &text, const QString &id = {}, const QString &shape = QStringLiteral("process"))
+{
+    Step s;
+    s.text = text;
+    if (!id.isEmpty())
+        s.id = id;
+    s.shape = shape;
+    return s;
+}
+
+} // namespace
+
+class TestProcessModel : public QObject {
+    Q_OBJECT
+private slots:
+    void readsTolerantly_data();
+    void readsTolerantly();
+    void normalizes_data();
+    void normalizes();
+    void writesNormalizedNode();
+    void cleansWayLabels_data();
+    void cleansWayLabels();
+    void connections();
+    void outlineNotes_data();
+    void outlineNotes();
+    void outlineTexts_data();
+    void outlineTexts();
+    void writesMermaid_data();
+    void writesMermaid();
+};
+
+void TestProcessModel::readsTolerantly_data()
+{
+    QTest::addColumn<QByteArray>("node");
+    QTest::addColumn<QByteArray>("expected"); // the step fields as a compact summary
+
+    QTest::newRow("direction is case-sensitive")
+        << QByteArray(R"({"attrs":{"direction":"Down"},"content":[{}]})")
+        << QByteArray("right|;;0;-;process;-;-");
+    QTest::newRow("down") << QByteArray(R"({"attrs":{"direction":"down"},"content":[{}]})")
+                          << QByteArray("down|;;0;-;process;-;-");
+    QTest::newRow("capitalised colour, string filled, numeric id")
+        << QByteArray(R"({"content":[{"attrs":{"color":"Blue","filled":"true","id":7}}]})")
+        << QByteArray("right|;;0;-;process;-;-");
+    QTest::newRow("known colour, text pieces, links")
+        << QByteArray(R"({"content":[{"attrs":{"color":"teal","filled":true,"id":"a b","shape":"hexagon",)"
+                      R"("links":[{"to":"x","label":"yes"},5],"note":"n"},)"
+                      R"("content":[{"type":"text","text":"Do "},{"type":"hardBreak"},{"text":"it"}]}]})")
+        << QByteArray("right|Do it;teal;1;a b;hexagon;x:yes,:-;n");
+    QTest::newRow("element not an object")
+        << QByteArray(R"({"content":["step"]})") << QByteArray("right|;;0;-;process;-;-");
+}
+
+static QByteArray summary(const Diagram &d)
+{
+    QByteArray out = d.direction == Direction::down ? "down|" : "right|";
+    QStringList steps;
+    for (const Step &s : d.steps) {
+        QStringList links;
+        if (s.links) {
+            for (const Link &l : *s.links)
+                links.append(l.to + ':' + l.label.value_or("-"));
+        }
+        steps.append(QStringList{s.text, s.color, s.filled ? "1" : "0", s.id.value_or("-"), s.shape,
+                                 s.links ? links.join(',') : "-", s.note.value_or("-")}
+                         .join(';'));
+    }
+    return out + steps.join('/').toUtf8();
+}
+
+void TestProcessModel::readsTolerantly()
+{
+    QFETCH(QByteArray, node);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(summary(Diagram::fromNode(QJsonDocument::fromJson(node).object())), expected);
+}
+
+void TestProcessModel::normalizes_data()
+{
+    QTest::addColumn<Diagram>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    Diagram dup;
+    dup.steps = {step("a", "s1"), step("b", "s1"), step("c", "s3")};
+    dup.steps[2].links = QList<Link>{{"s1", std::nullopt}, {"s9", std::nullopt}};
+    QTest::newRow("duplicate id dropped, link to it leads to the first, unknown target dropped")
+        << dup << QByteArray("right|a;;0;s1;process;-;-/b;;0;-;process;-;-/c;;0;s3;process;s1:-;-");
+
+    Diagram bad;
+    bad.steps = {step("a", "has space", "End"), step("b", QString(33, 'x'), "Decision")};
+    bad.steps[0].links = QList<Link>{};
+    bad.steps[1].note = QStringLiteral("https://example.com/");
+    QTest::newRow("bad ids, capitalised shapes, web note")
+        << bad << QByteArray("right|a;;0;-;process;;-/b;;0;-;process;-;-");
+
+    Diagram end;
+    end.steps = {step("a", "a", "end"), step("b", "b", "hexagon")};
+    end.steps[0].links = QList<Link>{{"b", std::nullopt}};
+    end.steps[0].note = QStringLiteral("velmora://note/01890a5d-ac96-774b-bcce-b302099a8057#"
+                                       "01890a5d-ac96-774b-bcce-b302099a8058");
+    QTest::newRow("end step loses its links, note link kept, unknown shape kept")
+        << end
+        << QByteArray("right|a;;0;a;end;-;velmora://note/01890a5d-ac96-774b-bcce-b302099a8057#"
+                      "01890a5d-ac96-774b-bcce-b302099a8058/b;;0;b;hexagon;-;-");
+
+    QTest::newRow("empty diagram gets one step") << Diagram{} << QByteArray("right|;;0;-;process;-;-");
+}
+
+void TestProcessModel::normalizes()
+{
+    QFETCH(Diagram, input);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(summary(velm::process::normalized(input)), expected);
+}
+
+void TestProcessModel::writesNormalizedNode()
+{
+    QCOMPARE(velm::json::compact(Diagram{}.toNode()),
+             QByteArray(R"({"content":[{"attrs":{"color":null,"filled":false},"type":"processStep"}],)"
+                        R"("type":"processDiagram"})"));
+    Diagram d;
+    d.direction = Direction::down;
+    d.steps = {step("one\ntwo", "a", "decision")};
+    d.steps[0].color = "red";
+    d.steps[0].links = QList<Link>{};
+    QCOMPARE(
+        velm::json::compact(d.toNode()),
+        QByteArray(R"({"attrs":{"direction":"down"},"content":[{"attrs":{"color":"red","filled":false,)"
+                   R"("id":"a","links":[],"shape":"decision"},"content":[{"text":"one\ntwo","type":"text"}],)"
+                   R"("type":"processStep"}],"type":"processDiagram"})"));
+
+    Diagram hub;
+    hub.steps.append(step("hub", "h"));
+    QList<Link> links;
+    for (int i = 0; i < 10; ++i) {
+        hub.steps.append(step(QString::number(i), "t" + QString::number(i)));
+        links.append({"t" + QString::number(i), std::nullopt});
+        if (i == 1)
+            links.append({"t1", std::nullopt});
+    }
+    hub.steps[0].links = links;
+    QStringList kept;
+    const Diagram read = Diagram::fromNode(hub.toNode());
+    for (const Link &l : *read.steps[0].links)
+        kept.append(l.to);
+    QCOMPARE(kept.join(' '), QString("t0 t1 t2 t3 t4 t5 t6 t7"));
+
+    Diagram many;
+    for (int i = 0; i < 101; ++i)
+        many.steps.append(step(QString::number(i)));
+    QCOMPARE(velm::process::normalized(many).steps.size(), 100);
+}
+
+void TestProcessModel::cleansWayLabels_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("cleaned"); // "<absent>" for none
+    QTest::newRow("tab") << "yes\tno"
+                         << "yes no";
+    QTest::newRow("line feed only") << "\n"
+                                    << " ";
+    QTest::newRow("empty") << ""
+                           << "<absent>";
+    QTest::newRow("too long") << QString(100, 'x') << QString(80, 'x');
+    QTest::newRow("pair at the edge is not split")
+        << QString(79, 'x') + QString::fromUcs4(U"\U0001F600") << QString(79, 'x');
+    QTest::newRow("separators") << QString::fromUcs4(U"a\u2028b\u0085c") << "a b c";
+}
+
+void TestProcessModel::cleansWayLabels()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, cleaned);
+    QCOMPARE(velm::process::cleanWayLabel(label).value_or("<absent>"), cleaned);
+    QVERIFY(!velm::process::cleanWayLabel(std::nullopt));
+}
+
+void TestProcessModel::connections()
+{
+    Diagram d;
+    d.steps = {step("a", "a"), step("b", "b"), step("c", "c", "end"), step("d")};
+    d.steps[1].links = QList<Link>{{"zz", std::nullopt}, {"a", QString("again")}};
+    const QList<velm::process::Connection> c = d.connections();
+    QCOMPARE(c.size(), 2);
+    QCOMPARE(c[0], (velm::process::Connection{0, 1, std::nullopt, true}));
+    QCOMPARE(c[1], (velm::process::Connection{1, 0, QString("again"), false}));
+}
+
+void TestProcessModel::outlineNotes_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("note");
+
+    Diagram line;
+    line.steps = {step("a", "a"), step("b", "b"), step("c", "c")};
+    line.steps[1].links = QList<Link>{};
+    QTest::newRow("implied flow") << line << 0 << "";
+    QTest::newRow("dead end in the middle") << line << 1 << " (end)";
+    QTest::newRow("last step") << line << 2 << "";
+
+    Diagram branch;
+    branch.steps = {step("a", "a"), step("b", "b", "decision"), step("c", "c")};
+    branch.steps[1].links = QList<Link>{{"c", QString("Yes")}, {"a", QString("No")}};
+    QTest::newRow("labelled ways") << branch << 1 << QString::fromUtf8(" (Yes → 3; No → back to 1)");
+
+    Diagram self;
+    self.steps = {step("a", "a"), step("b", "b")};
+    self.steps[0].links = QList<Link>{{"b", QString("next")}};
+    self.steps[1].links = QList<Link>{{"b", std::nullopt}};
+    QTest::newRow("one labelled way to the next") << self << 0 << QString::fromUtf8(" (next → 2)");
+    QTest::newRow("way to itself") << self << 1 << QString::fromUtf8(" (→ back to 2)");
+}
+
+void TestProcessModel::outlineNotes()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(int, index);
+    QFETCH(QString, note);
+    QCOMPARE(velm::process::outlineLines(velm::process::normalized(diagram), index), note);
+}
+
+void TestProcessModel::outlineTexts_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<QString>("outline");
+
+    Diagram decision;
+    decision.steps = {step("Start", "s", "start"), step("Decide", "d", "decision"), step("Do it", "x"),
+                      step("End", "e", "end")};
+    decision.steps[1].links = QList<Link>{{"x", QString("Yes")}, {"e", QString("No")}};
+    QTest::newRow("branches") << decision
+                              << QString::fromUtf8("Start → Decide\n  Yes → Do it → End\n  No → End");
+
+    Diagram loop;
+    loop.steps = {step("A", "a"), step("B", "b"), step("C", "c")};
+    loop.steps[2].links = QList<Link>{{"a", std::nullopt}};
+    QTest::newRow("way back") << loop << QString::fromUtf8("A → B → C → back to A");
+
+    Diagram split;
+    split.steps = {step("A"), step("B\nb"), step("C")};
+    split.steps[1].links = QList<Link>{};
+    QTest::newRow("dead end starts a new line; line feed becomes a space")
+        << split << QString::fromUtf8("A → B b\nC");
+
+    Diagram labelled;
+    labelled.steps = {step("", "a", "start"), step("", "b"), step("", "c", "delay")};
+    labelled.steps[0].links = QList<Link>{{"b", QString("go")}};
+    QTest::newRow("shape labels, step numbers, labelled joint")
+        << labelled << QString::fromUtf8("Start — go → Step 2 → Wait");
+
+    QTest::newRow("one empty step") << Diagram{{Step{}}, Direction::right} << "Step 1";
+}
+
+void TestProcessModel::outlineTexts()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(QString, outline);
+    QCOMPARE(velm::process::outlineText(diagram), outline);
+}
+
+void TestProcessModel::writesMermaid_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<QString>("text");
+
+    Diagram chain;
+    chain.steps = {step("Begin", {}, "start"), step("Finish")};
+    QTest::newRow("chain")
+        << chain
+        << "flowchart LR\n  s1([\"Begin\"]) --> s2[\"Finish\"]\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+           "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  %% velm s1 shape=start";
+
+    Diagram back;
+    back.direction = Direction::down;
+    back.steps = {step("A", "a"), step("Q", "q", "decision"), step("", "g", "parallelGate")};
+    back.steps[1].links = QList<Link>{{"g", QString("Yes")}, {"a", QString("No")}};
+    back.steps[2].color = "red";
+    back.steps[2].filled = true;
+    back.steps[2].shape = "end";
+    QTest::newRow("way back, filled end step")
+        << back
+        << "flowchart TD\n  s1[\"A\"]\n  s2{\"Q\"}\n  s3([\"\"])\n  s1 --> s2\n  s2 -->|\"Yes\"| s3\n  s2 "
+           "-->|\"No\"| s1\n"
+           "  style s1 fill:#F0F1F3,stroke:#7A7F87\n  style s2 fill:#F0F1F3,stroke:#7A7F87\n"
+           "  style s3 fill:#D64545,stroke:#D64545,color:#FFFFFF,stroke-width:3px\n"
+           "  %% velm s1 id=a\n  %% velm s2 id=q shape=decision\n  %% velm s3 id=g shape=end";
+
+    Diagram labels;
+    labels.steps = {step("say \"hi\"\n#39; #x; <br/>", {}, "hexagon"), step("", {}, "exclusiveGate"),
+                    step("`code`")};
+    QTest::newRow("quoting and gate symbols")
+        << labels
+        << QString::fromUtf8(
+               "flowchart LR\n  s1[\"say #quot;hi#quot;<br>#35;39; #x; #lt;br/>\"] --> s2{\"×\"} --> "
+               "s3[\"#96;code`\"]\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+               "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
+               "  %% velm s1 shape=hexagon\n  %% velm s2 shape=exclusiveGate");
+    QTest::newRow("no steps") << Diagram{} << "flowchart LR\n  ";
+}
+
+void TestProcessModel::writesMermaid()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(QString, text);
+    QCOMPARE(velm::process::mermaid(diagram), text);
+}
+
+QTEST_GUILESS_MAIN(TestProcessModel)
+#include "tst_processmodel.moc"
