@@ -18,6 +18,14 @@ void appendCodePoint(QString &out, char32_t codePoint)
     out.append(QChar(QChar::lowSurrogate(codePoint)));
 }
 
+// The 16-bit unit at index (counted in units) of bytes in the given order.
+char16_t unitAt(const QByteArray &bytes, qsizetype index, ByteOrder order)
+{
+    const auto a = static_cast<unsigned char>(bytes.at(2 * index));
+    const auto b = static_cast<unsigned char>(bytes.at(2 * index + 1));
+    return order == ByteOrder::littleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
+}
+
 } // namespace
 
 std::pair<QString, qsizetype> decodeUtf8(const QByteArray &bytes)
@@ -87,24 +95,18 @@ std::pair<QString, qsizetype> decodeUtf8(const QByteArray &bytes)
 
 std::optional<QString> decodeUtf16(const QByteArray &payload, ByteOrder order)
 {
-    const auto *data = reinterpret_cast<const unsigned char *>(payload.constData());
     const qsizetype units = payload.size() / 2;
     QString out;
     out.reserve(units);
-    auto unitAt = [&](qsizetype index) {
-        const unsigned char a = data[2 * index];
-        const unsigned char b = data[2 * index + 1];
-        return order == ByteOrder::littleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
-    };
     for (qsizetype i = 0; i < units; ++i) {
-        const char16_t unit = unitAt(i);
+        const char16_t unit = unitAt(payload, i, order);
         if (QChar::isLowSurrogate(unit))
             return std::nullopt;
         if (QChar::isHighSurrogate(unit)) {
-            if (i + 1 >= units || !QChar::isLowSurrogate(unitAt(i + 1)))
+            if (i + 1 >= units || !QChar::isLowSurrogate(unitAt(payload, i + 1, order)))
                 return std::nullopt;
             out.append(QChar(unit));
-            out.append(QChar(unitAt(++i)));
+            out.append(QChar(unitAt(payload, ++i, order)));
             continue;
         }
         out.append(QChar(unit));
@@ -116,17 +118,14 @@ QString decodeText(const QByteArray &bytes)
 {
     const bool little = bytes.startsWith("\xFF\xFE");
     if (little || bytes.startsWith("\xFE\xFF")) {
+        const ByteOrder order = little ? ByteOrder::littleEndian : ByteOrder::bigEndian;
         QByteArray payload = bytes.mid(2);
         if (payload.size() % 2 != 0)
             payload.chop(1);
-        if (payload.size() >= 2) {
-            const auto a = static_cast<unsigned char>(payload.at(payload.size() - 2));
-            const auto b = static_cast<unsigned char>(payload.at(payload.size() - 1));
-            const char16_t last = little ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
-            if (QChar::isHighSurrogate(last))
-                payload.chop(2);
-        }
-        if (auto text = decodeUtf16(payload, little ? ByteOrder::littleEndian : ByteOrder::bigEndian))
+        // A character cut in two at the end of the file is dropped rather than failing the file.
+        if (payload.size() >= 2 && QChar::isHighSurrogate(unitAt(payload, payload.size() / 2 - 1, order)))
+            payload.chop(2);
+        if (auto text = decodeUtf16(payload, order))
             return *text;
         return decodeUtf8(payload).first;
     }
