@@ -182,19 +182,35 @@ int digitValue(char32_t c, int base)
     return -1;
 }
 
-// Not QString::fromUcs4: it takes a leading U+FEFF for a byte-order mark and drops it.
-QString toQString(std::u32string_view text)
+// Appends code points as UTF-16, lower-casing ASCII letters when asked. Not QString::fromUcs4:
+// it takes a leading U+FEFF for a byte-order mark and drops it.
+void appendUtf16(QString &out, std::u32string_view text, bool lowerAscii = false)
 {
-    QString out;
-    out.reserve(qsizetype(text.size()));
+    qsizetype units = qsizetype(text.size());
+    for (const char32_t c : text)
+        units += c >= 0x10000 ? 1 : 0;
+    const qsizetype start = out.size();
+    out.resize(start + units);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data()) + start;
     for (const char32_t c : text) {
         if (c < 0x10000) {
-            out.append(QChar(char16_t(c)));
+            *write++ = char16_t(lowerAscii ? asciiLower(c) : c);
         } else {
-            out.append(QChar(QChar::highSurrogate(c)));
-            out.append(QChar(QChar::lowSurrogate(c)));
+            *write++ = QChar::highSurrogate(c);
+            *write++ = QChar::lowSurrogate(c);
         }
     }
+}
+
+void appendCodePoint(QString &out, char32_t c)
+{
+    appendUtf16(out, std::u32string_view(&c, 1));
+}
+
+QString toQString(std::u32string_view text, bool lowerAscii = false)
+{
+    QString out;
+    appendUtf16(out, text, lowerAscii);
     return out;
 }
 
@@ -213,7 +229,22 @@ constexpr std::size_t maxReferenceName = 32;
 
 void Tokenizer::setInput(const QString &html)
 {
-    input = html.toStdU32String();
+    // Reuses the buffer of an earlier input; surrogate pairs are joined, lone halves become U+FFFD.
+    input.clear();
+    input.reserve(std::size_t(html.size()));
+    const char16_t *units = reinterpret_cast<const char16_t *>(html.constData());
+    const qsizetype size = html.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        if (!QChar::isSurrogate(unit)) {
+            input.push_back(unit);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+            input.push_back(QChar::surrogateToUcs4(unit, units[i + 1]));
+            ++i;
+        } else {
+            input.push_back(U'\uFFFD');
+        }
+    }
     position = 0;
 }
 
@@ -230,17 +261,18 @@ std::optional<Token> Tokenizer::next()
 
 QString Tokenizer::readText()
 {
-    std::u32string out;
+    QString out;
     while (!atEnd()) {
-        const std::size_t stop = input.find_first_of(U"<&", position);
-        const std::size_t end = stop == std::u32string::npos ? input.size() : stop;
-        out.append(input, position, end - position);
+        std::size_t end = position;
+        while (end < input.size() && input[end] != U'<' && input[end] != U'&')
+            ++end;
+        appendUtf16(out, std::u32string_view(input).substr(position, end - position));
         position = end;
         if (atEnd() || input[position] == U'<')
             break;
         readCharacterReference(false, out);
     }
-    return toQString(out);
+    return out;
 }
 
 std::optional<Token> Tokenizer::readTag()
@@ -312,48 +344,45 @@ std::optional<Token> Tokenizer::readTag()
 
 QString Tokenizer::readTagName()
 {
-    std::u32string name;
+    const std::size_t start = position;
     while (!atEnd()) {
         const char32_t c = input[position];
         if (c == U'>' || c == U'/' || isWhiteSpace(c))
             break;
-        name.push_back(asciiLower(c));
         ++position;
     }
-    return toQString(name);
+    return toQString(std::u32string_view(input).substr(start, position - start), true);
 }
 
 std::pair<QString, QString> Tokenizer::readAttribute()
 {
-    std::u32string name;
-    if (input[position] == U'=') {
-        name.push_back(U'=');
+    const std::size_t start = position;
+    if (input[position] == U'=')
         ++position;
-    }
     while (!atEnd()) {
         const char32_t c = input[position];
         if (isWhiteSpace(c) || c == U'/' || c == U'=' || c == U'>')
             break;
-        name.push_back(asciiLower(c));
         ++position;
     }
+    const QString name = toQString(std::u32string_view(input).substr(start, position - start), true);
     skipWhiteSpace();
     if (atEnd() || input[position] != U'=')
-        return {toQString(name), QString()};
+        return {name, QString()};
     ++position;
     skipWhiteSpace();
     if (atEnd())
-        return {toQString(name), QString()};
+        return {name, QString()};
 
-    std::u32string value;
+    QString value;
     const char32_t first = input[position];
     if (first == U'"' || first == U'\'') {
         ++position;
-        const char32_t stops[] = {first, U'&', 0};
         while (!atEnd()) {
-            const std::size_t stop = input.find_first_of(stops, position);
-            const std::size_t end = stop == std::u32string::npos ? input.size() : stop;
-            value.append(input, position, end - position);
+            std::size_t end = position;
+            while (end < input.size() && input[end] != first && input[end] != U'&')
+                ++end;
+            appendUtf16(value, std::u32string_view(input).substr(position, end - position));
             position = end;
             if (atEnd())
                 break;
@@ -372,18 +401,18 @@ std::pair<QString, QString> Tokenizer::readAttribute()
                 readCharacterReference(true, value);
                 continue;
             }
-            value.push_back(c);
+            appendUtf16(value, std::u32string_view(&input[position], 1));
             ++position;
         }
     }
-    return {toQString(name), toQString(value)};
+    return {name, value};
 }
 
-void Tokenizer::readCharacterReference(bool inAttribute, std::u32string &out)
+void Tokenizer::readCharacterReference(bool inAttribute, QString &out)
 {
     ++position; // the "&"
     if (atEnd()) {
-        out.push_back(U'&');
+        out.append(QLatin1Char('&'));
         return;
     }
     if (input[position] == U'#') {
@@ -407,18 +436,18 @@ void Tokenizer::readCharacterReference(bool inAttribute, std::u32string &out)
         }
         if (!anyDigit) {
             position = afterAmpersand;
-            out.push_back(U'&');
+            out.append(QLatin1Char('&'));
             return;
         }
         if (!atEnd() && input[position] == U';')
             ++position;
         if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-            out.push_back(U'\uFFFD');
+            out.append(QChar(QChar::ReplacementCharacter));
             return;
         }
         const auto &replacements = numericReplacements();
         const auto replaced = replacements.find(char32_t(value));
-        out.push_back(replaced != replacements.end() ? replaced->second : char32_t(value));
+        appendCodePoint(out, replaced != replacements.end() ? replaced->second : char32_t(value));
         return;
     }
 
@@ -434,7 +463,7 @@ void Tokenizer::readCharacterReference(bool inAttribute, std::u32string &out)
             continue;
         const std::size_t after = position + length;
         if (after < input.size() && input[after] == U';') {
-            out.push_back(found->second);
+            appendCodePoint(out, found->second);
             position = after + 1;
             return;
         }
@@ -442,14 +471,14 @@ void Tokenizer::readCharacterReference(bool inAttribute, std::u32string &out)
             continue;
         if (inAttribute && after < input.size() && (input[after] == U'=' || isNameCharacter(input[after]))) {
             // "?a=1&para=2" in a link is a query, not a pilcrow.
-            out.push_back(U'&');
+            out.append(QLatin1Char('&'));
             return;
         }
-        out.push_back(found->second);
+        appendCodePoint(out, found->second);
         position = after;
         return;
     }
-    out.push_back(U'&');
+    out.append(QLatin1Char('&'));
 }
 
 void Tokenizer::skipMarkupDeclaration()

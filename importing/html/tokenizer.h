@@ -39,7 +39,7 @@ private:
     std::optional<Token> readTag();
     QString readTagName();
     std::pair<QString, QString> readAttribute();
-    void readCharacterReference(bool inAttribute, std::u32string &out);
+    void readCharacterReference(bool inAttribute, QString &out);
     void skipMarkupDeclaration();
     void skipPast(char32_t codePoint);
     void skipElementContent(const QString &name);
