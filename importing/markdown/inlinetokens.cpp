@@ -219,6 +219,18 @@ qsizetype skipSpaces(const QStringList &clusters, qsizetype i)
     return i;
 }
 
+// One cluster of a destination; a backslash before an escapable cluster gives that cluster.
+void takeDestinationCluster(const QStringList &clusters, qsizetype &q, QString &destination)
+{
+    if (is(clusters.at(q), u'\\') && q + 1 < clusters.size() && isEscapable(clusters.at(q + 1))) {
+        destination += clusters.at(q + 1);
+        q += 2;
+        return;
+    }
+    destination += clusters.at(q);
+    ++q;
+}
+
 // The "(destination "title")" after a link's "]" at position q.
 std::optional<Destination> linkDestination(const QStringList &clusters, qsizetype q)
 {
@@ -237,13 +249,7 @@ std::optional<Destination> linkDestination(const QStringList &clusters, qsizetyp
                 break;
             if (is(c, u'<') || isLineBreakCharacter(c))
                 return std::nullopt;
-            if (is(c, u'\\') && q + 1 < n && isEscapable(clusters.at(q + 1))) {
-                destination += clusters.at(q + 1);
-                q += 2;
-                continue;
-            }
-            destination += c;
-            ++q;
+            takeDestinationCluster(clusters, q, destination);
         }
         ++q;
     } else {
@@ -264,13 +270,7 @@ std::optional<Destination> linkDestination(const QStringList &clusters, qsizetyp
             }
             if (++count > maxDestination)
                 return std::nullopt;
-            if (is(c, u'\\') && q + 1 < n && isEscapable(clusters.at(q + 1))) {
-                destination += clusters.at(q + 1);
-                q += 2;
-                continue;
-            }
-            destination += c;
-            ++q;
+            takeDestinationCluster(clusters, q, destination);
         }
     }
     q = skipSpaces(clusters, q);

@@ -1,20 +1,12 @@
 #include "importing/markdown/paste.h"
 
+#include "countingids.h"
+
 #include <QTest>
 
 using velm::blocks::BlockKind;
 using velm::blocks::BlockList;
 using velm::blocks::LevelKind;
-
-namespace {
-
-velm::blocks::ToDocumentOptions countingIds()
-{
-    auto next = std::make_shared<int>(0);
-    return {[next] { return QStringLiteral("L%1").arg(++*next); }};
-}
-
-} // namespace
 
 class PasteTest : public QObject {
     Q_OBJECT

@@ -2,8 +2,10 @@
 #include "importing/markdown/reader.h"
 #include "tests/pythonoracle.h"
 
+#include "countingids.h"
 #include <QJsonArray>
 #include <QJsonDocument>
+
 #include <QTest>
 
 using velm::blocks::Block;
@@ -12,12 +14,6 @@ using velm::blocks::BlockList;
 using velm::blocks::LevelKind;
 
 namespace {
-
-velm::blocks::ToDocumentOptions countingIds()
-{
-    auto next = std::make_shared<int>(0);
-    return {[next] { return QStringLiteral("L%1").arg(++*next); }};
-}
 
 // One line per block: its container path (b, o, t, q, c with the container's number; an ordered
 // list's start when not 1; a callout's tone), "+" for a continuation, "[x]" when checked, then
