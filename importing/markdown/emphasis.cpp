@@ -1,0 +1,204 @@
+#include "importing/markdown/inline.h"
+
+#include <QHash>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace velm::markdown {
+
+namespace {
+
+using Bottoms = QHash<char16_t, qsizetype>;
+
+// Bits of a work run's marks.
+enum : unsigned { boldBit = 1, italicBit = 2, strikeBit = 4, codeBit = 8 };
+
+struct WorkRun {
+    QString text;
+    unsigned bits = 0;
+    std::optional<QString> link;
+    bool hardBreak = false;
+};
+
+unsigned bitOf(EmphasisEvent::Mark mark)
+{
+    switch (mark) {
+    case EmphasisEvent::Mark::bold:
+        return boldBit;
+    case EmphasisEvent::Mark::italic:
+        return italicBit;
+    case EmphasisEvent::Mark::strike:
+        return strikeBit;
+    }
+    return 0;
+}
+
+void addWorkRun(QList<WorkRun> &runs, WorkRun run)
+{
+    if (run.text.isEmpty() && !run.hardBreak)
+        return;
+    if (!run.hardBreak && !runs.isEmpty()) {
+        WorkRun &last = runs.last();
+        if (!last.hardBreak && last.bits == run.bits && last.link == run.link) {
+            last.text += run.text;
+            return;
+        }
+    }
+    runs.append(std::move(run));
+}
+
+velm::doc::Mark plainMark(const char *type)
+{
+    return velm::doc::Mark{QString::fromLatin1(type), QJsonObject()};
+}
+
+} // namespace
+
+QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens)
+{
+    QList<EmphasisEvent> events;
+    QList<qsizetype> stack;
+    Bottoms bottoms;
+    Bottoms bottomsAtLink;
+    qsizetype linkFloor = 0;
+
+    for (qsizetype k = 0; k < tokens.size(); ++k) {
+        InlineToken &token = tokens[k];
+        if (token.kind == InlineToken::Kind::linkOpen) {
+            linkFloor = stack.size();
+            bottomsAtLink = bottoms;
+            continue;
+        }
+        if (token.kind == InlineToken::Kind::linkClose) {
+            if (stack.size() > linkFloor)
+                stack.resize(linkFloor);
+            bottoms = bottomsAtLink;
+            linkFloor = 0;
+            continue;
+        }
+        if (token.kind != InlineToken::Kind::delimiters)
+            continue;
+
+        const char16_t c = token.character.unicode();
+        const bool tilde = c == u'~';
+        if (token.canClose) {
+            while (token.count > 0) {
+                const qsizetype floor = std::max(linkFloor, bottoms.value(c, 0));
+                qsizetype found = -1;
+                for (qsizetype i = stack.size() - 1; i >= floor; --i) {
+                    const InlineToken &candidate = tokens.at(stack.at(i));
+                    if (candidate.character != token.character || candidate.count <= 0)
+                        continue;
+                    if (tilde && (candidate.count != 2 || token.count != 2))
+                        continue;
+                    found = i;
+                    break;
+                }
+                if (found < 0) {
+                    // Closers of this character never search below here again.
+                    bottoms.insert(c, stack.size());
+                    break;
+                }
+                InlineToken &opener = tokens[stack.at(found)];
+                const qsizetype used = tilde ? 2 : (opener.count >= 2 && token.count >= 2 ? 2 : 1);
+                const EmphasisEvent::Mark mark =
+                    tilde ? EmphasisEvent::Mark::strike
+                          : (used == 2 ? EmphasisEvent::Mark::bold : EmphasisEvent::Mark::italic);
+                events.append({stack.at(found) + 1, mark, +1});
+                events.append({k, mark, -1});
+                opener.count -= used;
+                token.count -= used;
+                stack.resize(opener.count == 0 ? found : found + 1);
+                for (auto it = bottoms.begin(); it != bottoms.end(); ++it)
+                    it.value() = std::min(it.value(), stack.size());
+            }
+        }
+        if (token.count > 0 && token.canOpen)
+            stack.append(k);
+    }
+    return events;
+}
+
+QList<velm::blocks::Run> buildRuns(const QList<InlineToken> &tokens, const QList<EmphasisEvent> &events)
+{
+    QHash<qsizetype, QList<EmphasisEvent>> byPosition;
+    for (const EmphasisEvent &event : events)
+        byPosition[event.position].append(event);
+
+    std::array<int, 3> counters{0, 0, 0};
+    const auto counterOf = [&](EmphasisEvent::Mark mark) -> int & { return counters[std::size_t(mark)]; };
+    const auto apply = [&](qsizetype position, int step) {
+        const auto found = byPosition.constFind(position);
+        if (found == byPosition.constEnd())
+            return;
+        for (const EmphasisEvent &event : *found) {
+            if (event.step == step)
+                counterOf(event.mark) += step;
+        }
+    };
+
+    QList<WorkRun> work;
+    std::optional<QString> link;
+    for (qsizetype k = 0; k < tokens.size(); ++k) {
+        apply(k, -1);
+        unsigned bits = 0;
+        for (const EmphasisEvent::Mark mark :
+             {EmphasisEvent::Mark::bold, EmphasisEvent::Mark::italic, EmphasisEvent::Mark::strike}) {
+            if (counterOf(mark) > 0)
+                bits |= bitOf(mark);
+        }
+        const InlineToken &token = tokens.at(k);
+        switch (token.kind) {
+        case InlineToken::Kind::text:
+            addWorkRun(work, {token.text, bits, link, false});
+            break;
+        case InlineToken::Kind::code:
+            addWorkRun(work, {token.text, codeBit, link, false});
+            break;
+        case InlineToken::Kind::hardBreak:
+            addWorkRun(work, {QString(), 0, std::nullopt, true});
+            break;
+        case InlineToken::Kind::linkOpen:
+            link = token.text.isEmpty() ? std::nullopt : std::optional<QString>(token.text);
+            break;
+        case InlineToken::Kind::linkClose:
+            link.reset();
+            break;
+        case InlineToken::Kind::delimiters:
+            if (token.count > 0)
+                addWorkRun(work, {QString(token.count, token.character), bits, link, false});
+            break;
+        }
+        apply(k + 1, +1);
+    }
+
+    QList<velm::blocks::Run> runs;
+    runs.reserve(work.size());
+    for (const WorkRun &w : work) {
+        velm::blocks::Run run;
+        if (w.hardBreak) {
+            run.hardBreak = true;
+            runs.append(run);
+            continue;
+        }
+        run.text = w.text;
+        if (w.bits & boldBit)
+            run.marks.append(plainMark("bold"));
+        if (w.bits & italicBit)
+            run.marks.append(plainMark("italic"));
+        if (w.bits & strikeBit)
+            run.marks.append(plainMark("strike"));
+        if (w.bits & codeBit)
+            run.marks.append(plainMark("code"));
+        if (w.link)
+            run.marks.append(
+                velm::doc::Mark{QStringLiteral("link"), QJsonObject{{QStringLiteral("href"), *w.link}}});
+        runs.append(run);
+    }
+    return runs;
+}
+
+} // namespace velm::markdown

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "document/blocks.h"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Inline Markdown of one line (a paragraph line, a heading or a table cell) to runs with marks.
+// CommonMark's inline rules with GitHub's strikethrough and bare autolinks; reference links,
+// footnotes and raw HTML other than the line break tag stay text. Linear in the line.
+namespace velm::markdown {
+
+struct InlineToken {
+    enum class Kind { text, code, hardBreak, linkOpen, linkClose, delimiters };
+
+    Kind kind = Kind::text;
+    // Text, the code of a code span, or a link's accepted address (empty when refused).
+    QString text;
+    // Delimiters only: "*", "_" or "~", the run's length (later the unmatched rest) and flanking.
+    QChar character;
+    qsizetype count = 0;
+    bool canOpen = false;
+    bool canClose = false;
+};
+
+struct EmphasisEvent {
+    enum class Mark { bold, italic, strike };
+
+    qsizetype position = 0;
+    Mark mark = Mark::italic;
+    int step = 0; // +1 where the mark begins, -1 where it ends
+};
+
+// The line's runs: graphemes, tokens, emphasis, runs.
+QList<velm::blocks::Run> parseInline(const QString &line);
+
+// The tokens of a line given as grapheme clusters.
+QList<InlineToken> tokenizeInline(const QStringList &clusters);
+
+// Matches delimiter runs into emphasis spans, lowering the matched tokens' counts in place.
+QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens);
+
+// Runs with marks from the tokens and the matched spans.
+QList<velm::blocks::Run> buildRuns(const QList<InlineToken> &tokens, const QList<EmphasisEvent> &events);
+
+} // namespace velm::markdown

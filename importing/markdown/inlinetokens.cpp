@@ -1,0 +1,562 @@
+#include "importing/markdown/inline.h"
+
+#include "document/ids.h"
+#include "document/text.h"
+#include "importing/html/tokenizer.h"
+
+#include <QHash>
+
+#include <optional>
+
+namespace velm::markdown {
+
+namespace {
+
+constexpr qsizetype maxReferenceScan = 33;
+constexpr qsizetype maxDestination = 2048;
+constexpr qsizetype maxAutolink = 2049;
+
+bool is(const QString &cluster, char16_t c)
+{
+    return cluster.size() == 1 && cluster.at(0).unicode() == c;
+}
+
+bool isEscapable(const QString &cluster)
+{
+    if (cluster.size() != 1)
+        return false;
+    const char16_t c = cluster.at(0).unicode();
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool isWhite(const QString &cluster)
+{
+    return QChar::isSpace(velm::text::firstCodePoint(cluster));
+}
+
+bool isPunctuation(const QString &cluster)
+{
+    if (isEscapable(cluster))
+        return true;
+    const char32_t c = velm::text::firstCodePoint(cluster);
+    return QChar::isPunct(c) || QChar::isSymbol(c);
+}
+
+bool isLetterLike(const QString &cluster)
+{
+    const char32_t c = velm::text::firstCodePoint(cluster);
+    return QChar::isLetter(c) || QChar::category(c) == QChar::Number_Letter;
+}
+
+bool isLineBreakCharacter(const QString &cluster)
+{
+    const char32_t c = velm::text::firstCodePoint(cluster);
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+QString joined(const QStringList &clusters, qsizetype from, qsizetype to)
+{
+    QString text;
+    for (qsizetype i = from; i < to; ++i)
+        text += clusters.at(i);
+    return text;
+}
+
+qsizetype runLength(const QStringList &clusters, qsizetype position, char16_t c)
+{
+    qsizetype end = position;
+    while (end < clusters.size() && is(clusters.at(end), c))
+        ++end;
+    return end - position;
+}
+
+struct CodeSpan {
+    qsizetype closer = 0;
+    qsizetype length = 0;
+};
+
+// Opening backtick runs to their closers. Each run length keeps a cursor that only moves
+// forward, so the pairing is one pass however many runs stay unmatched.
+QHash<qsizetype, CodeSpan> findCodeSpans(const QStringList &clusters)
+{
+    struct BacktickRun {
+        qsizetype start;
+        qsizetype length;
+    };
+    QList<BacktickRun> runs;
+    for (qsizetype i = 0; i < clusters.size();) {
+        if (is(clusters.at(i), u'\\')) {
+            i += 2;
+            continue;
+        }
+        if (is(clusters.at(i), u'`')) {
+            const qsizetype length = runLength(clusters, i, u'`');
+            runs.append({i, length});
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+
+    QHash<qsizetype, QList<qsizetype>> byLength;
+    for (qsizetype r = 0; r < runs.size(); ++r)
+        byLength[runs.at(r).length].append(r);
+    QHash<qsizetype, qsizetype> cursors;
+    QHash<qsizetype, CodeSpan> spans;
+    qsizetype lastEnd = -1;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const BacktickRun &run = runs.at(r);
+        if (run.start <= lastEnd)
+            continue;
+        const QList<qsizetype> &same = byLength[run.length];
+        qsizetype &cursor = cursors[run.length];
+        while (cursor < same.size() && same.at(cursor) <= r)
+            ++cursor;
+        if (cursor >= same.size())
+            continue;
+        const BacktickRun &closer = runs.at(same.at(cursor));
+        spans.insert(run.start, {closer.start, run.length});
+        lastEnd = closer.start + closer.length - 1;
+        ++cursor;
+    }
+    return spans;
+}
+
+QHash<qsizetype, qsizetype> findBrackets(const QStringList &clusters, const QHash<qsizetype, CodeSpan> &spans)
+{
+    QHash<qsizetype, qsizetype> pairs;
+    QList<qsizetype> open;
+    for (qsizetype i = 0; i < clusters.size();) {
+        const auto span = spans.constFind(i);
+        if (span != spans.constEnd()) {
+            i = span->closer + span->length;
+            continue;
+        }
+        const QString &cluster = clusters.at(i);
+        if (is(cluster, u'\\')) {
+            i += 2;
+            continue;
+        }
+        if (is(cluster, u'[')) {
+            open.append(i);
+        } else if (is(cluster, u']') && !open.isEmpty()) {
+            pairs.insert(open.takeLast(), i);
+        }
+        ++i;
+    }
+    return pairs;
+}
+
+struct Reference {
+    QString character;
+    qsizetype end = 0; // position after the ";"
+};
+
+std::optional<Reference> characterReference(const QStringList &clusters, qsizetype ampersand)
+{
+    qsizetype semicolon = -1;
+    for (qsizetype i = ampersand + 1; i < clusters.size() && i <= ampersand + maxReferenceScan; ++i) {
+        if (is(clusters.at(i), u';')) {
+            semicolon = i;
+            break;
+        }
+    }
+    if (semicolon <= ampersand + 1)
+        return std::nullopt;
+    QString name;
+    for (qsizetype i = ampersand + 1; i < semicolon; ++i) {
+        const QString &cluster = clusters.at(i);
+        if (!isLetterLike(cluster) && !QChar::isNumber(velm::text::firstCodePoint(cluster)) &&
+            !is(cluster, u'#'))
+            return std::nullopt;
+        name += cluster;
+    }
+    if (name.startsWith(QLatin1Char('#'))) {
+        int base = 10;
+        qsizetype digits = 1;
+        if (name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'))) {
+            base = 16;
+            digits = 2;
+        }
+        if (digits >= name.size())
+            return std::nullopt;
+        quint64 value = 0;
+        for (qsizetype i = digits; i < name.size(); ++i) {
+            const char16_t c = name.at(i).unicode();
+            int digit = -1;
+            if (c >= u'0' && c <= u'9')
+                digit = c - u'0';
+            else if (base == 16 && c >= u'a' && c <= u'f')
+                digit = c - u'a' + 10;
+            else if (base == 16 && c >= u'A' && c <= u'F')
+                digit = c - u'A' + 10;
+            if (digit < 0)
+                return std::nullopt;
+            value = value * quint64(base) + quint64(digit);
+            if (value > 0xFFFFFFFFull)
+                return std::nullopt;
+        }
+        char32_t code = char32_t(value);
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            code = 0xFFFD;
+        return Reference{QString::fromUcs4(&code, 1), semicolon + 1};
+    }
+    if (const std::optional<QString> character = velm::html::namedCharacter(name))
+        return Reference{*character, semicolon + 1};
+    return std::nullopt;
+}
+
+struct Destination {
+    std::optional<QString> address;
+    qsizetype end = 0; // position after ")"
+};
+
+qsizetype skipSpaces(const QStringList &clusters, qsizetype i)
+{
+    while (i < clusters.size() && is(clusters.at(i), u' '))
+        ++i;
+    return i;
+}
+
+// One cluster of a destination; a backslash before an escapable cluster gives that cluster.
+void takeDestinationCluster(const QStringList &clusters, qsizetype &q, QString &destination)
+{
+    if (is(clusters.at(q), u'\\') && q + 1 < clusters.size() && isEscapable(clusters.at(q + 1))) {
+        destination += clusters.at(q + 1);
+        q += 2;
+        return;
+    }
+    destination += clusters.at(q);
+    ++q;
+}
+
+// The "(destination "title")" after a link's "]" at position q.
+std::optional<Destination> linkDestination(const QStringList &clusters, qsizetype q)
+{
+    const qsizetype n = clusters.size();
+    if (q >= n || !is(clusters.at(q), u'('))
+        return std::nullopt;
+    q = skipSpaces(clusters, q + 1);
+    QString destination;
+    if (q < n && is(clusters.at(q), u'<')) {
+        ++q;
+        for (;;) {
+            if (q >= n)
+                return std::nullopt;
+            const QString &c = clusters.at(q);
+            if (is(c, u'>'))
+                break;
+            if (is(c, u'<') || isLineBreakCharacter(c))
+                return std::nullopt;
+            takeDestinationCluster(clusters, q, destination);
+        }
+        ++q;
+    } else {
+        int depth = 0;
+        qsizetype count = 0;
+        for (;;) {
+            if (q >= n)
+                return std::nullopt;
+            const QString &c = clusters.at(q);
+            if (isWhite(c))
+                break;
+            if (is(c, u'(')) {
+                ++depth;
+            } else if (is(c, u')')) {
+                if (depth == 0)
+                    break;
+                --depth;
+            }
+            if (++count > maxDestination)
+                return std::nullopt;
+            takeDestinationCluster(clusters, q, destination);
+        }
+    }
+    q = skipSpaces(clusters, q);
+    if (q < n && (is(clusters.at(q), u'"') || is(clusters.at(q), u'\'') || is(clusters.at(q), u'('))) {
+        const char16_t closer = is(clusters.at(q), u'(') ? u')' : clusters.at(q).at(0).unicode();
+        ++q;
+        while (q < n && !is(clusters.at(q), closer))
+            q += is(clusters.at(q), u'\\') ? 2 : 1;
+        if (q >= n)
+            return std::nullopt;
+        q = skipSpaces(clusters, q + 1);
+    }
+    if (q >= n || !is(clusters.at(q), u')'))
+        return std::nullopt;
+    return Destination{velm::ids::cleanHref(destination), q + 1};
+}
+
+struct Autolink {
+    QString address;
+    QString text;
+    qsizetype end = 0;
+};
+
+std::optional<Autolink> angleAutolink(const QStringList &clusters, qsizetype at)
+{
+    qsizetype j = at + 1;
+    for (;; ++j) {
+        if (j >= clusters.size() || j - at > maxAutolink)
+            return std::nullopt;
+        const QString &c = clusters.at(j);
+        if (is(c, u'>'))
+            break;
+        if (is(c, u'<') || isWhite(c))
+            return std::nullopt;
+    }
+    const QString content = joined(clusters, at + 1, j);
+    std::optional<QString> address = velm::ids::cleanHref(content);
+    if (!address && content.contains(QLatin1Char('@')) && !content.contains(QLatin1Char(':')))
+        address = velm::ids::cleanHref(QStringLiteral("mailto:") + content);
+    if (!address)
+        return std::nullopt;
+    const bool mailto = address->startsWith(QLatin1String("mailto:"));
+    const QString text = mailto && !content.startsWith(QLatin1String("mailto:")) ? address->mid(7) : content;
+    return Autolink{*address, text, j + 1};
+}
+
+std::optional<Autolink> bareAutolink(const QStringList &clusters, qsizetype at)
+{
+    const qsizetype n = clusters.size();
+    const auto startsWith = [&](const char *prefix) {
+        const qsizetype length = qsizetype(qstrlen(prefix));
+        if (at + length > n)
+            return false;
+        for (qsizetype i = 0; i < length; ++i) {
+            if (clusters.at(at + i).toLower() != QLatin1Char(prefix[i]))
+                return false;
+        }
+        return true;
+    };
+    const bool www = startsWith("www.");
+    if (!www && !startsWith("https://") && !startsWith("http://"))
+        return std::nullopt;
+    qsizetype end = at;
+    qsizetype opens = 0;
+    qsizetype closes = 0;
+    while (end < n && !isWhite(clusters.at(end)) && !is(clusters.at(end), u'<')) {
+        if (is(clusters.at(end), u'('))
+            ++opens;
+        else if (is(clusters.at(end), u')'))
+            ++closes;
+        ++end;
+    }
+    static const QString trailing = QStringLiteral("?!.,:*_~'\";");
+    while (end > at) {
+        const QString &last = clusters.at(end - 1);
+        if (last.size() == 1 && trailing.contains(last.at(0))) {
+            --end;
+        } else if (is(last, u')') && closes > opens) {
+            --closes;
+            --end;
+        } else {
+            break;
+        }
+    }
+    const qsizetype length = end - at;
+    if (length <= (www ? 4 : 8))
+        return std::nullopt;
+    const QString link = joined(clusters, at, end);
+    const std::optional<QString> address =
+        velm::ids::cleanHref(www ? QStringLiteral("https://") + link : link);
+    if (!address)
+        return std::nullopt;
+    return Autolink{*address, link, end};
+}
+
+// "<br>", "<BR >", "<br/>": the one HTML tag a Markdown line may hold. Returns the position after ">".
+std::optional<qsizetype> lineBreakTag(const QStringList &clusters, qsizetype at)
+{
+    const qsizetype n = clusters.size();
+    qsizetype i = at + 1;
+    if (i + 1 >= n || clusters.at(i).compare(QLatin1String("b"), Qt::CaseInsensitive) != 0 ||
+        clusters.at(i + 1).compare(QLatin1String("r"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    i = skipSpaces(clusters, i + 2);
+    if (i < n && is(clusters.at(i), u'/'))
+        ++i;
+    if (i < n && is(clusters.at(i), u'>'))
+        return i + 1;
+    return std::nullopt;
+}
+
+InlineToken textToken(QString text)
+{
+    InlineToken token;
+    token.kind = InlineToken::Kind::text;
+    token.text = std::move(text);
+    return token;
+}
+
+InlineToken simpleToken(InlineToken::Kind kind, QString text = {})
+{
+    InlineToken token;
+    token.kind = kind;
+    token.text = std::move(text);
+    return token;
+}
+
+} // namespace
+
+QList<InlineToken> tokenizeInline(const QStringList &clusters)
+{
+    const qsizetype n = clusters.size();
+    const QHash<qsizetype, CodeSpan> spans = findCodeSpans(clusters);
+    const QHash<qsizetype, qsizetype> brackets = findBrackets(clusters, spans);
+
+    QList<InlineToken> tokens;
+    QString pending;
+    const auto flush = [&] {
+        if (!pending.isEmpty())
+            tokens.append(textToken(pending));
+        pending.clear();
+    };
+    bool inLink = false;
+    qsizetype linkClose = -1;
+    qsizetype linkAfter = -1;
+
+    for (qsizetype pos = 0; pos < n;) {
+        const QString &cluster = clusters.at(pos);
+        if (inLink && pos == linkClose) {
+            flush();
+            tokens.append(simpleToken(InlineToken::Kind::linkClose));
+            inLink = false;
+            pos = linkAfter;
+            continue;
+        }
+        if (is(cluster, u'\\') && pos + 1 < n && isEscapable(clusters.at(pos + 1))) {
+            pending += clusters.at(pos + 1);
+            pos += 2;
+            continue;
+        }
+        if (is(cluster, u'&')) {
+            if (const std::optional<Reference> reference = characterReference(clusters, pos)) {
+                pending += reference->character;
+                pos = reference->end;
+                continue;
+            }
+        }
+        if (is(cluster, u'`')) {
+            const qsizetype length = runLength(clusters, pos, u'`');
+            const auto span = spans.constFind(pos);
+            if (span == spans.constEnd()) {
+                pending += QString(length, QLatin1Char('`'));
+                pos += length;
+                continue;
+            }
+            QString code = joined(clusters, pos + length, span->closer);
+            code.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            if (code.size() > 1 && code.startsWith(QLatin1Char(' ')) && code.endsWith(QLatin1Char(' ')) &&
+                code.count(QLatin1Char(' ')) != code.size())
+                code = code.mid(1, code.size() - 2);
+            flush();
+            tokens.append(simpleToken(InlineToken::Kind::code, code));
+            pos = span->closer + span->length;
+            continue;
+        }
+        if (is(cluster, u'<')) {
+            if (const std::optional<qsizetype> after = lineBreakTag(clusters, pos)) {
+                flush();
+                tokens.append(simpleToken(InlineToken::Kind::hardBreak));
+                pos = *after;
+                continue;
+            }
+            if (!inLink) {
+                if (const std::optional<Autolink> link = angleAutolink(clusters, pos)) {
+                    flush();
+                    tokens.append(simpleToken(InlineToken::Kind::linkOpen, link->address));
+                    tokens.append(textToken(link->text));
+                    tokens.append(simpleToken(InlineToken::Kind::linkClose));
+                    pos = link->end;
+                    continue;
+                }
+            }
+        }
+        if (is(cluster, u'!') && pos + 1 < n && is(clusters.at(pos + 1), u'[')) {
+            const auto close = brackets.constFind(pos + 1);
+            if (close != brackets.constEnd()) {
+                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
+                    // An image is reduced to its alt text, written as it stands.
+                    pending += joined(clusters, pos + 2, *close);
+                    pos = destination->end;
+                    continue;
+                }
+            }
+        }
+        if (is(cluster, u'[') && !inLink) {
+            const auto close = brackets.constFind(pos);
+            if (close != brackets.constEnd()) {
+                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
+                    flush();
+                    tokens.append(
+                        simpleToken(InlineToken::Kind::linkOpen, destination->address.value_or(QString())));
+                    inLink = true;
+                    linkClose = *close;
+                    linkAfter = destination->end;
+                    ++pos;
+                    continue;
+                }
+            }
+        }
+        if (!inLink && (is(cluster, u'h') || is(cluster, u'w')) &&
+            (pos == 0 || !isLetterLike(clusters.at(pos - 1)))) {
+            if (const std::optional<Autolink> link = bareAutolink(clusters, pos)) {
+                flush();
+                tokens.append(simpleToken(InlineToken::Kind::linkOpen, link->address));
+                tokens.append(textToken(link->text));
+                tokens.append(simpleToken(InlineToken::Kind::linkClose));
+                pos = link->end;
+                continue;
+            }
+        }
+        if (is(cluster, u'*') || is(cluster, u'_') || is(cluster, u'~')) {
+            const char16_t c = cluster.at(0).unicode();
+            const qsizetype count = runLength(clusters, pos, c);
+            if (c == u'~' && count != 2) {
+                pending += QString(count, QLatin1Char('~'));
+                pos += count;
+                continue;
+            }
+            const QString *before = pos > 0 ? &clusters.at(pos - 1) : nullptr;
+            const QString *after = pos + count < n ? &clusters.at(pos + count) : nullptr;
+            const bool beforeWhite = !before || isWhite(*before);
+            const bool afterWhite = !after || isWhite(*after);
+            const bool beforePunct = before && isPunctuation(*before);
+            const bool afterPunct = after && isPunctuation(*after);
+            const bool left = !afterWhite && (!afterPunct || beforeWhite || beforePunct);
+            const bool right = !beforeWhite && (!beforePunct || afterWhite || afterPunct);
+            InlineToken token;
+            token.kind = InlineToken::Kind::delimiters;
+            token.character = QChar(c);
+            token.count = count;
+            if (c == u'_') {
+                token.canOpen = left && (!right || beforePunct);
+                token.canClose = right && (!left || afterPunct);
+            } else {
+                token.canOpen = left;
+                token.canClose = right;
+            }
+            flush();
+            tokens.append(token);
+            pos += count;
+            continue;
+        }
+        pending += cluster;
+        ++pos;
+    }
+    flush();
+    if (inLink)
+        tokens.append(simpleToken(InlineToken::Kind::linkClose));
+    return tokens;
+}
+
+QList<velm::blocks::Run> parseInline(const QString &line)
+{
+    QList<InlineToken> tokens = tokenizeInline(velm::text::graphemes(line));
+    const QList<EmphasisEvent> events = resolveEmphasis(tokens);
+    return buildRuns(tokens, events);
+}
+
+} // namespace velm::markdown

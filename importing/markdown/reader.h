@@ -1,0 +1,43 @@
+#pragma once
+
+#include "document/blockconversion.h"
+#include "document/blocks.h"
+
+#include <QChar>
+#include <QString>
+
+#include <optional>
+
+// Markdown text to the flat block list: CommonMark's block structure with GitHub's pipe tables
+// and task items and alert tags for callouts. Every line break inside a paragraph is a hard
+// break; there are no setext headings, HTML blocks, reference definitions or lazy quote lines.
+namespace velm::markdown {
+
+struct ListMarker {
+    int markerColumn = 0;
+    int contentColumn = 0;
+    QChar character; // "-", "*", "+", "." or ")"
+    qint64 start = 1;
+    bool ordered = false;
+    bool task = false;
+    bool checked = false;
+    QString text;
+};
+
+struct FenceInfo {
+    QChar character; // "`" or "~"
+    int length = 0;
+    std::optional<QString> language;
+};
+
+// Texts of more than 4,194,304 UTF-16 units give no blocks. Lists and quotes nest 32 deep at most.
+velm::blocks::BlockList importText(const QString &text, int maxHeadingLevel,
+                                   const velm::blocks::ToDocumentOptions &options);
+
+// The list marker of a tab-expanded line, if it has one.
+std::optional<ListMarker> parseListMarker(const QString &line);
+
+// The callout tone of an alert tag line ("[!TIP]" gives "success"); nothing for other lines.
+std::optional<QString> calloutTone(const QString &line);
+
+} // namespace velm::markdown
