@@ -1,5 +1,7 @@
 #include "htmloracle.h"
 
+#include "tests/pythonoracle.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -40,20 +42,15 @@ print(json.dumps({'body': out}))
 Html5libResult html5lib(const QString &html, bool fragment)
 {
     Html5libResult result;
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QString::fromUtf8(kScript),
-                  fragment ? QStringLiteral("fragment") : QStringLiteral("page")});
-    if (!python.waitForStarted(10000))
-        return result;
-    python.write(html.toUtf8());
-    python.closeWriteChannel();
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-        result.error = QString::fromUtf8(python.readAllStandardError());
+    const velm::testing::PythonRun run = velm::testing::runPython(
+        QString::fromUtf8(kScript), {fragment ? QStringLiteral("fragment") : QStringLiteral("page")},
+        html.toUtf8());
+    if (!run.ok) {
+        result.error = run.error;
         return result;
     }
     result.ran = true;
-    const QJsonObject answer = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    const QJsonObject answer = QJsonDocument::fromJson(run.output).object();
     if (answer.isEmpty())
         result.error = QStringLiteral("no answer from html5lib");
     result.error = answer.value("error").toString(result.error);

@@ -1,7 +1,8 @@
 #include "rtforacle.h"
 
+#include "tests/pythonoracle.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace rtforacle {
@@ -38,19 +39,13 @@ Reading unrtf(const QByteArray &rtf)
         return reading;
     }
     file.close();
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QString::fromUtf8(kScript), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit) {
-        reading.error = QStringLiteral("unrtf did not finish");
-        return reading;
-    }
-    if (python.exitCode() != 0) {
-        reading.error = QString::fromUtf8(python.readAllStandardError());
+    const velm::testing::PythonRun run = velm::testing::runPython(QString::fromUtf8(kScript), {path});
+    if (!run.ok) {
+        reading.error = run.error;
         return reading;
     }
     reading.ran = true;
-    reading.text = QString::fromUtf8(python.readAllStandardOutput());
+    reading.text = QString::fromUtf8(run.output);
     return reading;
 }
 

@@ -1,4 +1,5 @@
 #include "store/library.h"
+#include "tests/pythonoracle.h"
 #include "webclip/clipfolders.h"
 #include "webclip/clipinbox.h"
 
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,19 +58,15 @@ private slots:
         const QString folder = newFolder();
         writeClipNotebooks(entries, folder);
 
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import json,sys\n"
-                                     "rows = json.load(open(sys.argv[1]), object_pairs_hook=list)\n"
-                                     "for row in rows:\n"
-                                     "    assert [k for k, _ in row] == ['id', 'isDefault', 'name'], row\n"
-                                     "    print(dict(row)['name'])\n"),
-                      clipNotebooksFile(folder)});
-        QVERIFY(python.waitForFinished(10000));
-        QCOMPARE(python.exitCode(), 0);
-        const QStringList read =
-            QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const velm::testing::PythonRun run = velm::testing::runPython(
+            QStringLiteral("import json,sys\n"
+                           "rows = json.load(open(sys.argv[1]), object_pairs_hook=list)\n"
+                           "for row in rows:\n"
+                           "    assert [k for k, _ in row] == ['id', 'isDefault', 'name'], row\n"
+                           "    print(dict(row)['name'])\n"),
+            {clipNotebooksFile(folder)});
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const QStringList read = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(read, expected);
     }
 

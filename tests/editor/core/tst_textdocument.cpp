@@ -803,7 +803,8 @@ void TextDocumentTest::refusedDocumentReportsWhy()
         QVERIFY(!error.isEmpty());
         QVERIFY(!velm::editor::textDocumentNode(text, nullptr));
     }
-    // Too deep: 40 nested quotes are more than a document may hold.
+    // Too deep: 40 nested quotes are more than a document may hold. Reading the editor back keeps
+    // the text at the deepest level a document allows, so what it hands out always parses.
     Block deep;
     for (int i = 0; i < 40; ++i) {
         velm::blocks::Level level;
@@ -815,8 +816,13 @@ void TextDocumentTest::refusedDocumentReportsWhy()
     QTextDocument deepText;
     velm::editor::buildTextDocument(&deepText, {deep}, style());
     error.clear();
-    QVERIFY(!velm::editor::textDocumentNode(deepText, &error));
-    QVERIFY(!error.isEmpty());
+    const std::optional<velm::doc::Node> deepNode = velm::editor::textDocumentNode(deepText, &error);
+    QVERIFY2(deepNode, qPrintable(error));
+    const QByteArray deepJson = canonical(*deepNode);
+    QVERIFY(deepJson.contains("\"deep\""));
+    QCOMPARE(deepJson.count("\"blockquote\""), 32);
+    const velm::doc::ParseResult reread = velm::doc::parse(QJsonDocument::fromJson(deepJson).object());
+    QVERIFY2(reread.document, qPrintable(reread.error));
 }
 
 void TextDocumentTest::applyBlockFormatKeepsOnlyMarks()
