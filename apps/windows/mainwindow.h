@@ -133,6 +133,19 @@ public:
     void trashSelection();
     void restoreNotes(const QString &noteId);
 
+    // Deleting and editing notebooks, stacks, tags, saved searches and notes for good; each asks
+    // first where the change can't be undone.
+    void deleteNotebook(const QString &notebookId);
+    void deleteStack(const QString &stackId);
+    void deleteTag(const QString &tagId);
+    void deleteSavedSearch(const QString &searchId);
+    void emptyTrash();
+    void deleteNotesForever();
+    void editSavedSearch(const QString &searchId);
+    void editNoteTags();
+    void chooseTagColor(const QString &tagId);
+    void setTagColor(const QString &tagId, const QString &color);
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -151,6 +164,7 @@ private:
     friend class TestMainWindow;
     friend class TestNoteList;
     friend class TestWindowFailures;
+    friend class TestLibraryDialogs;
 
     void buildSidebar();
     void buildListColumn();
@@ -176,6 +190,8 @@ private:
     void wireListAndSidebar();
     void buildSelectionPanel();
     bool selectionAllPinned(const QStringList &ids) const;
+    // The tags prompt for one note; the open note's is the one the menus offer.
+    void editTagsOf(const QString &noteId);
 
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;

@@ -86,8 +86,8 @@ void MainWindow::buildSelectionPanel()
     trashActions = buttonRow(selectionPanel);
     connect(panelButton(trashActions, tr("Restore")), &QToolButton::clicked, this,
             [this] { restoreNotes({}); });
-    // Deleting for good comes with the Trash commands.
-    panelButton(trashActions, tr("Delete Permanently…"))->setEnabled(false);
+    connect(panelButton(trashActions, tr("Delete Permanently…")), &QToolButton::clicked, this,
+            &MainWindow::deleteNotesForever);
     layout->addWidget(trashActions);
     layout->addStretch(2);
 }
