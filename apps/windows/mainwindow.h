@@ -64,6 +64,9 @@ QString literalLabel(const QString &name);
 // Text as a tooltip that shows it literally, markup included.
 QString plainToolTip(const QString &text);
 
+// Asks for a name; empty when cancelled or left blank, else the name trimmed.
+QString askName(QWidget *parent, const QString &title, const QString &label, const QString &text = {});
+
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
 void showNotice(MainWindow *window, const QString &text);
@@ -146,6 +149,18 @@ public:
     void chooseTagColor(const QString &tagId);
     void setTagColor(const QString &tagId, const QString &color);
 
+    // Making and moving notes, notebooks, stacks and tags.
+    void showNoteMenu(const QPoint &point);
+    void moveNotesToNotebook();
+    void moveShortcut(const QString &shortcutId, int direction);
+    void moveTag(const QString &tagId, const QString &parentId);
+    void dropNotes(const QStringList &noteIds, const QString &targetKind, const QString &targetId);
+    void newNote();
+    void newNotebook();
+    void newNotebookInStack(const QString &stackId);
+    void newStack(const QString &notebookId);
+    void newTag(const QString &parentId);
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -165,6 +180,7 @@ private:
     friend class TestNoteList;
     friend class TestWindowFailures;
     friend class TestLibraryDialogs;
+    friend class TestNoteCommands;
 
     void buildSidebar();
     void buildListColumn();
@@ -192,6 +208,10 @@ private:
     bool selectionAllPinned(const QStringList &ids) const;
     // The tags prompt for one note; the open note's is the one the menus offer.
     void editTagsOf(const QString &noteId);
+    // The note list's context menu for its selection.
+    void fillNoteMenu(QMenu *menu);
+    void moveNotesTo(const QStringList &ids, const QString &notebookId);
+    void makeNotebook(const QString &name, const QString &stackId);
 
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;
