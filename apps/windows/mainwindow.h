@@ -161,6 +161,14 @@ public:
     void newStack(const QString &notebookId);
     void newTag(const QString &parentId);
 
+    // Renaming, versions and saving the search.
+    void renameNotebook(const QString &notebookId);
+    void renameStack(const QString &stackId);
+    void renameTag(const QString &tagId);
+    void saveVersion(const QString &noteId);
+    bool restoreVersion(const QString &noteId, const QString &versionId);
+    void saveSearch();
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -181,6 +189,7 @@ private:
     friend class TestWindowFailures;
     friend class TestLibraryDialogs;
     friend class TestNoteCommands;
+    friend class TestRenameCommands;
 
     void buildSidebar();
     void buildListColumn();
@@ -212,6 +221,7 @@ private:
     void fillNoteMenu(QMenu *menu);
     void moveNotesTo(const QStringList &ids, const QString &notebookId);
     void makeNotebook(const QString &name, const QString &stackId);
+    void refillAfterRename();
 
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;
