@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -65,7 +66,10 @@ QString literalLabel(const QString &name);
 QString plainToolTip(const QString &text);
 
 // Asks for a name; empty when cancelled or left blank, else the name trimmed.
-QString askName(QWidget *parent, const QString &title, const QString &label, const QString &text = {});
+QString askName(QWidget *parent, const QString &title, const QString &text = {});
+// Asks for a link's address, starting from the current one. Nothing when cancelled or left blank; an
+// address the link cleaner refuses is reported and gives nothing too.
+std::optional<QString> askLinkAddress(QWidget *parent, const QString &current);
 
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
@@ -168,6 +172,8 @@ public:
     void saveVersion(const QString &noteId);
     bool restoreVersion(const QString &noteId, const QString &versionId);
     void saveSearch();
+
+    void bringToFront();
 
     // storage::SyncHost
     QString libraryPath() const override;

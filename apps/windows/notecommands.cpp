@@ -204,14 +204,16 @@ void MainWindow::newNote()
 
 void MainWindow::newNotebook()
 {
-    const QString name = askName(this, tr("New Notebook"), tr("Name:"));
-    if (!name.isEmpty())
+    bool accepted = false;
+    const QString name =
+        QInputDialog::getText(this, tr("New Notebook"), tr("Name:"), QLineEdit::Normal, QString(), &accepted);
+    if (accepted && !name.trimmed().isEmpty())
         makeNotebook(name, {});
 }
 
 void MainWindow::newNotebookInStack(const QString &stackId)
 {
-    const QString name = askName(this, tr("New Notebook"), tr("Name:"));
+    const QString name = askName(this, tr("New Notebook"));
     if (!name.isEmpty())
         makeNotebook(name, stackId);
 }
@@ -229,7 +231,7 @@ void MainWindow::makeNotebook(const QString &name, const QString &stackId)
 
 void MainWindow::newStack(const QString &notebookId)
 {
-    const QString name = askName(this, tr("New Stack"), tr("Name:"));
+    const QString name = askName(this, tr("New Stack"));
     if (name.isEmpty())
         return;
     QString stackId;

@@ -152,7 +152,7 @@ void MainWindow::saveSearch()
     const QString query = searchField->text().trimmed();
     if (query.isEmpty())
         return;
-    const QString name = askName(this, tr("Save Search"), tr("Name:"), query);
+    const QString name = askName(this, tr("Save Search"), query);
     if (name.isEmpty())
         return;
     QString searchId;
