@@ -220,8 +220,7 @@ void MainWindow::buildListColumn()
     newNoteButton->setEnabled(canMakeNotes());
     saveSearchButton = toolButton(listPane, tr("Save Search"), tr("Save Search"));
     saveSearchButton->setAutoRaise(true);
-    // Saving a search comes with the saved-search dialog; until then the button is off.
-    saveSearchButton->setEnabled(false);
+    connect(saveSearchButton, &QToolButton::clicked, this, &MainWindow::saveSearch);
     viewButton = toolButton(listPane, tr("View: List, Compact or Cards"), tr("View: List, Compact or Cards"));
     filterButton = toolButton(listPane, tr("Filter Notes"), tr("Filter Notes"));
     sortButton = toolButton(listPane, tr("Sort Notes"), tr("Sort Notes"));
@@ -366,9 +365,9 @@ void MainWindow::buildSidebarColumn()
     sidebarNewButton->setText(tr("+ New"));
     sidebarNewButton->setPopupMode(QToolButton::InstantPopup);
     auto *newMenu = new QMenu(sidebarNewButton);
-    // The new-item dialogs come with the library commands; until then the entries are off.
-    for (const QString &text : {tr("New Notebook…"), tr("New Stack…"), tr("New Tag…")})
-        newMenu->addAction(text)->setEnabled(false);
+    connect(newMenu->addAction(tr("New Notebook…")), &QAction::triggered, this, &MainWindow::newNotebook);
+    connect(newMenu->addAction(tr("New Stack…")), &QAction::triggered, this, [this] { newStack({}); });
+    connect(newMenu->addAction(tr("New Tag…")), &QAction::triggered, this, [this] { newTag({}); });
     sidebarNewButton->setMenu(newMenu);
 
     footer->addWidget(settingsButton);

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -63,6 +64,12 @@ bool runCommand(QWidget *parent, const QString &failureText, const std::function
 QString literalLabel(const QString &name);
 // Text as a tooltip that shows it literally, markup included.
 QString plainToolTip(const QString &text);
+
+// Asks for a name; empty when cancelled or left blank, else the name trimmed.
+QString askName(QWidget *parent, const QString &title, const QString &text = {});
+// Asks for a link's address, starting from the current one. Nothing when cancelled or left blank; an
+// address the link cleaner refuses is reported and gives nothing too.
+std::optional<QString> askLinkAddress(QWidget *parent, const QString &current);
 
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
@@ -133,6 +140,41 @@ public:
     void trashSelection();
     void restoreNotes(const QString &noteId);
 
+    // Deleting and editing notebooks, stacks, tags, saved searches and notes for good; each asks
+    // first where the change can't be undone.
+    void deleteNotebook(const QString &notebookId);
+    void deleteStack(const QString &stackId);
+    void deleteTag(const QString &tagId);
+    void deleteSavedSearch(const QString &searchId);
+    void emptyTrash();
+    void deleteNotesForever();
+    void editSavedSearch(const QString &searchId);
+    void editNoteTags();
+    void chooseTagColor(const QString &tagId);
+    void setTagColor(const QString &tagId, const QString &color);
+
+    // Making and moving notes, notebooks, stacks and tags.
+    void showNoteMenu(const QPoint &point);
+    void moveNotesToNotebook();
+    void moveShortcut(const QString &shortcutId, int direction);
+    void moveTag(const QString &tagId, const QString &parentId);
+    void dropNotes(const QStringList &noteIds, const QString &targetKind, const QString &targetId);
+    void newNote();
+    void newNotebook();
+    void newNotebookInStack(const QString &stackId);
+    void newStack(const QString &notebookId);
+    void newTag(const QString &parentId);
+
+    // Renaming, versions and saving the search.
+    void renameNotebook(const QString &notebookId);
+    void renameStack(const QString &stackId);
+    void renameTag(const QString &tagId);
+    void saveVersion(const QString &noteId);
+    bool restoreVersion(const QString &noteId, const QString &versionId);
+    void saveSearch();
+
+    void bringToFront();
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -151,6 +193,9 @@ private:
     friend class TestMainWindow;
     friend class TestNoteList;
     friend class TestWindowFailures;
+    friend class TestLibraryDialogs;
+    friend class TestNoteCommands;
+    friend class TestRenameCommands;
 
     void buildSidebar();
     void buildListColumn();
@@ -176,6 +221,13 @@ private:
     void wireListAndSidebar();
     void buildSelectionPanel();
     bool selectionAllPinned(const QStringList &ids) const;
+    // The tags prompt for one note; the open note's is the one the menus offer.
+    void editTagsOf(const QString &noteId);
+    // The note list's context menu for its selection.
+    void fillNoteMenu(QMenu *menu);
+    void moveNotesTo(const QStringList &ids, const QString &notebookId);
+    void makeNotebook(const QString &name, const QString &stackId);
+    void refillAfterRename();
 
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;

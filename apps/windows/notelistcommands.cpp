@@ -71,6 +71,8 @@ void MainWindow::wireListAndSidebar()
     connect(searchTimer, &QTimer::timeout, this, [this] { reloadNoteList(); });
     connect(sidebar, &QTreeWidget::itemSelectionChanged, this, &MainWindow::sidebarSelectionChanged);
     connect(sidebar, &SidebarTree::shortcutDropped, this, &MainWindow::reorderShortcut);
+    connect(sidebar, &SidebarTree::notesDropped, this, &MainWindow::dropNotes);
+    connect(noteList, &QListView::customContextMenuRequested, this, &MainWindow::showNoteMenu);
     for (QToolButton *button : {viewButton, filterButton, sortButton})
         connect(button->menu(), &QMenu::aboutToShow, this,
                 [this] { runCommand(this, readFailureText(), [this] { refreshListMenus(); }); });

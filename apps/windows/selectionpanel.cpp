@@ -63,11 +63,12 @@ void MainWindow::buildSelectionPanel()
     move->setMenu(moveMenu);
     connect(moveMenu, &QMenu::aboutToShow, this, [this, moveMenu] {
         moveMenu->clear();
-        // Moving notes between notebooks comes with the note commands; the notebooks are listed
-        // but cannot be chosen yet.
         runCommand(this, readFailureText(), [this, moveMenu] {
-            for (const store::Notebook &notebook : library->notebooks())
-                moveMenu->addAction(literalLabel(notebook.name))->setEnabled(false);
+            for (const store::Notebook &notebook : library->notebooks()) {
+                const QString notebookId = notebook.id;
+                connect(moveMenu->addAction(literalLabel(notebook.name)), &QAction::triggered, this,
+                        [this, notebookId] { moveNotesTo(selectedNoteIds(), notebookId); });
+            }
         });
     });
     QToolButton *tagsButton = panelButton(selectionActions, tr("Tags"));
@@ -86,8 +87,8 @@ void MainWindow::buildSelectionPanel()
     trashActions = buttonRow(selectionPanel);
     connect(panelButton(trashActions, tr("Restore")), &QToolButton::clicked, this,
             [this] { restoreNotes({}); });
-    // Deleting for good comes with the Trash commands.
-    panelButton(trashActions, tr("Delete Permanently…"))->setEnabled(false);
+    connect(panelButton(trashActions, tr("Delete Permanently…")), &QToolButton::clicked, this,
+            &MainWindow::deleteNotesForever);
     layout->addWidget(trashActions);
     layout->addStretch(2);
 }

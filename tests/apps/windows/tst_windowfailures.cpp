@@ -270,7 +270,6 @@ private slots:
         window = std::make_unique<MainWindow>(*library);
         QCOMPARE(window->runStorageSetup(), StorageSetup::unavailable);
         QVERIFY(!window->newNoteButton->isEnabled());
-        QVERIFY(!window->saveSearchButton->isEnabled());
         QVERIFY(!window->settingsButton->isEnabled());
         // Leaving the Trash does not switch New Note on either.
         window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
