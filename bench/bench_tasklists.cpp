@@ -73,50 +73,15 @@ bench::GeneratedLibrary &libraryWithTasks(const benchmark::State &state)
     return generated;
 }
 
-void taskList(benchmark::State &state)
+// One whole list as the tasks window and the reminder scheduler read it on every reload.
+template <auto list> void wholeList(benchmark::State &state)
 {
     auto &generated = libraryWithTasks(state);
     qsizetype rows = 0;
     for (auto _ : state) {
-        const auto tasks = generated.library->tasks();
-        rows = tasks.size();
-        benchmark::DoNotOptimize(tasks.data());
-    }
-    state.counters["rows"] = double(rows);
-}
-
-void orphanedTasks(benchmark::State &state)
-{
-    auto &generated = libraryWithTasks(state);
-    qsizetype rows = 0;
-    for (auto _ : state) {
-        const auto tasks = generated.library->orphanedTasks();
-        rows = tasks.size();
-        benchmark::DoNotOptimize(tasks.data());
-    }
-    state.counters["rows"] = double(rows);
-}
-
-void allReminders(benchmark::State &state)
-{
-    auto &generated = libraryWithTasks(state);
-    qsizetype rows = 0;
-    for (auto _ : state) {
-        const auto reminders = generated.library->allReminders();
-        rows = reminders.size();
-        benchmark::DoNotOptimize(reminders.data());
-    }
-    state.counters["rows"] = double(rows);
-}
-
-void dueDeliveries(benchmark::State &state)
-{
-    auto &generated = libraryWithTasks(state);
-    qsizetype rows = 0;
-    for (auto _ : state) {
-        const auto deliveries = generated.library->reminderDeliveries();
-        rows = deliveries.size();
-        benchmark::DoNotOptimize(deliveries.data());
+        const auto items = (generated.library.get()->*list)();
+        rows = items.size();
+        benchmark::DoNotOptimize(items.data());
     }
     state.counters["rows"] = double(rows);
 }
@@ -137,10 +102,19 @@ void tasksByIds(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(taskList)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(orphanedTasks)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(allReminders)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(dueDeliveries)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(wholeList<&store::Library::tasks>)->Name("taskList")->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(wholeList<&store::Library::orphanedTasks>)
+    ->Name("orphanedTasks")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(wholeList<&store::Library::allReminders>)
+    ->Name("allReminders")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(wholeList<&store::Library::reminderDeliveries>)
+    ->Name("dueDeliveries")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(tasksByIds)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
