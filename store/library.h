@@ -8,6 +8,7 @@
 #include "store/querylanguage.h"
 #include "store/search.h"
 #include "store/storeerror.h"
+#include "store/taskrecords.h"
 
 #include <QHash>
 #include <QList>
@@ -25,6 +26,10 @@
 #include <vector>
 
 class QIODevice;
+
+namespace velm::tasks {
+class TaskCommand;
+}
 
 namespace velm::store {
 
@@ -146,6 +151,39 @@ public:
     void updateCalendarLinkNote(const QString &linkId, const QString &now);
     void reindexNoteFiles(const QStringList &noteIds);
     void forgetFileTexts(const QStringList &resourceIds);
+
+    // Tasks, reminders, series and a task's history as lists; the reminder delivery log. tail is
+    // the store's own SQL after "FROM tasks ", never a caller's text.
+    QList<payload::Task> queryTasks(const QString &tail, const QList<QVariant> &values) const;
+    QList<payload::Task> tasks() const;
+    QList<payload::Task> tasksByIds(const QStringList &ids) const;
+    std::optional<payload::Task> task(const QString &id) const;
+    QList<payload::Task> orphanedTasks() const;
+    QList<payload::Reminder> allReminders() const;
+    QList<payload::Reminder> taskReminders(const QString &taskId) const;
+    QList<tasks::Series> allSeries() const;
+    std::optional<tasks::Series> series(const QString &seriesId) const;
+    QList<TaskActivity> taskActivity(const QString &taskId) const;
+    QList<ReminderDelivery> reminderDeliveries() const;
+    void recordReminderDeliveries(const QList<ReminderDelivery> &deliveries);
+
+    // The operations log: every task command runs once per operation id, and the block changes
+    // it asks of note documents stay pending until a stored document shows them.
+    TaskCommandResult runTaskCommand(const tasks::TaskCommand &command, const QString &operationId,
+                                     const QList<NoteDocumentWrite> &writes = {});
+    QList<PendingOperation> pendingOperations() const;
+    void setOperationEdits(const QString &operationId, const QList<TaskBlockChange> &changes);
+    QSet<QString> supersedePendingEdits(const QSet<QString> &blockIds);
+    void dropNoteEdits(const QString &noteId);
+    void dropAppliedEdits(const QString &noteId, const QSet<QString> &blockIds);
+    void cancelPastDeliveries(const QStringList &taskIds, const std::optional<QSet<QString>> &earlierKeys,
+                              qint64 moment);
+    QSet<QString> alertKeysOf(const QStringList &taskIds) const;
+    QSet<QString> taskBlockIds(const QString &noteId) const;
+    void writeNoteDocuments(const QList<NoteDocumentWrite> &writes);
+    void reindexNotes(const QSet<QString> &noteIds);
+    // One note's share of resuming: its pending changes written into its stored document.
+    bool applyPendingEdits(const QString &noteId, const QList<TaskBlockChange> &changes);
 
     // Shortcuts, saved searches, the library's own key/value metadata, sidebar counts and task links.
     QList<Shortcut> shortcuts() const;
