@@ -50,6 +50,93 @@ QByteArray saved(const NoteEditor &editor)
     return node ? canonical(*node) : "refused: " + error.toUtf8();
 }
 
+QByteArray list(const char *type, const QByteArray &text)
+{
+    const QByteArray item = QByteArray(type) == "taskList" ? "taskItem" : "listItem";
+    return R"({"type":")" + QByteArray(type) + R"(","content":[{"type":")" + item + R"(","content":[)" +
+           para(text) + "]}]}";
+}
+
+QByteArray quote(const QByteArray &text)
+{
+    return R"({"type":"blockquote","content":[)" + para(text) + "]}";
+}
+
+QByteArray tableCell(const QByteArray &text)
+{
+    return R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[)" +
+           para(text) + "]}]}]}";
+}
+
+QString kindName(BlockKind kind)
+{
+    switch (kind) {
+    case BlockKind::paragraph:
+        return QStringLiteral("p");
+    case BlockKind::heading:
+        return QStringLiteral("h");
+    case BlockKind::codeBlock:
+        return QStringLiteral("code");
+    case BlockKind::caption:
+        return QStringLiteral("caption");
+    case BlockKind::node:
+        return QStringLiteral("node");
+    }
+    return {};
+}
+
+// A paragraph written as "kind/containers:text", e.g. "h2:", "p/ordered3:x", "code(python):",
+// "p/task[x]:", "node(horizontalRule)".
+QString shape(const QTextBlock &block)
+{
+    static const char *levels[] = {"bullet", "ordered", "task", "quote", "callout", "toggle"};
+    const Block record = velm::editor::readBlock(block.blockFormat());
+    QString out = kindName(record.kind);
+    if (record.kind == BlockKind::heading)
+        out += QString::number(record.level);
+    if (record.kind == BlockKind::codeBlock && record.language.isString())
+        out += "(" + record.language.toString() + ")";
+    if (record.kind == BlockKind::node)
+        return out + "(" + record.objectType() + ")";
+    for (const velm::blocks::Level &level : record.levels) {
+        out += QStringLiteral("/") + levels[int(level.kind)];
+        if (level.kind == velm::blocks::LevelKind::ordered)
+            out += QString::number(level.start);
+    }
+    if (record.checked)
+        out += "[x]";
+    if (record.continuation)
+        out += "+";
+    return out + ":" + block.text().replace(QChar(0x2028), u'|');
+}
+
+// Types text; a line feed is the Enter key.
+void type(QWidget &widget, const QString &text)
+{
+    const QStringList pieces = text.split(u'\n');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i)
+            QTest::keyClick(&widget, Qt::Key_Return);
+        QTest::keyClicks(&widget, pieces.at(i));
+    }
+}
+
+// The cursor goes to the end of the first table cell when there is a table, else to the end
+// of the last paragraph.
+void loadWithCursorAtEnd(NoteEditor &editor, const QByteArray &json)
+{
+    editor.loadDocument(parsed(json));
+    QTextCursor cursor(editor.QTextEdit::document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlock block = editor.QTextEdit::document()->firstBlock();
+    for (; block.isValid(); block = block.next())
+        if (QTextCursor(block).currentTable())
+            break;
+    if (block.isValid())
+        cursor.setPosition(block.position() + block.length() - 1);
+    editor.setTextCursor(cursor);
+}
+
 } // namespace
 
 class TestNoteEditor : public QObject {
@@ -162,6 +249,177 @@ private slots:
         QTest::keyClicks(&editor, "ab");
         QCOMPARE(editor.QTextEdit::document()->firstBlock().text(), QStringLiteral("b"));
         QCOMPARE(after, 1);
+    }
+
+    // The document starts as `before` with the cursor at the end of its last paragraph.
+    void inputRules_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("joined");
+        const QByteArray empty = doc(para(""));
+        QTest::newRow("heading 1") << empty << "# "
+                                   << "h1:" << -1;
+        QTest::newRow("heading 4") << empty << "#### x"
+                                   << "h4:x" << -1;
+        QTest::newRow("five number signs stay text") << empty << "##### "
+                                                     << "p:##### " << -1;
+        QTest::newRow("bullet") << empty << "- "
+                                << "p/bullet:" << -1;
+        QTest::newRow("asterisk bullet") << empty << "* "
+                                         << "p/bullet:" << -1;
+        QTest::newRow("plus bullet") << empty << "+ "
+                                     << "p/bullet:" << -1;
+        QTest::newRow("ordered from 1") << empty << "1. "
+                                        << "p/ordered1:" << -1;
+        QTest::newRow("ordered from 3 with parenthesis") << empty << "3) "
+                                                         << "p/ordered3:" << -1;
+        QTest::newRow("ten digits stay text") << empty << "1234567890. "
+                                              << "p:1234567890. " << -1;
+        QTest::newRow("ordered joins the list above")
+            << doc(list("orderedList", "one") + "," + para("")) << "3. "
+            << "p/ordered1:" << 1;
+        QTest::newRow("ordered after a bullet list starts anew")
+            << doc(list("bulletList", "one") + "," + para("")) << "3. "
+            << "p/ordered3:" << 0;
+        QTest::newRow("bullet joins the list above")
+            << doc(list("bulletList", "one") + "," + para("")) << "- "
+            << "p/bullet:" << 1;
+        QTest::newRow("checked box") << empty << "[x] "
+                                     << "p/task[x]:" << -1;
+        QTest::newRow("checked box, capital X") << empty << "[X] "
+                                                << "p/task[x]:" << -1;
+        QTest::newRow("empty box") << empty << "[] "
+                                   << "p/task:" << -1;
+        // The hyphen and space already make a bullet item, so the box nests inside it.
+        QTest::newRow("hyphen, space, box") << empty << "- [ ] "
+                                            << "p/bullet/task:" << -1;
+        QTest::newRow("hyphen and box typed before the space") << doc(para("- [ ]")) << " "
+                                                               << "p/task:" << -1;
+        QTest::newRow("asterisk and checked box before the space") << doc(para("* [x]")) << " "
+                                                                   << "p/task[x]:" << -1;
+        QTest::newRow("plus and box with an X before the space") << doc(para("+ [X]")) << " "
+                                                                 << "p/task[x]:" << -1;
+        QTest::newRow("quote") << empty << "> "
+                               << "p/quote:" << -1;
+        QTest::newRow("a second quote never joins") << doc(quote("one") + "," + para("")) << "> "
+                                                    << "p/quote:" << 0;
+        QTest::newRow("prefix inside a list item nests") << doc(list("bulletList", "")) << "1. "
+                                                         << "p/bullet/ordered1:" << -1;
+        QTest::newRow("number sign in a table cell stays text") << doc(tableCell("")) << "# "
+                                                                << "p:# " << -1;
+        QTest::newRow("bullet in a table cell") << doc(tableCell("")) << "- "
+                                                << "p/bullet:" << -1;
+        QTest::newRow("fence with a language") << empty << "```PyThon\n"
+                                               << "code(python):" << -1;
+        QTest::newRow("fence alone") << empty << "```\n"
+                                     << "code:" << -1;
+        QTest::newRow("fence with two words") << empty << "```two words\n"
+                                              << "p:" << -1;
+        QTest::newRow("fence inside a list item") << doc(list("bulletList", "")) << "```c\n"
+                                                  << "code(c)/bullet:" << -1;
+        QTest::newRow("asterisk divider") << empty << "***\n"
+                                          << "p:" << -1;
+        QTest::newRow("hyphen divider in a quote") << doc(quote("")) << "---\n"
+                                                   << "p/quote:" << -1;
+        QTest::newRow("underscore divider") << empty << "___\n"
+                                            << "p:" << -1;
+        QTest::newRow("four hyphens") << empty << "----\n"
+                                      << "p:" << -1;
+    }
+
+    void inputRules()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        QFETCH(int, joined);
+        NoteEditor editor;
+        loadWithCursorAtEnd(editor, before);
+        const int blocksBefore = editor.QTextEdit::document()->blockCount();
+        type(editor, typed);
+        const QTextBlock block = editor.textCursor().block();
+        QCOMPARE(shape(block), result);
+        const Block record = velm::editor::readBlock(block.blockFormat());
+        if (record.kind == BlockKind::heading)
+            QVERIFY(!record.anchorId.isEmpty());
+        if (joined >= 0) {
+            const Block above = velm::editor::readBlock(block.previous().blockFormat());
+            QCOMPARE(above.levels.last().id == record.levels.last().id, joined == 1);
+        }
+        // A divider stands before the new paragraph; anything else added no paragraph
+        // unless Enter was plain text.
+        const bool divider = QStringList{"***\n", "---\n", "___\n"}.contains(typed);
+        if (divider)
+            QCOMPARE(shape(block.previous()), QStringLiteral("node(horizontalRule)"));
+        else if (!typed.endsWith(u'\n') || result.startsWith(QLatin1String("code")))
+            QCOMPARE(editor.QTextEdit::document()->blockCount(), blocksBefore);
+        QVERIFY(editor.document(nullptr).has_value());
+    }
+
+    // One undo takes the rule back and leaves what was typed as text.
+    void undoTakesTheRuleBack_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("undone");
+        QTest::newRow("heading") << "## "
+                                 << "p:## ";
+        QTest::newRow("checklist") << "[x] "
+                                   << "p:[x] ";
+        QTest::newRow("ordered") << "7. "
+                                 << "p:7. ";
+        QTest::newRow("code fence") << "```js\n"
+                                    << "p:```js";
+        QTest::newRow("divider") << "***\n"
+                                 << "p:***";
+    }
+
+    void undoTakesTheRuleBack()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, undone);
+        NoteEditor editor;
+        type(editor, typed);
+        QVERIFY(shape(editor.QTextEdit::document()->firstBlock()) != undone);
+        QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(editor.QTextEdit::document()->blockCount(), 1);
+        QCOMPARE(shape(editor.QTextEdit::document()->firstBlock()), undone);
+    }
+
+    void prefixKeepsTheTextAfterTheCursor()
+    {
+        NoteEditor editor;
+        editor.loadDocument(parsed(doc(para("text"))));
+        QTest::keyClicks(&editor, "- ");
+        QCOMPARE(shape(editor.QTextEdit::document()->firstBlock()), QStringLiteral("p/bullet:text"));
+        QCOMPARE(editor.textCursor().position(), 0);
+    }
+
+    void rulesNeedThePlainKey_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("hooked");
+        QTest::addColumn<bool>("shiftSpace");
+        QTest::newRow("shift+space") << false << false << true;
+        QTest::newRow("read-only") << true << false << false;
+        QTest::newRow("key hook took the space") << false << true << false;
+    }
+
+    void rulesNeedThePlainKey()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(bool, hooked);
+        QFETCH(bool, shiftSpace);
+        NoteEditor editor;
+        QTest::keyClicks(&editor, "#");
+        if (hooked)
+            editor.setKeyHook([](QKeyEvent *event) { return event->key() == Qt::Key_Space; });
+        editor.setReadOnly(readOnly);
+        QTest::keyClick(&editor, Qt::Key_Space, shiftSpace ? Qt::ShiftModifier : Qt::NoModifier);
+        const Block record =
+            velm::editor::readBlock(editor.QTextEdit::document()->firstBlock().blockFormat());
+        QCOMPARE(record.kind, BlockKind::paragraph);
     }
 
     void nearlyEqual_data()
