@@ -137,6 +137,66 @@ void loadWithCursorAtEnd(NoteEditor &editor, const QByteArray &json)
     editor.setTextCursor(cursor);
 }
 
+QByteArray heading(int level, const QByteArray &text)
+{
+    return R"({"type":"heading","attrs":{"level":)" + QByteArray::number(level) +
+           R"(,"anchorId":"a1"},"content":[{"type":"text","text":")" + text + R"("}]})";
+}
+
+QByteArray code(const QByteArray &text)
+{
+    return R"({"type":"codeBlock","content":[{"type":"text","text":")" + text + R"("}]})";
+}
+
+const QByteArray image = R"({"type":"image","attrs":{"resourceId":"r1"}})";
+
+QByteArray figure(const QByteArray &caption)
+{
+    const QByteArray content =
+        caption.isEmpty() ? QByteArray() : ",\"content\":[{\"type\":\"text\",\"text\":\"" + caption + "\"}]";
+    return "{\"type\":\"figure\",\"content\":[" + image + ",{\"type\":\"figureCaption\"" + content + "}]}";
+}
+
+// Loads the document and puts the cursor where its "^" stood (moved by `move`), removing it.
+void loadAtMarker(NoteEditor &editor, const QByteArray &json, int move)
+{
+    editor.loadDocument(parsed(json));
+    QTextDocument *text = editor.QTextEdit::document();
+    QTextCursor marker = text->find(QStringLiteral("^"));
+    QVERIFY(!marker.isNull());
+    marker.removeSelectedText();
+    text->clearUndoRedoStacks();
+    marker.setPosition(marker.position() + move);
+    editor.setTextCursor(marker);
+}
+
+// Every paragraph's shape, the cursor shown as "^" and a selected atom as "*"; heading anchors
+// show as "#a1" for the fixture's and "#new" for any other.
+QString layout(const NoteEditor &editor)
+{
+    const QTextCursor cursor = editor.textCursor();
+    QStringList out;
+    for (QTextBlock block = editor.QTextEdit::document()->firstBlock(); block.isValid();
+         block = block.next()) {
+        QString text = shape(block);
+        const Block record = velm::editor::readBlock(block.blockFormat());
+        const int colon = int(text.indexOf(u':'));
+        if (record.kind == BlockKind::heading && !record.anchorId.isEmpty())
+            text.insert(colon, record.anchorId == QLatin1String("a1") ? "#a1" : "#new");
+        const bool here = cursor.block() == block;
+        if (record.kind == BlockKind::node) {
+            if (cursor.selectionStart() == block.position() && cursor.selectionEnd() == block.position() + 1)
+                text += "*";
+            else if (here && !cursor.hasSelection())
+                text += "^";
+        } else if (here && !cursor.hasSelection()) {
+            text.insert(text.indexOf(u':') + 1 + cursor.positionInBlock(), u'^');
+        }
+        out.append(text);
+    }
+    return out.join(QStringLiteral(" ; "));
+}
+
 } // namespace
 
 class TestNoteEditor : public QObject {
@@ -420,6 +480,151 @@ private slots:
         const Block record =
             velm::editor::readBlock(editor.QTextEdit::document()->firstBlock().blockFormat());
         QCOMPARE(record.kind, BlockKind::paragraph);
+    }
+
+    void structuralKeys_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("move");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("after");
+        const QByteArray item = "{\"type\":\"listItem\",\"content\":[";
+        const QByteArray checked = "{\"type\":\"taskList\",\"content\":[{\"type\":\"taskItem\",\"attrs\":"
+                                   "{\"checked\":true},\"content\":[" +
+                                   para("ab^cd") + "]}]}";
+        const QByteArray nested = "{\"type\":\"bulletList\",\"content\":[" + item + para("a") + "," +
+                                  list("bulletList", "^") + "]}]}";
+        const QByteArray quoteInItem =
+            "{\"type\":\"bulletList\",\"content\":[" + item + para("a") + "," + quote("^b") + "]}]}";
+
+        QTest::newRow("enter, paragraph start") << doc(para("^ab")) << 0 << "enter"
+                                                << "p: ; p:^ab";
+        QTest::newRow("enter, paragraph middle") << doc(para("ab^cd")) << 0 << "enter"
+                                                 << "p:ab ; p:^cd";
+        QTest::newRow("enter, paragraph end") << doc(para("ab^")) << 0 << "enter"
+                                              << "p:ab ; p:^";
+        QTest::newRow("enter, checked item middle") << doc(checked) << 0 << "enter"
+                                                    << "p/task[x]:ab ; p/task:^cd";
+        QTest::newRow("enter, bullet item end") << doc(list("bulletList", "ab^")) << 0 << "enter"
+                                                << "p/bullet:ab ; p/bullet:^";
+        QTest::newRow("enter, empty top-level item") << doc(list("bulletList", "^")) << 0 << "enter"
+                                                     << "p:^";
+        QTest::newRow("enter, empty nested item") << doc(nested) << 0 << "enter"
+                                                  << "p/bullet:a ; p/bullet:^";
+        QTest::newRow("enter, quote middle") << doc(quote("a^b")) << 0 << "enter"
+                                             << "p/quote:a ; p/quote:^b";
+        QTest::newRow("enter, code middle") << doc(code("a^b")) << 0 << "enter"
+                                            << "code:a|^b";
+        QTest::newRow("enter, code keeps indentation") << doc(code("x\\n \\ty^")) << 0 << "enter"
+                                                       << "code:x| \ty| \t^";
+        QTest::newRow("enter twice, code end") << doc(code("x^")) << 0 << "enter enter"
+                                               << "code:x ; p:^";
+        QTest::newRow("enter, code start") << doc(code("^x")) << 0 << "enter"
+                                           << "code:|^x";
+        QTest::newRow("enter, heading start") << doc(heading(2, "^Title")) << 0 << "enter"
+                                              << "p: ; h2#a1:^Title";
+        QTest::newRow("enter, heading middle") << doc(heading(2, "Ti^tle")) << 0 << "enter"
+                                               << "h2#a1:Ti ; h2#new:^tle";
+        QTest::newRow("enter, heading end") << doc(heading(2, "Title^")) << 0 << "enter"
+                                            << "h2#a1:Title ; p:^";
+        QTest::newRow("enter, after an image") << doc(image + "," + para("^b")) << -1 << "enter"
+                                               << "node(image) ; p:^ ; p:b";
+        QTest::newRow("enter, caption middle") << doc(figure("ca^p") + "," + para("z")) << 0 << "enter"
+                                               << "node(image) ; caption:cap ; p:^ ; p:z";
+        QTest::newRow("shift+enter, paragraph") << doc(para("ab^cd")) << 0 << "shift+enter"
+                                                << "p:ab|^cd";
+        QTest::newRow("shift+enter, code") << doc(code("a^b")) << 0 << "shift+enter"
+                                           << "code:a|^b";
+        QTest::newRow("shift+enter, image") << doc(image + "," + para("^b")) << -1 << "shift+enter"
+                                            << "node(image) ; p:^ ; p:b";
+
+        QTest::newRow("backspace, right after an image")
+            << doc(para("a") + "," + image + "," + para("^b")) << -1 << "backspace"
+            << "p:a^ ; p:b";
+        QTest::newRow("backspace, image first") << doc(image + "," + para("^b")) << -1 << "backspace"
+                                                << "p:^b";
+        QTest::newRow("backspace, paragraph after an image")
+            << doc(para("a") + "," + image + "," + para("^b")) << 0 << "backspace"
+            << "p:a ; node(image)* ; p:b";
+        QTest::newRow("backspace, empty caption") << doc(figure("^") + "," + para("z")) << 0 << "backspace"
+                                                  << "node(image)* ; p:z";
+        QTest::newRow("backspace, caption with text")
+            << doc(figure("^cap") + "," + para("z")) << 0 << "backspace"
+            << "node(image)* ; caption:cap ; p:z";
+        QTest::newRow("backspace, bullet item start") << doc(list("bulletList", "^ab")) << 0 << "backspace"
+                                                      << "p:^ab";
+        QTest::newRow("backspace, quote in a bullet item") << doc(quoteInItem) << 0 << "backspace"
+                                                           << "p/bullet:a ; p/bullet+:^b";
+        QTest::newRow("backspace, quote start") << doc(quote("^a")) << 0 << "backspace"
+                                                << "p:^a";
+        QTest::newRow("backspace, heading start") << doc(heading(1, "^T")) << 0 << "backspace"
+                                                  << "p:^T";
+        QTest::newRow("backspace, code start") << doc(code("^x")) << 0 << "backspace"
+                                               << "p:^x";
+        QTest::newRow("backspace, paragraph start joins")
+            << doc(para("a") + "," + para("^b")) << 0 << "backspace"
+            << "p:a^b";
+        QTest::newRow("backspace, paragraph middle") << doc(para("a^b")) << 0 << "backspace"
+                                                     << "p:^b";
+
+        QTest::newRow("delete, before an image") << doc(para("a^") + "," + image) << 0 << "delete"
+                                                 << "p:a ; node(image)*";
+        QTest::newRow("delete, paragraph end joins") << doc(para("a^") + "," + para("b")) << 0 << "delete"
+                                                     << "p:a^b";
+        QTest::newRow("delete, after an atom") << doc(image + "," + para("^b")) << -1 << "delete"
+                                               << "node(image)^ ; p:b";
+        QTest::newRow("delete, paragraph middle") << doc(para("a^bc")) << 0 << "delete"
+                                                  << "p:a^c";
+    }
+
+    void structuralKeys()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(int, move);
+        QFETCH(QString, keys);
+        QFETCH(QString, after);
+        NoteEditor editor;
+        loadAtMarker(editor, before, move);
+        for (const QString &key : keys.split(u' ')) {
+            if (key == QLatin1String("enter"))
+                QTest::keyClick(&editor, Qt::Key_Return);
+            else if (key == QLatin1String("shift+enter"))
+                QTest::keyClick(&editor, Qt::Key_Return, Qt::ShiftModifier);
+            else if (key == QLatin1String("backspace"))
+                QTest::keyClick(&editor, Qt::Key_Backspace);
+            else
+                QTest::keyClick(&editor, Qt::Key_Delete);
+        }
+        QCOMPARE(layout(editor), after);
+        QVERIFY(editor.document(nullptr).has_value());
+    }
+
+    // Enter is one undo step.
+    void enterUndoesInOneStep()
+    {
+        NoteEditor editor;
+        loadAtMarker(editor, doc(heading(2, "Ti^tle")), 0);
+        const QString before = layout(editor);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QVERIFY(layout(editor) != before);
+        QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(layout(editor).remove(u'^'), QString(before).remove(u'^'));
+    }
+
+    // Typing after Enter keeps bold but does not extend a link.
+    void enterKeepsTypingMarksButNotLinks()
+    {
+        NoteEditor editor;
+        editor.loadDocument(parsed(
+            doc(R"({"type":"paragraph","content":[{"type":"text","text":"word","marks":[{"type":"bold"},)"
+                "{\"type\":\"link\",\"attrs\":{\"href\":\"https:\/\/example.org\"}}]}]}")));
+        editor.moveCursor(QTextCursor::End);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QTest::keyClicks(&editor, "x");
+        const QList<velm::doc::Mark> marks = velm::editor::readMarks(
+            editor.QTextEdit::document()->lastBlock().begin().fragment().charFormat());
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks.first().type, QStringLiteral("bold"));
     }
 
     void nearlyEqual_data()
