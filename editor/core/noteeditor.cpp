@@ -628,4 +628,118 @@ bool NoteEditor::handleDelete()
     return readBlock(cursor.block().blockFormat()).kind == BlockKind::node;
 }
 
+void NoteEditor::editMarks(const MarkTransform &transform, bool skipCode)
+{
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) {
+        const Block record = readBlock(cursor.block().blockFormat());
+        if (record.kind == BlockKind::node)
+            return;
+        const QList<velm::doc::Mark> marks = transform(readMarks(cursor.charFormat()));
+        QTextCharFormat format = applyMarks(marks, record, currentStyle);
+        if (marks.isEmpty())
+            format.clearProperty(TextProperty::Marks);
+        cursor.setCharFormat(format);
+        setTextCursor(cursor);
+        return;
+    }
+
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    struct Piece {
+        int start;
+        int end;
+        QList<velm::doc::Mark> marks;
+    };
+    cursor.beginEditBlock();
+    for (QTextBlock block = QTextEdit::document()->findBlock(start);
+         block.isValid() && block.position() < end; block = block.next()) {
+        const Block record = readBlock(block.blockFormat());
+        if (record.kind == BlockKind::node || (record.kind == BlockKind::codeBlock && skipCode))
+            continue;
+        // Setting a format splits and merges fragments, so the pieces are taken first.
+        QList<Piece> pieces;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(start, fragment.position());
+            const int to = std::min(end, fragment.position() + fragment.length());
+            if (from < to)
+                pieces.append({from, to, readMarks(fragment.charFormat())});
+        }
+        for (const Piece &piece : pieces) {
+            QTextCursor at(QTextEdit::document());
+            at.setPosition(piece.start);
+            at.setPosition(piece.end, QTextCursor::KeepAnchor);
+            at.setCharFormat(applyMarks(transform(piece.marks), record, currentStyle));
+        }
+    }
+    cursor.endEditBlock();
+}
+
+void NoteEditor::clearFormatting()
+{
+    editMarks(
+        [](const QList<velm::doc::Mark> &marks) {
+            QList<velm::doc::Mark> links;
+            for (const velm::doc::Mark &mark : marks)
+                if (mark.type == QLatin1String("link"))
+                    links.append(mark);
+            return links;
+        },
+        false);
+}
+
+void NoteEditor::clearMark(const QString &type)
+{
+    editMarks([type](const QList<velm::doc::Mark> &marks) { return removeMarkType(marks, type); }, false);
+}
+
+bool NoteEditor::hasMark(const QString &type) const
+{
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return hasMarkType(readMarks(cursor.charFormat()), type);
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    bool found = false;
+    for (QTextBlock block = QTextEdit::document()->findBlock(start);
+         block.isValid() && block.position() < end; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() >= end || fragment.position() + fragment.length() <= start)
+                continue;
+            if (fragment.text() == QString(QChar::ObjectReplacementCharacter))
+                continue;
+            if (!hasMarkType(readMarks(fragment.charFormat()), type))
+                return false;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void NoteEditor::toggleMark(const QString &type)
+{
+    if (isReadOnly()) {
+        QApplication::beep();
+        return;
+    }
+    if (hasMark(type)) {
+        editMarks([type](const QList<velm::doc::Mark> &marks) { return removeMarkType(marks, type); }, true);
+        return;
+    }
+    velm::doc::Mark mark;
+    mark.type = type;
+    editMarks([mark](const QList<velm::doc::Mark> &marks) { return addMark(marks, mark); }, true);
+}
+
+void NoteEditor::setMark(const velm::doc::Mark &mark)
+{
+    if (isReadOnly()) {
+        QApplication::beep();
+        return;
+    }
+    editMarks([mark](const QList<velm::doc::Mark> &marks) { return addMark(marks, mark); }, true);
+}
+
 } // namespace velm::editor

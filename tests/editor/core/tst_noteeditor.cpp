@@ -197,6 +197,49 @@ QString layout(const NoteEditor &editor)
     return out.join(QStringLiteral(" ; "));
 }
 
+QByteArray marked(const QByteArray &text, const QByteArray &marks)
+{
+    return "{\"type\":\"text\",\"text\":\"" + text + "\",\"marks\":[" + marks + "]}";
+}
+
+const QByteArray boldMark = "{\"type\":\"bold\"}";
+const QByteArray linkMark = "{\"type\":\"link\",\"attrs\":{\"href\":\"https://example.org\"}}";
+
+// Loads the document and selects from its "{" to its "}", removing both.
+void loadWithSelection(NoteEditor &editor, const QByteArray &json)
+{
+    editor.loadDocument(parsed(json));
+    QTextDocument *text = editor.QTextEdit::document();
+    QTextCursor open = text->find(QStringLiteral("{"));
+    open.removeSelectedText();
+    QTextCursor close = text->find(QStringLiteral("}"));
+    close.removeSelectedText();
+    text->clearUndoRedoStacks();
+    QTextCursor selection(text);
+    selection.setPosition(open.position());
+    selection.setPosition(close.position(), QTextCursor::KeepAnchor);
+    editor.setTextCursor(selection);
+}
+
+// Each paragraph's fragments with their mark types, e.g. "p:a[bold]b ; code:x".
+QString runs(const NoteEditor &editor)
+{
+    QStringList out;
+    for (QTextBlock block = editor.QTextEdit::document()->firstBlock(); block.isValid();
+         block = block.next()) {
+        QString text = shape(block).section(u':', 0, 0) + ":";
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QStringList types;
+            for (const velm::doc::Mark &mark : velm::editor::readMarks(it.fragment().charFormat()))
+                types.append(mark.attrs.isEmpty() ? mark.type
+                                                  : mark.type + "=" + mark.attrs.begin().value().toString());
+            text += it.fragment().text() + (types.isEmpty() ? QString() : "[" + types.join(u',') + "]");
+        }
+        out.append(text);
+    }
+    return out.join(QStringLiteral(" ; "));
+}
+
 } // namespace
 
 class TestNoteEditor : public QObject {
@@ -625,6 +668,87 @@ private slots:
             editor.QTextEdit::document()->lastBlock().begin().fragment().charFormat());
         QCOMPARE(marks.size(), 1);
         QCOMPARE(marks.first().type, QStringLiteral("bold"));
+    }
+
+    void markCommands_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("after");
+        const auto content = [](const QByteArray &inline_) {
+            return "{\"type\":\"paragraph\",\"content\":[" + inline_ + "]}";
+        };
+        QTest::newRow("clear formatting keeps a link")
+            << doc(content(marked("{bold link}", boldMark + "," + linkMark))) << "clear"
+            << "p:bold link[link=https://example.org]";
+        QTest::newRow("bold skips code blocks") << doc(para("{ab") + "," + code("x}")) << "bold"
+                                                << "p:ab[bold] ; code:x";
+        QTest::newRow("clear formatting over a code block")
+            << doc(content(marked("{ab", boldMark)) + "," + code("x}")) << "clear"
+            << "p:ab ; code:x";
+        QTest::newRow("partly bold becomes bold")
+            << doc(content("{\"type\":\"text\",\"text\":\"{a\"}," + marked("b}", boldMark))) << "bold"
+            << "p:ab[bold]";
+        QTest::newRow("all bold loses bold") << doc(content(marked("{ab}", boldMark))) << "bold"
+                                             << "p:ab";
+        QTest::newRow("only part of a run") << doc(para("a{b}c")) << "bold"
+                                            << "p:a b[bold] c";
+        QTest::newRow("an image atom alone") << doc(para("a{") + "," + image + "," + para("}b")) << "bold"
+                                             << "p:a ; node(image):\uFFFC ; p:b";
+        QTest::newRow("one mark type cleared")
+            << doc(content(marked("{ab}", boldMark + ",{\"type\":\"italic\"}"))) << "clear:italic"
+            << "p:ab[bold]";
+        QTest::newRow("superscript replaces subscript")
+            << doc(content(marked("{ab}", "{\"type\":\"subscript\"}"))) << "superscript"
+            << "p:ab[superscript]";
+        QTest::newRow("code stands alone") << doc(content(marked("{ab}", boldMark))) << "code"
+                                           << "p:ab[code]";
+    }
+
+    void markCommands()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, command);
+        QFETCH(QString, after);
+        NoteEditor editor;
+        loadWithSelection(editor, before);
+        if (command == QLatin1String("clear"))
+            editor.clearFormatting();
+        else if (command.startsWith(QLatin1String("clear:")))
+            editor.clearMark(command.mid(6));
+        else
+            editor.toggleMark(command);
+        QCOMPARE(runs(editor).replace(u' ', QString()), QString(after).replace(u' ', QString()));
+        QVERIFY(editor.document(nullptr).has_value());
+    }
+
+    void toggleTwiceRestores()
+    {
+        NoteEditor editor;
+        loadWithSelection(editor, doc(para("a{bc}d")));
+        const QString before = runs(editor);
+        editor.toggleMark(QStringLiteral("bold"));
+        QVERIFY(runs(editor) != before);
+        editor.toggleMark(QStringLiteral("bold"));
+        QCOMPARE(runs(editor).remove(u' '), QString(before).remove(u' '));
+        QVERIFY(editor.QTextEdit::document()->isUndoAvailable());
+    }
+
+    // Without a selection only the typing format changes.
+    void markWithoutSelectionChangesTheTypingFormat()
+    {
+        NoteEditor editor;
+        editor.loadDocument(parsed(doc(para("ab"))));
+        editor.moveCursor(QTextCursor::End);
+        const QString before = runs(editor);
+        editor.toggleMark(QStringLiteral("bold"));
+        QCOMPARE(runs(editor), before);
+        QVERIFY(!editor.QTextEdit::document()->isUndoAvailable());
+        QVERIFY(editor.hasMark(QStringLiteral("bold")));
+        QTest::keyClicks(&editor, "c");
+        QCOMPARE(runs(editor), QStringLiteral("p:ab c[bold]").remove(u' '));
+        editor.toggleMark(QStringLiteral("bold"));
+        QVERIFY(!editor.textCursor().charFormat().hasProperty(velm::editor::TextProperty::Marks));
     }
 
     void nearlyEqual_data()
