@@ -71,6 +71,13 @@ int blockEnd(const QTextBlock &block)
     return block.position() + block.length() - 1;
 }
 
+void removeRange(QTextCursor &cursor, int from, int to)
+{
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
 } // namespace
 
 bool nearlyEqual(double a, double b)
@@ -335,11 +342,11 @@ bool NoteEditor::applyEnterRule()
     const QString text = block.text();
 
     const QRegularExpressionMatch fence = codeFencePattern().match(text);
+    if (!fence.hasMatch() && !dividerPattern().match(text).hasMatch())
+        return false;
+    cursor.beginEditBlock();
+    removeRange(cursor, block.position(), blockEnd(block));
     if (fence.hasMatch()) {
-        cursor.beginEditBlock();
-        cursor.setPosition(block.position());
-        cursor.setPosition(blockEnd(block), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
         Block code = record;
         code.kind = BlockKind::codeBlock;
         const QString language = fence.captured(1).toLower();
@@ -350,12 +357,6 @@ bool NoteEditor::applyEnterRule()
         return true;
     }
 
-    if (!dividerPattern().match(text).hasMatch())
-        return false;
-    cursor.beginEditBlock();
-    cursor.setPosition(block.position());
-    cursor.setPosition(blockEnd(block), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
     Block divider = record;
     divider.kind = BlockKind::node;
     divider.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}};
@@ -550,9 +551,7 @@ bool NoteEditor::handleBackspace()
     if (record.kind == BlockKind::caption && inBlock == 0 && previous.isValid()) {
         if (block.text().isEmpty()) {
             cursor.beginEditBlock();
-            cursor.setPosition(blockEnd(previous));
-            cursor.setPosition(blockEnd(block), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
+            removeRange(cursor, blockEnd(previous), blockEnd(block));
             cursor.endEditBlock();
         }
         selectAtom(previous.position());
@@ -562,17 +561,11 @@ bool NoteEditor::handleBackspace()
     if (record.kind == BlockKind::node && inBlock == 1) {
         cursor.beginEditBlock();
         if (previous.isValid()) {
-            cursor.setPosition(blockEnd(previous));
-            cursor.setPosition(blockEnd(block), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
+            removeRange(cursor, blockEnd(previous), blockEnd(block));
         } else if (block.next().isValid()) {
-            cursor.setPosition(block.position());
-            cursor.setPosition(block.next().position(), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
+            removeRange(cursor, block.position(), block.next().position());
         } else {
-            cursor.setPosition(block.position());
-            cursor.setPosition(blockEnd(block), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
+            removeRange(cursor, block.position(), blockEnd(block));
             setBlockRecord(cursor, cursor.block(), Block());
         }
         cursor.endEditBlock();

@@ -13,7 +13,6 @@
 #include <optional>
 
 class QKeyEvent;
-class QMenu;
 class QTextCursor;
 
 namespace velm::editor {
@@ -90,14 +89,6 @@ public:
     bool hasMark(const QString &type) const;
     void toggleMark(const QString &type);
     void setMark(const velm::doc::Mark &mark);
-
-    // The code-block language badge and its menu.
-    QString codeLanguageLabel(const QTextBlock &block) const;
-    QRect codeLanguageBadgeRect(const QTextBlock &block) const;
-    void codeLanguageMenu(const QTextBlock &block, const QPoint &globalPoint);
-    // Fills the language menu for the block; the entries act when triggered.
-    void fillCodeLanguageMenu(QMenu *menu, const QTextBlock &block);
-    void setCodeLanguage(int blockPosition, const QString &language);
 
 signals:
     void edited();

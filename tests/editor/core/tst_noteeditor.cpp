@@ -32,15 +32,12 @@ QByteArray para(const QByteArray &text)
 
 velm::doc::Node parsed(const QByteArray &json)
 {
-    const velm::doc::ParseResult result = velm::doc::parse(QJsonDocument::fromJson(json).object());
-    if (!result.document)
-        qFatal("fixture does not parse: %s (%s)", qPrintable(result.error), json.constData());
-    return *result.document;
+    return editorfixture::parsedDocument(json);
 }
 
 QByteArray canonical(const velm::doc::Node &node)
 {
-    return velm::json::compact(node.toJson());
+    return editorfixture::canonicalJson(node);
 }
 
 QByteArray saved(const NoteEditor &editor)
