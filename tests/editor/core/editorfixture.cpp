@@ -1,6 +1,7 @@
 #include "editorfixture.h"
 
 #include "document/blockconversion.h"
+#include "document/json.h"
 #include "document/parse.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
@@ -56,6 +57,19 @@ velm::blocks::BlockList takeBlocks(const QTextDocument &document)
         block.runs = runs;
     }
     return blocks;
+}
+
+velm::doc::Node parsedDocument(const QByteArray &json)
+{
+    const velm::doc::ParseResult result = velm::doc::parse(QJsonDocument::fromJson(json).object());
+    if (!result.document)
+        qFatal("fixture does not parse: %s (%s)", qPrintable(result.error), json.constData());
+    return *result.document;
+}
+
+QByteArray canonicalJson(const velm::doc::Node &node)
+{
+    return velm::json::compact(node.toJson());
 }
 
 velm::blocks::BlockList blocksOf(const QByteArray &documentJson)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
+#include "document/node.h"
 #include "editor/core/resourceprovider.h"
 #include "editor/core/style.h"
 
@@ -18,6 +19,11 @@ QPalette darkPalette();
 void putBlocks(QTextDocument &document, const velm::blocks::BlockList &blocks,
                const velm::editor::Style &style);
 velm::blocks::BlockList takeBlocks(const QTextDocument &document);
+
+// A document JSON text as a document; ends the test run when it doesn't parse.
+velm::doc::Node parsedDocument(const QByteArray &json);
+// The compact JSON text of a document, for comparing documents in messages.
+QByteArray canonicalJson(const velm::doc::Node &node);
 
 // A document JSON text laid out as blocks; fails the test when it doesn't parse.
 velm::blocks::BlockList blocksOf(const QByteArray &documentJson);

@@ -27,15 +27,12 @@ QByteArray doc(const QByteArray &content)
 
 velm::doc::Node parsed(const QByteArray &json)
 {
-    const velm::doc::ParseResult result = velm::doc::parse(QJsonDocument::fromJson(json).object());
-    if (!result.document)
-        qFatal("fixture does not parse: %s (%s)", qPrintable(result.error), json.constData());
-    return *result.document;
+    return editorfixture::parsedDocument(json);
 }
 
 QByteArray canonical(const velm::doc::Node &node)
 {
-    return velm::json::compact(node.toJson());
+    return editorfixture::canonicalJson(node);
 }
 
 velm::editor::Style style()

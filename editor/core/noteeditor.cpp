@@ -1,0 +1,738 @@
+#include "editor/core/noteeditor.h"
+
+#include "document/blockconversion.h"
+#include "document/ids.h"
+#include "document/output.h"
+#include "editor/core/atomobject.h"
+#include "editor/core/blockformat.h"
+#include "editor/core/resourceprovider.h"
+#include "editor/core/textdocument.h"
+#include "editor/core/textproperty.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <cmath>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+using velm::blocks::Level;
+using velm::blocks::LevelKind;
+
+constexpr int atomObjectType = 0x1001;
+const QChar lineSeparator(0x2028);
+
+const QRegularExpression &codeFencePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^```([A-Za-z0-9_+#.-]{0,32})$"));
+    return pattern;
+}
+
+const QRegularExpression &dividerPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(---|\\*\\*\\*|___)$"));
+    return pattern;
+}
+
+const QRegularExpression &blockPrefixPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(#{1,4}|[-*+]|(\\d{1,9})[.)]|\\[[ xX]?\\]|[-*+] \\[[ xX]?\\]|>) $"));
+    return pattern;
+}
+
+bool inList(const Block &record)
+{
+    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind);
+}
+
+Level newLevel(LevelKind kind)
+{
+    Level level;
+    level.kind = kind;
+    level.id = velm::ids::newId();
+    return level;
+}
+
+// The last position inside the paragraph, before its paragraph separator.
+int blockEnd(const QTextBlock &block)
+{
+    return block.position() + block.length() - 1;
+}
+
+void removeRange(QTextCursor &cursor, int from, int to)
+{
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+} // namespace
+
+bool nearlyEqual(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return false;
+    const double difference = std::abs(a - b);
+    if (a == 0.0 || b == 0.0)
+        return difference <= 1e-12;
+    return difference * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
+velm::blocks::Block currentBlock(const QTextEdit *edit)
+{
+    return readBlock(edit->textCursor().block().blockFormat());
+}
+
+QList<velm::doc::Mark> addMark(const QList<velm::doc::Mark> &marks, const velm::doc::Mark &mark)
+{
+    if (mark.type == QLatin1String("code"))
+        return {mark};
+    QList<velm::doc::Mark> result;
+    for (const velm::doc::Mark &kept : marks) {
+        if (kept.type == QLatin1String("code") || kept.type == mark.type)
+            continue;
+        if ((mark.type == QLatin1String("superscript") && kept.type == QLatin1String("subscript")) ||
+            (mark.type == QLatin1String("subscript") && kept.type == QLatin1String("superscript")))
+            continue;
+        result.append(kept);
+    }
+    result.append(mark);
+    return result;
+}
+
+QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const QString &type)
+{
+    QList<velm::doc::Mark> result;
+    for (const velm::doc::Mark &mark : marks)
+        if (mark.type != type)
+            result.append(mark);
+    return result;
+}
+
+NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
+{
+    setAccessibleName(tr("Note"));
+    setAcceptRichText(true);
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(false);
+    setAttribute(Qt::WA_MouseTracking);
+    setViewportMargins(28, 8, 28, 24);
+    QTextEdit::document()->setDocumentMargin(4.0);
+    currentStyle = editorFont(palette(), textPixels);
+
+    atoms = new AtomObject([this] { return currentStyle; }, this);
+    QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
+
+    connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
+    connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
+    loadDocument(velm::doc::emptyDocument());
+}
+
+NoteEditor::~NoteEditor() = default;
+
+void NoteEditor::loadDocument(const velm::doc::Node &document)
+{
+    loading = true;
+    buildTextDocument(QTextEdit::document(), velm::blocks::fromDocument(document), currentStyle);
+    loading = false;
+    QTextCursor cursor(QTextEdit::document());
+    setTextCursor(cursor);
+    viewport()->update();
+}
+
+std::optional<velm::doc::Node> NoteEditor::document(QString *error) const
+{
+    return textDocumentNode(*QTextEdit::document(), error);
+}
+
+void NoteEditor::setTextSize(double pixels)
+{
+    textPixels = pixels;
+    restyle();
+}
+
+void NoteEditor::setHighContrastColors(bool on)
+{
+    highContrast = on;
+    restyle();
+}
+
+void NoteEditor::setResourceProvider(ResourceProvider *provider)
+{
+    if (resources)
+        disconnect(&resources->events(), nullptr, this, nullptr);
+    resources = provider;
+    atoms->resourceProvider = provider;
+    if (!provider)
+        return;
+    connect(&provider->events(), &ResourceEvents::arrived, this, [this] {
+        QTextEdit::document()->markContentsDirty(0, QTextEdit::document()->characterCount());
+        viewport()->update();
+    });
+}
+
+int NoteEditor::attachFiles(const QStringList &paths)
+{
+    // Inserting the imported files needs the resource insertion, which this editor lacks yet:
+    // nothing is imported rather than files being stored without a place in the note.
+    Q_UNUSED(paths);
+    return 0;
+}
+
+QTextBlock NoteEditor::atomBlockAt(const QPoint &point) const
+{
+    const QTextBlock block = cursorForPosition(point).block();
+    if (!block.isValid() || readBlock(block.blockFormat()).kind != BlockKind::node)
+        return {};
+    QRectF rect = QTextEdit::document()->documentLayout()->blockBoundingRect(block);
+    rect.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    return rect.contains(point) ? block : QTextBlock();
+}
+
+void NoteEditor::setBlockRecord(QTextCursor &cursor, const QTextBlock &paragraph, const Block &record)
+{
+    QTextBlockFormat format = paragraph.blockFormat();
+    writeBlock(format, record);
+    QTextCursor at(cursor);
+    at.setPosition(paragraph.position());
+    at.setBlockFormat(format);
+    applyBlockFormat(at, paragraph, currentStyle);
+}
+
+void NoteEditor::liftItem(QTextCursor &cursor, const QTextBlock &paragraph)
+{
+    const Block item = readBlock(paragraph.blockFormat());
+    if (item.levels.isEmpty())
+        return;
+    const qsizetype depth = item.levels.size() - 1;
+    const QString id = item.levels[depth].id;
+
+    Block lifted = item;
+    lifted.levels.removeLast();
+    lifted.continuation = false;
+    setBlockRecord(cursor, paragraph, lifted);
+
+    // What belongs to the item (its continuations and nested content) leaves with it.
+    for (QTextBlock next = paragraph.next(); next.isValid(); next = next.next()) {
+        Block record = readBlock(next.blockFormat());
+        if (record.levels.size() <= depth || record.levels[depth].id != id)
+            break;
+        if (record.levels.size() == depth + 1 && !record.continuation)
+            break;
+        record.levels.removeAt(depth);
+        if (record.levels.size() == depth)
+            record.continuation =
+                !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind);
+        setBlockRecord(cursor, next, record);
+    }
+}
+
+void NoteEditor::changeEvent(QEvent *event)
+{
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        restyle();
+}
+
+void NoteEditor::restyle()
+{
+    currentStyle = editorFont(palette(), textPixels);
+    // Qt 6.4 reports no system contrast preference; only the program's own setting counts.
+    currentStyle.highContrastColors = highContrast;
+    loading = true;
+    restyleDocument(QTextEdit::document(), currentStyle);
+    loading = false;
+    viewport()->update();
+}
+
+void NoteEditor::checkpointBeforeLargeEdit()
+{
+    if (loading || isReadOnly())
+        return;
+    const QTextCursor cursor = textCursor();
+    if (cursor.selectionEnd() - cursor.selectionStart() < 2000)
+        return;
+    if (std::optional<velm::doc::Node> before = document(nullptr))
+        emit checkpointRequested(*before, false);
+}
+
+void NoteEditor::clearMatches()
+{
+    if (!matchesShown)
+        return;
+    matchesShown = false;
+    setExtraSelections({});
+}
+
+void NoteEditor::contentsChanged()
+{
+    if (suppress)
+        return;
+    if (!loading) {
+        clearMatches();
+        emit edited();
+    }
+    viewport()->update();
+}
+
+void NoteEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (keyHook && keyHook(event))
+        return;
+    struct AfterKey {
+        const PostKeyHook &hook;
+        ~AfterKey()
+        {
+            if (hook)
+                hook();
+        }
+    } after{postKeyHook};
+    handleKey(event);
+}
+
+void NoteEditor::handleKey(QKeyEvent *event)
+{
+    if (isReadOnly()) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool printable =
+        !event->text().isEmpty() && event->text().at(0).isPrint() && !(modifiers & Qt::ControlModifier);
+    if (enter || key == Qt::Key_Backspace || key == Qt::Key_Delete || event->matches(QKeySequence::Cut) ||
+        printable)
+        checkpointBeforeLargeEdit();
+
+    if (enter) {
+        if (modifiers == Qt::NoModifier && applyEnterRule())
+            return;
+        handleEnter(modifiers == Qt::ShiftModifier);
+        return;
+    }
+    if (key == Qt::Key_Backspace && modifiers == Qt::NoModifier && handleBackspace())
+        return;
+    if (key == Qt::Key_Delete && modifiers == Qt::NoModifier && handleDelete())
+        return;
+    QTextEdit::keyPressEvent(event);
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
+        applyPrefixRule();
+}
+
+bool NoteEditor::applyEnterRule()
+{
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    const Block record = readBlock(block.blockFormat());
+    if (record.kind != BlockKind::paragraph || cursor.position() + 1 != block.position() + block.length())
+        return false;
+    const QString text = block.text();
+
+    const QRegularExpressionMatch fence = codeFencePattern().match(text);
+    if (!fence.hasMatch() && !dividerPattern().match(text).hasMatch())
+        return false;
+    cursor.beginEditBlock();
+    removeRange(cursor, block.position(), blockEnd(block));
+    if (fence.hasMatch()) {
+        Block code = record;
+        code.kind = BlockKind::codeBlock;
+        const QString language = fence.captured(1).toLower();
+        code.language = language.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(language);
+        setBlockRecord(cursor, cursor.block(), code);
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        return true;
+    }
+
+    Block divider = record;
+    divider.kind = BlockKind::node;
+    divider.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}};
+    divider.runs.clear();
+    setBlockRecord(cursor, cursor.block(), divider);
+    insertRuns(cursor, divider, currentStyle);
+    Block after;
+    after.levels = record.levels;
+    after.continuation = record.continuation;
+    after.checked = record.checked;
+    insertBlock(cursor, after, currentStyle);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    return true;
+}
+
+bool NoteEditor::applyPrefixRule()
+{
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    const QString before = block.text().left(cursor.position() - block.position());
+    if (cursor.currentTable() && (before.startsWith(u'#') || before.startsWith(u'>')))
+        return false;
+    const Block record = readBlock(block.blockFormat());
+    if (record.kind != BlockKind::paragraph || record.continuation)
+        return false;
+    const QRegularExpressionMatch match = blockPrefixPattern().match(before);
+    if (!match.hasMatch())
+        return false;
+
+    cursor.beginEditBlock();
+    cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    Block changed = record;
+    const QString prefix = match.captured(1);
+    std::optional<Level> level;
+    if (prefix.startsWith(u'#')) {
+        changed.kind = BlockKind::heading;
+        changed.level = int(prefix.size());
+        changed.anchorId = velm::ids::newId();
+    } else if (prefix == QLatin1String(">")) {
+        level = newLevel(LevelKind::quote);
+    } else if (prefix.contains(u'[')) {
+        level = newLevel(LevelKind::task);
+        changed.checked = prefix.contains(u'x', Qt::CaseInsensitive);
+    } else if (match.captured(2).isEmpty()) {
+        level = newLevel(LevelKind::bullet);
+    } else {
+        level = newLevel(LevelKind::ordered);
+        level->start = match.captured(2).toLongLong();
+    }
+
+    if (level && velm::blocks::isListKind(level->kind)) {
+        const QTextBlock previous = block.previous();
+        const qsizetype depth = record.levels.size();
+        if (previous.isValid()) {
+            const Block above = readBlock(previous.blockFormat());
+            if (above.levels.size() > depth && above.levels[depth].kind == level->kind) {
+                const Level &joined = above.levels[depth];
+                level->id = joined.id;
+                level->start = joined.start;
+                level->type = joined.type;
+                level->tone = joined.tone;
+                level->open = joined.open;
+            }
+        }
+    }
+    if (level)
+        changed.levels.append(*level);
+    setBlockRecord(cursor, cursor.block(), changed);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    return true;
+}
+
+void NoteEditor::selectAtom(int position)
+{
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(position);
+    cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void NoteEditor::handleEnter(bool lineBreak)
+{
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const QTextBlock block = cursor.block();
+    const Block record = readBlock(block.blockFormat());
+    const QList<velm::doc::Mark> typingMarks =
+        removeMarkType(readMarks(cursor.charFormat()), QStringLiteral("link"));
+    const bool listed = inList(record);
+    auto finish = [&] {
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+    };
+
+    if (lineBreak && record.kind != BlockKind::node) {
+        cursor.insertText(QString(lineSeparator));
+        return finish();
+    }
+
+    Block next;
+    next.levels = record.levels;
+    next.continuation = listed ? false : record.continuation;
+    next.checked = listed ? false : record.checked;
+
+    if (record.kind == BlockKind::node) {
+        next.continuation = listed ? true : record.continuation;
+        insertBlock(cursor, next, currentStyle);
+        return finish();
+    }
+
+    if (record.kind == BlockKind::codeBlock) {
+        const QString text = block.text();
+        const int inBlock = cursor.position() - block.position();
+        const int lineStart = int(text.lastIndexOf(lineSeparator, inBlock - 1)) + 1;
+        const QString line = text.mid(lineStart, inBlock - lineStart);
+        if (cursor.atBlockEnd() && line.isEmpty() && text.endsWith(lineSeparator)) {
+            cursor.deletePreviousChar();
+            Block after;
+            after.levels = record.levels;
+            after.checked = record.checked;
+            after.continuation = listed ? true : record.continuation;
+            insertBlock(cursor, after, currentStyle);
+        } else {
+            qsizetype indent = 0;
+            while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
+                ++indent;
+            cursor.insertText(QString(lineSeparator) + line.left(indent));
+        }
+        return finish();
+    }
+
+    if (listed && !record.continuation && block.text().trimmed().isEmpty()) {
+        liftItem(cursor, block);
+        return finish();
+    }
+
+    if (record.kind == BlockKind::caption) {
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        Block after;
+        after.levels = record.levels;
+        after.continuation = listed;
+        insertBlock(cursor, after, currentStyle);
+        return finish();
+    }
+
+    if (record.kind == BlockKind::heading) {
+        if (cursor.atBlockStart() && !block.text().isEmpty()) {
+            cursor.insertBlock(block.blockFormat(), block.charFormat());
+            Block emptied;
+            emptied.levels = record.levels;
+            emptied.continuation = record.continuation;
+            emptied.checked = record.checked;
+            setBlockRecord(cursor, cursor.block().previous(), emptied);
+            return finish();
+        }
+        if (!cursor.atBlockEnd()) {
+            next = record;
+            next.anchorId = velm::ids::newId();
+            next.collapsed = false;
+            if (listed) {
+                next.continuation = false;
+                next.checked = false;
+            }
+        }
+    }
+
+    if (record.kind == BlockKind::paragraph)
+        next.textAlign = record.textAlign;
+
+    QTextBlockFormat format;
+    writeBlock(format, next);
+    cursor.insertBlock(applyBlockLayout(format, next, currentStyle), applyMarks({}, next, currentStyle));
+    applyBlockFormat(cursor, cursor.block(), currentStyle);
+    cursor.setCharFormat(applyMarks(typingMarks, next, currentStyle));
+    finish();
+}
+
+bool NoteEditor::handleBackspace()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return false;
+    const QTextBlock block = cursor.block();
+    const QTextBlock previous = block.previous();
+    const Block record = readBlock(block.blockFormat());
+    const int inBlock = cursor.position() - block.position();
+
+    if (record.kind == BlockKind::caption && inBlock == 0 && previous.isValid()) {
+        if (block.text().isEmpty()) {
+            cursor.beginEditBlock();
+            removeRange(cursor, blockEnd(previous), blockEnd(block));
+            cursor.endEditBlock();
+        }
+        selectAtom(previous.position());
+        return true;
+    }
+
+    if (record.kind == BlockKind::node && inBlock == 1) {
+        cursor.beginEditBlock();
+        if (previous.isValid()) {
+            removeRange(cursor, blockEnd(previous), blockEnd(block));
+        } else if (block.next().isValid()) {
+            removeRange(cursor, block.position(), block.next().position());
+        } else {
+            removeRange(cursor, block.position(), blockEnd(block));
+            setBlockRecord(cursor, cursor.block(), Block());
+        }
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        return true;
+    }
+
+    if (inBlock != 0)
+        return false;
+    if (!record.continuation && inList(record)) {
+        cursor.beginEditBlock();
+        liftItem(cursor, block);
+        cursor.endEditBlock();
+        return true;
+    }
+    if (!record.continuation && !record.levels.isEmpty()) {
+        Block changed = record;
+        changed.levels.removeLast();
+        changed.continuation = inList(changed);
+        cursor.beginEditBlock();
+        setBlockRecord(cursor, block, changed);
+        cursor.endEditBlock();
+        return true;
+    }
+    if (record.kind == BlockKind::heading || record.kind == BlockKind::codeBlock) {
+        Block changed = record;
+        changed.kind = BlockKind::paragraph;
+        changed.level = 0;
+        changed.anchorId.clear();
+        changed.language = QJsonValue(QJsonValue::Null);
+        cursor.beginEditBlock();
+        setBlockRecord(cursor, block, changed);
+        cursor.endEditBlock();
+        return true;
+    }
+    if (previous.isValid() && readBlock(previous.blockFormat()).kind == BlockKind::node) {
+        selectAtom(previous.position());
+        return true;
+    }
+    return false;
+}
+
+bool NoteEditor::handleDelete()
+{
+    const QTextCursor cursor = textCursor();
+    const QTextBlock next = cursor.block().next();
+    if (cursor.hasSelection() || !cursor.atBlockEnd() || !next.isValid())
+        return false;
+    if (readBlock(next.blockFormat()).kind == BlockKind::node) {
+        selectAtom(next.position());
+        return true;
+    }
+    return readBlock(cursor.block().blockFormat()).kind == BlockKind::node;
+}
+
+void NoteEditor::editMarks(const MarkTransform &transform, bool skipCode)
+{
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) {
+        const Block record = readBlock(cursor.block().blockFormat());
+        if (record.kind == BlockKind::node)
+            return;
+        const QList<velm::doc::Mark> marks = transform(readMarks(cursor.charFormat()));
+        QTextCharFormat format = applyMarks(marks, record, currentStyle);
+        if (marks.isEmpty())
+            format.clearProperty(TextProperty::Marks);
+        cursor.setCharFormat(format);
+        setTextCursor(cursor);
+        return;
+    }
+
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    struct Piece {
+        int start;
+        int end;
+        QList<velm::doc::Mark> marks;
+    };
+    cursor.beginEditBlock();
+    for (QTextBlock block = QTextEdit::document()->findBlock(start);
+         block.isValid() && block.position() < end; block = block.next()) {
+        const Block record = readBlock(block.blockFormat());
+        if (record.kind == BlockKind::node || (record.kind == BlockKind::codeBlock && skipCode))
+            continue;
+        // Setting a format splits and merges fragments, so the pieces are taken first.
+        QList<Piece> pieces;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(start, fragment.position());
+            const int to = std::min(end, fragment.position() + fragment.length());
+            if (from < to)
+                pieces.append({from, to, readMarks(fragment.charFormat())});
+        }
+        for (const Piece &piece : pieces) {
+            QTextCursor at(QTextEdit::document());
+            at.setPosition(piece.start);
+            at.setPosition(piece.end, QTextCursor::KeepAnchor);
+            at.setCharFormat(applyMarks(transform(piece.marks), record, currentStyle));
+        }
+    }
+    cursor.endEditBlock();
+}
+
+void NoteEditor::clearFormatting()
+{
+    editMarks(
+        [](const QList<velm::doc::Mark> &marks) {
+            QList<velm::doc::Mark> links;
+            for (const velm::doc::Mark &mark : marks)
+                if (mark.type == QLatin1String("link"))
+                    links.append(mark);
+            return links;
+        },
+        false);
+}
+
+void NoteEditor::clearMark(const QString &type)
+{
+    editMarks([type](const QList<velm::doc::Mark> &marks) { return removeMarkType(marks, type); }, false);
+}
+
+bool NoteEditor::hasMark(const QString &type) const
+{
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return hasMarkType(readMarks(cursor.charFormat()), type);
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    bool found = false;
+    for (QTextBlock block = QTextEdit::document()->findBlock(start);
+         block.isValid() && block.position() < end; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() >= end || fragment.position() + fragment.length() <= start)
+                continue;
+            if (fragment.text() == QString(QChar::ObjectReplacementCharacter))
+                continue;
+            if (!hasMarkType(readMarks(fragment.charFormat()), type))
+                return false;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void NoteEditor::toggleMark(const QString &type)
+{
+    if (isReadOnly()) {
+        QApplication::beep();
+        return;
+    }
+    if (hasMark(type)) {
+        editMarks([type](const QList<velm::doc::Mark> &marks) { return removeMarkType(marks, type); }, true);
+        return;
+    }
+    velm::doc::Mark mark;
+    mark.type = type;
+    editMarks([mark](const QList<velm::doc::Mark> &marks) { return addMark(marks, mark); }, true);
+}
+
+void NoteEditor::setMark(const velm::doc::Mark &mark)
+{
+    if (isReadOnly()) {
+        QApplication::beep();
+        return;
+    }
+    editMarks([mark](const QList<velm::doc::Mark> &marks) { return addMark(marks, mark); }, true);
+}
+
+} // namespace velm::editor
