@@ -9,14 +9,13 @@ namespace velm::formulas {
 
 namespace {
 
-void collectRegions(const Node &node, std::vector<Region> &out)
+void collectReferences(const Node &node, std::vector<const Node *> &out)
 {
     switch (node.kind) {
     case NodeKind::cell:
     case NodeKind::range:
     case NodeKind::columnRange:
-        if (const auto region = regionOf(node))
-            out.push_back(*region);
+        out.push_back(&node);
         return;
     case NodeKind::unary:
     case NodeKind::percent:
@@ -24,7 +23,7 @@ void collectRegions(const Node &node, std::vector<Region> &out)
     case NodeKind::call:
     case NodeKind::parentheses:
         for (const Node &child : node.children)
-            collectRegions(child, out);
+            collectReferences(child, out);
         return;
     default:
         return;
@@ -41,10 +40,19 @@ std::vector<CellInput> flatten(const std::vector<std::vector<CellInput>> &rows)
 
 } // namespace
 
+std::vector<const Node *> referenceNodes(const Node &root)
+{
+    std::vector<const Node *> out;
+    collectReferences(root, out);
+    return out;
+}
+
 std::vector<Region> regions(const Node &node)
 {
     std::vector<Region> out;
-    collectRegions(node, out);
+    for (const Node *reference : referenceNodes(node))
+        if (const auto region = regionOf(*reference))
+            out.push_back(*region);
     return out;
 }
 

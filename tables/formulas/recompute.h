@@ -23,6 +23,8 @@ struct CellResult {
     QString text; // valueText of the value
 };
 
+// The cell, range and column range nodes of a tree, depth first, left to right.
+std::vector<const Node *> referenceNodes(const Node &root);
 // The rectangles a formula refers to, in the order the references stand, repeats kept.
 std::vector<Region> regions(const Node &node);
 

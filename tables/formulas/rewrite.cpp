@@ -1,6 +1,7 @@
 #include "tables/formulas/rewrite.h"
 
 #include "tables/formulas/codepoints.h"
+#include "tables/formulas/recompute.h"
 #include "tables/formulas/reference.h"
 
 #include <algorithm>
@@ -48,27 +49,6 @@ std::optional<int> moveIndex(int from, int count, int to, int i)
         return i - from + to;
     const int out = i >= from + count ? i - count : i;
     return out >= to ? out + count : out;
-}
-
-void collectReferences(const Node &node, std::vector<const Node *> &out)
-{
-    switch (node.kind) {
-    case NodeKind::cell:
-    case NodeKind::range:
-    case NodeKind::columnRange:
-        out.push_back(&node);
-        return;
-    case NodeKind::unary:
-    case NodeKind::percent:
-    case NodeKind::operation:
-    case NodeKind::call:
-    case NodeKind::parentheses:
-        for (const Node &child : node.children)
-            collectReferences(child, out);
-        return;
-    default:
-        return;
-    }
 }
 
 QString rangeText(const CellRef &first, const CellRef &last)
@@ -291,8 +271,7 @@ QString rewriteReferences(const QString &text, const std::function<QString(const
     const auto formula = tryParse(text, false);
     if (!formula)
         return text;
-    std::vector<const Node *> references;
-    collectReferences(formula->root, references);
+    std::vector<const Node *> references = referenceNodes(formula->root);
     std::stable_sort(references.begin(), references.end(),
                      [](const Node *a, const Node *b) { return a->start > b->start; });
     std::u32string body = formula->body;

@@ -1,9 +1,9 @@
+#include "formulatable.h"
 #include "pythonoracle.h"
 
 #include "tables/formulas/recompute.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -13,37 +13,6 @@ using namespace velm::formulas;
 namespace {
 
 const Conventions point{U'.', U','};
-
-// Rows of "|"-separated cells: "=..." a formula, "{2x1}" before a cell spans two columns and one
-// row, "`" before a text marks a cell holding a block other than a paragraph.
-std::vector<std::vector<CellInput>> table(const QStringList &rows)
-{
-    static const QRegularExpression span(QStringLiteral("^\\{(\\d+)x(\\d+)\\}"));
-    std::vector<std::vector<CellInput>> out;
-    for (const QString &row : rows) {
-        auto &cells = out.emplace_back();
-        if (row.isEmpty())
-            continue;
-        for (QString text : row.split(u'|')) {
-            CellInput cell;
-            if (const auto m = span.match(text); m.hasMatch()) {
-                cell.colspan = m.captured(1).toInt();
-                cell.rowspan = m.captured(2).toInt();
-                text = text.mid(m.capturedLength());
-            }
-            if (text.startsWith(u'`')) {
-                cell.blockContent = true;
-                text = text.mid(1);
-            }
-            if (text.startsWith(u'='))
-                cell.formula = text;
-            else
-                cell.text = text;
-            cells.push_back(cell);
-        }
-    }
-    return out;
-}
 
 QString shown(const CellResult &result)
 {
@@ -198,7 +167,7 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QStringList, expected);
         QStringList got;
-        for (const CellResult &result : recompute(table(rows), point)) {
+        for (const CellResult &result : recompute(formulaRows(rows), point)) {
             QCOMPARE(result.text, valueText(result.value, point));
             got << shown(result);
         }
@@ -216,11 +185,11 @@ private slots:
 
     void errorMessagesKeepTheirDetail()
     {
-        const auto results = recompute(table({QStringLiteral("=SUM(1,")}), point);
+        const auto results = recompute(formulaRows({QStringLiteral("=SUM(1,")}), point);
         QCOMPARE(results.size(), size_t(1));
         QCOMPARE(results[0].value.error().code, ErrorCode::error);
         QVERIFY(!results[0].value.error().message.isEmpty());
-        const auto cycle = recompute(table({QStringLiteral("=A1")}), point);
+        const auto cycle = recompute(formulaRows({QStringLiteral("=A1")}), point);
         QVERIFY(cycle[0].value.error().message.isEmpty());
     }
 
@@ -231,7 +200,7 @@ private slots:
         for (int r = 0; r < 3000; ++r)
             rows << QStringLiteral("=A%1+1").arg(r + 2);
         rows << QStringLiteral("0");
-        const auto results = recompute(table(rows), point);
+        const auto results = recompute(formulaRows(rows), point);
         QCOMPARE(results.front().value.number(), 3000.0);
     }
 
