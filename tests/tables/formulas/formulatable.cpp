@@ -6,7 +6,7 @@
 
 using namespace velm::formulas;
 
-FormulaTable::FormulaTable(const QStringList &rows, Conventions conventions) : m_conventions(conventions)
+std::vector<std::vector<CellInput>> formulaRows(const QStringList &rows)
 {
     static const QRegularExpression span(QStringLiteral("^\\{(\\d+)x(\\d+)\\}"));
     std::vector<std::vector<CellInput>> table;
@@ -21,14 +21,25 @@ FormulaTable::FormulaTable(const QStringList &rows, Conventions conventions) : m
                 cell.rowspan = m.captured(2).toInt();
                 text = text.mid(m.capturedLength());
             }
+            if (text.startsWith(u'`')) {
+                cell.blockContent = true;
+                text = text.mid(1);
+            }
             if (text.startsWith(u'='))
                 cell.formula = text;
             else
                 cell.text = text;
             cells.push_back(cell);
-            m_cells.push_back(cell);
         }
     }
+    return table;
+}
+
+FormulaTable::FormulaTable(const QStringList &rows, Conventions conventions) : m_conventions(conventions)
+{
+    const auto table = formulaRows(rows);
+    for (const auto &row : table)
+        m_cells.insert(m_cells.end(), row.begin(), row.end());
     m_layout = layoutTable(table);
     m_values.resize(m_cells.size());
 }

@@ -10,6 +10,10 @@
 // "|"; a text starting with "=" is a formula cell, computed when first read; an empty text is an
 // empty cell; any other text is typed (a number with its style when it reads as one). A cell
 // written as "{2x1}text" spans two columns and one row.
+// The cells of such rows in storage order; "`" before a text marks a cell holding a block other
+// than a paragraph.
+std::vector<std::vector<velm::formulas::CellInput>> formulaRows(const QStringList &rows);
+
 class FormulaTable {
 public:
     explicit FormulaTable(const QStringList &rows,

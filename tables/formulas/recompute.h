@@ -1,0 +1,82 @@
+#pragma once
+
+#include "tables/formulas/catalogue.h"
+#include "tables/formulas/evaluator.h"
+#include "tables/formulas/layout.h"
+#include "tables/formulas/numbers.h"
+#include "tables/formulas/value.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+// Computing every formula of a table in dependency order. Cells that read each other in a circle
+// get the cycle error instead of a value; everything else is evaluated once, after what it reads.
+namespace velm::formulas {
+
+struct CellResult {
+    int row = 0; // storage address
+    int index = 0;
+    int gridRow = 0;
+    int gridColumn = 0;
+    Value value;
+    QString text; // valueText of the value
+};
+
+// The cell, range and column range nodes of a tree, depth first, left to right.
+std::vector<const Node *> referenceNodes(const Node &root);
+// The rectangles a formula refers to, in the order the references stand, repeats kept.
+std::vector<Region> regions(const Node &node);
+
+// A typed cell text as formulas read it: empty, a number with the style it was typed in, or text.
+Value plainCellValue(const QString &text, const Conventions &conventions);
+
+// One result per formula cell, in storage order; empty when no cell holds a formula.
+std::vector<CellResult> recompute(const std::vector<std::vector<CellInput>> &rows,
+                                  const Conventions &conventions);
+
+// The same computation, done only as far as the cells asked for need it: reading one cell
+// compiles and evaluates just the formulas it depends on, and later reads reuse what is known.
+// The results equal those of a full recompute. Keeps pointers into itself, so it stays put.
+class TableComputation {
+public:
+    TableComputation(std::vector<std::vector<CellInput>> rows, const Conventions &conventions);
+    TableComputation(const TableComputation &) = delete;
+    TableComputation &operator=(const TableComputation &) = delete;
+
+    const TableLayout &layout() const { return m_layout; }
+    // The value formulas see at that cell: a formula's result or the typed value; null when the
+    // address holds no cell.
+    const Value *value(int row, int index);
+    // The result of a formula cell, or none when the address holds no formula.
+    std::optional<CellResult> result(int row, int index);
+    std::vector<CellResult> results();
+
+private:
+    int placementAt(int row, int index) const;
+    const Value &lookup(int placement);
+    void settleFrom(int root);
+    void settleComponent(const std::vector<int> &component);
+    const std::vector<int> &dependencies(int formulaCell);
+    CellResult resultOf(int formulaCell);
+
+    Conventions m_conventions;
+    std::vector<CellInput> m_cells; // storage order, one per placement
+    TableLayout m_layout;
+    std::vector<int> m_rowStart;     // first placement of each row, then the total
+    std::vector<int> m_formulaCells; // placement indices, ascending
+    std::vector<int> m_formulaIndex; // per placement: its position in m_formulaCells, or -1
+    std::vector<std::optional<CompiledFormula>> m_compiled; // per formula cell, on first need
+    std::vector<std::optional<std::vector<int>>> m_dependencies;
+    std::vector<std::optional<Value>> m_results; // per placement
+    const Value m_cycle = Value::error(ErrorCode::cycle, QString());
+    Evaluator m_evaluator;
+
+    // Search state, kept across reads: settled cells are never visited again.
+    std::vector<int> m_visit; // -1: not visited
+    std::vector<int> m_lowLink;
+    std::vector<bool> m_onStack;
+    int m_nextVisit = 0;
+};
+
+} // namespace velm::formulas

@@ -1,0 +1,243 @@
+#include "tables/formulas/tablejson.h"
+
+#include "tables/formulas/catalogue.h"
+#include "tables/formulas/describe.h"
+#include "tables/formulas/recompute.h"
+#include "tables/formulas/rewrite.h"
+
+#include <QJsonArray>
+#include <QStringList>
+#include <climits>
+#include <cmath>
+
+namespace velm::formulas {
+
+namespace {
+
+QString typeOf(const QJsonObject &node)
+{
+    return node.value(QLatin1String("type")).toString();
+}
+
+QJsonArray contentOf(const QJsonObject &node)
+{
+    return node.value(QLatin1String("content")).toArray();
+}
+
+void collectLines(const QJsonObject &node, QStringList &lines)
+{
+    const QString type = typeOf(node);
+    if (type == QLatin1String("paragraph") || type == QLatin1String("codeBlock")) {
+        QString line;
+        for (const QJsonValue &inline_ : contentOf(node)) {
+            const QJsonObject item = inline_.toObject();
+            if (typeOf(item) == QLatin1String("hardBreak"))
+                line += u'\n';
+            else
+                line += item.value(QLatin1String("text")).toString();
+        }
+        lines << line;
+        return;
+    }
+    for (const QJsonValue &child : contentOf(node))
+        collectLines(child.toObject(), lines);
+}
+
+// The grid cell and the (row, index) it stands at, or none.
+std::optional<QJsonObject> cellAt(const TableGrid &grid, int row, int index)
+{
+    if (row < 0 || index < 0 || row >= int(grid.size()) || index >= int(grid[size_t(row)].size()))
+        return std::nullopt;
+    return grid[size_t(row)][size_t(index)];
+}
+
+std::optional<FormulaError> resultError(TableComputation &computation, int row, int index)
+{
+    const auto result = computation.result(row, index);
+    if (!result || !result->value.isError())
+        return std::nullopt;
+    return result->value.error();
+}
+
+} // namespace
+
+TableGrid tableGrid(const QJsonObject &table)
+{
+    TableGrid grid;
+    for (const QJsonValue &rowValue : contentOf(table)) {
+        auto &row = grid.emplace_back();
+        for (const QJsonValue &cellValue : contentOf(rowValue.toObject())) {
+            const QJsonObject cell = cellValue.toObject();
+            const QString type = typeOf(cell);
+            if (type == QLatin1String("tableCell") || type == QLatin1String("tableHeader"))
+                row.push_back(cell);
+        }
+    }
+    return grid;
+}
+
+QString cellPlainText(const QJsonObject &cell)
+{
+    QStringList lines;
+    for (const QJsonValue &block : contentOf(cell))
+        collectLines(block.toObject(), lines);
+    return lines.join(u'\n');
+}
+
+bool isFormulaText(const QString &text)
+{
+    if (text.size() < 2 || text.size() > 2000 || text.front() != u'=')
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return false;
+    }
+    return true;
+}
+
+bool isValidFormula(const QString &text)
+{
+    return isFormulaText(text) && compile(text).node.has_value();
+}
+
+bool hasBlockContent(const QJsonObject &cell)
+{
+    for (const QJsonValue &block : contentOf(cell))
+        if (typeOf(block.toObject()) != QLatin1String("paragraph"))
+            return true;
+    return false;
+}
+
+std::optional<QString> cellFormula(const QJsonObject &cell)
+{
+    const QJsonValue formula = cell.value(QLatin1String("attrs")).toObject().value(QLatin1String("formula"));
+    if (!formula.isString() || !isFormulaText(formula.toString()) || hasBlockContent(cell))
+        return std::nullopt;
+    return formula.toString();
+}
+
+int spanOf(const QJsonObject &cell, const QString &name)
+{
+    const QJsonValue value = cell.value(QLatin1String("attrs")).toObject().value(name);
+    if (!value.isDouble())
+        return 1;
+    const double x = value.toDouble();
+    if (!std::isfinite(x) || x != std::floor(x) || x < 2 || x > INT_MAX)
+        return 1;
+    return int(x);
+}
+
+bool isHeaderCell(const QJsonObject &cell)
+{
+    return typeOf(cell) == QLatin1String("tableHeader");
+}
+
+std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table)
+{
+    std::vector<std::vector<CellInput>> rows;
+    for (const auto &gridRow : tableGrid(table)) {
+        auto &row = rows.emplace_back();
+        for (const QJsonObject &cell : gridRow)
+            row.push_back(CellInput{cellPlainText(cell), cellFormula(cell),
+                                    spanOf(cell, QStringLiteral("colspan")),
+                                    spanOf(cell, QStringLiteral("rowspan")), hasBlockContent(cell)});
+    }
+    return rows;
+}
+
+int columnCount(const QJsonObject &table)
+{
+    std::int64_t widest = 0;
+    for (const auto &row : tableGrid(table)) {
+        std::int64_t width = 0;
+        for (const QJsonObject &cell : row)
+            width += spanOf(cell, QStringLiteral("colspan"));
+        widest = std::max(widest, width);
+    }
+    return int(std::min<std::int64_t>(widest, INT_MAX));
+}
+
+bool hasMergedCells(const QJsonObject &table)
+{
+    for (const auto &row : tableGrid(table))
+        for (const QJsonObject &cell : row)
+            if (spanOf(cell, QStringLiteral("colspan")) > 1 || spanOf(cell, QStringLiteral("rowspan")) > 1)
+                return true;
+    return false;
+}
+
+bool hasHeaderRow(const QJsonObject &table)
+{
+    const TableGrid grid = tableGrid(table);
+    if (grid.empty() || grid.front().empty())
+        return false;
+    for (const QJsonObject &cell : grid.front())
+        if (!isHeaderCell(cell))
+            return false;
+    return true;
+}
+
+bool hasFormulas(const QJsonObject &table)
+{
+    for (const auto &row : tableGrid(table))
+        for (const QJsonObject &cell : row)
+            if (cellFormula(cell))
+                return true;
+    return false;
+}
+
+std::optional<QString> offsetFormula(const QString &text, int rows, int columns)
+{
+    QString moved = offset(text, rows, columns);
+    if (!isFormulaText(moved))
+        return std::nullopt;
+    return moved;
+}
+
+std::optional<ErrorCode> storedError(const QJsonObject &cell)
+{
+    if (!cellFormula(cell))
+        return std::nullopt;
+    return parseErrorText(cellPlainText(cell));
+}
+
+std::optional<FormulaError> cellResult(const QJsonObject &table, int row, int index,
+                                       const Conventions &conventions)
+{
+    const auto cell = cellAt(tableGrid(table), row, index);
+    if (!cell || !cellFormula(*cell))
+        return std::nullopt;
+    TableComputation computation(cellInputs(table), conventions);
+    return resultError(computation, row, index);
+}
+
+std::optional<QString> cellValueText(const QJsonObject &table, int row, int index,
+                                     const Conventions &conventions)
+{
+    const TableGrid grid = tableGrid(table);
+    const auto cell = cellAt(grid, row, index);
+    if (!cell)
+        return std::nullopt;
+    const auto formula = cellFormula(*cell);
+    if (!formula)
+        return std::nullopt;
+    TableComputation computation(cellInputs(table), conventions);
+    const auto error = resultError(computation, row, index);
+    std::optional<QString> header;
+    if (row > 0 && hasHeaderRow(table)) {
+        const TableLayout &layout = computation.layout();
+        if (const auto *placement = layout.placementOf(row, index)) {
+            const int anchor = layout.anchorAt(0, placement->gridColumn);
+            if (anchor >= 0) {
+                const auto &top = layout.placements[size_t(anchor)];
+                const QString text = cellPlainText(grid[size_t(top.row)][size_t(top.index)]);
+                if (!text.isEmpty())
+                    header = text;
+            }
+        }
+    }
+    return describeFormulaCell(header, cellPlainText(*cell), *formula, error);
+}
+
+} // namespace velm::formulas

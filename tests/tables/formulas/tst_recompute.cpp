@@ -1,0 +1,262 @@
+#include "formulatable.h"
+#include "pythonoracle.h"
+
+#include "tables/formulas/recompute.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+
+using namespace velm::formulas;
+
+namespace {
+
+const Conventions point{U'.', U','};
+
+QString shown(const CellResult &result)
+{
+    QString text = cellName(result.gridRow, result.gridColumn) + u':' + result.text;
+    if (result.value.isText())
+        text += QStringLiteral(" (text)");
+    return text;
+}
+
+struct Generated {
+    std::vector<std::vector<CellInput>> rows;
+    QStringList oracleInput;
+};
+
+// A table of small whole numbers and formulas "=1+SUM(...)" over random cells, ranges and
+// columns, so that cycles, chains and cells reading cycles all turn up.
+Generated generate(quint32 seed, int rowCount, int columnCount)
+{
+    QRandomGenerator random(seed);
+    Generated g;
+    g.oracleInput << QStringLiteral("%1 %2").arg(rowCount).arg(columnCount);
+    for (int r = 0; r < rowCount; ++r) {
+        auto &row = g.rows.emplace_back();
+        for (int c = 0; c < columnCount; ++c) {
+            CellInput cell;
+            if (random.bounded(10) < 4) {
+                QStringList refs;
+                QStringList regionsText;
+                const int count = 1 + int(random.bounded(2));
+                for (int k = 0; k < count; ++k) {
+                    const int kind = int(random.bounded(10));
+                    const int r1 = int(random.bounded(rowCount));
+                    const int c1 = int(random.bounded(columnCount));
+                    if (kind == 0) {
+                        refs << columnName(c1) + u':' + columnName(c1);
+                        regionsText << QStringLiteral("0 %1 %2 %1").arg(c1).arg(rowCount - 1);
+                    } else if (kind < 4) {
+                        // Some ranges run past the grid: only the part inside counts.
+                        const int r2 = r1 + int(random.bounded(3));
+                        const int c2 = c1 + int(random.bounded(3));
+                        refs << cellName(r2, c2) + u':' + cellName(r1, c1);
+                        regionsText << QStringLiteral("%1 %2 %3 %4")
+                                           .arg(r1)
+                                           .arg(c1)
+                                           .arg(std::min(r2, rowCount - 1))
+                                           .arg(std::min(c2, columnCount - 1));
+                    } else {
+                        refs << cellName(r1, c1);
+                        regionsText << QStringLiteral("%1 %2 %1 %2").arg(r1).arg(c1);
+                    }
+                }
+                cell.formula = QStringLiteral("=1+SUM(%1)").arg(refs.join(u','));
+                g.oracleInput << QStringLiteral("F %1 %2 %3").arg(r).arg(c).arg(regionsText.join(u' '));
+            } else {
+                const int n = int(random.bounded(10));
+                cell.text = n == 0 ? QString() : QString::number(n);
+                g.oracleInput << QStringLiteral("P %1 %2 %3").arg(r).arg(c).arg(n);
+            }
+            row.push_back(cell);
+        }
+    }
+    return g;
+}
+
+// Cells in a strongly connected component of more than one cell, or reading themselves, are in
+// a cycle; cells that reach one see its error; the rest sum what they read plus one.
+const char *networkxScript = R"(
+import sys, networkx as nx
+lines = sys.stdin.read().split('\n')
+rows, cols = map(int, lines[0].split())
+plain, formulas, order = {}, {}, []
+for line in lines[1:]:
+    if not line: continue
+    f = line.split()
+    r, c = int(f[1]), int(f[2])
+    if f[0] == 'P':
+        plain[(r, c)] = int(f[3])
+    else:
+        nums = list(map(int, f[3:]))
+        formulas[(r, c)] = [tuple(nums[i:i + 4]) for i in range(0, len(nums), 4)]
+        order.append((r, c))
+g = nx.DiGraph()
+g.add_nodes_from(order)
+for cell, regs in formulas.items():
+    for (r1, c1, r2, c2) in regs:
+        for r in range(r1, r2 + 1):
+            for c in range(c1, c2 + 1):
+                if (r, c) in formulas: g.add_edge(cell, (r, c))
+cyclic = set()
+for comp in nx.strongly_connected_components(g):
+    if len(comp) > 1 or any(g.has_edge(n, n) for n in comp): cyclic |= comp
+value = {}
+cond = nx.condensation(g)
+for comp in reversed(list(nx.topological_sort(cond))):
+    for cell in cond.nodes[comp]['members']:
+        if cell in cyclic or any(value.get(d) == 'CYCLE' for d in g.successors(cell) if d != cell):
+            value[cell] = 'CYCLE'; continue
+        total = 1
+        for (r1, c1, r2, c2) in formulas[cell]:
+            for r in range(r1, r2 + 1):
+                for c in range(c1, c2 + 1):
+                    total += value[(r, c)] if (r, c) in formulas else plain[(r, c)]
+        value[cell] = total
+for cell in order:
+    print(value[cell])
+)";
+
+QString oracleForm(const Value &value)
+{
+    if (value.isError() && value.error().code == ErrorCode::cycle)
+        return QStringLiteral("CYCLE");
+    if (value.isNumber())
+        return QString::number(value.number(), 'g', 17);
+    return QStringLiteral("unexpected ") + QString::number(int(value.kind()));
+}
+
+} // namespace
+
+class TestRecompute : public QObject {
+    Q_OBJECT
+
+private slots:
+    void results_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no formulas") << QStringList{"1|2", "x|"} << QStringList{};
+        QTest::newRow("two cells in a cycle, readers see it")
+            << QStringList{"=B1|=A1|=A1+1|=IFERROR(A1,0)"}
+            << QStringList{"A1:#CYCLE!", "B1:#CYCLE!", "C1:#CYCLE!", "D1:0"};
+        QTest::newRow("reads itself")
+            << QStringList{"=A1", "=SUM(A1:A3)"} << QStringList{"A1:#CYCLE!", "A2:#CYCLE!"};
+        QTest::newRow("column range through a cycle")
+            << QStringList{"=SUM(B:B)|1", "x|=A1"} << QStringList{"A1:#CYCLE!", "B2:#CYCLE!"};
+        QTest::newRow("chain in reverse storage order")
+            << QStringList{"=A2*2", "=A3+1", "=A4+1", "5"} << QStringList{"A1:14", "A2:7", "A3:6"};
+        QTest::newRow("covered part of a merged cell reads empty")
+            << QStringList{"{2x1}=1+1|=COUNTBLANK(B1:B1)|=SUM(A1:B1)"} << QStringList{"A1:2", "C1:1", "D1:2"};
+        QTest::newRow("code block 12 is text, paragraph 12 a number")
+            << QStringList{"`12|12|=ISTEXT(A1)|=ISNUMBER(B1)|=A1"}
+            << QStringList{"C1:TRUE", "D1:TRUE", "E1:12 (text)"};
+        QTest::newRow("blanks read as empty")
+            << QStringList{" \u00a0\t|=ISBLANK(A1)"} << QStringList{"B1:TRUE"};
+        QTest::newRow("compile error carried, no cycle through it")
+            << QStringList{"=SUM(|=A1|=NOSUCH(B1)|=C1"}
+            << QStringList{"A1:#ERROR!", "B1:#ERROR!", "C1:#NAME?", "D1:#NAME?"};
+        QTest::newRow("references outside the grid read empty")
+            << QStringList{"=SUM(A1:Z99)+0|=C5+1"} << QStringList{"A1:#CYCLE!", "B1:1"};
+    }
+    void results()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, expected);
+        QStringList got;
+        for (const CellResult &result : recompute(formulaRows(rows), point)) {
+            QCOMPARE(result.text, valueText(result.value, point));
+            got << shown(result);
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void regionsInOrder()
+    {
+        const CompiledFormula compiled = compile(QStringLiteral("=SUM((B2:A1),C3)+IF(A1,D:C,-$E$5%)+\"A1\""));
+        QVERIFY(compiled.node);
+        const std::vector<Region> expected = {
+            {0, 0, 1, 1}, {2, 2, 2, 2}, {0, 0, 0, 0}, {0, 2, rowLimit - 1, 3}, {4, 4, 4, 4}};
+        QCOMPARE(regions(*compiled.node), expected);
+    }
+
+    void errorMessagesKeepTheirDetail()
+    {
+        const auto results = recompute(formulaRows({QStringLiteral("=SUM(1,")}), point);
+        QCOMPARE(results.size(), size_t(1));
+        QCOMPARE(results[0].value.error().code, ErrorCode::error);
+        QVERIFY(!results[0].value.error().message.isEmpty());
+        const auto cycle = recompute(formulaRows({QStringLiteral("=A1")}), point);
+        QVERIFY(cycle[0].value.error().message.isEmpty());
+    }
+
+    void longChainDoesNotRecurse()
+    {
+        // Each cell reads the one below: a chain as deep as the table is tall.
+        QStringList rows;
+        for (int r = 0; r < 3000; ++r)
+            rows << QStringLiteral("=A%1+1").arg(r + 2);
+        rows << QStringLiteral("0");
+        const auto results = recompute(formulaRows(rows), point);
+        QCOMPARE(results.front().value.number(), 3000.0);
+    }
+
+    void generatedAgainstNetworkx_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("rowCount");
+        QTest::addColumn<int>("columnCount");
+        for (quint32 seed = 1; seed <= 12; ++seed)
+            QTest::addRow("seed %u", seed) << seed << int(3 + seed % 6) << int(2 + seed % 5);
+        QTest::addRow("wide") << quint32(99) << 20 << 15;
+    }
+    void generatedAgainstNetworkx()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, rowCount);
+        QFETCH(int, columnCount);
+        const Generated g = generate(seed, rowCount, columnCount);
+        const auto expected = runPython(QString::fromUtf8(networkxScript), g.oracleInput);
+        if (!expected)
+            return;
+        QStringList got;
+        for (const CellResult &result : recompute(g.rows, point))
+            got << oracleForm(result.value);
+        QCOMPARE(got, *expected);
+    }
+
+    void singleReadsEqualFullRecompute_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 20; seed < 30; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void singleReadsEqualFullRecompute()
+    {
+        QFETCH(quint32, seed);
+        const Generated g = generate(seed, 9, 7);
+        const auto full = recompute(g.rows, point);
+        TableComputation lazy(g.rows, point);
+        // Read the cells in a shuffled order, each read settling only what it needs.
+        std::vector<int> cells(full.size());
+        for (size_t i = 0; i < cells.size(); ++i)
+            cells[i] = int(i);
+        QRandomGenerator random(seed);
+        std::shuffle(cells.begin(), cells.end(), random);
+        for (int i : cells) {
+            const auto one = lazy.result(full[size_t(i)].row, full[size_t(i)].index);
+            QVERIFY(one);
+            QCOMPARE(one->value, full[size_t(i)].value);
+            QCOMPARE(one->text, full[size_t(i)].text);
+            QCOMPARE(*lazy.value(one->row, one->index), one->value);
+        }
+        QVERIFY(!lazy.result(0, 99));
+        QVERIFY(!lazy.value(99, 0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecompute)
+#include "tst_recompute.moc"
