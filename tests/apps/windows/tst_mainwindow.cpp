@@ -4,6 +4,7 @@
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "store/library.h"
+#include "windowtestbed.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,8 +87,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
+        testbed::keepSettingsIn(dir);
         library = store::Library::open(dir.filePath("velmora.sqlite3"));
         QVERIFY(library);
     }

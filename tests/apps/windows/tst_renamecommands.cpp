@@ -2,6 +2,7 @@
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
 #include "store/library.h"
+#include "windowtestbed.h"
 
 #include "dialogdriver.h"
 
@@ -37,14 +38,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
+        testbed::keepSettingsIn(dir);
     }
 
     void init()
     {
-        QSettings().clear();
-        library = store::Library::open(dir.filePath(QStringLiteral("library%1.sqlite3").arg(++libraries)));
+        library = testbed::freshLibrary(dir, libraries);
         QVERIFY(library);
     }
 

@@ -10,6 +10,7 @@
 #include "store/statements.h"
 #include "tasks/taskcenter.h"
 #include "webclip/clipfolders.h"
+#include "windowtestbed.h"
 
 #include "sidebarfixture.h"
 
@@ -116,14 +117,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
+        testbed::keepSettingsIn(dir);
     }
 
     void init()
     {
-        QSettings().clear();
-        library = store::Library::open(dir.filePath(QStringLiteral("library%1.sqlite3").arg(++libraries)));
+        library = testbed::freshLibrary(dir, libraries);
         QVERIFY(library);
     }
 
