@@ -5,6 +5,7 @@
 #include "tables/formulas/recompute.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 namespace velm::formulas {
 
@@ -38,6 +39,11 @@ QList<velm::doc::Mark> firstRunMarks(const QJsonObject &cell)
         }
     }
     return {};
+}
+
+bool cellHasFormula(const QJsonObject &cell)
+{
+    return cellFormula(cell).has_value();
 }
 
 bool validAddress(const TableGrid &grid, int row, int index)
@@ -150,10 +156,14 @@ QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit)
 
 QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions)
 {
-    const std::vector<CellResult> results = recompute(cellInputs(table), conventions);
-    if (results.empty())
-        return table;
     TableGrid grid = tableGrid(table);
+    // Reading every cell's text for recompute costs far more than looking for a formula first.
+    const auto holdsFormula = [](const auto &row) {
+        return std::any_of(row.begin(), row.end(), cellHasFormula);
+    };
+    if (std::none_of(grid.begin(), grid.end(), holdsFormula))
+        return table;
+    const std::vector<CellResult> results = recompute(cellInputs(table), conventions);
     bool changed = false;
     for (const CellResult &result : results) {
         if (!validAddress(grid, result.row, result.index))

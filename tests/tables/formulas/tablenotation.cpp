@@ -15,11 +15,13 @@ QJsonObject notationCell(const QString &text)
     if (header)
         rest.remove(0, 1);
     QJsonObject attrs;
-    static const QRegularExpression span(QStringLiteral("^\\{(\\d+)x(\\d+)\\}"));
-    if (const auto match = span.match(rest); match.hasMatch()) {
-        attrs.insert(QStringLiteral("colspan"), match.captured(1).toInt());
-        attrs.insert(QStringLiteral("rowspan"), match.captured(2).toInt());
-        rest.remove(0, match.capturedLength());
+    if (rest.startsWith(u'{')) {
+        static const QRegularExpression span(QStringLiteral("^\\{(\\d+)x(\\d+)\\}"));
+        if (const auto match = span.match(rest); match.hasMatch()) {
+            attrs.insert(QStringLiteral("colspan"), match.captured(1).toInt());
+            attrs.insert(QStringLiteral("rowspan"), match.captured(2).toInt());
+            rest.remove(0, match.capturedLength());
+        }
     }
     QString shown = rest;
     if (rest.startsWith(u'=')) {
