@@ -23,6 +23,16 @@ bool validMove(int n, int from, int count, int to)
            std::int64_t(to) + count <= n && from != to;
 }
 
+TableEdit moveEdit(TableEdit::Kind kind, int from, int count, int to)
+{
+    TableEdit edit;
+    edit.kind = kind;
+    edit.count = count;
+    edit.from = from;
+    edit.to = to;
+    return edit;
+}
+
 template <typename Items> void moveBlock(Items &items, int from, int count, int to)
 {
     Items block(items.begin() + from, items.begin() + from + count);
@@ -104,12 +114,7 @@ std::optional<QJsonObject> moveRows(const QJsonObject &table, int from, int coun
 {
     if (hasMergedCells(table) || !validMove(int(tableGrid(table).size()), from, count, to))
         return std::nullopt;
-    TableEdit edit;
-    edit.kind = TableEdit::Kind::moveRows;
-    edit.count = count;
-    edit.from = from;
-    edit.to = to;
-    const QJsonObject rewritten = rewriteTable(table, edit);
+    const QJsonObject rewritten = rewriteTable(table, moveEdit(TableEdit::Kind::moveRows, from, count, to));
     TableGrid grid = tableGrid(rewritten);
     moveBlock(grid, from, count, to);
     return refreshResults(writeGrid(rewritten, grid), conventions);
@@ -121,12 +126,8 @@ std::optional<QJsonObject> moveColumns(const QJsonObject &table, int from, int c
     const int n = columnCount(table);
     if (hasMergedCells(table) || !validMove(n, from, count, to))
         return std::nullopt;
-    TableEdit edit;
-    edit.kind = TableEdit::Kind::moveColumns;
-    edit.count = count;
-    edit.from = from;
-    edit.to = to;
-    const QJsonObject rewritten = rewriteTable(table, edit);
+    const QJsonObject rewritten =
+        rewriteTable(table, moveEdit(TableEdit::Kind::moveColumns, from, count, to));
     TableGrid grid = tableGrid(rewritten);
     padRows(grid, n);
     for (auto &row : grid)

@@ -29,22 +29,17 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+TableEdit edit(TableEdit::Kind kind, int at, int count)
+{
+    TableEdit out;
+    out.kind = kind;
+    out.index = at;
+    out.count = count;
+    return out;
+}
 TableEdit rowsInserted(int at, int count)
 {
-    TableEdit edit;
-    edit.kind = TableEdit::Kind::insertRows;
-    edit.index = at;
-    edit.count = count;
-    return edit;
-}
-
-TableEdit columnsDeleted(int at, int count)
-{
-    TableEdit edit;
-    edit.kind = TableEdit::Kind::deleteColumns;
-    edit.index = at;
-    edit.count = count;
-    return edit;
+    return edit(TableEdit::Kind::insertRows, at, count);
 }
 
 } // namespace
@@ -173,7 +168,7 @@ private slots:
         QTest::newRow("rows inserted above")
             << "1|=A1~1 / 2|=SUM(A1:A2)~3" << rowsInserted(0, 2) << "1|=A3~1 / 2|=SUM(A3:A4)~3";
         QTest::newRow("lost column becomes #REF! and is stored")
-            << "1|2|=A1+B1~3" << columnsDeleted(0, 1) << "1|2|=#REF!+A1~3";
+            << "1|2|=A1+B1~3" << edit(TableEdit::Kind::deleteColumns, 0, 1) << "1|2|=#REF!+A1~3";
         QTest::newRow("broken formula left alone")
             << "=SUM(~#ERROR! / x" << rowsInserted(0, 1) << "=SUM(~#ERROR! / x";
         QTest::newRow("reference in the own row") << "=B1~5|5" << rowsInserted(0, 1) << "=B2~5|5";
