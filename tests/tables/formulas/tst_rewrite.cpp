@@ -1,4 +1,4 @@
-#include "pythonoracle.h"
+#include "translatororacle.h"
 
 #include "tables/formulas/rewrite.h"
 
@@ -23,38 +23,6 @@ TableEdit move(TableEdit::Kind kind, int from, int count, int to)
 
 const Conventions point{U'.', U','};
 const Conventions comma{U',', U'.'};
-
-// openpyxl moves a formula from one cell to another; a reference that falls off the sheet makes
-// it refuse the whole formula, which we print as one marker.
-const char *translatorScript = R"(
-import sys
-from openpyxl.formula.translate import Translator, TranslatorError
-for line in sys.stdin.read().split('\n'):
-    if not line: continue
-    origin, dest, formula = line.split('\t')
-    try:
-        print(Translator(formula, origin=origin).translate_formula(dest))
-    except TranslatorError:
-        print('out of range')
-)";
-
-QString randomReference(QRandomGenerator &random)
-{
-    const auto mark = [&] { return random.bounded(3) == 0 ? QStringLiteral("$") : QString(); };
-    const auto cell = [&] {
-        return mark() + columnName(int(random.bounded(30))) + mark() +
-               QString::number(1 + random.bounded(40));
-    };
-    switch (random.bounded(4)) {
-    case 0:
-        return mark() + columnName(int(random.bounded(30))) + u':' + mark() +
-               columnName(int(random.bounded(30)));
-    case 1:
-        return cell() + u':' + cell();
-    default:
-        return cell();
-    }
-}
 
 } // namespace
 
@@ -156,11 +124,7 @@ private slots:
         QStringList input;
         QStringList ours;
         for (int k = 0; k < 300; ++k) {
-            QString formula = QStringLiteral("=") + randomReference(random);
-            const int more = int(random.bounded(3));
-            for (int m = 0; m < more; ++m)
-                formula += (m % 2 ? QStringLiteral("+SUM(") : QStringLiteral("*MAX(")) +
-                           randomReference(random) + QStringLiteral(",2)");
+            const QString formula = randomFormula(random);
             QVERIFY2(tryParse(formula, false), qPrintable(formula));
             // From the cell at row 30, column 30 to one up to 25 away on each axis.
             const int rows = int(random.bounded(51)) - 25;
@@ -169,7 +133,7 @@ private slots:
             const QString moved = offset(formula, rows, columns);
             ours << (moved.contains(QStringLiteral("#REF!")) ? QStringLiteral("out of range") : moved);
         }
-        const auto expected = runPython(QString::fromUtf8(translatorScript), input);
+        const auto expected = translateWithOpenpyxl(input);
         if (!expected)
             return;
         QCOMPARE(ours, *expected);

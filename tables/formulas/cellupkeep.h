@@ -1,0 +1,45 @@
+#pragma once
+
+#include "document/node.h"
+#include "tables/formulas/assist.h"
+#include "tables/formulas/numbers.h"
+#include "tables/formulas/rewrite.h"
+#include "tables/formulas/tablejson.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The write side of a table's JSON: cells built and changed one attribute or text at a time, a
+// grid written back, formulas kept pointing at their cells after an edit, results written into
+// formula cells, and committed input stored. Every function returns new JSON; unchanged input
+// comes back equal, so the editor can skip applying it.
+namespace velm::formulas {
+
+struct FunctionCallText {
+    QString text;
+    int selectionStart = 0; // UTF-16 positions in text; length 0 is a plain cursor
+    int selectionLength = 0;
+};
+
+QJsonObject newCell(bool header);
+QString cellAlignment(const QJsonObject &cell);
+// One paragraph with the text; line feeds become hard breaks and every run carries the marks.
+QJsonObject paragraphNode(const QString &alignment, const QString &text, const QList<velm::doc::Mark> &marks);
+// Keeps the alignment and the first run's marks, except a link.
+QJsonObject setCellText(const QJsonObject &cell, const QString &text);
+// No value, or an undefined one, removes the key.
+QJsonObject setCellAttr(const QJsonObject &cell, const QString &key, const std::optional<QJsonValue> &value);
+QJsonObject writeGrid(const QJsonObject &table, const TableGrid &grid);
+QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit);
+QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions);
+QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int row, int index,
+                           const Conventions &conventions);
+// "=NAME()" with the cursor inside, or "=NAME(range)" with the range of numbers above the cell
+// (else left of it) selected.
+FunctionCallText suggestFunctionCall(const QString &name, const QJsonObject &table, int row, int index,
+                                     const Conventions &conventions);
+
+} // namespace velm::formulas
