@@ -2,7 +2,9 @@
 
 set(VELMORA_WARNINGS -Wall -Wextra)
 
-# Qt headers that nearly every translation unit uses; each library precompiles them once.
+# Qt headers that nearly every translation unit uses. They are Qt Core's and the standard
+# library's, which no library's own module defines change, so one precompiled copy serves every
+# library: a build keeps one instead of one per folder, and compiles it once.
 set(VELMORA_PCH_HEADERS
   <QByteArray> <QHash> <QJsonArray> <QJsonObject> <QJsonValue> <QList>
   <QString> <QStringList> <QVariant> <optional> <memory> <functional> <vector>)
@@ -29,7 +31,13 @@ function(velm_library)
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   else()
-    target_precompile_headers(${target} PRIVATE ${VELMORA_PCH_HEADERS})
+    if(NOT TARGET velm_pch)
+      add_library(velm_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+      target_link_libraries(velm_pch PUBLIC Qt6::Core)
+      target_compile_options(velm_pch PRIVATE ${VELMORA_WARNINGS})
+      target_precompile_headers(velm_pch PRIVATE ${VELMORA_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM velm_pch)
   endif()
   set(VELMORA_LAST_TARGET ${target} PARENT_SCOPE)
 endfunction()

@@ -95,9 +95,20 @@ QString cleanImportedText(const QString &text)
 QStringList graphemes(const QString &text)
 {
     QStringList parts;
+    const QList<QStringView> views = graphemeViews(text);
+    parts.reserve(views.size());
+    for (const QStringView view : views)
+        parts.append(view.toString());
+    return parts;
+}
+
+QList<QStringView> graphemeViews(QStringView text)
+{
+    QList<QStringView> parts;
     if (text.isEmpty())
         return parts;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    parts.reserve(text.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype previous = 0;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
         parts.append(text.mid(previous, next - previous));

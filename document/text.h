@@ -23,6 +23,9 @@ QString cleanImportedText(const QString &text);
 // One entry per grapheme cluster.
 QStringList graphemes(const QString &text);
 
+// The same clusters as views into text, which must outlive them: no string per cluster.
+QList<QStringView> graphemeViews(QStringView text);
+
 // The first count grapheme clusters (never cutting inside one); empty for a count of 0 or less.
 QString truncateGraphemes(const QString &text, qint64 count);
 

@@ -36,8 +36,11 @@ struct EmphasisEvent {
 // The line's runs: graphemes, tokens, emphasis, runs.
 QList<velm::blocks::Run> parseInline(const QString &line);
 
+// A line's grapheme clusters, as views into the line.
+using Clusters = QList<QStringView>;
+
 // The tokens of a line given as grapheme clusters.
-QList<InlineToken> tokenizeInline(const QStringList &clusters);
+QList<InlineToken> tokenizeInline(const Clusters &clusters);
 
 // Matches delimiter runs into emphasis spans, lowering the matched tokens' counts in place.
 QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens);

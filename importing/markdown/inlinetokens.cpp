@@ -16,12 +16,12 @@ constexpr qsizetype maxReferenceScan = 33;
 constexpr qsizetype maxDestination = 2048;
 constexpr qsizetype maxAutolink = 2049;
 
-bool is(const QString &cluster, char16_t c)
+bool is(QStringView cluster, char16_t c)
 {
     return cluster.size() == 1 && cluster.at(0).unicode() == c;
 }
 
-bool isEscapable(const QString &cluster)
+bool isEscapable(QStringView cluster)
 {
     if (cluster.size() != 1)
         return false;
@@ -30,12 +30,12 @@ bool isEscapable(const QString &cluster)
            (c >= 0x7B && c <= 0x7E);
 }
 
-bool isWhite(const QString &cluster)
+bool isWhite(QStringView cluster)
 {
     return QChar::isSpace(velm::text::firstCodePoint(cluster));
 }
 
-bool isPunctuation(const QString &cluster)
+bool isPunctuation(QStringView cluster)
 {
     if (isEscapable(cluster))
         return true;
@@ -43,19 +43,19 @@ bool isPunctuation(const QString &cluster)
     return QChar::isPunct(c) || QChar::isSymbol(c);
 }
 
-bool isLetterLike(const QString &cluster)
+bool isLetterLike(QStringView cluster)
 {
     const char32_t c = velm::text::firstCodePoint(cluster);
     return QChar::isLetter(c) || QChar::category(c) == QChar::Number_Letter;
 }
 
-bool isLineBreakCharacter(const QString &cluster)
+bool isLineBreakCharacter(QStringView cluster)
 {
     const char32_t c = velm::text::firstCodePoint(cluster);
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-QString joined(const QStringList &clusters, qsizetype from, qsizetype to)
+QString joined(const Clusters &clusters, qsizetype from, qsizetype to)
 {
     QString text;
     for (qsizetype i = from; i < to; ++i)
@@ -63,7 +63,7 @@ QString joined(const QStringList &clusters, qsizetype from, qsizetype to)
     return text;
 }
 
-qsizetype runLength(const QStringList &clusters, qsizetype position, char16_t c)
+qsizetype runLength(const Clusters &clusters, qsizetype position, char16_t c)
 {
     qsizetype end = position;
     while (end < clusters.size() && is(clusters.at(end), c))
@@ -78,7 +78,7 @@ struct CodeSpan {
 
 // Opening backtick runs to their closers. Each run length keeps a cursor that only moves
 // forward, so the pairing is one pass however many runs stay unmatched.
-QHash<qsizetype, CodeSpan> findCodeSpans(const QStringList &clusters)
+QHash<qsizetype, CodeSpan> findCodeSpans(const Clusters &clusters)
 {
     struct BacktickRun {
         qsizetype start;
@@ -123,7 +123,7 @@ QHash<qsizetype, CodeSpan> findCodeSpans(const QStringList &clusters)
     return spans;
 }
 
-QHash<qsizetype, qsizetype> findBrackets(const QStringList &clusters, const QHash<qsizetype, CodeSpan> &spans)
+QHash<qsizetype, qsizetype> findBrackets(const Clusters &clusters, const QHash<qsizetype, CodeSpan> &spans)
 {
     QHash<qsizetype, qsizetype> pairs;
     QList<qsizetype> open;
@@ -133,7 +133,7 @@ QHash<qsizetype, qsizetype> findBrackets(const QStringList &clusters, const QHas
             i = span->closer + span->length;
             continue;
         }
-        const QString &cluster = clusters.at(i);
+        const QStringView cluster = clusters.at(i);
         if (is(cluster, u'\\')) {
             i += 2;
             continue;
@@ -153,7 +153,7 @@ struct Reference {
     qsizetype end = 0; // position after the ";"
 };
 
-std::optional<Reference> characterReference(const QStringList &clusters, qsizetype ampersand)
+std::optional<Reference> characterReference(const Clusters &clusters, qsizetype ampersand)
 {
     qsizetype semicolon = -1;
     for (qsizetype i = ampersand + 1; i < clusters.size() && i <= ampersand + maxReferenceScan; ++i) {
@@ -166,7 +166,7 @@ std::optional<Reference> characterReference(const QStringList &clusters, qsizety
         return std::nullopt;
     QString name;
     for (qsizetype i = ampersand + 1; i < semicolon; ++i) {
-        const QString &cluster = clusters.at(i);
+        const QStringView cluster = clusters.at(i);
         if (!isLetterLike(cluster) && !QChar::isNumber(velm::text::firstCodePoint(cluster)) &&
             !is(cluster, u'#'))
             return std::nullopt;
@@ -212,7 +212,7 @@ struct Destination {
     qsizetype end = 0; // position after ")"
 };
 
-qsizetype skipSpaces(const QStringList &clusters, qsizetype i)
+qsizetype skipSpaces(const Clusters &clusters, qsizetype i)
 {
     while (i < clusters.size() && is(clusters.at(i), u' '))
         ++i;
@@ -220,7 +220,7 @@ qsizetype skipSpaces(const QStringList &clusters, qsizetype i)
 }
 
 // One cluster of a destination; a backslash before an escapable cluster gives that cluster.
-void takeDestinationCluster(const QStringList &clusters, qsizetype &q, QString &destination)
+void takeDestinationCluster(const Clusters &clusters, qsizetype &q, QString &destination)
 {
     if (is(clusters.at(q), u'\\') && q + 1 < clusters.size() && isEscapable(clusters.at(q + 1))) {
         destination += clusters.at(q + 1);
@@ -232,7 +232,7 @@ void takeDestinationCluster(const QStringList &clusters, qsizetype &q, QString &
 }
 
 // The "(destination "title")" after a link's "]" at position q.
-std::optional<Destination> linkDestination(const QStringList &clusters, qsizetype q)
+std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q)
 {
     const qsizetype n = clusters.size();
     if (q >= n || !is(clusters.at(q), u'('))
@@ -244,7 +244,7 @@ std::optional<Destination> linkDestination(const QStringList &clusters, qsizetyp
         for (;;) {
             if (q >= n)
                 return std::nullopt;
-            const QString &c = clusters.at(q);
+            const QStringView c = clusters.at(q);
             if (is(c, u'>'))
                 break;
             if (is(c, u'<') || isLineBreakCharacter(c))
@@ -258,7 +258,7 @@ std::optional<Destination> linkDestination(const QStringList &clusters, qsizetyp
         for (;;) {
             if (q >= n)
                 return std::nullopt;
-            const QString &c = clusters.at(q);
+            const QStringView c = clusters.at(q);
             if (isWhite(c))
                 break;
             if (is(c, u'(')) {
@@ -294,13 +294,13 @@ struct Autolink {
     qsizetype end = 0;
 };
 
-std::optional<Autolink> angleAutolink(const QStringList &clusters, qsizetype at)
+std::optional<Autolink> angleAutolink(const Clusters &clusters, qsizetype at)
 {
     qsizetype j = at + 1;
     for (;; ++j) {
         if (j >= clusters.size() || j - at > maxAutolink)
             return std::nullopt;
-        const QString &c = clusters.at(j);
+        const QStringView c = clusters.at(j);
         if (is(c, u'>'))
             break;
         if (is(c, u'<') || isWhite(c))
@@ -317,7 +317,7 @@ std::optional<Autolink> angleAutolink(const QStringList &clusters, qsizetype at)
     return Autolink{*address, text, j + 1};
 }
 
-std::optional<Autolink> bareAutolink(const QStringList &clusters, qsizetype at)
+std::optional<Autolink> bareAutolink(const Clusters &clusters, qsizetype at)
 {
     const qsizetype n = clusters.size();
     const auto startsWith = [&](const char *prefix) {
@@ -325,7 +325,7 @@ std::optional<Autolink> bareAutolink(const QStringList &clusters, qsizetype at)
         if (at + length > n)
             return false;
         for (qsizetype i = 0; i < length; ++i) {
-            if (clusters.at(at + i).toLower() != QLatin1Char(prefix[i]))
+            if (clusters.at(at + i).compare(QLatin1Char(prefix[i]), Qt::CaseInsensitive) != 0)
                 return false;
         }
         return true;
@@ -345,7 +345,7 @@ std::optional<Autolink> bareAutolink(const QStringList &clusters, qsizetype at)
     }
     static const QString trailing = QStringLiteral("?!.,:*_~'\";");
     while (end > at) {
-        const QString &last = clusters.at(end - 1);
+        const QStringView last = clusters.at(end - 1);
         if (last.size() == 1 && trailing.contains(last.at(0))) {
             --end;
         } else if (is(last, u')') && closes > opens) {
@@ -367,7 +367,7 @@ std::optional<Autolink> bareAutolink(const QStringList &clusters, qsizetype at)
 }
 
 // "<br>", "<BR >", "<br/>": the one HTML tag a Markdown line may hold. Returns the position after ">".
-std::optional<qsizetype> lineBreakTag(const QStringList &clusters, qsizetype at)
+std::optional<qsizetype> lineBreakTag(const Clusters &clusters, qsizetype at)
 {
     const qsizetype n = clusters.size();
     qsizetype i = at + 1;
@@ -400,7 +400,7 @@ InlineToken simpleToken(InlineToken::Kind kind, QString text = {})
 
 } // namespace
 
-QList<InlineToken> tokenizeInline(const QStringList &clusters)
+QList<InlineToken> tokenizeInline(const Clusters &clusters)
 {
     const qsizetype n = clusters.size();
     const QHash<qsizetype, CodeSpan> spans = findCodeSpans(clusters);
@@ -418,7 +418,7 @@ QList<InlineToken> tokenizeInline(const QStringList &clusters)
     qsizetype linkAfter = -1;
 
     for (qsizetype pos = 0; pos < n;) {
-        const QString &cluster = clusters.at(pos);
+        const QStringView cluster = clusters.at(pos);
         if (inLink && pos == linkClose) {
             flush();
             tokens.append(simpleToken(InlineToken::Kind::linkClose));
@@ -519,8 +519,8 @@ QList<InlineToken> tokenizeInline(const QStringList &clusters)
                 pos += count;
                 continue;
             }
-            const QString *before = pos > 0 ? &clusters.at(pos - 1) : nullptr;
-            const QString *after = pos + count < n ? &clusters.at(pos + count) : nullptr;
+            const QStringView *before = pos > 0 ? &clusters.at(pos - 1) : nullptr;
+            const QStringView *after = pos + count < n ? &clusters.at(pos + count) : nullptr;
             const bool beforeWhite = !before || isWhite(*before);
             const bool afterWhite = !after || isWhite(*after);
             const bool beforePunct = before && isPunctuation(*before);
@@ -554,7 +554,7 @@ QList<InlineToken> tokenizeInline(const QStringList &clusters)
 
 QList<velm::blocks::Run> parseInline(const QString &line)
 {
-    QList<InlineToken> tokens = tokenizeInline(velm::text::graphemes(line));
+    QList<InlineToken> tokens = tokenizeInline(velm::text::graphemeViews(line));
     const QList<EmphasisEvent> events = resolveEmphasis(tokens);
     return buildRuns(tokens, events);
 }

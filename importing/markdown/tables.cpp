@@ -69,33 +69,36 @@ QStringList splitTableRow(const QString &line)
     return cells;
 }
 
+// Built as the document parser reads such a table back (a cell's defaults filled in, a paragraph
+// without attributes), so the JSON is written once rather than written, parsed and written
+// again; the rows, cells and inline nodes made here are all ones the parser accepts.
 std::optional<QJsonObject> tableNode(const QList<QStringList> &rows)
 {
-    QJsonArray tableRows;
+    const QJsonObject cellAttrs{{QStringLiteral("colspan"), 1},
+                                {QStringLiteral("rowspan"), 1},
+                                {QStringLiteral("colwidth"), QJsonValue::Null}};
+    velm::doc::Node table;
+    table.type = QStringLiteral("table");
     for (qsizetype r = 0; r < std::min(rows.size(), maxRows); ++r) {
         const QStringList &row = rows.at(r);
-        QJsonArray cells;
+        velm::doc::Node tableRow;
+        tableRow.type = QStringLiteral("tableRow");
         for (qsizetype c = 0; c < std::min(row.size(), maxCells); ++c) {
-            QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
-            QJsonArray content;
-            for (const velm::doc::Node &node : velm::blocks::inlineText(parseInline(row.at(c))))
-                content.append(node.toJson());
-            if (!content.isEmpty())
-                paragraph.insert(QStringLiteral("content"), content);
-            cells.append(QJsonObject{
-                {QStringLiteral("type"),
-                 r == 0 ? QStringLiteral("tableHeader") : QStringLiteral("tableCell")},
-                {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("colspan"), 1},
-                                                      {QStringLiteral("rowspan"), 1},
-                                                      {QStringLiteral("colwidth"), QJsonValue::Null}}},
-                {QStringLiteral("content"), QJsonArray{paragraph}}});
+            velm::doc::Node paragraph;
+            paragraph.type = QStringLiteral("paragraph");
+            paragraph.content = velm::blocks::inlineText(parseInline(row.at(c)));
+            velm::doc::Node cell;
+            cell.type = r == 0 ? QStringLiteral("tableHeader") : QStringLiteral("tableCell");
+            cell.attrs = cellAttrs;
+            cell.content.push_back(std::move(paragraph));
+            tableRow.content.push_back(std::move(cell));
         }
-        if (!cells.isEmpty())
-            tableRows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
-                                         {QStringLiteral("content"), cells}});
+        if (!tableRow.content.empty())
+            table.content.push_back(std::move(tableRow));
     }
-    return validatedNode(QJsonObject{{QStringLiteral("type"), QStringLiteral("table")},
-                                     {QStringLiteral("content"), tableRows}});
+    if (table.content.empty())
+        return std::nullopt;
+    return table.toJson();
 }
 
 std::optional<QJsonObject> validatedNode(const QJsonObject &node)

@@ -1,4 +1,5 @@
 #include "blockfixture.h"
+#include "libreoffice/readings.h"
 #include "rtforacle.h"
 
 #include "exporting/rtfwriter.h"
@@ -45,6 +46,8 @@ private slots:
     void writesTables();
     void readsBackInUnrtf_data();
     void readsBackInUnrtf();
+    void readsBackInLibreOffice_data() { readsBackInUnrtf_data(); }
+    void readsBackInLibreOffice();
 };
 
 void TestRtfWriter::writesDocumentFrame()
@@ -266,6 +269,36 @@ void TestRtfWriter::readsBackInUnrtf()
     const rtforacle::Reading reading = rtforacle::unrtf(document);
     QVERIFY2(reading.ran, qPrintable(reading.error));
     QCOMPARE(reading.text, text);
+}
+
+// LibreOffice is too heavy to start in every test run: libreoffice/make_readings.py converted the
+// writer's documents once and kept its readings. The stored document must still be what the
+// writer makes, or the reading is of something else.
+void TestRtfWriter::readsBackInLibreOffice()
+{
+    QFETCH(QByteArray, blocks);
+    QFETCH(QString, text);
+    const QByteArray document = rtf(blocks, true);
+    const QString name = QString::fromUtf8(QTest::currentDataTag());
+
+    const QString dumpFolder = qEnvironmentVariable("VELMORA_RTF_DUMP");
+    if (!dumpFolder.isEmpty()) {
+        QFile file(dumpFolder + u'/' + QString::number(qHash(name), 16) + QStringLiteral(".rtf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(document);
+        QFile names(dumpFolder + QStringLiteral("/names.txt"));
+        QVERIFY(names.open(QIODevice::Append));
+        names.write(QString::number(qHash(name), 16).toUtf8() + '\t' + name.toUtf8() + '\n');
+        return;
+    }
+
+    const auto reading =
+        std::find_if(std::begin(libreOfficeReadings), std::end(libreOfficeReadings),
+                     [&](const LibreOfficeReading &r) { return name == QLatin1String(r.name); });
+    QVERIFY2(reading != std::end(libreOfficeReadings), "no reading kept: run libreoffice/make_readings.py");
+    QVERIFY2(document == QByteArray(reading->rtf),
+             "the writer's output changed: run libreoffice/make_readings.py");
+    QCOMPARE(QString::fromUtf8(reading->text).simplified(), text);
 }
 
 QTEST_GUILESS_MAIN(TestRtfWriter)

@@ -1,7 +1,46 @@
 #include "importing/markdown/tables.h"
 
+#include "document/blocks.h"
+#include "importing/markdown/inline.h"
+
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTest>
+
+namespace {
+
+// The table built the plain way, as JSON checked by the document parser, which the reader's own
+// table building must match.
+std::optional<QJsonObject> plainTableNode(const QList<QStringList> &rows)
+{
+    QJsonArray tableRows;
+    for (qsizetype r = 0; r < std::min<qsizetype>(rows.size(), 1000); ++r) {
+        QJsonArray cells;
+        for (qsizetype c = 0; c < std::min<qsizetype>(rows.at(r).size(), 100); ++c) {
+            QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
+            QJsonArray content;
+            for (const velm::doc::Node &node :
+                 velm::blocks::inlineText(velm::markdown::parseInline(rows.at(r).at(c))))
+                content.append(node.toJson());
+            if (!content.isEmpty())
+                paragraph.insert(QStringLiteral("content"), content);
+            cells.append(QJsonObject{
+                {QStringLiteral("type"),
+                 r == 0 ? QStringLiteral("tableHeader") : QStringLiteral("tableCell")},
+                {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("colspan"), 1},
+                                                      {QStringLiteral("rowspan"), 1},
+                                                      {QStringLiteral("colwidth"), QJsonValue::Null}}},
+                {QStringLiteral("content"), QJsonArray{paragraph}}});
+        }
+        if (!cells.isEmpty())
+            tableRows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
+                                         {QStringLiteral("content"), cells}});
+    }
+    return velm::markdown::validatedNode(QJsonObject{{QStringLiteral("type"), QStringLiteral("table")},
+                                                     {QStringLiteral("content"), tableRows}});
+}
+
+} // namespace
 
 class TablesTest : public QObject {
     Q_OBJECT
@@ -72,6 +111,44 @@ private slots:
                      .value(QLatin1String("type"))
                      .toString(),
                  QStringLiteral("bold"));
+    }
+
+    void nodeEqualsThePlainForm_data()
+    {
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::newRow("marks, links, code")
+            << QList<QStringList>{{"**a**", "_b_ ~~c~~"},
+                                  {"[x](https://e.org/a)", "`a|b`", "<https://e.org>"},
+                                  {"www.example.org", "a  \\\\ b", "&amp; &copy; &#x1F600;"}};
+        QTest::newRow("empty and odd cells") << QList<QStringList>{
+            {""}, {"", ""}, {QString(QChar(0xD800)) + "x", QString::fromUtf8("e\xCC\x81 😀")}};
+        QTest::newRow("refused link scheme")
+            << QList<QStringList>{{"[x](javascript:alert(1))", "<b>raw</b>"}};
+        // Cells drawn from the characters inline Markdown reacts to.
+        const QString alphabet = QStringLiteral("ab *_~`[]()<>!&#;:/\\.w");
+        QRandomGenerator random(7);
+        QList<QStringList> generated;
+        for (int r = 0; r < 40; ++r) {
+            QStringList row;
+            for (int c = 0; c < 1 + int(random.bounded(4)); ++c) {
+                QString cell;
+                for (int i = 0; i < int(random.bounded(24)); ++i)
+                    cell += alphabet.at(random.bounded(int(alphabet.size())));
+                row.append(cell);
+            }
+            generated.append(row);
+        }
+        QTest::newRow("generated") << generated;
+    }
+    void nodeEqualsThePlainForm()
+    {
+        QFETCH(QList<QStringList>, rows);
+        const auto fast = velm::markdown::tableNode(rows);
+        const auto plain = plainTableNode(rows);
+        QVERIFY(plain.has_value());
+        QVERIFY(fast.has_value());
+        QCOMPARE(QJsonDocument(*fast).toJson(QJsonDocument::Compact),
+                 QJsonDocument(*plain).toJson(QJsonDocument::Compact));
     }
 
     void limits()

@@ -1,0 +1,1 @@
+// Anchor for the precompiled header the libraries share.
