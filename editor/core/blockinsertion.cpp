@@ -83,17 +83,18 @@ void insertBlocksAtCursor(QTextCursor &cursor, const velm::blocks::BlockList &bl
 
     for (const Block &block : blocks) {
         if (isTable(block)) {
-            if (!reuse) {
+            // Qt keeps a paragraph on each side of a table; an empty one without a record is no
+            // part of the note, and the one after the table takes the next block.
+            if (reuse) {
+                cursor.setBlockFormat(QTextBlockFormat());
+            } else {
                 cursor.movePosition(QTextCursor::EndOfBlock);
                 cursor.insertBlock(QTextBlockFormat(), applyMarks({}, Block(), style));
             }
             QTextTable *table = insertTableBlock(cursor, block, style, false, false);
             cursor.setPosition(table->lastPosition() + 1);
-            // Qt keeps a paragraph after a table; an empty one without a record takes the next block.
             reuse = cursor.block().text().isEmpty() &&
                     !cursor.block().blockFormat().hasProperty(TextProperty::BlockKind);
-            if (reuse)
-                fillParagraph(cursor, Block(), style);
             continue;
         }
         if (reuse)
