@@ -179,6 +179,16 @@ private slots:
         QTest::newRow("fragment from a newer program falls back")
             << empty << Formats{{fragmentType, fragment(para("new"), 20)}, {text, "fallback"}}
             << "p:fallback";
+        QTest::newRow("fragment with a script link falls back")
+            << empty
+            << Formats{{fragmentType,
+                        fragment(R"j({"type":"paragraph","content":[{"type":"text","text":"x","marks":[)j"
+                                 R"j({"type":"link","attrs":{"href":"javascript:alert(1)"}}]}]})j")},
+                       {text, "fallback"}}
+            << "p:fallback";
+        QTest::newRow("markdown with a script link")
+            << empty << Formats{{text, "# T\n\n[click](javascript:alert(1)) and **b**\n"}}
+            << "h1:T ¶ p:click and *b*";
         QTest::newRow("broken fragment falls back")
             << empty << Formats{{fragmentType, "{not json"}, {text, "fallback"}} << "p:fallback";
         QTest::newRow("fragment of an old schema")
