@@ -1,6 +1,12 @@
 #include "pastefixture.h"
 
+#include "editorfixture.h"
+
+#include "editor/core/noteeditor.h"
 #include "editor/core/textdocument.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <QJsonArray>
 
@@ -70,6 +76,35 @@ QString blockLine(const Block &block)
 }
 
 } // namespace
+
+QByteArray doc(const QByteArray &content)
+{
+    return R"({"type":"doc","content":[)" + content + "]}";
+}
+
+QByteArray para(const QByteArray &text)
+{
+    return text.isEmpty() ? QByteArray(R"({"type":"paragraph"})")
+                          : R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+}
+
+void loadAtMarker(velm::editor::NoteEditor &editor, const QByteArray &json)
+{
+    editor.loadDocument(editorfixture::parsedDocument(json));
+    QTextDocument *document = editor.QTextEdit::document();
+    QList<int> positions;
+    for (QTextCursor found = document->find(QStringLiteral("^")); !found.isNull();
+         found = document->find(QStringLiteral("^"))) {
+        positions.append(found.selectionStart());
+        found.removeSelectedText();
+    }
+    QTextCursor cursor(document);
+    if (!positions.isEmpty())
+        cursor.setPosition(positions.first());
+    if (positions.size() > 1)
+        cursor.setPosition(positions.last(), QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+}
 
 QString describe(const QTextDocument &document)
 {

@@ -7,7 +7,18 @@
 
 class QTextDocument;
 
+namespace velm::editor {
+class NoteEditor;
+}
+
 namespace pastefixture {
+
+// Document JSON around top-level nodes, and a paragraph node of one text run (none when empty).
+QByteArray doc(const QByteArray &content);
+QByteArray para(const QByteArray &text);
+
+// Loads the document and puts the cursor at its "^" marker, or selects between two markers.
+void loadAtMarker(velm::editor::NoteEditor &editor, const QByteArray &json);
 
 // The document as one line per paragraph: "kind[/container...][x]:text", with a link run as
 // "[text](target)", a bold run as "*text*", a line break as "|" and a table as

@@ -19,20 +19,13 @@
 using velm::doc::Mark;
 using velm::editor::NoteEditor;
 
+using pastefixture::doc;
+using pastefixture::loadAtMarker;
+using pastefixture::para;
+
 namespace {
 
 const QString noteId = QStringLiteral("0190a0b0-0000-7000-8000-000000000002");
-
-QByteArray doc(const QByteArray &content)
-{
-    return R"({"type":"doc","content":[)" + content + "]}";
-}
-
-QByteArray para(const QByteArray &text)
-{
-    return text.isEmpty() ? QByteArray(R"({"type":"paragraph"})")
-                          : R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
-}
 
 // Marks written as "bold,link=x,textColor=#ff0000".
 QList<Mark> marksOf(const QString &text)
@@ -61,25 +54,6 @@ QString marksText(const QList<Mark> &marks)
         out.append(value.isEmpty() ? mark.type : mark.type + u'=' + value);
     }
     return out.join(u',');
-}
-
-// Loads the document and selects from the first to the second "^", or puts the cursor at one.
-void loadAtMarker(NoteEditor &editor, const QByteArray &json)
-{
-    editor.loadDocument(editorfixture::parsedDocument(json));
-    QTextDocument *document = editor.QTextEdit::document();
-    QList<int> positions;
-    for (QTextCursor found = document->find(QStringLiteral("^")); !found.isNull();
-         found = document->find(QStringLiteral("^"))) {
-        positions.append(found.selectionStart());
-        found.removeSelectedText();
-    }
-    QTextCursor cursor(document);
-    if (!positions.isEmpty())
-        cursor.setPosition(positions.first());
-    if (positions.size() > 1)
-        cursor.setPosition(positions.last(), QTextCursor::KeepAnchor);
-    editor.setTextCursor(cursor);
 }
 
 QString describe(NoteEditor &editor)

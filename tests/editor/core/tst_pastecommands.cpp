@@ -23,6 +23,10 @@
 using velm::editor::AppClipboard;
 using velm::editor::NoteEditor;
 
+using pastefixture::doc;
+using pastefixture::loadAtMarker;
+using pastefixture::para;
+
 namespace {
 
 using Formats = QList<QPair<QString, QByteArray>>;
@@ -32,17 +36,6 @@ const QString otherNote = QStringLiteral("0190a0b0-0000-7000-8000-000000000002")
 const QString missingNote = QStringLiteral("0190a0b0-0000-7000-8000-000000000003");
 const QString headingId = QStringLiteral("0190a0b0-0000-7000-8000-0000000000a1");
 const QString blankHeadingId = QStringLiteral("0190a0b0-0000-7000-8000-0000000000a2");
-
-QByteArray doc(const QByteArray &content)
-{
-    return R"({"type":"doc","content":[)" + content + "]}";
-}
-
-QByteArray para(const QByteArray &text)
-{
-    return text.isEmpty() ? QByteArray(R"({"type":"paragraph"})")
-                          : R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
-}
 
 QByteArray heading(const QString &id, const QByteArray &text)
 {
@@ -70,29 +63,6 @@ QByteArray table2x2()
         return R"({"type":"tableRow","content":[)" + cell(a) + "," + cell(b) + "]}";
     };
     return R"({"type":"table","content":[)" + row("^a", "b") + "," + row("c", "d") + "]}";
-}
-
-// Loads the document and puts the cursor at its "^" marker, or selects between two markers.
-void loadAtMarker(NoteEditor &editor, const QByteArray &json)
-{
-    editor.loadDocument(editorfixture::parsedDocument(json));
-    QTextDocument *document = editor.QTextEdit::document();
-    QList<int> marks;
-    for (QTextCursor found = document->find(QStringLiteral("^")); !found.isNull();
-         found = document->find(QStringLiteral("^"), found)) {
-        marks.append(found.selectionStart() - int(marks.size()));
-    }
-    for (int i = int(marks.size()) - 1; i >= 0; --i) {
-        QTextCursor at = document->find(QStringLiteral("^"));
-        at.removeSelectedText();
-    }
-    QTextCursor cursor(document);
-    if (!marks.isEmpty()) {
-        cursor.setPosition(marks.first());
-        if (marks.size() > 1)
-            cursor.setPosition(marks.last(), QTextCursor::KeepAnchor);
-    }
-    editor.setTextCursor(cursor);
 }
 
 QMimeData *mimeOf(const Formats &formats)
