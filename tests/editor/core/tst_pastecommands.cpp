@@ -377,6 +377,20 @@ private slots:
         QCOMPARE(table->columns(), 2);
     }
 
+    void gridThatFitsUndoesAlone()
+    {
+        NoteEditor editor;
+        editor.show();
+        loadAtMarker(editor, doc(table2x2()));
+        QGuiApplication::clipboard()->setText(QStringLiteral("typed "));
+        editor.paste();
+        QGuiApplication::clipboard()->setText(QStringLiteral("1\t2"));
+        editor.paste();
+        QCOMPARE(describe(editor), QStringLiteral("table(1|2/c|d)"));
+        editor.undo();
+        QCOMPARE(describe(editor), QStringLiteral("table(typed a|b/c|d)"));
+    }
+
     void gridValuesReplaceFormulasAndKeepLineBreaks()
     {
         NoteEditor editor;
