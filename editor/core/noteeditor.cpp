@@ -3,11 +3,15 @@
 #include "document/blockconversion.h"
 #include "document/ids.h"
 #include "document/output.h"
+#include "editor/companions/taskblocks.h"
+#include "editor/core/appclipboard.h"
 #include "editor/core/atomobject.h"
 #include "editor/core/blockformat.h"
+#include "editor/core/editorlinks.h"
 #include "editor/core/resourceprovider.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
+#include "editor/core/todopastebar.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -97,28 +101,12 @@ velm::blocks::Block currentBlock(const QTextEdit *edit)
 
 QList<velm::doc::Mark> addMark(const QList<velm::doc::Mark> &marks, const velm::doc::Mark &mark)
 {
-    if (mark.type == QLatin1String("code"))
-        return {mark};
-    QList<velm::doc::Mark> result;
-    for (const velm::doc::Mark &kept : marks) {
-        if (kept.type == QLatin1String("code") || kept.type == mark.type)
-            continue;
-        if ((mark.type == QLatin1String("superscript") && kept.type == QLatin1String("subscript")) ||
-            (mark.type == QLatin1String("subscript") && kept.type == QLatin1String("superscript")))
-            continue;
-        result.append(kept);
-    }
-    result.append(mark);
-    return result;
+    return withMark(marks, mark);
 }
 
 QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const QString &type)
 {
-    QList<velm::doc::Mark> result;
-    for (const velm::doc::Mark &mark : marks)
-        if (mark.type != type)
-            result.append(mark);
-    return result;
+    return withoutMark(marks, type);
 }
 
 NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
@@ -282,6 +270,7 @@ void NoteEditor::contentsChanged()
         return;
     if (!loading) {
         clearMatches();
+        dismissTodoBar();
         emit edited();
     }
     viewport()->update();
@@ -291,6 +280,14 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
 {
     if (keyHook && keyHook(event))
         return;
+    if (AppClipboard::policy() != 0) {
+        if (event->matches(QKeySequence::Copy))
+            return copy();
+        if (event->matches(QKeySequence::Cut))
+            return cut();
+        if (event->matches(QKeySequence::Paste))
+            return paste();
+    }
     struct AfterKey {
         const PostKeyHook &hook;
         ~AfterKey()
@@ -309,6 +306,10 @@ void NoteEditor::handleKey(QKeyEvent *event)
         return;
     }
     const int key = event->key();
+    if (key == Qt::Key_Escape && todoOffer) {
+        dismissTodoBar();
+        return;
+    }
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     const bool printable =
@@ -330,6 +331,8 @@ void NoteEditor::handleKey(QKeyEvent *event)
     QTextEdit::keyPressEvent(event);
     if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
         applyPrefixRule();
+    else if (event->text() == QLatin1String("["))
+        checkNoteLinkTrigger();
 }
 
 bool NoteEditor::applyEnterRule()

@@ -10,15 +10,24 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFrame;
 class QKeyEvent;
+class QMimeData;
 class QTextCursor;
+class QTextTable;
 
 namespace velm::editor {
 
 class AtomObject;
+class NoteLinkPicker;
+class NoteLinking;
 class ResourceProvider;
+class TaskBlocks;
+struct NoteLinkCandidate;
+struct PastedTodoOffer;
 
 // Whether two doubles are equal up to rounding: an absolute margin near zero, a relative one
 // elsewhere. NaN equals nothing.
@@ -90,6 +99,30 @@ public:
     void toggleMark(const QString &type);
     void setMark(const velm::doc::Mark &mark);
 
+    // Links, the clipboard commands and the to-do paste bar (editorlinks.cpp, pastecommands.cpp,
+    // todopastebar.cpp).
+    NoteLinking *noteLinking = nullptr;
+    void setLink(const QString &target);
+    void removeLink();
+    QString linkHref() const;
+    QList<velm::doc::Mark> currentMarks() const;
+    void pickNoteLink(const QString &filter, int start, int length, bool keepText);
+    void insertNoteLink(const NoteLinkCandidate &candidate, int start, int length, bool keepText);
+    void linkToNote();
+    void copy();
+    void cut();
+    void paste();
+    void pasteAndMatchStyle();
+    void insertPlainLines(const QString &text);
+    // "ask", "makeTasks" or "keepAsText".
+    void setPastedTodoMode(const QString &mode) { pastedTodoMode = mode; }
+    QString pastedTodos() const { return pastedTodoMode; }
+    TaskBlocks &taskBlocks();
+    void dismissTodoBar();
+    // 0 Make Tasks, 1 Checklist, 2 Keep as Text.
+    void applyPastedTodos(int action);
+    QFrame *todoBar() const { return pastedTodoBar; }
+
 signals:
     void edited();
     void linkActivated(const QString &href);
@@ -98,6 +131,8 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     void restyle();
@@ -108,6 +143,7 @@ private:
     bool applyPrefixRule();
     void selectAtom(int position);
     void handleKey(QKeyEvent *event);
+    void checkNoteLinkTrigger();
 
     KeyHook keyHook;
     PostKeyHook postKeyHook;
@@ -123,6 +159,13 @@ private:
     bool markdownPaste = true;
     int hoveredHandle = -1;
     bool suppress = false;
+
+    void insertFromMimeDataInto(const QMimeData *source);
+    friend void offerPastedTodos(NoteEditor &editor, int start, int end);
+    std::unique_ptr<TaskBlocks> tasks;
+    std::unique_ptr<PastedTodoOffer> todoOffer;
+    QPointer<QFrame> pastedTodoBar;
+    QPointer<NoteLinkPicker> linkPicker;
 };
 
 } // namespace velm::editor
