@@ -82,7 +82,7 @@ QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonAr
                                  : QTextLength(QTextLength::PercentageLength, 100.0 / columns));
     }
     format.setColumnWidthConstraints(constraints);
-    format.setProperty(TableLevels, levelsToJson(levels.levels, levels.continuation, levels.checked));
+    setJsonProperty(format, TableLevels, levelsToJson(levels.levels, levels.continuation, levels.checked));
     return format;
 }
 
@@ -228,7 +228,7 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
         cellFormat.setProperty(CellHeader, header);
         const QJsonValue colwidth = attrs.value(QLatin1String("colwidth"));
         if (colwidth.isArray())
-            cellFormat.setProperty(CellColWidth, colwidth.toArray());
+            setJsonProperty(cellFormat, CellColWidth, colwidth);
         const QJsonValue formula = attrs.value(QLatin1String("formula"));
         if (formula.isString()) {
             cellFormat.setProperty(CellFormula, formula.toString());
@@ -281,6 +281,9 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     if (blocks.empty())
         blocks.push_back(Block());
     bool reuse = true;
+    // One edit: Qt rescans every frame of the document whenever an edit with a new table ends,
+    // which made loading a note with many tables quadratic.
+    cursor.beginEditBlock();
     for (const Block &block : blocks) {
         if (isTableBlock(block)) {
             cursor.movePosition(QTextCursor::End);
@@ -305,6 +308,7 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
         insertRuns(cursor, block, style);
         reuse = false;
     }
+    cursor.endEditBlock();
     document->setUndoRedoEnabled(true);
     document->setModified(false);
 }
