@@ -92,17 +92,14 @@ void restyleDocument(QTextDocument *document, const Style &style)
 {
     const bool modified = document->isModified();
     // Switching recording off makes Qt drop the whole undo history, which a change of colours
-    // or text size must not cost the user. With history the restyle joins the last step, so it
-    // adds none of its own; only a document without history is restyled with recording off.
+    // or text size must not cost the user. A document with history is restyled as one step of
+    // its own; only one without history is restyled with recording off.
     const bool undo = document->isUndoRedoEnabled();
-    const bool joinHistory = undo && document->availableUndoSteps() > 0;
-    QTextCursor cursor(document);
-    if (joinHistory) {
-        cursor.joinPreviousEditBlock();
-    } else {
+    const bool keepHistory = undo && (document->isUndoAvailable() || document->isRedoAvailable());
+    if (!keepHistory)
         document->setUndoRedoEnabled(false);
-        cursor.beginEditBlock();
-    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         applyBlockFormat(cursor, block, style);
     for (QTextFrame *frame : document->rootFrame()->childFrames()) {
@@ -126,7 +123,7 @@ void restyleDocument(QTextDocument *document, const Style &style)
         }
     }
     cursor.endEditBlock();
-    if (!joinHistory)
+    if (!keepHistory)
         document->setUndoRedoEnabled(undo);
     document->setModified(modified);
 }
