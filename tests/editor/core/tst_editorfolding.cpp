@@ -21,12 +21,12 @@ const QByteArray kImage = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a09";
 
 QByteArray doc(const QByteArray &content)
 {
-    return R"({"type":"doc","content":[)" + content + "]}";
+    return editorfixture::docJson(content);
 }
 
 QByteArray para(const QByteArray &text)
 {
-    return R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+    return editorfixture::paragraphJson(text);
 }
 
 QByteArray heading(int level, const QByteArray &text, bool collapsed = false, const QByteArray &anchor = {})

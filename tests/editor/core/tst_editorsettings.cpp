@@ -16,12 +16,12 @@ namespace {
 
 QByteArray doc(const QByteArray &content)
 {
-    return R"({"type":"doc","content":[)" + content + "]}";
+    return editorfixture::docJson(content);
 }
 
 QByteArray para(const QByteArray &text)
 {
-    return R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+    return editorfixture::paragraphJson(text);
 }
 
 QByteArray saved(const NoteEditor &editor)
