@@ -4,10 +4,11 @@
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "document/parse.h"
+#include "editor/core/noteeditor.h"
 #include "editor/core/style.h"
 #include "editor/core/textdocument.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPalette>
@@ -116,12 +117,34 @@ void BM_SaveNote(benchmark::State &state)
 }
 BENCHMARK(BM_SaveNote)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// Opening in the editor widget: building, measuring every atom again and working out the folds.
+void BM_OpenInEditor(benchmark::State &state)
+{
+    const QByteArray json = note(state.range(0));
+    const velm::doc::Node document = *velm::doc::parseBytes(json).document;
+    velm::editor::NoteEditor editor;
+    for (auto _ : state)
+        editor.loadDocument(document);
+    state.SetBytesProcessed(state.iterations() * json.size());
+}
+BENCHMARK(BM_OpenInEditor)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// What every change of the content costs on top of the change: finding the hidden blocks again.
+void BM_RefreshFolding(benchmark::State &state)
+{
+    velm::editor::NoteEditor editor;
+    editor.loadDocument(*velm::doc::parseBytes(note(state.range(0))).document);
+    for (auto _ : state)
+        editor.refreshFolding();
+}
+BENCHMARK(BM_RefreshFolding)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

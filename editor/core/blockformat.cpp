@@ -52,6 +52,7 @@ void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, co
         if (cell.isValid() && cell.firstPosition() == block.position()) {
             QTextCharFormat merged = cell.format();
             merged.merge(format);
+            updateJsonKey(merged);
             cell.setFormat(merged);
             return;
         }
@@ -89,10 +90,16 @@ void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const 
 
 void restyleDocument(QTextDocument *document, const Style &style)
 {
-    const bool undo = document->isUndoRedoEnabled();
     const bool modified = document->isModified();
-    document->setUndoRedoEnabled(false);
-    const QTextCursor cursor(document);
+    // Switching recording off makes Qt drop the whole undo history, which a change of colours
+    // or text size must not cost the user. A document with history is restyled as one step of
+    // its own; only one without history is restyled with recording off.
+    const bool undo = document->isUndoRedoEnabled();
+    const bool keepHistory = undo && (document->isUndoAvailable() || document->isRedoAvailable());
+    if (!keepHistory)
+        document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         applyBlockFormat(cursor, block, style);
     for (QTextFrame *frame : document->rootFrame()->childFrames()) {
@@ -115,7 +122,9 @@ void restyleDocument(QTextDocument *document, const Style &style)
             }
         }
     }
-    document->setUndoRedoEnabled(undo);
+    cursor.endEditBlock();
+    if (!keepHistory)
+        document->setUndoRedoEnabled(undo);
     document->setModified(modified);
 }
 

@@ -25,8 +25,9 @@ void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, co
 // The paragraph lies in a header cell of a table.
 bool isHeaderCellBlock(const QTextBlock &block);
 
-// Derives every paragraph's formats and the tables' colours again, without an undo step and
-// without touching the modified flag.
+// Derives every paragraph's formats and the tables' colours again without touching the modified
+// flag. A document with undo history keeps it, the restyle being one step of its own; one without
+// history gets no undo step.
 void restyleDocument(QTextDocument *document, const Style &style);
 
 // The box left of a list item's first line where its marker is drawn; empty for other

@@ -133,10 +133,14 @@ NoteEditor::~NoteEditor() = default;
 void NoteEditor::loadDocument(const velm::doc::Node &document)
 {
     loading = true;
-    buildTextDocument(QTextEdit::document(), velm::blocks::fromDocument(document), currentStyle);
+    QTextDocument *text = QTextEdit::document();
+    buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
+    // Atoms sized from the whole document (the contents card) were measured while it was
+    // still being filled.
+    text->markContentsDirty(0, text->characterCount());
+    setTextCursor(QTextCursor(text));
     loading = false;
-    QTextCursor cursor(QTextEdit::document());
-    setTextCursor(cursor);
+    refreshFolding();
     viewport()->update();
 }
 
@@ -153,6 +157,8 @@ void NoteEditor::setTextSize(double pixels)
 
 void NoteEditor::setHighContrastColors(bool on)
 {
+    if (on == highContrast)
+        return;
     highContrast = on;
     restyle();
 }
@@ -163,6 +169,7 @@ void NoteEditor::setResourceProvider(ResourceProvider *provider)
         disconnect(&resources->events(), nullptr, this, nullptr);
     resources = provider;
     atoms->resourceProvider = provider;
+    QTextEdit::document()->markContentsDirty(0, QTextEdit::document()->characterCount());
     if (!provider)
         return;
     connect(&provider->events(), &ResourceEvents::arrived, this, [this] {
@@ -256,7 +263,7 @@ void NoteEditor::checkpointBeforeLargeEdit()
         emit checkpointRequested(*before, false);
 }
 
-void NoteEditor::clearMatches()
+void NoteEditor::clearMatchHighlights()
 {
     if (!matchesShown)
         return;
@@ -269,10 +276,11 @@ void NoteEditor::contentsChanged()
     if (suppress)
         return;
     if (!loading) {
-        clearMatches();
+        clearMatchHighlights();
         dismissTodoBar();
         emit edited();
     }
+    refreshFolding();
     viewport()->update();
 }
 

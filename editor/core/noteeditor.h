@@ -2,6 +2,7 @@
 
 #include "document/blocks.h"
 #include "document/node.h"
+#include "editor/core/documententry.h"
 #include "editor/core/style.h"
 
 #include <QPointer>
@@ -22,10 +23,13 @@ class QTextTable;
 namespace velm::editor {
 
 class AtomObject;
+class EventProvider;
 class NoteLinkPicker;
 class NoteLinking;
 class ResourceProvider;
+class SignatureProvider;
 class TaskBlocks;
+class TaskProvider;
 struct NoteLinkCandidate;
 struct PastedTodoOffer;
 
@@ -64,6 +68,9 @@ public:
     double textSize() const { return textPixels; }
     void setTextSize(double pixels);
     void setHighContrastColors(bool on);
+    // Room left of the text for a line-number gutter; negative widths count as 0.
+    void setGutterWidth(int width);
+    int gutterWidth() const { return gutter; }
 
     void setKeyHook(KeyHook hook) { keyHook = std::move(hook); }
     void setPostKeyHook(PostKeyHook hook) { postKeyHook = std::move(hook); }
@@ -73,6 +80,29 @@ public:
     ResourceProvider *resourceProvider() const { return resources; }
     void setNoteId(const QString &id) { openNoteId = id; }
     QString noteId() const { return openNoteId; }
+    // Not owned; null detaches.
+    void setTaskProvider(TaskProvider *provider);
+    TaskProvider *taskProvider() const { return tasks; }
+    void setEventProvider(EventProvider *provider);
+    EventProvider *eventProvider() const { return calendarEvents; }
+    void setSignatureProvider(SignatureProvider *provider);
+    SignatureProvider *signatureProvider() const { return signatures; }
+
+    // The top-level paragraphs and tables as of the last refreshFolding.
+    const QList<DocumentEntry> &entries() const { return entryCache; }
+    // Recomputes which entries the folds hide and shows or hides their blocks.
+    void refreshFolding();
+    // Folds or unfolds the heading or toggle of the entry, as one edit.
+    void toggleFold(int entry);
+    // Folds or unfolds the section the cursor is in.
+    void toggleSection();
+    // Opens the folds that hide the position; the cursor and scrolling are left alone.
+    void revealPosition(int position);
+    bool revealAnchor(const QString &anchorId);
+    bool revealResource(const QString &resourceId);
+    // Highlights where the search terms start words, until the next change of the content.
+    void highlightMatches(const QStringList &terms, bool reveal, const QString &resourceId);
+    void clearMatchHighlights();
 
     // Imports the files and inserts them; how many were imported.
     int attachFiles(const QStringList &paths);
@@ -137,7 +167,7 @@ protected:
 private:
     void restyle();
     void checkpointBeforeLargeEdit();
-    void clearMatches();
+    void revealKeepingHighlights(int position);
     void contentsChanged();
     bool applyEnterRule();
     bool applyPrefixRule();
@@ -159,6 +189,11 @@ private:
     bool markdownPaste = true;
     int hoveredHandle = -1;
     bool suppress = false;
+    int gutter = 0;
+    TaskProvider *taskProvider = nullptr;
+    EventProvider *calendarEvents = nullptr;
+    SignatureProvider *signatures = nullptr;
+    QList<DocumentEntry> entryCache;
 
     void insertFromMimeDataInto(const QMimeData *source);
     friend void offerPastedTodos(NoteEditor &editor, int start, int end);

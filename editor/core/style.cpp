@@ -241,7 +241,7 @@ QTextCharFormat applyMarks(const QList<velm::doc::Mark> &marks, const velm::bloc
     if (background)
         format.setBackground(*background);
     if (!marks.isEmpty())
-        format.setProperty(Marks, marksToJson(marks));
+        setJsonProperty(format, Marks, marksToJson(marks));
     return format;
 }
 

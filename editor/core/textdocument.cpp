@@ -82,7 +82,7 @@ QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonAr
                                  : QTextLength(QTextLength::PercentageLength, 100.0 / columns));
     }
     format.setColumnWidthConstraints(constraints);
-    format.setProperty(TableLevels, levelsToJson(levels.levels, levels.continuation, levels.checked));
+    setJsonProperty(format, TableLevels, levelsToJson(levels.levels, levels.continuation, levels.checked));
     return format;
 }
 
@@ -152,16 +152,28 @@ void insertBlock(QTextCursor &cursor, const Block &block, const Style &style)
     insertRuns(cursor, block, style);
 }
 
-QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Style &style, bool asEditBlock,
-                             bool joinPrevious)
+namespace {
+
+// Where each cell of a table block goes: the grid's size, the cells with their spans, the
+// column widths of the first row.
+struct TableShape {
+    int rowCount = 1;
+    int columnCount = 1;
+    QJsonArray widths;
+    QList<Placement> placements;
+    bool anyFormula = false;
+};
+
+TableShape tableShape(const Block &block)
 {
+    TableShape shape;
     const QJsonArray rows = block.node.value(QLatin1String("content")).toArray();
     const int rowCount = std::max<int>(1, static_cast<int>(rows.size()));
     int columnCount = 1;
-    QJsonArray widths;
+    QJsonArray &widths = shape.widths;
     QSet<QPair<int, int>> occupied;
-    QList<Placement> placements;
-    bool anyFormula = false;
+    QList<Placement> &placements = shape.placements;
+    bool &anyFormula = shape.anyFormula;
     for (int r = 0; r < rows.size(); ++r) {
         int col = 0;
         for (const QJsonValue &value : rows.at(r).toObject().value(QLatin1String("content")).toArray()) {
@@ -187,26 +199,34 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
             columnCount = std::max(columnCount, col);
         }
     }
+    shape.rowCount = rowCount;
+    shape.columnCount = columnCount;
+    return shape;
+}
 
-    if (asEditBlock) {
-        if (joinPrevious)
-            cursor.joinPreviousEditBlock();
-        else
-            cursor.beginEditBlock();
-    }
+// The table with its merged cells, still empty.
+QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShape &shape, const Style &style)
+{
+    const int rowCount = shape.rowCount;
+    const int columnCount = shape.columnCount;
     const LevelPath levels{block.levels, block.continuation, block.checked};
-    QTextTableFormat format = tableFormat(levels, columnCount, widths, style);
-    if (anyFormula)
+    QTextTableFormat format = tableFormat(levels, columnCount, shape.widths, style);
+    if (shape.anyFormula)
         format.setTopMargin(54);
     QTextTable *table = cursor.insertTable(rowCount, columnCount, format);
-    for (const Placement &placement : placements) {
+    for (const Placement &placement : shape.placements) {
         if (placement.laid > 1 || placement.colspan > 1)
             table->mergeCells(placement.row, placement.column, placement.laid, placement.colspan);
     }
-    if (asEditBlock) {
-        cursor.endEditBlock();
-        cursor.joinPreviousEditBlock();
-    }
+    return table;
+}
+
+// The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
+// only brought up to date when the edit that inserted the table ends.
+void fillTable(QTextTable *table, const TableShape &shape, const Style &style)
+{
+    const int rowCount = shape.rowCount;
+    const int columnCount = shape.columnCount;
 
     for (int r = 0; r < rowCount; ++r) {
         for (int c = 0; c < columnCount; ++c) {
@@ -217,7 +237,7 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
         }
     }
 
-    for (const Placement &placement : placements) {
+    for (const Placement &placement : shape.placements) {
         QTextTableCell cell = table->cellAt(placement.row, placement.column);
         const QJsonObject attrs = placement.cell.value(QLatin1String("attrs")).toObject();
         const bool header =
@@ -228,7 +248,7 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
         cellFormat.setProperty(CellHeader, header);
         const QJsonValue colwidth = attrs.value(QLatin1String("colwidth"));
         if (colwidth.isArray())
-            cellFormat.setProperty(CellColWidth, colwidth.toArray());
+            setJsonProperty(cellFormat, CellColWidth, colwidth);
         const QJsonValue formula = attrs.value(QLatin1String("formula"));
         if (formula.isString()) {
             cellFormat.setProperty(CellFormula, formula.toString());
@@ -259,13 +279,33 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
             insertRuns(at, b, style);
         }
         if (header) {
-            const QTextCursor any(cursor.document());
+            const QTextCursor any(table->document());
             for (QTextBlock paragraph = cell.firstCursorPosition().block();
                  paragraph.isValid() && paragraph.position() <= cell.lastPosition();
                  paragraph = paragraph.next())
                 applyBlockFormat(any, paragraph, style);
         }
     }
+}
+
+} // namespace
+
+QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Style &style, bool asEditBlock,
+                             bool joinPrevious)
+{
+    const TableShape shape = tableShape(block);
+    if (asEditBlock) {
+        if (joinPrevious)
+            cursor.joinPreviousEditBlock();
+        else
+            cursor.beginEditBlock();
+    }
+    QTextTable *table = createTable(cursor, block, shape, style);
+    if (asEditBlock) {
+        cursor.endEditBlock();
+        cursor.joinPreviousEditBlock();
+    }
+    fillTable(table, shape, style);
     if (asEditBlock)
         cursor.endEditBlock();
     return table;
@@ -281,10 +321,17 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     if (blocks.empty())
         blocks.push_back(Block());
     bool reuse = true;
+    // Qt rescans every frame of the document whenever an edit that added a table ends, which
+    // made loading a note with many tables quadratic. So the paragraphs and the empty tables go
+    // in as one edit, and the cells are filled once the frames are known.
+    QList<QPair<QTextTable *, TableShape>> tables;
+    cursor.beginEditBlock();
     for (const Block &block : blocks) {
         if (isTableBlock(block)) {
             cursor.movePosition(QTextCursor::End);
-            QTextTable *table = insertTableBlock(cursor, block, style, false, false);
+            const TableShape shape = tableShape(block);
+            QTextTable *table = createTable(cursor, block, shape, style);
+            tables.append({table, shape});
             cursor.setPosition(table->lastPosition() + 1);
             const QTextBlock after = cursor.block();
             reuse = after.isValid() && after.text().isEmpty() &&
@@ -305,6 +352,11 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
         insertRuns(cursor, block, style);
         reuse = false;
     }
+    cursor.endEditBlock();
+    cursor.beginEditBlock();
+    for (const auto &[table, shape] : tables)
+        fillTable(table, shape, style);
+    cursor.endEditBlock();
     document->setUndoRedoEnabled(true);
     document->setModified(false);
 }

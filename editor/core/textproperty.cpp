@@ -28,7 +28,36 @@ LevelKind kindOf(const QString &name)
     return LevelKind::bullet;
 }
 
+const int kJsonProperties[] = {Levels, NodeJson, Marks, TableLevels, CellColWidth};
+
 } // namespace
+
+void setJsonProperty(QTextFormat &format, int property, const QJsonValue &value)
+{
+    if (value.isObject())
+        format.setProperty(property, value.toObject());
+    else if (value.isArray())
+        format.setProperty(property, value.toArray());
+    else
+        format.clearProperty(property);
+    updateJsonKey(format);
+}
+
+void updateJsonKey(QTextFormat &format)
+{
+    size_t seed = 0;
+    bool any = false;
+    for (const int property : kJsonProperties) {
+        if (!format.hasProperty(property))
+            continue;
+        any = true;
+        seed = qHashMulti(seed, property, QJsonValue::fromVariant(format.property(property)));
+    }
+    if (any)
+        format.setProperty(JsonKey, static_cast<int>(seed ^ (seed >> 32)));
+    else
+        format.clearProperty(JsonKey);
+}
 
 void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block)
 {
@@ -45,6 +74,7 @@ void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block)
         format.setProperty(NodeJson, block.node);
     else
         format.clearProperty(NodeJson);
+    updateJsonKey(format);
 }
 
 velm::blocks::Block readBlock(const QTextBlockFormat &format)

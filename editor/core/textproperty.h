@@ -14,6 +14,12 @@ class QTextCharFormat;
 // A note's structure lives in user properties of Qt's text formats: the block record of each
 // paragraph, the containers of a table, the marks of each run and the data of table cells.
 // These ids are the only user properties the program sets on text formats.
+//
+// Qt 6.4 hashes a JSON-valued format property by its type alone, so formats that differ only in
+// their JSON (every list with its own id, every atom with its node) would share one bucket of
+// the document's format collection, and each new format would be compared with all of them.
+// JsonKey, a number derived from the format's JSON values, gives them distinct hashes; equal
+// JSON gives an equal key, so equal formats stay equal. Readers never look at it.
 namespace velm::editor {
 
 enum TextProperty : int {
@@ -34,6 +40,7 @@ enum TextProperty : int {
     CellCovered = QTextFormat::UserProperty + 25,
     CellRowSpan = QTextFormat::UserProperty + 26,
     CellAppliedRowSpan = QTextFormat::UserProperty + 27,
+    JsonKey = QTextFormat::UserProperty + 48,
 };
 
 // The object type of the one character an atom block holds.
@@ -52,6 +59,11 @@ struct LevelPath {
 void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block);
 // The block record of a format, runs empty; missing properties read as their defaults.
 velm::blocks::Block readBlock(const QTextBlockFormat &format);
+
+// Sets a JSON-valued property (an invalid or null value removes it) and the format's key.
+void setJsonProperty(QTextFormat &format, int property, const QJsonValue &value);
+// Sets the key from the format's JSON-valued properties; removes it when there are none.
+void updateJsonKey(QTextFormat &format);
 
 LevelPath parseLevels(const QJsonObject &json);
 QJsonObject levelsToJson(const QList<velm::blocks::Level> &levels, bool continuation, bool checked);

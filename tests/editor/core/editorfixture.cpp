@@ -59,6 +59,16 @@ velm::blocks::BlockList takeBlocks(const QTextDocument &document)
     return blocks;
 }
 
+QByteArray docJson(const QByteArray &content)
+{
+    return R"({"type":"doc","content":[)" + content + "]}";
+}
+
+QByteArray paragraphJson(const QByteArray &text)
+{
+    return R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
+}
+
 velm::doc::Node parsedDocument(const QByteArray &json)
 {
     const velm::doc::ParseResult result = velm::doc::parse(QJsonDocument::fromJson(json).object());

@@ -22,6 +22,9 @@ velm::blocks::BlockList takeBlocks(const QTextDocument &document);
 
 // A document JSON text as a document; ends the test run when it doesn't parse.
 velm::doc::Node parsedDocument(const QByteArray &json);
+// The JSON text of a document with this content, and of a paragraph with this text.
+QByteArray docJson(const QByteArray &content);
+QByteArray paragraphJson(const QByteArray &text);
 // The compact JSON text of a document, for comparing documents in messages.
 QByteArray canonicalJson(const velm::doc::Node &node);
 

@@ -353,6 +353,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void randomDocumentsRoundTrip();
+    void jsonKeyKeepsFormatsApart();
     void emptyListGivesRecordedParagraph();
     void paragraphsAroundTables();
     void lineBreaksInRuns();
@@ -467,6 +468,39 @@ void TextDocumentTest::randomDocumentsRoundTrip()
         ++checked;
     }
     QVERIFY(checked > 0);
+}
+
+// The key that spreads JSON-valued formats over the format collection's hash changes neither
+// which formats are equal nor what is read from them: the formats of a loaded note compare as
+// they would without it.
+void TextDocumentTest::jsonKeyKeepsFormatsApart()
+{
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        const velm::doc::ParseResult result = velm::doc::parse(Generator(seed).document());
+        QVERIFY(result.document);
+        QTextDocument text;
+        velm::editor::buildTextDocument(&text, velm::blocks::fromDocument(*result.document), style());
+        const QList<QTextFormat> formats = text.allFormats();
+        QList<QTextFormat> plain;
+        for (const QTextFormat &format : formats) {
+            QTextFormat without = format;
+            without.clearProperty(velm::editor::JsonKey);
+            QTextFormat rekeyed = without;
+            velm::editor::updateJsonKey(rekeyed);
+            // Qt's own format equality also weighs the order properties were set in.
+            QCOMPARE(rekeyed.properties(), format.properties());
+            QCOMPARE(velm::editor::readBlock(without.toBlockFormat()),
+                     velm::editor::readBlock(format.toBlockFormat()));
+            QCOMPARE(velm::editor::readMarks(without.toCharFormat()),
+                     velm::editor::readMarks(format.toCharFormat()));
+            plain.append(without);
+        }
+        for (qsizetype i = 0; i < formats.size(); ++i) {
+            for (qsizetype j = i + 1; j < formats.size(); ++j)
+                QCOMPARE(formats[i].properties() == formats[j].properties(),
+                         plain[i].properties() == plain[j].properties());
+        }
+    }
 }
 
 void TextDocumentTest::emptyListGivesRecordedParagraph()
@@ -872,10 +906,18 @@ void TextDocumentTest::restyleIsNoEdit()
     const int undoSteps = text.availableUndoSteps();
     const velm::editor::Style dark = velm::editor::editorFont(editorfixture::darkPalette(), 30);
     velm::editor::restyleDocument(&text, dark);
-    // Recording is off while restyling (Qt drops the stack when it is switched off), so the
-    // restyle adds no step of its own, and recording is on again afterwards.
-    QVERIFY(text.availableUndoSteps() <= undoSteps);
+    // The history is kept, the restyle being a step of its own after the typing.
+    QVERIFY(text.availableUndoSteps() > undoSteps);
     QVERIFY(text.isUndoRedoEnabled());
+    QVERIFY(text.isModified());
+    text.undo();
+    QVERIFY(text.toPlainText().startsWith(QLatin1String("typeda")));
+    text.undo();
+    QVERIFY(!text.toPlainText().contains(QLatin1String("typed")));
+    QVERIFY(!text.isUndoAvailable());
+    text.redo();
+    text.redo();
+    QVERIFY(text.toPlainText().startsWith(QLatin1String("typeda")));
     QTextCursor(&text).insertText("again");
     QVERIFY(text.isUndoAvailable());
     QVERIFY(text.isModified());

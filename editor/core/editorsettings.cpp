@@ -1,0 +1,31 @@
+// The note editor's settings and the providers it is handed. The editor never owns a provider.
+#include "editor/core/noteeditor.h"
+
+#include <algorithm>
+
+namespace velm::editor {
+
+void NoteEditor::setGutterWidth(int width)
+{
+    gutter = std::max(0, width);
+    setViewportMargins(28 + gutter, 8, 28, 24);
+}
+
+// The task rows, event cards and signature editing that use these providers are not part of the
+// editor yet; until they are, the editor only keeps the pointers for them.
+void NoteEditor::setTaskProvider(TaskProvider *provider)
+{
+    taskProvider = provider;
+}
+
+void NoteEditor::setEventProvider(EventProvider *provider)
+{
+    calendarEvents = provider;
+}
+
+void NoteEditor::setSignatureProvider(SignatureProvider *provider)
+{
+    signatures = provider;
+}
+
+} // namespace velm::editor
