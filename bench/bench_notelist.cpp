@@ -1,5 +1,7 @@
 // The main window's note list and sidebar on a generated library: refills for all notes, a
-// notebook and a search, the list model alone, and the sidebar with its counts.
+// notebook and a search, the list model alone, and the sidebar with its counts; how long the
+// window blocks for a refill that the user sees (the refill and the paint after it); and start-up,
+// from opening the library to the shown window's first paint.
 
 #include "bench/librarygenerator.h"
 
@@ -9,6 +11,9 @@
 #include "store/library.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -81,6 +86,109 @@ void BM_ReloadNotebook(benchmark::State &state)
     fixture.window->setFilter(store::Scope{});
 }
 
+// The window shown, so that each refill is followed by the paint that reads the rows it shows.
+app::MainWindow *shownWindow(const Fixture &fixture)
+{
+    fixture.window->resize(1280, 800);
+    fixture.window->show();
+    QCoreApplication::processEvents();
+    return fixture.window;
+}
+
+// What the user waits for after picking a filter: the refill and the paint after it. The filter
+// alternates between All Notes and the busiest notebook, so every pass lists other notes.
+void BM_ChooseFilterShown(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    app::MainWindow *window = shownWindow(fixture);
+    window->setSearchText({});
+    const store::Scope notebook{store::Scope::Kind::notebook, fixture.busiestNotebookId};
+    bool all = false;
+    double longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        window->setFilter(all ? store::Scope{} : notebook);
+        QCoreApplication::processEvents();
+        longest = std::max(longest, timer.nsecsElapsed() / 1e6);
+        all = !all;
+    }
+    state.counters["longest_ms"] = longest;
+    window->setFilter(store::Scope{});
+}
+
+// Clearing the search: from a page of results back to all notes, painted.
+void BM_ClearSearchShown(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    app::MainWindow *window = shownWindow(fixture);
+    window->setFilter(store::Scope{});
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window->setSearchText(QStringLiteral("meeting"));
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        window->setSearchText({});
+        QCoreApplication::processEvents();
+        longest = std::max(longest, timer.nsecsElapsed() / 1e6);
+    }
+    state.counters["longest_ms"] = longest;
+}
+
+// Scrolling the whole list a screen at a time: each step may read a page of rows.
+void BM_ScrollAllNotes(benchmark::State &state)
+{
+    Fixture fixture = fixtureOf(int(state.range(0)));
+    app::MainWindow *window = shownWindow(fixture);
+    window->setSearchText({});
+    window->setFilter(store::Scope{});
+    auto *list = window->findChild<QListView *>();
+    double longest = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        window->reloadNoteList();
+        QCoreApplication::processEvents();
+        QScrollBar *bar = list->verticalScrollBar();
+        for (int value = 0; value <= bar->maximum(); value += bar->pageStep() * 50) {
+            QElapsedTimer timer;
+            timer.start();
+            bar->setValue(value);
+            list->viewport()->repaint();
+            longest = std::max(longest, timer.nsecsElapsed() / 1e6);
+            ++steps;
+        }
+    }
+    state.counters["longest_step_ms"] = longest;
+    state.counters["steps"] = steps;
+}
+
+// Start-up over a library of the given size (0 for an empty one): opening the library, making
+// the main window and showing it with its first paint.
+void BM_StartUp(benchmark::State &state)
+{
+    const int notes = int(state.range(0));
+    QString path;
+    {
+        bench::GeneratedLibrary &generated = bench::cachedLibrary(notes);
+        path = generated.path;
+    }
+    for (auto _ : state) {
+        auto library = store::Library::open(path);
+        auto window = std::make_unique<app::MainWindow>(*library);
+        window->resize(1280, 800);
+        window->show();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        window.reset();
+        library.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 void BM_SearchRefill(benchmark::State &state)
 {
     Fixture fixture = fixtureOf(int(state.range(0)));
@@ -138,6 +246,10 @@ BENCHMARK(BM_ListModelFill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ReloadAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadNotebook)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRefill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChooseFilterShown)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearSearchShown)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollAllNotes)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Arg(0)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveArrives)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReloadSidebar)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,85 +1,133 @@
 #pragma once
 
+#include "store/notebooks.h"
 #include "store/notes.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <vector>
+
+namespace velm::store {
+class Library;
+}
 
 namespace velm::app {
 
-// The rows of the note list, one note summary each, in the order the window hands them over.
+// The date a list row shows: the time for a note changed today, else the short date; empty when the
+// text is not an ISO-8601 time.
+QString listDateText(const QString &isoTime);
+
+// The rows of the note list, one note summary each, in display order.
+//
+// A list can be filled in two ways: with its rows (search results and other short lists), or from
+// the library, which reads only the notes' order at once and each row's summary a page at a time
+// when the view first asks for it, so that refilling a long list costs little more than its order.
 class NoteListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
-        NoteIdRole = Qt::UserRole + 1,
+        IdRole = Qt::UserRole + 1,
         SnippetRole,
-        NotebookIdRole,
         UpdatedAtRole,
         PinnedRole,
+        PaperRole,
+        TrashedRole,
+        NotebookIdRole,
         TagIdsRole,
-        CoverResourceRole,
-        BodyKindRole,
-        MatchedFileNameRole,
-        MatchedResourceRole,
-        DeletedAtRole,
+        CoverRole,
+        MatchFileRole,
+        MatchResourceRole,
+        // Older names of the same roles.
+        NoteIdRole = IdRole,
+        CoverResourceRole = CoverRole,
+        MatchedFileNameRole = MatchFileRole,
+        MatchedResourceRole = MatchResourceRole,
     };
+
+    // Rows are read from the library this many at a time.
+    static constexpr int kPageSize = 256;
 
     explicit NoteListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
     // Replaces every row. When the new rows are the same notes in the same order (a refill after a
     // save, a sort that changed nothing) the rows are updated in place, so the view keeps its
-    // selection and scroll position and a 100,000-row list is not laid out again; otherwise the
-    // model is reset.
-    void setNotes(const QList<store::NoteSummary> &rows, const QHash<QString, QString> &matchedFileNames = {},
-                  const QHash<QString, QString> &matchedResourceIds = {});
+    // selection and scroll position; otherwise the model is reset.
+    void setNotes(const QList<store::NoteSummary> &rows, const QHash<QString, QString> &matchFiles = {},
+                  const QHash<QString, QString> &matchResources = {});
+    // Replaces every row with the library's list for the scope, query and sort, reading the order
+    // now (throws StoreError) and the rows as they are shown. The same rule on unchanged order holds.
+    // The library must outlive the rows.
+    void setNotes(const store::Library &library, const store::Scope &scope, const QString &query,
+                  store::NoteSort sort, bool ascending);
+
     // The row of a note, -1 when it is not listed.
     int rowOf(const QString &noteId) const;
-    // Replaces the row of the same note (when listed) and tells the view.
+    // Replaces the row of the same note (when listed) and tells the view; a row showing a search
+    // snippet keeps it.
     void updateNote(const store::NoteSummary &summary);
 
-    const store::NoteSummary &summaryAt(int row) const { return rows.at(row); }
-    const QList<store::NoteSummary> &summaries() const { return rows; }
+    // A row's summary; a row read from the library is read now when it has not been yet.
+    const store::NoteSummary &summaryAt(int row) const;
+    // Every row; for a list read from the library this reads every row not read yet.
+    const QList<store::NoteSummary> &summaries() const;
 
 private:
+    bool paged() const { return library != nullptr; }
+    // Makes sure the page holding the row has been read (rows of a list filled with its rows always
+    // have).
+    void readPageOf(int row) const;
+    void replaceRows(int newCount, const std::function<bool()> &sameOrder, const std::function<void()> &take,
+                     bool changedInPlace);
+
+    // A list filled with its rows.
     QList<store::NoteSummary> rows;
     QHash<QString, int> rowById;
-    QHash<QString, QString> fileNames;
-    QHash<QString, QString> resourceIds;
+    // A list read from the library: the notes' row numbers in order, and the pages read so far.
+    const store::Library *library = nullptr;
+    QList<qint64> order;
+    mutable std::vector<QList<store::NoteSummary>> pages;
+    mutable QList<store::NoteSummary> allRows;
+
+    QHash<QString, QString> matchFiles;
+    QHash<QString, QString> matchResources;
 };
 
-// Paints the note list's rows in the list, compact or card style.
+// Paints the note list's rows as rounded cards in the List, Compact or Cards style.
 class NoteListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using ImagePath = std::function<QString(const QString &resourceId)>;
-
-    struct TagInfo {
-        QString id;
-        QString name;
-        QString parentId;
-        QString color;
-    };
+    using TagInfo = store::Tag;
 
     NoteListDelegate(ImagePath imagePath, QObject *parent = nullptr);
 
+    // 0 List, 1 Compact, 2 Cards.
+    int style = 0;
+    // Whether the notebook name follows the date; off while the list shows one notebook.
+    bool showNotebook = true;
+    // Green-screen colours, from the appearance preference.
+    bool greenScreen = false;
+
     int listStyle() const { return style; }
     void setListStyle(int listStyle) { style = listStyle; }
+    bool showsNotebookNames() const { return showNotebook; }
+    void setShowNotebookNames(bool show) { showNotebook = show; }
     QString imagePathOf(const QString &resourceId) const;
 
-    // Rows name their notebook only while the list may hold notes of several notebooks.
-    bool showsNotebookNames() const { return notebookNames; }
-    void setShowNotebookNames(bool show) { notebookNames = show; }
-
-    void setLookups(const QHash<QString, QString> &notebookNames, const QHash<QString, TagInfo> &tags);
-    QString notebookName(const QString &notebookId) const { return notebooks.value(notebookId); }
+    void setLookups(QHash<QString, QString> notebookNames, QHash<QString, store::Tag> tags);
+    QString notebookName(const QString &notebookId) const { return notebookNames.value(notebookId); }
     QString tagName(const QString &tagId) const { return tags.value(tagId).name; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -87,11 +135,14 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    const QImage *thumbnail(const QString &resourceId, int pixels) const;
+    void paintMetaLine(QPainter *painter, const QRectF &rect, const QModelIndex &index, const QFont &font,
+                       const QColor &color, bool stacked) const;
+
     ImagePath imagePath;
-    int style = 0;
-    bool notebookNames = true;
-    QHash<QString, QString> notebooks;
-    QHash<QString, TagInfo> tags;
+    QHash<QString, QString> notebookNames;
+    QHash<QString, store::Tag> tags;
+    mutable QCache<QString, QImage> thumbnails{64};
 };
 
 } // namespace velm::app

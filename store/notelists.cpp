@@ -2,6 +2,7 @@
 
 #include "store/library.h"
 #include "store/nativerows.h"
+#include "store/notepages.h"
 #include "store/notes.h"
 #include "store/preparation.h"
 #include "store/querylanguage.h"
@@ -11,6 +12,9 @@
 #include "document/json.h"
 
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <optional>
 
 namespace velm::store {
 
@@ -245,21 +249,30 @@ CompiledQuery Library::scopeCondition(const Scope &scope, const std::function<Qu
     return condition("0");
 }
 
-QList<NoteSummary> Library::notes(const Scope &scope, const QString &queryText, NoteSort sort,
-                                  bool ascending) const
+namespace {
+
+// The condition and order of a note list, shared by the whole read and the two-step one.
+struct ListQuery {
+    CompiledQuery where;
+    QString order;
+};
+
+ListQuery listQuery(const Library &library, const Scope &scope, const QString &queryText, NoteSort sort,
+                    bool ascending)
 {
     std::optional<QueryContext> cached;
     const auto context = [&]() -> QueryContext {
         if (!cached)
-            cached = queryContext();
+            cached = library.queryContext();
         return *cached;
     };
 
-    CompiledQuery where = scopeCondition(scope, context);
+    ListQuery list;
+    list.where = library.scopeCondition(scope, context);
     if (const auto tree = parseQuery(queryText)) {
         CompiledQuery compiled = compileQuery(*tree, context());
-        where.sql += QStringLiteral(" AND ") + compiled.sql;
-        where.values += compiled.values;
+        list.where.sql += QStringLiteral(" AND ") + compiled.sql;
+        list.where.values += compiled.values;
     }
 
     QString column;
@@ -275,9 +288,84 @@ QList<NoteSummary> Library::notes(const Scope &scope, const QString &queryText, 
         break;
     }
     const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
-    const QString order =
+    list.order =
         QStringLiteral("n.is_pinned DESC, ") + column + direction + QStringLiteral(", n.id") + direction;
-    return noteSummaries(where.sql, where.values, order);
+    return list;
+}
+
+} // namespace
+
+QList<NoteSummary> Library::notes(const Scope &scope, const QString &queryText, NoteSort sort,
+                                  bool ascending) const
+{
+    const ListQuery list = listQuery(*this, scope, queryText, sort, ascending);
+    return noteSummaries(list.where.sql, list.where.values, list.order);
+}
+
+QList<qint64> noteOrder(const Library &library, const Scope &scope, const QString &queryText, NoteSort sort,
+                        bool ascending)
+{
+    const QSqlDatabase &db = library.database();
+    const ListQuery list = listQuery(library, scope, queryText, sort, ascending);
+    const QString sql = QStringLiteral("SELECT n.seq FROM notes n WHERE ") + list.where.sql +
+                        QStringLiteral(" ORDER BY ") + list.order;
+    QList<qint64> order;
+    NativeRows rows(db, sql, list.where.values);
+    if (!rows.usable()) {
+        QSqlQuery query = runStatement(db, sql, list.where.values);
+        while (query.next())
+            order.append(query.value(0).toLongLong());
+        return order;
+    }
+    while (rows.next())
+        order.append(rows.integer(0));
+    return order;
+}
+
+QList<NoteSummary> noteSummariesAt(const Library &library, const QList<qint64> &rowNumbers)
+{
+    const QSqlDatabase &db = library.database();
+    // Well under SQLite's limit on bound values.
+    constexpr qsizetype kChunk = 500;
+    QList<NoteSummary> summaries(rowNumbers.size());
+    QHash<qint64, qsizetype> slotOf;
+    slotOf.reserve(rowNumbers.size());
+    for (qsizetype i = 0; i < rowNumbers.size(); ++i)
+        slotOf.insert(rowNumbers.at(i), i);
+
+    const ReadSnapshot snapshot(db);
+    SharedTexts shared;
+    for (qsizetype start = 0; start < rowNumbers.size(); start += kChunk) {
+        const qsizetype count = std::min(kChunk, rowNumbers.size() - start);
+        QString marks;
+        marks.reserve(count * 2);
+        QList<QVariant> values;
+        values.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+            values.append(rowNumbers.at(start + i));
+        }
+        // The row number comes last, so that the summary columns keep their places.
+        NativeRows rows(db,
+                        QStringLiteral("SELECT ") + summaryColumnsWithoutTags +
+                            QStringLiteral(", n.seq FROM notes n WHERE n.seq IN (") + marks + u')',
+                        values);
+        rows.require();
+        while (rows.next()) {
+            const qsizetype slot = slotOf.value(rows.integer(10), -1);
+            if (slot >= 0)
+                readSummaryColumns(rows, summaries[slot], shared);
+        }
+    }
+    attachTags(db, summaries, shared);
+    return summaries;
+}
+
+qint64 noteRowNumber(const Library &library, const QString &noteId)
+{
+    const QVariant seq =
+        queryValue(library.database(), QStringLiteral("SELECT seq FROM notes WHERE id = ?"), {noteId});
+    return seq.isValid() ? seq.toLongLong() : -1;
 }
 
 QList<NoteSummary> Library::scopeNotes(const Scope &scope) const

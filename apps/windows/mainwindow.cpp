@@ -270,6 +270,8 @@ void MainWindow::buildNoteList()
     noteList = new QListView(listPane);
     listDelegate =
         new NoteListDelegate([this](const QString &resourceId) { return imagePathOf(resourceId); }, noteList);
+    listDelegate->greenScreen =
+        Preferences::instance().value(Preferences::appearance).toString() == QLatin1String("greenScreen");
     noteList->setModel(listModel);
     noteList->setItemDelegate(listDelegate);
     noteList->setFrameShape(QFrame::NoFrame);
@@ -464,6 +466,11 @@ void MainWindow::applyEditorPreferences()
 void MainWindow::preferenceChanged(const QString &key)
 {
     applyEditorPreferences();
+    if (key == Preferences::appearance) {
+        listDelegate->greenScreen =
+            Preferences::instance().value(Preferences::appearance).toString() == QLatin1String("greenScreen");
+        noteList->viewport()->update();
+    }
     // The window's own sort setter refills once itself.
     if (!writingSort && (key == Preferences::noteSort || key == Preferences::sortAscending)) {
         const int oldField = sortField;

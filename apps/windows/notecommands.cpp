@@ -58,7 +58,7 @@ void MainWindow::fillNoteMenu(QMenu *menu)
     const int row = listModel->rowOf(noteId);
     const QModelIndex index = listModel->index(row, 0);
     const bool pinned = index.data(NoteListModel::PinnedRole).toBool();
-    const bool paper = index.data(NoteListModel::BodyKindRole).toString() == QLatin1String("paper");
+    const bool paper = index.data(NoteListModel::PaperRole).toBool();
     connect(menu->addAction(pinned ? tr("Unpin") : tr("Pin to Top")), &QAction::triggered, this,
             &MainWindow::togglePinSelection);
     connect(menu->addAction(tr("Move to Notebook…")), &QAction::triggered, this,

@@ -123,13 +123,17 @@ void MainWindow::reloadNoteList(const QString &selectId)
     const QString keep = selectId.isEmpty() ? currentNoteId() : selectId;
     const QString text = searchField->text().trimmed();
 
+    listDelegate->setShowNotebookNames(!(filter.kind == store::Scope::Kind::notebook && text.isEmpty()));
     QList<store::NoteSummary> rows;
     QHash<QString, QString> fileNames;
     QHash<QString, QString> resourceIds;
+    // A list of notes (not of search results) can be long: the model reads its rows as they show.
+    bool fromLibrary = false;
     try {
         const QString filterQuery = listFilterQuery();
         if (text.isEmpty()) {
-            rows = library->notes(filter, filterQuery, store::NoteSort(sortField), sortAscending);
+            listModel->setNotes(*library, filter, filterQuery, store::NoteSort(sortField), sortAscending);
+            fromLibrary = true;
         } else {
             store::Scope scope;
             if (filter.kind == store::Scope::Kind::trash)
@@ -156,17 +160,18 @@ void MainWindow::reloadNoteList(const QString &selectId)
             }
         }
     } catch (const std::exception &error) {
+        fromLibrary = false;
         rows.clear();
         fileNames.clear();
         resourceIds.clear();
         app::showError(this, tr("The notes couldn't be listed."), error);
     }
 
-    listDelegate->setShowNotebookNames(!(filter.kind == store::Scope::Kind::notebook && text.isEmpty()));
-    listModel->setNotes(rows, fileNames, resourceIds);
+    if (!fromLibrary)
+        listModel->setNotes(rows, fileNames, resourceIds);
     saveSearchButton->setVisible(!text.isEmpty());
 
-    const bool empty = rows.isEmpty();
+    const bool empty = listModel->rowCount() == 0;
     noteList->setVisible(!empty);
     emptyLabel->setVisible(empty);
     if (empty) {

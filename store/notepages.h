@@ -1,0 +1,24 @@
+#pragma once
+
+// A note list read in two steps, for lists too long to read whole at once: the notes' row numbers
+// in list order first, then the summaries of some of them as they are needed. Both steps list
+// exactly what Library::notes lists, in its order.
+
+#include "store/notes.h"
+
+#include <QList>
+
+namespace velm::store {
+
+class Library;
+
+// The row numbers of the notes Library::notes lists for the same arguments, in its order.
+QList<qint64> noteOrder(const Library &library, const Scope &scope, const QString &query, NoteSort sort,
+                        bool ascending);
+// The summaries of the notes with these row numbers, in the order asked; a default summary stands
+// where a note has gone since.
+QList<NoteSummary> noteSummariesAt(const Library &library, const QList<qint64> &rowNumbers);
+// A note's row number, -1 when there is no such note.
+qint64 noteRowNumber(const Library &library, const QString &noteId);
+
+} // namespace velm::store
