@@ -18,6 +18,7 @@ class QTextCursor;
 namespace velm::editor {
 
 class AtomObject;
+class NoteLinking;
 class ResourceProvider;
 
 // Whether two doubles are equal up to rounding: an absolute margin near zero, a relative one
@@ -64,6 +65,10 @@ public:
     ResourceProvider *resourceProvider() const { return resources; }
     void setNoteId(const QString &id) { openNoteId = id; }
     QString noteId() const { return openNoteId; }
+    // The notes links can point to; not owned, may be null.
+    NoteLinking *noteLinking = nullptr;
+    // "ask", "makeTasks" or "keepAsText": what becomes of pasted lines that look like to-dos.
+    void setPastedTodoMode(const QString &mode);
 
     // Imports the files and inserts them; how many were imported.
     int attachFiles(const QStringList &paths);

@@ -1,0 +1,10 @@
+#include "editor/core/noteeditor.h"
+
+namespace velm::editor {
+
+void NoteEditor::setPastedTodoMode(const QString &mode)
+{
+    pastedTodoMode = mode;
+}
+
+} // namespace velm::editor
