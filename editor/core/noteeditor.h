@@ -69,6 +69,7 @@ public:
     NoteLinking *noteLinking = nullptr;
     // "ask", "makeTasks" or "keepAsText": what becomes of pasted lines that look like to-dos.
     void setPastedTodoMode(const QString &mode);
+    QString pastedTodoSetting() const { return pastedTodoMode; }
 
     // Imports the files and inserts them; how many were imported.
     int attachFiles(const QStringList &paths);
