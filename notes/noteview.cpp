@@ -1,22 +1,362 @@
 #include "notes/noteview.h"
 
+#include "notes/notelinking.h"
+#include "notes/resourcelibrary.h"
+
+#include "editor/core/noteeditor.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "sync/engine/merge.h"
+
+#include "document/output.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velm::app {
 
-NoteView::NoteView(store::Library &, ResourceLibrary *, QWidget *parent) : QWidget(parent)
+namespace {
+
+constexpr int saveDelayMs = 400;
+constexpr int retryDelayMs = 3000;
+
+// Every character of the document, paragraph ends as U+2029 and the last one included, so a
+// position in the editor is an index into it.
+QString documentText(const QTextDocument *document)
+{
+    QString text;
+    const int count = document->characterCount();
+    text.reserve(count);
+    for (int i = 0; i < count; ++i)
+        text.append(document->characterAt(i));
+    return text;
+}
+
+} // namespace
+
+// What a reload or a merge must not lose of the user's place.
+struct NoteView::ViewState {
+    QString text;
+    int anchor = 0;
+    int position = 0;
+    int scroll = 0;
+    bool editorFocused = false;
+    QString title;
+    int titleCursor = 0;
+    bool titleFocused = false;
+};
+
+NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget *parent)
+    : QWidget(parent), library(&library), resources(resources)
 {
     auto *layout = new QVBoxLayout(this);
-    auto *empty = new QLabel(tr("No note is open."), this);
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setEnabled(false);
-    layout->addWidget(empty);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    banner = new QWidget(this);
+    banner->setObjectName(QStringLiteral("banner"));
+    auto *bannerLayout = new QHBoxLayout(banner);
+    bannerLayout->setContentsMargins(16, 8, 16, 8);
+    bannerLabel = new QLabel(banner);
+    bannerLabel->setWordWrap(true);
+    bannerLabel->setTextFormat(Qt::PlainText);
+    bannerButton = new QPushButton(banner);
+    bannerLayout->addWidget(bannerLabel, 1);
+    bannerLayout->addWidget(bannerButton);
+    banner->hide();
+    connect(bannerButton, &QPushButton::clicked, this, [this] { emit restoreRequested(noteId); });
+    layout->addWidget(banner);
+
+    titleField = new QLineEdit(this);
+    titleField->setObjectName(QStringLiteral("noteTitle"));
+    titleField->setPlaceholderText(tr("Title"));
+    titleField->setFrame(false);
+    QFont titleFont = titleField->font();
+    titleFont.setPixelSize(26);
+    titleFont.setWeight(QFont::Weight(600));
+    titleField->setFont(titleFont);
+    titleField->setTextMargins(30, 18, 30, 6);
+    titleField->setAccessibleName(tr("Title"));
+    layout->addWidget(titleField);
+
+    noteEditor = new editor::NoteEditor(this);
+    noteEditor->setResourceProvider(resources);
+    noteEditor->setAccessibleName(tr("Note"));
+    layout->addWidget(noteEditor, 1);
+
+    emptyLabel = new QLabel(tr("Select a note, or press Ctrl+N to write a new one."), this);
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLabel->setEnabled(false);
+    layout->addWidget(emptyLabel, 1);
+
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 24, 0);
+    saveStatus = new QLabel(this);
+    saveStatus->setObjectName(QStringLiteral("saveStatus"));
+    saveStatus->setTextFormat(Qt::PlainText);
+    saveStatus->setContentsMargins(30, 4, 30, 6);
+    saveStatus->setEnabled(false);
+    statusRow->addWidget(saveStatus, 1);
+    layout->addLayout(statusRow);
+
+    saveTimer = new QTimer(this);
+    saveTimer->setSingleShot(true);
+    saveTimer->setInterval(saveDelayMs);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(retryDelayMs);
+    connect(saveTimer, &QTimer::timeout, this, [this] { save(); });
+    connect(retryTimer, &QTimer::timeout, this, [this] { save(); });
+
+    connect(noteEditor, &editor::NoteEditor::edited, this, &NoteView::markEdited);
+    connect(titleField, &QLineEdit::textEdited, this, &NoteView::markEdited);
+    connect(titleField, &QLineEdit::returnPressed, this,
+            [this] { noteEditor->setFocus(Qt::OtherFocusReason); });
+    connect(noteEditor, &editor::NoteEditor::checkpointRequested, this, &NoteView::saveCheckpoint);
+
+    linking = std::make_unique<LibraryNoteLinking>(library);
+    noteEditor->noteLinking = linking.get();
+
+    showNote(QString());
+}
+
+NoteView::~NoteView()
+{
+    const bool wasBlocked = blockSignals(true);
+    try {
+        save();
+    } catch (...) {
+        // Teardown goes on whatever the last save met.
+    }
+    blockSignals(wasBlocked);
+    if (noteEditor)
+        noteEditor->noteLinking = nullptr;
+}
+
+void NoteView::markEdited()
+{
+    if (loading || !editable || noteId.isEmpty())
+        return;
+    dirty = true;
+    saveStatus->setText(tr("Editing"));
+    saveTimer->start();
 }
 
 bool NoteView::save()
 {
-    return true;
+    if (!dirty || noteId.isEmpty() || !editable)
+        return true;
+    saveTimer->stop();
+
+    if (paper) {
+        try {
+            const store::NoteSummary summary = library->saveNote(noteId, titleField->text(), std::nullopt);
+            dirty = false;
+            saveStatus->setText(tr("Saved"));
+            emit noteSaved(summary);
+            return true;
+        } catch (const store::StoreError &) {
+            saveStatus->setText(tr("Not saved — will retry"));
+            retryTimer->start();
+            return false;
+        }
+    }
+
+    QString error;
+    const std::optional<doc::Node> document = noteEditor->document(&error);
+    if (!document) {
+        saveStatus->setText(tr("Not saved — this change can't be stored (%1)").arg(error));
+        return false;
+    }
+    try {
+        const store::PreparedNote prepared = store::prepareNote(*document);
+        const store::EditorSave result =
+            library->saveFromEditor(noteId, titleField->text(), prepared, baseOutsideVersion);
+        dirty = false;
+        retryTimer->stop();
+        saveStatus->setText(tr("Saved"));
+        if (result.outsideVersion && *result.outsideVersion > baseOutsideVersion)
+            baseOutsideVersion = *result.outsideVersion;
+        if (result.merged && !dirty) {
+            const ViewState state = captureViewState();
+            loading = true;
+            if (titleField->text() != result.merged->title)
+                titleField->setText(result.merged->title);
+            noteEditor->loadDocument(result.merged->document);
+            loading = false;
+            baseOutsideVersion = result.merged->outsideVersion;
+            restoreViewState(state);
+        }
+        if (result.conflictKept)
+            emit conflictKept();
+        emit noteSaved(result.summary);
+        return true;
+    } catch (const store::StoreError &) {
+        loading = false;
+        saveStatus->setText(tr("Not saved — will retry"));
+        retryTimer->start();
+        return false;
+    }
+}
+
+void NoteView::showNote(const QString &id)
+{
+    if (dirty)
+        save();
+
+    paper = false;
+    paperInTrash = false;
+    saveTimer->stop();
+    retryTimer->stop();
+    noteId = id;
+    dirty = false;
+    loading = true;
+    editable = false;
+
+    const bool shown = !id.isEmpty();
+    titleField->setVisible(shown);
+    noteEditor->setVisible(shown);
+    saveStatus->setVisible(shown);
+    emptyLabel->setVisible(!shown);
+
+    noteEditor->setNoteId(id);
+    linking->currentNoteId = id;
+    showBanner(QString(), QString());
+    saveStatus->clear();
+
+    if (!shown) {
+        titleField->clear();
+        titleField->setReadOnly(true);
+        noteEditor->setReadOnly(true);
+        noteEditor->loadDocument(doc::emptyDocument());
+        loading = false;
+        emit paperShown();
+        return;
+    }
+
+    try {
+        const store::Note note = library->note(id);
+        titleField->setText(note.summary.title);
+        baseOutsideVersion = note.outsideVersion;
+        const bool inTrash = !note.summary.deletedAt.isEmpty();
+        paper = note.summary.bodyKind == u"paper";
+        if (paper) {
+            noteEditor->loadDocument(doc::emptyDocument());
+            showPaperNote(note, inTrash);
+        } else {
+            noteEditor->loadDocument(note.document);
+            if (inTrash)
+                showBanner(tr("This note is in the Trash."), tr("Restore"));
+        }
+        // Paper Notes are edited in their own pane, which this build doesn't have.
+        editable = !inTrash && !paper;
+    } catch (const store::StoreError &error) {
+        titleField->clear();
+        noteEditor->loadDocument(doc::emptyDocument());
+        showBanner(
+            error.code() == store::StoreError::invalidContent
+                ? tr("This note can't be opened: its contents aren't readable by this version. It's kept "
+                     "as it is.")
+                : tr("This note can't be opened."),
+            QString());
+        editable = false;
+        paper = false;
+    }
+
+    titleField->setReadOnly(!editable);
+    noteEditor->setReadOnly(!editable || paper);
+    noteEditor->setVisible(!paper);
+    loading = false;
+    emit paperShown();
+}
+
+void NoteView::showPaperNote(const store::Note &, bool inTrash)
+{
+    paperInTrash = inTrash;
+    showBanner(
+        tr("This is a Paper Note. Paper Notes open in a later version of Velmora for Windows; their pages "
+           "are kept as they are."),
+        QString());
+}
+
+void NoteView::showBanner(const QString &text, const QString &buttonText)
+{
+    bannerLabel->setText(text);
+    bannerButton->setText(buttonText);
+    bannerButton->setVisible(!buttonText.isEmpty());
+    banner->setVisible(!text.isEmpty());
+}
+
+void NoteView::reload()
+{
+    const QString id = noteId;
+    // Typing not yet stored goes in first, merged with what arrived or kept beside it; while it
+    // can't be stored the view keeps it (the retry runs) rather than show the note over it.
+    if (dirty && !save())
+        return;
+    std::optional<ViewState> state;
+    if (!id.isEmpty() && !paper && !noteEditor->isHidden())
+        state = captureViewState();
+    showNote(id);
+    if (state && noteId == id && !paper)
+        restoreViewState(*state);
+}
+
+NoteView::ViewState NoteView::captureViewState() const
+{
+    ViewState state;
+    state.text = documentText(noteEditor->document());
+    const QTextCursor cursor = noteEditor->textCursor();
+    state.anchor = cursor.anchor();
+    state.position = cursor.position();
+    state.scroll = noteEditor->verticalScrollBar()->value();
+    state.editorFocused = noteEditor->hasFocus();
+    state.title = titleField->text();
+    state.titleCursor = titleField->cursorPosition();
+    state.titleFocused = titleField->hasFocus();
+    return state;
+}
+
+void NoteView::restoreViewState(const ViewState &state)
+{
+    const QString text = documentText(noteEditor->document());
+    const int last = std::max(int(text.size()) - 1, 0);
+    const int anchor = std::clamp(merge::mapPosition(state.anchor, state.text, text), 0, last);
+    const int position = std::clamp(merge::mapPosition(state.position, state.text, text), 0, last);
+    QTextCursor cursor(noteEditor->document());
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    noteEditor->setTextCursor(cursor);
+    noteEditor->verticalScrollBar()->setValue(state.scroll);
+    titleField->setCursorPosition(merge::mapPosition(state.titleCursor, state.title, titleField->text()));
+    if (state.editorFocused)
+        noteEditor->setFocus(Qt::OtherFocusReason);
+    else if (state.titleFocused)
+        titleField->setFocus(Qt::OtherFocusReason);
+}
+
+void NoteView::saveCheckpoint(const doc::Node &before, bool largePaste)
+{
+    if (!editable || noteId.isEmpty())
+        return;
+    try {
+        library->addRevision(
+            noteId, largePaste ? QStringLiteral("large_paste") : QStringLiteral("destructive_change"),
+            titleField->text(), store::prepareNote(before), QDateTime::currentMSecsSinceEpoch());
+    } catch (const store::StoreError &) {
+        // A checkpoint is a courtesy; the edit goes on without it.
+    }
 }
 
 void NoteView::flushPaperPane() {}

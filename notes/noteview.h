@@ -7,47 +7,103 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace velm::doc {
+struct Node;
+}
 
 namespace velm::store {
 class Library;
 }
 
+namespace velm::editor {
+class NoteEditor;
+}
+
 namespace velm::app {
 
+class LibraryNoteLinking;
 class ResourceLibrary;
 
-// The pane that shows and saves the open note. The editor, saving, conflicts and Paper
-// Notes are not built yet: the view shows no note, so there is never anything to save.
+// The pane that shows one note around the editor and keeps it in the library: an edit is
+// stored 400 ms after the last keystroke, a failed store is tried again after 3000 ms, and a
+// version that arrived from elsewhere meanwhile is merged or kept apart by the library.
 class NoteView : public QWidget {
     Q_OBJECT
 public:
     NoteView(store::Library &library, ResourceLibrary *resources, QWidget *parent = nullptr);
-
-    // True when nothing had to be saved or the save succeeded.
-    bool save();
-    void flushPaperPane();
-    void setVimMode(bool on, const vim::VimOptions &options);
-
-    QString shownNoteId() const { return QString(); }
-    bool hasUnsavedEdits() const { return false; }
-    bool showsPaperNote() const { return false; }
-    bool vimMode() const { return vimOn; }
-    vim::VimOptions vimOptions() const { return options; }
+    ~NoteView() override;
 
     // Called with the new options when Vim mode changes them itself.
     std::function<void(const vim::VimOptions &)> vimOptionsChanged;
+    // Whether Paper Notes may be edited on this PC; unset means no.
+    std::function<bool()> paperEditingEnabled;
+
+    // Stores what is pending; true when nothing is left unsaved.
+    bool save();
+    // Shows the note, or the empty state for an empty id. Edits of the previous note are stored
+    // first.
+    void showNote(const QString &noteId);
+    // Shows the same note again after it changed elsewhere, keeping caret, selection, scroll and
+    // focus. Edits not yet stored are stored first; while they can't be, the view keeps them and
+    // shows the note as it is.
+    void reload();
+    void flushPaperPane();
+    void setVimMode(bool on, const vim::VimOptions &options);
+
+    QString shownNoteId() const { return noteId; }
+    bool hasUnsavedEdits() const { return dirty; }
+    bool showsPaperNote() const { return paper; }
+    bool vimMode() const { return vimOn; }
+    vim::VimOptions vimOptions() const { return options; }
+    editor::NoteEditor *editor() const { return noteEditor; }
 
 signals:
+    void paperShown();
     void noteSaved(const velm::store::NoteSummary &summary);
-    void conflictKept();
-    void keepThisVersionRequested(const QString &noteId);
-    void compareVersionsRequested();
     void restoreRequested(const QString &noteId);
     void noteLinkRequested(const QString &link);
     void organized();
+    void keepThisVersionRequested(const QString &noteId);
+    void compareVersionsRequested();
     void closeRequested();
+    void conflictKept();
 
 private:
+    struct ViewState;
+
+    void markEdited();
+    void showPaperNote(const store::Note &note, bool inTrash);
+    void saveCheckpoint(const velm::doc::Node &before, bool largePaste);
+    void showBanner(const QString &text, const QString &buttonText);
+    ViewState captureViewState() const;
+    void restoreViewState(const ViewState &state);
+
+    store::Library *library;
+    QString noteId;
+    bool editable = false;
+    bool dirty = false;
+    bool loading = false;
+    QLineEdit *titleField = nullptr;
+    editor::NoteEditor *noteEditor = nullptr;
+    QLabel *saveStatus = nullptr;
+    std::unique_ptr<LibraryNoteLinking> linking;
+    QWidget *banner = nullptr;
+    QLabel *bannerLabel = nullptr;
+    QPushButton *bannerButton = nullptr;
+    QLabel *emptyLabel = nullptr;
+    QTimer *saveTimer = nullptr;
+    QTimer *retryTimer = nullptr;
+    ResourceLibrary *resources;
+    bool paper = false;
+    bool paperInTrash = false;
+    int baseOutsideVersion = 0;
     bool vimOn = false;
     vim::VimOptions options;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/editorsave.h"
 #include "store/notebooks.h"
 #include "store/notes.h"
 #include "store/organizer.h"
@@ -108,6 +109,12 @@ public:
                          const std::optional<PreparedNote> &prepared);
     NoteSummary saveNoteContent(const QString &noteId, const std::optional<QString> &title,
                                 const std::optional<PreparedNote> &prepared, bool editingCheck);
+    // An editor's save against the outside version its content started from: stored plainly,
+    // merged with what arrived meanwhile, or stored with the arrival kept as a conflict.
+    EditorSave saveFromEditor(const QString &noteId, const std::optional<QString> &title,
+                              const std::optional<PreparedNote> &prepared, int outsideVersion);
+    // Any other rewrite of a note's document goes through the same rule when it read one.
+    void writeNoteDocument(const NoteDocumentWrite &write);
     // Runs inside the caller's transaction.
     void updateNoteReferences(const QString &noteId, const PreparedNote &prepared);
     void trashNote(const QString &noteId);
@@ -274,6 +281,13 @@ private:
             throw;
         }
     }
+
+    std::optional<EditorSave> mergeWithOutsideBase(const QString &noteId, const std::optional<QString> &title,
+                                                   const std::optional<PreparedNote> &prepared,
+                                                   const QString &storedTitle, const QString &storedJson,
+                                                   int storedVersion);
+    // Keeps the note's received version as a conflict before the editor's content replaces it.
+    void keepReceivedAsConflict(const QString &noteId);
 
     void runMigrationStep(int target, const QStringList &statements);
 

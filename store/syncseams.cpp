@@ -209,3 +209,15 @@ void Library::forgetFileTexts(const QStringList &resourceIds)
 }
 
 } // namespace velm::store
+
+namespace velm::store {
+
+void Library::keepReceivedAsConflict(const QString &)
+{
+    // Conflicts are kept with the sync tables, which aren't built yet. Failing the save keeps
+    // both versions: the editor holds its content and tries again, and the stored one stays.
+    throw StoreError(StoreError::databaseFailure,
+                     QStringLiteral("Keeping the other version as a conflict isn't available yet."));
+}
+
+} // namespace velm::store

@@ -3,6 +3,7 @@
 #include "apps/windows/appearance.h"
 #include "apps/windows/glyphs.h"
 #include "apps/windows/preferences.h"
+#include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/resourcelibrary.h"
@@ -218,6 +219,14 @@ void MainWindow::buildListColumn()
     newNoteButton = toolButton(listPane, tr("New Note (Ctrl+N)"), tr("New Note"));
     newNoteButton->setAutoRaise(true);
     newNoteButton->setEnabled(canMakeNotes());
+    connect(newNoteButton, &QToolButton::clicked, this, &MainWindow::newNote);
+    auto *newNoteAction = new QAction(tr("New Note"), this);
+    newNoteAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    connect(newNoteAction, &QAction::triggered, this, [this] {
+        if (newNoteButton->isEnabled())
+            newNote();
+    });
+    addAction(newNoteAction);
     saveSearchButton = toolButton(listPane, tr("Save Search"), tr("Save Search"));
     saveSearchButton->setAutoRaise(true);
     connect(saveSearchButton, &QToolButton::clicked, this, &MainWindow::saveSearch);
@@ -333,8 +342,7 @@ void MainWindow::buildTaskCenter()
 
 bool MainWindow::canMakeNotes() const
 {
-    // The note view shows no note yet, so a new note would be made and never shown.
-    return false;
+    return library != nullptr;
 }
 
 void MainWindow::refillSidebar()
@@ -460,6 +468,10 @@ void MainWindow::applyEditorPreferences()
     options.displayLines = preferences.value(Preferences::vimDisplayLines).toBool() ? 1 : 0;
     options.lineNumbers = preferences.value(Preferences::vimLineNumbers).toBool() ? 1 : 0;
     options.relativeNumbers = preferences.value(Preferences::vimRelativeNumbers).toBool() ? 1 : 0;
+    editor::NoteEditor *editor = noteView->editor();
+    editor->setTextSize(preferences.value(Preferences::textSize).toInt());
+    editor->setHighContrastColors(preferences.value(Preferences::highContrastColors).toBool());
+    editor->setPastedTodoMode(preferences.value(Preferences::pastedTodoLists).toString());
     noteView->setVimMode(preferences.value(Preferences::vimMode).toBool(), options);
 }
 

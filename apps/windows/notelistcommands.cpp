@@ -86,6 +86,9 @@ void MainWindow::wireListAndSidebar()
             noteSide->setCurrentWidget(selectionPanel);
         } else {
             noteSide->setCurrentWidget(noteView);
+            const QString current = currentNoteId();
+            if (current != noteView->shownNoteId())
+                noteView->showNote(current);
         }
     });
     buildSelectionPanel();
@@ -191,6 +194,7 @@ void MainWindow::reloadNoteList(const QString &selectId)
     } else {
         noteList->selectionModel()->clear();
         noteSide->setCurrentWidget(noteView);
+        noteView->showNote(QString());
     }
     refreshSuggestions();
 }

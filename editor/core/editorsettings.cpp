@@ -15,7 +15,7 @@ void NoteEditor::setGutterWidth(int width)
 // editor yet; until they are, the editor only keeps the pointers for them.
 void NoteEditor::setTaskProvider(TaskProvider *provider)
 {
-    taskProvider = provider;
+    taskSource = provider;
 }
 
 void NoteEditor::setEventProvider(EventProvider *provider)

@@ -82,7 +82,7 @@ public:
     QString noteId() const { return openNoteId; }
     // Not owned; null detaches.
     void setTaskProvider(TaskProvider *provider);
-    TaskProvider *taskProvider() const { return tasks; }
+    TaskProvider *taskProvider() const { return taskSource; }
     void setEventProvider(EventProvider *provider);
     EventProvider *eventProvider() const { return calendarEvents; }
     void setSignatureProvider(SignatureProvider *provider);
@@ -190,7 +190,7 @@ private:
     int hoveredHandle = -1;
     bool suppress = false;
     int gutter = 0;
-    TaskProvider *taskProvider = nullptr;
+    TaskProvider *taskSource = nullptr;
     EventProvider *calendarEvents = nullptr;
     SignatureProvider *signatures = nullptr;
     QList<DocumentEntry> entryCache;

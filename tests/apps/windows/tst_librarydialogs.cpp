@@ -2,6 +2,7 @@
 // window's confirmations and small dialogs.
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
+#include "notes/noteview.h"
 #include "store/library.h"
 #include "store/statements.h"
 #include "windowtestbed.h"
@@ -501,6 +502,8 @@ private slots:
     {
         library->createNote({}, QStringLiteral("Listed"));
         openWindow();
+        window->noteList->clearSelection();
+        QCOMPARE(window->noteView->shownNoteId(), QString());
         DialogDriver driver;
         window->editNoteTags();
         QCOMPARE(driver.titles, QStringList{});

@@ -1,5 +1,6 @@
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/preferences.h"
+#include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
@@ -444,6 +445,85 @@ private slots:
         emit window->noteView->noteSaved(saved);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(window->listModel->index(0).data().toString(), QStringLiteral("New"));
+    }
+
+    // New Note makes a note and opens it; what is typed is stored 400 ms later and its list row
+    // changes where it stands.
+    void writingANote()
+    {
+        const QString older = library->createNote(QString(), QStringLiteral("Older")).id;
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(window->newNoteButton->isEnabled());
+        window->newNoteButton->click();
+        const QStringList selected = window->selectedNoteIds();
+        QCOMPARE(selected.size(), 1);
+        QVERIFY(selected.first() != older);
+        QCOMPARE(window->noteView->shownNoteId(), selected.first());
+        editor::NoteEditor *editor = window->noteView->editor();
+        QVERIFY(!editor->isReadOnly());
+
+        const int row = window->listModel->rowOf(selected.first());
+        const int rows = window->listModel->rowCount();
+        QSignalSpy changed(window->listModel, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(window->listModel, &QAbstractItemModel::modelReset);
+        QTest::keyClicks(editor, QStringLiteral("Groceries"));
+        QTimer *saveTimer = nullptr;
+        for (QTimer *timer : window->noteView->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            if (timer->interval() == 400)
+                saveTimer = timer;
+        QVERIFY(saveTimer && saveTimer->isActive());
+        QCOMPARE(changed.size(), 0);
+        saveTimer->stop();
+        QVERIFY(QMetaObject::invokeMethod(saveTimer, "timeout", Qt::DirectConnection));
+
+        QCOMPARE(library->noteSummary(selected.first()).snippet, QStringLiteral("Groceries"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toModelIndex().row(), row);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(window->listModel->rowCount(), rows);
+        QCOMPARE(window->listModel->summaryAt(row).snippet, QStringLiteral("Groceries"));
+        QCOMPARE(window->selectedNoteIds(), selected);
+
+        // Choosing another note shows it.
+        window->selectNote(older);
+        QCOMPARE(window->noteView->shownNoteId(), older);
+        QCOMPARE(editor->toPlainText(), QString());
+    }
+
+    void editorPreferencesReachTheEditor_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("text size") << Preferences::textSize << QVariant(20);
+        QTest::newRow("high contrast") << Preferences::highContrastColors << QVariant(true);
+        QTest::newRow("pasted to-do lists")
+            << Preferences::pastedTodoLists << QVariant(QStringLiteral("keepAsText"));
+    }
+
+    void editorPreferencesReachTheEditor()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const auto setting = [&](editor::NoteEditor *editor) -> QVariant {
+            if (key == Preferences::textSize)
+                return int(editor->textSize());
+            if (key == Preferences::highContrastColors)
+                return editor->style().highContrastColors;
+            return editor->pastedTodos();
+        };
+        // Read when the window opens ...
+        QVERIFY(Preferences::instance().setValue(key, value));
+        {
+            auto window = makeWindow();
+            QCOMPARE(setting(window->noteView->editor()), value);
+        }
+        // ... and on a change while it is open.
+        QVERIFY(Preferences::instance().setValue(key, Preferences::defaultValue(key)));
+        auto window = makeWindow();
+        QVERIFY(setting(window->noteView->editor()) != value);
+        QVERIFY(Preferences::instance().setValue(key, value));
+        QCOMPARE(setting(window->noteView->editor()), value);
     }
 };
 

@@ -268,12 +268,13 @@ private slots:
     {
         window = std::make_unique<MainWindow>(*library);
         QCOMPARE(window->runStorageSetup(), StorageSetup::unavailable);
-        QVERIFY(!window->newNoteButton->isEnabled());
         QVERIFY(!window->settingsButton->isEnabled());
-        // Leaving the Trash does not switch New Note on either.
+        // New Note is off only in the Trash.
+        QVERIFY(window->newNoteButton->isEnabled());
         window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
-        window->setFilter(store::Scope{});
         QVERIFY(!window->newNoteButton->isEnabled());
+        window->setFilter(store::Scope{});
+        QVERIFY(window->newNoteButton->isEnabled());
 
         window->handleUrl(QStringLiteral("velmora://note/0190"));
         QVERIFY(window->statusBar()->currentMessage().contains(QStringLiteral("isn't available")));

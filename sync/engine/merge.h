@@ -1,0 +1,26 @@
+#pragma once
+
+// Merging two versions of a note document against the version both started from, and keeping
+// a caret on the same character when the text under it is replaced.
+
+#include <QJsonValue>
+#include <QStringView>
+#include <optional>
+
+namespace velm::merge {
+
+// A merge's outcome: the merged value and how many places both sides changed differently.
+struct Merged {
+    QJsonValue value;
+    int overlaps = 0;
+};
+
+// base, local and remote are documents whose root is a "doc" node; no result when they can't
+// be merged.
+std::optional<Merged> mergeDocument(const QJsonValue &base, const QJsonValue &local,
+                                    const QJsonValue &remote);
+
+// The position in newText that stands for position in oldText. Never negative.
+int mapPosition(int position, QStringView oldText, QStringView newText);
+
+} // namespace velm::merge

@@ -1,0 +1,344 @@
+// The note view: showing a note, storing edits 400 ms after the last one, retrying failed stores,
+// reloading without losing typing, and the states of notes that can't be edited.
+#include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
+
+#include "editor/core/noteeditor.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "store/statements.h"
+
+#include "document/json.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace velm;
+
+namespace {
+
+store::PreparedNote preparedText(const QString &body)
+{
+    QJsonArray content;
+    for (const QString &line : body.split(u'\n')) {
+        QJsonObject paragraph{{"type", "paragraph"}};
+        if (!line.isEmpty())
+            paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
+        content.append(paragraph);
+    }
+    return *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", content}});
+}
+
+QTimer *timerOf(app::NoteView &view, int interval)
+{
+    for (QTimer *timer : view.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->interval() == interval)
+            return timer;
+    return nullptr;
+}
+
+// Runs a timer's time-out now, as the event loop would when it expires.
+bool expire(QTimer *timer)
+{
+    if (!timer || !timer->isActive())
+        return false;
+    timer->stop();
+    return QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
+QString statusOf(app::NoteView &view)
+{
+    return view.findChild<QLabel *>(QStringLiteral("saveStatus"))->text();
+}
+
+QString storedText(store::Library &library, const QString &noteId)
+{
+    return library.note(noteId).summary.snippet;
+}
+
+} // namespace
+
+class TestNoteView : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<store::Library> library;
+    std::unique_ptr<app::ResourceLibrary> resources;
+    std::unique_ptr<app::NoteView> view;
+    int opened = 0;
+
+    QString makeNote(const QString &title, const QString &body)
+    {
+        return library->createNote(QString(), title, preparedText(body)).id;
+    }
+
+    editor::NoteEditor *editor() { return view->editor(); }
+
+    // Puts the caret at the end of the text and types there.
+    void typeAtEnd(const QString &text)
+    {
+        editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor(), text);
+    }
+
+    void refuseStores(bool refuse)
+    {
+        store::execute(library->database(),
+                       refuse ? QStringLiteral("ALTER TABLE note_documents RENAME TO held")
+                              : QStringLiteral("ALTER TABLE held RENAME TO note_documents"));
+    }
+
+private slots:
+    void init()
+    {
+        library = store::Library::open(dir.filePath(QStringLiteral("library%1.sqlite3").arg(++opened)));
+        resources = std::make_unique<app::ResourceLibrary>(*library);
+        view = std::make_unique<app::NoteView>(*library, resources.get());
+        view->resize(700, 500);
+        view->show();
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        resources.reset();
+        library.reset();
+    }
+
+    void typingIsStoredOnceAfterTheLastEdit()
+    {
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
+        view->showNote(id);
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk"));
+        QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
+        QTimer *saveTimer = timerOf(*view, 400);
+        QVERIFY(saveTimer);
+        for (const QChar c : QStringLiteral(" and eggs")) {
+            typeAtEnd(c);
+            // Each keystroke starts the wait again; nothing is stored meanwhile.
+            QVERIFY(saveTimer->isActive());
+            QVERIFY(saveTimer->isSingleShot());
+            QCOMPARE(saved.count(), 0);
+        }
+        QCOMPARE(statusOf(*view), QStringLiteral("Editing"));
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk"));
+        QVERIFY(expire(saveTimer));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.first().first().value<store::NoteSummary>().id, id);
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk and eggs"));
+        QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+        QVERIFY(!view->hasUnsavedEdits());
+
+        // Nothing pending: true, and the status stays as it was.
+        QVERIFY(view->save());
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+    }
+
+    void titleEditsAreStored()
+    {
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
+        view->showNote(id);
+        auto *title = view->findChild<QLineEdit *>(QStringLiteral("noteTitle"));
+        title->setFocus();
+        title->end(false);
+        QTest::keyClicks(title, QStringLiteral(" B"));
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(library->noteSummary(id).title, QStringLiteral("Plan B"));
+    }
+
+    void failedStoreIsRetried()
+    {
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
+        view->showNote(id);
+        QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
+        typeAtEnd(QStringLiteral("!"));
+        refuseStores(true);
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(statusOf(*view), QStringLiteral("Not saved — will retry"));
+        QVERIFY(view->hasUnsavedEdits());
+        QCOMPARE(saved.count(), 0);
+        QTimer *retry = timerOf(*view, 3000);
+        QVERIFY(retry && retry->isActive() && retry->isSingleShot());
+
+        refuseStores(false);
+        QVERIFY(expire(retry));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk!"));
+        QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+        QVERIFY(!timerOf(*view, 3000)->isActive());
+    }
+
+    // A change that reached the note from elsewhere while the user typed: their typing is never
+    // given up, and the other version stays as it was until both can be kept.
+    void outsideChangeWhileTyping()
+    {
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
+        view->showNote(id);
+        typeAtEnd(QStringLiteral(" and eggs"));
+        library->saveNoteContent(id, std::nullopt, preparedText(QStringLiteral("Milk and bread")), false);
+        store::execute(
+            library->database(),
+            QStringLiteral("UPDATE notes SET outside_version = 1, outside_pending = 1, outside_base = ? "
+                           "WHERE id = ?"),
+            {QString::fromUtf8(json::compact(QJsonObject{
+                 {"title", "Plan"}, {"document", preparedText(QStringLiteral("Milk")).document.toJson()}})),
+             id});
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(statusOf(*view), QStringLiteral("Not saved — will retry"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk and eggs"));
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk and bread"));
+
+        // A reload meanwhile shows nothing over the typing.
+        view->reload();
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk and eggs"));
+        QVERIFY(view->hasUnsavedEdits());
+        QVERIFY(timerOf(*view, 3000)->isActive());
+    }
+
+    void reloadStoresTypingFirst_data()
+    {
+        QTest::addColumn<bool>("editorFocused");
+        QTest::newRow("caret in the editor") << true;
+        QTest::newRow("focus elsewhere") << false;
+    }
+
+    void reloadStoresTypingFirst()
+    {
+        QFETCH(bool, editorFocused);
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk\nBread"));
+        view->showNote(id);
+        view->activateWindow();
+        QTextCursor cursor = editor()->textCursor();
+        cursor.setPosition(4);
+        editor()->setTextCursor(cursor);
+        QTest::keyClicks(editor(), QStringLiteral("y"));
+        if (editorFocused)
+            editor()->setFocus();
+        else
+            view->findChild<QLineEdit *>(QStringLiteral("noteTitle"))->setFocus();
+        QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
+
+        view->reload();
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(library->note(id).summary.snippet, QStringLiteral("Milky Bread"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Milky\nBread"));
+        QCOMPARE(editor()->textCursor().position(), 5);
+        QVERIFY(!view->hasUnsavedEdits());
+        QVERIFY(!timerOf(*view, 400)->isActive());
+        if (QApplication::focusWidget())
+            QCOMPARE(editor()->hasFocus(), editorFocused);
+    }
+
+    void switchingNotesStoresThePreviousOne()
+    {
+        const QString first = makeNote(QStringLiteral("One"), QStringLiteral("a"));
+        const QString second = makeNote(QStringLiteral("Two"), QStringLiteral("b"));
+        view->showNote(first);
+        typeAtEnd(QStringLiteral("x"));
+        view->showNote(second);
+        QCOMPARE(storedText(*library, first), QStringLiteral("ax"));
+        QCOMPARE(storedText(*library, second), QStringLiteral("b"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("b"));
+        QVERIFY(!timerOf(*view, 400)->isActive());
+    }
+
+    void notesThatCantBeEdited_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("bannerText");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("ordinary") << "text" << QString() << QString() << true;
+        QTest::newRow("in the Trash") << "trash"
+                                      << "This note is in the Trash."
+                                      << "Restore" << false;
+        QTest::newRow("gone") << "gone"
+                              << "This note can't be opened." << QString() << false;
+        QTest::newRow("paper") << "paper"
+                               << "This is a Paper Note. Paper Notes open in a later version of Velmora for "
+                                  "Windows; their pages are kept as they are."
+                               << QString() << false;
+        QTest::newRow("no note") << "none" << QString() << QString() << false;
+    }
+
+    void notesThatCantBeEdited()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, bannerText);
+        QFETCH(QString, button);
+        QFETCH(bool, editable);
+        QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
+        if (state == u"trash")
+            library->trashNote(id);
+        else if (state == u"gone")
+            id = QStringLiteral("018f0000-0000-7000-8000-00000000dead");
+        else if (state == u"none")
+            id.clear();
+        else if (state == u"paper")
+            store::execute(library->database(),
+                           QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"), {id});
+        QSignalSpy shown(view.get(), &app::NoteView::paperShown);
+        QSignalSpy restore(view.get(), &app::NoteView::restoreRequested);
+        view->showNote(id);
+        QCOMPARE(shown.count(), 1);
+
+        auto *banner = view->findChild<QWidget *>(QStringLiteral("banner"));
+        QCOMPARE(banner->isVisible(), !bannerText.isEmpty());
+        if (!bannerText.isEmpty())
+            QCOMPARE(banner->findChild<QLabel *>()->text(), bannerText);
+        auto *restoreButton = banner->findChild<QPushButton *>();
+        QCOMPARE(restoreButton->isVisible(), !button.isEmpty());
+        if (!button.isEmpty()) {
+            QCOMPARE(restoreButton->text(), button);
+            restoreButton->click();
+            QCOMPARE(restore.count(), 1);
+            QCOMPARE(restore.first().first().toString(), id);
+        }
+
+        auto *title = view->findChild<QLineEdit *>(QStringLiteral("noteTitle"));
+        QCOMPARE(title->isVisible(), state != u"none");
+        QCOMPARE(!editor()->isReadOnly(), editable);
+        QCOMPARE(!title->isReadOnly(), editable);
+        // Typing into a note that can't be edited stores nothing.
+        editor()->insertPlainText(QStringLiteral("x"));
+        QCOMPARE(view->hasUnsavedEdits(), editable);
+        QVERIFY(view->save());
+    }
+
+    void checkpointsGoToTheHistory_data()
+    {
+        QTest::addColumn<bool>("largePaste");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("large paste") << true << "large_paste";
+        QTest::newRow("destructive change") << false << "destructive_change";
+    }
+
+    void checkpointsGoToTheHistory()
+    {
+        QFETCH(bool, largePaste);
+        QFETCH(QString, reason);
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
+        view->showNote(id);
+        const auto withReason = [&] {
+            QList<QJsonObject> documents;
+            for (const store::NoteRevision &revision : library->revisions(id))
+                if (revision.reason == reason && revision.title == u"Plan")
+                    documents.append(library->revision(revision.id).document.toJson());
+            return documents;
+        };
+        QCOMPARE(withReason().size(), 0);
+        const store::PreparedNote earlier = preparedText(QStringLiteral("Earlier"));
+        emit editor()->checkpointRequested(earlier.document, largePaste);
+        QCOMPARE(withReason(), QList<QJsonObject>{earlier.document.toJson()});
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk"));
+    }
+};
+
+QTEST_MAIN(TestNoteView)
+#include "tst_noteview.moc"

@@ -1,0 +1,252 @@
+#include "clockedlibrary.h"
+#include "storefailure.h"
+
+#include "store/preparation.h"
+#include "store/statements.h"
+
+#include "document/json.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+using namespace velm::store;
+using velm::testing::ClockedLibrary;
+using velm::testing::failureOf;
+
+namespace {
+
+const QString conflictUnavailable =
+    QStringLiteral("Keeping the other version as a conflict isn't available yet.");
+
+// Everything an editor save may touch, to show a refused save changed nothing.
+QList<QVariant> snapshot(ClockedLibrary &fx, const QString &noteId)
+{
+    QList<QVariant> out;
+    for (const char *sql :
+         {"SELECT * FROM notes WHERE id = ?", "SELECT * FROM note_documents WHERE note_id = ?",
+          "SELECT * FROM note_revisions WHERE note_id = ? ORDER BY number"})
+        for (const auto &row : queryRows(fx->database(), QString::fromLatin1(sql), {noteId}))
+            out += row;
+    return out;
+}
+
+QString baseJson(const QString &title, const QString &body)
+{
+    QJsonObject base;
+    base.insert(QStringLiteral("title"), title);
+    base.insert(QStringLiteral("document"), ClockedLibrary::documentOf(body));
+    return QString::fromUtf8(velm::json::compact(base));
+}
+
+// A note "Plan" that the editor opened with the text "first"; then, unless pending is false, a
+// version from elsewhere replaced its text with "received" and is waiting for the editor.
+struct OpenNote {
+    QString id;
+};
+
+OpenNote openNote(ClockedLibrary &fx, bool pending, int storedVersion, const QString &base)
+{
+    const QString id =
+        fx->createNote(QString(), QStringLiteral("Plan"), ClockedLibrary::prepared(QStringLiteral("first")))
+            .id;
+    if (pending) {
+        fx->saveNoteContent(id, std::nullopt, ClockedLibrary::prepared(QStringLiteral("received")), false);
+        fx.run(
+            QStringLiteral(
+                "UPDATE notes SET outside_version = ?, outside_pending = 1, outside_base = ? WHERE id = ?"),
+            {storedVersion, base.isEmpty() ? QVariant() : QVariant(base), id});
+    } else {
+        fx.run(QStringLiteral("UPDATE notes SET outside_version = ? WHERE id = ?"), {storedVersion, id});
+    }
+    return {id};
+}
+
+std::optional<QString> optionalText(const QVariant &value)
+{
+    return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
+}
+
+} // namespace
+
+class EditorSaveTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void savesAgainstOutsideChanges_data();
+    void savesAgainstOutsideChanges();
+    void savesInARowStayPlain();
+    void writingADocument_data();
+    void writingADocument();
+    void unknownNote();
+};
+
+void EditorSaveTest::savesAgainstOutsideChanges_data()
+{
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<int>("storedVersion");
+    QTest::addColumn<bool>("withBase");
+    QTest::addColumn<int>("editorVersion");
+    QTest::addColumn<QVariant>("title");  // null: not given
+    QTest::addColumn<QVariant>("body");   // null: not given
+    QTest::addColumn<QString>("outcome"); // "unchanged", "current", "keepPending", "refused"
+    QTest::addColumn<QString>("storedTitle");
+    QTest::addColumn<QString>("storedBody");
+
+    const QVariant none;
+    QTest::newRow("nothing given") << true << 2 << true << 0 << none << none << "unchanged"
+                                   << "Plan"
+                                   << "received";
+    QTest::newRow("no change pending")
+        << false << 3 << false << 1 << QVariant("Mine") << QVariant("typed") << "current"
+        << "Mine"
+        << "typed";
+    QTest::newRow("editor already on the outside version")
+        << true << 2 << true << 2 << QVariant("Mine") << QVariant("typed") << "current"
+        << "Mine"
+        << "typed";
+    QTest::newRow("document equal to the received one")
+        << true << 2 << true << 0 << none << QVariant("received") << "current"
+        << "Plan"
+        << "received";
+    QTest::newRow("equal document, unchanged title")
+        << true << 2 << true << 0 << QVariant("Plan") << QVariant("received") << "current"
+        << "Plan"
+        << "received";
+    QTest::newRow("only the unchanged title")
+        << true << 2 << true << 0 << QVariant("Plan") << none << "keepPending"
+        << "Plan"
+        << "received";
+    QTest::newRow("changed document")
+        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "refused"
+        << "Plan"
+        << "received";
+    QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "refused"
+                                        << "Plan"
+                                        << "received";
+    QTest::newRow("no base to merge against")
+        << true << 2 << false << 0 << none << QVariant("first typed") << "refused"
+        << "Plan"
+        << "received";
+}
+
+void EditorSaveTest::savesAgainstOutsideChanges()
+{
+    QFETCH(bool, pending);
+    QFETCH(int, storedVersion);
+    QFETCH(bool, withBase);
+    QFETCH(int, editorVersion);
+    QFETCH(QVariant, title);
+    QFETCH(QVariant, body);
+    QFETCH(QString, outcome);
+    QFETCH(QString, storedTitle);
+    QFETCH(QString, storedBody);
+
+    ClockedLibrary fx;
+    const QString base = withBase ? baseJson(QStringLiteral("Plan"), QStringLiteral("first")) : QString();
+    const OpenNote note = openNote(fx, pending, storedVersion, base);
+    const QList<QVariant> before = snapshot(fx, note.id);
+    const QVariant baseBefore =
+        fx.value(QStringLiteral("SELECT outside_base FROM notes WHERE id = ?"), {note.id});
+    fx.now += 60000;
+
+    std::optional<PreparedNote> prepared;
+    if (!body.isNull())
+        prepared = ClockedLibrary::prepared(body.toString());
+    EditorSave result;
+    const auto failure = failureOf(
+        [&] { result = fx->saveFromEditor(note.id, optionalText(title), prepared, editorVersion); });
+
+    if (outcome == u"refused") {
+        QCOMPARE(failure.message, conflictUnavailable);
+        // Nothing half-done: the received version, the pending state and the history stand.
+        QCOMPARE(snapshot(fx, note.id), before);
+        return;
+    }
+    QCOMPARE(failure.code, -1);
+    QCOMPARE(result.summary.title, storedTitle);
+    QCOMPARE(fx.value(QStringLiteral("SELECT title FROM notes WHERE id = ?"), {note.id}).toString(),
+             storedTitle);
+    QCOMPARE(fx.value(QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {note.id})
+                 .toString(),
+             QString::fromUtf8(ClockedLibrary::prepared(storedBody).documentJson));
+    QVERIFY(!result.conflictKept);
+    QVERIFY(!result.merged);
+
+    const int pendingAfter =
+        fx.value(QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {note.id}).toInt();
+    const QVariant baseAfter =
+        fx.value(QStringLiteral("SELECT outside_base FROM notes WHERE id = ?"), {note.id});
+    if (outcome == u"current") {
+        QCOMPARE(result.outsideVersion, std::optional<int>(storedVersion));
+        QCOMPARE(pendingAfter, 0);
+        QVERIFY(baseAfter.isNull());
+    } else {
+        QCOMPARE(result.outsideVersion, std::nullopt);
+        QCOMPARE(pendingAfter, pending ? 1 : 0);
+        QCOMPARE(baseAfter, baseBefore);
+    }
+    if (outcome == u"unchanged")
+        QCOMPARE(snapshot(fx, note.id), before);
+    QCOMPARE(fx.value(QStringLiteral("SELECT outside_version FROM notes WHERE id = ?"), {note.id}).toInt(),
+             storedVersion);
+}
+
+void EditorSaveTest::savesInARowStayPlain()
+{
+    ClockedLibrary fx;
+    const OpenNote note = openNote(fx, false, 0, QString());
+    for (const QString &text : {QStringLiteral("one"), QStringLiteral("one two")}) {
+        fx.now += 1000;
+        const EditorSave result =
+            fx->saveFromEditor(note.id, QStringLiteral("Plan"), ClockedLibrary::prepared(text), 0);
+        QCOMPARE(result.outsideVersion, std::optional<int>(0));
+        QCOMPARE(result.summary.snippet, text);
+        QVERIFY(fx.value(QStringLiteral("SELECT outside_base FROM notes WHERE id = ?"), {note.id}).isNull());
+    }
+}
+
+void EditorSaveTest::writingADocument_data()
+{
+    QTest::addColumn<QVariant>("readAt"); // the outside version the writer read, or null
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("pendingAfter");
+
+    QTest::newRow("read before the change arrived") << QVariant(0) << false << 1;
+    QTest::newRow("read after it arrived") << QVariant(2) << true << 0;
+    QTest::newRow("read nothing") << QVariant() << true << 1;
+}
+
+void EditorSaveTest::writingADocument()
+{
+    QFETCH(QVariant, readAt);
+    QFETCH(bool, stored);
+    QFETCH(int, pendingAfter);
+
+    ClockedLibrary fx;
+    const OpenNote note = openNote(fx, true, 2, baseJson(QStringLiteral("Plan"), QStringLiteral("first")));
+    NoteDocumentWrite write{note.id, ClockedLibrary::prepared(QStringLiteral("rewritten")), std::nullopt};
+    if (!readAt.isNull())
+        write.outsideVersion = readAt.toLongLong();
+    const auto failure = failureOf([&] { fx->writeNoteDocument(write); });
+    QCOMPARE(failure.code == -1, stored);
+    const QString json =
+        fx.value(QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {note.id})
+            .toString();
+    QCOMPARE(json == QString::fromUtf8(write.prepared.documentJson), stored);
+    QCOMPARE(fx.value(QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {note.id}).toInt(),
+             pendingAfter);
+}
+
+void EditorSaveTest::unknownNote()
+{
+    ClockedLibrary fx;
+    const auto failure = failureOf([&] {
+        fx->saveFromEditor(QStringLiteral("018f0000-0000-7000-8000-00000000beef"), QStringLiteral("x"),
+                           std::nullopt, 0);
+    });
+    QCOMPARE(failure.code, StoreError::notFound);
+    QCOMPARE(failure.message, QStringLiteral("No such note."));
+}
+
+QTEST_GUILESS_MAIN(EditorSaveTest)
+#include "tst_editorsave.moc"
