@@ -49,33 +49,39 @@ void Importer::addText(const QString &text)
     addCollapsedText(text, style);
 }
 
+// Words of one text token share its marks, so they are gathered with their single spaces and
+// appended at once; only a space left pending from before the token can carry other marks.
 void Importer::addCollapsedText(const QString &text, const Style &style)
 {
     const Marks marks = style.marks();
     QString buffer;
-    for (const QChar c : text) {
-        if (isCollapsible(c)) {
-            if (buffer.isEmpty()) {
-                if (!pendingSpace)
-                    pendingSpace = marks;
-            } else {
-                appendText(buffer, style);
-                buffer.clear();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        if (isCollapsible(text.at(i))) {
+            if (!buffer.isEmpty() || !pendingSpace)
                 pendingSpace = marks;
-            }
+            ++i;
             continue;
         }
         if (pendingSpace) {
             const Marks before = *pendingSpace;
             pendingSpace.reset();
-            if (hasContent()) {
-                if (before == marks)
+            if (!buffer.isEmpty() || hasContent()) {
+                if (before == marks) {
                     buffer += QLatin1Char(' ');
-                else
+                } else {
+                    appendText(buffer, style);
+                    buffer.clear();
                     appendRun(QStringLiteral(" "), before);
+                }
             }
         }
-        buffer += c;
+        qsizetype end = i + 1;
+        while (end < size && !isCollapsible(text.at(end)))
+            ++end;
+        buffer += QStringView(text).sliced(i, end - i);
+        i = end;
     }
     if (!buffer.isEmpty())
         appendText(buffer, style);

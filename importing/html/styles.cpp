@@ -156,8 +156,14 @@ Importer::Style Importer::styleOf(const QString &name, const Attributes &attribu
                                   const QHash<QString, QString> &css) const
 {
     Style style = currentStyle();
-    const auto cssValue = [&](const char *property) { return css.value(QLatin1String(property)); };
-    const auto declared = [&](const char *property) { return css.contains(QLatin1String(property)); };
+    // Most elements carry no style attribute; they skip the property lookups.
+    const bool anyCss = !css.isEmpty();
+    const auto cssValue = [&](const char *property) {
+        return anyCss ? css.value(QLatin1String(property)) : QString();
+    };
+    const auto declared = [&](const char *property) {
+        return anyCss && css.contains(QLatin1String(property));
+    };
 
     if (attributes.contains(QStringLiteral("hidden")) || cssValue("display") == QLatin1String("none"))
         style.hidden = true;
@@ -197,25 +203,27 @@ Importer::Style Importer::styleOf(const QString &name, const Attributes &attribu
             style.link = std::move(link);
     }
 
-    if (declared("font-weight")) {
-        const QString weight = cssValue("font-weight");
-        const std::optional<qint64> number = velm::text::parseInt64(velm::text::leadingDigits(weight));
-        style.bold = weight.startsWith(QLatin1String("bold")) || (number && *number > 599);
+    if (anyCss) {
+        if (declared("font-weight")) {
+            const QString weight = cssValue("font-weight");
+            const std::optional<qint64> number = velm::text::parseInt64(velm::text::leadingDigits(weight));
+            style.bold = weight.startsWith(QLatin1String("bold")) || (number && *number > 599);
+        }
+        const QString fontStyle = cssValue("font-style");
+        if (fontStyle.contains(QLatin1String("italic")) || fontStyle.contains(QLatin1String("oblique")))
+            style.markBits |= italicBit;
+        const QString decoration =
+            cssValue("text-decoration") + QLatin1Char(' ') + cssValue("text-decoration-line");
+        if (decoration.contains(QLatin1String("underline")))
+            style.markBits |= underlineBit;
+        if (decoration.contains(QLatin1String("line-through")))
+            style.markBits |= strikeBit;
+        const QString vertical = cssValue("vertical-align");
+        if (vertical == QLatin1String("super"))
+            setScript(style.markBits, superBit);
+        else if (vertical == QLatin1String("sub"))
+            setScript(style.markBits, subBit);
     }
-    const QString fontStyle = cssValue("font-style");
-    if (fontStyle.contains(QLatin1String("italic")) || fontStyle.contains(QLatin1String("oblique")))
-        style.markBits |= italicBit;
-    const QString decoration =
-        cssValue("text-decoration") + QLatin1Char(' ') + cssValue("text-decoration-line");
-    if (decoration.contains(QLatin1String("underline")))
-        style.markBits |= underlineBit;
-    if (decoration.contains(QLatin1String("line-through")))
-        style.markBits |= strikeBit;
-    const QString vertical = cssValue("vertical-align");
-    if (vertical == QLatin1String("super"))
-        setScript(style.markBits, superBit);
-    else if (vertical == QLatin1String("sub"))
-        setScript(style.markBits, subBit);
 
     if (name == QLatin1String("center"))
         style.align = QStringLiteral("center");

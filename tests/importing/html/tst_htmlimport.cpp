@@ -2,6 +2,7 @@
 
 #include "blockdescription.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using velm::blocks::BlockList;
@@ -61,6 +62,9 @@ private slots:
     void wordListParts();
     void orderedMarker_data();
     void orderedMarker();
+    void intAttribute_data();
+    void intAttribute();
+    void wordsAtOnceMatchCharacterByCharacter();
 };
 
 void TestHtmlImport::walk_data()
@@ -538,6 +542,65 @@ void TestHtmlImport::orderedMarker()
     QFETCH(QString, marker);
     QFETCH(bool, ordered);
     QCOMPARE(velm::html::isOrderedMarker(marker), ordered);
+}
+
+void TestHtmlImport::intAttribute_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("absent") << "" << 1;
+    QTest::newRow("number") << "colspan=3" << 3;
+    QTest::newRow("sign") << "colspan=+4" << 4;
+    QTest::newRow("zero") << "colspan=0" << 1;
+    QTest::newRow("negative") << "colspan=-2" << 1;
+    QTest::newRow("too large") << "colspan=99999999999999999999" << 1;
+    QTest::newRow("capped") << "colspan=5000" << 1000;
+    QTest::newRow("letters") << "colspan=2x" << 1;
+}
+
+void TestHtmlImport::intAttribute()
+{
+    QFETCH(QString, attributes);
+    QFETCH(int, expected);
+    QCOMPARE(velm::html::intAttribute(attributesOf(attributes), QStringLiteral("colspan")), expected);
+}
+
+// Text tokens are collapsed word by word; an empty wbr between every two characters makes each
+// character its own token, which is the character-by-character form of the same rule.
+void TestHtmlImport::wordsAtOnceMatchCharacterByCharacter()
+{
+    const QStringList pieces = {QStringLiteral("word"),
+                                QStringLiteral(" "),
+                                QStringLiteral("  \n\t"),
+                                QStringLiteral("x"),
+                                QStringLiteral("\u00a0"),
+                                QStringLiteral("<b>"),
+                                QStringLiteral("</b>"),
+                                QStringLiteral("<i>"),
+                                QStringLiteral("</i>"),
+                                QStringLiteral("<br>"),
+                                QStringLiteral("<p>"),
+                                QStringLiteral("</p>"),
+                                QStringLiteral("<span style=\"color:red\">"),
+                                QStringLiteral("</span>"),
+                                QStringLiteral("<pre>"),
+                                QStringLiteral("</pre>")};
+    QRandomGenerator random(46);
+    for (int sample = 0; sample < 300; ++sample) {
+        QString whole;
+        QString split;
+        for (int n = 0; n < 40; ++n) {
+            const QString &piece = pieces.at(random.bounded(int(pieces.size())));
+            whole += piece;
+            if (piece.startsWith(QLatin1Char('<'))) {
+                split += piece;
+                continue;
+            }
+            for (const QChar c : piece)
+                split += QString(c) + QStringLiteral("<wbr>");
+        }
+        QCOMPARE(importedFragment(split), importedFragment(whole));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHtmlImport)
