@@ -1,5 +1,6 @@
 #include "jobs/webimages.h"
 
+#include "document/ids.h"
 #include "document/text.h"
 
 #include <QHash>
@@ -96,6 +97,25 @@ std::optional<double> pixelLength(const QString &text)
     if (!value || !std::isfinite(*value) || *value <= 0)
         return std::nullopt;
     return std::min(*value, 10000.0);
+}
+
+velm::html::ImageOutcome remoteImageUrl(const velm::html::PastedImage &image)
+{
+    velm::html::ImageOutcome outcome;
+    const QString lower = image.source.toLower();
+    if (lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"))) {
+        if (const std::optional<QString> link = velm::ids::cleanHref(image.source)) {
+            outcome.kind = 1;
+            outcome.link = *link;
+            outcome.text = image.alt ? *image.alt : image.source;
+            return outcome;
+        }
+    }
+    if (image.alt) {
+        outcome.kind = 1;
+        outcome.text = *image.alt;
+    }
+    return outcome;
 }
 
 } // namespace velm::webimages

@@ -19,4 +19,9 @@ std::optional<velm::html::PastedImage> imageFromElement(const QMap<QString, QStr
 // one number, at most 10,000; nothing unless it is above 0.
 std::optional<double> pixelLength(const QString &text);
 
+// What stands in for an image that is not stored: a link to a web address the link cleaner
+// accepts, reading the alternative text or else the address; else the alternative text alone;
+// else nothing.
+velm::html::ImageOutcome remoteImageUrl(const velm::html::PastedImage &image);
+
 } // namespace velm::webimages

@@ -14,14 +14,15 @@
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
 #include "editor/core/todopastebar.h"
+#include "importing/html/importer.h"
 #include "importing/markdown/paste.h"
 #include "importing/tabseparatedpaste.h"
+#include "jobs/webimages.h"
 
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTextTable>
 #include <QUrl>
 #include <algorithm>
@@ -188,15 +189,21 @@ void pasteTableGrid(NoteEditor &editor, QTextTable *table, const std::vector<QSt
     cursor.endEditBlock();
 }
 
-std::optional<QString> pastedMarkupAsPlainText(const QMimeData &data)
+std::optional<QString> pastedRtfAsPlainText(const QMimeData &data)
 {
-    if (!data.hasHtml() && !data.hasFormat(rtfMimeType))
+    if (data.hasHtml() || !data.hasFormat(rtfMimeType) || !data.hasText())
         return std::nullopt;
-    if (data.hasText())
-        return data.text();
-    if (data.hasHtml())
-        return QTextDocumentFragment::fromHtml(data.html()).toPlainText();
-    return std::nullopt;
+    return data.text();
+}
+
+velm::blocks::BlockList pastedHtmlBlocks(const QMimeData &data)
+{
+    if (!data.hasHtml())
+        return {};
+    velm::html::ImportOptions options;
+    // Images are neither decoded nor fetched yet: each becomes its link or its text.
+    options.imageResolver = &velm::webimages::remoteImageUrl;
+    return velm::html::importFragment(data.html(), options);
 }
 
 void NoteEditor::copy()
@@ -365,8 +372,15 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
             return;
     }
 
-    if (const std::optional<QString> markupText = pastedMarkupAsPlainText(*source)) {
-        insertPlainLines(*markupText);
+    if (const velm::blocks::BlockList blocks = pastedHtmlBlocks(*source); !blocks.empty()) {
+        cursor.beginEditBlock();
+        insertBlocksAtCursor(cursor, blocks, currentStyle);
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        return;
+    }
+    if (const std::optional<QString> rtfText = pastedRtfAsPlainText(*source)) {
+        insertPlainLines(*rtfText);
         return;
     }
     if (markdownPaste && velm::markdown::looksLikeMarkdown(text)) {

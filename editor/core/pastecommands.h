@@ -36,9 +36,11 @@ bool pasteNoteLink(NoteEditor &editor, const QMimeData &data);
 void pasteTableGrid(NoteEditor &editor, QTextTable *table, const std::vector<QStringList> &grid, int row,
                     int column);
 
-// Stands in for reading pasted HTML and RTF until those readers are wired in here: the
-// data's own plain text, or for HTML without one the text of its markup. Nothing when the data
-// carries neither format or no text can be had.
-std::optional<QString> pastedMarkupAsPlainText(const QMimeData &data);
+// Pasted HTML as blocks; none when the data has no HTML or nothing usable in it.
+velm::blocks::BlockList pastedHtmlBlocks(const QMimeData &data);
+
+// Stands in for reading pasted RTF until the RTF reader exists: the data's own plain text, for
+// RTF that comes without HTML. Nothing otherwise.
+std::optional<QString> pastedRtfAsPlainText(const QMimeData &data);
 
 } // namespace velm::editor

@@ -123,10 +123,21 @@ private slots:
                                                                                       .append('d')
                                                                                       .toUtf8()}}
                                                                 << "p:ab\tcd";
-        QTest::newRow("html is pasted as its text")
-            << empty << Formats{{html, "<p><b>Bold</b> words</p><p>next</p>"}} << "p:Bold words ¶ p:next";
-        QTest::newRow("html with its own text")
-            << empty << Formats{{html, "<b>markup</b>"}, {text, "own text"}} << "p:own text";
+        QTest::newRow("html keeps its blocks and marks")
+            << empty << Formats{{html, "<h2>Plan</h2><p><b>Bold</b> words</p><ul><li>item</li></ul>"}}
+            << "h2:Plan ¶ p:*bBold* words ¶ p/bullet:item";
+        QTest::newRow("html before its own text")
+            << empty << Formats{{html, "<b>markup</b>"}, {text, "own text"}} << "p:*bmarkup*";
+        QTest::newRow("html images become their links or text")
+            << empty
+            << Formats{{html,
+                        "<p>a <img src=\"https://example.org/c.png\" alt=\"chart\" width=\"40\"> b "
+                        "<img src=\"javascript:x\" alt=\"bad\"> <img src=\"data:,x\" width=\"40\"></p>"}}
+            << "p:a [chart](https://example.org/c.png) b bad";
+        QTest::newRow("html with a refused link scheme")
+            << empty << Formats{{html, "<a href=\"javascript:alert(1)\">click</a>"}} << "p:click";
+        QTest::newRow("html with nothing usable falls back to the text")
+            << empty << Formats{{html, "<script>x()</script>"}, {text, "plain"}} << "p:plain";
         QTest::newRow("rtf with its text")
             << empty << Formats{{rtf, "{\\rtf1 rich}"}, {text, "rich"}} << "p:rich";
         QTest::newRow("rtf alone gives nothing") << empty << Formats{{rtf, "{\\rtf1 rich}"}} << "p:";
@@ -201,8 +212,7 @@ private slots:
             << Formats{{text, ("velmora://note/" + ownNote + "#" + blankHeadingId).toUtf8()}}
             << "h2: ¶ p:[Untitled heading](velmora://note/" + ownNote + "#" + blankHeadingId + ")";
         QTest::newRow("note link with html is not handled here")
-            << empty << Formats{{text, "velmora://note/" + otherNote.toUtf8()}, {html, "<a>x</a>"}}
-            << "p:velmora://note/" + otherNote;
+            << empty << Formats{{text, "velmora://note/" + otherNote.toUtf8()}, {html, "<a>x</a>"}} << "p:x";
         QTest::newRow("note link into a code block")
             << doc(code("^")) << Formats{{text, "velmora://note/" + otherNote.toUtf8()}}
             << "code:velmora://note/" + otherNote;
