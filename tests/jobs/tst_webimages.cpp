@@ -31,6 +31,8 @@ private slots:
     void longSource();
     void pixelLength_data();
     void pixelLength();
+    void remoteImageUrl_data();
+    void remoteImageUrl();
 };
 
 void TestWebImages::imageFromElement_data()
@@ -123,6 +125,44 @@ void TestWebImages::pixelLength()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(optionalNumber(velm::webimages::pixelLength(text)), expected);
+}
+
+void TestWebImages::remoteImageUrl_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("alt"); // null: the image has none
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("web address with alt") << "https://e.org/a.png"
+                                          << "chart" << 1 << "https://e.org/a.png"
+                                          << "chart";
+    QTest::newRow("web address reads itself")
+        << "HTTP://e.org/a.png" << QString() << 1 << "HTTP://e.org/a.png"
+        << "HTTP://e.org/a.png";
+    QTest::newRow("refused address keeps the alt") << "javascript:alert(1)"
+                                                   << "x" << 1 << ""
+                                                   << "x";
+    QTest::newRow("data address without alt is dropped") << "data:image/png;base64,AA" << QString() << 2 << ""
+                                                         << "";
+    QTest::newRow("file address without alt is dropped") << "file:///etc/passwd" << QString() << 2 << ""
+                                                         << "";
+}
+
+void TestWebImages::remoteImageUrl()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, alt);
+    QFETCH(int, kind);
+    QFETCH(QString, link);
+    QFETCH(QString, text);
+    const std::optional<QString> altText = alt.isNull() ? std::nullopt : std::optional<QString>(alt);
+    const velm::html::ImageOutcome outcome = velm::webimages::remoteImageUrl({source, altText, {}, {}});
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.link, link);
+    QCOMPARE(outcome.text, text);
+    QVERIFY(outcome.node.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWebImages)
