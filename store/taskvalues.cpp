@@ -1,8 +1,6 @@
 #include "store/taskvalues.h"
 
 #include "document/json.h"
-#include "document/output.h"
-#include "document/parse.h"
 #include "document/timecodec.h"
 
 namespace velm::store {
@@ -102,52 +100,6 @@ std::optional<payload::LocalEvent> readLocalEventRow(const QList<QVariant> &row)
     event.deletedAt = optionalTime(row.value(12));
     event.createdAt = optionalTime(row.value(13)).value_or(event.updatedAt);
     return event;
-}
-
-QList<QVariant> taskDateColumns(const std::optional<tasks::TaskDate> &date)
-{
-    if (!date)
-        return {QVariant(), QVariant(), QVariant(), QVariant()};
-    if (date->dateOnly)
-        return {QStringLiteral("date"), date->date, QVariant(), date->zone};
-    return {QStringLiteral("instant"), QVariant(), time::isoUtc(date->at), date->zone};
-}
-
-QVariant taskDetailsValue(const payload::Task &task)
-{
-    if (!task.details)
-        return QVariant();
-    return QString::fromUtf8(json::compact(*task.details));
-}
-
-QString detailsText(const payload::Task &task)
-{
-    if (!task.details)
-        return QString();
-    const doc::ParseResult parsed = doc::parse(*task.details);
-    if (!parsed.document)
-        return QString();
-    return doc::plainText(*parsed.document);
-}
-
-QVariant instantValue(const std::optional<qint64> &instant)
-{
-    if (!instant)
-        return QVariant();
-    return time::isoUtc(*instant);
-}
-
-QList<QVariant> reminderKindColumns(const payload::Reminder &reminder)
-{
-    switch (reminder.kind) {
-    case tasks::ReminderKind::absolute:
-        return {QStringLiteral("absolute"), time::isoUtc(reminder.at), QVariant()};
-    case tasks::ReminderKind::dueOffset:
-        return {QStringLiteral("due_offset"), QVariant(), reminder.minutes};
-    case tasks::ReminderKind::nextCheck:
-        break;
-    }
-    return {QStringLiteral("next_check"), QVariant(), QVariant()};
 }
 
 } // namespace velm::store
