@@ -9,6 +9,7 @@
 #include "store/querylanguage.h"
 #include "store/search.h"
 #include "store/storeerror.h"
+#include "store/syncitems.h"
 #include "store/taskrecords.h"
 
 #include <QHash>
@@ -239,6 +240,31 @@ public:
     // The search box: ranked full-text matches for plain words and phrases, the compiled query
     // language for anything else; at most limit hits.
     std::vector<SearchHit> search(const QString &query, const Scope &scope, int limit);
+
+    // The sync surface. The change queue holds each changed item once, at the position of its
+    // latest change; readers keep their own position and never remove rows. A target is one
+    // storage the library syncs with ("primary", "secondary", "migration-..."): what was
+    // exchanged with it, the merge bases of its notes and its metadata keys (target + ".").
+    SyncChanges changesSince(qint64 afterSeq, int limit) const;
+    qint64 lastChangeSeq() const;
+    void markChanged(sync::Kind kind, const QString &itemId);
+    std::vector<SyncItemRef> allSyncItems() const;
+    void markSynced(const QString &target, sync::Kind kind, const QString &itemId, const SyncedItem &synced,
+                    const std::optional<SyncItem> &payload);
+    std::optional<SyncedItem> syncedItem(const QString &target, sync::Kind kind, const QString &itemId) const;
+    // Keyed by stored kind name, "/" and item id.
+    QHash<QString, SyncedItem> syncedItems(const QString &target) const;
+    std::optional<QJsonValue> syncBase(const QString &target, sync::Kind kind, const QString &itemId) const;
+    std::optional<QString> syncMeta(const QString &key) const;
+    void setSyncMeta(const QString &key, const std::optional<QString> &value);
+    void clearSyncTarget(const QString &target);
+    void moveSyncTarget(const QString &from, const QString &to);
+    void forgetRemoteRevisions(const QString &target);
+
+    // An item as it syncs: its JSON payload read from the library's rows (undefined when the item
+    // is gone) and the stored files it needs. Reads only, inside the caller's transaction if any.
+    SyncItem itemPayload(sync::Kind kind, const QString &itemId) const;
+    SyncItem itemPayloadOf(sync::Kind kind, const QString &itemId) const;
 
     // Resource files: a file becomes a resources row naming its content-addressed file.
     Resource addResource(QIODevice &device, const QString &fileName, const QString &fallbackName,

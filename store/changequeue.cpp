@@ -1,0 +1,230 @@
+// The library's side of sync: the change queue that the triggers fill, what was exchanged with
+// each target, the merge bases of notes and the sync engine's own keys.
+
+#include "store/library.h"
+#include "store/statements.h"
+
+#include "document/json.h"
+
+namespace velm::store {
+
+namespace {
+
+constexpr int jsonDepthLimit = 192;
+
+QVariant optionalValue(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+
+std::optional<QString> optionalColumn(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+// The rows of each kind that count as synced items, in kind order.
+const char *const itemListings[] = {
+    "SELECT id FROM stacks",
+    "SELECT id FROM notebooks",
+    "SELECT id FROM tags",
+    "SELECT id FROM resources WHERE orphaned_at IS NULL",
+    "SELECT id FROM signatures",
+    "SELECT id FROM task_series",
+    "SELECT id FROM tasks",
+    "SELECT id FROM reminders",
+    "SELECT id FROM local_events",
+    "SELECT id FROM notes",
+    "SELECT id FROM calendar_links WHERE local_event_id IS NOT NULL",
+};
+
+// The metadata keys of a target: its name and a full stop in front.
+QString targetKeys(const QString &target)
+{
+    return target + QStringLiteral(".%");
+}
+
+} // namespace
+
+QString payloadHash(const SyncItem &item)
+{
+    return sync::itemHash(item.payload);
+}
+
+SyncChanges Library::changesSince(qint64 afterSeq, int limit) const
+{
+    SyncChanges changes;
+    changes.lastSeq = afterSeq;
+    const auto rows = queryRows(
+        m_connection,
+        QStringLiteral("SELECT seq, kind, item_id FROM sync_changes WHERE seq > ? ORDER BY seq LIMIT ?"),
+        {afterSeq, limit});
+    changes.items.reserve(rows.size());
+    for (const QList<QVariant> &row : rows) {
+        changes.lastSeq = row.at(0).toLongLong();
+        // A kind this program doesn't know (written by a newer one) is passed over, but the
+        // reader's position still moves past it.
+        if (const std::optional<sync::Kind> kind = sync::kindFromName(row.at(1).toString()))
+            changes.items.push_back({*kind, row.at(2).toString()});
+    }
+    return changes;
+}
+
+qint64 Library::lastChangeSeq() const
+{
+    return queryValue(m_connection, QStringLiteral("SELECT coalesce(max(seq), 0) FROM sync_changes"))
+        .toLongLong();
+}
+
+void Library::markChanged(sync::Kind kind, const QString &itemId)
+{
+    const QString name = sync::kindName(kind);
+    transaction([&] {
+        execute(m_connection, QStringLiteral("DELETE FROM sync_changes WHERE kind = ? AND item_id = ?"),
+                {name, itemId});
+        execute(m_connection, QStringLiteral("INSERT INTO sync_changes (kind, item_id) VALUES (?, ?)"),
+                {name, itemId});
+    });
+}
+
+std::vector<SyncItemRef> Library::allSyncItems() const
+{
+    std::vector<SyncItemRef> items;
+    for (const sync::Kind kind : sync::allKinds()) {
+        for (const QList<QVariant> &row : queryRows(
+                 m_connection, QString::fromLatin1(itemListings[int(kind)]) + QStringLiteral(" ORDER BY id")))
+            items.push_back({kind, row.at(0).toString()});
+    }
+    return items;
+}
+
+void Library::markSynced(const QString &target, sync::Kind kind, const QString &itemId,
+                         const SyncedItem &synced, const std::optional<SyncItem> &payload)
+{
+    const QString name = sync::kindName(kind);
+    transaction([&] {
+        execute(
+            m_connection,
+            QStringLiteral("INSERT INTO sync_items (target, kind, item_id, hash, remote_revision, synced_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET "
+                           "hash = excluded.hash, remote_revision = excluded.remote_revision, synced_at = "
+                           "excluded.synced_at"),
+            {target, name, itemId, synced.hash, optionalValue(synced.remoteRevision), now()});
+        if (kind != sync::Kind::note)
+            return;
+        if (payload && !payload->payload.isUndefined() && payloadHash(*payload) == synced.hash) {
+            execute(m_connection,
+                    QStringLiteral(
+                        "INSERT INTO sync_bases (target, kind, item_id, hash, payload) VALUES (?, ?, ?, "
+                        "?, ?) ON CONFLICT (target, kind, item_id) DO UPDATE SET hash = excluded.hash, "
+                        "payload = excluded.payload"),
+                    {target, name, itemId, synced.hash, QString::fromUtf8(json::compact(payload->payload))});
+        } else {
+            execute(m_connection,
+                    QStringLiteral(
+                        "DELETE FROM sync_bases WHERE target = ? AND kind = ? AND item_id = ? AND hash "
+                        "<> ?"),
+                    {target, name, itemId, synced.hash});
+        }
+    });
+}
+
+std::optional<SyncedItem> Library::syncedItem(const QString &target, sync::Kind kind,
+                                              const QString &itemId) const
+{
+    const auto rows = queryRows(
+        m_connection,
+        QStringLiteral(
+            "SELECT hash, remote_revision FROM sync_items WHERE target = ? AND kind = ? AND item_id = ?"),
+        {target, sync::kindName(kind), itemId});
+    if (rows.empty())
+        return std::nullopt;
+    return SyncedItem{rows.front().at(0).toString(), optionalColumn(rows.front().at(1))};
+}
+
+QHash<QString, SyncedItem> Library::syncedItems(const QString &target) const
+{
+    QHash<QString, SyncedItem> items;
+    for (const QList<QVariant> &row : queryRows(
+             m_connection,
+             QStringLiteral("SELECT kind, item_id, hash, remote_revision FROM sync_items WHERE target = ?"),
+             {target}))
+        items.insert(row.at(0).toString() + u'/' + row.at(1).toString(),
+                     SyncedItem{row.at(2).toString(), optionalColumn(row.at(3))});
+    return items;
+}
+
+std::optional<QJsonValue> Library::syncBase(const QString &target, sync::Kind kind,
+                                            const QString &itemId) const
+{
+    // A base counts only while it is the version last recorded as exchanged.
+    const QVariant text = queryValue(
+        m_connection,
+        QStringLiteral(
+            "SELECT b.payload FROM sync_bases b JOIN sync_items i ON i.target = b.target AND i.kind = "
+            "b.kind AND i.item_id = b.item_id AND i.hash = b.hash WHERE b.target = ? AND b.kind = ? AND "
+            "b.item_id = ?"),
+        {target, sync::kindName(kind), itemId});
+    if (!text.isValid() || text.isNull())
+        return std::nullopt;
+    return json::parse(text.toString().toUtf8(), jsonDepthLimit);
+}
+
+std::optional<QString> Library::syncMeta(const QString &key) const
+{
+    return optionalColumn(
+        queryValue(m_connection, QStringLiteral("SELECT value FROM sync_meta WHERE key = ?"), {key}));
+}
+
+void Library::setSyncMeta(const QString &key, const std::optional<QString> &value)
+{
+    if (value) {
+        // A null QString would bind as an empty text anyway; the empty text is a value.
+        execute(
+            m_connection,
+            QStringLiteral("INSERT INTO sync_meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET "
+                           "value = excluded.value"),
+            {key, *value});
+    } else {
+        execute(m_connection, QStringLiteral("DELETE FROM sync_meta WHERE key = ?"), {key});
+    }
+}
+
+void Library::clearSyncTarget(const QString &target)
+{
+    transaction([&] {
+        execute(m_connection, QStringLiteral("DELETE FROM sync_items WHERE target = ?"), {target});
+        execute(m_connection, QStringLiteral("DELETE FROM sync_bases WHERE target = ?"), {target});
+        execute(m_connection, QStringLiteral("DELETE FROM sync_meta WHERE key LIKE ?"), {targetKeys(target)});
+    });
+}
+
+void Library::moveSyncTarget(const QString &from, const QString &to)
+{
+    // SQLite's substr counts characters, so the cut is counted in code points.
+    const qsizetype keep = from.toUcs4().size() + 1;
+    transaction([&] {
+        execute(m_connection, QStringLiteral("DELETE FROM sync_items WHERE target = ?"), {to});
+        execute(m_connection, QStringLiteral("UPDATE sync_items SET target = ? WHERE target = ?"),
+                {to, from});
+        execute(m_connection, QStringLiteral("DELETE FROM sync_bases WHERE target = ?"), {to});
+        execute(m_connection, QStringLiteral("UPDATE sync_bases SET target = ? WHERE target = ?"),
+                {to, from});
+        execute(m_connection, QStringLiteral("DELETE FROM sync_meta WHERE key LIKE ?"), {targetKeys(to)});
+        execute(m_connection,
+                QStringLiteral("UPDATE sync_meta SET key = ? || substr(key, ?) WHERE key LIKE ?"),
+                {to, qint64(keep), targetKeys(from)});
+    });
+}
+
+void Library::forgetRemoteRevisions(const QString &target)
+{
+    transaction([&] {
+        execute(m_connection, QStringLiteral("UPDATE sync_items SET remote_revision = NULL WHERE target = ?"),
+                {target});
+        execute(m_connection, QStringLiteral("DELETE FROM sync_meta WHERE key LIKE ?"), {targetKeys(target)});
+    });
+}
+
+} // namespace velm::store

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "sync/engine/repository.h"
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// What the library hands the sync engine about synced items and takes back from it.
+namespace velm::store {
+
+struct SyncItemRef {
+    sync::Kind kind = sync::Kind::note;
+    QString id;
+    friend bool operator==(const SyncItemRef &, const SyncItemRef &) = default;
+};
+
+// One page of the change queue, in queue order. lastSeq is the position of the last row read,
+// or the position asked for when no row was read, so the next page starts after it.
+struct SyncChanges {
+    std::vector<SyncItemRef> items;
+    qint64 lastSeq = 0;
+};
+
+// What was last exchanged with a target for one item.
+struct SyncedItem {
+    QString hash;
+    std::optional<QString> remoteRevision;
+    friend bool operator==(const SyncedItem &, const SyncedItem &) = default;
+};
+
+// One synced item: its payload is undefined (not JSON null) when the item is gone, and files
+// names the SHA-256 texts of the stored files it needs (a resource names its own file).
+struct SyncItem {
+    sync::Kind kind = sync::Kind::note;
+    QString id;
+    QJsonValue payload = QJsonValue(QJsonValue::Undefined);
+    QStringList files;
+};
+
+// The hash the sync tables keep for the item: "deleted" when it is gone, else the SHA-256 of
+// its canonical JSON.
+QString payloadHash(const SyncItem &item);
+
+} // namespace velm::store
