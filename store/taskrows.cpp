@@ -1,6 +1,7 @@
 #include "store/taskrows.h"
 
 #include "document/json.h"
+#include "document/output.h"
 #include "document/parse.h"
 #include "document/timecodec.h"
 
@@ -195,6 +196,48 @@ std::optional<tasks::Series> readSeriesRow(const QList<QVariant> &row)
     series.active = isOne(row.value(6));
     series.revision = row.value(7).toInt();
     return series;
+}
+
+QList<QVariant> taskDateColumns(const std::optional<tasks::TaskDate> &date)
+{
+    if (!date)
+        return {QVariant(), QVariant(), QVariant(), QVariant()};
+    if (date->dateOnly)
+        return {QStringLiteral("date"), date->date, QVariant(), date->zone};
+    return {QStringLiteral("instant"), QVariant(), time::isoUtc(date->at), date->zone};
+}
+
+QVariant taskDetailsValue(const payload::Task &task)
+{
+    if (!task.details)
+        return {};
+    return QString::fromUtf8(json::compact(*task.details));
+}
+
+QString detailsText(const payload::Task &task)
+{
+    if (!task.details)
+        return QString();
+    const doc::ParseResult parsed = doc::parse(*task.details);
+    return parsed.document ? doc::plainText(*parsed.document) : QString();
+}
+
+QVariant instantValue(const std::optional<qint64> &instant)
+{
+    return instant ? QVariant(time::isoUtc(*instant)) : QVariant();
+}
+
+QList<QVariant> reminderKindColumns(const payload::Reminder &reminder)
+{
+    switch (reminder.kind) {
+    case tasks::ReminderKind::absolute:
+        return {QStringLiteral("absolute"), time::isoUtc(reminder.at), QVariant()};
+    case tasks::ReminderKind::dueOffset:
+        return {QStringLiteral("due_offset"), QVariant(), reminder.minutes};
+    case tasks::ReminderKind::nextCheck:
+        break;
+    }
+    return {QStringLiteral("next_check"), QVariant(), QVariant()};
 }
 
 } // namespace velm::store

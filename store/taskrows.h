@@ -23,4 +23,12 @@ payload::Task readTaskRow(const QList<QVariant> &row);
 std::optional<payload::Reminder> readReminderRow(const QList<QVariant> &row);
 std::optional<tasks::Series> readSeriesRow(const QList<QVariant> &row);
 
+// The bound values of the statements that write these rows. An invalid QVariant binds NULL.
+// A date's (kind, date, at, zone), a reminder kind's (kind, absolute_at, offset_minutes).
+QList<QVariant> taskDateColumns(const std::optional<tasks::TaskDate> &date);
+QVariant taskDetailsValue(const payload::Task &task);
+QString detailsText(const payload::Task &task);
+QVariant instantValue(const std::optional<qint64> &instant);
+QList<QVariant> reminderKindColumns(const payload::Reminder &reminder);
+
 } // namespace velm::store
