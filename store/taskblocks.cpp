@@ -81,6 +81,17 @@ void Library::syncTaskBlocks(const QString &noteId, const QList<TaskBlockRef> &t
 
     PendingLog log(*this);
     QSet<QString> reindex;
+    // A block cut from one note and pasted into another takes its task along.
+    const auto moveTask = [&](const QString &taskId, const QString &toNote, qint32 position,
+                              const QString &fromNote) {
+        execute(m_connection,
+                QStringLiteral("UPDATE tasks SET note_id = ?, note_position = ?, updated_at = ?, revision = "
+                               "revision + 1 WHERE id = ?"),
+                {toNote, position, now, taskId});
+        recordTaskActivity(taskId, QStringLiteral("moved"), QString(), now, blockField);
+        reindex.insert(toNote);
+        reindex.insert(fromNote);
+    };
 
     // Live tasks of this note whose block the document no longer holds.
     for (const auto &row :
@@ -102,14 +113,7 @@ void Library::syncTaskBlocks(const QString &noteId, const QList<TaskBlockRef> &t
             {blockId, taskId, noteId});
         if (!elsewhere.empty()) {
             const QString otherNote = elsewhere.front().at(0).toString();
-            execute(
-                m_connection,
-                QStringLiteral("UPDATE tasks SET note_id = ?, note_position = ?, updated_at = ?, revision = "
-                               "revision + 1 WHERE id = ?"),
-                {otherNote, elsewhere.front().at(1), now, taskId});
-            recordTaskActivity(taskId, QStringLiteral("moved"), QString(), now, blockField);
-            reindex.insert(noteId);
-            reindex.insert(otherNote);
+            moveTask(taskId, otherNote, elsewhere.front().at(1).toInt(), noteId);
         } else {
             trashTask(taskId, QStringLiteral("block"), now);
             recordTaskActivity(taskId, QStringLiteral("trashed"), QString(), now, blockField);
@@ -160,14 +164,7 @@ void Library::syncTaskBlocks(const QString &noteId, const QList<TaskBlockRef> &t
             if (stillThere || !noteIsLive() ||
                 log.holdsInsert(block.blockId, [&](const QString &target) { return target != noteId; }))
                 continue;
-            execute(
-                m_connection,
-                QStringLiteral("UPDATE tasks SET note_id = ?, note_position = ?, updated_at = ?, revision = "
-                               "revision + 1 WHERE id = ?"),
-                {noteId, block.position, now, block.taskId});
-            recordTaskActivity(block.taskId, QStringLiteral("moved"), QString(), now, blockField);
-            reindex.insert(noteId);
-            reindex.insert(taskNote);
+            moveTask(block.taskId, noteId, block.position, taskNote);
         }
     }
 

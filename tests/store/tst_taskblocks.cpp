@@ -1,4 +1,5 @@
 #include "clockedlibrary.h"
+#include "taskfixture.h"
 
 #include "document/timecodec.h"
 #include "store/library.h"
@@ -20,21 +21,13 @@ Q_DECLARE_METATYPE(QList<velm::tasks::Series>)
 
 namespace {
 
+using testing::absoluteReminder;
+using testing::noteOf;
+using testing::taskIn;
+
 QString u(const QString &name)
 {
-    static const QUuid space = QUuid::fromString(QStringLiteral("0190b5c8-0000-7000-8000-000000000001"));
-    return QUuid::createUuidV5(space, name).toString(QUuid::WithoutBraces);
-}
-
-QString noteOf(const QString &name)
-{
-    return u(QStringLiteral("note-") + name);
-}
-
-payload::Task taskIn(const QString &name, const QString &note = QStringLiteral("A"))
-{
-    return payload::Task(noteOf(note), u(QStringLiteral("blk-") + name), QStringLiteral("Task ") + name,
-                         1735689600000, u(name)); // made 2025-01-01
+    return testing::namedId(name);
 }
 
 // A note document: a paragraph, then the named tasks' blocks.
@@ -45,16 +38,6 @@ store::PreparedNote documentWith(const QStringList &taskNames)
     for (const QString &name : taskNames)
         content.append(store::taskNode(u(name), u(QStringLiteral("blk-") + name)));
     return testing::ClockedLibrary::prepared(QJsonObject{{"type", "doc"}, {"content", content}});
-}
-
-payload::Reminder absoluteReminder(const QString &name, const QString &taskName, qint64 at)
-{
-    payload::Reminder reminder;
-    reminder.id = u(name);
-    reminder.taskId = u(taskName);
-    reminder.kind = tasks::ReminderKind::absolute;
-    reminder.at = at;
-    return reminder;
 }
 
 } // namespace

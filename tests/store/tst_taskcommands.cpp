@@ -1,4 +1,5 @@
 #include "clockedlibrary.h"
+#include "taskfixture.h"
 
 #include "../pythonoracle.h"
 
@@ -22,23 +23,14 @@ Q_DECLARE_METATYPE(velm::tasks::TaskCommand)
 
 namespace {
 
-// Short names for ids: tasks "t1", their blocks "blk-t1", notes "note-A".
+using testing::absoluteReminder;
+using testing::noteOf;
+using testing::offsetReminder;
+using testing::taskIn;
+
 QString u(const QString &name)
 {
-    static const QUuid space = QUuid::fromString(QStringLiteral("0190b5c8-0000-7000-8000-000000000000"));
-    return QUuid::createUuidV5(space, name).toString(QUuid::WithoutBraces);
-}
-
-QString noteOf(const QString &name)
-{
-    return u(QStringLiteral("note-") + name);
-}
-
-payload::Task taskIn(const QString &name, const QString &note = QStringLiteral("A"))
-{
-    payload::Task task(noteOf(note), u(QStringLiteral("blk-") + name), QStringLiteral("Task ") + name, 0,
-                       u(name));
-    return task;
+    return testing::namedId(name);
 }
 
 payload::Task waiting(const QString &name)
@@ -55,26 +47,6 @@ payload::Task due(const QString &name)
     payload::Task task = taskIn(name);
     task.due = TaskDate::forDay({2025, 6, 10}, QStringLiteral("Europe/Berlin"));
     return task;
-}
-
-payload::Reminder absoluteReminder(const QString &name, const QString &taskName, qint64 at)
-{
-    payload::Reminder reminder;
-    reminder.id = u(name);
-    reminder.taskId = u(taskName);
-    reminder.kind = tasks::ReminderKind::absolute;
-    reminder.at = at;
-    return reminder;
-}
-
-payload::Reminder offsetReminder(const QString &name, const QString &taskName, qint32 minutes)
-{
-    payload::Reminder reminder;
-    reminder.id = u(name);
-    reminder.taskId = u(taskName);
-    reminder.kind = tasks::ReminderKind::dueOffset;
-    reminder.minutes = minutes;
-    return reminder;
 }
 
 tasks::TaskPatch titlePatch(const QString &title)
