@@ -8,8 +8,10 @@
 #include "store/preparation.h"
 #include "store/statements.h"
 
+#include "document/ids.h"
 #include "document/json.h"
 #include "document/parse.h"
+#include "store/taskoperations.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,7 +38,33 @@ struct Fixture {
     qint64 clock = 1767225600000; // 2026-01-01
     QString noteId;
     doc::Node document; // what the editor holds: a document of about 20 KB
+    QString taskNoteId;
+    doc::Node taskDocument; // a paragraph, then 200 task blocks
 };
+
+constexpr int taskBlocks = 200;
+
+// The second note gets 200 tasks, each with its block in the note's document.
+void prepareTaskNote(Fixture &f)
+{
+    f.taskNoteId =
+        store::queryValue(f.library->database(),
+                          QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id != ? "
+                                         "ORDER BY seq LIMIT 1"),
+                          {f.noteId})
+            .toString();
+    QJsonArray content{QJsonObject{
+        {"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Tasks a"}}}}}};
+    QList<payload::Task> tasks;
+    for (int i = 0; i < taskBlocks; ++i) {
+        const payload::Task task(f.taskNoteId, ids::newId(), QStringLiteral("Task %1").arg(i), f.clock);
+        tasks.append(task);
+        content.append(store::taskNode(task.id, task.blockId));
+    }
+    f.library->importTasks(tasks, {}, {});
+    f.taskDocument = *doc::parse(QJsonObject{{"type", "doc"}, {"content", content}}).document;
+    f.library->saveNote(f.taskNoteId, std::nullopt, store::prepareNote(f.taskDocument));
+}
 
 // Closed before the application object goes, as Qt's SQL connections want.
 std::unique_ptr<Fixture> fixture;
@@ -69,6 +97,7 @@ Fixture &theFixture()
                     QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY seq LIMIT 1"))
                     .toString();
     f->library->saveNote(f->noteId, std::nullopt, store::prepareNote(f->document));
+    prepareTaskNote(*f);
     return *f;
 }
 
@@ -112,8 +141,41 @@ void saveEdit(benchmark::State &state)
             .toDouble();
 }
 
+// The same keystroke in a note whose document holds 200 task blocks: every save brings the note's
+// tasks in step with its blocks.
+void saveTaskNote(benchmark::State &state)
+{
+    Fixture &f = theFixture();
+    int round = 0;
+    for (auto _ : state) {
+        edit(f.taskDocument, ++round);
+        f.clock += 2000;
+        const store::NoteSummary summary =
+            f.library->saveNote(f.taskNoteId, std::nullopt, store::prepareNote(f.taskDocument));
+        benchmark::DoNotOptimize(summary.updatedAt);
+    }
+    state.counters["task blocks"] = double(f.library->taskBlockIds(f.taskNoteId).size());
+    state.counters["live tasks"] =
+        store::queryValue(
+            f.library->database(),
+            QStringLiteral("SELECT count(*) FROM tasks WHERE note_id = ? AND deleted_at IS NULL"),
+            {f.taskNoteId})
+            .toDouble();
+}
+
+// What a save of a note without task blocks spends on its tasks alone.
+void syncWithoutTaskBlocks(benchmark::State &state)
+{
+    Fixture &f = theFixture();
+    const QString stamp = f.library->now();
+    for (auto _ : state)
+        f.library->transaction([&] { f.library->syncTaskBlocks(f.noteId, {}, stamp); });
+}
+
 } // namespace
 
+BENCHMARK(saveTaskNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(syncWithoutTaskBlocks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(saveEdit)->ArgName("msBetweenSaves")->Arg(2000)->Arg(11 * 60 * 1000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -175,6 +175,27 @@ public:
     QList<ReminderDelivery> reminderDeliveries() const;
     void recordReminderDeliveries(const QList<ReminderDelivery> &deliveries);
 
+    // The row writers of tasks, reminders, series and task history. They run inside the caller's
+    // transaction; moment is the caller's one stored time text.
+    void insertTask(const payload::Task &task, const QString &generatedFrom = {});
+    void writeTask(const payload::Task &task, const QString &moment);
+    void trashTask(const QString &taskId, const QString &reason, const QString &moment);
+    void recordTaskActivity(const QString &taskId, const QString &action, const QString &operationId,
+                            const QString &moment, const QStringList &fields = {});
+    void insertReminder(const payload::Reminder &reminder, const QString &moment);
+    void writeReminder(const payload::Reminder &reminder, const QString &moment);
+    void upsertSeries(const tasks::Series &series, const QString &moment);
+    // Whether the task's history holds nothing but its creation and undo/redo of it.
+    bool taskUnchanged(const QString &taskId) const;
+    // Not in the Trash; a missing note is not live.
+    bool isLiveNote(const QString &noteId) const;
+    // The note that holds tasks made outside any note, made again when it is gone or in the Trash.
+    QString tasksInboxNote();
+    // Brings in tasks, reminders and series from outside without overwriting stored ones; answers
+    // how many tasks it stored.
+    int importTasks(const QList<payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                    const QList<tasks::Series> &series);
+
     // The operations log: every task command runs once per operation id, and the block changes
     // it asks of note documents stay pending until a stored document shows them.
     TaskCommandResult runTaskCommand(const tasks::TaskCommand &command, const QString &operationId,

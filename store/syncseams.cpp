@@ -26,31 +26,6 @@ constexpr qsizetype fileTextLimit = 4000000;
 
 } // namespace
 
-void Library::syncTaskBlocks(const QString &noteId, const QList<TaskBlockRef> &tasks, const QString &now)
-{
-    QStringList stored;
-    for (const auto &row : queryRows(
-             m_connection, QStringLiteral("SELECT block_id FROM task_blocks WHERE note_id = ?"), {noteId}))
-        stored.append(row.at(0).toString());
-    QStringList listed;
-    for (const TaskBlockRef &task : tasks)
-        listed.append(task.blockId);
-    if (tasks.isEmpty() &&
-        QSet<QString>(stored.begin(), stored.end()) == QSet<QString>(listed.begin(), listed.end()))
-        return;
-    execute(m_connection, QStringLiteral("DELETE FROM task_blocks WHERE note_id = ?"), {noteId});
-    for (const TaskBlockRef &task : tasks)
-        execute(
-            m_connection,
-            QStringLiteral("INSERT OR IGNORE INTO task_blocks (note_id, block_id, task_id, position) VALUES "
-                           "(?, ?, ?, ?)"),
-            {noteId, task.blockId, task.taskId, task.position});
-    // Tasks following their blocks (moving to another note, going to the Trash with a deleted
-    // block, coming back) and their activity rows belong to the task commands, which don't exist
-    // yet: nothing in this program writes task rows so far.
-    Q_UNUSED(now);
-}
-
 void Library::syncCalendarBlocks(const QString &noteId, const QStringList &linkIds)
 {
     QSet<QString> stored;
@@ -79,29 +54,6 @@ void Library::syncCalendarBlocks(const QString &noteId, const QStringList &linkI
     }
     for (const QString &linkId : changed)
         updateCalendarLinkNote(linkId, now());
-}
-
-void Library::trashNoteTasks(const QString &noteId, const QString &now)
-{
-    execute(
-        m_connection,
-        QStringLiteral("UPDATE tasks SET deleted_at = ?, deleted_with = 'note', updated_at = ?, revision = "
-                       "revision + 1 WHERE note_id = ? AND deleted_at IS NULL"),
-        {now, now, noteId});
-    reindexNote(noteId);
-}
-
-void Library::restoreNoteTasks(const QString &noteId, const QString &now)
-{
-    execute(
-        m_connection,
-        QStringLiteral("UPDATE tasks SET deleted_at = NULL, deleted_with = NULL, updated_at = ?, revision = "
-                       "revision + 1 WHERE note_id = ? AND deleted_with = 'note'"),
-        {now, noteId});
-    // Cancelling the deliveries of reminders that fell due while the note was in the Trash needs
-    // the reminders' fire times, which come with the reminder operations; no reminder rows are
-    // written by this program yet.
-    reindexNote(noteId);
 }
 
 void Library::purgeNoteTasks(const QString &selection, const QList<QVariant> &values)

@@ -502,14 +502,6 @@ private slots:
         QCOMPARE(store::readOperationEdits(payload), changes);
         QCOMPARE(store::readOperationEdits(store::operationPayload({u("t")}, changes)), changes);
     }
-
-    void theLibrarysOwnDispatcherRefusesUntilCommandsExist()
-    {
-        existingTasks();
-        QVERIFY_THROWS_EXCEPTION(store::StoreError,
-                                 library().runTaskCommand(TaskCommand::complete(u("t1")), {}));
-        QCOMPARE(fixture->count(QStringLiteral("operations"), QStringLiteral("1")), 0);
-    }
 };
 
 QTEST_GUILESS_MAIN(TaskOperationsTest)
