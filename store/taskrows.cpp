@@ -1,4 +1,5 @@
 #include "store/taskrows.h"
+#include "store/taskvalues.h"
 
 #include "document/json.h"
 #include "document/output.h"
@@ -34,13 +35,6 @@ std::optional<QString> optionalText(const QVariant &value)
     if (!present(value))
         return std::nullopt;
     return value.toString();
-}
-
-std::optional<qint64> optionalInstant(const QVariant &value)
-{
-    if (!present(value))
-        return std::nullopt;
-    return time::parseIsoUtc(value.toString());
 }
 
 const QSet<QString> &statusNames()
@@ -94,7 +88,7 @@ std::optional<tasks::TaskDate> readTaskDate(const QList<QVariant> &row, int firs
         return value;
     }
     if (kind == QLatin1String("instant")) {
-        const std::optional<qint64> at = optionalInstant(row.value(first + 2));
+        const std::optional<qint64> at = optionalTime(row.value(first + 2));
         if (!at)
             return std::nullopt;
         tasks::TaskDate value;
@@ -122,10 +116,10 @@ payload::Task readTaskRow(const QList<QVariant> &row)
     task.followUpOf = optionalText(row.value(16));
     task.seriesId = optionalText(row.value(17));
     task.occurrenceKey = optionalText(row.value(18));
-    task.completedAt = optionalInstant(row.value(19));
-    task.deletedAt = optionalInstant(row.value(20));
-    task.createdAt = optionalInstant(row.value(21)).value_or(0);
-    task.updatedAt = optionalInstant(row.value(22)).value_or(0);
+    task.completedAt = optionalTime(row.value(19));
+    task.deletedAt = optionalTime(row.value(20));
+    task.createdAt = optionalTime(row.value(21)).value_or(0);
+    task.updatedAt = optionalTime(row.value(22)).value_or(0);
     task.revision = row.value(23).toInt();
     task.position = row.value(24).toInt();
     const std::optional<QString> priority = optionalText(row.value(25));
@@ -140,7 +134,7 @@ std::optional<payload::Reminder> readReminderRow(const QList<QVariant> &row)
     payload::Reminder reminder;
     const QString kind = row.value(2).toString();
     if (kind == QLatin1String("absolute")) {
-        const std::optional<qint64> at = optionalInstant(row.value(3));
+        const std::optional<qint64> at = optionalTime(row.value(3));
         if (!at)
             return std::nullopt;
         reminder.kind = tasks::ReminderKind::absolute;
@@ -163,7 +157,7 @@ std::optional<payload::Reminder> readReminderRow(const QList<QVariant> &row)
     reminder.taskId = row.value(1).toString();
     reminder.dateOnlyHour = row.value(5).toInt();
     reminder.dateOnlyMinute = row.value(6).toInt();
-    reminder.snoozedUntil = optionalInstant(row.value(7));
+    reminder.snoozedUntil = optionalTime(row.value(7));
     reminder.generation = row.value(8).toInt();
     reminder.enabled = isOne(row.value(9));
     return reminder;
@@ -186,7 +180,7 @@ std::optional<tasks::Series> readSeriesRow(const QList<QVariant> &row)
         series.anchor.dateOnly = true;
         series.anchor.date = date.toString();
     } else {
-        const std::optional<qint64> at = optionalInstant(row.value(4));
+        const std::optional<qint64> at = optionalTime(row.value(4));
         if (!at)
             return std::nullopt;
         series.anchor.at = *at;
