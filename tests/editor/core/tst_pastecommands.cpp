@@ -125,9 +125,9 @@ private slots:
                                                                 << "p:ab\tcd";
         QTest::newRow("html keeps its blocks and marks")
             << empty << Formats{{html, "<h2>Plan</h2><p><b>Bold</b> words</p><ul><li>item</li></ul>"}}
-            << "h2:Plan ¶ p:*bBold* words ¶ p/bullet:item";
+            << "h2:Plan ¶ p:*Bold* words ¶ p/bullet:item";
         QTest::newRow("html before its own text")
-            << empty << Formats{{html, "<b>markup</b>"}, {text, "own text"}} << "p:*bmarkup*";
+            << empty << Formats{{html, "<b>markup</b>"}, {text, "own text"}} << "p:*markup*";
         QTest::newRow("html images become their links or text")
             << empty
             << Formats{{html,
