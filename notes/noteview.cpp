@@ -278,6 +278,8 @@ void NoteView::showNote(const QString &id)
     noteEditor->setReadOnly(!editable || paper);
     noteEditor->setVisible(!paper);
     loading = false;
+    if (editable)
+        noteEditor->retryFailedRemoteImages();
     emit paperShown();
 }
 

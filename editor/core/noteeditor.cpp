@@ -176,6 +176,7 @@ void NoteEditor::setResourceProvider(ResourceProvider *provider)
         QTextEdit::document()->markContentsDirty(0, QTextEdit::document()->characterCount());
         viewport()->update();
     });
+    connect(&provider->events(), &ResourceEvents::remoteImagesFailed, this, &NoteEditor::remoteImagesFailed);
 }
 
 int NoteEditor::attachFiles(const QStringList &paths)

@@ -3,9 +3,12 @@
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/documententry.h"
+#include "editor/core/pastedimage.h"
 #include "editor/core/style.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTextBlock>
@@ -78,6 +81,13 @@ public:
     // Not owned; shared with the atom handler.
     void setResourceProvider(ResourceProvider *provider);
     ResourceProvider *resourceProvider() const { return resources; }
+
+    // Web images given up for good become linked text (failedimages.cpp). Returns the ids whose
+    // image nodes were replaced; an edit that isn't undoable also leaves no undo history.
+    QSet<QString> replaceFailedRemoteImages(const QHash<QString, velm::html::PastedImage> &failures,
+                                            bool undoable);
+    // Applies the failures the provider kept while the note was closed; writable editors only.
+    void retryFailedRemoteImages();
     void setNoteId(const QString &id) { openNoteId = id; }
     QString noteId() const { return openNoteId; }
     // Not owned; null detaches.
@@ -180,6 +190,7 @@ private:
     Style currentStyle;
     AtomObject *atoms = nullptr;
     ResourceProvider *resources = nullptr;
+    void remoteImagesFailed(const QHash<QString, velm::html::PastedImage> &images);
     QString openNoteId;
     bool loading = false;
     double textPixels = 15.0;

@@ -41,8 +41,11 @@ public:
     bool allowsRemoteImage(const QString &) override { return false; }
     void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &, const QString &) override
     {}
-    QHash<QString, velm::html::PastedImage> failedRemoteImages() override { return {}; }
-    void forgetFailedRemoteImages(const QSet<QString> &) override {}
+    // Remote images given up, until the editor has them forgotten.
+    QHash<QString, velm::html::PastedImage> failed;
+    QSet<QString> forgotten;
+    QHash<QString, velm::html::PastedImage> failedRemoteImages() override { return failed; }
+    void forgetFailedRemoteImages(const QSet<QString> &ids) override { forgotten.unite(ids); }
     std::optional<velm::editor::ResourceInfo> resource(const QString &id) override;
     std::optional<velm::editor::ResourceInfo> importFile(const QString &) override { return std::nullopt; }
     std::optional<velm::editor::ResourceInfo> importData(const QByteArray &, const QString &,
