@@ -21,13 +21,8 @@
 
 namespace velm::app {
 
-class TestLibraryDialogs : public QObject {
+class TestLibraryDialogs : public testbed::WindowTestCase {
     Q_OBJECT
-
-    QTemporaryDir dir;
-    std::unique_ptr<store::Library> library;
-    std::unique_ptr<MainWindow> window;
-    int libraries = 0;
 
     void openWindow() { window = std::make_unique<MainWindow>(*library); }
 
@@ -63,24 +58,6 @@ class TestLibraryDialogs : public QObject {
     void selectAll() { window->noteList->selectAll(); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        testbed::keepSettingsIn(dir);
-    }
-
-    void init()
-    {
-        library = testbed::freshLibrary(dir, libraries);
-        QVERIFY(library);
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        library.reset();
-    }
-
     void deleteNotebookAsksByItsNotes_data()
     {
         QTest::addColumn<int>("notes");

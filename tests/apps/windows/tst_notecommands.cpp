@@ -47,13 +47,8 @@ DialogDriver::Step choosing(const QString &item)
 
 } // namespace
 
-class TestNoteCommands : public QObject {
+class TestNoteCommands : public testbed::WindowTestCase {
     Q_OBJECT
-
-    QTemporaryDir dir;
-    std::unique_ptr<store::Library> library;
-    std::unique_ptr<MainWindow> window;
-    int libraries = 0;
 
     void openWindow() { window = std::make_unique<MainWindow>(*library); }
 
@@ -84,24 +79,6 @@ class TestNoteCommands : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        testbed::keepSettingsIn(dir);
-    }
-
-    void init()
-    {
-        library = testbed::freshLibrary(dir, libraries);
-        QVERIFY(library);
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        library.reset();
-    }
-
     void noteMenuByPlace_data()
     {
         QTest::addColumn<int>("notes");

@@ -15,13 +15,8 @@
 
 namespace velm::app {
 
-class TestRenameCommands : public QObject {
+class TestRenameCommands : public testbed::WindowTestCase {
     Q_OBJECT
-
-    QTemporaryDir dir;
-    std::unique_ptr<store::Library> library;
-    std::unique_ptr<MainWindow> window;
-    int libraries = 0;
 
     void openWindow() { window = std::make_unique<MainWindow>(*library); }
 
@@ -35,24 +30,6 @@ class TestRenameCommands : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        testbed::keepSettingsIn(dir);
-    }
-
-    void init()
-    {
-        library = testbed::freshLibrary(dir, libraries);
-        QVERIFY(library);
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        library.reset();
-    }
-
     void rename_data()
     {
         QTest::addColumn<QString>("kind");

@@ -86,13 +86,8 @@ QString shownLabel(const QString &text)
 
 } // namespace
 
-class TestWindowFailures : public QObject {
+class TestWindowFailures : public testbed::WindowTestCase {
     Q_OBJECT
-
-    QTemporaryDir dir;
-    std::unique_ptr<store::Library> library;
-    std::unique_ptr<MainWindow> window;
-    int libraries = 0;
 
     void breakTable(const QString &table)
     {
@@ -114,24 +109,6 @@ class TestWindowFailures : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        testbed::keepSettingsIn(dir);
-    }
-
-    void init()
-    {
-        library = testbed::freshLibrary(dir, libraries);
-        QVERIFY(library);
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        library.reset();
-    }
-
     // Each place where the window reads the library on its own is an edge: a table gone from under it is
     // reported in the window's failure box and the window goes on.
     void missingTableIsReportedAtEachEdge_data()

@@ -1,6 +1,7 @@
 #include "windowtestbed.h"
 
 #include <QSettings>
+#include <QTest>
 
 namespace velm::app::testbed {
 
@@ -14,6 +15,24 @@ std::unique_ptr<store::Library> freshLibrary(const QTemporaryDir &dir, int &open
 {
     QSettings().clear();
     return store::Library::open(dir.filePath(QStringLiteral("library%1.sqlite3").arg(++opened)));
+}
+
+void WindowTestCase::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    keepSettingsIn(dir);
+}
+
+void WindowTestCase::init()
+{
+    library = freshLibrary(dir, libraries);
+    QVERIFY(library);
+}
+
+void WindowTestCase::cleanup()
+{
+    window.reset();
+    library.reset();
 }
 
 } // namespace velm::app::testbed

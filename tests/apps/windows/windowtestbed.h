@@ -1,7 +1,9 @@
 #pragma once
 
+#include "apps/windows/mainwindow.h"
 #include "store/library.h"
 
+#include <QObject>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -13,5 +15,22 @@ void keepSettingsIn(const QTemporaryDir &dir);
 // A new library file in the test's folder for each test, with the settings cleared; null when it
 // can't be opened.
 std::unique_ptr<store::Library> freshLibrary(const QTemporaryDir &dir, int &opened);
+
+// What every window test holds: its folder with the settings, a fresh library for each test
+// function, and the window under test, closed after each.
+class WindowTestCase : public QObject {
+    Q_OBJECT
+
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<store::Library> library;
+    std::unique_ptr<MainWindow> window;
+    int libraries = 0;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+};
 
 } // namespace velm::app::testbed
