@@ -1,5 +1,6 @@
 #include "clockedlibrary.h"
 #include "taskfixture.h"
+#include "tasklibrarycase.h"
 
 #include "document/timecodec.h"
 #include "store/library.h"
@@ -42,11 +43,8 @@ store::PreparedNote documentWith(const QStringList &taskNames)
 
 } // namespace
 
-class TaskBlocksTest : public QObject {
+class TaskBlocksTest : public testing::TaskLibraryCase {
     Q_OBJECT
-
-    std::unique_ptr<testing::ClockedLibrary> fixture;
-    store::Library &library() { return fixture->library(); }
 
     QString nameOf(const QString &id)
     {
@@ -86,16 +84,6 @@ class TaskBlocksTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        fixture = std::make_unique<testing::ClockedLibrary>();
-        for (const QString note : {"A", "B", "C"})
-            library().createNoteWithId(noteOf(note), library().defaultNotebookId(), note,
-                                       testing::ClockedLibrary::prepared(QString()), fixture->nowText(),
-                                       fixture->nowText());
-    }
-    void cleanup() { fixture.reset(); }
-
     // Steps: "A=t1 t2" stores note A's document with those task blocks, "trash C" sends note C to
     // the Trash, "user-trash t1" trashes the task by command and lets its edit reach the document.
     void blocksOfSavedDocuments_data()

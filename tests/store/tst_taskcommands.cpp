@@ -1,5 +1,6 @@
 #include "clockedlibrary.h"
 #include "taskfixture.h"
+#include "tasklibrarycase.h"
 
 #include "../pythonoracle.h"
 
@@ -63,11 +64,8 @@ QStringList taskNames()
 
 } // namespace
 
-class TaskCommandsTest : public QObject {
+class TaskCommandsTest : public testing::TaskLibraryCase {
     Q_OBJECT
-
-    std::unique_ptr<testing::ClockedLibrary> fixture;
-    store::Library &library() { return fixture->library(); }
 
     // Names for the ids the tables use; an id without one reads "new".
     QString nameOf(const QString &id)
@@ -176,16 +174,6 @@ class TaskCommandsTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        fixture = std::make_unique<testing::ClockedLibrary>();
-        for (const QString note : {"A", "B", "C"})
-            library().createNoteWithId(noteOf(note), library().defaultNotebookId(), note,
-                                       testing::ClockedLibrary::prepared(QString()), fixture->nowText(),
-                                       fixture->nowText());
-    }
-    void cleanup() { fixture.reset(); }
-
     void commands_data()
     {
         QTest::addColumn<QList<TaskCommand>>("setup");
