@@ -2,6 +2,7 @@
 // node should stay flat as notes grow.
 #include "document/blockconversion.h"
 #include "document/json.h"
+#include "document/output.h"
 #include "document/parse.h"
 
 #include <QJsonArray>
@@ -80,6 +81,22 @@ void BM_ParseAndWriteOneMegabyte(benchmark::State &state)
     state.counters["bytes"] = double(bytes.size());
 }
 BENCHMARK(BM_ParseAndWriteOneMegabyte)->Unit(benchmark::kMillisecond);
+
+// Writing the stored text of a large note, through its JSON object (the plain form) and straight
+// from the node tree (what saving uses).
+void BM_WriteOneNote(benchmark::State &state)
+{
+    const auto document = velm::doc::parseBytes(note(int(state.range(1)))).document;
+    const bool direct = state.range(0) != 0;
+    for (auto _ : state) {
+        if (direct)
+            benchmark::DoNotOptimize(velm::doc::compactText(*document));
+        else
+            benchmark::DoNotOptimize(velm::json::compact(document->toJson()));
+    }
+    state.SetLabel(direct ? "direct" : "through the object");
+}
+BENCHMARK(BM_WriteOneNote)->ArgsProduct({{0, 1}, {100, 1000}})->Unit(benchmark::kMillisecond);
 
 void BM_BlocksRoundTrip(benchmark::State &state)
 {

@@ -1,5 +1,7 @@
 #include "document/output.h"
 
+#include "document/json.h"
+
 #include "paper/model/papernodes.h"
 
 #include <QJsonArray>
@@ -59,7 +61,63 @@ void collectLines(const Node &node, QStringList &lines)
         collectLines(child, lines);
 }
 
+// Members go in canonical key order: attrs, content, marks, text, type.
+void writeNode(QByteArray &out, const Node &node)
+{
+    out.append('{');
+    if (node.attrs) {
+        out.append("\"attrs\":", 8);
+        velm::json::writeCompact(out, QJsonValue(*node.attrs));
+        out.append(',');
+    }
+    if (!node.content.empty()) {
+        out.append("\"content\":[", 11);
+        bool first = true;
+        for (const Node &child : node.content) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeNode(out, child);
+        }
+        out.append("],", 2);
+    }
+    if (!node.marks.isEmpty()) {
+        out.append("\"marks\":[", 9);
+        bool first = true;
+        for (const Mark &mark : node.marks) {
+            if (!first)
+                out.append(',');
+            first = false;
+            out.append('{');
+            if (!mark.attrs.isEmpty()) {
+                out.append("\"attrs\":", 8);
+                velm::json::writeCompact(out, QJsonValue(mark.attrs));
+                out.append(',');
+            }
+            out.append("\"type\":", 7);
+            velm::json::writeString(out, mark.type);
+            out.append('}');
+        }
+        out.append("],", 2);
+    }
+    if (node.text) {
+        out.append("\"text\":", 7);
+        velm::json::writeString(out, *node.text);
+        out.append(',');
+    }
+    out.append("\"type\":", 7);
+    velm::json::writeString(out, node.type);
+    out.append('}');
+}
+
 } // namespace
+
+QByteArray compactText(const Node &node)
+{
+    QByteArray out;
+    writeNode(out, node);
+    return out;
+}
 
 QJsonObject Node::toJson() const
 {

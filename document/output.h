@@ -9,6 +9,10 @@
 // new note, the plain text for search, excerpts and previews, and two text helpers.
 namespace velm::doc {
 
+// The canonical JSON text of a node, byte for byte velm::json::compact(node.toJson()), written
+// straight from the node: building the QJsonObject first costs an allocation per member.
+QByteArray compactText(const Node &node);
+
 // A "doc" holding one empty paragraph.
 Node emptyDocument();
 

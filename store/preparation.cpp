@@ -185,7 +185,7 @@ PreparedNote prepareNote(const doc::Node &document)
 {
     PreparedNote out;
     out.document = document;
-    out.documentJson = velm::json::compact(QJsonValue(document.toJson()));
+    out.documentJson = doc::compactText(document);
     out.schemaVersion = doc::kSchemaVersion;
     out.bodyText = doc::plainText(document);
     out.snippet = doc::elide(out.bodyText, 200);

@@ -1,17 +1,23 @@
 #include "importing/markdown/inline.h"
 
-#include <QHash>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace velm::markdown {
 
 namespace {
 
-using Bottoms = QHash<char16_t, qsizetype>;
+// For each delimiter character ("*", "_", "~"), the stack depth its closers never search below.
+using Bottoms = std::array<qsizetype, 3>;
+
+std::size_t delimiterSlot(char16_t c)
+{
+    return c == u'*' ? 0 : (c == u'_' ? 1 : 2);
+}
 
 // Bits of a work run's marks.
 enum : unsigned { boldBit = 1, italicBit = 2, strikeBit = 4, codeBit = 8 };
@@ -61,8 +67,8 @@ QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens)
 {
     QList<EmphasisEvent> events;
     QList<qsizetype> stack;
-    Bottoms bottoms;
-    Bottoms bottomsAtLink;
+    Bottoms bottoms{0, 0, 0};
+    Bottoms bottomsAtLink{0, 0, 0};
     qsizetype linkFloor = 0;
 
     for (qsizetype k = 0; k < tokens.size(); ++k) {
@@ -86,7 +92,7 @@ QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens)
         const bool tilde = c == u'~';
         if (token.canClose) {
             while (token.count > 0) {
-                const qsizetype floor = std::max(linkFloor, bottoms.value(c, 0));
+                const qsizetype floor = std::max(linkFloor, bottoms[delimiterSlot(c)]);
                 qsizetype found = -1;
                 for (qsizetype i = stack.size() - 1; i >= floor; --i) {
                     const InlineToken &candidate = tokens.at(stack.at(i));
@@ -99,7 +105,7 @@ QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens)
                 }
                 if (found < 0) {
                     // Closers of this character never search below here again.
-                    bottoms.insert(c, stack.size());
+                    bottoms[delimiterSlot(c)] = stack.size();
                     break;
                 }
                 InlineToken &opener = tokens[stack.at(found)];
@@ -112,8 +118,8 @@ QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens)
                 opener.count -= used;
                 token.count -= used;
                 stack.resize(opener.count == 0 ? found : found + 1);
-                for (auto it = bottoms.begin(); it != bottoms.end(); ++it)
-                    it.value() = std::min(it.value(), stack.size());
+                for (qsizetype &bottom : bottoms)
+                    bottom = std::min(bottom, stack.size());
             }
         }
         if (token.count > 0 && token.canOpen)
@@ -124,20 +130,23 @@ QList<EmphasisEvent> resolveEmphasis(QList<InlineToken> &tokens)
 
 QList<velm::blocks::Run> buildRuns(const QList<InlineToken> &tokens, const QList<EmphasisEvent> &events)
 {
-    QHash<qsizetype, QList<EmphasisEvent>> byPosition;
-    for (const EmphasisEvent &event : events)
-        byPosition[event.position].append(event);
+    // Per token position, how many marks of each kind open there and how many close; events
+    // point at most one past the last token.
+    std::vector<std::array<int, 3>> opening(std::size_t(tokens.size()) + 1, {0, 0, 0});
+    std::vector<std::array<int, 3>> closing(std::size_t(tokens.size()) + 1, {0, 0, 0});
+    for (const EmphasisEvent &event : events) {
+        if (event.position < 0 || event.position > tokens.size())
+            continue;
+        auto &counts = event.step > 0 ? opening : closing;
+        counts[std::size_t(event.position)][std::size_t(event.mark)] += 1;
+    }
 
     std::array<int, 3> counters{0, 0, 0};
     const auto counterOf = [&](EmphasisEvent::Mark mark) -> int & { return counters[std::size_t(mark)]; };
     const auto apply = [&](qsizetype position, int step) {
-        const auto found = byPosition.constFind(position);
-        if (found == byPosition.constEnd())
-            return;
-        for (const EmphasisEvent &event : *found) {
-            if (event.step == step)
-                counterOf(event.mark) += step;
-        }
+        const auto &counts = (step > 0 ? opening : closing)[std::size_t(position)];
+        for (std::size_t mark = 0; mark < counters.size(); ++mark)
+            counters[mark] += step * counts[mark];
     };
 
     QList<WorkRun> work;

@@ -4,9 +4,9 @@
 #include "document/text.h"
 #include "importing/html/tokenizer.h"
 
-#include <QHash>
-
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace velm::markdown {
 
@@ -71,14 +71,37 @@ qsizetype runLength(const Clusters &clusters, qsizetype position, char16_t c)
     return end - position;
 }
 
+// Line positions mapped to values, sorted once filled. A line holds few entries, and a hash
+// table's first insert allocates far more than they need, once for every line.
+template <typename T> class PositionMap {
+public:
+    void insert(qsizetype position, T value) { m_entries.push_back({position, std::move(value)}); }
+    void sort()
+    {
+        std::sort(m_entries.begin(), m_entries.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
+    // Only after sort().
+    const T *find(qsizetype position) const
+    {
+        const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), position,
+                                         [](const auto &entry, qsizetype p) { return entry.first < p; });
+        return it != m_entries.end() && it->first == position ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<qsizetype, T>> m_entries;
+};
+
 struct CodeSpan {
     qsizetype closer = 0;
     qsizetype length = 0;
 };
 
-// Opening backtick runs to their closers. Each run length keeps a cursor that only moves
-// forward, so the pairing is one pass however many runs stay unmatched.
-QHash<qsizetype, CodeSpan> findCodeSpans(const Clusters &clusters)
+// Opening backtick runs to their closers: the closer of an opening run is the next run of the
+// same length, found for every run at once by sorting the runs by length, so the pairing stays
+// linear however many runs stay unmatched.
+PositionMap<CodeSpan> findCodeSpans(const Clusters &clusters)
 {
     struct BacktickRun {
         qsizetype start;
@@ -99,37 +122,40 @@ QHash<qsizetype, CodeSpan> findCodeSpans(const Clusters &clusters)
         ++i;
     }
 
-    QHash<qsizetype, QList<qsizetype>> byLength;
+    PositionMap<CodeSpan> spans;
+    if (runs.isEmpty())
+        return spans;
+    std::vector<qsizetype> byLength(std::size_t(runs.size()));
     for (qsizetype r = 0; r < runs.size(); ++r)
-        byLength[runs.at(r).length].append(r);
-    QHash<qsizetype, qsizetype> cursors;
-    QHash<qsizetype, CodeSpan> spans;
+        byLength[std::size_t(r)] = r;
+    std::stable_sort(byLength.begin(), byLength.end(),
+                     [&](qsizetype a, qsizetype b) { return runs.at(a).length < runs.at(b).length; });
+    std::vector<qsizetype> nextSame(std::size_t(runs.size()), -1);
+    for (std::size_t i = 0; i + 1 < byLength.size(); ++i) {
+        if (runs.at(byLength[i]).length == runs.at(byLength[i + 1]).length)
+            nextSame[std::size_t(byLength[i])] = byLength[i + 1];
+    }
+    // An opening run always lies past every closer used so far, so the next run of its length
+    // has not been used yet.
     qsizetype lastEnd = -1;
     for (qsizetype r = 0; r < runs.size(); ++r) {
         const BacktickRun &run = runs.at(r);
-        if (run.start <= lastEnd)
+        if (run.start <= lastEnd || nextSame[std::size_t(r)] < 0)
             continue;
-        const QList<qsizetype> &same = byLength[run.length];
-        qsizetype &cursor = cursors[run.length];
-        while (cursor < same.size() && same.at(cursor) <= r)
-            ++cursor;
-        if (cursor >= same.size())
-            continue;
-        const BacktickRun &closer = runs.at(same.at(cursor));
+        const BacktickRun &closer = runs.at(nextSame[std::size_t(r)]);
         spans.insert(run.start, {closer.start, run.length});
         lastEnd = closer.start + closer.length - 1;
-        ++cursor;
     }
+    spans.sort();
     return spans;
 }
 
-QHash<qsizetype, qsizetype> findBrackets(const Clusters &clusters, const QHash<qsizetype, CodeSpan> &spans)
+PositionMap<qsizetype> findBrackets(const Clusters &clusters, const PositionMap<CodeSpan> &spans)
 {
-    QHash<qsizetype, qsizetype> pairs;
+    PositionMap<qsizetype> pairs;
     QList<qsizetype> open;
     for (qsizetype i = 0; i < clusters.size();) {
-        const auto span = spans.constFind(i);
-        if (span != spans.constEnd()) {
+        if (const CodeSpan *span = spans.find(i)) {
             i = span->closer + span->length;
             continue;
         }
@@ -145,6 +171,7 @@ QHash<qsizetype, qsizetype> findBrackets(const Clusters &clusters, const QHash<q
         }
         ++i;
     }
+    pairs.sort();
     return pairs;
 }
 
@@ -403,8 +430,8 @@ InlineToken simpleToken(InlineToken::Kind kind, QString text = {})
 QList<InlineToken> tokenizeInline(const Clusters &clusters)
 {
     const qsizetype n = clusters.size();
-    const QHash<qsizetype, CodeSpan> spans = findCodeSpans(clusters);
-    const QHash<qsizetype, qsizetype> brackets = findBrackets(clusters, spans);
+    const PositionMap<CodeSpan> spans = findCodeSpans(clusters);
+    const PositionMap<qsizetype> brackets = findBrackets(clusters, spans);
 
     QList<InlineToken> tokens;
     QString pending;
@@ -440,8 +467,8 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
         }
         if (is(cluster, u'`')) {
             const qsizetype length = runLength(clusters, pos, u'`');
-            const auto span = spans.constFind(pos);
-            if (span == spans.constEnd()) {
+            const CodeSpan *span = spans.find(pos);
+            if (!span) {
                 pending += QString(length, QLatin1Char('`'));
                 pos += length;
                 continue;
@@ -475,8 +502,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             }
         }
         if (is(cluster, u'!') && pos + 1 < n && is(clusters.at(pos + 1), u'[')) {
-            const auto close = brackets.constFind(pos + 1);
-            if (close != brackets.constEnd()) {
+            if (const qsizetype *close = brackets.find(pos + 1)) {
                 if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
                     // An image is reduced to its alt text, written as it stands.
                     pending += joined(clusters, pos + 2, *close);
@@ -486,8 +512,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             }
         }
         if (is(cluster, u'[') && !inLink) {
-            const auto close = brackets.constFind(pos);
-            if (close != brackets.constEnd()) {
+            if (const qsizetype *close = brackets.find(pos)) {
                 if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
                     flush();
                     tokens.append(

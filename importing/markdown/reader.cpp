@@ -190,6 +190,9 @@ private:
 
 BlockList BlockParser::read(const QStringList &lines)
 {
+    // A line gives at most one block, so the list never moves while it grows; what stays unused
+    // of a long file's list is never touched.
+    m_output.reserve(std::size_t(lines.size()));
     for (qsizetype index = 0; index < lines.size();)
         readLine(lines, index);
     flushParagraph();

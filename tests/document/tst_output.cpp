@@ -8,6 +8,8 @@
 
 using velm::doc::Node;
 
+Q_DECLARE_METATYPE(velm::doc::Node)
+
 namespace {
 
 Node textNode(const QString &text, QList<velm::doc::Mark> marks = {})
@@ -34,6 +36,8 @@ class TestOutput : public QObject {
 private slots:
     void toJsonMembers();
     void canonicalText();
+    void compactTextIsTheCanonicalText_data();
+    void compactTextIsTheCanonicalText();
     void emptyDocument();
     void plainText_data();
     void plainText();
@@ -43,6 +47,53 @@ private slots:
     void splitLines_data();
     void splitLines();
 };
+
+void TestOutput::compactTextIsTheCanonicalText_data()
+{
+    QTest::addColumn<Node>("node");
+
+    Node bare;
+    bare.type = QStringLiteral("paragraph");
+    QTest::newRow("type only") << bare;
+
+    Node emptyAttrs = bare;
+    emptyAttrs.attrs = QJsonObject();
+    QTest::newRow("empty attrs") << emptyAttrs;
+
+    Node numbers;
+    numbers.type = QStringLiteral("tableCell");
+    numbers.attrs = QJsonObject{{"colspan", 1},
+                                {"rowspan", 2.5},
+                                {"colwidth", QJsonArray{120, -0.0, 1e21}},
+                                {"z10", true},
+                                {"z9", false},
+                                {"Zeta", QJsonValue::Null},
+                                {"big", 9007199254740993.0}};
+    QTest::newRow("numbers and key order") << numbers;
+
+    QTest::newRow("escaped text") << textNode(
+        QStringLiteral("\"quoted\" \\ tab\t nul\x01 \u2028 \U0001F600 é"));
+    QTest::newRow("lone surrogate") << textNode(QString(QChar(0xD800)) + QStringLiteral("x"));
+    QTest::newRow("marks") << textNode(
+        QStringLiteral("x"), {{QStringLiteral("bold"), {}},
+                              {QStringLiteral("link"), {{"href", "https://a.b/?q=\"1\""}, {"title", ""}}}});
+
+    QTest::newRow("document") << parsed(R"({"type":"doc","content":[
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Title"}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph",
+            "content":[{"type":"text","marks":[{"type":"italic"}],"text":"item"},{"type":"hardBreak"}]}]}]},
+        {"type":"table","content":[{"type":"tableRow","content":[{"type":"tableHeader",
+            "attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph"}]}]}]},
+        {"type":"paragraph"}]})");
+}
+
+// The direct writer must give exactly the bytes of the plain form it replaces, since stored
+// documents are compared and hashed by those bytes.
+void TestOutput::compactTextIsTheCanonicalText()
+{
+    QFETCH(Node, node);
+    QCOMPARE(velm::doc::compactText(node), velm::json::compact(node.toJson()));
+}
 
 void TestOutput::toJsonMembers()
 {
