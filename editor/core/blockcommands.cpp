@@ -3,12 +3,14 @@
 // block records of the selected paragraphs and derives their look again; the text stays.
 #include "document/ids.h"
 #include "editor/core/blockformat.h"
+#include "editor/core/moveplan.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/textproperty.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <algorithm>
 
 namespace velm::editor {
 
@@ -19,16 +21,6 @@ using velm::blocks::BlockKind;
 using velm::blocks::isListKind;
 using velm::blocks::Level;
 using velm::blocks::LevelKind;
-
-bool directlyInList(const Block &record)
-{
-    return !record.levels.isEmpty() && isListKind(record.levels.constLast().kind);
-}
-
-bool itemStart(const Block &record)
-{
-    return !record.continuation && directlyInList(record);
-}
 
 // Headings and code blocks may only be made of these, so an item's first paragraph stays a
 // paragraph.
@@ -64,6 +56,27 @@ public:
 private:
     QTextCursor &cursor;
 };
+
+// Rewrites each paragraph whose record the change took (it returns true).
+template <typename Change>
+void rewriteEach(NoteEditor &editor, QTextCursor &cursor, const QList<QTextBlock> &blocks, Change change)
+{
+    for (const QTextBlock &block : blocks) {
+        Block record = readBlock(block.blockFormat());
+        if (change(record))
+            editor.setBlockRecord(cursor, block, record);
+    }
+}
+
+// Whether every paragraph has containers and its innermost one passes the test: the command
+// then takes that container away instead of adding one.
+template <typename Test> bool everyInnermost(const QList<QTextBlock> &blocks, Test test)
+{
+    return std::all_of(blocks.cbegin(), blocks.cend(), [&test](const QTextBlock &block) {
+        const Block record = readBlock(block.blockFormat());
+        return !record.levels.isEmpty() && test(record.levels.constLast());
+    });
+}
 
 // Changes every level with this id, in the paragraphs and in the containers of top-level
 // tables, so that a whole list or callout changes even where a table sits inside it.
@@ -186,29 +199,27 @@ void NoteEditor::setAlignment(const QString &alignment)
 {
     QTextCursor cursor = textCursor();
     EditBlock edit(cursor);
-    for (const QTextBlock &block : selectedBlocks()) {
-        Block record = readBlock(block.blockFormat());
+    rewriteEach(*this, cursor, selectedBlocks(), [&alignment](Block &record) {
         if (record.kind != BlockKind::paragraph && record.kind != BlockKind::heading)
-            continue;
+            return false;
         record.textAlign = alignment;
-        setBlockRecord(cursor, block, record);
-    }
+        return true;
+    });
 }
 
 void NoteEditor::setBodyText()
 {
     QTextCursor cursor = textCursor();
     EditBlock edit(cursor);
-    for (const QTextBlock &block : selectedBlocks()) {
-        Block record = readBlock(block.blockFormat());
+    rewriteEach(*this, cursor, selectedBlocks(), [](Block &record) {
         if (record.kind == BlockKind::node)
-            continue;
+            return false;
         record.kind = BlockKind::paragraph;
         record.level = 0;
         record.anchorId.clear();
         record.language = QJsonValue(QJsonValue::Null);
-        setBlockRecord(cursor, block, record);
-    }
+        return true;
+    });
 }
 
 void NoteEditor::setHeading(int level)
@@ -217,16 +228,15 @@ void NoteEditor::setHeading(int level)
     if (cursor.currentTable())
         return;
     EditBlock edit(cursor);
-    for (const QTextBlock &block : selectedBlocks()) {
-        Block record = readBlock(block.blockFormat());
+    rewriteEach(*this, cursor, selectedBlocks(), [level](Block &record) {
         if (!freeParagraph(record))
-            continue;
+            return false;
         if (record.kind != BlockKind::heading)
             record.anchorId = velm::ids::newId();
         record.kind = BlockKind::heading;
         record.level = level;
-        setBlockRecord(cursor, block, record);
-    }
+        return true;
+    });
 }
 
 void NoteEditor::toggleCodeBlock()
@@ -274,13 +284,12 @@ void NoteEditor::toggleChecked()
 {
     QTextCursor cursor = textCursor();
     EditBlock edit(cursor);
-    for (const QTextBlock &block : selectedBlocks()) {
-        Block record = readBlock(block.blockFormat());
+    rewriteEach(*this, cursor, selectedBlocks(), [](Block &record) {
         if (!itemStart(record) || record.levels.constLast().kind != LevelKind::task)
-            continue;
+            return false;
         record.checked = !record.checked;
-        setBlockRecord(cursor, block, record);
-    }
+        return true;
+    });
 }
 
 void NoteEditor::toggleContainer(LevelKind kind)
@@ -290,24 +299,16 @@ void NoteEditor::toggleContainer(LevelKind kind)
     if (kind == LevelKind::callout || (!listKind && cursor.currentTable()))
         return;
     const QList<QTextBlock> blocks = selectedBlocks();
-    bool unwrap = true;
-    for (const QTextBlock &block : blocks) {
-        const Block record = readBlock(block.blockFormat());
-        if (record.levels.isEmpty() || record.levels.constLast().kind != kind) {
-            unwrap = false;
-            break;
-        }
-    }
+    const bool unwrap = everyInnermost(blocks, [kind](const Level &level) { return level.kind == kind; });
 
     EditBlock edit(cursor);
     if (unwrap) {
-        for (const QTextBlock &block : blocks) {
-            Block record = readBlock(block.blockFormat());
+        rewriteEach(*this, cursor, blocks, [](Block &record) {
             record.levels.removeLast();
             record.continuation = directlyInList(record);
             record.checked = false;
-            setBlockRecord(cursor, block, record);
-        }
+            return true;
+        });
         return;
     }
 
@@ -344,24 +345,17 @@ void NoteEditor::setCallout(const QString &tone)
     if (cursor.currentTable())
         return;
     const QList<QTextBlock> blocks = selectedBlocks();
-    bool unwrap = true;
-    for (const QTextBlock &block : blocks) {
-        const Block record = readBlock(block.blockFormat());
-        if (record.levels.isEmpty() || record.levels.constLast().kind != LevelKind::callout ||
-            toneOf(record.levels.constLast()) != tone) {
-            unwrap = false;
-            break;
-        }
-    }
+    const bool unwrap = everyInnermost(blocks, [&tone](const Level &level) {
+        return level.kind == LevelKind::callout && toneOf(level) == tone;
+    });
 
     EditBlock edit(cursor);
     if (unwrap) {
-        for (const QTextBlock &block : blocks) {
-            Block record = readBlock(block.blockFormat());
+        rewriteEach(*this, cursor, blocks, [](Block &record) {
             record.levels.removeLast();
             record.continuation = directlyInList(record);
-            setBlockRecord(cursor, block, record);
-        }
+            return true;
+        });
         return;
     }
 

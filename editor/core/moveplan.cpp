@@ -23,16 +23,6 @@ int levelCount(const Block &record)
     return int(record.levels.size());
 }
 
-bool directlyInList(const Block &record)
-{
-    return !record.levels.isEmpty() && isListKind(record.levels.constLast().kind);
-}
-
-bool itemStart(const Block &record)
-{
-    return !record.continuation && directlyInList(record);
-}
-
 // The container id at depth (1 for the outermost); empty when the record is not that deep.
 QString idAt(const Block &record, int depth)
 {
@@ -101,6 +91,16 @@ MoveUnit topUnitAt(const QList<DocumentEntry> &entries, int index)
 }
 
 } // namespace
+
+bool directlyInList(const Block &record)
+{
+    return !record.levels.isEmpty() && isListKind(record.levels.constLast().kind);
+}
+
+bool itemStart(const Block &record)
+{
+    return !record.continuation && directlyInList(record);
+}
 
 int entryIndexAt(const QList<DocumentEntry> &entries, int position)
 {

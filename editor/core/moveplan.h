@@ -9,6 +9,11 @@
 // editor applies the results to its document.
 namespace velm::editor {
 
+// The innermost container is a list.
+bool directlyInList(const velm::blocks::Block &record);
+// The paragraph starts a list item: directly in a list and no continuation.
+bool itemStart(const velm::blocks::Block &record);
+
 // The last entry starting at or before the position; -1 when none does.
 int entryIndexAt(const QList<DocumentEntry> &entries, int position);
 // The unit the entry belongs to; invalid for a paragraph that continues a container it can't
