@@ -49,6 +49,18 @@ void checkUndo(NoteEditor &editor, const Snapshot &before, bool changed)
     QVERIFY(!text->isUndoAvailable());
 }
 
+// How many entries folds hide, after checking that exactly those are not shown.
+int hiddenEntries(NoteEditor &editor)
+{
+    int hidden = 0;
+    for (const DocumentEntry &entry : editor.documentEntries()) {
+        if (!entry.table && entry.block.isVisible() == entry.hidden)
+            return -1;
+        hidden += entry.hidden ? 1 : 0;
+    }
+    return hidden;
+}
+
 // Text typed into a paragraph without a record that Qt keeps beside a table: the one after the
 // table at this entry, or for -1 the one that opens a note starting with a table.
 void typeAfterTable(NoteEditor &editor, int entry, const QString &typed)
@@ -118,6 +130,8 @@ void TestMoveUnits::moveItem_data()
                                                       << "b1:p:a | b1:p:b | b1:p:c | :p:P^ | :p:Q" << true;
     QTest::newRow("up past a folded heading and its section")
         << ":p:top | :h1*:H | :p:in | :h1:G^" << -1 << ":p:top | :h1:G^ | :h1*:H | :p:in" << true;
+    QTest::newRow("a folded heading down with its section")
+        << ":h1*:H^ | :p:in | :p:more | :h1:G" << 1 << ":h1:G | :h1*:H^ | :p:in | :p:more" << true;
     QTest::newRow("a paragraph in a callout moves the callout")
         << ":p:P | c1:p:a | c1:p:b^" << -1 << "c1-info:p:a | c1-info:p:b^ | :p:P" << true;
     QTest::newRow("a continuation paragraph moves its item")
@@ -143,8 +157,11 @@ void TestMoveUnits::moveItem()
     NoteEditor editor;
     blocknotation::load(editor, before);
     const Snapshot loaded(editor);
+    const int hidden = hiddenEntries(editor);
     QCOMPARE(editor.moveItem(direction), moved);
     QCOMPARE(blocknotation::describe(editor), after);
+    // A folded section stays folded wherever it goes.
+    QCOMPARE(hiddenEntries(editor), hidden);
     QVERIFY2(!blocknotation::saved(editor).startsWith("refused"), blocknotation::saved(editor).constData());
     checkUndo(editor, loaded, moved);
 }
