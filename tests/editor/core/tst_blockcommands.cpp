@@ -152,6 +152,10 @@ void TestBlockCommands::commands_data()
     QTest::newRow("callout in a list item keeps the item's mark") << "t1 x:p:A^"
                                                                   << "callout:danger"
                                                                   << "t1 c2-danger x:p:A^";
+    QTest::newRow("a callout that opens with a table is retoned whole")
+        << "c1-note:table:T | c1-note:p:a^"
+        << "callout:warning"
+        << "c1-warning:table:T | c1-warning:p:a^";
     QTest::newRow("callout inside a table is refused") << ":table:a^"
                                                        << "callout:note"
                                                        << ":table:a^";
