@@ -209,30 +209,7 @@ void NoteEditor::setBlockRecord(QTextCursor &cursor, const QTextBlock &paragraph
 
 void NoteEditor::liftItem(QTextCursor &cursor, const QTextBlock &paragraph)
 {
-    const Block item = readBlock(paragraph.blockFormat());
-    if (item.levels.isEmpty())
-        return;
-    const qsizetype depth = item.levels.size() - 1;
-    const QString id = item.levels[depth].id;
-
-    Block lifted = item;
-    lifted.levels.removeLast();
-    lifted.continuation = false;
-    setBlockRecord(cursor, paragraph, lifted);
-
-    // What belongs to the item (its continuations and nested content) leaves with it.
-    for (QTextBlock next = paragraph.next(); next.isValid(); next = next.next()) {
-        Block record = readBlock(next.blockFormat());
-        if (record.levels.size() <= depth || record.levels[depth].id != id)
-            break;
-        if (record.levels.size() == depth + 1 && !record.continuation)
-            break;
-        record.levels.removeAt(depth);
-        if (record.levels.size() == depth)
-            record.continuation =
-                !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind);
-        setBlockRecord(cursor, next, record);
-    }
+    outdentItem(cursor, paragraph);
 }
 
 void NoteEditor::changeEvent(QEvent *event)

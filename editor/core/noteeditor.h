@@ -3,10 +3,12 @@
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/documententry.h"
+#include "editor/core/moveunit.h"
 #include "editor/core/pastedimage.h"
 #include "editor/core/style.h"
 
 #include <QHash>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -163,6 +165,46 @@ public:
     void applyPastedTodos(int action);
     QFrame *todoBar() const { return pastedTodoBar; }
 
+    // Block commands, moving list items and blocks, drop targets and moving images and
+    // attachments (blockcommands.cpp, moveunits.cpp, dropmoves.cpp).
+    void outdent();
+    // Takes the item, with its continuations and nested content, out of its innermost container.
+    void outdentItem(QTextCursor &cursor, const QTextBlock &block);
+    // The first and last paragraph of the list item that starts at the block.
+    QPair<QTextBlock, QTextBlock> listItemRange(const QTextBlock &block) const;
+    using QTextEdit::setAlignment;
+    // Empty (left), "center", "right" or "justify".
+    void setAlignment(const QString &alignment);
+    void toggleCodeBlock();
+    // An empty language means automatic detection.
+    void setCodeLanguage(int position, const QString &language);
+    void setHeading(int level);
+    void setBodyText();
+    void setCallout(const QString &tone);
+    void toggleChecked();
+    // Bullet, ordered, task, quote or toggle; callouts go through setCallout.
+    void toggleContainer(velm::blocks::LevelKind kind);
+    // -1 up, +1 down; beeps when nothing moved.
+    bool moveItem(int direction);
+    bool moveUnitStep(const MoveUnit &unit, int direction);
+    bool moveUnitToEnd(const MoveUnit &unit, bool toTop);
+    bool moveUnitToPosition(const MoveUnit &unit, int index);
+    // The Move to Position choices: label and the entry to move before.
+    QList<QPair<QString, int>> movePositions(const MoveUnit &unit);
+    bool moveUnit(const MoveUnit &unit, const MoveTarget &target);
+    MoveUnit unitAt(int position);
+    MoveUnit neighbourUnit(const MoveUnit &unit, int direction);
+    // The top-level paragraphs and tables as they are now.
+    QList<DocumentEntry> documentEntries();
+    // The entry's record with its inline content.
+    static velm::blocks::Block entryBlock(const DocumentEntry &entry);
+    static QString unitLabel(const QList<DocumentEntry> &entries, const MoveUnit &unit);
+    // Where a dragged unit may go in the gap before entry gap, deepest first.
+    QList<MoveTarget> dropTargets(const MoveUnit &unit, int gap);
+    // Moves an image or attachment before the target entry; placement "left", "center" or
+    // "right" also places it on the line.
+    bool moveMedia(int position, int target, const QString &placement = QString());
+
 signals:
     void edited();
     void linkActivated(const QString &href);
@@ -212,6 +254,11 @@ private:
     std::unique_ptr<PastedTodoOffer> todoOffer;
     QPointer<QFrame> pastedTodoBar;
     QPointer<NoteLinkPicker> linkPicker;
+
+    // Block commands and moves (blockcommands.cpp, moveunits.cpp).
+    QList<QTextBlock> selectedBlocks() const;
+    bool replaceEntries(int first, int last, velm::blocks::BlockList sequence, int focus);
+    void placeCursor(int position);
 };
 
 } // namespace velm::editor
