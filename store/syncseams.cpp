@@ -165,15 +165,3 @@ void Library::forgetFileText(const QString &sha256)
 }
 
 } // namespace velm::store
-
-namespace velm::store {
-
-void Library::keepReceivedAsConflict(const QString &)
-{
-    // Conflicts are kept with the sync tables, which aren't built yet. Failing the save keeps
-    // both versions: the editor holds its content and tries again, and the stored one stays.
-    throw StoreError(StoreError::databaseFailure,
-                     QStringLiteral("Keeping the other version as a conflict isn't available yet."));
-}
-
-} // namespace velm::store
