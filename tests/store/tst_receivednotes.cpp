@@ -20,13 +20,7 @@ const QString updated = QStringLiteral("2025-05-20T10:00:00.000Z");
 
 QJsonObject notePayload(const QString &id, const QString &title, const QJsonValue &document)
 {
-    return QJsonObject{{"id", id},
-                       {"title", title},
-                       {"document", document},
-                       {"createdAt", created},
-                       {"updatedAt", updated},
-                       {"isPinned", false},
-                       {"tagIds", QJsonArray()}};
+    return ClockedLibrary::notePayload(id, title, document, created, updated);
 }
 
 QJsonObject notePayload(const QString &id, const QString &title, const QString &body)

@@ -20,13 +20,7 @@ const QString stamp = QStringLiteral("2025-05-01T10:00:00.000Z");
 
 QJsonObject notePayload(const QString &id, const QString &title, const QString &body)
 {
-    return QJsonObject{{"id", id},
-                       {"title", title},
-                       {"document", ClockedLibrary::documentOf(body)},
-                       {"createdAt", stamp},
-                       {"updatedAt", stamp},
-                       {"isPinned", false},
-                       {"tagIds", QJsonArray()}};
+    return ClockedLibrary::notePayload(id, title, ClockedLibrary::documentOf(body), stamp, stamp);
 }
 
 QString localNote(ClockedLibrary &fx)
