@@ -3,8 +3,8 @@
 #include "store/editorsave.h"
 #include "store/notebooks.h"
 #include "store/notes.h"
-#include "store/organizer.h"
 #include "store/noteversions.h"
+#include "store/organizer.h"
 #include "store/preparation.h"
 #include "store/querylanguage.h"
 #include "store/search.h"
@@ -13,8 +13,9 @@
 #include "store/taskrecords.h"
 
 #include <QHash>
-#include <QList>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -287,6 +288,37 @@ public:
     SyncItem itemPayload(sync::Kind kind, const QString &itemId) const;
     SyncItem itemPayloadOf(sync::Kind kind, const QString &itemId) const;
 
+    // Received items: stored files for sync, applying what another device or an archive sent
+    // (kind by kind, deletions only where they lose nothing), and the conflicts that keep the
+    // other version of an item changed on both sides.
+    std::optional<QByteArray> fileBytes(const QString &sha256) const;
+    bool hasFile(const QString &sha256) const;
+    void putFileBytes(const QByteArray &bytes, const QString &sha256);
+    QStringList fileHashes() const;
+    bool isResourceUsed(const QString &resourceId) const;
+    bool isResourceInNotes(const QString &resourceId) const;
+    bool fileMissing(const SyncItem &item) const;
+    LibraryStats libraryStats() const;
+    bool applyRemoteItem(const SyncItem &item);
+    std::optional<bool> applyRemoteItemIfUnchanged(const SyncItem &item, const QString &expectedHash);
+    bool applyItem(const SyncItem &item);
+    bool applyTag(const QString &id, const QJsonObject &payload);
+    bool applyDeletion(const SyncItem &item);
+    void adoptRemoteDefaultNotebook(const QString &target);
+    bool applyNote(const QString &noteId, const QJsonObject &payload);
+    void replaceNoteContent(const QString &noteId, const QString &title, const PreparedNote &prepared);
+    void applyReceivedTask(payload::Task task, std::optional<QString> deletedWith);
+    void applyReceivedReminder(payload::Reminder reminder);
+    void applyReceivedSeries(payload::Series series);
+    void forgetFileText(const QString &sha256);
+    void recordConflict(const SyncItem &version, const std::optional<QString> &device);
+    std::vector<SyncConflict> conflicts() const;
+    bool useConflictVersion(const QString &conflictId);
+    void resolveConflicts(sync::Kind kind, const QString &itemId);
+    std::optional<bool> storeMergedNote(const SyncItem &merged, const QString &expectedHash,
+                                        const SyncItem &remote, int overlaps,
+                                        const std::optional<QString> &device);
+
     // Resource files: a file becomes a resources row naming its content-addressed file.
     Resource addResource(QIODevice &device, const QString &fileName, const QString &fallbackName,
                          const QString &id, const QString &role);
@@ -335,6 +367,11 @@ private:
                                                    int storedVersion);
     // Keeps the note's received version as a conflict before the editor's content replaces it.
     void keepReceivedAsConflict(const QString &noteId);
+    // A received note's document prepared and read back the way the library reads it; nothing
+    // when it is missing or unreadable.
+    static std::optional<PreparedNote> receivedDocument(const QJsonObject &payload);
+    // A received note whose document has been prepared and read back.
+    bool writeReceivedNote(const QString &noteId, const QJsonObject &payload, const PreparedNote &prepared);
 
     void runMigrationStep(int target, const QStringList &statements);
 

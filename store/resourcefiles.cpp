@@ -42,14 +42,6 @@ QString subfolderPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name.left(2) + QLatin1Char('/') + name;
 }
 
-// Only a content address names a stored file: anything else could reach outside the folder.
-bool isContentAddress(const QString &name)
-{
-    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](QChar c) {
-               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-           });
-}
-
 // Reads the device's next block; false with the error set when the device fails, or ends before
 // the size it declared.
 bool readBlock(QIODevice &device, QByteArray &block, qint64 total, QString *error)
@@ -98,6 +90,13 @@ Placed placeStagedFile(const QString &staging, const QString &target, QString *e
 ResourceFiles::ResourceFiles(QString folder, std::shared_ptr<BlobCipher> cipher)
     : m_folder(std::move(folder)), m_cipher(std::move(cipher))
 {}
+
+bool isContentAddress(const QString &name)
+{
+    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
 
 QString ResourceFiles::pathOf(const QString &name) const
 {

@@ -48,6 +48,10 @@ private:
     std::shared_ptr<BlobCipher> m_cipher;
 };
 
+// Only a content address (64 lowercase hexadecimal digits) names a stored file: anything else
+// could reach outside the folder.
+bool isContentAddress(const QString &name);
+
 // Extension and MIME type of a known picture format, recognised by its first bytes.
 std::optional<std::pair<QLatin1StringView, QLatin1StringView>> sniffMimeType(const QByteArray &head);
 // Looks at no more than the first 4096 bytes and the image header; leaves the device at its start.

@@ -2,10 +2,12 @@
 
 #include "sync/engine/repository.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 // What the library hands the sync engine about synced items and takes back from it.
@@ -43,5 +45,36 @@ struct SyncItem {
 // The hash the sync tables keep for the item: "deleted" when it is gone, else the SHA-256 of
 // its canonical JSON.
 QString payloadHash(const SyncItem &item);
+
+// The library as the storage pages count it: notes (the Trash included), notebooks, and the files
+// still in use with their bytes.
+struct LibraryStats {
+    int notes = 0;
+    int notebooks = 0;
+    int files = 0;
+    qint64 fileBytes = 0;
+    friend bool operator==(const LibraryStats &, const LibraryStats &) = default;
+};
+
+// One open conflict: the other version of an item, kept apart. title is the version's title, or
+// else its name, when it has either.
+struct SyncConflict {
+    QString id;
+    sync::Kind kind = sync::Kind::note;
+    QString itemId;
+    std::optional<QString> device;
+    QString detectedAt;
+    std::optional<QString> title;
+};
+
+// A merged note that could not be written as a note; its transaction was rolled back.
+class MergeNotStored : public std::runtime_error {
+public:
+    MergeNotStored() : std::runtime_error("merged note not stored") {}
+};
+
+// A member of a received payload as text: present only when it is a JSON string (an empty one
+// included).
+std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
 
 } // namespace velm::store

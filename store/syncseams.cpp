@@ -143,33 +143,25 @@ void Library::forgetFileTexts(const QStringList &resourceIds)
     for (const QString &resourceId : resourceIds) {
         const QVariant hash = queryValue(
             m_connection, QStringLiteral("SELECT sha256 FROM resources WHERE id = ?"), {resourceId});
-        if (!hash.isValid() || hash.isNull())
-            continue;
-        execute(m_connection, QStringLiteral("DELETE FROM jobs WHERE kind = 'extract_text' AND subject = ?"),
-                {hash});
-        if (execute(m_connection, QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {hash}) == 0)
-            continue;
-        QStringList notes;
-        for (const auto &row :
-             queryRows(m_connection,
-                       QStringLiteral("SELECT DISTINCT nr.note_id FROM note_resources nr JOIN resources r ON "
-                                      "r.id = nr.resource_id WHERE r.sha256 = ?"),
-                       {hash}))
-            notes.append(row.at(0).toString());
-        reindexNoteFiles(notes);
+        if (hash.isValid() && !hash.isNull())
+            forgetFileText(hash.toString());
     }
 }
 
-} // namespace velm::store
-
-namespace velm::store {
-
-void Library::keepReceivedAsConflict(const QString &)
+void Library::forgetFileText(const QString &sha256)
 {
-    // Conflicts are kept with the sync tables, which aren't built yet. Failing the save keeps
-    // both versions: the editor holds its content and tries again, and the stored one stays.
-    throw StoreError(StoreError::databaseFailure,
-                     QStringLiteral("Keeping the other version as a conflict isn't available yet."));
+    execute(m_connection, QStringLiteral("DELETE FROM jobs WHERE kind = 'extract_text' AND subject = ?"),
+            {sha256});
+    if (execute(m_connection, QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {sha256}) == 0)
+        return;
+    QStringList notes;
+    for (const auto &row :
+         queryRows(m_connection,
+                   QStringLiteral("SELECT DISTINCT nr.note_id FROM note_resources nr JOIN resources r ON "
+                                  "r.id = nr.resource_id WHERE r.sha256 = ?"),
+                   {sha256}))
+        notes.append(row.at(0).toString());
+    reindexNoteFiles(notes);
 }
 
 } // namespace velm::store

@@ -174,31 +174,52 @@ private slots:
         QVERIFY(!timerOf(*view, 3000)->isActive());
     }
 
-    // A change that reached the note from elsewhere while the user typed: their typing is never
-    // given up, and the other version stays as it was until both can be kept.
+    // A change that reached the note from another device while the user typed: their typing is
+    // stored, and the other version is kept whole as a conflict (and in the note's history).
     void outsideChangeWhileTyping()
     {
         const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
         view->showNote(id);
         typeAtEnd(QStringLiteral(" and eggs"));
-        library->saveNoteContent(id, std::nullopt, preparedText(QStringLiteral("Milk and bread")), false);
-        store::execute(
-            library->database(),
-            QStringLiteral("UPDATE notes SET outside_version = 1, outside_pending = 1, outside_base = ? "
-                           "WHERE id = ?"),
-            {QString::fromUtf8(json::compact(QJsonObject{
-                 {"title", "Plan"}, {"document", preparedText(QStringLiteral("Milk")).document.toJson()}})),
-             id});
-        QVERIFY(expire(timerOf(*view, 400)));
-        QCOMPARE(statusOf(*view), QStringLiteral("Not saved — will retry"));
-        QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk and eggs"));
+        store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
+        QJsonObject payload = received.payload.toObject();
+        payload.insert(QStringLiteral("document"),
+                       preparedText(QStringLiteral("Milk and bread")).document.toJson());
+        received.payload = payload;
+        QVERIFY(library->applyRemoteItem(received));
         QCOMPARE(storedText(*library, id), QStringLiteral("Milk and bread"));
+        QSignalSpy kept(view.get(), &app::NoteView::conflictKept);
 
-        // A reload meanwhile shows nothing over the typing.
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk and eggs"));
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk and eggs"));
+        const auto conflicts = library->conflicts();
+        QCOMPARE(conflicts.size(), size_t(1));
+        QCOMPARE(conflicts.front().itemId, id);
+        const QString theirs = QString::fromUtf8(preparedText(QStringLiteral("Milk and bread")).documentJson);
+        QCOMPARE(store::queryValue(
+                     library->database(),
+                     QStringLiteral("SELECT json_extract(payload, '$.document') FROM sync_conflicts"))
+                     .toString(),
+                 theirs);
+        QCOMPARE(
+            store::queryValue(library->database(),
+                              QStringLiteral("SELECT document_json FROM note_revisions WHERE note_id = ? AND "
+                                             "reason = 'conflict'"),
+                              {id})
+                .toString(),
+            theirs);
+
+        // The note is current again: a reload shows the typing and leaves nothing to save.
         view->reload();
         QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk and eggs"));
-        QVERIFY(view->hasUnsavedEdits());
-        QVERIFY(timerOf(*view, 3000)->isActive());
+        QVERIFY(!view->hasUnsavedEdits());
+        QCOMPARE(store::queryValue(library->database(),
+                                   QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {id})
+                     .toInt(),
+                 0);
     }
 
     void reloadStoresTypingFirst_data()

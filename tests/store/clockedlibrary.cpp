@@ -109,4 +109,16 @@ store::PreparedNote ClockedLibrary::prepared(const QJsonObject &document)
     return *result;
 }
 
+QJsonObject ClockedLibrary::notePayload(const QString &id, const QString &title, const QJsonValue &document,
+                                        const QString &createdAt, const QString &updatedAt)
+{
+    return QJsonObject{{"id", id},
+                       {"title", title},
+                       {"document", document},
+                       {"createdAt", createdAt},
+                       {"updatedAt", updatedAt},
+                       {"isPinned", false},
+                       {"tagIds", QJsonArray()}};
+}
+
 } // namespace velm::testing

@@ -39,6 +39,9 @@ public:
     static QJsonObject documentOf(const QString &body);
     static store::PreparedNote prepared(const QString &body);
     static store::PreparedNote prepared(const QJsonObject &document);
+    // A note as another device sends it: unpinned, untagged, in no notebook of its own.
+    static QJsonObject notePayload(const QString &id, const QString &title, const QJsonValue &document,
+                                   const QString &createdAt, const QString &updatedAt);
 
 private:
     QTemporaryDir m_dir;

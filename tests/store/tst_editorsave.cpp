@@ -15,9 +15,6 @@ using velm::testing::failureOf;
 
 namespace {
 
-const QString conflictUnavailable =
-    QStringLiteral("Keeping the other version as a conflict isn't available yet.");
-
 // Everything an editor save may touch, to show a refused save changed nothing.
 QList<QVariant> snapshot(ClockedLibrary &fx, const QString &noteId)
 {
@@ -78,6 +75,7 @@ private slots:
     void writingADocument_data();
     void writingADocument();
     void unknownNote();
+    void failedSaveKeepsNoConflict();
 };
 
 void EditorSaveTest::savesAgainstOutsideChanges_data()
@@ -88,7 +86,7 @@ void EditorSaveTest::savesAgainstOutsideChanges_data()
     QTest::addColumn<int>("editorVersion");
     QTest::addColumn<QVariant>("title");  // null: not given
     QTest::addColumn<QVariant>("body");   // null: not given
-    QTest::addColumn<QString>("outcome"); // "unchanged", "current", "keepPending", "refused"
+    QTest::addColumn<QString>("outcome"); // "unchanged", "current", "keepPending", "conflict"
     QTest::addColumn<QString>("storedTitle");
     QTest::addColumn<QString>("storedBody");
 
@@ -117,16 +115,16 @@ void EditorSaveTest::savesAgainstOutsideChanges_data()
         << "Plan"
         << "received";
     QTest::newRow("changed document")
-        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "refused"
+        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "conflict"
         << "Plan"
-        << "received";
-    QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "refused"
-                                        << "Plan"
+        << "first typed";
+    QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "conflict"
+                                        << "Mine"
                                         << "received";
     QTest::newRow("no base to merge against")
-        << true << 2 << false << 0 << none << QVariant("first typed") << "refused"
+        << true << 2 << false << 0 << none << QVariant("first typed") << "conflict"
         << "Plan"
-        << "received";
+        << "first typed";
 }
 
 void EditorSaveTest::savesAgainstOutsideChanges()
@@ -156,27 +154,38 @@ void EditorSaveTest::savesAgainstOutsideChanges()
     const auto failure = failureOf(
         [&] { result = fx->saveFromEditor(note.id, optionalText(title), prepared, editorVersion); });
 
-    if (outcome == u"refused") {
-        QCOMPARE(failure.message, conflictUnavailable);
-        // Nothing half-done: the received version, the pending state and the history stand.
-        QCOMPARE(snapshot(fx, note.id), before);
-        return;
-    }
     QCOMPARE(failure.code, -1);
+    // The received version ("Plan", "received") is kept whole whenever the editor's replaces it.
+    const bool conflict = outcome == u"conflict";
+    QCOMPARE(result.conflictKept, conflict);
+    const auto conflicts = fx->conflicts();
+    QCOMPARE(conflicts.size(), size_t(conflict ? 1 : 0));
+    if (conflict) {
+        QCOMPARE(conflicts.front().itemId, note.id);
+        QCOMPARE(conflicts.front().title, std::optional<QString>(QStringLiteral("Plan")));
+        QCOMPARE(fx.value(QStringLiteral("SELECT json_extract(payload, '$.document') FROM sync_conflicts"))
+                     .toString(),
+                 QString::fromUtf8(ClockedLibrary::prepared(QStringLiteral("received")).documentJson));
+        QCOMPARE(
+            fx.value(QStringLiteral("SELECT document_json FROM note_revisions WHERE note_id = ? AND reason = "
+                                    "'conflict'"),
+                     {note.id})
+                .toString(),
+            QString::fromUtf8(ClockedLibrary::prepared(QStringLiteral("received")).documentJson));
+    }
     QCOMPARE(result.summary.title, storedTitle);
     QCOMPARE(fx.value(QStringLiteral("SELECT title FROM notes WHERE id = ?"), {note.id}).toString(),
              storedTitle);
     QCOMPARE(fx.value(QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {note.id})
                  .toString(),
              QString::fromUtf8(ClockedLibrary::prepared(storedBody).documentJson));
-    QVERIFY(!result.conflictKept);
     QVERIFY(!result.merged);
 
     const int pendingAfter =
         fx.value(QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {note.id}).toInt();
     const QVariant baseAfter =
         fx.value(QStringLiteral("SELECT outside_base FROM notes WHERE id = ?"), {note.id});
-    if (outcome == u"current") {
+    if (outcome == u"current" || conflict) {
         QCOMPARE(result.outsideVersion, std::optional<int>(storedVersion));
         QCOMPARE(pendingAfter, 0);
         QVERIFY(baseAfter.isNull());
@@ -211,7 +220,8 @@ void EditorSaveTest::writingADocument_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<int>("pendingAfter");
 
-    QTest::newRow("read before the change arrived") << QVariant(0) << false << 1;
+    // What arrived meanwhile is kept as a conflict; the rewrite is stored.
+    QTest::newRow("read before the change arrived") << QVariant(0) << true << 0;
     QTest::newRow("read after it arrived") << QVariant(2) << true << 0;
     QTest::newRow("read nothing") << QVariant() << true << 1;
 }
@@ -235,6 +245,7 @@ void EditorSaveTest::writingADocument()
     QCOMPARE(json == QString::fromUtf8(write.prepared.documentJson), stored);
     QCOMPARE(fx.value(QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {note.id}).toInt(),
              pendingAfter);
+    QCOMPARE(fx->conflicts().size(), size_t(readAt == QVariant(0) ? 1 : 0));
 }
 
 void EditorSaveTest::unknownNote()
@@ -246,6 +257,25 @@ void EditorSaveTest::unknownNote()
     });
     QCOMPARE(failure.code, StoreError::notFound);
     QCOMPARE(failure.message, QStringLiteral("No such note."));
+}
+
+void EditorSaveTest::failedSaveKeepsNoConflict()
+{
+    ClockedLibrary fx;
+    const OpenNote note = openNote(fx, true, 2, baseJson(QStringLiteral("Plan"), QStringLiteral("first")));
+    // A Paper Note refuses a text document only after the conflict would have been kept.
+    fx.run(QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"), {note.id});
+    const QList<QVariant> before = snapshot(fx, note.id);
+    fx.now += 60000;
+    const auto failure = failureOf([&] {
+        fx->saveFromEditor(note.id, QStringLiteral("Plan"), ClockedLibrary::prepared(QStringLiteral("typed")),
+                           0);
+    });
+    QCOMPARE(failure.code, StoreError::invalidContent);
+    // Nothing half-done: the received version, the pending state and the history stand, and no
+    // conflict was kept for a save that did not happen.
+    QCOMPARE(snapshot(fx, note.id), before);
+    QCOMPARE(fx.count(QStringLiteral("sync_conflicts"), QStringLiteral("1")), 0);
 }
 
 QTEST_GUILESS_MAIN(EditorSaveTest)
