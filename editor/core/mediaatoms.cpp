@@ -62,6 +62,25 @@ QJsonValue textOrNull(const char *text)
     return text ? QJsonValue(QString::fromLatin1(text)) : QJsonValue(QJsonValue::Null);
 }
 
+// The node block at the position becomes that of the stored file, in the same containers.
+void replaceResourceNode(NoteEditor &editor, int position, const ResourceInfo &info)
+{
+    QTextDocument *doc = editor.QTextEdit::document();
+    const QTextBlock block = doc->findBlock(position);
+    if (!block.isValid())
+        return;
+    const Block old = readBlock(block.blockFormat());
+    Block record = resourceBlock(info);
+    record.levels = old.levels;
+    record.continuation = old.continuation;
+    record.checked = old.checked;
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    editor.setBlockRecord(cursor, block, record);
+    cursor.endEditBlock();
+    doc->markContentsDirty(block.position(), block.length());
+}
+
 } // namespace
 
 QTextBlock NoteEditor::captionBlock(int position) const
@@ -132,44 +151,18 @@ void NoteEditor::removeCaption(int position)
 
 void NoteEditor::showAsAttachment(int position, const QString &resourceId)
 {
-    QTextDocument *doc = QTextEdit::document();
-    const QTextBlock block = doc->findBlock(position);
-    if (!block.isValid())
-        return;
-    const Block old = readBlock(block.blockFormat());
     ResourceInfo info;
     info.id = resourceId;
     info.kind = QStringLiteral("file");
     if (resources)
         if (const std::optional<ResourceInfo> stored = resources->resource(resourceId))
             info.fileName = stored->fileName;
-    Block record = resourceBlock(info);
-    record.levels = old.levels;
-    record.continuation = old.continuation;
-    record.checked = old.checked;
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    setBlockRecord(cursor, block, record);
-    cursor.endEditBlock();
-    doc->markContentsDirty(block.position(), block.length());
+    replaceResourceNode(*this, position, info);
 }
 
 void NoteEditor::showAsImage(int position, const ResourceInfo &info)
 {
-    QTextDocument *doc = QTextEdit::document();
-    const QTextBlock block = doc->findBlock(position);
-    if (!block.isValid())
-        return;
-    const Block old = readBlock(block.blockFormat());
-    Block record = resourceBlock(info);
-    record.levels = old.levels;
-    record.continuation = old.continuation;
-    record.checked = old.checked;
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    setBlockRecord(cursor, block, record);
-    cursor.endEditBlock();
-    doc->markContentsDirty(block.position(), block.length());
+    replaceResourceNode(*this, position, info);
 }
 
 QMenu *NoteEditor::attachmentMenu(int position)
