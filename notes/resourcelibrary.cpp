@@ -1,14 +1,47 @@
 #include "notes/resourcelibrary.h"
 
+#include "editor/core/appclipboard.h"
+#include "jobs/remoteimages.h"
 #include "store/library.h"
+#include "store/resourcefiles.h"
+#include "transfer/files/filekinds.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QFileInfo>
+#include <QMessageBox>
 
 namespace velm::app {
 
-namespace {
+ResourceLibrary::ResourceLibrary(store::Library &library)
+    : library(&library), resourceEvents(std::make_unique<editor::ResourceEvents>())
+{
+    fetcher = std::make_unique<storage::RemoteImageFetcher>(
+        storage::RemoteImageFetcher::Options{26'214'400, false});
+    runner = std::make_unique<storage::RemoteImageRunner>(library, fetcher.get());
+    QObject::connect(
+        runner.get(), &storage::RemoteImageRunner::outcomes, resourceEvents.get(),
+        [this](const std::vector<storage::RemoteImageOutcome> &outcomes) { applyOutcomes(outcomes); });
+    removeLeftoverDecryptedCopies();
+}
 
-editor::ResourceInfo infoOf(const store::Resource &resource)
+ResourceLibrary::~ResourceLibrary()
+{
+    runner->stop();
+    failed.clear();
+    runner.reset();
+    fetcher.reset();
+    removeDecryptedCopies();
+    resourceEvents.reset();
+}
+
+bool ResourceLibrary::encrypted() const
+{
+    const store::ResourceFiles *files = library->resourceFiles();
+    return files && files->cipher();
+}
+
+editor::ResourceInfo ResourceLibrary::resourceInfo(const store::Resource &resource) const
 {
     editor::ResourceInfo info;
     info.id = resource.id;
@@ -18,49 +51,42 @@ editor::ResourceInfo infoOf(const store::Resource &resource)
     info.byteSize = resource.byteSize;
     info.pixelWidth = resource.pixelWidth;
     info.pixelHeight = resource.pixelHeight;
+    if (const store::ResourceFiles *files = library->resourceFiles()) {
+        info.path = files->pathOf(resource.sha256);
+        if (files->cipher() && resource.kind == QLatin1String("image"))
+            info.data = files->read(resource.sha256).value_or(QByteArray());
+    }
+    info.thumbnailPath = store::shardedPath(library->thumbnailsFolder(), resource.sha256);
     return info;
 }
 
-} // namespace
-
-ResourceLibrary::ResourceLibrary(store::Library &library) : library(&library) {}
-
-void ResourceLibrary::startRemoteImages() {}
-
-bool ResourceLibrary::allowsRemoteImage(const QString &)
+std::optional<editor::ResourceInfo> ResourceLibrary::resource(const QString &id)
 {
-    return false;
-}
-
-void ResourceLibrary::fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
-                                        const QString &)
-{
-    // Nothing downloads yet, so every image is given up at once and stays a link to its address.
-    QHash<QString, velm::html::PastedImage> given;
-    for (const auto &[id, image] : images) {
-        failed.insert(id, image);
-        given.insert(id, image);
+    if (id.isEmpty())
+        return std::nullopt;
+    if (const auto hit = cache.constFind(id); hit != cache.constEnd())
+        return *hit;
+    try {
+        const std::optional<store::Resource> row = library->resource(id);
+        if (!row)
+            return std::nullopt;
+        editor::ResourceInfo info = resourceInfo(*row);
+        cache.insert(id, info);
+        return info;
+    } catch (const store::StoreError &) {
+        return std::nullopt;
     }
-    if (!given.isEmpty())
-        emit resourceEvents.remoteImagesFailed(given);
-}
-
-void ResourceLibrary::forgetFailedRemoteImages(const QSet<QString> &ids)
-{
-    for (const QString &id : ids)
-        failed.remove(id);
-}
-
-std::optional<editor::ResourceInfo> ResourceLibrary::resource(const QString &)
-{
-    return std::nullopt;
 }
 
 std::optional<editor::ResourceInfo> ResourceLibrary::importFile(const QString &path)
 {
     try {
-        return infoOf(library->addFile(path));
-    } catch (const store::StoreError &) {
+        editor::ResourceInfo info = resourceInfo(library->addFile(path));
+        cache.insert(info.id, info);
+        return info;
+    } catch (const store::StoreError &error) {
+        lastError = QString::fromUtf8(error.what());
+        showAddFailure(QFileInfo(path).fileName());
         return std::nullopt;
     }
 }
@@ -68,33 +94,99 @@ std::optional<editor::ResourceInfo> ResourceLibrary::importFile(const QString &p
 std::optional<editor::ResourceInfo>
 ResourceLibrary::importData(const QByteArray &bytes, const QString &fileName, const QString &fallbackName)
 {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
     try {
-        return infoOf(library->addResource(buffer, fileName, fallbackName, QString(), QString()));
-    } catch (const store::StoreError &) {
+        editor::ResourceInfo info =
+            resourceInfo(library->addResource(buffer, fileName, fallbackName, QString(), QString()));
+        cache.insert(info.id, info);
+        return info;
+    } catch (const store::StoreError &error) {
+        lastError = QString::fromUtf8(error.what());
+        showAddFailure(fileName.isEmpty() ? fallbackName : fileName);
         return std::nullopt;
     }
 }
 
-void ResourceLibrary::open(const QString &) {}
-
-void ResourceLibrary::saveAs(const QString &, QWidget *) {}
-
-std::optional<QString> ResourceLibrary::exportCopy(const QString &, QWidget *)
+void ResourceLibrary::showAddFailure(const QString &name)
 {
-    return std::nullopt;
+    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Velmora"),
+                         QObject::tr("“%1” couldn't be added: %2").arg(name, lastError), QMessageBox::Ok);
 }
 
-editor::TextState ResourceLibrary::textState(const QString &)
+editor::TextState ResourceLibrary::textState(const QString &id)
 {
-    return editor::TextState::none;
+    try {
+        const std::optional<store::Resource> row = library->resource(id);
+        if (!row)
+            return editor::TextState::none;
+        const std::optional<store::FileText> text = library->fileText(id);
+        if (!text)
+            return editor::TextState::none;
+        switch (text->state) {
+        case store::FileTextState::pending:
+            return editor::TextState::reading;
+        case store::FileTextState::ready:
+            return editor::TextState::ready;
+        case store::FileTextState::failed:
+            return editor::TextState::failed;
+        case store::FileTextState::none:
+            break;
+        }
+        // Only a file that gets its text extracted at all can have come out without text.
+        return velm::files::classify(row->kind, QString(), row->filename, row->mimeType)
+                   ? editor::TextState::noText
+                   : editor::TextState::none;
+    } catch (const store::StoreError &) {
+        return editor::TextState::none;
+    }
 }
 
-void ResourceLibrary::copyText(const QString &, QWidget *) {}
+void ResourceLibrary::copyText(const QString &id, QWidget *parent)
+{
+    QString name;
+    std::optional<store::FileText> text;
+    try {
+        if (const std::optional<store::Resource> row = library->resource(id)) {
+            name = row->filename;
+            text = library->fileText(id);
+        }
+    } catch (const store::StoreError &) {
+    }
+    const QString label = name.isEmpty() ? QObject::tr("this file") : QObject::tr("“%1”").arg(name);
+    QString message;
+    if (!text || text->state == store::FileTextState::none)
+        message = QObject::tr("No text was found in %1.").arg(label);
+    else if (text->state == store::FileTextState::pending)
+        message = QObject::tr("Velmora is still reading %1. Try again in a moment.").arg(label);
+    else if (text->state == store::FileTextState::failed)
+        message = QObject::tr("The text in %1 couldn't be read.").arg(label);
+    else {
+        editor::AppClipboard::setText(text->text);
+        return;
+    }
+    QMessageBox::information(parent, QStringLiteral("Velmora"), message, QMessageBox::Ok);
+}
 
-void ResourceLibrary::retryImport(const QString &) {}
+void ResourceLibrary::retryImport(const QString &id)
+{
+    try {
+        library->retryTextExtraction(id);
+    } catch (const store::StoreError &) {
+    }
+}
+
+void ResourceLibrary::thumbnailMade(const QString &sha256)
+{
+    QStringList ids;
+    if (sha256.isEmpty())
+        return;
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+        if (!it->thumbnailPath.isEmpty() && it->thumbnailPath.endsWith(sha256))
+            ids.append(it.key());
+    if (!ids.isEmpty())
+        emit resourceEvents->arrived(ids);
+}
 
 } // namespace velm::app

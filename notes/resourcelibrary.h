@@ -1,51 +1,98 @@
 #pragma once
 
 #include "editor/core/resourceprovider.h"
+#include "store/remoteimages.h"
 
-#include <QObject>
-
+#include <QHash>
+#include <QIODevice>
+#include <QSet>
+#include <QString>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace velm::store {
 class Library;
-}
+struct Resource;
+} // namespace velm::store
+
+namespace velm::storage {
+class RemoteImageFetcher;
+class RemoteImageRunner;
+struct RemoteImageOutcome;
+} // namespace velm::storage
 
 namespace velm::app {
 
-// The editor's stored files. Files are imported into the library; showing, opening and
-// exporting stored files and fetching remote images are not built yet: no stored file is
-// handed out, and a remote image is given up at once (the editor turns it into a link).
-class ResourceLibrary : public QObject, public editor::ResourceProvider {
-    Q_OBJECT
+// Whether a file is a program or script that is never handed to the desktop to open: its last
+// suffix, lower-cased, is on the refused list.
+bool isBlockedAttachment(const QString &fileName);
+// A file name that is safe on every file system: forbidden and control characters become "_",
+// trailing dots and spaces go, device names get a "_" in front, nothing empty or hidden.
+QString safeExportName(const QString &fileName);
+
+// The editor's stored files over one library: looking them up, importing files and pasted bytes,
+// the text extracted from them, copies handed out to other programs, and the pictures notes
+// refer to by address. GUI thread only.
+class ResourceLibrary : public editor::ResourceProvider {
 public:
     explicit ResourceLibrary(store::Library &library);
+    ~ResourceLibrary() override;
+    ResourceLibrary(const ResourceLibrary &) = delete;
+    ResourceLibrary &operator=(const ResourceLibrary &) = delete;
 
-    void startRemoteImages();
-
-    editor::ResourceEvents &events() override { return resourceEvents; }
-    bool allowsRemoteImage(const QString &url) override;
-    void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
-                           const QString &noteId) override;
-    QHash<QString, velm::html::PastedImage> failedRemoteImages() override { return failed; }
-    void forgetFailedRemoteImages(const QSet<QString> &ids) override;
+    editor::ResourceEvents &events() override { return *resourceEvents; }
     std::optional<editor::ResourceInfo> resource(const QString &id) override;
     std::optional<editor::ResourceInfo> importFile(const QString &path) override;
     std::optional<editor::ResourceInfo> importData(const QByteArray &bytes, const QString &fileName,
                                                    const QString &fallbackName) override;
-    void open(const QString &id) override;
-    void saveAs(const QString &id, QWidget *parent) override;
-    std::optional<QString> exportCopy(const QString &id, QWidget *parent) override;
     editor::TextState textState(const QString &id) override;
     void copyText(const QString &id, QWidget *parent) override;
     void retryImport(const QString &id) override;
 
-signals:
-    void thumbnailMade(const QString &resourceId);
+    // Copies handed to other programs (resourcecopies.cpp).
+    void open(const QString &id) override;
+    void saveAs(const QString &id, QWidget *parent) override;
+    std::optional<QString> exportCopy(const QString &id, QWidget *parent) override;
+
+    // Pictures that notes refer to by address (resourceremoteimages.cpp).
+    bool allowsRemoteImage(const QString &url) override;
+    void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
+                           const QString &noteId) override;
+    QHash<QString, velm::html::PastedImage> failedRemoteImages() override;
+    void forgetFailedRemoteImages(const QSet<QString> &ids) override;
+    void startRemoteImages();
+    void applyOutcomes(const std::vector<storage::RemoteImageOutcome> &outcomes);
+
+    // A thumbnail of the content with that SHA-256 was written.
+    void thumbnailMade(const QString &sha256);
+
+    // The message of the last import that failed.
+    const QString &lastImportError() const { return lastError; }
+    // The folder under which copies for other programs are written; the user's temporary folder
+    // unless a test chooses another.
+    static QString &temporaryRoot();
 
 private:
+    editor::ResourceInfo resourceInfo(const store::Resource &resource) const;
+    void showAddFailure(const QString &name);
+    void loadRemoteImageState();
+    bool encrypted() const;
+    std::optional<QString> copyTarget(const editor::ResourceInfo &info, QWidget *parent);
+    bool writeCopy(const editor::ResourceInfo &info, QIODevice &target);
+    void removeDecryptedCopies();
+    static void removeLeftoverDecryptedCopies();
+
     store::Library *library;
-    editor::ResourceEvents resourceEvents;
-    QHash<QString, velm::html::PastedImage> failed;
+    QHash<QString, editor::ResourceInfo> cache;
+    QString lastError;
+    std::unique_ptr<editor::ResourceEvents> resourceEvents;
+    std::unique_ptr<storage::RemoteImageFetcher> fetcher;
+    std::unique_ptr<storage::RemoteImageRunner> runner;
+    QHash<QString, store::RemoteImageRequest> failed;
+    bool remoteStateLoaded = false;
+    // Decrypted copies this object wrote; removed when it goes.
+    QSet<QString> decryptedCopies;
 };
 
 } // namespace velm::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/editorsave.h"
+#include "store/filetexts.h"
 #include "store/notebooks.h"
 #include "store/notes.h"
 #include "store/noteversions.h"
@@ -37,6 +38,7 @@ class TaskCommand;
 namespace velm::store {
 
 class ResourceFiles;
+struct RemoteImageRequest;
 
 // The only gateway to a library's data: one object is one connection to one library database
 // (the file in the data folder, or the in-memory working copy of an encrypted library). Every
@@ -329,6 +331,14 @@ public:
     const QSqlDatabase &database() const { return m_connection; }
     const QString &connectionName() const { return m_connectionName; }
     ResourceFiles *resourceFiles() const { return m_files.get(); }
+
+    // Extracted texts, thumbnails and the remote-image queue of stored files (filetexts.cpp,
+    // remoteimages.cpp).
+    QString thumbnailsFolder() const;
+    std::optional<FileText> fileText(const QString &resourceId) const;
+    bool retryTextExtraction(const QString &resourceId);
+    void saveRemoteImageRequests(const std::vector<RemoteImageRequest> &requests);
+    void removeRemoteImageRequest(const QString &id);
     int transactionDepth() const { return m_depth; }
 
 private:

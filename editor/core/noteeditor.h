@@ -20,7 +20,9 @@
 #include <optional>
 
 class QFrame;
+class QContextMenuEvent;
 class QKeyEvent;
+class QMenu;
 class QMimeData;
 class QTextCursor;
 class QTextTable;
@@ -37,6 +39,7 @@ class TaskBlocks;
 class TaskProvider;
 struct NoteLinkCandidate;
 struct PastedTodoOffer;
+struct ResourceInfo;
 
 // Whether two doubles are equal up to rounding: an absolute margin near zero, a relative one
 // elsewhere. NaN equals nothing.
@@ -205,12 +208,24 @@ public:
     // "right" also places it on the line.
     bool moveMedia(int position, int target, const QString &placement = QString());
 
+    // Images and attachments: their menu, captions, kinds and drag data (mediaatoms.cpp).
+    QMenu *attachmentMenu(int position);
+    void removeCaption(int position);
+    QMimeData *atomMimeData(int position) const;
+    QTextBlock captionBlock(int position) const;
+    void addCaption(int position);
+    void showAsAttachment(int position, const QString &resourceId);
+    void showAsImage(int position, const ResourceInfo &info);
+    void setAtomAttribute(int position, const QString &name, const QJsonValue &value);
+
 signals:
     void edited();
     void linkActivated(const QString &href);
     void checkpointRequested(const velm::doc::Node &before, bool largePaste);
 
 protected:
+    // The menu of an image or attachment under the pointer (mediaatoms.cpp).
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "document/blocks.h"
+
+class QMimeData;
+
+namespace velm::editor {
+
+class NoteEditor;
+class ResourceProvider;
+struct ResourceInfo;
+
+// The node block of a stored file: an image node for a picture, else an attachment node with the
+// file's name; no containers.
+velm::blocks::Block resourceBlock(const ResourceInfo &info);
+
+// What other programs read of a copied selection: HTML up to 2,000,000 selected characters, RTF
+// up to 300,000, and plain text when there is any.
+void addSelectionFormats(QMimeData *data, const velm::blocks::BlockList &blocks, bool endsWithBreak,
+                         qsizetype length);
+
+// A selection of exactly one image or attachment: the file as a URL of a copy handed out for the
+// purpose, the decoded picture when it is small enough, and its text. False, with nothing added,
+// when the file can't be had.
+bool addResourceFormats(QMimeData *data, const velm::blocks::Block &block, ResourceProvider *provider,
+                        NoteEditor *editor);
+
+} // namespace velm::editor

@@ -1,0 +1,68 @@
+#include "jobs/remoteimages.h"
+
+namespace velm::storage {
+
+RemoteImageFetcher::RemoteImageFetcher(Options options, QObject *parent) : QObject(parent), settings(options)
+{}
+
+std::optional<QUrl> RemoteImageFetcher::allowedUrl(const QString &) const
+{
+    return std::nullopt;
+}
+
+bool RemoteImageFetcher::allowedAddress(const QByteArray &) const
+{
+    return false;
+}
+
+void RemoteImageFetcher::fetch(const QUrl &url, Done done)
+{
+    RemoteImageResult result;
+    result.error = int(RemoteImageError::refused);
+    result.url = url;
+    if (done)
+        done(result);
+}
+
+RemoteImageRunner::RemoteImageRunner(velm::store::Library &library, RemoteImageFetcher *fetcher,
+                                     std::function<qint64()> clock, QObject *parent)
+    : QObject(parent), library(&library), fetcher(fetcher), clock(std::move(clock))
+{}
+
+void RemoteImageRunner::start()
+{
+    if (started)
+        return;
+    started = true;
+    wake();
+}
+
+void RemoteImageRunner::stop()
+{
+    started = false;
+}
+
+void RemoteImageRunner::wake()
+{
+    if (running) {
+        pending = true;
+        return;
+    }
+    running = true;
+    pending = false;
+    runOnce([this](const std::vector<RemoteImageOutcome> &results) {
+        running = false;
+        if (!results.empty())
+            emit outcomes(results);
+        if (pending && started)
+            wake();
+    });
+}
+
+void RemoteImageRunner::runOnce(const std::function<void(const std::vector<RemoteImageOutcome> &)> &done)
+{
+    // Nothing is downloaded: queued requests stay in the library for when downloading exists.
+    done({});
+}
+
+} // namespace velm::storage
