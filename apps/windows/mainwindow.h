@@ -3,8 +3,10 @@
 #include "apps/windows/listfilters.h"
 #include "store/notes.h"
 #include "sync/service/synchost.h"
+#include "tasks/reminderscheduler.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <exception>
@@ -20,6 +22,7 @@ class QSplitter;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class QTreeWidgetItem;
 
 namespace velm::store {
 class Library;
@@ -40,6 +43,7 @@ class SearchSuggestionPopup;
 class ClipInbox;
 class SidebarTree;
 class TaskCenter;
+class TasksWindow;
 namespace clipnote {
 class GlobalHotkey;
 }
@@ -70,6 +74,17 @@ QString askName(QWidget *parent, const QString &title, const QString &text = {})
 // Asks for a link's address, starting from the current one. Nothing when cancelled or left blank; an
 // address the link cleaner refuses is reported and gives nothing too.
 std::optional<QString> askLinkAddress(QWidget *parent, const QString &current);
+
+// The sidebar menu's named tag colours: a translated name and the colour as stored.
+struct TagSwatch {
+    QString name;
+    QString color;
+};
+QList<TagSwatch> tagPalette();
+
+// Whether exports, printing and saving copies are allowed: true unless a gate is installed.
+std::function<bool(QWidget *)> &exportGate();
+bool exportsAllowed(QWidget *parent);
 
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
@@ -175,6 +190,19 @@ public:
 
     void bringToFront();
 
+    // The sidebar's context menu, moving notebooks between stacks; the selection's note, new notes
+    // from the clipboard and new tasks; small window commands.
+    void showSidebarMenu(const QPoint &point);
+    void moveNotebook(const QString &notebookId, const QString &stackId);
+    void updateForSelection();
+    void newNoteFromClipboard();
+    void newTask(const QString &followUpOf);
+    void reviewConflicts();
+    void showMissedReminders(const QList<ReminderScheduler::Missed> &missed);
+    void addLink();
+    TasksWindow *tasksWindow();
+    void runWithOpenNote(const std::function<bool(QWidget *, store::Library &, const QString &)> &exportNote);
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -196,6 +224,8 @@ private:
     friend class TestLibraryDialogs;
     friend class TestNoteCommands;
     friend class TestRenameCommands;
+    friend class TestSidebarMenu;
+    friend class TestWindowCommands;
 
     void buildSidebar();
     void buildListColumn();
@@ -228,6 +258,9 @@ private:
     void moveNotesTo(const QStringList &ids, const QString &notebookId);
     void makeNotebook(const QString &name, const QString &stackId);
     void refillAfterRename();
+    // The sidebar menu's entries for a row, and those of a tag row.
+    void fillSidebarMenu(QMenu *menu, QTreeWidgetItem *item);
+    void fillTagMenu(QMenu *menu, const QString &tagId);
 
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;
@@ -284,6 +317,8 @@ private:
     QWidget *selectionActions = nullptr;
     QWidget *trashActions = nullptr;
     QToolButton *pinButton = nullptr;
+    // The tasks window, made on first use and made again after it was destroyed.
+    QPointer<TasksWindow> tasksWindowRef;
 };
 
 } // namespace velm::app

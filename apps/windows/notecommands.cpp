@@ -12,14 +12,6 @@
 
 namespace velm::app {
 
-QString askName(QWidget *parent, const QString &title, const QString &label, const QString &text)
-{
-    bool accepted = false;
-    const QString name =
-        QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &accepted).trimmed();
-    return accepted ? name : QString();
-}
-
 void MainWindow::showNoteMenu(const QPoint &point)
 {
     const QModelIndex index = noteList->indexAt(point);
@@ -247,8 +239,7 @@ void MainWindow::newStack(const QString &notebookId)
 
 void MainWindow::newTag(const QString &parentId)
 {
-    const QString name =
-        askName(this, parentId.isEmpty() ? tr("New Tag") : tr("New Tag Inside"), tr("Name:"));
+    const QString name = askName(this, parentId.isEmpty() ? tr("New Tag") : tr("New Tag Inside"));
     if (name.isEmpty())
         return;
     runCommand(this, tr("The tag couldn't be made."), [&] { library->createTag(name, parentId); });

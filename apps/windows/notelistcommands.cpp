@@ -73,24 +73,13 @@ void MainWindow::wireListAndSidebar()
     connect(sidebar, &SidebarTree::shortcutDropped, this, &MainWindow::reorderShortcut);
     connect(sidebar, &SidebarTree::notesDropped, this, &MainWindow::dropNotes);
     connect(noteList, &QListView::customContextMenuRequested, this, &MainWindow::showNoteMenu);
+    connect(sidebar, &QWidget::customContextMenuRequested, this, &MainWindow::showSidebarMenu);
     for (QToolButton *button : {viewButton, filterButton, sortButton})
         connect(button->menu(), &QMenu::aboutToShow, this,
                 [this] { runCommand(this, readFailureText(), [this] { refreshListMenus(); }); });
 
-    // Shows the one selected note, or the selection panel for several.
-    connect(noteList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QStringList ids = selectedNoteIds();
-        if (ids.size() > 1) {
-            noteView->save();
-            updateSelectionPanel();
-            noteSide->setCurrentWidget(selectionPanel);
-        } else {
-            noteSide->setCurrentWidget(noteView);
-            const QString current = currentNoteId();
-            if (current != noteView->shownNoteId())
-                noteView->showNote(current);
-        }
-    });
+    connect(noteList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::updateForSelection);
     buildSelectionPanel();
 }
 

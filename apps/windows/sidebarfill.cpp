@@ -307,8 +307,10 @@ void MainWindow::sidebarSelectionChanged()
             break;
         }
     } else if (kind == QLatin1String("tasks") || kind == QLatin1String("calendar")) {
-        // The tasks and calendar windows open from here once they exist; the list's own row
-        // becomes current again either way.
+        // The calendar window opens from here once it exists; the list's own row becomes current
+        // again either way.
+        if (kind == QLatin1String("tasks"))
+            tasksWindow();
         QTimer::singleShot(0, this, [this] { setFilter(filter); });
     }
 }

@@ -28,6 +28,15 @@ void SyncService::stop()
     host = nullptr;
 }
 
+QList<store::SyncConflict> SyncService::conflicts() const
+{
+    return conflictSource ? conflictSource() : QList<store::SyncConflict>();
+}
+
+void SyncService::useOtherVersion(const store::SyncConflict &) {}
+
+void SyncService::keepThisVersion(sync::Kind, const QString &) {}
+
 void SyncService::appActivated() {}
 
 void SyncService::appDeactivated() {}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/syncconflictseam.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +41,13 @@ public:
 
     // Notes a change made in this program, for the next pass; with syncing not available there is none.
     void libraryChanged();
+
+    // The open conflicts. Syncing is not available, so there are none unless a source is set.
+    std::function<QList<store::SyncConflict>()> conflictSource;
+    QList<store::SyncConflict> conflicts() const;
+    // Settling a conflict; with syncing not available there is nothing to settle and nothing changes.
+    void useOtherVersion(const store::SyncConflict &conflict);
+    void keepThisVersion(sync::Kind kind, const QString &itemId);
 
     void appActivated();
     void appDeactivated();

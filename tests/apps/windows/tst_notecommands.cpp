@@ -351,7 +351,11 @@ private slots:
         const store::Notebook loose = library->createNotebook(QStringLiteral("Loose"), {});
         const store::Tag parent = library->createTag(QStringLiteral("Parent"), {});
         openWindow();
-        DialogDriver driver({accept ? answering(answer) : cancelling()});
+        QString prefilled = QStringLiteral("not asked");
+        DialogDriver driver({[&](QWidget *dialog) {
+            prefilled = qobject_cast<QInputDialog *>(dialog)->textValue();
+            (accept ? answering(answer) : cancelling())(dialog);
+        }});
         if (command == QLatin1String("notebook"))
             window->newNotebook();
         else if (command == QLatin1String("notebookInStack"))
@@ -364,6 +368,8 @@ private slots:
             window->newTag(parent.id);
         QCOMPARE(driver.titles, QStringList{title});
         QCOMPARE(driver.unexpected, 0);
+        // Every prompt for a new name starts empty.
+        QCOMPARE(prefilled, QString());
         if (command.startsWith(QLatin1String("notebook"))) {
             const QString id = notebookNamed(QStringLiteral("Plans"));
             QCOMPARE(!id.isEmpty(), made);

@@ -9,6 +9,7 @@
 #include "store/statements.h"
 
 #include "sidebarfixture.h"
+#include "apps/windows/tasksseam.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -637,6 +638,7 @@ private slots:
         chooseRow(rowOf(window->sidebar, "notebook", sample->alpha));
         const QStringList listed = titlesOf(window->listModel);
         chooseRow(rowOf(window->sidebar, "tasks"));
+        QVERIFY(window->tasksWindowRef && window->tasksWindowRef->isVisible());
         QTRY_COMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", sample->alpha));
         QCOMPARE(titlesOf(window->listModel), listed);
         QCOMPARE(window->filter.kind, Kind::notebook);

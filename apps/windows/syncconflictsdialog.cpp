@@ -1,0 +1,194 @@
+// The sync conflicts dialog: every unresolved conflict with the choice of which version stays.
+
+#include "apps/windows/syncconflictsdialog.h"
+
+#include "apps/windows/appearance.h"
+#include "apps/windows/mainwindow.h"
+#include "document/timecodec.h"
+#include "sync/service/syncservice.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velm::app {
+
+namespace {
+
+constexpr char16_t kConflictGlyph = 0xE7BA;
+const QColor kWarningOrange(216, 108, 0);
+
+QLabel *mutedLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    look::markSecondary(label);
+    return label;
+}
+
+QString detectedText(const QString &iso)
+{
+    const std::optional<qint64> at = time::parseIsoUtc(iso);
+    if (!at)
+        return {};
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(*at).toLocalTime(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+QString itemKindName(sync::Kind kind)
+{
+    switch (kind) {
+    case sync::Kind::stack:
+        return QObject::tr("stack");
+    case sync::Kind::notebook:
+        return QObject::tr("notebook");
+    case sync::Kind::tag:
+        return QObject::tr("tag");
+    case sync::Kind::resource:
+        return QObject::tr("attachment");
+    case sync::Kind::signature:
+        return QObject::tr("signature");
+    case sync::Kind::series:
+        return QObject::tr("repeating task");
+    case sync::Kind::task:
+        return QObject::tr("task");
+    case sync::Kind::reminder:
+        return QObject::tr("reminder");
+    case sync::Kind::localEvent:
+        return QObject::tr("event");
+    case sync::Kind::note:
+        return QObject::tr("note");
+    case sync::Kind::eventLink:
+        return QObject::tr("event link");
+    }
+    return QObject::tr("item");
+}
+
+QString capitalizedFirst(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return text.left(1).toUpper() + text.mid(1);
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        } else if (QLayout *nested = item->layout()) {
+            clearLayout(nested);
+        }
+        delete item;
+    }
+}
+
+SyncConflictsDialog::SyncConflictsDialog(storage::SyncService *syncService, QWidget *parent)
+    : QDialog(parent), service(syncService)
+{
+    setWindowTitle(tr("Sync Conflicts"));
+    setMinimumSize(640, 340);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    auto *heading = new QLabel(tr("Sync Conflicts"), this);
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(20);
+    headingFont.setWeight(QFont::Weight(600));
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+    layout->addWidget(mutedLabel(tr("These were changed on this PC and on another device before they synced. "
+                                    "Nothing was lost: both versions are kept until you choose."),
+                                 this));
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget(scroll);
+    rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 8, 0, 8);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(tr("Done"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
+    layout->addWidget(buttons);
+
+    connect(service, &storage::SyncService::changed, this, &SyncConflictsDialog::refresh);
+    refresh();
+}
+
+SyncConflictsDialog::~SyncConflictsDialog() = default;
+
+void SyncConflictsDialog::refresh()
+{
+    const QList<store::SyncConflict> conflicts = service->conflicts();
+    QString signature;
+    for (const store::SyncConflict &conflict : conflicts)
+        signature += conflict.id + QLatin1Char(';');
+    if (signature == shownSignature && rows->count() > 0)
+        return;
+    shownSignature = signature;
+    clearLayout(rows);
+    QWidget *content = rows->parentWidget();
+
+    if (conflicts.isEmpty()) {
+        QLabel *none = mutedLabel(tr("No conflicts."), content);
+        none->setAlignment(Qt::AlignCenter);
+        rows->addWidget(none, 1);
+        return;
+    }
+    for (const store::SyncConflict &conflict : conflicts) {
+        auto *row = new QWidget(content);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 4, 0, 4);
+        auto *icon = new QLabel(row);
+        icon->setPixmap(look::glyphIcon(kConflictGlyph, kWarningOrange, 14).pixmap(14, 14));
+        icon->setAlignment(Qt::AlignTop);
+        line->addWidget(icon, 0, Qt::AlignTop);
+
+        const QString kindText = capitalizedFirst(itemKindName(conflict.kind));
+        auto *column = new QVBoxLayout;
+        const QString title = conflict.title.value_or(QString());
+        auto *titleLabel = new QLabel(title.isEmpty() ? kindText : title, row);
+        // Titles come from other devices and are shown as they stand.
+        titleLabel->setTextFormat(Qt::PlainText);
+        column->addWidget(titleLabel);
+        const QString device = conflict.device.value_or(QString());
+        column->addWidget(mutedLabel(tr("%1 · also changed on %2 · %3")
+                                         .arg(kindText, device.isEmpty() ? tr("another device") : device,
+                                              detectedText(conflict.detectedAt)),
+                                     row));
+        line->addLayout(column, 1);
+
+        if (conflict.kind == sync::Kind::note) {
+            auto *open = new QPushButton(tr("Open Note"), row);
+            connect(open, &QPushButton::clicked, this, [this, noteId = conflict.itemId] {
+                emit openNote(noteId);
+                accept();
+            });
+            line->addWidget(open);
+        }
+        auto *useOther = new QPushButton(tr("Use Other Version"), row);
+        useOther->setToolTip(plainToolTip(tr("Replace this PC's version with the one from %1")
+                                              .arg(device.isEmpty() ? tr("the other device") : device)));
+        connect(useOther, &QPushButton::clicked, this,
+                [this, conflict] { service->useOtherVersion(conflict); });
+        line->addWidget(useOther);
+        auto *keep = new QPushButton(tr("Keep This Version"), row);
+        connect(keep, &QPushButton::clicked, this, [this, kind = conflict.kind, itemId = conflict.itemId] {
+            service->keepThisVersion(kind, itemId);
+        });
+        line->addWidget(keep);
+        rows->addWidget(row);
+    }
+    rows->addStretch();
+}
+
+} // namespace velm::app

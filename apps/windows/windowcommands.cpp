@@ -1,0 +1,189 @@
+// The window's answer to a change of the list's selection, new notes from the clipboard, new tasks, the
+// tasks window, missed reminders, Add Link, running an export on the open note and the sync conflicts.
+
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/syncconflictsdialog.h"
+#include "apps/windows/tasksseam.h"
+#include "document/blockconversion.h"
+#include "editor/core/appclipboard.h"
+#include "editor/core/noteeditor.h"
+#include "notes/notelist.h"
+#include "notes/noteview.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "store/querylanguage.h"
+#include "webclip/clipboardnote.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+
+namespace velm::app {
+
+std::function<bool(QWidget *)> &exportGate()
+{
+    static std::function<bool(QWidget *)> gate;
+    return gate;
+}
+
+bool exportsAllowed(QWidget *parent)
+{
+    const std::function<bool(QWidget *)> &gate = exportGate();
+    return !gate || gate(parent);
+}
+
+void MainWindow::updateForSelection()
+{
+    if (selectedNoteIds().size() > 1) {
+        noteView->save();
+        updateSelectionPanel();
+        noteSide->setCurrentWidget(selectionPanel);
+        return;
+    }
+    noteSide->setCurrentWidget(noteView);
+    const QString current = currentNoteId();
+    if (current == noteView->shownNoteId())
+        return;
+    noteView->showNote(current);
+    const QString text = searchField->text().trimmed();
+    if (current.isEmpty() || text.isEmpty())
+        return;
+    const std::optional<store::QueryNode> query = store::parseQuery(text);
+    if (!query)
+        return;
+    const QString resourceId = noteList->currentIndex().data(NoteListModel::MatchResourceRole).toString();
+    noteView->editor()->highlightMatches(store::queryTerms(*query), true, resourceId);
+}
+
+void MainWindow::newNoteFromClipboard()
+{
+    if (!noteView->save())
+        return;
+    const std::optional<clipnote::ClipboardNote> clip =
+        clipnote::fromClipboard(editor::AppClipboard::mimeData(), *resources);
+    if (!clip || clip->blocks.isEmpty()) {
+        showNotice(this, tr("There's nothing on the clipboard to make a note of."));
+        return;
+    }
+    QString noteId;
+    const bool made = runCommand(this, tr("The note couldn't be made."), [&] {
+        const blocks::BlockList blockList(clip->blocks.cbegin(), clip->blocks.cend());
+        const std::optional<store::PreparedNote> prepared =
+            store::prepareNoteJson(blocks::toDocument(blockList).toJson());
+        if (!prepared)
+            throw store::StoreError(store::StoreError::invalidContent,
+                                    tr("the clipboard's note isn't valid"));
+        const QString title = clip->title.isEmpty() ? tr("Clipboard") : clip->title;
+        noteId = library->createNote(QString(), title, prepared).id;
+    });
+    if (!made)
+        return;
+    bringToFront();
+    setSearchText(QString());
+    refillSidebar();
+    setFilter(store::Scope{});
+    selectNote(noteId);
+}
+
+void MainWindow::newTask(const QString &followUpOf)
+{
+    const bool fromTasksWindow = tasksWindowRef && tasksWindowRef->isActiveWindow();
+    if (followUpOf.isEmpty() && fromTasksWindow) {
+        tasksWindowRef->newTask();
+        return;
+    }
+    TaskDialog dialog(taskCenter, fromTasksWindow ? static_cast<QWidget *>(tasksWindowRef.data()) : this);
+    if (followUpOf.isEmpty()) {
+        if (!noteView->shownNoteId().isEmpty() && !noteView->editor()->isReadOnly())
+            dialog.setNote(noteView->shownNoteId());
+    } else {
+        dialog.setFollowUpOf(followUpOf);
+    }
+    dialog.exec();
+}
+
+TasksWindow *MainWindow::tasksWindow()
+{
+    if (!tasksWindowRef) {
+        auto *window = new TasksWindow(taskCenter, this);
+        tasksWindowRef = window;
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        const QVariant geometry = QSettings().value(QStringLiteral("tasks/geometry"));
+        if (geometry.isValid())
+            window->restoreGeometry(geometry.toByteArray());
+        else
+            window->resize(1100, 680);
+        connect(window, &TasksWindow::followUpRequested, this, &MainWindow::newTask);
+    }
+    tasksWindowRef->show();
+    tasksWindowRef->raise();
+    tasksWindowRef->activateWindow();
+    tasksWindowRef->reload();
+    return tasksWindowRef;
+}
+
+void MainWindow::showMissedReminders(const QList<ReminderScheduler::Missed> &missed)
+{
+    const bool titles = showTaskTitlesInReminders();
+    QStringList lines;
+    for (const ReminderScheduler::Missed &reminder : missed) {
+        QString line = QLocale().toString(QDateTime::fromMSecsSinceEpoch(reminder.fireTime).toLocalTime(),
+                                          QLocale::ShortFormat);
+        if (titles)
+            line += QStringLiteral(" — ") + reminder.title;
+        lines.append(line);
+    }
+    const QString text =
+        missed.size() == 1 ? tr("You missed a reminder.") : tr("You missed %1 reminders.").arg(missed.size());
+    QMessageBox box(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
+    // Task titles are the user's own text and are shown as written.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(
+        tr("They came due while your PC was asleep or off, or Velmora couldn't show them.") +
+        QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
+    QPushButton *show = box.addButton(tr("Show Reminders"), QMessageBox::ActionRole);
+    box.exec();
+    if (box.clickedButton() == show)
+        tasksWindow()->showRecovery();
+}
+
+void MainWindow::addLink()
+{
+    if (noteView->shownNoteId().isEmpty())
+        return;
+    editor::NoteEditor *editor = noteView->editor();
+    if (const std::optional<QString> address = askLinkAddress(this, editor->linkHref()))
+        editor->setLink(*address);
+}
+
+void MainWindow::runWithOpenNote(
+    const std::function<bool(QWidget *, store::Library &, const QString &)> &exportNote)
+{
+    const QString noteId = noteView->shownNoteId();
+    if (noteId.isEmpty())
+        return;
+    noteView->save();
+    if (exportsAllowed(this))
+        exportNote(this, *library, noteId);
+}
+
+void MainWindow::reviewConflicts()
+{
+    if (!syncService)
+        return;
+    SyncConflictsDialog dialog(syncService, this);
+    // Choosing a note selects it, in All Notes when the list doesn't show it.
+    connect(&dialog, &SyncConflictsDialog::openNote, this, [this](const QString &noteId) {
+        if (listModel->rowOf(noteId) < 0)
+            setFilter(store::Scope{});
+        selectNote(noteId);
+    });
+    dialog.exec();
+}
+
+} // namespace velm::app

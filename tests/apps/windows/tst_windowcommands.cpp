@@ -1,0 +1,389 @@
+// The answer to a change of the list's selection, new notes from the clipboard, new tasks, the tasks
+// window, missed reminders, Add Link, exports of the open note and the sync conflicts dialog.
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/syncconflictsdialog.h"
+#include "apps/windows/tasksseam.h"
+#include "editor/core/noteeditor.h"
+#include "notes/notelist.h"
+#include "notes/noteview.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "sync/service/syncservice.h"
+#include "windowtestbed.h"
+
+#include "dialogdriver.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QtTest>
+
+namespace velm::app {
+
+namespace {
+
+store::PreparedNote preparedText(const QString &text)
+{
+    const QJsonObject paragraph{{"type", "paragraph"},
+                                {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    return *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paragraph}}});
+}
+
+QStringList labelTexts(QWidget *widget)
+{
+    QStringList texts;
+    for (QLabel *label : widget->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty() && label->isVisibleTo(widget))
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+QStringList buttonTexts(QWidget *widget)
+{
+    QStringList texts;
+    for (QPushButton *button : widget->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(widget))
+            texts.append(button->text());
+    }
+    return texts;
+}
+
+} // namespace
+
+class TestWindowCommands : public testbed::WindowTestCase {
+    Q_OBJECT
+
+    void openWindow() { window = std::make_unique<MainWindow>(*library); }
+
+    QString openNoteWith(const QString &text)
+    {
+        const QString id = library->createNote({}, QStringLiteral("Note"), preparedText(text)).id;
+        openWindow();
+        window->selectNote(id);
+        return id;
+    }
+
+private slots:
+    void missedReminders_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("titles");
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one, with its title") << 1 << true << false << "You missed a reminder.";
+        QTest::newRow("two, bare times, shown") << 2 << false << true << "You missed 2 reminders.";
+    }
+
+    void missedReminders()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, titles);
+        QFETCH(bool, show);
+        QFETCH(QString, text);
+        setShowTaskTitlesInReminders(titles);
+        openWindow();
+        QList<ReminderScheduler::Missed> missed;
+        QStringList lines;
+        for (int i = 0; i < count; ++i) {
+            const qint64 at = QDateTime(QDate(2026, 3, 9 + i), QTime(8, 30)).toMSecsSinceEpoch();
+            missed.append({QStringLiteral("<b>Call</b> %1").arg(i), at});
+            const QString when = QLocale().toString(QDateTime::fromMSecsSinceEpoch(at), QLocale::ShortFormat);
+            lines.append(titles ? when + QStringLiteral(" — <b>Call</b> %1").arg(i) : when);
+        }
+        DialogDriver driver({clicking(show ? QStringLiteral("Show Reminders") : QStringLiteral("OK"))});
+        window->showMissedReminders(missed);
+        QCOMPARE(driver.titles, QStringList{QStringLiteral("Missed Reminders")});
+        QCOMPARE(driver.texts, QStringList{text});
+        QCOMPARE(driver.details.value(0),
+                 QStringLiteral(
+                     "They came due while your PC was asleep or off, or Velmora couldn't show them.\n\n") +
+                     lines.join('\n'));
+        QCOMPARE(!window->tasksWindowRef.isNull(), show);
+        if (show)
+            QVERIFY(window->tasksWindowRef->showsReminders());
+    }
+
+    void addLink_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("web address") << "www.example.com"
+                                     << "https://www.example.com" << 0;
+        QTest::newRow("blank changes nothing") << "  "
+                                               << "" << 0;
+        QTest::newRow("script refused") << "javascript:alert(1)"
+                                        << "" << 1;
+    }
+
+    void addLink()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, href);
+        QFETCH(int, boxes);
+        openNoteWith(QStringLiteral("Read this"));
+        editor::NoteEditor *editor = window->noteView->editor();
+        QTextCursor cursor(editor->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        DialogDriver driver({answering(typed), clicking(QStringLiteral("OK"))});
+        window->addLink();
+        QCOMPARE(driver.titles.value(0), QStringLiteral("Add Link"));
+        QCOMPARE(driver.texts.size(), boxes);
+        cursor.setPosition(2);
+        editor->setTextCursor(cursor);
+        QCOMPARE(editor->linkHref(), href);
+    }
+
+    void addLinkWithoutANoteAsksNothing()
+    {
+        openWindow();
+        DialogDriver driver;
+        window->addLink();
+        QCOMPARE(driver.titles, QStringList{});
+    }
+
+    void tasksWindowIsMadeOnce_data()
+    {
+        QTest::addColumn<bool>("savedGeometry");
+        QTest::newRow("first time") << false;
+        QTest::newRow("after a saved place") << true;
+    }
+
+    void tasksWindowIsMadeOnce()
+    {
+        QFETCH(bool, savedGeometry);
+        openWindow();
+        if (savedGeometry) {
+            TasksWindow earlier(nullptr, nullptr);
+            earlier.resize(700, 500);
+            earlier.show();
+            earlier.close();
+        }
+        TasksWindow *first = window->tasksWindow();
+        QCOMPARE(first->size(), savedGeometry ? QSize(700, 500) : QSize(1100, 680));
+        QVERIFY(first->isVisible());
+        first->close();
+        QVERIFY(!first->isVisible());
+        TasksWindow *again = window->tasksWindow();
+        QCOMPARE(again, first);
+        QVERIFY(again->isVisible());
+        QCOMPARE(again->reloads(), 2);
+        delete again;
+        QVERIFY(window->tasksWindow());
+        QVERIFY(window->tasksWindow() != nullptr);
+    }
+
+    void runWithOpenNote_data()
+    {
+        QTest::addColumn<bool>("noteOpen");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("called");
+        QTest::newRow("open note") << true << true << true;
+        QTest::newRow("no open note") << false << true << false;
+        QTest::newRow("exports not allowed") << true << false << false;
+    }
+
+    void runWithOpenNote()
+    {
+        QFETCH(bool, noteOpen);
+        QFETCH(bool, allowed);
+        QFETCH(bool, called);
+        const QString id = openNoteWith(QStringLiteral("Body"));
+        if (!noteOpen)
+            window->noteView->showNote({});
+        exportGate() = [allowed](QWidget *) { return allowed; };
+        QString exported;
+        QWidget *parent = nullptr;
+        store::Library *given = nullptr;
+        window->runWithOpenNote([&](QWidget *widget, store::Library &each, const QString &noteId) -> bool {
+            parent = widget;
+            given = &each;
+            exported = noteId;
+            return true;
+        });
+        exportGate() = nullptr;
+        QCOMPARE(exported, called ? id : QString());
+        if (called) {
+            QCOMPARE(parent, window.get());
+            QCOMPARE(given, library.get());
+        }
+    }
+
+    // With nothing the clipboard can make a note of, the status bar says so and nothing is made.
+    void newNoteFromEmptyClipboard()
+    {
+        openWindow();
+        const int before = library->sidebarCounts().live;
+        window->newNoteFromClipboard();
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("There's nothing on the clipboard to make a note of."));
+        QCOMPARE(library->sidebarCounts().live, before);
+    }
+
+    void newTask_data()
+    {
+        QTest::addColumn<QString>("followUpOf");
+        QTest::addColumn<bool>("noteOpen");
+        QTest::addColumn<bool>("presetNote");
+        QTest::newRow("new task beside the open note") << "" << true << true;
+        QTest::newRow("new task without a note") << "" << false << false;
+        QTest::newRow("follow-up") << "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b" << true << false;
+    }
+
+    void newTask()
+    {
+        QFETCH(QString, followUpOf);
+        QFETCH(bool, noteOpen);
+        QFETCH(bool, presetNote);
+        const QString id = openNoteWith(QStringLiteral("Body"));
+        if (!noteOpen)
+            window->noteView->showNote({});
+        QString note = QStringLiteral("unset");
+        QString followed = QStringLiteral("unset");
+        QWidget *parent = nullptr;
+        DialogDriver driver({[&](QWidget *dialog) {
+            auto *taskDialog = qobject_cast<TaskDialog *>(dialog);
+            QVERIFY(taskDialog);
+            note = taskDialog->presetNote();
+            followed = taskDialog->followUpTask();
+            parent = taskDialog->parentWidget();
+            taskDialog->reject();
+        }});
+        window->newTask(followUpOf);
+        QCOMPARE(driver.titles.size(), 1);
+        QCOMPARE(note, presetNote ? id : QString());
+        QCOMPARE(followed, followUpOf);
+        QCOMPARE(parent, window.get());
+    }
+
+    // One selected note is shown with the search's words marked; several show the selection page.
+    void updateForSelection()
+    {
+        const QString first = library->createNote({}, QStringLiteral("One"), preparedText("apple pie")).id;
+        const QString second = library->createNote({}, QStringLiteral("Two"), preparedText("apple tart")).id;
+        openWindow();
+        window->setSearchText(QStringLiteral("apple"));
+        window->selectNote(first);
+        QCOMPARE(window->noteView->shownNoteId(), first);
+        QCOMPARE(window->noteSide->currentWidget(), window->noteView);
+        QVERIFY(!window->noteView->editor()->extraSelections().isEmpty());
+        window->noteList->selectAll();
+        QCOMPARE(window->noteSide->currentWidget(), window->selectionPanel);
+        window->selectNote(second);
+        QCOMPARE(window->noteView->shownNoteId(), second);
+        QCOMPARE(window->noteSide->currentWidget(), window->noteView);
+    }
+
+    void reviewConflictsWithoutSyncDoesNothing()
+    {
+        openWindow();
+        DialogDriver driver;
+        window->reviewConflicts();
+        QCOMPARE(driver.titles, QStringList{});
+    }
+
+    void conflictRows_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("detected");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("buttons");
+        const QString at = QStringLiteral("2026-03-09T08:30:00Z");
+        const QString shownAt = QLocale().toString(
+            QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+        QTest::newRow("note with a title")
+            << int(sync::Kind::note) << "Plans"
+            << "Laptop" << at << QStringList{"Plans", "Note · also changed on Laptop · " + shownAt}
+            << QStringList{"Open Note", "Use Other Version", "Keep This Version"};
+        QTest::newRow("untitled series, no device, bad time")
+            << int(sync::Kind::series) << ""
+            << ""
+            << "yesterday"
+            << QStringList{"Repeating task", "Repeating task · also changed on another device · "}
+            << QStringList{"Use Other Version", "Keep This Version"};
+        QTest::newRow("no conflicts") << -1 << ""
+                                      << ""
+                                      << "" << QStringList{"No conflicts."} << QStringList{};
+    }
+
+    void conflictRows()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, device);
+        QFETCH(QString, detected);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, buttons);
+        storage::SyncService service(std::nullopt);
+        QList<store::SyncConflict> conflicts;
+        if (kind >= 0) {
+            store::SyncConflict conflict;
+            conflict.id = QStringLiteral("c1");
+            conflict.kind = sync::Kind(kind);
+            conflict.itemId = QStringLiteral("item");
+            if (!device.isEmpty())
+                conflict.device = device;
+            conflict.detectedAt = detected;
+            if (!title.isEmpty())
+                conflict.title = title;
+            conflicts.append(conflict);
+        }
+        service.conflictSource = [&] { return conflicts; };
+        SyncConflictsDialog dialog(&service, nullptr);
+        QWidget *rows = dialog.findChild<QScrollArea *>()->widget();
+        QCOMPARE(labelTexts(rows), labels);
+        QCOMPARE(buttonTexts(rows), buttons);
+        for (QPushButton *button : rows->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Use Other Version"))
+                QCOMPARE(button->toolTip().contains(device.isEmpty() ? QStringLiteral("the other device")
+                                                                     : device),
+                         true);
+        }
+        // A resolved conflict leaves the list; the next change rebuilds it.
+        conflicts.clear();
+        emit service.changed();
+        QCOMPARE(labelTexts(rows), QStringList{"No conflicts."});
+    }
+
+    // Open Note selects the note in the window, showing All Notes when the list doesn't hold it.
+    void conflictOpensTheNote()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Clash")).id;
+        library->trashNote(library->createNote({}, QStringLiteral("Gone")).id);
+        openWindow();
+        window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
+        storage::SyncService service(std::nullopt);
+        service.conflictSource = [&] {
+            store::SyncConflict conflict;
+            conflict.id = QStringLiteral("c1");
+            conflict.itemId = id;
+            return QList<store::SyncConflict>{conflict};
+        };
+        window->setSyncService(&service, {});
+        DialogDriver driver({clicking(QStringLiteral("Open Note"))});
+        window->reviewConflicts();
+        window->setSyncService(nullptr, {});
+        QCOMPARE(driver.titles, QStringList{QStringLiteral("Sync Conflicts")});
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        QCOMPARE(window->currentNoteId(), id);
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TestWindowCommands)
+#include "tst_windowcommands.moc"
