@@ -82,9 +82,6 @@ struct TagSwatch {
 };
 QList<TagSwatch> tagPalette();
 
-// Whether exports, printing and saving copies are allowed: true unless a gate is installed.
-std::function<bool(QWidget *)> &exportGate();
-bool exportsAllowed(QWidget *parent);
 
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.

@@ -7,6 +7,7 @@
 #include "document/blockconversion.h"
 #include "editor/core/appclipboard.h"
 #include "editor/core/noteeditor.h"
+#include "notes/exportgate.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "store/library.h"
@@ -24,18 +25,6 @@
 #include <QStackedWidget>
 
 namespace velm::app {
-
-std::function<bool(QWidget *)> &exportGate()
-{
-    static std::function<bool(QWidget *)> gate;
-    return gate;
-}
-
-bool exportsAllowed(QWidget *parent)
-{
-    const std::function<bool(QWidget *)> &gate = exportGate();
-    return !gate || gate(parent);
-}
 
 void MainWindow::updateForSelection()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/syncconflictseam.h"
+#include "store/syncitems.h"
 
 #include <QList>
 #include <QObject>

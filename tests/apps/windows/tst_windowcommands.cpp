@@ -4,6 +4,7 @@
 #include "apps/windows/syncconflictsdialog.h"
 #include "apps/windows/tasksseam.h"
 #include "editor/core/noteeditor.h"
+#include "notes/exportgate.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "store/library.h"
