@@ -82,30 +82,6 @@ QString describe(NoteEditor &editor)
     return pastefixture::describe(*editor.QTextEdit::document());
 }
 
-// Stores every file and image it is handed, under ids of its own.
-class StoringResources : public editorfixture::FakeResources {
-public:
-    QStringList refused;
-    int made = 0;
-
-    std::optional<velm::editor::ResourceInfo> importFile(const QString &path) override
-    {
-        if (refused.contains(QFileInfo(path).fileName()))
-            return std::nullopt;
-        const bool picture = path.endsWith(QLatin1String(".png"));
-        return velm::editor::ResourceInfo{QStringLiteral("r%1").arg(++made),
-                                          picture ? "image" : "file",
-                                          QFileInfo(path).fileName(),
-                                          {},
-                                          {},
-                                          0,
-                                          0,
-                                          0,
-                                          {},
-                                          {}};
-    }
-};
-
 } // namespace
 
 class TestCursorInsertion : public QObject {
@@ -293,7 +269,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             paths.append(file.fileName());
         }
-        StoringResources resources;
+        pastefixture::StoringResources resources;
         resources.refused.append(QStringLiteral("broken.bin"));
         NoteEditor editor;
         editor.setResourceProvider(&resources);

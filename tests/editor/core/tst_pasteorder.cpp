@@ -28,49 +28,6 @@ namespace {
 
 const QString noteId = QStringLiteral("0190a0b0-0000-7000-8000-000000000001");
 
-// Stores files and images under ids of its own and remembers the web images it was asked to
-// fetch.
-class StoringResources : public editorfixture::FakeResources {
-public:
-    bool storesData = true;
-    bool allowsWeb = false;
-    int made = 0;
-    QList<QPair<QString, velm::html::PastedImage>> fetched;
-    QString fetchedFor;
-    QStringList dataNames;
-
-    bool allowsRemoteImage(const QString &) override { return allowsWeb; }
-    void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
-                           const QString &note) override
-    {
-        fetched += images;
-        fetchedFor = note;
-    }
-    std::optional<velm::editor::ResourceInfo> importFile(const QString &path) override
-    {
-        const QString name = QFileInfo(path).fileName();
-        return velm::editor::ResourceInfo{
-            QStringLiteral("file%1").arg(++made), QStringLiteral("file"), name, {}, {}, 0, 0, 0, {}, {}};
-    }
-    std::optional<velm::editor::ResourceInfo> importData(const QByteArray &bytes, const QString &,
-                                                         const QString &fallbackName) override
-    {
-        dataNames.append(fallbackName);
-        if (!storesData || bytes.isEmpty())
-            return std::nullopt;
-        return velm::editor::ResourceInfo{QStringLiteral("data%1").arg(++made),
-                                          QStringLiteral("image"),
-                                          fallbackName,
-                                          {},
-                                          {},
-                                          0,
-                                          0,
-                                          0,
-                                          {},
-                                          {}};
-    }
-};
-
 // Which clipboard formats a row carries; each reader gives a result no other reader would.
 enum Format {
     fragment = 1,
@@ -182,7 +139,7 @@ private slots:
         QVERIFY(report.open(QIODevice::WriteOnly));
         report.close();
 
-        StoringResources resources;
+        pastefixture::StoringResources resources;
         resources.storesData = storesData;
         NoteEditor editor;
         editor.setResourceProvider(&resources);
@@ -196,7 +153,7 @@ private slots:
 
     void pastedImagesAreStoredAsPastedImage()
     {
-        StoringResources resources;
+        pastefixture::StoringResources resources;
         NoteEditor editor;
         editor.setResourceProvider(&resources);
         loadAtMarker(editor, doc(para("^")));
@@ -205,7 +162,7 @@ private slots:
         QCOMPARE(resources.dataNames, QStringList{QStringLiteral("Pasted Image")});
         const velm::blocks::Block atom =
             velm::editor::readBlock(editor.QTextEdit::document()->lastBlock().blockFormat());
-        QCOMPARE(atom.node.value("attrs").toObject().value("resourceId").toString(), QStringLiteral("data1"));
+        QCOMPARE(atom.node.value("attrs").toObject().value("resourceId").toString(), QStringLiteral("r1"));
     }
 
     void webImagesAreQueuedUpToALimit_data()
@@ -225,7 +182,7 @@ private slots:
         QFETCH(bool, allowed);
         QFETCH(int, queued);
 
-        StoringResources resources;
+        pastefixture::StoringResources resources;
         resources.allowsWeb = allowed;
         NoteEditor editor;
         editor.setResourceProvider(&resources);
