@@ -179,14 +179,6 @@ void NoteEditor::setResourceProvider(ResourceProvider *provider)
     connect(&provider->events(), &ResourceEvents::remoteImagesFailed, this, &NoteEditor::remoteImagesFailed);
 }
 
-int NoteEditor::attachFiles(const QStringList &paths)
-{
-    // Inserting the imported files needs the resource insertion, which this editor lacks yet:
-    // nothing is imported rather than files being stored without a place in the note.
-    Q_UNUSED(paths);
-    return 0;
-}
-
 QTextBlock NoteEditor::atomBlockAt(const QPoint &point) const
 {
     const QTextBlock block = cursorForPosition(point).block();

@@ -5,6 +5,7 @@
 #include "editor/core/documententry.h"
 #include "editor/core/moveunit.h"
 #include "editor/core/pastedimage.h"
+#include "editor/core/resourcerecord.h"
 #include "editor/core/style.h"
 
 #include <QHash>
@@ -111,6 +112,10 @@ public:
     void toggleFold(int entry);
     // Folds or unfolds the section the cursor is in.
     void toggleSection();
+    // Section folding (sectionfolding.cpp): folds every heading that has something under it, as
+    // one edit; the viewport rectangle of an entry's fold chevron, empty before layout.
+    void collapseAllSections();
+    QRect foldToggleRect(const DocumentEntry &entry) const;
     // Opens the folds that hide the position; the cursor and scrolling are left alone.
     void revealPosition(int position);
     bool revealAnchor(const QString &anchorId);
@@ -158,7 +163,6 @@ public:
     void cut();
     void paste();
     void pasteAndMatchStyle();
-    void insertPlainLines(const QString &text);
     // "ask", "makeTasks" or "keepAsText".
     void setPastedTodoMode(const QString &mode) { pastedTodoMode = mode; }
     QString pastedTodos() const { return pastedTodoMode; }
@@ -218,6 +222,12 @@ public:
     void showAsImage(int position, const ResourceInfo &info);
     void setAtomAttribute(int position, const QString &name, const QJsonValue &value);
 
+    // Inserting at the cursor (cursorinsertion.cpp): each call is one undo step; nesting deeper
+    // than a note holds is refused with a beep.
+    void insertBlocksAtCursor(const velm::blocks::BlockList &blocks);
+    void insertResources(const QList<ResourceRecord> &records);
+    void pastePlainText(const QString &text);
+
 signals:
     void edited();
     void linkActivated(const QString &href);
@@ -230,6 +240,8 @@ protected:
     void changeEvent(QEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    // The copy of the selection with the program's fragment (fragmentcopy.cpp).
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void restyle();

@@ -7,18 +7,22 @@
 #include "document/parse.h"
 #include "document/schema.h"
 #include "editor/core/appclipboard.h"
-#include "editor/core/blockinsertion.h"
 #include "editor/core/editorlinks.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/pasteimages.h"
 #include "editor/core/resourceprovider.h"
+#include "editor/core/rtfreaderseam.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
 #include "editor/core/todopastebar.h"
+#include "exporting/rtfwriter.h"
 #include "importing/html/importer.h"
 #include "importing/markdown/paste.h"
 #include "importing/tabseparatedpaste.h"
-#include "jobs/webimages.h"
 
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -39,18 +43,6 @@ const QString rtfMimeType = QStringLiteral("text/rtf");
 QString fragmentType()
 {
     return QString::fromLatin1(kFragmentMimeType);
-}
-
-// Characters a pasted line may not bring into a note: controls other than tab, and the object
-// character, which stands for atoms.
-QString cleanLine(const QString &line)
-{
-    QString out;
-    out.reserve(line.size());
-    for (const QChar c : line)
-        if ((c.unicode() >= 0x20 || c == u'\t') && c != QChar::ObjectReplacementCharacter)
-            out += c;
-    return out;
 }
 
 } // namespace
@@ -89,6 +81,26 @@ std::optional<velm::blocks::BlockList> fragmentBlocks(const QByteArray &bytes)
     if (!parsed.document)
         return std::nullopt;
     return velm::blocks::fromDocument(*parsed.document);
+}
+
+std::optional<velm::blocks::BlockList> pastedFragmentBlocks(const QByteArray &bytes)
+{
+    std::optional<velm::blocks::BlockList> blocks = fragmentBlocks(bytes);
+    if (!blocks)
+        return std::nullopt;
+    // Pasted content joins no container of the note and takes no heading's anchor.
+    QHash<QString, QString> ids;
+    for (Block &block : *blocks) {
+        if (block.kind == BlockKind::heading)
+            block.anchorId.clear();
+        for (velm::blocks::Level &level : block.levels) {
+            auto found = ids.find(level.id);
+            if (found == ids.end())
+                found = ids.insert(level.id, velm::ids::newId());
+            level.id = *found;
+        }
+    }
+    return blocks;
 }
 
 void insertLinkedText(QTextCursor &cursor, const QString &text, const QString &href, const Style &style)
@@ -189,23 +201,6 @@ void pasteTableGrid(NoteEditor &editor, QTextTable *table, const std::vector<QSt
     cursor.endEditBlock();
 }
 
-std::optional<QString> pastedRtfAsPlainText(const QMimeData &data)
-{
-    if (data.hasHtml() || !data.hasFormat(rtfMimeType) || !data.hasText())
-        return std::nullopt;
-    return data.text();
-}
-
-velm::blocks::BlockList pastedHtmlBlocks(const QMimeData &data)
-{
-    if (!data.hasHtml())
-        return {};
-    velm::html::ImportOptions options;
-    // Images are neither decoded nor fetched yet: each becomes its link or its text.
-    options.imageResolver = &velm::webimages::remoteImageUrl;
-    return velm::html::importFragment(data.html(), options);
-}
-
 void NoteEditor::copy()
 {
     if (AppClipboard::policy() == 0) {
@@ -250,52 +245,18 @@ void NoteEditor::pasteAndMatchStyle()
     const QMimeData *data = AppClipboard::mimeData();
     if (!data || !data->hasText())
         return;
-    insertPlainLines(data->text());
-}
-
-void NoteEditor::insertPlainLines(const QString &text)
-{
-    QTextCursor cursor = textCursor();
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    Block record = readBlock(cursor.block().blockFormat());
-    if (record.kind == BlockKind::node) {
-        Block paragraph;
-        paragraph.levels = record.levels;
-        paragraph.checked = record.checked;
-        paragraph.continuation =
-            !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind)
-                ? true
-                : record.continuation;
-        insertBlock(cursor, paragraph, currentStyle);
-        record = paragraph;
-    }
-    const QTextCharFormat first = cursor.charFormat();
-    const QStringList lines = velm::doc::splitLines(text);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString line = cleanLine(lines[i]);
-        if (i == 0) {
-            cursor.insertText(line, first);
-        } else if (record.kind == BlockKind::codeBlock) {
-            cursor.insertText(QString(QChar::LineSeparator) + line, first);
-        } else {
-            Block next;
-            next.levels = record.levels;
-            QTextBlockFormat base;
-            writeBlock(base, next);
-            cursor.insertBlock(applyBlockLayout(base, next, currentStyle),
-                               applyMarks({}, next, currentStyle));
-            cursor.insertText(line, applyMarks({}, next, currentStyle));
-        }
-    }
-    cursor.endEditBlock();
-    setTextCursor(cursor);
+    pastePlainText(data->text());
 }
 
 bool NoteEditor::canInsertFromMimeData(const QMimeData *source) const
 {
-    return source && (source->hasFormat(fragmentType()) || source->hasText() || source->hasHtml() ||
-                      source->hasFormat(rtfMimeType) || source->hasUrls() || source->hasImage());
+    if (!source)
+        return false;
+    if (source->hasFormat(fragmentType()) || source->hasText() || source->hasHtml())
+        return true;
+    if (source->hasFormat(velm::rtf::windowsMimeType()) || source->hasFormat(rtfMimeType))
+        return true;
+    return resources && (source->hasUrls() || source->hasImage());
 }
 
 void NoteEditor::insertFromMimeData(const QMimeData *source)
@@ -315,33 +276,36 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
     const QString text = source->hasText() ? source->text() : QString();
     QTextCursor cursor = textCursor();
     const int selected = cursor.selectionEnd() - cursor.selectionStart();
-    if ((selected < 2000 && text.size() >= 5000) || selected >= 2000) {
+    if (selected < 2000 && text.size() >= 5000) {
         if (std::optional<velm::doc::Node> before = document(nullptr))
             emit checkpointRequested(*before, true);
+    } else if (selected >= 2000) {
+        checkpointBeforeLargeEdit();
     }
 
-    if (source->hasFormat(fragmentType())) {
+    const bool hasFragment = source->hasFormat(fragmentType());
+    if (hasFragment) {
         if (const std::optional<velm::blocks::BlockList> blocks =
-                fragmentBlocks(source->data(fragmentType()))) {
-            cursor.beginEditBlock();
-            insertBlocksAtCursor(cursor, *blocks, currentStyle);
-            cursor.endEditBlock();
-            setTextCursor(cursor);
+                pastedFragmentBlocks(source->data(fragmentType()))) {
+            insertBlocksAtCursor(*blocks);
             return;
         }
     }
     if (pasteNoteLink(*this, *source))
         return;
 
-    if ((text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) &&
-        !text.contains(u' ') && !text.contains(u'\n') && velm::ids::cleanHref(text) &&
-        cursor.hasSelection() &&
-        document()->findBlock(cursor.selectionStart()) == document()->findBlock(cursor.selectionEnd())) {
-        setLink(text);
-        return;
+    if (source->hasText() && cursor.hasSelection() &&
+        !cursor.selectedText().contains(QChar::ParagraphSeparator)) {
+        const QString address = text.trimmed();
+        if ((address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+             address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
+            !address.contains(u' ') && !address.contains(u'\n') && velm::ids::cleanHref(address)) {
+            setLink(address);
+            return;
+        }
     }
 
-    if (!text.isEmpty()) {
+    if (source->hasText()) {
         const bool fromSpreadsheet = velm::html::spreadsheetOrigin(
             source->formats(), source->hasHtml() ? source->html() : QString(), source->data(rtfMimeType));
         if (QTextTable *table = cursor.currentTable()) {
@@ -352,49 +316,91 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
                 return;
             }
         } else if (const std::optional<QJsonObject> node = velm::tsv::tableNode(text, fromSpreadsheet)) {
+            const Block here = readBlock(cursor.block().blockFormat());
             Block block;
             block.kind = BlockKind::node;
             block.node = *node;
-            cursor.beginEditBlock();
-            insertBlocksAtCursor(cursor, {block}, currentStyle);
-            cursor.endEditBlock();
+            block.levels = here.levels;
+            block.continuation = !here.levels.isEmpty() && velm::blocks::isListKind(here.levels.last().kind);
+            cursor.clearSelection();
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            QTextTable *inserted = insertTableBlock(cursor, block, currentStyle, true, false);
+            cursor.setPosition(inserted->lastPosition() + 1);
             setTextCursor(cursor);
             return;
         }
     }
 
-    if (source->hasUrls()) {
+    if (resources && source->hasUrls()) {
         QStringList files;
         for (const QUrl &url : source->urls())
-            if (url.isLocalFile())
+            if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
                 files.append(url.toLocalFile());
-        if (!files.isEmpty() && attachFiles(files) > 0)
+        if (!files.isEmpty()) {
+            // A read-only note takes nothing, and no other format stands in for the files.
+            if (!isReadOnly())
+                attachFiles(files);
             return;
+        }
     }
 
-    if (const velm::blocks::BlockList blocks = pastedHtmlBlocks(*source); !blocks.empty()) {
-        cursor.beginEditBlock();
-        insertBlocksAtCursor(cursor, blocks, currentStyle);
-        cursor.endEditBlock();
-        setTextCursor(cursor);
-        return;
+    if (resources && source->hasImage() && !hasFragment) {
+        const QVariant variant = source->imageData();
+        const QImage image = variant.canConvert<QImage>() ? variant.value<QImage>() : QImage();
+        if (!image.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            if (std::optional<ResourceRecord> record =
+                    resources->importData(png, QString(), NoteEditor::tr("Pasted Image"))) {
+                insertResources({*record});
+                return;
+            }
+        }
     }
-    if (const std::optional<QString> rtfText = pastedRtfAsPlainText(*source)) {
-        insertPlainLines(*rtfText);
-        return;
+
+    if (source->hasHtml()) {
+        RemoteImages queue;
+        velm::html::ImportOptions options;
+        options.imageResolver = htmlImageResolver(*this, queue);
+        const velm::blocks::BlockList blocks = velm::html::importFragment(source->html(), options);
+        if (!blocks.empty()) {
+            insertBlocksAtCursor(blocks);
+            if (!queue.isEmpty() && resources)
+                resources->fetchRemoteImages(queue, openNoteId);
+            return;
+        }
+    } else {
+        for (const QString &format : source->formats()) {
+            if (format != rtfMimeType && format != QLatin1String("application/rtf") &&
+                !format.contains(QLatin1String("Rich Text Format")))
+                continue;
+            const QByteArray bytes = source->data(format);
+            if (!velm::office::isRtf(bytes))
+                break;
+            if (std::optional<velm::office::RtfHtml> converted = velm::office::rtfToHtml(bytes)) {
+                velm::html::ImportOptions options;
+                options.imageResolver = rtfImageResolver(*this, converted->pictures);
+                const velm::blocks::BlockList blocks = velm::html::importFragment(converted->html, options);
+                if (!blocks.empty()) {
+                    insertBlocksAtCursor(blocks);
+                    return;
+                }
+            }
+            break;
+        }
     }
-    if (markdownPaste && velm::markdown::looksLikeMarkdown(text)) {
+
+    if (markdownPaste && source->hasText() && velm::markdown::looksLikeMarkdown(text)) {
         const velm::blocks::BlockList blocks = velm::markdown::pasteBlocks(text, {});
         if (!blocks.empty()) {
-            cursor.beginEditBlock();
-            insertBlocksAtCursor(cursor, blocks, currentStyle);
-            cursor.endEditBlock();
-            setTextCursor(cursor);
+            insertBlocksAtCursor(blocks);
             return;
         }
     }
     if (source->hasText())
-        insertPlainLines(text);
+        pastePlainText(text);
 }
 
 } // namespace velm::editor

@@ -22,6 +22,9 @@ QByteArray fragmentJson(const QJsonArray &content);
 // The blocks of a fragment's bytes; nothing when they do not parse, fail validation or come from
 // a newer program.
 std::optional<velm::blocks::BlockList> fragmentBlocks(const QByteArray &bytes);
+// The same blocks ready to paste: fresh container ids, one for each container of the fragment,
+// and headings without anchors.
+std::optional<velm::blocks::BlockList> pastedFragmentBlocks(const QByteArray &bytes);
 
 // Inserts text with the marks at the cursor plus a link, in one undo step, replacing the
 // selection; the typing format after it carries no link.
@@ -35,12 +38,5 @@ bool pasteNoteLink(NoteEditor &editor, const QMimeData &data);
 // columns; one undo step.
 void pasteTableGrid(NoteEditor &editor, QTextTable *table, const std::vector<QStringList> &grid, int row,
                     int column);
-
-// Pasted HTML as blocks; none when the data has no HTML or nothing usable in it.
-velm::blocks::BlockList pastedHtmlBlocks(const QMimeData &data);
-
-// Stands in for reading pasted RTF until the RTF reader exists: the data's own plain text, for
-// RTF that comes without HTML. Nothing otherwise.
-std::optional<QString> pastedRtfAsPlainText(const QMimeData &data);
 
 } // namespace velm::editor

@@ -293,8 +293,10 @@ void offerPastedTodos(NoteEditor &editor, int start, int end)
     bar->setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(10, 6, 6, 6);
-    layout->addWidget(
-        new QLabel(NoteEditor::tr("%1 lines look like a to-do list").arg(offer.items.size()), bar));
+    const QString label = offer.items.size() == 1
+                              ? NoteEditor::tr("1 line looks like a to-do")
+                              : NoteEditor::tr("%1 lines look like a to-do list").arg(offer.items.size());
+    layout->addWidget(new QLabel(label, bar));
     auto addButton = [&](const QString &text, const QString &name, int action) {
         auto *button = new QPushButton(text, bar);
         button->setObjectName(name);
@@ -361,8 +363,10 @@ void NoteEditor::applyPastedTodos(int action)
         return;
 
     QHash<int, PastedTodo> byIndex;
+    // When two items name one block, the first counts.
     for (const PastedTodo &item : offer.items)
-        byIndex.insert(item.index, item);
+        if (!byIndex.contains(item.index))
+            byIndex.insert(item.index, item);
     const int first = offer.items.first().index;
     const int last = offer.items.last().index;
 
@@ -385,7 +389,7 @@ void NoteEditor::applyPastedTodos(int action)
             checklist.reset();
             continue;
         }
-        Block record = readBlock(block.blockFormat());
+        const Block record = readBlock(block.blockFormat());
         QList<Level> outer;
         for (const Level &level : record.levels) {
             if (velm::blocks::isListKind(level.kind))
@@ -422,12 +426,12 @@ void NoteEditor::applyPastedTodos(int action)
             edit.removeSelectedText();
         }
 
-        record.kind = BlockKind::paragraph;
-        record.levels = outer;
-        record.levels.append(*checklist);
-        record.continuation = false;
-        record.checked = item.checked;
-        setBlockRecord(cursor, block, record);
+        // The item becomes a plain checklist item: alignment and the like of the pasted line go.
+        Block converted;
+        converted.levels = outer;
+        converted.levels.append(*checklist);
+        converted.checked = item.checked;
+        setBlockRecord(cursor, block, converted);
     }
     cursor.endEditBlock();
 }

@@ -5,6 +5,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/textdocument.h"
 
+#include <QFileInfo>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -126,6 +127,33 @@ std::optional<QString> FakeLinking::noteTitle(const QString &noteId)
 {
     const auto it = titles.constFind(noteId);
     return it == titles.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+void StoringResources::fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
+                                         const QString &note)
+{
+    fetched += images;
+    fetchedFor = note;
+}
+
+std::optional<velm::editor::ResourceInfo> StoringResources::importFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (refused.contains(name))
+        return std::nullopt;
+    const QString kind =
+        name.endsWith(QLatin1String(".png")) ? QStringLiteral("image") : QStringLiteral("file");
+    return velm::editor::ResourceInfo{QStringLiteral("r%1").arg(++made), kind, name, {}, {}, 0, 0, 0, {}, {}};
+}
+
+std::optional<velm::editor::ResourceInfo>
+StoringResources::importData(const QByteArray &bytes, const QString &, const QString &fallbackName)
+{
+    dataNames.append(fallbackName);
+    if (!storesData || bytes.isEmpty())
+        return std::nullopt;
+    return velm::editor::ResourceInfo{
+        QStringLiteral("r%1").arg(++made), QStringLiteral("image"), fallbackName, {}, {}, 0, 0, 0, {}, {}};
 }
 
 } // namespace pastefixture

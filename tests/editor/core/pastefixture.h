@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/core/resourceprovider.h"
+#include "editorfixture.h"
 
 #include <QHash>
 #include <QString>
@@ -32,6 +33,28 @@ public:
 
     QList<velm::editor::NoteLinkCandidate> findNotes(const QString &filter) override;
     std::optional<QString> noteTitle(const QString &noteId) override;
+};
+
+// Stores every file and image it is handed, under ids of its own ("png" files as images), and
+// remembers the web images it was asked to fetch.
+class StoringResources : public editorfixture::FakeResources {
+public:
+    // File names it refuses to store.
+    QStringList refused;
+    bool storesData = true;
+    bool allowsWeb = false;
+    int made = 0;
+    QList<QPair<QString, velm::html::PastedImage>> fetched;
+    QString fetchedFor;
+    // The fallback names of the data it was handed.
+    QStringList dataNames;
+
+    bool allowsRemoteImage(const QString &) override { return allowsWeb; }
+    void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
+                           const QString &note) override;
+    std::optional<velm::editor::ResourceInfo> importFile(const QString &path) override;
+    std::optional<velm::editor::ResourceInfo> importData(const QByteArray &bytes, const QString &,
+                                                         const QString &fallbackName) override;
 };
 
 } // namespace pastefixture

@@ -445,6 +445,98 @@ private slots:
         QCOMPARE(saved(editor), canonical(doc(para("word") + "," + heading(1, "A") + "," + image())));
         QCOMPARE(editor.extraSelections().size(), 1);
     }
+    void collapseAllSections_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QStringList>("visible");
+
+        QTest::newRow("every heading with a section")
+            << doc(heading(1, "A") + "," + para("a") + "," + heading(2, "B") + "," + para("b"))
+            << doc(heading(1, "A", true) + "," + para("a") + "," + heading(2, "B", true) + "," + para("b"))
+            << QStringList{"A"};
+        QTest::newRow("a level-2 section ends at the next level-2 heading")
+            << doc(heading(2, "A") + "," + heading(3, "C") + "," + para("c") + "," + heading(2, "B"))
+            << doc(heading(2, "A", true) + "," + heading(3, "C", true) + "," + para("c") + "," +
+                   heading(2, "B"))
+            << QStringList{"A", "B"};
+        QTest::newRow("a heading with nothing after it stays open")
+            << doc(para("p") + "," + heading(2, "Last")) << doc(para("p") + "," + heading(2, "Last"))
+            << QStringList{"p", "Last"};
+        QTest::newRow("a folded heading stays folded")
+            << doc(heading(2, "A", true) + "," + para("a")) << doc(heading(2, "A", true) + "," + para("a"))
+            << QStringList{"A"};
+    }
+
+    void collapseAllSections()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QByteArray, expected);
+        QFETCH(QStringList, visible);
+
+        NoteEditor editor;
+        editor.loadDocument(editorfixture::parsedDocument(json));
+        const QStringList visibleBefore = visibleTexts(editor);
+        editor.collapseAllSections();
+        QCOMPARE(saved(editor), canonical(expected));
+        QCOMPARE(visibleTexts(editor), visible);
+        // One step: a single undo shows everything again.
+        if (canonical(expected) != canonical(json)) {
+            editor.undo();
+            QCOMPARE(saved(editor), canonical(json));
+            QCOMPARE(visibleTexts(editor), visibleBefore);
+            QVERIFY(!editor.QTextEdit::document()->isUndoAvailable());
+        }
+    }
+
+    void foldChevronsSitLeftOfTheText_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<bool>("toggleHead");
+
+        // Filler after each, so that the note scrolls.
+        QTest::newRow("heading") << doc(heading(2, "Head") + "," + filler(80)) << 0 << false;
+        QTest::newRow("toggle head") << doc(toggle(true, para("summary") + "," + para("body")) + "," +
+                                            filler(80))
+                                     << 0 << true;
+        QTest::newRow("heading leading a toggle")
+            << doc(toggle(true, heading(2, "T") + "," + para("b")) + "," + filler(80)) << 0 << false;
+    }
+
+    void foldChevronsSitLeftOfTheText()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, entry);
+        QFETCH(bool, toggleHead);
+
+        NoteEditor editor;
+        editor.resize(500, 400);
+        editor.show();
+        editor.loadDocument(editorfixture::parsedDocument(json));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.refreshFolding();
+        const velm::editor::DocumentEntry &item = editor.entries().at(entry);
+        const QRect rect = editor.foldToggleRect(item);
+        QVERIFY(!rect.isEmpty());
+        // The chevron ends 4 pixels before the first line's text and spans the line's height.
+        const QRect line = editor.cursorRect(QTextCursor(item.block));
+        QCOMPARE(rect.right() + 1, line.left() - 4);
+        QCOMPARE(rect.width(), toggleHead ? int(editor.style().levelIndent) - 4 : 18);
+        QVERIFY(rect.top() <= line.top() && rect.bottom() >= line.bottom() - 1);
+
+        // Scrolling moves it with the text.
+        QScrollBar *bar = editor.verticalScrollBar();
+        QVERIFY(bar->maximum() >= 30);
+        bar->setValue(30);
+        QCOMPARE(editor.foldToggleRect(item), rect.translated(0, -30));
+    }
+
+    void aBlockWithoutLayoutHasNoChevron()
+    {
+        NoteEditor editor;
+        QCOMPARE(editor.foldToggleRect(velm::editor::DocumentEntry()), QRect());
+    }
 };
 
 QTEST_MAIN(EditorFoldingTest)

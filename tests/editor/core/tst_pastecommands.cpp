@@ -156,7 +156,7 @@ private slots:
             << "p:ab*B*cd";
         QTest::newRow("fragment splits a paragraph")
             << doc(para("ab^cd")) << Formats{{fragmentType, fragment(para("one") + "," + para("two"))}}
-            << "p:ab ¶ p:one ¶ p:two ¶ p:cd";
+            << "p:abone ¶ p:two ¶ p:cd";
         QTest::newRow("fragment from a newer program falls back")
             << empty << Formats{{fragmentType, fragment(para("new"), 20)}, {text, "fallback"}}
             << "p:fallback";
@@ -176,7 +176,8 @@ private slots:
             << empty
             << Formats{{fragmentType, R"({"format":"velmora-fragment","content":[)" + para("old") + "]}"}}
             << "p:old";
-        QTest::newRow("tab-separated grid") << empty << Formats{{text, "a\tb\nc\td\n"}} << "table(a|b/c|d)";
+        QTest::newRow("tab-separated grid")
+            << empty << Formats{{text, "a\tb\nc\td\n"}} << "p: ¶ table(a|b/c|d)";
         QTest::newRow("single tab-separated row stays text") << empty << Formats{{text, "a\tb"}} << "p:a\tb";
         QTest::newRow("grid into a table")
             << doc(table2x2()) << Formats{{text, "1\t2\n3\t4"}} << "table(1|2/3|4)";
@@ -244,7 +245,7 @@ private slots:
         QGuiApplication::clipboard()->setMimeData(mimeOf(
             {{QString::fromLatin1(velm::editor::kFragmentMimeType), fragment(para("x") + "," + para("y"))}}));
         editor.paste();
-        QCOMPARE(describe(editor), QStringLiteral("p:ab ¶ p:x ¶ p:y"));
+        QCOMPARE(describe(editor), QStringLiteral("p:abx ¶ p:y"));
         editor.undo();
         QCOMPARE(describe(editor), QStringLiteral("p:ab"));
     }
@@ -269,11 +270,13 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::addColumn<int>("pasted");
         QTest::addColumn<bool>("checkpoint");
+        QTest::addColumn<bool>("largePaste");
 
-        QTest::newRow("small") << 0 << 4999 << false;
-        QTest::newRow("large text") << 0 << 5000 << true;
-        QTest::newRow("large selection replaced") << 2000 << 1 << true;
-        QTest::newRow("selection just under") << 1999 << 10 << false;
+        QTest::newRow("small") << 0 << 4999 << false << false;
+        QTest::newRow("large text") << 0 << 5000 << true << true;
+        QTest::newRow("large selection replaced") << 2000 << 1 << true << false;
+        QTest::newRow("large text over a large selection") << 2000 << 5000 << true << false;
+        QTest::newRow("selection just under") << 1999 << 10 << false << false;
     }
 
     void largePasteAsksForACheckpoint()
@@ -281,6 +284,7 @@ private slots:
         QFETCH(int, selected);
         QFETCH(int, pasted);
         QFETCH(bool, checkpoint);
+        QFETCH(bool, largePaste);
 
         NoteEditor editor;
         loadAtMarker(editor, doc(para("^" + QByteArray(selected, 'a') + "^" + "tail")));
@@ -289,7 +293,7 @@ private slots:
         editor.paste();
         QCOMPARE(spy.size(), checkpoint ? 1 : 0);
         if (checkpoint) {
-            QVERIFY(spy.first().at(1).toBool());
+            QCOMPARE(spy.first().at(1).toBool(), largePaste);
             QVERIFY(editorfixture::canonicalJson(spy.first().at(0).value<velm::doc::Node>())
                         .contains(QByteArray(selected, 'a') + "tail"));
         }

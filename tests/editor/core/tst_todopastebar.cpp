@@ -256,6 +256,69 @@ private slots:
         QCOMPARE(ids[4], ids[5]);
     }
 
+    void checklistConversion_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray empty = R"({"type":"doc","content":[{"type":"paragraph"}]})";
+        QTest::newRow("white space around the title goes")
+            << empty << QStringLiteral("[ ]  milk\u00A0\n\u2610\u3000eggs \t") << "p/task:milk ¶ p/task:eggs";
+        QTest::newRow("a bullet list gives way to the checklist")
+            << QByteArray(
+                   R"({"type":"doc","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph"}]}]}]})")
+            << QStringLiteral("\u2610 a\n\u2611 b") << "p/task:a ¶ p/task[x]:b";
+    }
+
+    void checklistConversion()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, pasted);
+        QFETCH(QString, expected);
+
+        NoteEditor editor;
+        editor.show();
+        editor.loadDocument(editorfixture::parsedDocument(document));
+        pasteText(editor, pasted);
+        const QString before = describe(editor);
+        QVERIFY(editor.todoBar());
+        editor.applyPastedTodos(1);
+        QCOMPARE(describe(editor), expected);
+        // One undo brings the pasted lines back with their markers.
+        editor.undo();
+        QCOMPARE(describe(editor), before);
+    }
+
+    void choicesThatChangeNothing_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("readOnly");
+
+        QTest::newRow("keep as text") << 2 << false;
+        QTest::newRow("checklist on a read-only note") << 1 << true;
+        QTest::newRow("make tasks on a read-only note") << 0 << true;
+        QTest::newRow("keep as text on a read-only note") << 2 << true;
+    }
+
+    void choicesThatChangeNothing()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, readOnly);
+
+        NoteEditor editor;
+        editor.show();
+        pasteText(editor, QStringLiteral("[ ] a\n[ ] b"));
+        QVERIFY(editor.todoBar());
+        const QString before = describe(editor);
+        const int steps = editor.QTextEdit::document()->availableUndoSteps();
+        editor.setReadOnly(readOnly);
+        editor.applyPastedTodos(choice);
+        QVERIFY(!editor.todoBar());
+        QCOMPARE(describe(editor), before);
+        QCOMPARE(editor.QTextEdit::document()->availableUndoSteps(), steps);
+    }
+
     void noBar_data()
     {
         QTest::addColumn<QString>("setting");

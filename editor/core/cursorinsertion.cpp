@@ -1,0 +1,274 @@
+// Putting pasted blocks, stored files and plain text in at the editor's cursor: which pasted
+// paragraph flows into the current line, which stand on their own, and the containers they take
+// from the place where they land.
+#include "editor/core/cursorinsertion.h"
+
+#include "document/ids.h"
+#include "document/output.h"
+#include "document/schema.h"
+#include "editor/core/blockformat.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/resourceprovider.h"
+#include "editor/core/textdocument.h"
+#include "editor/core/textproperty.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <algorithm>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+
+bool isTableBlock(const Block &block)
+{
+    return block.kind == BlockKind::node && block.objectType() == QLatin1String("table");
+}
+
+bool isPlainParagraph(const Block &block)
+{
+    return block.kind == BlockKind::paragraph && block.levels.isEmpty();
+}
+
+bool inList(const Block &record)
+{
+    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind);
+}
+
+int nodeDepth(const QJsonObject &node)
+{
+    int deepest = 0;
+    for (const QJsonValue &child : node.value(QLatin1String("content")).toArray())
+        deepest = std::max(deepest, nodeDepth(child.toObject()));
+    const bool container = velm::doc::containerTypes().contains(node.value(QLatin1String("type")).toString());
+    return deepest + (container ? 1 : 0);
+}
+
+// Control characters other than tab, and the object character that stands for atoms, never
+// come into a note from pasted text.
+QString cleanLine(const QString &line)
+{
+    QString out;
+    out.reserve(line.size());
+    for (const QChar c : line)
+        if ((c.unicode() >= 0x20 || c == u'\t') && c != QChar::ObjectReplacementCharacter)
+            out += c;
+    return out;
+}
+
+} // namespace
+
+Block atomBlockForResource(const ResourceRecord &record)
+{
+    Block block;
+    block.kind = BlockKind::node;
+    if (record.kind == QLatin1String("image")) {
+        block.node =
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("image")},
+                        {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), record.id},
+                                                              {QStringLiteral("alt"), QJsonValue()},
+                                                              {QStringLiteral("displayWidth"), QJsonValue()},
+                                                              {QStringLiteral("alignment"), QJsonValue()},
+                                                              {QStringLiteral("wrap"), QJsonValue()}}}};
+    } else {
+        block.node = QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("attachment")},
+            {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), record.id},
+                                                  {QStringLiteral("filename"), record.fileName}}}};
+    }
+    return block;
+}
+
+int nestingDepth(const Block &block, int outer)
+{
+    const int own = int(block.levels.size()) + (block.kind == BlockKind::node ? nodeDepth(block.node) : 0);
+    return outer + own;
+}
+
+void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &blocks)
+{
+    if (blocks.empty())
+        return;
+    QTextCursor cursor = textCursor();
+    if (QTextTable *table = cursor.currentTable()) {
+        const bool textOnly = std::all_of(blocks.begin(), blocks.end(), [](const Block &block) {
+            return block.kind != BlockKind::heading && block.kind != BlockKind::node &&
+                   block.levels.isEmpty();
+        });
+        if (textOnly) {
+            QStringList lines;
+            for (const Block &block : blocks)
+                lines.append(block.plainText());
+            pastePlainText(lines.join(u'\n'));
+            return;
+        }
+        // Tables do not nest: the blocks go in after the table.
+        cursor.clearSelection();
+        cursor.setPosition(table->lastPosition() + 1);
+    }
+
+    // Deeper containers than a note may hold would make the note unsavable: refuse the whole
+    // insertion before anything changes.
+    const int outer = int(readBlock(cursor.block().blockFormat()).levels.size());
+    for (const Block &block : blocks) {
+        if (nestingDepth(block, outer) > velm::doc::kMaxContainerDepth) {
+            QApplication::beep();
+            return;
+        }
+    }
+
+    cursor.beginEditBlock();
+    // Whether this step changed anything yet: a table joins the step only then, or it would be
+    // joined to the user's previous edit instead.
+    bool edited = cursor.hasSelection();
+    cursor.removeSelectedText();
+    const Block here = readBlock(cursor.block().blockFormat());
+    const bool hereAtom = here.kind == BlockKind::node;
+    std::size_t next = 0;
+
+    if (!hereAtom && isPlainParagraph(blocks.front())) {
+        const Block &first = blocks.front();
+        if (here.kind == BlockKind::paragraph && cursor.block().text().isEmpty() &&
+            here.textAlign != first.textAlign) {
+            Block aligned = here;
+            aligned.textAlign = first.textAlign;
+            setBlockRecord(cursor, cursor.block(), aligned);
+            edited = true;
+        }
+        for (const velm::blocks::Run &run : first.runs) {
+            if (run.hardBreak) {
+                cursor.insertText(QString(QChar::LineSeparator), applyMarks({}, here, currentStyle));
+                continue;
+            }
+            QString text = run.text;
+            text.replace(u'\n', QChar::LineSeparator).replace(u'\r', QChar::LineSeparator);
+            cursor.insertText(text, applyMarks(run.marks, here, currentStyle));
+        }
+        edited = edited || !first.runs.isEmpty();
+        next = 1;
+    }
+
+    if (next < blocks.size()) {
+        if (!hereAtom && !cursor.atBlockEnd()) {
+            // The text after the cursor follows the pasted content, as a paragraph of its own.
+            Block second = here;
+            if (second.kind == BlockKind::heading)
+                second.anchorId = velm::ids::newId();
+            QTextBlockFormat base;
+            writeBlock(base, second);
+            cursor.insertBlock(applyBlockLayout(base, second, currentStyle),
+                               applyMarks({}, second, currentStyle));
+            cursor.movePosition(QTextCursor::PreviousBlock);
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            edited = true;
+        }
+        const bool reusable =
+            !hereAtom && here.kind == BlockKind::paragraph && cursor.block().text().isEmpty();
+        bool afterTable = false;
+        for (std::size_t i = next; i < blocks.size(); ++i) {
+            Block record = blocks[i];
+            record.levels = here.levels + blocks[i].levels;
+            const bool takesParagraph = (i == next && reusable) || afterTable;
+            if (isTableBlock(record)) {
+                if (takesParagraph) {
+                    // Qt keeps a paragraph before a table; without a record it is no part of
+                    // the note.
+                    cursor.setBlockFormat(QTextBlockFormat());
+                    cursor.setBlockCharFormat(QTextCharFormat());
+                    edited = true;
+                }
+                cursor.endEditBlock();
+                cursor.movePosition(QTextCursor::EndOfBlock);
+                QTextTable *table = insertTableBlock(cursor, record, currentStyle, true, edited);
+                cursor.setPosition(table->lastPosition() + 1);
+                cursor.joinPreviousEditBlock();
+                edited = true;
+                afterTable = true;
+                continue;
+            }
+            if (takesParagraph) {
+                setBlockRecord(cursor, cursor.block(), record);
+                cursor.movePosition(QTextCursor::StartOfBlock);
+                insertRuns(cursor, record, currentStyle);
+            } else {
+                insertBlock(cursor, record, currentStyle);
+            }
+            edited = true;
+            afterTable = false;
+        }
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+void NoteEditor::insertResources(const QList<ResourceRecord> &records)
+{
+    if (records.isEmpty() || isReadOnly())
+        return;
+    velm::blocks::BlockList blocks;
+    blocks.reserve(std::size_t(records.size()));
+    for (const ResourceRecord &record : records)
+        blocks.push_back(atomBlockForResource(record));
+    insertBlocksAtCursor(blocks);
+}
+
+int NoteEditor::attachFiles(const QStringList &paths)
+{
+    if (!resources || isReadOnly())
+        return 0;
+    QList<ResourceRecord> stored;
+    for (const QString &path : paths)
+        if (std::optional<ResourceRecord> record = resources->importFile(path))
+            stored.append(*record);
+    insertResources(stored);
+    return int(stored.size());
+}
+
+void NoteEditor::pastePlainText(const QString &text)
+{
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const Block current = readBlock(cursor.block().blockFormat());
+    if (current.kind == BlockKind::node) {
+        Block paragraph;
+        paragraph.levels = current.levels;
+        paragraph.continuation = current.continuation;
+        paragraph.checked = current.checked;
+        insertBlock(cursor, paragraph, currentStyle);
+    }
+    const Block record = readBlock(cursor.block().blockFormat());
+    const QTextCharFormat typing = cursor.charFormat();
+    Block following;
+    following.levels = record.levels;
+    if (!inList(record)) {
+        following.continuation = record.continuation;
+        following.checked = record.checked;
+    }
+    const QStringList lines = velm::doc::splitLines(text);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            if (record.kind == BlockKind::codeBlock) {
+                cursor.insertText(QString(QChar::LineSeparator), typing);
+            } else {
+                QTextBlockFormat base;
+                writeBlock(base, following);
+                cursor.insertBlock(applyBlockLayout(base, following, currentStyle),
+                                   applyMarks({}, following, currentStyle));
+            }
+        }
+        const bool typed = i == 0 || record.kind == BlockKind::codeBlock;
+        cursor.insertText(cleanLine(lines[i]), typed ? typing : applyMarks({}, following, currentStyle));
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+} // namespace velm::editor

@@ -1,0 +1,149 @@
+// Copy of a selection: the program's own fragment, which a paste restores exactly, beside the
+// formats other programs read.
+#include "editor/core/fragmentcopy.h"
+
+#include "document/blockconversion.h"
+#include "editor/core/selectionformats.h"
+#include "editor/core/editorlinks.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/pastecommands.h"
+#include "editor/core/textdocument.h"
+#include "editor/core/textproperty.h"
+
+#include <QJsonArray>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+
+QTextTable *tableAt(const QTextDocument &document, int position)
+{
+    QTextCursor cursor(const_cast<QTextDocument *>(&document));
+    cursor.setPosition(position);
+    return cursor.currentTable();
+}
+
+// The paragraph's block with only the runs that overlap the range; its record stays whole.
+Block clipped(const QTextBlock &paragraph, int start, int end)
+{
+    Block block = textBlockToBlock(paragraph);
+    if (block.kind == BlockKind::node)
+        return block;
+    const int from = std::max(0, start - paragraph.position());
+    const int to = std::min(paragraph.length() - 1, end - paragraph.position());
+    QList<velm::blocks::Run> kept;
+    int offset = 0;
+    for (const velm::blocks::Run &run : block.runs) {
+        const int length = run.hardBreak ? 1 : int(run.text.size());
+        const int runEnd = offset + length;
+        if (offset < to && runEnd > from) {
+            velm::blocks::Run piece = run;
+            if (!run.hardBreak) {
+                const int a = std::max(from, offset);
+                const int b = std::min(to, runEnd);
+                piece.text = run.text.mid(a - offset, b - a);
+            }
+            kept.append(piece);
+        }
+        offset = runEnd;
+    }
+    block.runs = kept;
+    return block;
+}
+
+int paragraphEnd(const QTextBlock &paragraph)
+{
+    return paragraph.position() + paragraph.length() - 1;
+}
+
+bool isFileAtom(const Block &block)
+{
+    const QString type = block.objectType();
+    return block.kind == BlockKind::node &&
+           (type == QLatin1String("image") || type == QLatin1String("attachment"));
+}
+
+} // namespace
+
+QString fragmentMimeType()
+{
+    return QString::fromLatin1(kFragmentMimeType);
+}
+
+CopiedBlocks copiedBlocks(const QTextDocument &document, int start, int end)
+{
+    CopiedBlocks copied;
+    auto take = [&](const QTextBlock &paragraph) {
+        if (!copied.blocks.empty() && end == paragraph.position())
+            copied.endsAtParagraphStart = true;
+        copied.blocks.push_back(clipped(paragraph, start, end));
+    };
+
+    QTextTable *startTable = tableAt(document, start);
+    if (startTable && startTable == tableAt(document, end)) {
+        for (QTextBlock paragraph = document.findBlock(start);
+             paragraph.isValid() && paragraph.position() <= end; paragraph = paragraph.next())
+            take(paragraph);
+        return copied;
+    }
+
+    QTextFrame *root = document.rootFrame();
+    for (QTextFrame::iterator it = root->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame *frame = it.currentFrame()) {
+            auto *table = qobject_cast<QTextTable *>(frame);
+            if (table && table->lastPosition() >= start && table->firstPosition() < end)
+                copied.blocks.push_back(tableToBlock(table));
+            continue;
+        }
+        const QTextBlock paragraph = it.currentBlock();
+        if (paragraphEnd(paragraph) < start)
+            continue;
+        if (paragraph.position() > end)
+            break;
+        // The empty paragraph Qt keeps beside a table is no part of the note.
+        if (!paragraph.blockFormat().hasProperty(TextProperty::BlockKind) && paragraph.text().isEmpty() &&
+            document.blockCount() > 1)
+            continue;
+        take(paragraph);
+        if (end <= paragraphEnd(paragraph))
+            break;
+    }
+    return copied;
+}
+
+QMimeData *NoteEditor::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    const CopiedBlocks copied = copiedBlocks(*QTextEdit::document(), start, end);
+
+    auto *data = new QMimeData;
+    QJsonArray content;
+    for (const velm::doc::Node &node : velm::blocks::toDocument(copied.blocks).content)
+        content.append(node.toJson());
+    data->setData(fragmentMimeType(), fragmentJson(content));
+
+    // The fragment keeps the trailing empty paragraph, which makes a paste end with a paragraph
+    // break; the other formats end with a break instead.
+    velm::blocks::BlockList blocks = copied.blocks;
+    if (copied.endsAtParagraphStart && blocks.size() > 1)
+        blocks.pop_back();
+    const bool placed = blocks.size() == 1 && isFileAtom(blocks.front()) &&
+                        addResourceFormats(data, blocks.front(), resources, const_cast<NoteEditor *>(this));
+    if (!placed)
+        addSelectionFormats(data, blocks, copied.endsAtParagraphStart, end - start);
+    return data;
+}
+
+} // namespace velm::editor

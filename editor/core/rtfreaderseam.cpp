@@ -1,0 +1,17 @@
+#include "editor/core/rtfreaderseam.h"
+
+namespace velm::office {
+
+bool isRtf(const QByteArray &bytes)
+{
+    return bytes.startsWith("{\\rtf");
+}
+
+std::optional<RtfHtml> rtfToHtml(const QByteArray &bytes)
+{
+    // No RTF reader yet: the paste goes on with the data's other formats.
+    Q_UNUSED(bytes);
+    return std::nullopt;
+}
+
+} // namespace velm::office
