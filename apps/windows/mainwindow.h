@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -28,6 +29,10 @@ namespace velm::storage {
 class SyncService;
 }
 
+namespace velm::payload {
+struct NoteLocation;
+}
+
 namespace velm::app {
 
 class AccountService;
@@ -38,6 +43,7 @@ class ResourceLibrary;
 class SealingService;
 class SearchSuggestionPopup;
 class ClipInbox;
+class LocationFixing;
 class SidebarTree;
 class TaskCenter;
 namespace clipnote {
@@ -284,6 +290,23 @@ private:
     QWidget *selectionActions = nullptr;
     QWidget *trashActions = nullptr;
     QToolButton *pinButton = nullptr;
+
+    // Note location: the location command runs one request at a time on a thread of its own.
+public:
+    void addLocation(const QString &noteId);
+    void removeLocation(const QString &noteId);
+    void addLocationActions(QMenu *noteMenu);
+    // The current-location source; empty makes one for each request.
+    std::shared_ptr<LocationFixing> locationFixer;
+    bool isLocating() const { return locating; }
+
+private:
+    friend class TestLocationCommands;
+    void wireLocationCommands();
+    void locationRequestEnded(const QString &noteId, const std::optional<payload::NoteLocation> &location,
+                              const QString &errorText);
+    void showLocationChange(const QString &noteId);
+    bool locating = false;
 };
 
 } // namespace velm::app
