@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -77,6 +78,7 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     banner->hide();
     connect(bannerButton, &QPushButton::clicked, this, [this] { emit restoreRequested(noteId); });
     layout->addWidget(banner);
+    layout->addWidget(buildHeader());
 
     titleField = new QLineEdit(this);
     titleField->setObjectName(QStringLiteral("noteTitle"));
@@ -108,6 +110,7 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     saveStatus->setContentsMargins(30, 4, 30, 6);
     saveStatus->setEnabled(false);
     statusRow->addWidget(saveStatus, 1);
+    statusRow->addWidget(buildBacklinksButton());
     layout->addLayout(statusRow);
 
     saveTimer = new QTimer(this);
@@ -124,6 +127,7 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     connect(titleField, &QLineEdit::returnPressed, this,
             [this] { noteEditor->setFocus(Qt::OtherFocusReason); });
     connect(noteEditor, &editor::NoteEditor::checkpointRequested, this, &NoteView::saveCheckpoint);
+    connect(noteEditor, &editor::NoteEditor::linkActivated, this, &NoteView::followLink);
 
     linking = std::make_unique<LibraryNoteLinking>(library);
     noteEditor->noteLinking = linking.get();
@@ -226,12 +230,15 @@ void NoteView::showNote(const QString &id)
 
     const bool shown = !id.isEmpty();
     titleField->setVisible(shown);
+    header->setVisible(shown);
     noteEditor->setVisible(shown);
     saveStatus->setVisible(shown);
     emptyLabel->setVisible(!shown);
 
     noteEditor->setNoteId(id);
     linking->currentNoteId = id;
+    updateBacklinks();
+    updateTagBar();
     showBanner(QString(), QString());
     saveStatus->clear();
 

@@ -12,7 +12,9 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QTimer;
+class QToolButton;
 
 namespace velm::doc {
 struct Node;
@@ -29,6 +31,11 @@ class NoteEditor;
 namespace velm::app {
 
 class LibraryNoteLinking;
+class LocationChip;
+
+// Where "Export Note as PDF" suggests writing a note with that title: in Documents, named after
+// the title with the characters file names can't hold replaced.
+QString suggestedPdfPath(const QString &title);
 class ResourceLibrary;
 
 // The pane that shows one note around the editor and keeps it in the library: an edit is
@@ -64,6 +71,17 @@ public:
     vim::VimOptions vimOptions() const { return options; }
     editor::NoteEditor *editor() const { return noteEditor; }
 
+    // The header around the note (notebook, location, tags, shortcut star), its backlinks and the
+    // links followed from it.
+    void updateTagBar();
+    void updateBacklinks();
+    void print();
+    void exportPdf();
+    void attachFiles();
+    void focusTitle();
+    void focusTagField();
+    LocationChip *locationChip() const { return location; }
+
 signals:
     void paperShown();
     void noteSaved(const velm::store::NoteSummary &summary);
@@ -84,6 +102,17 @@ private:
     void showBanner(const QString &text, const QString &buttonText);
     ViewState captureViewState() const;
     void restoreViewState(const ViewState &state);
+
+    // Header, backlinks and links.
+    QWidget *buildHeader();
+    QToolButton *buildBacklinksButton();
+    void followLink(const QString &link);
+    void fillNotebookMenu();
+    void moveToNotebook(const QString &notebookId);
+    void toggleShortcut();
+    bool isShortcut() const;
+    void addTag(const QString &name);
+    void removeTag(const QString &tagId);
 
     store::Library *library;
     QString noteId;
@@ -106,6 +135,16 @@ private:
     int baseOutsideVersion = 0;
     bool vimOn = false;
     vim::VimOptions options;
+
+    // Header, backlinks and links.
+    QWidget *header = nullptr;
+    QToolButton *notebookButton = nullptr;
+    LocationChip *location = nullptr;
+    QWidget *tagChips = nullptr;
+    QLineEdit *tagField = nullptr;
+    QStringListModel *tagNames = nullptr;
+    QToolButton *star = nullptr;
+    QToolButton *backlinksButton = nullptr;
 };
 
 } // namespace velm::app

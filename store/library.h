@@ -13,6 +13,8 @@
 #include "store/syncitems.h"
 #include "store/taskrecords.h"
 
+#include "document/payloadlocation.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -327,6 +329,10 @@ public:
     Resource addFile(const QString &path);
     std::optional<Resource> resource(const QString &id) const;
     void queueFileJobs(const QString &resourceId);
+
+    // Note locations: where a note was written, kept as compact JSON in the note's own row.
+    NoteSummary setNoteLocation(const QString &noteId, const std::optional<payload::NoteLocation> &location);
+    std::optional<payload::NoteLocation> noteLocation(const QString &noteId) const;
 
     const QSqlDatabase &database() const { return m_connection; }
     const QString &connectionName() const { return m_connectionName; }

@@ -7,7 +7,7 @@
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/resourcelibrary.h"
-#include "notes/searchsuggestions.h"
+#include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
 #include "sync/service/syncservice.h"
 #include "tasks/taskcenter.h"
@@ -330,6 +330,7 @@ void MainWindow::wireNoteView()
         refillSidebar();
         reloadNoteList(noteView->shownNoteId());
     });
+    wireLocationCommands();
 }
 
 void MainWindow::buildTaskCenter()

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -31,6 +32,10 @@ namespace velm::storage {
 class SyncService;
 }
 
+namespace velm::payload {
+struct NoteLocation;
+}
+
 namespace velm::app {
 
 class AccountService;
@@ -41,6 +46,7 @@ class ResourceLibrary;
 class SealingService;
 class SearchSuggestionPopup;
 class ClipInbox;
+class LocationFixing;
 class SidebarTree;
 class TaskCenter;
 class TasksWindow;
@@ -316,6 +322,23 @@ private:
     QToolButton *pinButton = nullptr;
     // The tasks window, made on first use and made again after it was destroyed.
     QPointer<TasksWindow> tasksWindowRef;
+
+    // Note location: the location command runs one request at a time on a thread of its own.
+public:
+    void addLocation(const QString &noteId);
+    void removeLocation(const QString &noteId);
+    void addLocationActions(QMenu *noteMenu);
+    // The current-location source; empty makes one for each request.
+    std::shared_ptr<LocationFixing> locationFixer;
+    bool isLocating() const { return locating; }
+
+private:
+    friend class TestLocationCommands;
+    void wireLocationCommands();
+    void locationRequestEnded(const QString &noteId, const std::optional<payload::NoteLocation> &location,
+                              const QString &errorText);
+    void showLocationChange(const QString &noteId);
+    bool locating = false;
 };
 
 } // namespace velm::app

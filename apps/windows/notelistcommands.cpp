@@ -7,7 +7,7 @@
 #include "apps/windows/preferences.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
-#include "notes/searchsuggestions.h"
+#include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
 #include "store/library.h"
 #include "store/suggestions.h"
@@ -72,6 +72,7 @@ void MainWindow::wireListAndSidebar()
     connect(sidebar, &QTreeWidget::itemSelectionChanged, this, &MainWindow::sidebarSelectionChanged);
     connect(sidebar, &SidebarTree::shortcutDropped, this, &MainWindow::reorderShortcut);
     connect(sidebar, &SidebarTree::notesDropped, this, &MainWindow::dropNotes);
+    connect(sidebar, &SidebarTree::tagDropped, this, &MainWindow::moveTag);
     connect(noteList, &QListView::customContextMenuRequested, this, &MainWindow::showNoteMenu);
     connect(sidebar, &QWidget::customContextMenuRequested, this, &MainWindow::showSidebarMenu);
     for (QToolButton *button : {viewButton, filterButton, sortButton})
@@ -469,7 +470,7 @@ void MainWindow::refreshListMenus()
 void MainWindow::refreshSuggestions()
 {
     const QString text = searchField->text();
-    if (!suggestionPopup->isActive() || text.trimmed().isEmpty()) {
+    if (!suggestionPopup->userTyped() || text.trimmed().isEmpty()) {
         suggestionPopup->hide();
         return;
     }
@@ -488,12 +489,7 @@ void MainWindow::refreshSuggestions()
     } catch (const std::exception &) {
         // Suggestions go on with what was read.
     }
-    QStringList completions;
-    for (const store::SuggestionSection &section : store::querySuggestions(text, source)) {
-        for (const store::Suggestion &item : section.items)
-            completions.append(item.completion);
-    }
-    suggestionPopup->setSuggestions(completions);
+    suggestionPopup->setSuggestions(store::querySuggestions(text, source));
 }
 
 } // namespace velm::app
