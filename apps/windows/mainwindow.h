@@ -27,6 +27,9 @@ class Library;
 namespace velm::storage {
 class SyncService;
 }
+namespace velm::teleprompter {
+struct Script;
+}
 
 namespace velm::app {
 
@@ -175,6 +178,13 @@ public:
 
     void bringToFront();
 
+    // Teleprompter and version history of the open note (teleprompterandhistory.cpp).
+    void showTeleprompter();
+    void showVersionHistory();
+    // Nothing without an open text note or when its content makes no document.
+    std::optional<teleprompter::Script> teleprompterScript() const;
+    void updateTeleprompterAction(QAction *action);
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -196,6 +206,7 @@ private:
     friend class TestLibraryDialogs;
     friend class TestNoteCommands;
     friend class TestRenameCommands;
+    friend class TestTeleprompterAndHistory;
 
     void buildSidebar();
     void buildListColumn();
@@ -284,6 +295,11 @@ private:
     QWidget *selectionActions = nullptr;
     QWidget *trashActions = nullptr;
     QToolButton *pinButton = nullptr;
+
+    // Teleprompter and version history of the open note.
+    void buildTeleprompterAndHistory();
+    QAction *teleprompterAction = nullptr;
+    QAction *versionHistoryAction = nullptr;
 };
 
 } // namespace velm::app
