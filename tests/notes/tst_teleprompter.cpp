@@ -113,6 +113,17 @@ blocks::Run hardBreak()
     return blocks::Run{QString(), {}, true};
 }
 
+// A playback of that many words over that many pixels, started without a countdown.
+teleprompter::Playback playingFromTheTop(int words, double extent)
+{
+    teleprompter::Playback playback;
+    playback.settings.countdown = false;
+    playback.words = words;
+    playback.setLayout(extent, 40);
+    playback.apply(Command::togglePlay);
+    return playback;
+}
+
 } // namespace
 
 class TestTeleprompter : public QObject {
@@ -449,11 +460,7 @@ private slots:
     // 1400 pixels of 140 words at 140 words a minute: 23.33 pixels a second, a minute for the whole.
     void playbackReadsAtTheChosenSpeed()
     {
-        teleprompter::Playback playback;
-        playback.settings.countdown = false;
-        playback.words = 140;
-        playback.setLayout(1400, 40);
-        playback.apply(Command::togglePlay);
+        teleprompter::Playback playback = playingFromTheTop(140, 1400);
         QCOMPARE(playback.state, PlaybackState::playing);
         playback.advance(1.0);
         QVERIFY(qAbs(playback.position - 1400.0 / 60) < 1e-9);
@@ -487,11 +494,7 @@ private slots:
 
     void wholeScriptTakesItsReadingTime()
     {
-        teleprompter::Playback playback;
-        playback.settings.countdown = false;
-        playback.words = 140;
-        playback.setLayout(1400, 40);
-        playback.apply(Command::togglePlay);
+        teleprompter::Playback playback = playingFromTheTop(140, 1400);
         int frames = 0;
         while (playback.state == PlaybackState::playing && frames < 10000) {
             playback.advance(0.01);
@@ -526,11 +529,7 @@ private slots:
 
     void pauseStopsTheClock()
     {
-        teleprompter::Playback playback;
-        playback.settings.countdown = false;
-        playback.words = 10;
-        playback.setLayout(1000, 40);
-        playback.apply(Command::togglePlay);
+        teleprompter::Playback playback = playingFromTheTop(10, 1000);
         playback.advance(0.5);
         playback.apply(Command::togglePlay);
         QCOMPARE(playback.state, PlaybackState::paused);
@@ -571,11 +570,7 @@ private slots:
 
     void finishedPlaybackComesBack()
     {
-        teleprompter::Playback playback;
-        playback.settings.countdown = false;
-        playback.words = 5;
-        playback.setLayout(500, 40);
-        playback.apply(Command::togglePlay);
+        teleprompter::Playback playback = playingFromTheTop(5, 500);
         playback.position = 500;
         playback.advance(0.1);
         QCOMPARE(playback.state, PlaybackState::finished);
@@ -655,11 +650,7 @@ private slots:
 
     void emptyLayoutFinishesAtOnce()
     {
-        teleprompter::Playback playback;
-        playback.settings.countdown = false;
-        playback.words = 0;
-        playback.setLayout(0, 40);
-        playback.apply(Command::togglePlay);
+        teleprompter::Playback playback = playingFromTheTop(0, 0);
         playback.advance(0.016);
         QCOMPARE(playback.state, PlaybackState::finished);
         QCOMPARE(playback.position, 0.0);
