@@ -164,6 +164,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
     connect(&Preferences::instance(), &Preferences::changed, this, &MainWindow::preferenceChanged);
 
     buildPanelActions();
+    buildTeleprompterAndHistory();
     restoreLayout();
 
     // A library that can't be read leaves no window to show; whoever builds the window reports it.

@@ -31,6 +31,9 @@ class Library;
 namespace velm::storage {
 class SyncService;
 }
+namespace velm::teleprompter {
+struct Script;
+}
 
 namespace velm::payload {
 struct NoteLocation;
@@ -205,6 +208,12 @@ public:
     void addLink();
     TasksWindow *tasksWindow();
     void runWithOpenNote(const std::function<bool(QWidget *, store::Library &, const QString &)> &exportNote);
+    // Teleprompter and version history of the open note (teleprompterandhistory.cpp).
+    void showTeleprompter();
+    void showVersionHistory();
+    // Nothing without an open text note or when its content makes no document.
+    std::optional<teleprompter::Script> teleprompterScript() const;
+    void updateTeleprompterAction(QAction *action);
 
     // storage::SyncHost
     QString libraryPath() const override;
@@ -229,6 +238,7 @@ private:
     friend class TestRenameCommands;
     friend class TestSidebarMenu;
     friend class TestWindowCommands;
+    friend class TestTeleprompterAndHistory;
 
     void buildSidebar();
     void buildListColumn();
@@ -339,6 +349,11 @@ private:
                               const QString &errorText);
     void showLocationChange(const QString &noteId);
     bool locating = false;
+
+    // Teleprompter and version history of the open note.
+    void buildTeleprompterAndHistory();
+    QAction *teleprompterAction = nullptr;
+    QAction *versionHistoryAction = nullptr;
 };
 
 } // namespace velm::app

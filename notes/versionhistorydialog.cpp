@@ -1,0 +1,270 @@
+#include "notes/versionhistorydialog.h"
+
+#include "document/timecodec.h"
+#include "editor/core/noteeditor.h"
+#include "store/library.h"
+#include "store/noteversions.h"
+#include "store/storeerror.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace velm::app {
+
+namespace {
+
+constexpr int kRevisionIdRole = Qt::UserRole + 1;
+
+enum Page { previewPage = 0, messagePage = 1, emptyPage = 2 };
+
+QString titleOrUntitled(const QString &title)
+{
+    return title.isEmpty() ? VersionHistoryDialog::tr("Untitled") : title;
+}
+
+QString wordsText(int count, const QLocale &locale)
+{
+    return count == 1 ? VersionHistoryDialog::tr("1 word")
+                      : VersionHistoryDialog::tr("%1 words").arg(locale.toString(count));
+}
+
+} // namespace
+
+QDateTime localDateTime(const QString &isoUtc)
+{
+    const std::optional<qint64> ms = time::parseIsoUtc(isoUtc);
+    if (!ms)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(*ms).toLocalTime();
+}
+
+VersionHistoryDialog::VersionHistoryDialog(store::Library *openLibrary, editor::ResourceProvider *resources,
+                                           const QString &id, QWidget *parent)
+    : QDialog(parent), library(openLibrary), noteId(id)
+{
+    setWindowTitle(tr("Version History"));
+    setMinimumSize(760, 480);
+    resize(980, 640);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter, 1);
+
+    list = new QTreeWidget(splitter);
+    list->setColumnCount(1);
+    list->setHeaderHidden(true);
+    list->setRootIsDecorated(false);
+    list->setIndentation(0);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setMinimumWidth(240);
+    list->setAccessibleName(tr("Versions"));
+    connect(list, &QTreeWidget::currentItemChanged, this, [this] { showSelectedVersion(); });
+
+    pages = new QStackedWidget(splitter);
+
+    auto *previewPane = new QWidget(pages);
+    previewPane->setAutoFillBackground(true);
+    previewPane->setBackgroundRole(QPalette::Base);
+    auto *previewLayout = new QVBoxLayout(previewPane);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    titleLabel = new QLabel(previewPane);
+    // Titles come from the note, possibly from another device: never markup.
+    titleLabel->setTextFormat(Qt::PlainText);
+    QFont titleFont = titleLabel->font();
+    titleFont.setPixelSize(22);
+    titleFont.setWeight(QFont::Bold);
+    titleLabel->setFont(titleFont);
+    titleLabel->setContentsMargins(24, 16, 24, 4);
+    titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    previewLayout->addWidget(titleLabel);
+    preview = new editor::NoteEditor(previewPane);
+    preview->setResourceProvider(resources);
+    preview->setReadOnly(true);
+    preview->setAccessibleName(tr("Version preview"));
+    previewLayout->addWidget(preview, 1);
+    pages->addWidget(previewPane);
+
+    messageLabel = new QLabel(pages);
+    messageLabel->setAlignment(Qt::AlignCenter);
+    messageLabel->setWordWrap(true);
+    pages->addWidget(messageLabel);
+
+    emptyLabel = new QLabel(pages);
+    emptyLabel->setTextFormat(Qt::RichText);
+    emptyLabel->setText(
+        tr("<b>No Earlier Versions</b><br><br>Versions are kept as you edit: after a pause, every "
+           "10 minutes, and before large pastes or deletions."));
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLabel->setWordWrap(true);
+    emptyLabel->setContentsMargins(40, 0, 40, 0);
+    pages->addWidget(emptyLabel);
+
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({280, 700});
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 10, 12, 12);
+    auto *saveButton = new QPushButton(tr("Save a Version Now"), this);
+    auto *closeButton = new QPushButton(tr("Close"), this);
+    restoreButton = new QPushButton(tr("Restore This Version…"), this);
+    restoreButton->setDefault(true);
+    buttons->addWidget(saveButton);
+    buttons->addStretch();
+    buttons->addWidget(closeButton);
+    buttons->addWidget(restoreButton);
+    layout->addLayout(buttons);
+
+    connect(saveButton, &QPushButton::clicked, this, [this] {
+        emit saveVersionRequested();
+        reload();
+    });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(restoreButton, &QPushButton::clicked, this, &VersionHistoryDialog::confirmRestore);
+
+    reload();
+}
+
+VersionHistoryDialog::~VersionHistoryDialog() = default;
+
+void VersionHistoryDialog::reload()
+{
+    const QString remembered = selectedRevisionId();
+    std::vector<store::NoteRevision> versions;
+    try {
+        versions = library->revisions(noteId);
+    } catch (const std::exception &) {
+        // An unreadable history shows as an empty one.
+        versions.clear();
+    }
+
+    list->clear();
+    const QDate today = QDate::currentDate();
+    const QLocale locale;
+    const QColor muted = palette().color(QPalette::PlaceholderText);
+    QString lastGroup;
+    QTreeWidgetItem *first = nullptr;
+    QTreeWidgetItem *again = nullptr;
+    for (const store::NoteRevision &version : versions) {
+        const QDateTime stamp = localDateTime(version.contentAt);
+        const QDate day = stamp.date();
+        QString group;
+        if (day.isValid() && day == today)
+            group = tr("Today");
+        else if (day.isValid() && day == today.addDays(-1))
+            group = tr("Yesterday");
+        else
+            group = locale.toString(day, QLocale::LongFormat);
+        if (group != lastGroup) {
+            auto *header = new QTreeWidgetItem(list, {QStringLiteral("  ") + group});
+            header->setFlags(Qt::ItemIsEnabled);
+            QFont font = header->font(0);
+            font.setWeight(QFont::DemiBold);
+            header->setFont(0, font);
+            header->setForeground(0, muted);
+            lastGroup = group;
+        }
+
+        const QString reason = store::revisionReasonLabel(version.reason);
+        auto *row = new QTreeWidgetItem(list);
+        row->setData(0, kRevisionIdRole, version.id);
+        auto *label = new QLabel;
+        label->setTextFormat(Qt::RichText);
+        label->setText(QStringLiteral("<b>%1</b><br><span style=\"color:%2\">%3<br>%4 · %5</span>")
+                           .arg(locale.toString(stamp.time(), QLocale::ShortFormat).toHtmlEscaped(),
+                                muted.name(), reason.toHtmlEscaped(),
+                                titleOrUntitled(version.title).toHtmlEscaped(),
+                                wordsText(version.wordCount, locale)));
+        label->setContentsMargins(12, 6, 12, 6);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->setSizeHint(0, label->sizeHint());
+        row->setData(0, Qt::AccessibleTextRole,
+                     locale.toString(stamp, QLocale::ShortFormat) + QStringLiteral(", ") + reason);
+        list->setItemWidget(row, 0, label);
+        if (!first)
+            first = row;
+        if (!remembered.isEmpty() && version.id == remembered)
+            again = row;
+    }
+
+    if (QTreeWidgetItem *current = again ? again : first) {
+        list->setCurrentItem(current);
+        return;
+    }
+    pages->setCurrentIndex(emptyPage);
+    restoreButton->setEnabled(false);
+}
+
+QString VersionHistoryDialog::selectedRevisionId() const
+{
+    const QTreeWidgetItem *item = list ? list->currentItem() : nullptr;
+    return item ? item->data(0, kRevisionIdRole).toString() : QString();
+}
+
+void VersionHistoryDialog::showSelectedVersion()
+{
+    const QString id = selectedRevisionId();
+    restoreButton->setEnabled(false);
+    if (id.isEmpty())
+        return;
+    try {
+        const store::RevisionContent version = library->revision(id);
+        titleLabel->setText(titleOrUntitled(version.revision.title));
+        preview->loadDocument(version.document);
+        pages->setCurrentIndex(previewPage);
+        restoreButton->setEnabled(true);
+    } catch (const store::StoreError &error) {
+        messageLabel->setText(
+            error.code() == store::StoreError::newerVersion
+                ? tr("That version was saved by a newer version of Velmora. Update Velmora to "
+                     "restore it.")
+                : tr("This version couldn't be read."));
+        pages->setCurrentIndex(messagePage);
+    } catch (const std::exception &) {
+        messageLabel->setText(tr("This version couldn't be read."));
+        pages->setCurrentIndex(messagePage);
+    }
+}
+
+void VersionHistoryDialog::confirmRestore()
+{
+    const QString id = selectedRevisionId();
+    if (id.isEmpty())
+        return;
+    // The question names the version by its time; a history that can't be read again still lets
+    // the user decide, without the time.
+    QString stamp;
+    try {
+        for (const store::NoteRevision &version : library->revisions(noteId)) {
+            if (version.id == id) {
+                stamp = QLocale().toString(localDateTime(version.contentAt), QLocale::ShortFormat);
+                break;
+            }
+        }
+    } catch (const std::exception &) {
+        stamp.clear();
+    }
+
+    QMessageBox box(QMessageBox::Question, tr("Restore Version"),
+                    tr("Restore the version from %1?").arg(stamp), QMessageBox::Cancel, this);
+    box.setInformativeText(tr("The note's current content is kept in its history, so you can return to it."));
+    QPushButton *restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
+    box.setDefaultButton(restore);
+    box.exec();
+    if (box.clickedButton() == restore)
+        emit restoreRequested(id);
+}
+
+} // namespace velm::app

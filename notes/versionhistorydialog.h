@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+
+namespace velm::store {
+class Library;
+}
+
+namespace velm::editor {
+class NoteEditor;
+class ResourceProvider;
+} // namespace velm::editor
+
+namespace velm::app {
+
+// The saved versions of one note, newest first and grouped by day, with a read-only preview of the
+// chosen one. Saving and restoring are left to the owner, which hears of them through the signals.
+class VersionHistoryDialog : public QDialog {
+    Q_OBJECT
+public:
+    VersionHistoryDialog(store::Library *library, editor::ResourceProvider *resources, const QString &noteId,
+                         QWidget *parent = nullptr);
+    ~VersionHistoryDialog() override;
+
+    // Lists the versions again, keeping the chosen one when it is still there.
+    void reload();
+    // Empty when no version row is current.
+    QString selectedRevisionId() const;
+    void showSelectedVersion();
+    // Asks first; the owner closes the dialog once the version is back.
+    void confirmRestore();
+
+signals:
+    void saveVersionRequested();
+    void restoreRequested(const QString &revisionId);
+
+private:
+    friend class TestTeleprompterAndHistory;
+
+    store::Library *library;
+    QString noteId;
+    QTreeWidget *list = nullptr;
+    // The preview, a message about a version that can't be shown, and the empty history.
+    QStackedWidget *pages = nullptr;
+    QLabel *titleLabel = nullptr;
+    editor::NoteEditor *preview = nullptr;
+    QLabel *messageLabel = nullptr;
+    QLabel *emptyLabel = nullptr;
+    QPushButton *restoreButton = nullptr;
+};
+
+// The local time of a stored UTC time; invalid when the text isn't one.
+QDateTime localDateTime(const QString &isoUtc);
+
+} // namespace velm::app
