@@ -3,6 +3,7 @@
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/documententry.h"
+#include "editor/core/editorinteraction.h"
 #include "editor/core/pastedimage.h"
 #include "editor/core/style.h"
 
@@ -18,6 +19,8 @@
 #include <optional>
 
 class QFrame;
+class QMouseEvent;
+class QPainter;
 class QKeyEvent;
 class QMimeData;
 class QTextCursor;
@@ -29,6 +32,8 @@ class AtomObject;
 class EventProvider;
 class NoteLinkPicker;
 class NoteLinking;
+class ProcessDiagrams;
+class TableEditing;
 class ResourceProvider;
 class SignatureProvider;
 class TaskBlocks;
@@ -163,6 +168,39 @@ public:
     void applyPastedTodos(int action);
     QFrame *todoBar() const { return pastedTodoBar; }
 
+    // Mouse, keys and painting of the editor's own furniture: fold arrows, check boxes, the drag
+    // handle, image resizing, media drags (mousehandling.cpp, keyhandling.cpp, editorpainting.cpp).
+    QRectF entryRect(const DocumentEntry &entry) const;
+    QRectF listMarkerRect(const QTextBlock &block) const;
+    int selectedImagePosition() const;
+    ImageGeometry imageGeometry() const;
+    QRectF foldMarkerRect(const DocumentEntry &entry) const;
+    QString codeLanguageLabel(const QTextBlock &block) const;
+    QRectF codeLanguageLabelRect(const QTextBlock &block) const;
+    void updateBlockHandle(const QPoint &point);
+    void updateBlockDrag(const QPoint &point);
+    void updateMediaDrag(const QPoint &point);
+    void setImageWidth(int position, double width);
+    void setAtomAttribute(int position, const QString &name, const QJsonValue &value);
+    int dropIndexAt(double y, const QList<DocumentEntry> &entries) const;
+    static std::optional<MoveTarget> chooseDropTarget(const QList<MoveTarget> &candidates, int depth,
+                                                      std::optional<velm::blocks::LevelKind> kind);
+    void dragMediaOut();
+    void moveToTableCell(int direction);
+    void indent();
+    const EditorInteraction &interactionState() const { return interaction; }
+    ProcessDiagrams &processDiagrams();
+    TableEditing &tableEditing();
+
+    // Moving blocks and dropping them (blockmoveseam.cpp until the block moves land).
+    QList<DocumentEntry> documentEntries() const;
+    MoveUnit unitAt(int position) const;
+    bool moveUnit(const MoveUnit &unit, const MoveTarget &target);
+    QList<MoveTarget> dropTargets(const MoveUnit &unit, int gap) const;
+    bool moveMedia(int position, int target, const std::optional<QString> &placement);
+    void outdent();
+    void handleMenu(const MoveUnit &unit, const QPoint &globalPoint);
+
 signals:
     void edited();
     void linkActivated(const QString &href);
@@ -173,6 +211,14 @@ protected:
     void changeEvent(QEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    // Mouse and painting overrides (mousehandling.cpp, editorpainting.cpp).
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void restyle();
@@ -212,6 +258,21 @@ private:
     std::unique_ptr<PastedTodoOffer> todoOffer;
     QPointer<QFrame> pastedTodoBar;
     QPointer<NoteLinkPicker> linkPicker;
+
+    // Mouse, keys and painting of the editor's furniture.
+    bool cancelDragOnKey(QKeyEvent *event);
+    bool pressOnFurniture(QMouseEvent *event);
+    void hideBlockHandle();
+    void paintImageHandle(QPainter &painter);
+    void paintCodeLabels(QPainter &painter, const QRect &exposed);
+    void paintFoldArrows(QPainter &painter, const QRect &exposed);
+    void paintBlockDragOverlay(QPainter &painter);
+    void paintMediaDragOverlay(QPainter &painter);
+    bool typeBesideAtom(QKeyEvent *event);
+    QRectF imageRectAt(int position) const;
+    EditorInteraction interaction;
+    std::unique_ptr<ProcessDiagrams> diagrams;
+    std::unique_ptr<TableEditing> tables;
 };
 
 } // namespace velm::editor
