@@ -125,6 +125,7 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
 
+    connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
     loadDocument(velm::doc::emptyDocument());
@@ -284,7 +285,7 @@ void NoteEditor::contentsChanged()
         dismissTodoBar();
         emit edited();
     }
-    refreshFolding();
+    refreshFoldingAfterChange();
     viewport()->update();
 }
 

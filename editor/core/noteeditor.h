@@ -270,6 +270,13 @@ private:
     void paintMediaDragOverlay(QPainter &painter);
     bool typeBesideAtom(QKeyEvent *event);
     QRectF imageRectAt(int position) const;
+    // Typing changes no record: the folds are recomputed only when a change may have.
+    void noteContentsChange(int position, int removed, int added);
+    void refreshFoldingAfterChange();
+    bool foldsUnchangedBy(int from, int to) const;
+    int changedFrom = -1;
+    int changedTo = -1;
+    int foldedBlockCount = -1;
     EditorInteraction interaction;
     std::unique_ptr<ProcessDiagrams> diagrams;
     std::unique_ptr<TableEditing> tables;

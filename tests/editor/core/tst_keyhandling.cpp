@@ -306,6 +306,50 @@ private slots:
         QVERIFY(layout(editor) != before);
     }
 
+    // Typing skips recomputing the folds when no record changed; the folds then equal a full
+    // recomputation's.
+    void foldsAfterKeysMatchAFullRefresh_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("letters in a heading") << "x y z";
+        QTest::newRow("enter and backspace") << "enter backspace x";
+        QTest::newRow("heading made by a prefix") << "enter # space T";
+        QTest::newRow("backspace at a heading's start turns it into text") << "home backspace";
+    }
+
+    void foldsAfterKeysMatchAFullRefresh()
+    {
+        QFETCH(QString, keys);
+        const QByteArray toggle = R"({"type":"toggle","attrs":{"open":false},"content":[)" + para("head") + "," +
+                                  para("inside") + "]}";
+        const QByteArray folded = R"({"type":"heading","attrs":{"level":1,"anchorId":"f1","collapsed":true},)"
+                                  R"("content":[{"type":"text","text":"Folded"}]})";
+        NoteEditor editor;
+        editorshapes::loadAtMarker(editor, doc(editorshapes::heading(2, "Tit^le") + "," + para("a") + "," + folded +
+                                               "," + para("under") + "," + toggle));
+        for (const QString &key : keys.split(u' ')) {
+            if (key == QLatin1String("home"))
+                QTest::keyClick(&editor, Qt::Key_Home);
+            else if (key == QLatin1String("backspace"))
+                QTest::keyClick(&editor, Qt::Key_Backspace);
+            else if (key == QLatin1String("space"))
+                QTest::keyClick(&editor, Qt::Key_Space);
+            else
+                press(editor, key);
+        }
+        auto flags = [&] {
+            QStringList out;
+            for (const velm::editor::DocumentEntry &entry : editor.entries())
+                out.append(QString::number(entry.block.position()) + (entry.hidden ? "h" : "") +
+                           (entry.toggleHead ? "t" : "") + QString::number(int(entry.record.kind)) +
+                           (entry.record.collapsed ? "c" : ""));
+            return out.join(u' ');
+        };
+        const QString typed = flags();
+        editor.refreshFolding();
+        QCOMPARE(typed, flags());
+    }
+
     // The key hook sees every key first; a consumed key runs nothing after it.
     void keyHookAndAfterKeyHook()
     {
