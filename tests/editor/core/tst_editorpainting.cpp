@@ -212,6 +212,41 @@ private slots:
         QTest::keyClick(&editor, Qt::Key_Escape);
     }
 
+    // Numbers read through the kept paragraph facts after edits paint as those of a note opened
+    // afresh with the same content.
+    void numbersAfterEditsMatchAFreshNote()
+    {
+        const QByteArray ordered =
+            R"({"type":"orderedList","attrs":{"start":3},"content":[{"type":"listItem",)"
+            R"("content":[)" +
+            para("three") + R"(]},{"type":"listItem","content":[)" + para("four") + "]}]}";
+        NoteEditor edited;
+        edited.setCursorWidth(0);
+        edited.loadDocument(editorfixture::parsedDocument(doc(ordered + "," + para("x") + "," + ordered)));
+        edited.resize(500, 400);
+        edited.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edited));
+        painted(edited);
+        edited.moveCursor(QTextCursor::Start);
+        edited.moveCursor(QTextCursor::EndOfBlock);
+        QTest::keyClick(&edited, Qt::Key_Return);
+        QTest::keyClicks(&edited, "new");
+        QTest::keyClick(&edited, Qt::Key_Down);
+        QTest::keyClick(&edited, Qt::Key_Home);
+        QTest::keyClick(&edited, Qt::Key_Backspace);
+        edited.moveCursor(QTextCursor::End);
+        const std::optional<velm::doc::Node> content = edited.document(nullptr);
+        QVERIFY(content);
+        NoteEditor fresh;
+        fresh.setCursorWidth(0);
+        fresh.loadDocument(*content);
+        fresh.moveCursor(QTextCursor::End);
+        fresh.resize(500, 400);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QCOMPARE(painted(edited), painted(fresh));
+    }
+
     // List markers are painted in the editor: a ticked box fills with the accent colour.
     void listMarkers()
     {
