@@ -5,6 +5,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/textproperty.h"
 
+#include <QImage>
 #include <QStringList>
 #include <QTest>
 #include <QTextBlock>
@@ -106,6 +107,31 @@ QByteArray heading(int level, const QByteArray &text)
 {
     return R"({"type":"heading","attrs":{"level":)" + QByteArray::number(level) +
            R"(,"anchorId":"a1"},"content":[{"type":"text","text":")" + text + R"("}]})";
+}
+
+Picture::Picture(const QColor &colour)
+{
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(colour);
+    const QString path = folder.filePath(QStringLiteral("r1.png"));
+    QVERIFY(picture.save(path));
+    velm::editor::ResourceInfo info;
+    info.id = QStringLiteral("r1");
+    info.kind = QStringLiteral("image");
+    info.path = path;
+    info.pixelWidth = 400;
+    info.pixelHeight = 300;
+    resources.records.insert(info.id, info);
+}
+
+int selectAtom(velm::editor::NoteEditor &editor, int blockNumber)
+{
+    const int position = editor.QTextEdit::document()->findBlockByNumber(blockNumber).position();
+    QTextCursor select(editor.QTextEdit::document());
+    select.setPosition(position);
+    select.setPosition(position + 1, QTextCursor::KeepAnchor);
+    editor.setTextCursor(select);
+    return position;
 }
 
 } // namespace editorshapes

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "editorfixture.h"
+
 #include <QByteArray>
+#include <QColor>
 #include <QString>
+#include <QTemporaryDir>
 
 class QTextBlock;
 
@@ -27,5 +31,15 @@ QByteArray list(const char *type, const QByteArray &text);
 QByteArray quote(const QByteArray &text);
 QByteArray code(const QByteArray &text);
 QByteArray heading(int level, const QByteArray &text);
+
+// A 400 x 300 picture of one colour known to the provider as "r1".
+struct Picture {
+    explicit Picture(const QColor &colour);
+    QTemporaryDir folder;
+    editorfixture::FakeResources resources;
+};
+
+// Selects the atom of the paragraph with that number; returns its position.
+int selectAtom(velm::editor::NoteEditor &editor, int blockNumber);
 
 } // namespace editorshapes

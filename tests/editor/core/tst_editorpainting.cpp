@@ -20,27 +20,6 @@ using velm::editor::NoteEditor;
 
 namespace {
 
-// A 400 x 300 picture known to the provider as "r1".
-struct Picture {
-    QTemporaryDir folder;
-    editorfixture::FakeResources resources;
-
-    Picture()
-    {
-        QImage picture(400, 300, QImage::Format_RGB32);
-        picture.fill(QColor(40, 160, 40));
-        const QString path = folder.filePath(QStringLiteral("r1.png"));
-        picture.save(path);
-        velm::editor::ResourceInfo info;
-        info.id = QStringLiteral("r1");
-        info.kind = QStringLiteral("image");
-        info.path = path;
-        info.pixelWidth = 400;
-        info.pixelHeight = 300;
-        resources.records.insert(info.id, info);
-    }
-};
-
 void mouse(NoteEditor &editor, QEvent::Type type, const QPoint &point, Qt::MouseButton button,
            Qt::MouseButtons buttons)
 {
@@ -138,7 +117,7 @@ private slots:
     void imageHandle()
     {
         QFETCH(bool, readOnly);
-        Picture picture;
+        editorshapes::Picture picture(QColor(40, 160, 40));
         NoteEditor editor;
         editor.setResourceProvider(&picture.resources);
         editor.loadDocument(editorfixture::parsedDocument(doc(para("x") + "," + pictureNode)));
@@ -146,11 +125,7 @@ private slots:
         editor.resize(600, 500);
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        const int position = editor.QTextEdit::document()->findBlockByNumber(1).position();
-        QTextCursor select(editor.QTextEdit::document());
-        select.setPosition(position);
-        select.setPosition(position + 1, QTextCursor::KeepAnchor);
-        editor.setTextCursor(select);
+        editorshapes::selectAtom(editor, 1);
         const QRectF handle = editor.imageGeometry().handle;
         QVERIFY(!handle.isEmpty());
         // The quarter of the handle over the picture, inside its outline: the selection only tints
@@ -162,18 +137,14 @@ private slots:
     // While an image is resized, its preview and the size label are drawn.
     void resizePreviewAndLabel()
     {
-        Picture picture;
+        editorshapes::Picture picture(QColor(40, 160, 40));
         NoteEditor editor;
         editor.setResourceProvider(&picture.resources);
         editor.loadDocument(editorfixture::parsedDocument(doc(para("x") + "," + pictureNode)));
         editor.resize(700, 600);
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        const int position = editor.QTextEdit::document()->findBlockByNumber(1).position();
-        QTextCursor select(editor.QTextEdit::document());
-        select.setPosition(position);
-        select.setPosition(position + 1, QTextCursor::KeepAnchor);
-        editor.setTextCursor(select);
+        editorshapes::selectAtom(editor, 1);
         const velm::editor::ImageGeometry geometry = editor.imageGeometry();
         const QPoint press = geometry.handle.center().toPoint();
         mouse(editor, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);

@@ -56,27 +56,6 @@ void showEditor(NoteEditor &editor)
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
 }
 
-// A 400 x 300 picture known to the provider as "r1".
-struct Picture {
-    QTemporaryDir folder;
-    editorfixture::FakeResources resources;
-
-    Picture()
-    {
-        QImage picture(400, 300, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        const QString path = folder.filePath(QStringLiteral("r1.png"));
-        picture.save(path);
-        velm::editor::ResourceInfo info;
-        info.id = QStringLiteral("r1");
-        info.kind = QStringLiteral("image");
-        info.path = path;
-        info.pixelWidth = 400;
-        info.pixelHeight = 300;
-        resources.records.insert(info.id, info);
-    }
-};
-
 class OpeningResources : public editorfixture::FakeResources {
 public:
     QStringList opened;
@@ -263,16 +242,12 @@ private slots:
         QFETCH(int, dx);
         QFETCH(bool, leftCorner);
         QFETCH(double, width);
-        Picture picture;
+        editorshapes::Picture picture(Qt::darkCyan);
         NoteEditor editor;
         editor.setResourceProvider(&picture.resources);
         editor.loadDocument(editorfixture::parsedDocument(doc(para("x") + "," + imageNode(attrs))));
         showEditor(editor);
-        const int position = editor.QTextEdit::document()->findBlockByNumber(1).position();
-        QTextCursor select(editor.QTextEdit::document());
-        select.setPosition(position);
-        select.setPosition(position + 1, QTextCursor::KeepAnchor);
-        editor.setTextCursor(select);
+        const int position = editorshapes::selectAtom(editor, 1);
         QCOMPARE(editor.selectedImagePosition(), position);
         const velm::editor::ImageGeometry geometry = editor.imageGeometry();
         QCOMPARE(geometry.image.width(), 200.0);
