@@ -1,5 +1,6 @@
 #include "editor/core/blockformat.h"
 
+#include "editor/core/listnumbering.h"
 #include "editor/core/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -152,14 +153,11 @@ void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Sty
     QHash<QString, qint64> numbers;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const velm::blocks::Block record = readBlock(block.blockFormat());
         QString number;
-        if (!record.continuation && !record.levels.isEmpty() &&
-            record.levels.constLast().kind == LevelKind::ordered) {
-            const velm::blocks::Level &level = record.levels.constLast();
-            const auto last = numbers.constFind(level.id);
-            const qint64 n = last == numbers.constEnd() ? level.start : *last + 1;
-            numbers.insert(level.id, n);
+        if (const ListNumbering numbering = listNumbering(block); numbering.ordered) {
+            const auto last = numbers.constFind(numbering.id);
+            const qint64 n = last == numbers.constEnd() ? numbering.start : *last + 1;
+            numbers.insert(numbering.id, n);
             number = QString::number(n) + u'.';
         }
         const QRectF rect = layout->blockBoundingRect(block);
@@ -167,6 +165,7 @@ void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Sty
             continue;
         if (rect.top() > clip.bottom())
             break;
+        const velm::blocks::Block record = readBlock(block.blockFormat());
 
         for (qsizetype i = 0; i < record.levels.size(); ++i) {
             const velm::blocks::Level &level = record.levels.at(i);

@@ -8,7 +8,9 @@
 #include "editor/core/atomobject.h"
 #include "editor/core/blockformat.h"
 #include "editor/core/editorlinks.h"
+#include "editor/core/processdiagrams.h"
 #include "editor/core/resourceprovider.h"
+#include "editor/core/tableediting.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
 #include "editor/core/todopastebar.h"
@@ -123,6 +125,7 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
 
+    connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
     loadDocument(velm::doc::emptyDocument());
@@ -133,6 +136,7 @@ NoteEditor::~NoteEditor() = default;
 void NoteEditor::loadDocument(const velm::doc::Node &document)
 {
     loading = true;
+    interaction = EditorInteraction();
     QTextDocument *text = QTextEdit::document();
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
     // Atoms sized from the whole document (the contents card) were measured while it was
@@ -250,67 +254,8 @@ void NoteEditor::contentsChanged()
         dismissTodoBar();
         emit edited();
     }
-    refreshFolding();
+    refreshFoldingAfterChange();
     viewport()->update();
-}
-
-void NoteEditor::keyPressEvent(QKeyEvent *event)
-{
-    if (keyHook && keyHook(event))
-        return;
-    if (AppClipboard::policy() != 0) {
-        if (event->matches(QKeySequence::Copy))
-            return copy();
-        if (event->matches(QKeySequence::Cut))
-            return cut();
-        if (event->matches(QKeySequence::Paste))
-            return paste();
-    }
-    struct AfterKey {
-        const PostKeyHook &hook;
-        ~AfterKey()
-        {
-            if (hook)
-                hook();
-        }
-    } after{postKeyHook};
-    handleKey(event);
-}
-
-void NoteEditor::handleKey(QKeyEvent *event)
-{
-    if (isReadOnly()) {
-        QTextEdit::keyPressEvent(event);
-        return;
-    }
-    const int key = event->key();
-    if (key == Qt::Key_Escape && todoOffer) {
-        dismissTodoBar();
-        return;
-    }
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    const bool printable =
-        !event->text().isEmpty() && event->text().at(0).isPrint() && !(modifiers & Qt::ControlModifier);
-    if (enter || key == Qt::Key_Backspace || key == Qt::Key_Delete || event->matches(QKeySequence::Cut) ||
-        printable)
-        checkpointBeforeLargeEdit();
-
-    if (enter) {
-        if (modifiers == Qt::NoModifier && applyEnterRule())
-            return;
-        handleEnter(modifiers == Qt::ShiftModifier);
-        return;
-    }
-    if (key == Qt::Key_Backspace && modifiers == Qt::NoModifier && handleBackspace())
-        return;
-    if (key == Qt::Key_Delete && modifiers == Qt::NoModifier && handleDelete())
-        return;
-    QTextEdit::keyPressEvent(event);
-    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
-        applyPrefixRule();
-    else if (event->text() == QLatin1String("["))
-        checkNoteLinkTrigger();
 }
 
 bool NoteEditor::applyEnterRule()

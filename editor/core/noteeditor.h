@@ -4,6 +4,7 @@
 #include "document/node.h"
 #include "editor/core/documententry.h"
 #include "editor/core/moveunit.h"
+#include "editor/core/editorinteraction.h"
 #include "editor/core/pastedimage.h"
 #include "editor/core/resourcerecord.h"
 #include "editor/core/style.h"
@@ -22,6 +23,8 @@
 
 class QFrame;
 class QContextMenuEvent;
+class QMouseEvent;
+class QPainter;
 class QKeyEvent;
 class QMenu;
 class QMimeData;
@@ -34,6 +37,8 @@ class AtomObject;
 class EventProvider;
 class NoteLinkPicker;
 class NoteLinking;
+class ProcessDiagrams;
+class TableEditing;
 class ResourceProvider;
 class SignatureProvider;
 class TaskBlocks;
@@ -228,6 +233,32 @@ public:
     void insertResources(const QList<ResourceRecord> &records);
     void pastePlainText(const QString &text);
 
+    // Mouse, keys and painting of the editor's own furniture: fold arrows, check boxes, the drag
+    // handle, image resizing, media drags (mousehandling.cpp, keyhandling.cpp, editorpainting.cpp).
+    QRectF entryRect(const DocumentEntry &entry) const;
+    QRectF listMarkerRect(const QTextBlock &block) const;
+    int selectedImagePosition() const;
+    ImageGeometry imageGeometry() const;
+    QRectF foldMarkerRect(const DocumentEntry &entry) const;
+    QString codeLanguageLabel(const QTextBlock &block) const;
+    QRectF codeLanguageLabelRect(const QTextBlock &block) const;
+    void updateBlockHandle(const QPoint &point);
+    void updateBlockDrag(const QPoint &point);
+    void updateMediaDrag(const QPoint &point);
+    void setImageWidth(int position, double width);
+    int dropIndexAt(double y, const QList<DocumentEntry> &entries) const;
+    static std::optional<MoveTarget> chooseDropTarget(const QList<MoveTarget> &candidates, int depth,
+                                                      std::optional<velm::blocks::LevelKind> kind);
+    void dragMediaOut();
+    void moveToTableCell(int direction);
+    void indent();
+    const EditorInteraction &interactionState() const { return interaction; }
+    ProcessDiagrams &processDiagrams();
+    TableEditing &tableEditing();
+
+    // The block handle's menu (blockhandleseam.cpp until the editor menus land).
+    void handleMenu(const MoveUnit &unit, const QPoint &globalPoint);
+
 signals:
     void edited();
     void linkActivated(const QString &href);
@@ -242,6 +273,14 @@ protected:
     void insertFromMimeData(const QMimeData *source) override;
     // The copy of the selection with the program's fragment (fragmentcopy.cpp).
     QMimeData *createMimeDataFromSelection() const override;
+    // Mouse and painting overrides (mousehandling.cpp, editorpainting.cpp).
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void restyle();
@@ -286,6 +325,27 @@ private:
     QList<QTextBlock> selectedBlocks() const;
     bool replaceEntries(int first, int last, velm::blocks::BlockList sequence, int focus);
     void placeCursor(int position);
+    // Mouse, keys and painting of the editor's furniture.
+    bool cancelDragOnKey(QKeyEvent *event);
+    bool pressOnFurniture(QMouseEvent *event);
+    void hideBlockHandle();
+    void paintImageHandle(QPainter &painter);
+    void paintCodeLabels(QPainter &painter, const QRect &exposed);
+    void paintFoldArrows(QPainter &painter, const QRect &exposed);
+    void paintBlockDragOverlay(QPainter &painter);
+    void paintMediaDragOverlay(QPainter &painter);
+    bool typeBesideAtom(QKeyEvent *event);
+    QRectF imageRectAt(int position) const;
+    // Typing changes no record: the folds are recomputed only when a change may have.
+    void noteContentsChange(int position, int removed, int added);
+    void refreshFoldingAfterChange();
+    bool foldsUnchangedBy(int from, int to) const;
+    int changedFrom = -1;
+    int changedTo = -1;
+    int foldedBlockCount = -1;
+    EditorInteraction interaction;
+    std::unique_ptr<ProcessDiagrams> diagrams;
+    std::unique_ptr<TableEditing> tables;
 };
 
 } // namespace velm::editor

@@ -1,4 +1,5 @@
 #include "editorfixture.h"
+#include "editorshapes.h"
 
 #include "document/json.h"
 #include "document/parse.h"
@@ -13,22 +14,17 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+using editorshapes::code;
+using editorshapes::doc;
+using editorshapes::heading;
+using editorshapes::list;
+using editorshapes::para;
+using editorshapes::quote;
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
 using velm::editor::NoteEditor;
 
 namespace {
-
-QByteArray doc(const QByteArray &content)
-{
-    return R"({"type":"doc","content":[)" + content + "]}";
-}
-
-QByteArray para(const QByteArray &text)
-{
-    return text.isEmpty() ? QByteArray(R"({"type":"paragraph"})")
-                          : R"({"type":"paragraph","content":[{"type":"text","text":")" + text + R"("}]})";
-}
 
 velm::doc::Node parsed(const QByteArray &json)
 {
@@ -45,18 +41,6 @@ QByteArray saved(const NoteEditor &editor)
     QString error;
     const std::optional<velm::doc::Node> node = editor.document(&error);
     return node ? canonical(*node) : "refused: " + error.toUtf8();
-}
-
-QByteArray list(const char *type, const QByteArray &text)
-{
-    const QByteArray item = QByteArray(type) == "taskList" ? "taskItem" : "listItem";
-    return R"({"type":")" + QByteArray(type) + R"(","content":[{"type":")" + item + R"(","content":[)" +
-           para(text) + "]}]}";
-}
-
-QByteArray quote(const QByteArray &text)
-{
-    return R"({"type":"blockquote","content":[)" + para(text) + "]}";
 }
 
 QByteArray tableCell(const QByteArray &text)
@@ -132,17 +116,6 @@ void loadWithCursorAtEnd(NoteEditor &editor, const QByteArray &json)
     if (block.isValid())
         cursor.setPosition(block.position() + block.length() - 1);
     editor.setTextCursor(cursor);
-}
-
-QByteArray heading(int level, const QByteArray &text)
-{
-    return R"({"type":"heading","attrs":{"level":)" + QByteArray::number(level) +
-           R"(,"anchorId":"a1"},"content":[{"type":"text","text":")" + text + R"("}]})";
-}
-
-QByteArray code(const QByteArray &text)
-{
-    return R"({"type":"codeBlock","content":[{"type":"text","text":")" + text + R"("}]})";
 }
 
 const QByteArray image = R"({"type":"image","attrs":{"resourceId":"r1"}})";

@@ -1,0 +1,255 @@
+#include "editor/core/noteeditor.h"
+
+#include "editor/core/atomobject.h"
+#include "editor/core/blockformat.h"
+#include "editor/core/textproperty.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+using velm::blocks::LevelKind;
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// The index of the last entry that starts at or before position; 0 when none does.
+int entryIndexAt(const QList<DocumentEntry> &entries, int position)
+{
+    const auto after =
+        std::upper_bound(entries.begin(), entries.end(), position,
+                         [](int at, const DocumentEntry &entry) { return at < entry.position(); });
+    return std::max(0, int(after - entries.begin()) - 1);
+}
+
+// Where a drop line goes for a drop before index: the top of that entry, or below the last
+// visible one at the end.
+double dropLineY(const NoteEditor &editor, const QList<DocumentEntry> &entries, int index)
+{
+    if (index < entries.size())
+        return editor.entryRect(entries[index]).top();
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        if (!it->hidden)
+            return editor.entryRect(*it).bottom();
+    }
+    return 0;
+}
+
+} // namespace
+
+void NoteEditor::paintEvent(QPaintEvent *event)
+{
+    QTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    paintBlockDecorations(&painter, QTextEdit::document(), currentStyle,
+                          QRectF(event->rect()).translated(-offset), offset);
+    paintImageHandle(painter);
+    paintCodeLabels(painter, event->rect());
+    paintFoldArrows(painter, event->rect());
+    paintBlockDragOverlay(painter);
+    paintMediaDragOverlay(painter);
+}
+
+void NoteEditor::paintImageHandle(QPainter &painter)
+{
+    if (isReadOnly())
+        return;
+    const ImageGeometry geometry = imageGeometry();
+    if (geometry.image.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ImageResize &resize = interaction.resize;
+    if (resize.active) {
+        const QRectF &image = geometry.image;
+        QRectF preview(image.topLeft(), QSizeF(resize.currentWidth, image.height() * resize.currentWidth /
+                                                                        std::max(1.0, image.width())));
+        if (resize.direction == -1)
+            preview.moveRight(image.right());
+        else if (resize.factor > 1)
+            preview.moveLeft(image.center().x() - preview.width() / 2);
+        painter.setPen(QPen(currentStyle.accentColor, 1.5, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(preview);
+        const QRectF box(preview.bottomRight() - QPointF(96, 24), QSizeF(90, 20));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(currentStyle.accentColor);
+        painter.drawRoundedRect(box, 4, 4);
+        QFont font = currentStyle.font;
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter,
+                         QStringLiteral("%1 × %2")
+                             .arg(std::lround(resize.currentWidth))
+                             .arg(std::lround(preview.height())));
+    } else {
+        painter.setPen(QPen(Qt::white, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.setBrush(currentStyle.accentColor);
+        painter.drawRoundedRect(geometry.handle, 2, 2);
+    }
+    painter.restore();
+}
+
+void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
+{
+    QFont font = currentStyle.font;
+    font.setPixelSize(std::max(10, currentStyle.font.pixelSize() * 3 / 4));
+    const QTextBlock first = cursorForPosition(exposed.topLeft()).block();
+    const QTextBlock last = cursorForPosition(exposed.bottomRight()).block();
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(currentStyle.mutedColor);
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.isVisible() && readBlock(block.blockFormat()).kind == BlockKind::codeBlock) {
+            const QRectF rect = codeLanguageLabelRect(block);
+            if (!rect.isEmpty())
+                painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter, codeLanguageLabel(block));
+        }
+        if (block == last)
+            break;
+    }
+    painter.restore();
+}
+
+void NoteEditor::paintFoldArrows(QPainter &painter, const QRect &exposed)
+{
+    if (entryCache.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Entries run down the page in order, so the walk starts at the entry at the exposed top and
+    // ends below the exposed bottom.
+    const int start = entryIndexAt(entryCache, cursorForPosition(QPoint(0, exposed.top())).position());
+    for (int i = std::max(0, start - 1); i < entryCache.size(); ++i) {
+        const DocumentEntry &entry = entryCache[i];
+        if (entry.hidden || entry.table)
+            continue;
+        const QRectF box = foldMarkerRect(entry);
+        if (!box.isEmpty() && box.top() > exposed.bottom())
+            break;
+        bool collapsed = false;
+        if (entry.toggleHead) {
+            for (const velm::blocks::Level &level : entry.record.levels) {
+                if (level.kind == LevelKind::toggle)
+                    collapsed = !level.open;
+            }
+        } else if (entry.record.kind == BlockKind::heading) {
+            collapsed = entry.record.collapsed;
+            if (!collapsed && entry.block.position() != interaction.hoveredHeading)
+                continue;
+        } else {
+            continue;
+        }
+        if (box.isEmpty() || !box.intersects(exposed))
+            continue;
+        const QPointF c = box.center();
+        painter.setPen(QPen(collapsed ? currentStyle.accentColor : currentStyle.mutedColor, 1.6,
+                            Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (collapsed) {
+            const QPointF points[] = {{c.x() - 2, c.y() - 4}, {c.x() + 2, c.y()}, {c.x() - 2, c.y() + 4}};
+            painter.drawPolyline(points, 3);
+        } else {
+            const QPointF points[] = {{c.x() - 4, c.y() - 2}, {c.x(), c.y() + 2}, {c.x() + 4, c.y() - 2}};
+            painter.drawPolyline(points, 3);
+        }
+    }
+    painter.restore();
+}
+
+void NoteEditor::paintBlockDragOverlay(QPainter &painter)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const BlockDrag &drag = interaction.blockDrag;
+    if (drag.active && drag.started) {
+        if (drag.target) {
+            const QList<DocumentEntry> &entries = entryCache;
+            const MoveTarget &target = *drag.target;
+            if (target.parent >= 0 && target.parent < entries.size())
+                painter.fillRect(entryRect(entries[target.parent]),
+                                 withAlpha(currentStyle.accentColor, 0.12));
+            const double y = dropLineY(*this, entries, target.index);
+            double x = target.depth >= 2 ? (target.depth - 1) * currentStyle.levelIndent : 0;
+            x += QTextEdit::document()->documentMargin() - horizontalScrollBar()->value();
+            if (target.depth >= 1)
+                x += 18;
+            painter.setPen(QPen(currentStyle.accentColor, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+            painter.drawLine(QPointF(x, y), QPointF(viewport()->width() - 12, y));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(currentStyle.accentColor);
+            painter.drawEllipse(QPointF(x, y), 3, 3);
+        }
+        if (!drag.label.isEmpty()) {
+            QFont font = currentStyle.font;
+            font.setPixelSize(13);
+            const QFontMetricsF metrics(font);
+            const QRectF box(
+                drag.currentPoint + QPointF(14, 10),
+                QSizeF(std::min(metrics.horizontalAdvance(drag.label) + 16, 280.0), metrics.height() + 8));
+            painter.setPen(QPen(currentStyle.borderColor, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.setBrush(withAlpha(currentStyle.codeBackground, 0.92));
+            painter.drawRoundedRect(box, 5, 5);
+            painter.setFont(font);
+            painter.setPen(currentStyle.textColor);
+            painter.drawText(box.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                             metrics.elidedText(drag.label, Qt::ElideRight, box.width() - 16));
+        }
+    } else if (interaction.handle.showing) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(currentStyle.mutedColor);
+        const QPointF c = interaction.handle.rect.center();
+        for (const QPointF &dot : {QPointF(-2.5, -3), QPointF(2.5, -3), QPointF(-2.5, 3), QPointF(2.5, 3)})
+            painter.drawEllipse(c + dot, 1.6, 1.6);
+    }
+    painter.restore();
+}
+
+void NoteEditor::paintMediaDragOverlay(QPainter &painter)
+{
+    const MediaDrag &drag = interaction.mediaDrag;
+    if (!drag.active || !drag.started || drag.dropIndex < 0)
+        return;
+    const QList<DocumentEntry> &entries = entryCache;
+    const double y = dropLineY(*this, entries, drag.dropIndex);
+    const double margin = QTextEdit::document()->documentMargin();
+    const double left = margin - horizontalScrollBar()->value();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(currentStyle.accentColor, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+    painter.drawLine(QPointF(left, y), QPointF(viewport()->width() - 12, y));
+    if (drag.placement) {
+        const QRectF image = imageRectAt(drag.position);
+        if (!image.isEmpty()) {
+            const double textWidth = viewport()->width() - 2 * margin;
+            double x = left;
+            if (*drag.placement == QLatin1String("center"))
+                x += (textWidth - image.width()) / 2;
+            else if (*drag.placement == QLatin1String("right"))
+                x += textWidth - image.width();
+            painter.setPen(QPen(currentStyle.accentColor, 1.5, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(QPointF(x, y + 4), image.size()));
+        }
+    }
+    painter.restore();
+}
+
+} // namespace velm::editor

@@ -1,0 +1,325 @@
+#include "editor/core/noteeditor.h"
+
+#include "document/ids.h"
+#include "editor/core/appclipboard.h"
+#include "editor/core/blockformat.h"
+#include "editor/core/processdiagrams.h"
+#include "editor/core/tableediting.h"
+#include "editor/core/textdocument.h"
+#include "editor/core/textproperty.h"
+
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+using velm::blocks::Level;
+
+bool directlyInList(const Block &record)
+{
+    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.constLast().kind);
+}
+
+bool isListItem(const Block &record)
+{
+    return !record.continuation && directlyInList(record);
+}
+
+bool startsWithPrintable(const QKeyEvent *event)
+{
+    const QString text = event->text();
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
+// The last paragraph that belongs to the item starting at block: its continuations and nested
+// content.
+QTextBlock itemEnd(const QTextBlock &block)
+{
+    const Block item = readBlock(block.blockFormat());
+    const qsizetype depth = item.levels.size();
+    QTextBlock last = block;
+    if (depth == 0)
+        return last;
+    const QString id = item.levels.constLast().id;
+    for (QTextBlock next = block.next(); next.isValid(); next = next.next()) {
+        const Block record = readBlock(next.blockFormat());
+        if (record.levels.size() < depth || record.levels[depth - 1].id != id)
+            break;
+        if (record.levels.size() == depth && !record.continuation)
+            break;
+        last = next;
+    }
+    return last;
+}
+
+} // namespace
+
+ProcessDiagrams &NoteEditor::processDiagrams()
+{
+    if (!diagrams)
+        diagrams = std::make_unique<ProcessDiagrams>(*this);
+    return *diagrams;
+}
+
+TableEditing &NoteEditor::tableEditing()
+{
+    if (!tables)
+        tables = std::make_unique<TableEditing>();
+    return *tables;
+}
+
+bool NoteEditor::cancelDragOnKey(QKeyEvent *event)
+{
+    const bool escape = event->key() == Qt::Key_Escape;
+    if (interaction.mediaDrag.active && interaction.mediaDrag.started) {
+        if (escape) {
+            interaction.mediaDrag = MediaDrag();
+            viewport()->setCursor(Qt::IBeamCursor);
+            viewport()->update();
+        }
+        return true;
+    }
+    if (interaction.blockDrag.active) {
+        if (escape) {
+            interaction.blockDrag = BlockDrag();
+            viewport()->setCursor(Qt::IBeamCursor);
+            viewport()->update();
+        }
+        return true;
+    }
+    return false;
+}
+
+void NoteEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (cancelDragOnKey(event))
+        return;
+    if (interaction.handle.showing) {
+        interaction.handle.showing = false;
+        viewport()->update();
+    }
+    if (keyHook && keyHook(event))
+        return;
+    if (AppClipboard::policy() != 0) {
+        if (event->matches(QKeySequence::Copy))
+            return copy();
+        if (event->matches(QKeySequence::Cut))
+            return cut();
+        if (event->matches(QKeySequence::Paste))
+            return paste();
+    }
+    // Runs however the handling ends, also when it ends by an exception.
+    struct AfterKey {
+        const PostKeyHook &hook;
+        ~AfterKey()
+        {
+            if (hook)
+                hook();
+        }
+    } after{postKeyHook};
+    handleKey(event);
+}
+
+void NoteEditor::handleKey(QKeyEvent *event)
+{
+    if (isReadOnly()) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    if (key == Qt::Key_Escape && todoOffer) {
+        dismissTodoBar();
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool printable = startsWithPrintable(event) && !(modifiers & Qt::ControlModifier);
+    if (enter || key == Qt::Key_Backspace || key == Qt::Key_Delete || event->matches(QKeySequence::Cut) ||
+        printable)
+        checkpointBeforeLargeEdit();
+
+    if (enter) {
+        if (modifiers != Qt::NoModifier) {
+            handleEnter(modifiers == Qt::ShiftModifier);
+            return;
+        }
+        if (processDiagrams().handleEnter() || applyEnterRule())
+            return;
+        handleEnter(false);
+        return;
+    }
+
+    const bool tab = key == Qt::Key_Tab;
+    const bool backtab = key == Qt::Key_Backtab;
+    if ((tab || backtab) && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier &&
+        textCursor().currentTable()) {
+        moveToTableCell(backtab || modifiers == Qt::ShiftModifier ? -1 : 1);
+        return;
+    }
+    if (tab && modifiers == Qt::NoModifier) {
+        const Block record = currentBlock(this);
+        if (record.kind == BlockKind::codeBlock) {
+            QTextCursor cursor = textCursor();
+            cursor.insertText(QStringLiteral("\t"));
+            setTextCursor(cursor);
+            return;
+        }
+        if (directlyInList(record)) {
+            indent();
+            return;
+        }
+    } else if ((tab && modifiers == Qt::ShiftModifier) || backtab) {
+        if (!currentBlock(this).levels.isEmpty()) {
+            outdent();
+            return;
+        }
+    }
+
+    if (key == Qt::Key_Backspace && modifiers == Qt::NoModifier && handleBackspace())
+        return;
+    if (key == Qt::Key_Delete && modifiers == Qt::NoModifier && handleDelete())
+        return;
+
+    typeBesideAtom(event);
+    QTextEdit::keyPressEvent(event);
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
+        applyPrefixRule();
+    else if (event->text() == QLatin1String("["))
+        checkNoteLinkTrigger();
+}
+
+bool NoteEditor::typeBesideAtom(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (!startsWithPrintable(event) || (modifiers & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    const Block node = readBlock(block.blockFormat());
+    if (node.kind != BlockKind::node)
+        return false;
+
+    // The text continues the same list item rather than starting a new one.
+    Block record;
+    record.levels = node.levels;
+    record.continuation = node.continuation || directlyInList(node);
+    record.checked = node.checked;
+
+    cursor.beginEditBlock();
+    if (cursor.position() == block.position() && !cursor.hasSelection()) {
+        cursor.insertBlock(block.blockFormat(), block.charFormat());
+        const QTextBlock before = cursor.block().previous();
+        setBlockRecord(cursor, before, record);
+        cursor.setPosition(before.position());
+        cursor.setCharFormat(applyMarks({}, record, currentStyle));
+    } else {
+        cursor.clearSelection();
+        insertBlock(cursor, record, currentStyle);
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    return true;
+}
+
+void NoteEditor::moveToTableCell(int direction)
+{
+    QTextCursor cursor = textCursor();
+    QTextTable *table = cursor.currentTable();
+    if (!table)
+        return;
+    const QTextTableCell cell = table->cellAt(cursor);
+    int row = cell.row();
+    int column = direction > 0 ? cell.column() + cell.columnSpan() : cell.column() - 1;
+    if (column >= table->columns()) {
+        column = 0;
+        ++row;
+    } else if (column < 0) {
+        column = table->columns() - 1;
+        --row;
+    }
+    if (row < 0)
+        return;
+    if (row >= table->rows()) {
+        cursor.beginEditBlock();
+        table->appendRows(1);
+        row = table->rows() - 1;
+        const Block plain;
+        for (int c = 0; c < table->columns(); ++c) {
+            QTextTableCell added = table->cellAt(row, c);
+            if (added.row() != row || added.column() != c)
+                continue;
+            QTextCharFormat format = added.format();
+            format.clearProperty(TextProperty::CellHeader);
+            format.clearProperty(TextProperty::CellCovered);
+            format.clearBackground();
+            format.merge(applyMarks({}, plain, currentStyle));
+            added.setFormat(format);
+            QTextCursor at = added.firstCursorPosition();
+            QTextBlockFormat blockFormat = at.blockFormat();
+            writeBlock(blockFormat, plain);
+            at.setBlockFormat(applyBlockLayout(blockFormat, plain, currentStyle));
+        }
+        velm::formulas::TableEdit edit;
+        edit.kind = velm::formulas::TableEdit::Kind::insertRows;
+        edit.index = row;
+        edit.count = 1;
+        tableEditing().rewriteFormulas(cursor, table, edit);
+        cursor.endEditBlock();
+    }
+    const QTextTableCell target = table->cellAt(row, column);
+    cursor.setPosition(target.firstPosition());
+    cursor.setPosition(target.lastPosition(), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void NoteEditor::indent()
+{
+    QTextCursor cursor = textCursor();
+    QTextDocument *text = QTextEdit::document();
+    const QTextBlock first = text->findBlock(cursor.selectionStart());
+    const int endPosition = text->findBlock(cursor.selectionEnd()).position();
+    // Positions stay valid: only formats change.
+    QList<int> positions;
+    for (QTextBlock block = first; block.isValid() && block.position() <= endPosition; block = block.next())
+        positions.append(block.position());
+
+    cursor.beginEditBlock();
+    for (const int position : positions) {
+        const QTextBlock block = text->findBlock(position);
+        const Block item = readBlock(block.blockFormat());
+        if (!isListItem(item))
+            continue;
+        const qsizetype depth = item.levels.size();
+        const QTextBlock previous = block.previous();
+        if (!previous.isValid())
+            continue;
+        const Block above = readBlock(previous.blockFormat());
+        if (above.levels.size() < depth || above.levels[depth - 1].id != item.levels.constLast().id)
+            continue;
+        Level level;
+        if (above.levels.size() > depth && velm::blocks::isListKind(above.levels[depth].kind)) {
+            level = above.levels[depth];
+        } else {
+            level.kind = item.levels.constLast().kind;
+            level.id = velm::ids::newId();
+        }
+        const QTextBlock last = itemEnd(block);
+        for (QTextBlock member = block;; member = member.next()) {
+            Block record = readBlock(member.blockFormat());
+            record.levels.insert(depth, level);
+            setBlockRecord(cursor, member, record);
+            if (member == last)
+                break;
+        }
+    }
+    cursor.endEditBlock();
+}
+
+} // namespace velm::editor
