@@ -181,7 +181,7 @@ void NoteEditor::paintBlockDragOverlay(QPainter &painter)
     const BlockDrag &drag = interaction.blockDrag;
     if (drag.active && drag.started) {
         if (drag.target) {
-            const QList<DocumentEntry> &entries = entryCache;
+            const QList<DocumentEntry> entries = entryCache;
             const MoveTarget &target = *drag.target;
             if (target.parent >= 0 && target.parent < entries.size())
                 painter.fillRect(entryRect(entries[target.parent]),
@@ -227,7 +227,7 @@ void NoteEditor::paintMediaDragOverlay(QPainter &painter)
     const MediaDrag &drag = interaction.mediaDrag;
     if (!drag.active || !drag.started || drag.dropIndex < 0)
         return;
-    const QList<DocumentEntry> &entries = entryCache;
+    const QList<DocumentEntry> entries = entryCache;
     const double y = dropLineY(*this, entries, drag.dropIndex);
     const double margin = QTextEdit::document()->documentMargin();
     const double left = margin - horizontalScrollBar()->value();

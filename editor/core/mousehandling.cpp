@@ -418,7 +418,7 @@ void NoteEditor::updateBlockHandle(const QPoint &point)
     const int hit = text->documentLayout()->hitTest(documentPoint, Qt::FuzzyHit);
     // Hovering reads the entries as the last change left them: rebuilding them on every move of
     // the pointer would cost a pass over the whole note.
-    const QList<DocumentEntry> &entries = entryCache;
+    const QList<DocumentEntry> entries = entryCache;
     const MoveUnit unit = hit >= 0 ? unitOfEntry(entries, entryIndexAt(entries, hit)) : MoveUnit();
     if (!unit.valid || unit.first < 0 || unit.last >= entries.size())
         return hideBlockHandle();
@@ -466,7 +466,7 @@ void NoteEditor::updateBlockDrag(const QPoint &point)
 {
     BlockDrag &drag = interaction.blockDrag;
     drag.currentPoint = point;
-    const QList<DocumentEntry> &entries = entryCache;
+    const QList<DocumentEntry> entries = entryCache;
     if (!drag.started) {
         if ((point - drag.pressPoint).manhattanLength() < blockDragThreshold)
             return;
