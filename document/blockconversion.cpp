@@ -396,6 +396,9 @@ BlockList normalize(BlockList blocks, const QSet<QString> &usedAnchorIds, const 
     for (const Level &level : outerPath)
         seen.insert(level.id);
     QHash<QString, QString> idMap;
+    // The keys given each id in idMap, so that closing a container finds its entries without
+    // going through the whole map, which grows with the containers of a long import.
+    QMultiHash<QString, QString> keysOf;
     QSet<QString> anchors = usedAnchorIds;
 
     for (Block &b : blocks) {
@@ -421,6 +424,7 @@ BlockList normalize(BlockList blocks, const QSet<QString> &usedAnchorIds, const 
             seen.insert(old);
             seen.insert(id);
             idMap.insert(old, id);
+            keysOf.insert(id, old);
             Level level = path.at(n);
             level.id = id;
             next.append(level);
@@ -464,12 +468,11 @@ BlockList normalize(BlockList blocks, const QSet<QString> &usedAnchorIds, const 
 
         for (qsizetype depth = next.size(); depth < prev.size(); ++depth) {
             const QString left = prev.at(depth).id;
-            for (auto it = idMap.begin(); it != idMap.end();) {
-                if (it.value() == left)
-                    it = idMap.erase(it);
-                else
-                    ++it;
+            for (const QString &key : keysOf.values(left)) {
+                if (const auto it = idMap.constFind(key); it != idMap.cend() && *it == left)
+                    idMap.erase(it);
             }
+            keysOf.remove(left);
         }
         prev = next;
     }
