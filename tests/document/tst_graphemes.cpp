@@ -119,13 +119,16 @@ private slots:
             }
             return clusters;
         };
+        const auto of = [](std::initializer_list<char16_t> units) {
+            return QString(reinterpret_cast<const QChar *>(units.begin()), qsizetype(units.size()));
+        };
         QStringList texts;
         for (char16_t a = 0; a < 0x80; ++a) {
             for (char16_t b = 0; b < 0x80; ++b)
-                texts.append(QString{QChar(a), QChar(b)});
-            texts.append(QString{QChar(a), QChar(u'\r'), QChar(u'\n')});
-            texts.append(QString{QChar(u'\r'), QChar(u'\n'), QChar(a)});
-            texts.append(QString{QChar(u'\r'), QChar(a), QChar(u'\n')});
+                texts.append(of({a, b}));
+            texts.append(of({a, u'\r', u'\n'}));
+            texts.append(of({u'\r', u'\n', a}));
+            texts.append(of({u'\r', a, u'\n'}));
         }
         texts.append(QStringLiteral("\r\r\n\n\r"));
         for (const QString &text : texts) {
