@@ -141,8 +141,17 @@ void NoteEditor::keepRoomForFoldArrows()
     // Clearing the document makes a new root frame with the document margin all round.
     QTextDocument *text = QTextEdit::document();
     QTextFrameFormat format = text->rootFrame()->frameFormat();
+    if (format.leftMargin() == text->documentMargin() + foldArrowRoom)
+        return;
     format.setLeftMargin(text->documentMargin() + foldArrowRoom);
+    // Layout, not an edit: it must neither become an undo step nor mark the note changed. Called
+    // only on a document that has no undo steps yet.
+    const bool undo = text->isUndoRedoEnabled();
+    const bool modified = text->isModified();
+    text->setUndoRedoEnabled(false);
     text->rootFrame()->setFrameFormat(format);
+    text->setUndoRedoEnabled(undo);
+    text->setModified(modified);
 }
 
 void NoteEditor::loadDocument(const velm::doc::Node &document)
