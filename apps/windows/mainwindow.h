@@ -348,6 +348,10 @@ private:
     void locationRequestEnded(const QString &noteId, const std::optional<payload::NoteLocation> &location,
                               const QString &errorText);
     void showLocationChange(const QString &noteId);
+
+    // The open note's sync conflict banner and its buttons.
+    void wireConflictBanner();
+    void followSyncConflicts(storage::SyncService *previous);
     bool locating = false;
 
     // Teleprompter and version history of the open note.

@@ -37,6 +37,8 @@ using velm::blocks::Level;
 using velm::blocks::LevelKind;
 
 constexpr int atomObjectType = 0x1001;
+// Room inside the document left of the text column, where fold arrows and the block handle go.
+constexpr double foldArrowRoom = 28;
 const QChar lineSeparator(0x2028);
 
 const QRegularExpression &codeFencePattern()
@@ -118,8 +120,9 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(false);
     setAttribute(Qt::WA_MouseTracking);
-    setViewportMargins(28, 8, 28, 24);
+    setViewportMargins(0, 8, 28, 24);
     QTextEdit::document()->setDocumentMargin(4.0);
+    keepRoomForFoldArrows();
     currentStyle = editorFont(palette(), textPixels);
 
     atoms = new AtomObject([this] { return currentStyle; }, this);
@@ -133,12 +136,31 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
 
 NoteEditor::~NoteEditor() = default;
 
+void NoteEditor::keepRoomForFoldArrows()
+{
+    // Clearing the document makes a new root frame with the document margin all round.
+    QTextDocument *text = QTextEdit::document();
+    QTextFrameFormat format = text->rootFrame()->frameFormat();
+    if (format.leftMargin() == text->documentMargin() + foldArrowRoom)
+        return;
+    format.setLeftMargin(text->documentMargin() + foldArrowRoom);
+    // Layout, not an edit: it must neither become an undo step nor mark the note changed. Called
+    // only on a document that has no undo steps yet.
+    const bool undo = text->isUndoRedoEnabled();
+    const bool modified = text->isModified();
+    text->setUndoRedoEnabled(false);
+    text->rootFrame()->setFrameFormat(format);
+    text->setUndoRedoEnabled(undo);
+    text->setModified(modified);
+}
+
 void NoteEditor::loadDocument(const velm::doc::Node &document)
 {
     loading = true;
     interaction = EditorInteraction();
     QTextDocument *text = QTextEdit::document();
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
+    keepRoomForFoldArrows();
     // Atoms sized from the whole document (the contents card) were measured while it was
     // still being filled.
     text->markContentsDirty(0, text->characterCount());

@@ -3,8 +3,8 @@
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/documententry.h"
-#include "editor/core/moveunit.h"
 #include "editor/core/editorinteraction.h"
+#include "editor/core/moveunit.h"
 #include "editor/core/pastedimage.h"
 #include "editor/core/resourcerecord.h"
 #include "editor/core/style.h"
@@ -309,6 +309,9 @@ private:
     int hoveredHandle = -1;
     bool suppress = false;
     int gutter = 0;
+
+    // Fold arrows and the block handle: the room left of the text is part of the document.
+    void keepRoomForFoldArrows();
     TaskProvider *taskSource = nullptr;
     EventProvider *calendarEvents = nullptr;
     SignatureProvider *signatures = nullptr;
