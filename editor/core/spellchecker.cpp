@@ -62,9 +62,9 @@ QList<SpellingRange> SpellChecker::check(const QString &text) const
     QList<SpellingRange> ranges;
     if (!inner->service || text.trimmed().isEmpty())
         return ranges;
-    for (const velm::platform::SpellingError &error : inner->service->check(text)) {
-        if (error.length > 0 && error.start >= 0 && error.start + error.length <= text.size())
-            ranges.append({error.start, error.length});
+    for (const SpellingRange &range : inner->service->check(text)) {
+        if (range.length > 0 && range.start >= 0 && range.start + range.length <= text.size())
+            ranges.append(range);
     }
     return ranges;
 }

@@ -1,22 +1,17 @@
 #pragma once
 
+#include "platform/spellservice.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-namespace velm::platform {
-class SpellService;
-}
-
 namespace velm::editor {
 
 // One misspelling, in UTF-16 code units of the checked text.
-struct SpellingRange {
-    int start = 0;
-    int length = 0;
-};
+using SpellingRange = velm::platform::SpellingError;
 
 // The program's one spell checker: it picks a language once (the user's, else "en-US") and offers
 // checking, suggestions, ignoring and learning words.

@@ -212,7 +212,7 @@ private slots:
             if (!recent.isEmpty()) {
                 expected.append("[Recent]");
                 for (const QString &color : recentColors(markType, settings.get()))
-                    expected.append(colorLabel(color, markType));
+                    expected.append(velm::editor::colorLabel(color, markType));
             }
             expected << "-" << QStringLiteral("Custom…");
             QCOMPARE(texts(menu), expected);

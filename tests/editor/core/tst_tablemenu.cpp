@@ -233,7 +233,7 @@ private slots:
         NoteEditor editor;
         editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(tableJson("#h1|#h2/a|b"))));
         editor.setReadOnly(true);
-        for (const QString &item :
+        for (const char *item :
              {"Insert Row Above", "Insert Column Left", "Delete Row", "Header Row", "Delete Table"})
             trigger(editor, 1, 1, item);
         QCOMPARE(gridOf(editor), QStringLiteral("#h1|#h2/a|b"));
