@@ -250,12 +250,12 @@ private slots:
         QVERIFY(restarted->check(QStringLiteral("Velmorish")).isEmpty());
 
         SpellChecker::instance().privateMode = true;
-        SpellChecker::instance().add(QStringLiteral("Quenchwort"));
+        SpellChecker::instance().add(QStringLiteral("Zqenchwort"));
         SpellChecker::instance().privateMode = false;
-        QCOMPARE(SpellChecker::instance().check(QStringLiteral("Quenchwort")).size(), 1);
+        QCOMPARE(SpellChecker::instance().check(QStringLiteral("Zqenchwort")).size(), 1);
         QVERIFY(velm::platform::SpellService::create(QStringLiteral("en-US"),
                                                      velm::platform::SpellService::defaultWordListPath())
-                    ->check(QStringLiteral("Quenchwort"))
+                    ->check(QStringLiteral("Zqenchwort"))
                     .size() == 1);
     }
 
