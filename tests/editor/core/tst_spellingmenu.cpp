@@ -199,12 +199,14 @@ private slots:
     {
         NoteEditor editor;
         editor.resize(500, 300);
-        editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(R"(
-            {"type":"paragraph","content":[{"type":"text","text":"zorblat and glimpf and "},
-              {"type":"text","text":"zorblat","marks":[{"type":"code"}]},{"type":"text","text":" "},
-              {"type":"text","text":"zorblat","marks":[{"type":"link","attrs":{"href":"https://example.com"}}]}]},
-            {"type":"codeBlock","content":[{"type":"text","text":"zorblat"}]},
-            {"type":"paragraph","content":[{"type":"text","text":"more zorblat"}]})")));
+        editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(
+            "{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"zorblat and glimpf and \"},"
+            "{\"type\":\"text\",\"text\":\"zorblat\",\"marks\":[{\"type\":\"code\"}]},{\"type\":\"text\","
+            "\"text\":\" \"},"
+            "{\"type\":\"text\",\"text\":\"zorblat\",\"marks\":[{\"type\":\"link\",\"attrs\":{\"href\":"
+            "\"https://example.com\"}}]}]},"
+            "{\"type\":\"codeBlock\",\"content\":[{\"type\":\"text\",\"text\":\"zorblat\"}]},"
+            "{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"more zorblat\"}]}")));
         QTRY_VERIFY(!highlighterOf(editor)->isChecking());
         QCOMPARE(underlinedWords(editor), (QStringList{"zorblat", "glimpf", "zorblat"}));
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, 2)));

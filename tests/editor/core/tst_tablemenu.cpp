@@ -32,7 +32,7 @@ QByteArray cellJson(QByteArray spec)
         spec.truncate(at);
     }
     if (const int at = spec.indexOf('='); at >= 0) {
-        attrs += R"(,"formula":")" + spec.mid(at) + '"';
+        attrs += R"(,"formula":")" + spec.mid(at) + QByteArray("\"");
         spec.truncate(at);
     }
     return R"({"type":")" + QByteArray(header ? "tableHeader" : "tableCell") + R"(","attrs":{)" + attrs +
