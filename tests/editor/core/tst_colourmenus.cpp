@@ -265,7 +265,7 @@ private slots:
         QFETCH(QString, expectedMark);
         QFETCH(QStringList, expectedRecent);
         NoteEditor editor;
-        blocknotation::load(editor, QStringLiteral("p:a[bc]d"));
+        blocknotation::load(editor, QStringLiteral(":p:a[bc]d"));
         velm::doc::Mark existing{markType, QJsonObject{{"color", "#445566"}}};
         editor.setMark(existing);
         settings->setValue(recentColorsKey(markType), QStringList{"#0a0b0c"});
@@ -351,7 +351,7 @@ private slots:
         QFETCH(bool, bigger);
         QFETCH(QString, expected);
         NoteEditor editor;
-        blocknotation::load(editor, QStringLiteral("p:x[yz]w"));
+        blocknotation::load(editor, QStringLiteral(":p:x[yz]w"));
         if (!stored.isNull()) {
             QTextCursor first(editor.document());
             first.setPosition(1);
@@ -371,7 +371,7 @@ private slots:
     void fontSizeStepWhileTyping()
     {
         NoteEditor editor;
-        blocknotation::load(editor, QStringLiteral("p:ab^"));
+        blocknotation::load(editor, QStringLiteral(":p:ab^"));
         editor.stepFontSize(true);
         editor.stepFontSize(true);
         QTest::keyClicks(&editor, QStringLiteral("c"));

@@ -21,6 +21,14 @@ using velm::editor::SpellChecker;
 
 namespace {
 
+// Lays the editor out on the screen so that points map to positions.
+void showEditor(NoteEditor &editor)
+{
+    editor.resize(500, 300);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+}
+
 // The viewport point of a document position.
 QPoint pointAt(NoteEditor &editor, int position)
 {
@@ -108,8 +116,8 @@ private slots:
     {
         QFETCH(int, offset);
         NoteEditor editor;
-        editor.resize(400, 300);
-        blocknotation::load(editor, QStringLiteral("p:Teh cat sat"));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:Teh cat sat"));
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, offset)));
         const QStringList suggestions = SpellChecker::instance().suggest(QStringLiteral("Teh"), 6);
         QVERIFY(!suggestions.isEmpty());
@@ -126,12 +134,12 @@ private slots:
         QTest::addColumn<QString>("notation");
         QTest::addColumn<int>("offset");
         QTest::addColumn<QString>("condition");
-        QTest::newRow("word spelled right") << "p:Teh cat sat" << 5 << "";
-        QTest::newRow("code block") << "code:Teh cat sat" << 1 << "";
-        QTest::newRow("with a selection") << "p:[Teh] cat sat" << 1 << "";
-        QTest::newRow("read-only") << "p:Teh cat sat" << 1 << "readOnly";
-        QTest::newRow("checking while typing off") << "p:Teh cat sat" << 1 << "off";
-        QTest::newRow("private mode") << "p:Teh cat sat" << 1 << "private";
+        QTest::newRow("word spelled right") << ":p:Teh cat sat" << 5 << "";
+        QTest::newRow("code block") << ":code:Teh cat sat" << 1 << "";
+        QTest::newRow("with a selection") << ":p:[Teh] cat sat" << 1 << "";
+        QTest::newRow("read-only") << ":p:Teh cat sat" << 1 << "readOnly";
+        QTest::newRow("checking while typing off") << ":p:Teh cat sat" << 1 << "off";
+        QTest::newRow("private mode") << ":p:Teh cat sat" << 1 << "private";
     }
 
     void noSpellingSection()
@@ -140,7 +148,7 @@ private slots:
         QFETCH(int, offset);
         QFETCH(QString, condition);
         NoteEditor editor;
-        editor.resize(400, 300);
+        showEditor(editor);
         blocknotation::load(editor, notation);
         editor.setReadOnly(condition == QLatin1String("readOnly"));
         SpellChecker::instance().checkWhileTyping = condition != QLatin1String("off");
@@ -157,8 +165,8 @@ private slots:
     void noGuesses()
     {
         NoteEditor editor;
-        editor.resize(400, 300);
-        blocknotation::load(editor, QStringLiteral("p:qxzqxzqxzqxj"));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:qxzqxzqxzqxj"));
         QVERIFY(SpellChecker::instance().suggest(QStringLiteral("qxzqxzqxzqxj"), 6).isEmpty());
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, 2)));
         QCOMPARE(menuTexts(*menu, 5),
@@ -178,8 +186,8 @@ private slots:
     {
         QFETCH(bool, changedMeanwhile);
         NoteEditor editor;
-        editor.resize(400, 300);
-        blocknotation::load(editor, QStringLiteral("p:Teh cat"));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:Teh cat"));
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, 1)));
         QAction *first = menu->actions().first();
         const QString suggestion = first->text();
@@ -198,7 +206,7 @@ private slots:
     void ignoreRemovesEveryUnderline()
     {
         NoteEditor editor;
-        editor.resize(500, 300);
+        showEditor(editor);
         editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(
             "{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"zorblat and glimpf and \"},"
             "{\"type\":\"text\",\"text\":\"zorblat\",\"marks\":[{\"type\":\"code\"}]},{\"type\":\"text\","
@@ -224,9 +232,8 @@ private slots:
     void typingUnderlinesLater()
     {
         NoteEditor editor;
-        editor.resize(400, 300);
-        editor.show();
-        blocknotation::load(editor, QStringLiteral("p:Fine words^"));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:Fine words^"));
         QTRY_VERIFY(!highlighterOf(editor)->isChecking());
         QTest::keyClicks(&editor, QStringLiteral(" quorbly"));
         QVERIFY(highlighterOf(editor)->isChecking());
@@ -238,8 +245,8 @@ private slots:
     void learnPersists()
     {
         NoteEditor editor;
-        editor.resize(400, 300);
-        blocknotation::load(editor, QStringLiteral("p:Velmorish words"));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:Velmorish words"));
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, 2)));
         QAction *learn = actionWithText(*menu, QStringLiteral("Learn Spelling"));
         QVERIFY(learn);
@@ -279,15 +286,15 @@ private slots:
         QTest::addColumn<QString>("notation");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("upper") << "p:[hello World]" << 0 << "HELLO WORLD";
-        QTest::newRow("lower") << "p:[HeLLo World]" << 1 << "hello world";
-        QTest::newRow("capitalize") << "p:[hELLO wORLD-wide 2nd]" << 2 << "Hello World-Wide 2nd";
-        QTest::newRow("apostrophe inside a word") << "p:[o'neil o\u2019brien]" << 2 << "O'neil O\u2019brien";
-        QTest::newRow("starting inside a word") << "p:he[LLO wORLD]" << 2 << "hello World";
-        QTest::newRow("only the selection") << "p:ab[cd]ef" << 0 << "abCDef";
-        QTest::newRow("every paragraph starts a word") << "p:[ab | p:cd]" << 2 << "Ab\nCd";
-        QTest::newRow("a longer upper case is not applied") << "p:[stra\u00dfe] x" << 0 << "stra\u00dfe x";
-        QTest::newRow("bold run changes on its own") << "p:[stra\u00dfe *bold*]" << 0 << "stra\u00dfe BOLD";
+        QTest::newRow("upper") << ":p:[hello World]" << 0 << "HELLO WORLD";
+        QTest::newRow("lower") << ":p:[HeLLo World]" << 1 << "hello world";
+        QTest::newRow("capitalize") << ":p:[hELLO wORLD-wide 2nd]" << 2 << "Hello World-Wide 2nd";
+        QTest::newRow("apostrophe inside a word") << ":p:[o'neil o\u2019brien]" << 2 << "O'neil O\u2019brien";
+        QTest::newRow("starting inside a word") << ":p:he[LLO wORLD]" << 2 << "hello World";
+        QTest::newRow("only the selection") << ":p:ab[cd]ef" << 0 << "abCDef";
+        QTest::newRow("every paragraph starts a word") << ":p:[ab | :p:cd]" << 2 << "Ab\nCd";
+        QTest::newRow("a longer upper case is not applied") << ":p:[stra\u00dfe] x" << 0 << "stra\u00dfe x";
+        QTest::newRow("bold run changes on its own") << ":p:[stra\u00dfe *bold*]" << 0 << "stra\u00dfe BOLD";
     }
 
     // One undo step restores the text, and the selection stays on the changed text.
@@ -325,9 +332,9 @@ private slots:
         QFETCH(bool, selection);
         QFETCH(bool, readOnly);
         NoteEditor editor;
-        editor.resize(400, 300);
+        showEditor(editor);
         blocknotation::load(editor,
-                            selection ? QStringLiteral("p:[some words]") : QStringLiteral("p:some words"));
+                            selection ? QStringLiteral(":p:[some words]") : QStringLiteral(":p:some words"));
         editor.setReadOnly(readOnly);
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, 2)));
         QAction *last = menu->actions().last();
@@ -364,8 +371,8 @@ private slots:
             velm::editor::AppClipboard::setMimeData(data);
         }
         NoteEditor editor;
-        editor.resize(400, 300);
-        blocknotation::load(editor, QStringLiteral("p:words^"));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:words^"));
         std::unique_ptr<QMenu> menu(editor.standardContextMenu(pointAt(editor, 2)));
         QAction *paste = actionNamed(*menu, QStringLiteral("edit-paste"));
         QVERIFY(paste);
@@ -381,8 +388,8 @@ private slots:
     void deleteItemAsksForCheckpoint()
     {
         NoteEditor editor;
-        editor.resize(400, 300);
-        blocknotation::load(editor, QStringLiteral("p:") + QString(2100, u'a'));
+        showEditor(editor);
+        blocknotation::load(editor, QStringLiteral(":p:") + QString(2100, u'a'));
         QTextCursor all(editor.document());
         all.select(QTextCursor::Document);
         editor.setTextCursor(all);

@@ -202,14 +202,14 @@ private slots:
         QCOMPARE(gridOf(editor), before);
     }
 
-    // Deleting the table leaves the paragraphs around it, with one empty paragraph where it stood.
+    // Deleting the table leaves the paragraphs around it as they were.
     void deleteTableKeepsNeighbours()
     {
         NoteEditor editor;
         editor.loadDocument(editorfixture::parsedDocument(
             editorfixture::docJson(para("before") + "," + tableJson("a|b") + "," + para("after"))));
         trigger(editor, 0, 0, QStringLiteral("Delete Table"));
-        QCOMPARE(editor.toPlainText(), QStringLiteral("before\n\nafter"));
+        QCOMPARE(editor.toPlainText(), QStringLiteral("before\nafter"));
         QVERIFY(editor.document(nullptr).has_value());
     }
 
