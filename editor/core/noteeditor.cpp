@@ -10,6 +10,7 @@
 #include "editor/core/editorlinks.h"
 #include "editor/core/processdiagrams.h"
 #include "editor/core/resourceprovider.h"
+#include "editor/core/spellinghighlighter.h"
 #include "editor/core/tableediting.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
@@ -131,6 +132,8 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
+    // Spelling underlines.
+    spelling = new SpellingHighlighter(QTextEdit::document());
     loadDocument(velm::doc::emptyDocument());
 }
 
