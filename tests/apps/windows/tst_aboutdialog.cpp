@@ -155,8 +155,8 @@ private slots:
             const QRgb text = dialog.palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
             QCOMPARE(opaqueColours(shown), QSet<QRgb>{text});
         } else {
-            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
-                     plain.convertToFormat(QImage::Format_ARGB32));
+            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                     plain.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         }
     }
 

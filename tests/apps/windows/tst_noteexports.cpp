@@ -171,8 +171,8 @@ private slots:
                        textNode("red", {QJsonObject{{"type", "textColor"},
                                                     {"attrs", QJsonObject{{"color", "#C00000"}}}}})}),
         };
-        const QJsonArray withImages{paragraph({textNode("Pictures")}), image("older"), image("younger"),
-                                    image("no such resource")};
+        const QJsonArray withImages{paragraph({textNode("Pictures")}), image("younger"), image("older"),
+                                    image("0190f0c0-0000-7000-8000-00000000dead")};
         QTest::newRow("markdown, colours kept") << int(markdown) << true << marked;
         QTest::newRow("markdown, colours dropped") << int(markdown) << false << marked;
         QTest::newRow("markdown with attachments") << int(markdown) << true << withImages;
