@@ -31,6 +31,11 @@ bool AccountService::handleCallback(const QString &)
 
 void AccountService::refreshIfStale() {}
 
+std::optional<storage::AccountIdentity> AccountService::account() const
+{
+    return std::nullopt;
+}
+
 AccountGateDialog::AccountGateDialog(AccountService *, QWidget *parent) : QDialog(parent) {}
 
 } // namespace velm::app

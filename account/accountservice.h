@@ -1,10 +1,13 @@
 #pragma once
 
+#include "account/accountidentity.h"
+
 #include <QDialog>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -41,12 +44,16 @@ public:
     int launchState() const { return state; }
     bool handleCallback(const QString &line);
     void refreshIfStale();
+    // Who this PC is signed in as: nobody, while there is no account client.
+    virtual std::optional<storage::AccountIdentity> account() const;
 
 signals:
     void changed();
 
-private:
+protected:
     explicit AccountService(QObject *parent);
+
+private:
     int state = 0;
 };
 

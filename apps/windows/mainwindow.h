@@ -54,6 +54,7 @@ class SearchSuggestionPopup;
 class ClipInbox;
 class LocationFixing;
 class SidebarTree;
+class StorageSetupDialog;
 class TaskCenter;
 class TasksWindow;
 namespace clipnote {
@@ -93,7 +94,6 @@ struct TagSwatch {
     QString color;
 };
 QList<TagSwatch> tagPalette();
-
 
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
@@ -221,6 +221,11 @@ public:
     std::optional<teleprompter::Script> teleprompterScript() const;
     void updateTeleprompterAction(QAction *action);
 
+    // The open note's exports as commands for the menus, and the signed-in account handed to the
+    // storage set-up (noteexports.cpp).
+    QList<QAction *> noteExportActions();
+    void showAccountInSetup(StorageSetupDialog *dialog);
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -285,6 +290,8 @@ private:
     store::Library *library = nullptr;
     storage::SyncService *syncService = nullptr;
     AccountService *accountService = nullptr;
+    // The Export Note as Markdown, HTML and JSON commands, made on first use.
+    QList<QAction *> exportActions;
     SealingService *sealingService = nullptr;
     QString libraryFile;
 

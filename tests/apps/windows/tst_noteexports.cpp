@@ -1,0 +1,466 @@
+// The Export Note as Markdown, HTML and JSON commands of the window, run on real notes and
+// compared with what the writers make of the same notes.
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/preferences.h"
+#include "document/blockconversion.h"
+#include "document/parse.h"
+#include "document/payloadlocation.h"
+#include "exporting/htmlpage.h"
+#include "exporting/markdownwriter.h"
+#include "notes/exportgate.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "transfer/export/noteexport.h"
+#include "windowtestbed.h"
+
+#include "dialogdriver.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace velm::app {
+
+namespace {
+
+enum Command { markdown = 0, html = 1, json = 2 };
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject textNode(const QString &text, const QJsonArray &marks = {})
+{
+    QJsonObject node{{"type", "text"}, {"text", text}};
+    if (!marks.isEmpty())
+        node.insert("marks", marks);
+    return node;
+}
+
+QJsonObject paragraph(const QJsonArray &content)
+{
+    return QJsonObject{{"type", "paragraph"}, {"content", content}};
+}
+
+QJsonObject image(const QString &resourceId)
+{
+    return QJsonObject{{"type", "image"}, {"attrs", QJsonObject{{"resourceId", resourceId}}}};
+}
+
+// Stands in for the save dialog: answers with the next path and records what it was asked.
+struct SaveAnswers {
+    QStringList paths;
+    QStringList captions;
+    QStringList starts;
+    QStringList filters;
+};
+
+} // namespace
+
+class TestNoteExports : public testbed::WindowTestCase {
+    Q_OBJECT
+
+    SaveAnswers answers;
+    std::unique_ptr<QTemporaryDir> outDir;
+
+    // A fresh folder for the exported files, and the save dialog answered from answers.
+    void answerSaveDialogs()
+    {
+        outDir = std::make_unique<QTemporaryDir>();
+        answers = {};
+        transfer::saveFileDialog() = [this](QWidget *, const QString &caption, const QString &start,
+                                            const QString &filter) {
+            answers.captions.append(caption);
+            answers.starts.append(start);
+            answers.filters.append(filter);
+            return answers.paths.isEmpty() ? QString() : answers.paths.takeFirst();
+        };
+    }
+    QString outPath(const QString &name) const { return outDir->filePath(name); }
+
+    QString addResource(const QString &name, const QByteArray &bytes)
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        const QString id = library->addResource(buffer, name, QString(), QString(), QString()).id;
+        // Created times are kept to the millisecond; the next resource is the younger one.
+        QThread::msleep(3);
+        return id;
+    }
+
+    QString createNote(const QString &title, const QJsonArray &content)
+    {
+        const auto prepared = store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", content}});
+        if (!prepared)
+            return {};
+        return library->createNote({}, title, *prepared).id;
+    }
+
+    void openWindowOn(const QString &noteId)
+    {
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(noteId);
+    }
+
+    // Runs a command of the window: answers the Markdown dialog with OK when asked.
+    void run(Command command, QList<DialogDriver::Step> steps = {})
+    {
+        if (command == markdown && steps.isEmpty())
+            steps.append(clicking(QStringLiteral("Choose Where\u2026")));
+        DialogDriver driver(steps);
+        window->noteExportActions().at(command)->trigger();
+    }
+
+private slots:
+    void fileNameFor_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("refused characters") << "Q3: plan/draft..."
+                                            << "Q3- plan-draft";
+        QTest::newRow("device name") << "CON: report"
+                                     << "CON- report";
+        QTest::newRow("all ten") << "a/\\:?%*|\"<>b"
+                                 << "a----------b";
+        QTest::newRow("dots and blanks only") << " . .. "
+                                              << "Untitled";
+        QTest::newRow("empty") << ""
+                               << "Untitled";
+        QTest::newRow("control before blanks are cut") << " \tTitle"
+                                                       << "-Title";
+        QTest::newRow("line and paragraph separators") << QString("a\u2028b\u2029c") << "a-b-c";
+        QTest::newRow("long title") << QString(150, QLatin1Char('x')) << QString(120, QLatin1Char('x'));
+        QTest::newRow("cut after trimming")
+            << (QString(". ") + QString(130, QLatin1Char('y'))) << QString(120, QLatin1Char('y'));
+        QTest::newRow("letters outside ASCII") << "Été: notes"
+                                               << "Été- notes";
+    }
+
+    void fileNameFor()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(transfer::fileNameFor(title), name);
+    }
+
+    // Each command writes what the writer makes of the note, with attachments copied beside the
+    // file under the names the file refers to.
+    void exportsMatchTheWriters_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("keepColors");
+        QTest::addColumn<QJsonArray>("content");
+        const QJsonArray marked{
+            QJsonObject{{"type", "heading"},
+                        {"attrs", QJsonObject{{"level", 1}}},
+                        {"content", QJsonArray{textNode("Plan")}}},
+            paragraph({textNode("bold", {QJsonObject{{"type", "bold"}}}), textNode(" and "),
+                       textNode("red", {QJsonObject{{"type", "textColor"},
+                                                    {"attrs", QJsonObject{{"color", "#C00000"}}}}})}),
+        };
+        const QJsonArray withImages{paragraph({textNode("Pictures")}), image("younger"), image("older"),
+                                    image("0190f0c0-0000-7000-8000-00000000dead")};
+        QTest::newRow("markdown, colours kept") << int(markdown) << true << marked;
+        QTest::newRow("markdown, colours dropped") << int(markdown) << false << marked;
+        QTest::newRow("markdown with attachments") << int(markdown) << true << withImages;
+        QTest::newRow("html") << int(html) << true << marked;
+        QTest::newRow("html with attachments") << int(html) << true << withImages;
+    }
+
+    void exportsMatchTheWriters()
+    {
+        answerSaveDialogs();
+        QFETCH(int, command);
+        QFETCH(bool, keepColors);
+        QFETCH(QJsonArray, content);
+        // The two stored pictures share a name; the older one keeps it.
+        const QString older = addResource("photo.jpg", "first picture");
+        const QString younger = addResource("photo.jpg", "second picture");
+        for (QJsonValueRef block : content) {
+            QJsonObject object = block.toObject();
+            if (object.value("type") == "image") {
+                const QString given = object["attrs"].toObject().value("resourceId").toString();
+                object["attrs"] = QJsonObject{{"resourceId", given == "older"     ? older
+                                                             : given == "younger" ? younger
+                                                                                  : given}};
+                block = object;
+            }
+        }
+        // The document lists the younger picture first, so the order of copying is the store's.
+        const QString id = createNote("Trip: day/1", content);
+        QVERIFY(!id.isEmpty());
+        openWindowOn(id);
+        Preferences::instance().setValue(Preferences::markdownExportColors, keepColors);
+
+        const QString extension = command == markdown ? ".md" : ".html";
+        const QString path = outPath(QString("export %1%2").arg(QTest::currentDataTag(), extension));
+        answers.paths = {path};
+        run(Command(command));
+        QCOMPARE(answers.captions,
+                 QStringList{command == markdown ? "Export Note as Markdown" : "Export Note as HTML"});
+        QCOMPARE(answers.filters, QStringList{command == markdown ? "Markdown (*.md)" : "Web page (*.html)"});
+        QCOMPARE(QFileInfo(answers.starts.value(0)).fileName(), "Trip- day-1" + extension);
+
+        const QString folderName = QFileInfo(path).completeBaseName() + " files";
+        const QDir folder(outPath(folderName));
+        const store::Note note = library->note(id);
+        const bool attachments = QTest::currentDataTag() == QByteArray("markdown with attachments") ||
+                                 QTest::currentDataTag() == QByteArray("html with attachments");
+        QHash<QString, QString> links;
+        if (attachments) {
+            QCOMPARE(readAll(folder.filePath("photo.jpg")), QByteArray("first picture"));
+            QCOMPARE(readAll(folder.filePath("photo 2.jpg")), QByteArray("second picture"));
+            QCOMPARE(folder.entryList(QDir::Files).size(), 2);
+            links = {{older, folderName + "/photo.jpg"}, {younger, folderName + "/photo 2.jpg"}};
+        } else {
+            QVERIFY(!folder.exists());
+        }
+
+        QString expected;
+        if (command == markdown) {
+            markdown::ExportOptions options;
+            options.colors = keepColors ? markdown::ColorMode::keep : markdown::ColorMode::drop;
+            options.resourceLink = [&](const QString &resourceId) {
+                return links.value(resourceId, "#missing-attachment");
+            };
+            expected = markdown::exportNote(note.summary.title, note.document, options);
+        } else {
+            html::PageOptions options;
+            options.title = note.summary.title;
+            options.resourceUrl = [&](const QString &resourceId) -> std::optional<QString> {
+                if (!links.contains(resourceId))
+                    return std::nullopt;
+                return links.value(resourceId);
+            };
+            options.resourceName = [&](const QString &resourceId) -> std::optional<QString> {
+                if (const auto resource = library->resource(resourceId))
+                    return resource->filename;
+                return std::nullopt;
+            };
+            expected = html::exportPage(blocks::fromDocument(note.document), options);
+        }
+        QCOMPARE(QString::fromUtf8(readAll(path)), expected);
+        if (attachments) {
+            QVERIFY(expected.contains(QString(folderName + "/photo 2.jpg").toHtmlEscaped()) ||
+                    expected.contains(QString::fromLatin1(QUrl::toPercentEncoding(folderName + "/photo 2.jpg", "/"))));
+        }
+    }
+
+    // Exporting again into the same folder never overwrites the copies made before.
+    void attachmentsAreNeverOverwritten()
+    {
+        answerSaveDialogs();
+        const QString first = addResource("photo.jpg", "one");
+        const QString second = addResource("photo.jpg", "two");
+        const QString id = createNote("Album", {image(first), image(second)});
+        openWindowOn(id);
+        const QString path = outPath("Album.md");
+        answers.paths = {path, path};
+        run(markdown);
+        run(markdown);
+        const QDir folder(outPath("Album files"));
+        QCOMPARE(folder.entryList(QDir::Files),
+                 (QStringList{"photo 2.jpg", "photo 3.jpg", "photo 4.jpg", "photo.jpg"}));
+        QCOMPARE(readAll(folder.filePath("photo 3.jpg")), QByteArray("one"));
+        QCOMPARE(readAll(folder.filePath("photo 4.jpg")), QByteArray("two"));
+        QVERIFY(readAll(path).contains("Album files/photo%203.jpg") ||
+                readAll(path).contains("Album files/photo 3.jpg"));
+    }
+
+    // The JSON file reads back as the note: title, document, times, pin, tag names in
+    // case-sensitive order and the location.
+    void jsonReadsBackAsTheNote()
+    {
+        answerSaveDialogs();
+        const QString id = createNote("Q3: plan", {paragraph({textNode("Body")}), image("kept-as-id")});
+        library->setPinned(id, true);
+        library->setNoteTags(id, {library->createTag("a", {}).id, library->createTag("B", {}).id});
+        const auto location =
+            payload::makeLocation(48.1374, 11.5755, 120, 1765000000000, QString("Munich"), "gps");
+        QVERIFY(location);
+        library->setNoteLocation(id, location);
+        openWindowOn(id);
+        const QString path = outPath("note.json");
+        answers.paths = {path};
+        run(json);
+        QCOMPARE(answers.captions, QStringList{"Export Note as JSON"});
+        QCOMPARE(answers.filters, QStringList{"Velmora note (*.json)"});
+        QCOMPARE(QFileInfo(answers.starts.value(0)).fileName(), QString("Q3- plan.json"));
+        QVERIFY(!QDir(outPath("note files")).exists());
+
+        const store::Note note = library->note(id);
+        const QJsonObject file = QJsonDocument::fromJson(readAll(path)).object();
+        QCOMPARE(file.value("format").toString(), QString("velmora-note"));
+        QCOMPARE(file.value("formatVersion").toInt(), 1);
+        QCOMPARE(file.value("documentSchemaVersion").toInt(), 19);
+        QCOMPARE(file.value("title").toString(), note.summary.title);
+        QCOMPARE(file.value("isPinned").toBool(), true);
+        QCOMPARE(file.value("tags").toArray(), (QJsonArray{"B", "a"}));
+        QCOMPARE(file.value("createdAt").toString(), note.summary.createdAt);
+        QCOMPARE(file.value("updatedAt").toString(), note.summary.updatedAt);
+        QCOMPARE(payload::locationFromValue(file.value("location")), location);
+        const doc::ParseResult document = doc::parse(file.value("document"));
+        QVERIFY2(document.document, qPrintable(document.error));
+        QVERIFY(*document.document == note.document);
+    }
+
+    // Refusals write nothing: a cancelled dialog, a note that isn't there, a refused export.
+    void refusalsWriteNothing_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("message");
+        const std::pair<const char *, Command> commands[] = {{"markdown", markdown}, {"html", html}, {"json", json}};
+        for (const auto &[name, command] : commands) {
+            QTest::addRow("%s, save dialog cancelled", name) << int(command) << "cancel save" << QString();
+            QTest::addRow("%s, no such note", name) << int(command) << "missing note"
+                                                              << "The note couldn't be exported.\n\n";
+            QTest::addRow("%s, exports not allowed", name) << int(command) << "gate" << QString();
+        }
+        QTest::newRow("markdown, options cancelled") << int(markdown) << "cancel options" << QString();
+    }
+
+    void refusalsWriteNothing()
+    {
+        answerSaveDialogs();
+        QFETCH(int, command);
+        QFETCH(QString, refusal);
+        QFETCH(QString, message);
+        const QString id = createNote("Note", {paragraph({textNode("Body")})});
+        openWindowOn(id);
+        if (refusal == "gate")
+            exportGate() = [](QWidget *) { return false; };
+        if (refusal != "cancel save")
+            answers.paths = {outPath("refused")};
+        QList<DialogDriver::Step> steps;
+        if (command == markdown && refusal != "missing note" && refusal != "gate")
+            steps.append(refusal == "cancel options" ? cancelling() : clicking("Choose Where\u2026"));
+        steps.append(clicking("OK"));
+        DialogDriver driver(steps);
+        if (refusal == "missing note") {
+            // An id the store doesn't know: reading the note fails before anything is asked.
+            const auto exports = {&transfer::exportNoteAsMarkdown, &transfer::exportNoteAsHtml,
+                                  &transfer::exportNoteAsJson};
+            QVERIFY(!exports.begin()[command](window.get(), *library, QStringLiteral("no-such-note")));
+        } else {
+            window->noteExportActions().at(command)->trigger();
+        }
+        exportGate() = nullptr;
+        QCOMPARE(QDir(outDir->path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList());
+        if (message.isEmpty()) {
+            QVERIFY(!driver.titles.contains("Velmora"));
+        } else {
+            QCOMPARE(driver.titles.value(driver.titles.size() - 1), QString("Velmora"));
+            QVERIFY2(driver.texts.value(driver.texts.size() - 1).startsWith(message),
+                     qPrintable(driver.texts.join('|')));
+        }
+        const bool asked = refusal != "gate" && refusal != "missing note" && refusal != "cancel options";
+        QCOMPARE(answers.captions.size(), asked ? 1 : 0);
+    }
+
+    // The Markdown dialog starts from the preference and stores the choice before asking where,
+    // so a cancelled save dialog keeps it.
+    void markdownChoiceIsKept()
+    {
+        answerSaveDialogs();
+        const QString id = createNote("Note", {paragraph({textNode("Body")})});
+        openWindowOn(id);
+        QCOMPARE(Preferences::instance().value(Preferences::markdownExportColors), QVariant(true));
+        bool ticked = false;
+        DialogDriver driver({[&](QWidget *dialog) {
+            auto *box = dialog->findChild<QCheckBox *>();
+            ticked = box && box->isChecked();
+            clickButton(dialog, "Keep text colors and highlights (as inline HTML)");
+            clickButton(dialog, "Choose Where\u2026");
+        }});
+        window->noteExportActions().at(markdown)->trigger();
+        QVERIFY(ticked);
+        QCOMPARE(driver.titles.value(0), QString("Export Note as Markdown"));
+        QCOMPARE(answers.captions.size(), 1);
+        QCOMPARE(Preferences::instance().value(Preferences::markdownExportColors), QVariant(false));
+    }
+
+    // The save dialog starts in the Documents folder, then in the folder of the last export.
+    void saveDialogRemembersTheFolder()
+    {
+        answerSaveDialogs();
+        const QString id = createNote("Note", {paragraph({textNode("Body")})});
+        openWindowOn(id);
+        QDir(outDir->path()).mkdir("elsewhere");
+        answers.paths = {outPath("elsewhere/one.json"), outPath("two.json")};
+        run(json);
+        run(json);
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(answers.starts.value(0), QDir(documents).filePath("Note.json"));
+        QCOMPARE(answers.starts.value(1), QDir(outPath("elsewhere")).filePath("Note.json"));
+        QCOMPARE(QSettings().value("export/folder").toString(), outDir->path());
+    }
+
+    // A write that fails part way leaves the file already at the path as it was, and says so.
+    void failedWriteKeepsTheEarlierFile_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("file size limit reached") << "size limit";
+        QTest::newRow("folder is a file") << "not a folder";
+    }
+
+    void failedWriteKeepsTheEarlierFile()
+    {
+        answerSaveDialogs();
+        QFETCH(QString, fault);
+        const QByteArray earlier = "the earlier export";
+        QString path = outPath("kept.html");
+        if (fault == "not a folder") {
+            QFile blocker(outPath("blocker"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.write(earlier);
+            blocker.close();
+            path = outPath("blocker/kept.html");
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        const QByteArray big(64 * 1024, 'x');
+        bool written = true;
+        {
+            DialogDriver driver({clicking("OK")});
+            rlimit before{};
+            if (fault == "size limit") {
+                // Writes past 4 KiB fail as on a full disk.
+                std::signal(SIGXFSZ, SIG_IGN);
+                getrlimit(RLIMIT_FSIZE, &before);
+                rlimit limit = before;
+                limit.rlim_cur = 4096;
+                QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            written = transfer::writeExport(nullptr, path, big);
+            if (fault == "size limit")
+                setrlimit(RLIMIT_FSIZE, &before);
+            QCOMPARE(driver.texts, QStringList{"The file couldn't be written there."});
+        }
+        QVERIFY(!written);
+        QCOMPARE(readAll(fault == "not a folder" ? outPath("blocker") : path), earlier);
+        QCOMPARE(QDir(outDir->path()).entryList(QDir::Files),
+                 QStringList{fault == "not a folder" ? "blocker" : "kept.html"});
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TestNoteExports)
+#include "tst_noteexports.moc"

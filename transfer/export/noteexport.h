@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace velm::store {
+class Library;
+}
+
+// Writing the open note to a file the user chooses: as an HTML page or a Markdown file with its
+// attachments copied into a "<name> files" folder beside it, or as a single-note JSON file.
+namespace velm::app::transfer {
+
+// Each asks where to write, writes, and answers whether a file was written. Failures are shown
+// to the user here; nothing escapes.
+bool exportNoteAsHtml(QWidget *parent, store::Library &library, const QString &noteId);
+bool exportNoteAsJson(QWidget *parent, store::Library &library, const QString &noteId);
+bool exportNoteAsMarkdown(QWidget *parent, store::Library &library, const QString &noteId);
+
+// The page and the Markdown text of a note, attachments copied into folderPath and linked as
+// "<folderName>/<file>". Throw what the store throws.
+QString htmlOf(store::Library &library, const QString &noteId, const QString &folderPath,
+               const QString &folderName);
+QString markdownOf(store::Library &library, const QString &noteId, bool keepColors, const QString &folderPath,
+                   const QString &folderName);
+
+// A base name for files made from a note title: characters file systems refuse become "-",
+// dots and blanks are cut from both ends, at most 120 UTF-16 units, "Untitled" when empty.
+QString fileNameFor(const QString &title);
+
+// The save dialog, starting in the folder of the last export, which it remembers.
+QString chooseExportFile(QWidget *parent, const QString &caption, const QString &suggestedName,
+                         const QString &filter);
+// Writes all of bytes or nothing: a file already at path stays as it was when writing fails.
+bool writeExport(QWidget *parent, const QString &path, const QByteArray &bytes);
+
+// The save dialog itself (parent, caption, starting path, filter -> chosen path), replaceable so
+// that tests can answer it.
+std::function<QString(QWidget *, const QString &, const QString &, const QString &)> &saveFileDialog();
+
+// Where the Markdown export keeps whether colours are kept. The program points these at its
+// preferences; without them the choice starts ticked and is not remembered.
+struct ColorChoiceStore {
+    std::function<bool()> read;
+    std::function<void(bool)> write;
+};
+ColorChoiceStore &markdownColorChoice();
+
+} // namespace velm::app::transfer
