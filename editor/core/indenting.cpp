@@ -28,6 +28,13 @@ bool isListItem(const Block &record)
            velm::blocks::isListKind(record.levels.constLast().kind);
 }
 
+// Whether a block after this paragraph belongs to the paragraph's list item.
+bool continuesItem(const Block &here)
+{
+    return here.continuation ||
+           (!here.levels.isEmpty() && velm::blocks::isListKind(here.levels.constLast().kind));
+}
+
 // A block for a node, in the containers of the paragraph it follows; inside a list it continues
 // that paragraph's item.
 Block nodeBlockAfter(const Block &here, const QJsonObject &node)
@@ -37,8 +44,7 @@ Block nodeBlockAfter(const Block &here, const QJsonObject &node)
     block.node = node;
     block.levels = here.levels;
     block.checked = here.checked;
-    block.continuation = here.continuation ||
-                         (!here.levels.isEmpty() && velm::blocks::isListKind(here.levels.constLast().kind));
+    block.continuation = continuesItem(here);
     return block;
 }
 
@@ -218,8 +224,11 @@ void NoteEditor::insertTable(int rows, int columns)
         return;
     QTextCursor cursor = textCursor();
     leaveTable(cursor);
-    const Block here = readBlock(cursor.block().blockFormat());
-    const Block table = nodeBlockAfter(here, tableNode(rows, columns));
+    // The insertion puts the table into the containers at the cursor, continuing a list item.
+    Block table;
+    table.kind = BlockKind::node;
+    table.node = tableNode(rows, columns);
+    table.continuation = continuesItem(readBlock(cursor.block().blockFormat()));
     cursor.clearSelection();
     cursor.movePosition(QTextCursor::EndOfBlock);
     setTextCursor(cursor);

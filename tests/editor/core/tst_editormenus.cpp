@@ -44,18 +44,20 @@ QByteArray tableJson()
            para("cell") + "]}]}]}";
 }
 
-QByteArray captionJson()
+QByteArray figureJson()
 {
-    return R"({"type":"caption","content":[{"type":"text","text":"under"}]})";
+    return R"({"type":"figure","content":[)" + imageJson() +
+           R"(,{"type":"figureCaption","content":[{"type":"text","text":"under"}]}]})";
 }
 
-// The menu's entries, the text widget's own ones (named "edit-…") and the separators between
-// them shown as one "std"; "-" for any other separator, ">" after a submenu.
+// The menu's entries, the text widget's own ones (named "edit-…" and "select-all") and the
+// separators between them shown as one "std"; "-" for any other separator, ">" after a submenu.
 QString entries(const QMenu &menu)
 {
     QStringList out;
     for (QAction *action : menu.actions()) {
-        if (action->objectName().startsWith(QLatin1String("edit-"))) {
+        if (action->objectName().startsWith(QLatin1String("edit-")) ||
+            action->objectName() == QLatin1String("select-all")) {
             while (!out.isEmpty() && out.constLast() == QLatin1String("-") && out.size() > 1 &&
                    out.at(out.size() - 2) == QLatin1String("std"))
                 out.removeLast();
@@ -146,7 +148,7 @@ private slots:
         QTest::newRow("image in a read-only note")
             << text + "," + imageJson() << "@atom" << true << true << none << "Open|Save As…|Copy";
         QTest::newRow("image with a caption")
-            << text + "," + imageJson() + "," + captionJson() << "@atom" << false << true << none
+            << text + "," + figureJson() << "@atom" << false << true << none
             << "Open|Save As…|Copy|Remove Caption|-|Size>|Position>|Show as Attachment|-|Delete";
         QTest::newRow("attachment holding a picture")
             << text + "," + attachmentJson() << "@atom" << false << true << none

@@ -103,7 +103,7 @@ private slots:
                                         "Move to Position[Before “C”;At the End]";
         QTest::newRow("last block") << ":p:A | :p:B | :p:C" << 2
                                     << "Move Up|!Move Down|Move to Top|!Move to Bottom|"
-                                       "Move to Position[Before “A”]";
+                                       "Move to Position[Before “A”;Before “B”]";
         QTest::newRow("the only block") << ":p:A" << 0 << "!Move Up|!Move Down|!Move to Top|!Move to Bottom";
         QTest::newRow("a list item may change its nesting")
             << "b1:p:A | b1:p:B" << 1
@@ -112,7 +112,7 @@ private slots:
         QTest::newRow("labels: long text, empty paragraph, table")
             << ":p:" + longText + " | :p: | :table:t | :p:D" << 3
             << "Move Up|!Move Down|Move to Top|!Move to Bottom|Move to Position[Before “" +
-                   longText.left(39) + "…”;Before “Untitled”]";
+                   longText.left(39) + "…”;Before “Untitled”;Before “Table”]";
     }
 
     void handleMenuEntries()

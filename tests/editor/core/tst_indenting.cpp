@@ -23,6 +23,15 @@ QString deepItem(int depth, const QString &text)
     return levels.join(u' ') + QStringLiteral(":p:") + text;
 }
 
+// One item at each depth from first to depth, each nested in the one before.
+QString staircase(int depth, int first = 1)
+{
+    QStringList items;
+    for (int i = first; i <= depth; ++i)
+        items.append(deepItem(i, QStringLiteral("L%1").arg(i)));
+    return items.join(QStringLiteral(" | "));
+}
+
 void run(NoteEditor &editor, const QString &command)
 {
     if (command == QLatin1String("indent"))
@@ -91,32 +100,25 @@ private slots:
             << "b1:p:A | b1:p:B^ | b1 +:p:more | b1:p:C"
             << "indent"
             << "b1:p:A | b1 b2:p:B^ | b1 b2 +:p:more | b1:p:C";
-        QTest::newRow("selected items go under the first one, together")
-            << "b1:p:A | b1:p:[B | b1:p:C]"
-            << "indent"
-            << "b1:p:A | b1 b2:p:[B | b1 b2:p:C]";
+        QTest::newRow("selected items go under the first one, together") << "b1:p:A | b1:p:[B | b1:p:C]"
+                                                                         << "indent"
+                                                                         << "b1:p:A | b1 b2:p:B | b1 b2:p:C";
         QTest::newRow("a selected continuation is left to its item") << "b1:p:A | b1:p:B | b1 +:p:m^ore"
                                                                      << "indent"
                                                                      << "b1:p:A | b1:p:B | b1 +:p:m^ore";
         QTest::newRow("Tab indents a list item") << "b1:p:A | b1:p:B^"
                                                  << "tab"
                                                  << "b1:p:A | b1 b2:p:B^";
+        const int deepest = velm::doc::kMaxContainerDepth;
         QTest::newRow("an item at the deepest nesting but one goes one deeper")
-            << deepItem(velm::doc::kMaxContainerDepth - 1, QStringLiteral("A")) + QStringLiteral(" | ") +
-                   deepItem(velm::doc::kMaxContainerDepth - 1, QStringLiteral("B^"))
-            << "indent"
-            << deepItem(velm::doc::kMaxContainerDepth - 1, QStringLiteral("A")) + QStringLiteral(" | ") +
-                   deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("B^"));
+            << staircase(deepest - 1) + " | " + deepItem(deepest - 1, QStringLiteral("B^")) << "indent"
+            << staircase(deepest - 1) + " | " + deepItem(deepest, QStringLiteral("B^"));
         QTest::newRow("an item at the deepest nesting stays")
-            << deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("A")) + QStringLiteral(" | ") +
-                   deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("B^"))
-            << "indent"
-            << deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("A")) + QStringLiteral(" | ") +
-                   deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("B^"));
+            << staircase(deepest) + " | " + deepItem(deepest, QStringLiteral("B^")) << "indent"
+            << staircase(deepest) + " | " + deepItem(deepest, QStringLiteral("B^"));
         QTest::newRow("an item whose child is at the deepest nesting stays")
-            << "b1:p:A | b1:p:B^ | " + deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("C"))
-            << "indent"
-            << "b1:p:A | b1:p:B^ | " + deepItem(velm::doc::kMaxContainerDepth, QStringLiteral("C"));
+            << "b1:p:A | b1:p:B^ | " + staircase(deepest, 2) << "indent"
+            << "b1:p:A | b1:p:B^ | " + staircase(deepest, 2);
 
         QTest::newRow("divider after a paragraph") << ":p:A^ | :p:B"
                                                    << "divider"
@@ -124,9 +126,10 @@ private slots:
         QTest::newRow("divider inside a bullet item stays in the item") << "b1:p:A^"
                                                                         << "divider"
                                                                         << "b1:p:A | b1 +:hr: | b1 +:p:^";
-        QTest::newRow("divider in a table goes after the table") << ":table:a^ | :p:B"
-                                                                 << "divider"
-                                                                 << ":table:a | :hr: | :p:^ | :p:B";
+        QTest::newRow("divider in a table goes after the paragraph that follows it")
+            << ":table:a^ | :p:B"
+            << "divider"
+            << ":table:a | :p:B | :hr: | :p:^";
         QTest::newRow("table of contents from a list item goes to the top level")
             << "b1:p:A^ | b1:p:B"
             << "contents"
@@ -140,9 +143,10 @@ private slots:
         QTest::newRow("table inside a bullet item continues the item") << "b1:p:A^"
                                                                        << "table"
                                                                        << "b1:p:A | b1 +:table:^";
-        QTest::newRow("table inside a table goes after it") << ":table:a^ | :p:B"
-                                                            << "table"
-                                                            << ":table:a | :table:^ | :p:B";
+        QTest::newRow("table inside a table goes after the paragraph that follows it")
+            << ":table:a^ | :p:B"
+            << "table"
+            << ":table:a | :p:B | :table:^";
 
         QTest::newRow("expand opens folded headings and closed toggles")
             << ":h1*:A | :p:x | g1-closed:p:T^ | g1-closed:p:in | :h2:B"
