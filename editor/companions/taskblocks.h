@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTextBlock>
 
+class QPoint;
+
 namespace velm::editor {
 
 // One pasted line that should become a task.
@@ -26,6 +28,8 @@ public:
     // Turns the lines into task blocks; how many tasks were made. With joinUndo the change joins
     // the previous undo step.
     int convertPastedLines(const QList<PastedLine> &lines, bool joinUndo);
+    // True when it showed the menu of the task row in the block (taskmenuseam.cpp).
+    bool contextMenu(const QTextBlock &block, const QPoint &globalPoint);
 };
 
 } // namespace velm::editor

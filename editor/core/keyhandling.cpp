@@ -20,7 +20,6 @@ namespace {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
-using velm::blocks::Level;
 
 bool directlyInList(const Block &record)
 {
@@ -36,27 +35,6 @@ bool startsWithPrintable(const QKeyEvent *event)
 {
     const QString text = event->text();
     return !text.isEmpty() && text.at(0).isPrint();
-}
-
-// The last paragraph that belongs to the item starting at block: its continuations and nested
-// content.
-QTextBlock itemEnd(const QTextBlock &block)
-{
-    const Block item = readBlock(block.blockFormat());
-    const qsizetype depth = item.levels.size();
-    QTextBlock last = block;
-    if (depth == 0)
-        return last;
-    const QString id = item.levels.constLast().id;
-    for (QTextBlock next = block.next(); next.isValid(); next = next.next()) {
-        const Block record = readBlock(next.blockFormat());
-        if (record.levels.size() < depth || record.levels[depth - 1].id != id)
-            break;
-        if (record.levels.size() == depth && !record.continuation)
-            break;
-        last = next;
-    }
-    return last;
 }
 
 } // namespace
@@ -277,49 +255,6 @@ void NoteEditor::moveToTableCell(int direction)
     cursor.setPosition(target.firstPosition());
     cursor.setPosition(target.lastPosition(), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
-}
-
-void NoteEditor::indent()
-{
-    QTextCursor cursor = textCursor();
-    QTextDocument *text = QTextEdit::document();
-    const QTextBlock first = text->findBlock(cursor.selectionStart());
-    const int endPosition = text->findBlock(cursor.selectionEnd()).position();
-    // Positions stay valid: only formats change.
-    QList<int> positions;
-    for (QTextBlock block = first; block.isValid() && block.position() <= endPosition; block = block.next())
-        positions.append(block.position());
-
-    cursor.beginEditBlock();
-    for (const int position : positions) {
-        const QTextBlock block = text->findBlock(position);
-        const Block item = readBlock(block.blockFormat());
-        if (!isListItem(item))
-            continue;
-        const qsizetype depth = item.levels.size();
-        const QTextBlock previous = block.previous();
-        if (!previous.isValid())
-            continue;
-        const Block above = readBlock(previous.blockFormat());
-        if (above.levels.size() < depth || above.levels[depth - 1].id != item.levels.constLast().id)
-            continue;
-        Level level;
-        if (above.levels.size() > depth && velm::blocks::isListKind(above.levels[depth].kind)) {
-            level = above.levels[depth];
-        } else {
-            level.kind = item.levels.constLast().kind;
-            level.id = velm::ids::newId();
-        }
-        const QTextBlock last = itemEnd(block);
-        for (QTextBlock member = block;; member = member.next()) {
-            Block record = readBlock(member.blockFormat());
-            record.levels.insert(depth, level);
-            setBlockRecord(cursor, member, record);
-            if (member == last)
-                break;
-        }
-    }
-    cursor.endEditBlock();
 }
 
 } // namespace velm::editor

@@ -13,7 +13,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
@@ -243,21 +242,6 @@ QMenu *NoteEditor::attachmentMenu(int position)
         setTextCursor(selection);
     });
     return menu;
-}
-
-void NoteEditor::contextMenuEvent(QContextMenuEvent *event)
-{
-    const QTextBlock atom = atomBlockAt(event->pos());
-    if (atom.isValid() && resources && !resourceIdOf(readBlock(atom.blockFormat())).isEmpty()) {
-        QTextCursor selection(QTextEdit::document());
-        selection.setPosition(atom.position());
-        selection.setPosition(atom.position() + 1, QTextCursor::KeepAnchor);
-        setTextCursor(selection);
-        std::unique_ptr<QMenu> menu(attachmentMenu(atom.position()));
-        menu->exec(event->globalPos());
-        return;
-    }
-    QTextEdit::contextMenuEvent(event);
 }
 
 QMimeData *NoteEditor::atomMimeData(int position) const

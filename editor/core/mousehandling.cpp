@@ -337,7 +337,7 @@ void NoteEditor::mouseReleaseEvent(QMouseEvent *event)
         const BlockDrag drag = std::exchange(interaction.blockDrag, BlockDrag());
         viewport()->setCursor(Qt::IBeamCursor);
         if (!drag.started) {
-            handleMenu(drag.unit, event->globalPosition().toPoint());
+            showHandleMenu(drag.unit, event->globalPosition().toPoint());
         } else if (drag.target && inside) {
             const QList<DocumentEntry> entries = documentEntries();
             const Block first = drag.unit.first >= 0 && drag.unit.first < entries.size()

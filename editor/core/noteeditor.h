@@ -31,6 +31,10 @@ class QMimeData;
 class QTextCursor;
 class QTextTable;
 class QTextTableCell;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 
 namespace velm::editor {
 
@@ -258,8 +262,21 @@ public:
     ProcessDiagrams &processDiagrams();
     TableEditing &tableEditing();
 
-    // The block handle's menu (blockhandleseam.cpp until the editor menus land).
-    void handleMenu(const MoveUnit &unit, const QPoint &globalPoint);
+    // Indent and inserted structures (indenting.cpp). indentItem is false when the item can't
+    // go under the one before it.
+    bool isInTable() const;
+    bool indentItem(QTextCursor &cursor, const QTextBlock &paragraph);
+    void expandAllSections();
+    void insertDivider();
+    void insertTableOfContents();
+    void insertTable(int rows, int columns);
+
+    // The context menu and the block handle's menu (editormenus.cpp, blockhandlemenu.cpp). The
+    // menus are new and owned by the caller.
+    std::optional<QPair<QString, QString>> headingLinkAt(int position) const;
+    QMenu *contextMenuAt(const QPoint &point);
+    QMenu *blockHandleMenu(const MoveUnit &unit);
+    void showHandleMenu(const MoveUnit &unit, const QPoint &globalPoint);
 
     // Spelling, case changes, the table menu and font-size steps (spellingmenu.cpp, tablemenu.cpp,
     // colourmenus.cpp).
@@ -286,10 +303,15 @@ signals:
     void checkpointRequested(const velm::doc::Node &before, bool largePaste);
 
 protected:
-    // The menu of an image or attachment under the pointer (mediaatoms.cpp).
+    // The menu for what lies under the pointer (editormenus.cpp).
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // Drag events of an atom's own system drag coming back (atomdrag.cpp).
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
     // The copy of the selection with the program's fragment (fragmentcopy.cpp).

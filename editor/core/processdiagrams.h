@@ -3,6 +3,7 @@
 class QKeyEvent;
 class QMouseEvent;
 class QPoint;
+class QTextBlock;
 
 namespace velm::editor {
 
@@ -20,6 +21,8 @@ public:
     bool mouseMove(const QPoint &point, int modifiers);
     bool mousePress(QMouseEvent *event);
     bool mouseDoubleClick(QMouseEvent *event);
+    // True when it showed the menu of the diagram in the block.
+    bool contextMenu(const QTextBlock &block, const QPoint &globalPoint);
 
 private:
     NoteEditor &editor;

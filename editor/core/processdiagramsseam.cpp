@@ -24,4 +24,9 @@ bool ProcessDiagrams::mouseDoubleClick(QMouseEvent *)
     return false;
 }
 
+bool ProcessDiagrams::contextMenu(const QTextBlock &, const QPoint &)
+{
+    return false;
+}
+
 } // namespace velm::editor

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 using editorshapes::doc;
 using editorshapes::heading;
@@ -217,7 +218,16 @@ private slots:
         QVERIFY(editor.interactionState().blockDrag.active);
         mouse(editor, QEvent::MouseMove, press + QPoint(2, 1), Qt::NoButton, Qt::LeftButton);
         QVERIFY(!editor.interactionState().blockDrag.started);
+        // A release without a drag opens the handle's menu; dismissed, it changes nothing.
+        bool menuShown = false;
+        QTimer::singleShot(0, &editor, [&menuShown] {
+            if (QWidget *menu = QApplication::activePopupWidget()) {
+                menuShown = true;
+                menu->close();
+            }
+        });
         mouse(editor, QEvent::MouseButtonRelease, press + QPoint(2, 1), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(menuShown);
         QVERIFY(!editor.interactionState().blockDrag.active);
         QCOMPARE(layout(editor), before);
 
