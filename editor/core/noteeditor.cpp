@@ -272,7 +272,7 @@ void NoteEditor::clearMatchHighlights()
 
 void NoteEditor::contentsChanged()
 {
-    if (suppress)
+    if (suppress || (spelling && spelling->isApplying()))
         return;
     if (!loading) {
         clearMatchHighlights();

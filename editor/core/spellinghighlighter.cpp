@@ -50,7 +50,9 @@ void SpellingHighlighter::recheck()
 {
     results.clear();
     waiting.clear();
+    applying = true;
     rehighlight();
+    applying = false;
 }
 
 QList<SpellingRange> SpellingHighlighter::shownRanges(const QTextBlock &block,
@@ -115,7 +117,10 @@ void SpellingHighlighter::checkSlice()
                 results.clear();
             results.insert(text, spelling.isActive() ? spelling.check(text) : QList<SpellingRange>());
         }
+        // Qt reports even a format-only pass as a change of the contents.
+        applying = true;
         rehighlightBlock(block);
+        applying = false;
     }
     if (!waiting.isEmpty())
         slice.start();

@@ -23,6 +23,8 @@ public:
     void recheck();
     // Whether paragraphs still wait for their slice.
     bool isChecking() const { return !waiting.isEmpty(); }
+    // Whether underlines are being put on or taken off: such changes are not edits.
+    bool isApplying() const { return applying; }
     // The misspellings to underline in the block, as of its last check; empty before it.
     QList<SpellingRange> underlinedRanges(const QTextBlock &block) const;
 
@@ -39,6 +41,7 @@ private:
     // Paragraphs to check: block number and the text it had when queued.
     QList<QPair<int, QString>> waiting;
     QTimer slice;
+    bool applying = false;
 };
 
 } // namespace velm::editor

@@ -140,7 +140,9 @@ private slots:
                                                      << "Copy Link to Heading|Collapse Section|-|std";
         QTest::newRow("heading of a note without an id")
             << heading(1, "Title") << "Title" << false << false << none << "std";
-        QTest::newRow("table") << text + "," + tableJson() << "cell" << false << true << none << "std|-";
+        QTest::newRow("table") << text + "," + tableJson() << "cell" << false << true << none
+            << "std|-|Insert Row Above|Insert Row Below|Insert Column Left|Insert Column Right|-|Delete Row|"
+               "Delete Column|-|Header Row|-|Delete Table";
         QTest::newRow("table in a read-only note")
             << text + "," + tableJson() << "cell" << true << true << none << "std";
         QTest::newRow("image") << text + "," + imageJson() << "@atom" << false << true << none

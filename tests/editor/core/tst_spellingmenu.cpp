@@ -240,6 +240,22 @@ private slots:
         QTRY_COMPARE(underlinedWords(editor), QStringList{"quorbly"});
     }
 
+    // Underlining is not editing: a note just opened, its misspellings underlined, has nothing to
+    // save and nothing to undo; a real edit still counts.
+    void underliningIsNotAnEdit()
+    {
+        NoteEditor editor;
+        showEditor(editor);
+        QSignalSpy edited(&editor, &NoteEditor::edited);
+        blocknotation::load(editor, QStringLiteral(":p:fremptish and vaxhoodle^"));
+        edited.clear();
+        QTRY_COMPARE(underlinedWords(editor), (QStringList{"fremptish", "vaxhoodle"}));
+        QCOMPARE(edited.count(), 0);
+        QVERIFY(!editor.document()->isUndoAvailable());
+        QTest::keyClicks(&editor, QStringLiteral(" quorbly"));
+        QVERIFY(edited.count() > 0);
+    }
+
     // Learn keeps the word in the word list of the data folder: a checker made after a restart on
     // that list accepts it. In private mode nothing is learned, even when asked directly.
     void learnPersists()
