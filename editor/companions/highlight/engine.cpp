@@ -44,11 +44,15 @@ std::unique_ptr<Engine> Engine::create(const QString &bundlePath)
         return nullptr;
     }
     QString bundle = QString::fromUtf8(file.readAll());
-    // Qt's engine rejects "__proto__: null" in object literals, which the bundle uses for
-    // plain lookup tables; the tables work the same without it.
-    static const QRegularExpression protoNull(QStringLiteral("\\{(\\s*)__proto__:null,"));
+    // Qt's engine takes "__proto__: null" in an object literal for an ordinary property holding
+    // null, which the bundle's deep freeze then trips over; the tables work the same without it.
+    // Spaces around the colon are allowed: the npm package's modules are not minified.
+    static const QRegularExpression protoNull(QStringLiteral("\\{(\\s*)__proto__\\s*:\\s*null\\s*,"));
     bundle.replace(protoNull, QStringLiteral("{\\1"));
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.usedbeforedeclared=false"));
+    // Qt 6.4 files the bundle's many "used before its declaration" notes under the compiler's
+    // category; later releases under a category of their own.
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.qml.usedbeforedeclared=false\nqt.qml.compiler.warning=false"));
 
     std::unique_ptr<Engine> engine(new Engine);
     engine->js = std::make_unique<QJSEngine>();

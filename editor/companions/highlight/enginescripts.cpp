@@ -82,6 +82,23 @@ var globalThis = (function () { return this; })();
         }
         return out;
     };
+    // Qt 6.4's sort leaves an array untouched after an unshift, which is how highlight.js ranks
+    // the languages of automatic detection; sorting a copy works. Ties keep their order, which
+    // settles equal relevance in favour of the earlier candidate.
+    var nativeSort = Array.prototype.sort;
+    var stableSort = function sort(compare) {
+        var keyed = Array.prototype.map.call(this, function (value, index) { return { value: value, index: index }; });
+        var order = typeof compare === "function" ? compare : function (a, b) {
+            var x = String(a), y = String(b);
+            return x < y ? -1 : x > y ? 1 : 0;
+        };
+        nativeSort.call(keyed, function (a, b) { return order(a.value, b.value) || a.index - b.index; });
+        for (var i = 0; i < keyed.length; ++i)
+            this[i] = keyed[i].value;
+        return this;
+    };
+    O.defineProperty(Array.prototype, "sort", { value: stableSort, writable: true, configurable: true });
+
     var NativeRegExp = globalThis.RegExp;
     var Replacement = function RegExp(pattern, flags) {
         if (typeof pattern === "string" && pattern.indexOf("\\p{") >= 0)
