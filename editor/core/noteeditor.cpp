@@ -3,6 +3,7 @@
 #include "document/blockconversion.h"
 #include "document/ids.h"
 #include "document/output.h"
+#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/companions/taskblocks.h"
 #include "editor/core/appclipboard.h"
 #include "editor/core/atomobject.h"
@@ -124,6 +125,7 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
 
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
+    highlighter = new CodeHighlighter(QTextEdit::document(), [this] { return currentStyle.dark; });
 
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
@@ -211,8 +213,10 @@ void NoteEditor::liftItem(QTextCursor &cursor, const QTextBlock &paragraph)
 void NoteEditor::changeEvent(QEvent *event)
 {
     QTextEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         restyle();
+        highlighter->rehighlightAll();
+    }
 }
 
 void NoteEditor::restyle()
@@ -247,7 +251,7 @@ void NoteEditor::clearMatchHighlights()
 
 void NoteEditor::contentsChanged()
 {
-    if (suppress)
+    if (suppress || highlighter->isRehighlighting())
         return;
     if (!loading) {
         clearMatchHighlights();

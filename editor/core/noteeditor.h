@@ -34,6 +34,7 @@ class QTextTable;
 namespace velm::editor {
 
 class AtomObject;
+class CodeHighlighter;
 class EventProvider;
 class NoteLinkPicker;
 class NoteLinking;
@@ -240,8 +241,6 @@ public:
     int selectedImagePosition() const;
     ImageGeometry imageGeometry() const;
     QRectF foldMarkerRect(const DocumentEntry &entry) const;
-    QString codeLanguageLabel(const QTextBlock &block) const;
-    QRectF codeLanguageLabelRect(const QTextBlock &block) const;
     void updateBlockHandle(const QPoint &point);
     void updateBlockDrag(const QPoint &point);
     void updateMediaDrag(const QPoint &point);
@@ -255,6 +254,13 @@ public:
     const EditorInteraction &interactionState() const { return interaction; }
     ProcessDiagrams &processDiagrams();
     TableEditing &tableEditing();
+
+    // A code block's language badge and menu (codelanguage.cpp).
+    QString codeLanguageLabel(const QTextBlock &block) const;
+    QRectF codeLanguageBadgeRect(const QTextBlock &block) const;
+    void codeLanguageMenu(const QTextBlock &block, const QPoint &globalPoint);
+    QMenu *buildCodeLanguageMenu(const QTextBlock &block);
+    CodeHighlighter *codeHighlighter() const { return highlighter; }
 
     // The block handle's menu (blockhandleseam.cpp until the editor menus land).
     void handleMenu(const MoveUnit &unit, const QPoint &globalPoint);
@@ -346,6 +352,8 @@ private:
     EditorInteraction interaction;
     std::unique_ptr<ProcessDiagrams> diagrams;
     std::unique_ptr<TableEditing> tables;
+    // Code-block colouring and language detection.
+    CodeHighlighter *highlighter = nullptr;
 };
 
 } // namespace velm::editor

@@ -99,10 +99,9 @@ void TestHighlighter::languageNames_data()
                                   << "python";
     QTest::newRow("alias gives the canonical id") << python << "py"
                                                   << "python";
-    QTest::newRow("unknown language is detected") << python << "klingon"
-                                                  << "python";
-    QTest::newRow("empty language is detected") << python << ""
-                                                << "python";
+    const QString json = QStringLiteral("{\n  \"name\": \"velmora\",\n  \"count\": 3\n}");
+    QTest::newRow("unknown language is detected") << json << "klingon" << "json";
+    QTest::newRow("empty language is detected") << json << "" << "json";
 }
 
 void TestHighlighter::languageNames()
