@@ -45,6 +45,20 @@ void BM_LargeFile(benchmark::State &state)
 }
 BENCHMARK(BM_LargeFile)->Unit(benchmark::kMillisecond);
 
+// The whole import of the same file: read, tidied and built into a document.
+void BM_LargeFileToDocument(benchmark::State &state)
+{
+    static const QString text = largeFile(4 * 1000 * 1000);
+    for (auto _ : state) {
+        const velm::blocks::ToDocumentOptions ids = countingIds();
+        const velm::doc::Node document = velm::blocks::toDocument(
+            velm::blocks::normalize(velm::markdown::importText(text, 5, ids), {}, {}, ids), ids);
+        benchmark::DoNotOptimize(document.content.data());
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * text.toUtf8().size());
+}
+BENCHMARK(BM_LargeFileToDocument)->Unit(benchmark::kMillisecond);
+
 QString pathological(int shape, qsizetype size)
 {
     static const QStringList units = {

@@ -185,12 +185,18 @@ Node Builder::item(size_t a, size_t b, qsizetype d, bool task)
 Node Builder::single(const Block &block, bool plain, qsizetype containersAbove)
 {
     if (block.kind == BlockKind::node) {
-        const QJsonObject doc{{QStringLiteral("type"), QStringLiteral("doc")},
-                              {QStringLiteral("content"), QJsonArray{block.node}}};
-        velm::doc::ParseResult parsed = velm::doc::parse(doc, velm::doc::ParseOptions{m_newId});
-        if (!parsed.document || parsed.document->content.size() != 1)
-            return emptyParagraph();
-        Node node = std::move(parsed.document->content.front());
+        Node node;
+        if (block.node.isReadTree()) {
+            // Reading its JSON would give the same tree back.
+            node = *block.node.tree();
+        } else {
+            const QJsonObject doc{{QStringLiteral("type"), QStringLiteral("doc")},
+                                  {QStringLiteral("content"), QJsonArray{block.node.toObject()}}};
+            velm::doc::ParseResult parsed = velm::doc::parse(doc, velm::doc::ParseOptions{m_newId});
+            if (!parsed.document || parsed.document->content.size() != 1)
+                return emptyParagraph();
+            node = std::move(parsed.document->content.front());
+        }
         // The node was read on its own; where it goes, it must still fit: a paper only as the
         // whole document, containers only as deep as the schema allows.
         const bool wholeDocument = m_blocks.size() == 1 && containersAbove == 0;
@@ -316,7 +322,7 @@ void walk(const std::vector<Node> &nodes, const QList<Level> &path, bool inItem,
                 continue;
             Block image;
             image.kind = BlockKind::node;
-            image.node = node.content[0].toJson();
+            image.node = BlockNode::fromTree(node.content[0]);
             place(std::move(image));
             Block caption;
             caption.kind = BlockKind::caption;
@@ -355,7 +361,7 @@ void walk(const std::vector<Node> &nodes, const QList<Level> &path, bool inItem,
                    type == QLatin1String("table") || type == QLatin1String("processDiagram")) {
             Block block;
             block.kind = BlockKind::node;
-            block.node = node.toJson();
+            block.node = BlockNode::fromTree(node);
             place(std::move(block));
         }
     }
@@ -390,6 +396,9 @@ BlockList normalize(BlockList blocks, const QSet<QString> &usedAnchorIds, const 
     for (const Level &level : outerPath)
         seen.insert(level.id);
     QHash<QString, QString> idMap;
+    // The keys given each id in idMap, so that closing a container finds its entries without
+    // going through the whole map, which grows with the containers of a long import.
+    QMultiHash<QString, QString> keysOf;
     QSet<QString> anchors = usedAnchorIds;
 
     for (Block &b : blocks) {
@@ -415,6 +424,7 @@ BlockList normalize(BlockList blocks, const QSet<QString> &usedAnchorIds, const 
             seen.insert(old);
             seen.insert(id);
             idMap.insert(old, id);
+            keysOf.insert(id, old);
             Level level = path.at(n);
             level.id = id;
             next.append(level);
@@ -458,12 +468,11 @@ BlockList normalize(BlockList blocks, const QSet<QString> &usedAnchorIds, const 
 
         for (qsizetype depth = next.size(); depth < prev.size(); ++depth) {
             const QString left = prev.at(depth).id;
-            for (auto it = idMap.begin(); it != idMap.end();) {
-                if (it.value() == left)
-                    it = idMap.erase(it);
-                else
-                    ++it;
+            for (const QString &key : keysOf.values(left)) {
+                if (const auto it = idMap.constFind(key); it != idMap.cend() && *it == left)
+                    idMap.erase(it);
             }
+            keysOf.remove(left);
         }
         prev = next;
     }

@@ -81,7 +81,7 @@ bool operator==(const Block &a, const Block &b)
     return a.kind == b.kind && a.level == b.level && a.anchorId == b.anchorId && a.collapsed == b.collapsed &&
            a.textAlign == b.textAlign && velm::json::equal(a.language, b.language) && a.runs == b.runs &&
            a.levels == b.levels && a.continuation == b.continuation && a.checked == b.checked &&
-           velm::json::equal(a.node, b.node);
+           a.node == b.node;
 }
 
 QString Block::objectType() const

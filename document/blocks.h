@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <vector>
 
 // The flat form of a note's content: paragraph-level blocks, each with its inline runs and the
@@ -42,6 +43,44 @@ struct Run {
     friend bool operator==(const Run &, const Run &) = default;
 };
 
+// The content of a node block. Readers that build a node as a tree keep that tree (shared by
+// copies and never changed), and its JSON object is made only when a caller asks for it; the
+// JSON a caller sets is kept as it is. Either way, callers see one JSON object.
+class BlockNode {
+public:
+    BlockNode() = default;
+    // Implicit, so that callers set and read a block's node as the JSON object it stands for.
+    BlockNode(QJsonObject json);
+    // A tree the document reader takes back unchanged (a node it has read, or one built as it
+    // reads it): building a document uses it as it is. Other trees must use fromTree.
+    static BlockNode fromReadTree(velm::doc::Node node);
+    // Any tree; building a document reads its JSON as it reads a set JSON object.
+    static BlockNode fromTree(velm::doc::Node node);
+
+    // The JSON form (made once per tree and then shared).
+    QJsonObject toObject() const;
+    operator QJsonObject() const { return toObject(); }
+    // A member of the JSON form; "type" and "attrs" come from a tree without making the JSON.
+    QJsonValue value(QLatin1String key) const;
+    QJsonValue value(const QString &key) const;
+    bool isEmpty() const;
+    // Sets a member; the node is a JSON object from then on.
+    void insert(const QString &key, const QJsonValue &member);
+
+    // The tree, when the node is held as one; null for a JSON object.
+    const velm::doc::Node *tree() const;
+    // Whether the tree is one the document reader takes back unchanged.
+    bool isReadTree() const;
+
+    // Equal JSON forms (numbers compared as doubles).
+    friend bool operator==(const BlockNode &a, const BlockNode &b);
+
+private:
+    struct Tree;
+    QJsonObject m_json;
+    std::shared_ptr<const Tree> m_tree;
+};
+
 struct Block {
     BlockKind kind = BlockKind::paragraph;
     qint32 level = 0;
@@ -53,8 +92,8 @@ struct Block {
     QList<Level> levels;
     bool continuation = false;
     bool checked = false;
-    // The JSON form of one document node, for node blocks.
-    QJsonObject node;
+    // One document node, for node blocks.
+    BlockNode node;
 
     // The "type" member of node; empty when missing or not a string.
     QString objectType() const;

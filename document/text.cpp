@@ -1,6 +1,7 @@
 #include "document/text.h"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -108,6 +109,16 @@ QList<QStringView> graphemeViews(QStringView text)
     if (text.isEmpty())
         return parts;
     parts.reserve(text.size());
+    // ASCII breaks between any two characters but a carriage return and the line feed after
+    // it; such text, most of what is read, needs no boundary finder.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const bool crlf = text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n';
+            parts.append(text.mid(i, crlf ? 2 : 1));
+            i += crlf ? 1 : 0;
+        }
+        return parts;
+    }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype previous = 0;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {

@@ -334,9 +334,12 @@ void NoteView::print()
     if (noteId.isEmpty())
         return;
     save();
-    // Paper Notes print from their own pane, which this build doesn't have.
-    if (paper)
+    // Paper Notes print from their own pane; this build has none, so the window prints them.
+    if (paper) {
+        if (printPaperNote)
+            printPaperNote(noteId);
         return;
+    }
     editor::printWithDialog(this, noteEditor->document(), titleField->text(), resources);
 }
 
@@ -345,8 +348,11 @@ void NoteView::exportPdf()
     if (noteId.isEmpty())
         return;
     save();
-    if (paper)
+    if (paper) {
+        if (exportPaperPdf)
+            exportPaperPdf(noteId);
         return;
+    }
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Export Note as PDF"), suggestedPdfPath(titleField->text()), tr("PDF (*.pdf)"));
     if (path.isEmpty())

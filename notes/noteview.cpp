@@ -78,6 +78,7 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     banner->hide();
     connect(bannerButton, &QPushButton::clicked, this, [this] { emit restoreRequested(noteId); });
     layout->addWidget(banner);
+    layout->addWidget(buildConflictBanner());
     layout->addWidget(buildHeader());
 
     titleField = new QLineEdit(this);
@@ -248,6 +249,7 @@ void NoteView::showNote(const QString &id)
         noteEditor->setReadOnly(true);
         noteEditor->loadDocument(doc::emptyDocument());
         loading = false;
+        updateConflictBanner();
         emit paperShown();
         return;
     }
@@ -287,6 +289,7 @@ void NoteView::showNote(const QString &id)
     loading = false;
     if (editable)
         noteEditor->retryFailedRemoteImages();
+    updateConflictBanner();
     emit paperShown();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/notes.h"
+#include "store/syncitems.h"
 #include "vim/vimoptions.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -51,6 +53,12 @@ public:
     std::function<void(const vim::VimOptions &)> vimOptionsChanged;
     // Whether Paper Notes may be edited on this PC; unset means no.
     std::function<bool()> paperEditingEnabled;
+    // The shown note's open sync conflict; unset means there is no sync service to ask.
+    std::function<std::optional<store::SyncConflict>(const QString &)> conflictFor;
+    // Printing and PDF export of a Paper Note when no paper pane is open; unset means neither is
+    // available.
+    std::function<void(const QString &)> printPaperNote;
+    std::function<void(const QString &)> exportPaperPdf;
 
     // Stores what is pending; true when nothing is left unsaved.
     bool save();
@@ -75,6 +83,8 @@ public:
     // links followed from it.
     void updateTagBar();
     void updateBacklinks();
+    // Shows the banner while the shown note has an open sync conflict, hides it otherwise.
+    void updateConflictBanner();
     void print();
     void exportPdf();
     void attachFiles();
@@ -89,6 +99,7 @@ signals:
     void noteLinkRequested(const QString &link);
     void organized();
     void keepThisVersionRequested(const QString &noteId);
+    void useOtherVersionRequested(const velm::store::SyncConflict &conflict);
     void compareVersionsRequested();
     void closeRequested();
     void conflictKept();
@@ -104,6 +115,7 @@ private:
     void restoreViewState(const ViewState &state);
 
     // Header, backlinks and links.
+    QWidget *buildConflictBanner();
     QWidget *buildHeader();
     QToolButton *buildBacklinksButton();
     void followLink(const QString &link);
@@ -145,6 +157,12 @@ private:
     QStringListModel *tagNames = nullptr;
     QToolButton *star = nullptr;
     QToolButton *backlinksButton = nullptr;
+
+    // The conflict banner and the conflict it shows.
+    QWidget *conflictBanner = nullptr;
+    QLabel *conflictLabel = nullptr;
+    QPushButton *useOtherButton = nullptr;
+    std::optional<store::SyncConflict> shownConflict;
 };
 
 } // namespace velm::app

@@ -24,6 +24,10 @@ SessionEnd::SessionEnd(QObject *parent) : QObject(parent)
         application->installNativeEventFilter(this);
         connect(application, &QGuiApplication::commitDataRequest, this, &SessionEnd::commitDataRequested,
                 Qt::DirectConnection);
+        // The session manager ends the program by quitting it once the session may end: that quit is
+        // the end of the session, so the last save and the final hook run then.
+        connect(application, &QCoreApplication::aboutToQuit, this, &SessionEnd::applicationQuits,
+                Qt::DirectConnection);
     }
 }
 
@@ -79,6 +83,12 @@ void SessionEnd::blockShutdown(bool on)
         blocked = true;
     else if (blocked)
         blocked = false;
+}
+
+void SessionEnd::applicationQuits()
+{
+    if (sessionEnding())
+        sessionEnds(true);
 }
 
 void SessionEnd::commitDataRequested(QSessionManager &manager)

@@ -40,6 +40,7 @@ signals:
 
 private:
     void commitDataRequested(QSessionManager &manager);
+    void applicationQuits();
 
     bool blocked = false;
     bool ended = false;

@@ -332,6 +332,7 @@ void MainWindow::wireNoteView()
         reloadNoteList(noteView->shownNoteId());
     });
     wireLocationCommands();
+    wireConflictBanner();
 }
 
 void MainWindow::buildTaskCenter()
@@ -575,8 +576,10 @@ void MainWindow::setSealing(SealingService *sealing)
 
 void MainWindow::setSyncService(storage::SyncService *service, const QString &databasePath)
 {
+    storage::SyncService *previous = syncService;
     syncService = service;
     libraryFile = databasePath;
+    followSyncConflicts(previous);
 }
 
 StorageSetup MainWindow::runStorageSetup()
@@ -642,8 +645,6 @@ bool MainWindow::flushPendingEdits()
 }
 
 void MainWindow::libraryChangedBySync(const sync::SyncSummary &) {}
-
-void MainWindow::itemChangedBySync(const store::SyncConflict &) {}
 
 void MainWindow::inform(const QString &text)
 {

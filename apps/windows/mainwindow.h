@@ -35,6 +35,9 @@ namespace velm::teleprompter {
 struct Script;
 }
 
+namespace velm::app::transfer {
+struct Report;
+}
 namespace velm::payload {
 struct NoteLocation;
 }
@@ -211,6 +214,9 @@ public:
     // Teleprompter and version history of the open note (teleprompterandhistory.cpp).
     void showTeleprompter();
     void showVersionHistory();
+    // Import Folder and the report every import ends with (importcommands.cpp).
+    void importFolder();
+    void showImportReport(const transfer::Report &report, bool showAllNotes);
     // Nothing without an open text note or when its content makes no document.
     std::optional<teleprompter::Script> teleprompterScript() const;
     void updateTeleprompterAction(QAction *action);
@@ -239,6 +245,7 @@ private:
     friend class TestSidebarMenu;
     friend class TestWindowCommands;
     friend class TestTeleprompterAndHistory;
+    friend class TestImportCommands; // Import Folder and the import report
 
     void buildSidebar();
     void buildListColumn();
@@ -348,6 +355,10 @@ private:
     void locationRequestEnded(const QString &noteId, const std::optional<payload::NoteLocation> &location,
                               const QString &errorText);
     void showLocationChange(const QString &noteId);
+
+    // The open note's sync conflict banner and its buttons.
+    void wireConflictBanner();
+    void followSyncConflicts(storage::SyncService *previous);
     bool locating = false;
 
     // Teleprompter and version history of the open note.

@@ -49,6 +49,8 @@ void MainWindow::buildTeleprompterAndHistory()
     versionHistoryAction = noteMenu->addAction(tr("&Version History…"));
     versionHistoryAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")));
     connect(versionHistoryAction, &QAction::triggered, this, &MainWindow::showVersionHistory);
+    noteMenu->addSeparator();
+    addLocationActions(noteMenu);
 
     connect(noteView, &NoteView::compareVersionsRequested, this, &MainWindow::showVersionHistory);
 }

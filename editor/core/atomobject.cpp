@@ -439,9 +439,19 @@ QImage AtomObject::darkImage(const ResourceInfo &info, const QImage &source)
 double blockContentWidth(QTextDocument *document, int position)
 {
     const QTextBlockFormat format = document->findBlock(position).blockFormat();
-    const double width = document->textWidth() - 2 * document->documentMargin() - format.leftMargin() -
-                         format.rightMargin() - 4;
+    const double width = textColumnWidth(document) - format.leftMargin() - format.rightMargin() - 4;
     return std::max(width, 120.0);
+}
+
+double textColumnLeft(const QTextDocument *document)
+{
+    return document->rootFrame()->frameFormat().leftMargin();
+}
+
+double textColumnWidth(const QTextDocument *document)
+{
+    const QTextFrameFormat root = document->rootFrame()->frameFormat();
+    return document->textWidth() - root.leftMargin() - root.rightMargin();
 }
 
 QString atomDisplayName(const QJsonObject &node)

@@ -79,9 +79,14 @@ private:
     QCache<QString, QImage> darkImages{16384};
 };
 
-// The width a block's content may take: the text width less the document margins, the block's
-// own margins and 4; never below 120.
+// The width a block's content may take: the text width less the root frame's left and right
+// margins (the document margin, and on the left the room kept for fold arrows and the block
+// handle), the block's own margins and 4; never below 120.
 double blockContentWidth(QTextDocument *document, int position);
+// Where the text column begins, in document coordinates: the root frame's left margin; and how
+// wide it is: the text width less the root frame's left and right margins.
+double textColumnLeft(const QTextDocument *document);
+double textColumnWidth(const QTextDocument *document);
 
 // A short name for an atom, for menus and the screen reader.
 QString atomDisplayName(const QJsonObject &node);

@@ -188,7 +188,7 @@ void NoteEditor::paintBlockDragOverlay(QPainter &painter)
                                  withAlpha(currentStyle.accentColor, 0.12));
             const double y = dropLineY(*this, entries, target.index);
             double x = target.depth >= 2 ? (target.depth - 1) * currentStyle.levelIndent : 0;
-            x += QTextEdit::document()->documentMargin() - horizontalScrollBar()->value();
+            x += textColumnLeft(QTextEdit::document()) - horizontalScrollBar()->value();
             if (target.depth >= 1)
                 x += 18;
             painter.setPen(QPen(currentStyle.accentColor, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
@@ -229,8 +229,7 @@ void NoteEditor::paintMediaDragOverlay(QPainter &painter)
         return;
     const QList<DocumentEntry> entries = entryCache;
     const double y = dropLineY(*this, entries, drag.dropIndex);
-    const double margin = QTextEdit::document()->documentMargin();
-    const double left = margin - horizontalScrollBar()->value();
+    const double left = textColumnLeft(QTextEdit::document()) - horizontalScrollBar()->value();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(currentStyle.accentColor, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
@@ -238,7 +237,7 @@ void NoteEditor::paintMediaDragOverlay(QPainter &painter)
     if (drag.placement) {
         const QRectF image = imageRectAt(drag.position);
         if (!image.isEmpty()) {
-            const double textWidth = viewport()->width() - 2 * margin;
+            const double textWidth = textColumnWidth(QTextEdit::document());
             double x = left;
             if (*drag.placement == QLatin1String("center"))
                 x += (textWidth - image.width()) / 2;

@@ -8,7 +8,10 @@ namespace velm::editor {
 void NoteEditor::setGutterWidth(int width)
 {
     gutter = std::max(0, width);
-    setViewportMargins(28 + gutter, 8, 28, 24);
+    // The 28 px left of the text lie inside the document (the root frame's left margin), so the
+    // fold arrows and the block handle drawn there can be seen and clicked; the gutter stays
+    // outside it.
+    setViewportMargins(gutter, 8, 28, 24);
 }
 
 // The task rows, event cards and signature editing that use these providers are not part of the

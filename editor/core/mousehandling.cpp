@@ -505,9 +505,9 @@ void NoteEditor::updateMediaDrag(const QPoint &point)
     drag.placement.reset();
     const Block record = readBlock(QTextEdit::document()->findBlock(drag.position).blockFormat());
     if (atomType(record) == QLatin1String("image")) {
-        const double margin = QTextEdit::document()->documentMargin();
-        const double f = (point.x() - (margin - horizontalScrollBar()->value())) /
-                         std::max(1.0, viewport()->width() - 2 * margin);
+        const QTextDocument *text = QTextEdit::document();
+        const double f = (point.x() - (textColumnLeft(text) - horizontalScrollBar()->value())) /
+                         std::max(1.0, textColumnWidth(text));
         if (!attrsOf(record).value(QLatin1String("wrap")).toString().isEmpty())
             drag.placement = f < 0.5 ? QStringLiteral("left") : QStringLiteral("right");
         else

@@ -11,6 +11,7 @@
 #include "editor/core/editorlinks.h"
 #include "editor/core/processdiagrams.h"
 #include "editor/core/resourceprovider.h"
+#include "editor/core/spellinghighlighter.h"
 #include "editor/core/tableediting.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
@@ -38,6 +39,8 @@ using velm::blocks::Level;
 using velm::blocks::LevelKind;
 
 constexpr int atomObjectType = 0x1001;
+// Room inside the document left of the text column, where fold arrows and the block handle go.
+constexpr double foldArrowRoom = 28;
 const QChar lineSeparator(0x2028);
 
 const QRegularExpression &codeFencePattern()
@@ -119,8 +122,9 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(false);
     setAttribute(Qt::WA_MouseTracking);
-    setViewportMargins(28, 8, 28, 24);
+    setViewportMargins(0, 8, 28, 24);
     QTextEdit::document()->setDocumentMargin(4.0);
+    keepRoomForFoldArrows();
     currentStyle = editorFont(palette(), textPixels);
 
     atoms = new AtomObject([this] { return currentStyle; }, this);
@@ -130,10 +134,30 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
+    // Spelling underlines.
+    spelling = new SpellingHighlighter(QTextEdit::document());
     loadDocument(velm::doc::emptyDocument());
 }
 
 NoteEditor::~NoteEditor() = default;
+
+void NoteEditor::keepRoomForFoldArrows()
+{
+    // Clearing the document makes a new root frame with the document margin all round.
+    QTextDocument *text = QTextEdit::document();
+    QTextFrameFormat format = text->rootFrame()->frameFormat();
+    if (format.leftMargin() == text->documentMargin() + foldArrowRoom)
+        return;
+    format.setLeftMargin(text->documentMargin() + foldArrowRoom);
+    // Layout, not an edit: it must neither become an undo step nor mark the note changed. Called
+    // only on a document that has no undo steps yet.
+    const bool undo = text->isUndoRedoEnabled();
+    const bool modified = text->isModified();
+    text->setUndoRedoEnabled(false);
+    text->rootFrame()->setFrameFormat(format);
+    text->setUndoRedoEnabled(undo);
+    text->setModified(modified);
+}
 
 void NoteEditor::loadDocument(const velm::doc::Node &document)
 {
@@ -141,6 +165,7 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     interaction = EditorInteraction();
     QTextDocument *text = QTextEdit::document();
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
+    keepRoomForFoldArrows();
     // Atoms sized from the whole document (the contents card) were measured while it was
     // still being filled.
     text->markContentsDirty(0, text->characterCount());

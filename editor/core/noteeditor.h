@@ -3,8 +3,8 @@
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/documententry.h"
-#include "editor/core/moveunit.h"
 #include "editor/core/editorinteraction.h"
+#include "editor/core/moveunit.h"
 #include "editor/core/pastedimage.h"
 #include "editor/core/resourcerecord.h"
 #include "editor/core/style.h"
@@ -30,6 +30,7 @@ class QMenu;
 class QMimeData;
 class QTextCursor;
 class QTextTable;
+class QTextTableCell;
 
 namespace velm::editor {
 
@@ -40,6 +41,7 @@ class NoteLinkPicker;
 class NoteLinking;
 class ProcessDiagrams;
 class TableEditing;
+class SpellingHighlighter;
 class ResourceProvider;
 class SignatureProvider;
 class TaskBlocks;
@@ -265,6 +267,25 @@ public:
     // The block handle's menu (blockhandleseam.cpp until the editor menus land).
     void handleMenu(const MoveUnit &unit, const QPoint &globalPoint);
 
+    // Spelling, case changes, the table menu and font-size steps (spellingmenu.cpp, tablemenu.cpp,
+    // colourmenus.cpp).
+    // Qt's edit menu for a viewport point with the spelling section and Transformations; the caller
+    // runs and deletes it.
+    QMenu *standardContextMenu(const QPoint &point);
+    // 0 upper case, 1 lower case, 2 capitalized words.
+    void transformCase(int mode);
+    // Checks the spelling of the whole document again, a slice at a time.
+    void recheckSpelling();
+    void stepFontSize(bool bigger);
+    // Appends the row, column, header-row and table items for the cell to menu.
+    void tableMenu(QMenu &menu, QTextTable *table, const QTextTableCell &cell);
+    void insertTableRow(QTextTable *table, int row);
+    void insertTableColumn(QTextTable *table, int column);
+    void deleteTableRow(QTextTable *table, int row);
+    void deleteTableColumn(QTextTable *table, int column);
+    void deleteTable(QTextTable *table);
+    void toggleHeaderRow(QTextTable *table);
+
 signals:
     void edited();
     void linkActivated(const QString &href);
@@ -315,6 +336,9 @@ private:
     int hoveredHandle = -1;
     bool suppress = false;
     int gutter = 0;
+
+    // Fold arrows and the block handle: the room left of the text is part of the document.
+    void keepRoomForFoldArrows();
     TaskProvider *taskSource = nullptr;
     EventProvider *calendarEvents = nullptr;
     SignatureProvider *signatures = nullptr;
@@ -354,6 +378,8 @@ private:
     std::unique_ptr<TableEditing> tables;
     // Code-block colouring and language detection.
     CodeHighlighter *highlighter = nullptr;
+    // Spelling underlines (spellinghighlighter.cpp).
+    SpellingHighlighter *spelling = nullptr;
 };
 
 } // namespace velm::editor

@@ -71,7 +71,7 @@ void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block)
                        block.language.isString() ? QVariant(block.language.toString()) : QVariant());
     format.setProperty(Levels, levelsToJson(block.levels, block.continuation, block.checked));
     if (block.kind == velm::blocks::BlockKind::node)
-        format.setProperty(NodeJson, block.node);
+        format.setProperty(NodeJson, block.node.toObject());
     else
         format.clearProperty(NodeJson);
     updateJsonKey(format);

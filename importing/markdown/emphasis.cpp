@@ -56,9 +56,24 @@ void addWorkRun(QList<WorkRun> &runs, WorkRun run)
     runs.append(std::move(run));
 }
 
-velm::doc::Mark plainMark(const char *type)
+// The marks of each combination of bits, made once: runs with the same marks share one list.
+const QList<velm::doc::Mark> &plainMarks(unsigned bits)
 {
-    return velm::doc::Mark{QString::fromLatin1(type), QJsonObject()};
+    static const std::array<QList<velm::doc::Mark>, 16> lists = [] {
+        std::array<QList<velm::doc::Mark>, 16> out;
+        for (unsigned b = 0; b < out.size(); ++b) {
+            if (b & boldBit)
+                out[b].append(velm::doc::Mark{QStringLiteral("bold"), QJsonObject()});
+            if (b & italicBit)
+                out[b].append(velm::doc::Mark{QStringLiteral("italic"), QJsonObject()});
+            if (b & strikeBit)
+                out[b].append(velm::doc::Mark{QStringLiteral("strike"), QJsonObject()});
+            if (b & codeBit)
+                out[b].append(velm::doc::Mark{QStringLiteral("code"), QJsonObject()});
+        }
+        return out;
+    }();
+    return lists[bits & 15u];
 }
 
 } // namespace
@@ -194,18 +209,11 @@ QList<velm::blocks::Run> buildRuns(const QList<InlineToken> &tokens, const QList
             continue;
         }
         run.text = w.text;
-        if (w.bits & boldBit)
-            run.marks.append(plainMark("bold"));
-        if (w.bits & italicBit)
-            run.marks.append(plainMark("italic"));
-        if (w.bits & strikeBit)
-            run.marks.append(plainMark("strike"));
-        if (w.bits & codeBit)
-            run.marks.append(plainMark("code"));
+        run.marks = plainMarks(w.bits);
         if (w.link)
             run.marks.append(
                 velm::doc::Mark{QStringLiteral("link"), QJsonObject{{QStringLiteral("href"), *w.link}}});
-        runs.append(run);
+        runs.append(std::move(run));
     }
     return runs;
 }

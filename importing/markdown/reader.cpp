@@ -148,8 +148,8 @@ QString quoteContent(const QString &expanded)
 class BlockParser {
 public:
     BlockParser(QList<Level> baseLevels, int quoteDepth, int maxHeadingLevel, std::function<QString()> newId)
-        : m_baseLevels(std::move(baseLevels)), m_quoteDepth(quoteDepth), m_maxHeadingLevel(maxHeadingLevel),
-          m_newId(std::move(newId))
+        : m_baseLevels(std::move(baseLevels)), m_levels(m_baseLevels), m_quoteDepth(quoteDepth),
+          m_maxHeadingLevel(maxHeadingLevel), m_newId(std::move(newId))
     {}
 
     BlockList read(const QStringList &lines);
@@ -174,6 +174,8 @@ private:
     int containerColumn() const { return m_lists.isEmpty() ? 0 : m_lists.last().contentColumn; }
 
     QList<Level> m_baseLevels;
+    // The levels last handed out: m_baseLevels, then the open lists'.
+    mutable QList<Level> m_levels;
     int m_quoteDepth = 0;
     int m_maxHeadingLevel = 5;
     std::function<QString()> m_newId;
@@ -264,9 +266,15 @@ void BlockParser::readLine(const QStringList &lines, qsizetype &index)
     }
     if (isThematicBreak(body)) {
         flushParagraph();
+        // One shared node serves every rule of the file.
+        static const velm::blocks::BlockNode ruleNode = [] {
+            velm::doc::Node node;
+            node.type = QStringLiteral("horizontalRule");
+            return velm::blocks::BlockNode::fromReadTree(std::move(node));
+        }();
         Block rule;
         rule.kind = BlockKind::node;
-        rule.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}};
+        rule.node = ruleNode;
         emitBlock(std::move(rule));
         return;
     }
@@ -427,10 +435,10 @@ void BlockParser::table(const QStringList &lines, qsizetype &index, const QStrin
         rows.append(splitTableRow(trimmed));
         ++index;
     }
-    if (const std::optional<QJsonObject> node = tableNode(rows)) {
+    if (std::optional<velm::doc::Node> node = tableNode(rows)) {
         Block block;
         block.kind = BlockKind::node;
-        block.node = *node;
+        block.node = velm::blocks::BlockNode::fromReadTree(std::move(*node));
         emitBlock(std::move(block));
     }
 }
@@ -474,10 +482,16 @@ void BlockParser::emitBlock(Block block)
 
 QList<Level> BlockParser::currentLevels() const
 {
-    QList<Level> levels = m_baseLevels;
-    for (const OpenList &list : m_lists)
-        levels.append(list.level);
-    return levels;
+    // Blocks in the same containers share one list rather than each holding a copy.
+    bool same = m_levels.size() == m_baseLevels.size() + m_lists.size();
+    for (qsizetype i = 0; same && i < m_lists.size(); ++i)
+        same = m_levels.at(m_baseLevels.size() + i) == m_lists.at(i).level;
+    if (!same) {
+        m_levels = m_baseLevels;
+        for (const OpenList &list : m_lists)
+            m_levels.append(list.level);
+    }
+    return m_levels;
 }
 
 } // namespace
@@ -519,8 +533,8 @@ std::optional<ListMarker> parseListMarker(const QString &line)
         ++spaces;
     marker.contentColumn = column + width + (spaces <= 1 ? 1 : std::min(spaces, 4));
     marker.text = velm::text::trimBlank(QStringView(rest).mid(width));
-    if (!marker.ordered) {
-        const QStringList clusters = velm::text::graphemes(marker.text);
+    if (!marker.ordered && marker.text.startsWith(QLatin1Char('['))) {
+        const QList<QStringView> clusters = velm::text::graphemeViews(marker.text);
         if (clusters.size() >= 3 && clusters.at(0) == QLatin1String("[") &&
             clusters.at(2) == QLatin1String("]") &&
             (clusters.at(1) == QLatin1String(" ") || clusters.at(1) == QLatin1String("x") ||

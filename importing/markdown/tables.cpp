@@ -70,19 +70,21 @@ QStringList splitTableRow(const QString &line)
 }
 
 // Built as the document parser reads such a table back (a cell's defaults filled in, a paragraph
-// without attributes), so the JSON is written once rather than written, parsed and written
-// again; the rows, cells and inline nodes made here are all ones the parser accepts.
-std::optional<QJsonObject> tableNode(const QList<QStringList> &rows)
+// without attributes), so the tree is kept as it is rather than written as JSON and read again;
+// the rows, cells and inline nodes made here are all ones the parser accepts.
+std::optional<velm::doc::Node> tableNode(const QList<QStringList> &rows)
 {
     const QJsonObject cellAttrs{{QStringLiteral("colspan"), 1},
                                 {QStringLiteral("rowspan"), 1},
                                 {QStringLiteral("colwidth"), QJsonValue::Null}};
     velm::doc::Node table;
     table.type = QStringLiteral("table");
+    table.content.reserve(std::size_t(std::min(rows.size(), maxRows)));
     for (qsizetype r = 0; r < std::min(rows.size(), maxRows); ++r) {
         const QStringList &row = rows.at(r);
         velm::doc::Node tableRow;
         tableRow.type = QStringLiteral("tableRow");
+        tableRow.content.reserve(std::size_t(std::min(row.size(), maxCells)));
         for (qsizetype c = 0; c < std::min(row.size(), maxCells); ++c) {
             velm::doc::Node paragraph;
             paragraph.type = QStringLiteral("paragraph");
@@ -98,7 +100,7 @@ std::optional<QJsonObject> tableNode(const QList<QStringList> &rows)
     }
     if (table.content.empty())
         return std::nullopt;
-    return table.toJson();
+    return table;
 }
 
 std::optional<QJsonObject> validatedNode(const QJsonObject &node)

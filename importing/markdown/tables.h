@@ -1,5 +1,7 @@
 #pragma once
 
+#include "document/node.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -19,9 +21,9 @@ bool isDelimiterRow(const QString &line);
 // The trimmed cell texts of a row; "\|" is a literal pipe.
 QStringList splitTableRow(const QString &line);
 
-// The "table" node of the rows, header first, as the document parser accepts it; nothing when
-// it refuses the table.
-std::optional<QJsonObject> tableNode(const QList<QStringList> &rows);
+// The "table" node of the rows, header first, exactly as the document parser reads its JSON
+// back; nothing when it refuses the table.
+std::optional<velm::doc::Node> tableNode(const QList<QStringList> &rows);
 
 // The node as the document parser reads it back, defaults filled in; nothing when refused.
 std::optional<QJsonObject> validatedNode(const QJsonObject &node);

@@ -6,8 +6,14 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace velm::store {
+class Library;
+}
 
 namespace velm::storage {
 
@@ -42,10 +48,14 @@ public:
     // Notes a change made in this program, for the next pass; with syncing not available there is none.
     void libraryChanged();
 
-    // The open conflicts. Syncing is not available, so there are none unless a source is set.
+    // The open conflicts, as last read from the library (a saved edit can keep the other version
+    // of a note as one even while nothing syncs). A source, when set, answers instead.
     std::function<QList<store::SyncConflict>()> conflictSource;
     QList<store::SyncConflict> conflicts() const;
-    // Settling a conflict; with syncing not available there is nothing to settle and nothing changes.
+    // Reads the open conflicts again after they changed elsewhere, then emits changed.
+    void conflictsChanged();
+    // Settling a conflict: the item keeps this device's content, or takes the version kept with the
+    // conflict (the open note's edits are stored first). Both need the library of a started service.
     void useOtherVersion(const store::SyncConflict &conflict);
     void keepThisVersion(sync::Kind kind, const QString &itemId);
 
@@ -56,8 +66,20 @@ signals:
     void changed();
 
 private:
+    // A job's work runs on the service's own connection to the library and hands back what to do
+    // next on this thread; a failure goes to failed instead.
+    using Work = std::function<std::function<void()>(store::Library &)>;
+    using Failed = std::function<void(std::exception_ptr)>;
+    void post(const Work &work, const Failed &failed);
+    void refreshCounts(const std::function<void()> &done);
+
     std::optional<QString> folder;
     SyncHost *host = nullptr;
+
+    // Settling conflicts.
+    QString libraryPath;
+    std::unique_ptr<store::Library> jobLibrary;
+    QList<store::SyncConflict> openConflicts;
 };
 
 } // namespace velm::storage

@@ -126,7 +126,7 @@ QByteArray describe(const BlockList &blocks)
         if (!b.language.isNull())
             o.insert("lang", b.language);
         if (!b.node.isEmpty())
-            o.insert("node", b.node);
+            o.insert("node", b.node.toObject());
         out.append(o);
     }
     return velm::json::compact(out);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 // Grapheme clusters checked against the Unicode consortium's own break tests, read from Debian's
 // unicode-data package at test time.
@@ -102,6 +103,38 @@ private slots:
         QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
         QVERIFY2(fixed.isEmpty(),
                  qPrintable(QStringLiteral("no longer different: ") + fixed.join(QStringLiteral(", "))));
+    }
+
+    // ASCII text takes a shorter way than the boundary finder; every pair and a sample of
+    // triples of ASCII characters must split the same both ways.
+    void asciiMatchesTheBoundaryFinder()
+    {
+        const auto finderClusters = [](const QString &text) {
+            QStringList clusters;
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+            qsizetype previous = 0;
+            for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+                clusters.append(text.mid(previous, next - previous));
+                previous = next;
+            }
+            return clusters;
+        };
+        const auto of = [](std::initializer_list<char16_t> units) {
+            return QString(reinterpret_cast<const QChar *>(units.begin()), qsizetype(units.size()));
+        };
+        QStringList texts;
+        for (char16_t a = 0; a < 0x80; ++a) {
+            for (char16_t b = 0; b < 0x80; ++b)
+                texts.append(of({a, b}));
+            texts.append(of({a, u'\r', u'\n'}));
+            texts.append(of({u'\r', u'\n', a}));
+            texts.append(of({u'\r', a, u'\n'}));
+        }
+        texts.append(QStringLiteral("\r\r\n\n\r"));
+        for (const QString &text : texts) {
+            QCOMPARE(velm::text::graphemes(text), finderClusters(text));
+            QCOMPARE(velm::text::graphemeViews(text).size(), finderClusters(text).size());
+        }
     }
 
     void cuttingNeverSplitsACluster()

@@ -6,6 +6,7 @@
 #include "editor/core/noteeditor.h"
 #include "store/library.h"
 #include "store/preparation.h"
+#include "store/statements.h"
 
 #include "document/ids.h"
 
@@ -13,10 +14,12 @@
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringListModel>
@@ -460,6 +463,78 @@ private slots:
         title->setFocus();
         view->focusTagField();
         QVERIFY(!field->hasFocus());
+    }
+
+    // The banner's buttons: "Use the Other" hands over the conflict shown, and only while one is.
+    void conflictButtons()
+    {
+        const QString id = library->createNote(QString(), QStringLiteral("Plan")).id;
+        std::optional<store::SyncConflict> open;
+        view->conflictFor = [&](const QString &noteId) {
+            return open && open->itemId == noteId ? open : std::nullopt;
+        };
+        open = store::SyncConflict{QStringLiteral("c1"),
+                                   sync::Kind::note,
+                                   id,
+                                   QStringLiteral("Laptop"),
+                                   QStringLiteral("2026-01-02T03:04:05.000Z"),
+                                   QStringLiteral("Plan")};
+        view->showNote(id);
+        QStringList used;
+        connect(view.get(), &app::NoteView::useOtherVersionRequested, this,
+                [&](const store::SyncConflict &conflict) { used << conflict.id + u' ' + conflict.itemId; });
+        QSignalSpy kept(view.get(), &app::NoteView::keepThisVersionRequested);
+        QSignalSpy compared(view.get(), &app::NoteView::compareVersionsRequested);
+
+        QTest::mouseClick(child<QPushButton>("useOtherVersion"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("keepThisVersion"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("compareVersions"), Qt::LeftButton);
+        QCOMPARE(used, QStringList{QStringLiteral("c1 ") + id});
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(kept.at(0).at(0).toString(), id);
+        QCOMPARE(compared.count(), 1);
+
+        // Settled elsewhere: the next refresh hides the banner and drops the conflict it held.
+        open.reset();
+        view->updateConflictBanner();
+        QVERIFY(child<QLabel>("conflictText")->parentWidget()->isHidden());
+        emit child<QPushButton>("useOtherVersion")->clicked();
+        QCOMPARE(used.size(), 1);
+    }
+
+    void paperHooks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("hooksSet");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("Paper Note") << "paper" << true << QStringList{"print", "pdf"};
+        QTest::newRow("Paper Note, no hooks") << "paper" << false << QStringList{};
+        QTest::newRow("no note shown") << "none" << true << QStringList{};
+    }
+
+    // Without a paper pane a Paper Note is printed and exported by the window's hooks, with its id.
+    void paperHooks()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, hooksSet);
+        QFETCH(QStringList, calls);
+        QString id = library->createNote(QString(), QStringLiteral("Ink")).id;
+        store::execute(library->database(),
+                       QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"), {id});
+        if (kind == u"none")
+            id.clear();
+        QStringList made;
+        if (hooksSet) {
+            view->printPaperNote = [&](const QString &noteId) { made << QStringLiteral("print ") + noteId; };
+            view->exportPaperPdf = [&](const QString &noteId) { made << QStringLiteral("pdf ") + noteId; };
+        }
+        view->showNote(id);
+        QCOMPARE(view->showsPaperNote(), kind == u"paper");
+        view->print();
+        view->exportPdf();
+        for (QString &call : calls)
+            call += u' ' + id;
+        QCOMPARE(made, calls);
     }
 };
 

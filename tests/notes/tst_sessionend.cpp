@@ -1,6 +1,18 @@
 #include "notes/sessionend.h"
 
+#include "editor/core/noteeditor.h"
+#include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "store/statements.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSessionManager>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using velm::app::SessionEnd;
@@ -75,6 +87,80 @@ private slots:
         guard.save = [] { return true; };
         QVERIFY(guard.sessionMayEnd());
         QVERIFY(!guard.isBlocked());
+    }
+
+    void commitDataStoresEditedNote_data()
+    {
+        QTest::addColumn<bool>("storeRefuses");
+        QTest::newRow("stored") << false;
+        QTest::newRow("store refuses") << true;
+    }
+
+    // The session manager asks for the program's data: the edit typed a moment ago is stored at once
+    // rather than when the editing pause ends, and a note that can't be stored holds the session up.
+    void commitDataStoresEditedNote()
+    {
+        QFETCH(bool, storeRefuses);
+        QTemporaryDir dir;
+        auto library = velm::store::Library::open(dir.filePath(QStringLiteral("library.sqlite3")));
+        const QJsonObject milk{{"type", "paragraph"},
+                               {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Milk"}}}}};
+        const QString id =
+            library
+                ->createNote(QString(), QStringLiteral("Plan"),
+                             *velm::store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{milk}}}))
+                .id;
+        velm::app::ResourceLibrary resources(*library);
+        velm::app::NoteView view(*library, &resources);
+        view.show();
+        view.showNote(id);
+        SessionEnd guard;
+        guard.save = [&view] { return view.save(); };
+        QSignalSpy unsaved(&guard, &SessionEnd::unsaved);
+
+        view.editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view.editor(), QStringLiteral(" and eggs"));
+        QCOMPARE(library->note(id).summary.snippet, QStringLiteral("Milk"));
+        if (storeRefuses)
+            velm::store::execute(library->database(), QStringLiteral("ALTER TABLE note_documents RENAME TO held"));
+
+        auto *manager = qApp->findChild<QSessionManager *>();
+        QVERIFY(manager);
+        emit qApp->commitDataRequest(*manager);
+        QCOMPARE(unsaved.count(), storeRefuses ? 1 : 0);
+        QCOMPARE(sessionEnding(), !storeRefuses);
+        if (storeRefuses)
+            velm::store::execute(library->database(), QStringLiteral("ALTER TABLE held RENAME TO note_documents"));
+        QCOMPARE(library->note(id).summary.snippet,
+                 storeRefuses ? QStringLiteral("Milk") : QStringLiteral("Milk and eggs"));
+    }
+
+    // Once the session may end, the session manager quits the program: the last save and the final
+    // hook run then, the hook once; a plain quit outside a session end runs neither.
+    void quitEndsTheSession_data()
+    {
+        QTest::addColumn<bool>("sessionAsked");
+        QTest::newRow("after the session asked") << true;
+        QTest::newRow("plain quit") << false;
+    }
+
+    void quitEndsTheSession()
+    {
+        QFETCH(bool, sessionAsked);
+        SessionEnd guard;
+        int saves = 0;
+        int ends = 0;
+        guard.save = [&saves] {
+            ++saves;
+            return true;
+        };
+        guard.sessionEnded = [&ends] { ++ends; };
+        if (sessionAsked)
+            emit qApp->commitDataRequest(*qApp->findChild<QSessionManager *>());
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        QCOMPARE(saves, sessionAsked ? 3 : 0);
+        QCOMPARE(ends, sessionAsked ? 1 : 0);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "dialogdriver.h"
 
 #include <QMenu>
+#include <QMenuBar>
 #include <QSemaphore>
 #include <QtTest>
 
@@ -152,6 +153,31 @@ private slots:
     }
 
     // A fix that arrives after the window closed changes nothing and reaches nothing.
+    // The window's Note menu carries the two location actions, and choosing the first one starts
+    // the request for the open note.
+    void noteMenuHoldsTheLocationActions()
+    {
+        openOnNote();
+        QMenu *noteMenu = nullptr;
+        for (QAction *action : window->menuBar()->actions())
+            if (action->menu() && action->text() == QLatin1String("&Note"))
+                noteMenu = action->menu();
+        QVERIFY(noteMenu);
+        const QStringList state = menuState(*noteMenu);
+        QVERIFY2(state.contains(QStringLiteral("Add L&ocation")), qPrintable(state.join(u'|')));
+        QVERIFY(state.contains(QStringLiteral("Remove Location (off)")));
+
+        fixer->fix = LocationFix{51.5, -0.12, 10, 1'700'000'000'000};
+        for (QAction *action : noteMenu->actions())
+            if (action->text() == QLatin1String("Add L&ocation"))
+                action->trigger();
+        QVERIFY(fixer->entered.tryAcquire(1, 5000));
+        QVERIFY(window->isLocating());
+        fixer->release.release();
+        QTRY_VERIFY(!window->isLocating());
+        QVERIFY(library->noteLocation(noteId).has_value());
+    }
+
     void windowClosedMeanwhile()
     {
         openOnNote();

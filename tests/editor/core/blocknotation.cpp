@@ -139,10 +139,10 @@ Parsed parse(const QString &notation)
             else if (!align.isEmpty())
                 attrs.insert(QStringLiteral("alignment"), align);
             block.kind = BlockKind::node;
-            block.node = {{QStringLiteral("type"), kind}, {QStringLiteral("attrs"), attrs}};
+            block.node = QJsonObject{{QStringLiteral("type"), kind}, {QStringLiteral("attrs"), attrs}};
         } else if (kind == QLatin1String("hr")) {
             block.kind = BlockKind::node;
-            block.node = {{QStringLiteral("type"), QStringLiteral("horizontalRule")}};
+            block.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}};
         } else if (kind == QLatin1String("table")) {
             block.kind = BlockKind::node;
             block.node = tableNode(plain);

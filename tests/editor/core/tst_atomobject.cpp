@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 
 namespace {
 
@@ -277,6 +278,12 @@ void AtomObjectTest::contentWidth()
     format.setRightMargin(10);
     QTextCursor(&document).setBlockFormat(format);
     QCOMPARE(velm::editor::blockContentWidth(&document, 0), 700.0 - 8 - 52 - 10 - 4);
+    // Room the editor keeps left of the text (for fold arrows) is not content width.
+    QTextFrameFormat root = document.rootFrame()->frameFormat();
+    root.setLeftMargin(32);
+    document.rootFrame()->setFrameFormat(root);
+    QCOMPARE(velm::editor::textColumnLeft(&document), 32.0);
+    QCOMPARE(velm::editor::blockContentWidth(&document, 0), 700.0 - 36 - 52 - 10 - 4);
     document.setTextWidth(-1);
     QCOMPARE(velm::editor::blockContentWidth(&document, 0), 120.0);
 }

@@ -48,9 +48,11 @@ private slots:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<QMargins>("margins");
-        QTest::newRow("none") << 0 << QMargins(28, 8, 28, 24);
-        QTest::newRow("negative counts as none") << -5 << QMargins(28, 8, 28, 24);
-        QTest::newRow("line numbers") << 40 << QMargins(68, 8, 28, 24);
+        // The 28 px left of the text are inside the viewport (fold arrows and the grip are drawn
+        // and clicked there); only the gutter lies outside it.
+        QTest::newRow("none") << 0 << QMargins(0, 8, 28, 24);
+        QTest::newRow("negative counts as none") << -5 << QMargins(0, 8, 28, 24);
+        QTest::newRow("line numbers") << 40 << QMargins(40, 8, 28, 24);
     }
 
     void gutterWidth()
@@ -68,6 +70,9 @@ private slots:
         QCOMPARE(QMargins(area.left(), area.top(), editor.width() - area.right() - 1,
                           editor.height() - area.bottom() - 1),
                  margins);
+        // The text starts where it always did: 28 px and the document margin right of the gutter.
+        const QRect caret = editor.cursorRect(QTextCursor(editor.QTextEdit::document()));
+        QCOMPARE(area.left() + caret.left(), std::max(0, width) + 28 + 4);
     }
 
     // A change of colours or text size restyles the note; what the user did stays undoable.

@@ -147,6 +147,54 @@ private slots:
         QVERIFY(!editor.entries()[1].hidden);
     }
 
+    // A top-level heading's arrow and a top-level block's grip lie inside the viewport, left of the
+    // text, with or without a gutter: a click through the window reaches the arrow, and the text
+    // stays where it was on screen.
+    void topLevelArrowsAndGripAreReachable_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("gutter");
+        QTest::newRow("heading 1") << doc(heading(1, "Title") + "," + para("body")) << 0;
+        QTest::newRow("heading 2 beside a gutter") << doc(heading(2, "Title") + "," + para("body")) << 40;
+    }
+
+    void topLevelArrowsAndGripAreReachable()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, gutter);
+        NoteEditor editor;
+        editor.setGutterWidth(gutter);
+        editor.loadDocument(editorfixture::parsedDocument(content));
+        showEditor(editor);
+        QWidget *viewport = editor.viewport();
+        const QTextDocument *text = editor.QTextEdit::document();
+
+        // The first letter is 28 + 4 px right of the gutter, as it always was.
+        QTextCursor start(editor.QTextEdit::document());
+        const int textLeft = viewport->mapTo(&editor, editor.cursorRect(start).topLeft()).x();
+        QCOMPARE(textLeft, gutter + 28 + 4);
+
+        const QRectF arrow = editor.foldMarkerRect(editor.entries()[0]);
+        QVERIFY2(QRectF(viewport->rect()).contains(arrow),
+                 qPrintable(QStringLiteral("arrow at x %1").arg(arrow.x())));
+        const QPoint inWindow = viewport->mapTo(editor.window(), arrow.center().toPoint());
+        QCOMPARE(editor.window()->childAt(inWindow), viewport);
+        QTest::mouseClick(editor.window()->windowHandle(), Qt::LeftButton, {}, inWindow);
+        QVERIFY(editor.entries()[1].hidden);
+        QTest::mouseClick(editor.window()->windowHandle(), Qt::LeftButton, {}, inWindow);
+        QVERIFY(!editor.entries()[1].hidden);
+
+        // The grip of the block under the pointer sits left of its first letter, inside the viewport.
+        for (int block = 0; block < 2; ++block) {
+            const QRectF rect = text->documentLayout()->blockBoundingRect(text->findBlockByNumber(block));
+            hover(editor, rect.center().toPoint() - QPoint(0, editor.verticalScrollBar()->value()));
+            QVERIFY(editor.interactionState().handle.showing);
+            const QRectF grip = editor.interactionState().handle.rect;
+            QVERIFY(grip.left() >= 0);
+            QVERIFY2(grip.right() < textLeft - viewport->x(), qPrintable(QString::number(grip.right())));
+        }
+    }
+
     // The handle shows beside the block under the pointer; a press 9 px left of its centre arms a
     // drag, a release without moving 4 px drags nothing, a longer drag carries the block's text.
     void dragOfAHandle()

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 
 using editorshapes::code;
 using editorshapes::doc;
@@ -227,8 +228,10 @@ private slots:
         const QRect area = editor.viewport()->geometry();
         QCOMPARE(QMargins(area.left(), area.top(), editor.width() - area.right() - 1,
                           editor.height() - area.bottom() - 1),
-                 QMargins(28, 8, 28, 24));
+                 QMargins(0, 8, 28, 24));
         QCOMPARE(editor.QTextEdit::document()->documentMargin(), 4.0);
+        // The 28 px left of the text are the root frame's, inside the viewport, for the fold arrows.
+        QCOMPARE(editor.QTextEdit::document()->rootFrame()->frameFormat().leftMargin(), 32.0);
         QCOMPARE(editor.style().font.pixelSize(), 15);
         QCOMPARE(saved(editor), canonical(parsed(doc(para("")))));
     }

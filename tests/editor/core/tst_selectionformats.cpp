@@ -199,7 +199,7 @@ private slots:
         picture.fileName = "a.png";
         const Block image = velm::editor::resourceBlock(picture);
         QCOMPARE(image.kind, BlockKind::node);
-        QCOMPARE(image.node, (QJsonObject{{"type", "image"},
+        QCOMPARE(image.node.toObject(), (QJsonObject{{"type", "image"},
                                           {"attrs", QJsonObject{{"resourceId", "p"},
                                                                 {"alt", QJsonValue::Null},
                                                                 {"displayWidth", QJsonValue::Null},
@@ -208,7 +208,7 @@ private slots:
         ResourceInfo file = picture;
         file.kind = "pdf";
         file.fileName = "lease.pdf";
-        QCOMPARE(velm::editor::resourceBlock(file).node,
+        QCOMPARE(velm::editor::resourceBlock(file).node.toObject(),
                  (QJsonObject{{"type", "attachment"},
                               {"attrs", QJsonObject{{"resourceId", "p"}, {"filename", "lease.pdf"}}}}));
         QVERIFY(velm::editor::resourceBlock(file).levels.isEmpty());

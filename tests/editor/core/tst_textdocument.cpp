@@ -803,7 +803,7 @@ void TextDocumentTest::allCoveredTable()
     cursor.removeSelectedText();
     const Block table = velm::editor::tableToBlock(firstTable(text));
     QCOMPARE(
-        velm::json::compact(table.node),
+        velm::json::compact(table.node.toObject()),
         QByteArray(
             R"({"content":[{"content":[{"content":[{"type":"paragraph"}],"type":"tableCell"}],"type":"tableRow"}],"type":"table"})"));
 }

@@ -40,7 +40,7 @@ QByteArray describe(const velm::blocks::BlockList &blocks)
         b.insert("align", block.textAlign);
         b.insert("lang", block.language);
         b.insert("levels", velm::editor::levelsToJson(block.levels, block.continuation, block.checked));
-        b.insert("node", block.node);
+        b.insert("node", block.node.toObject());
         QJsonArray runs;
         for (const auto &run : block.runs)
             runs.append(QJsonObject{
@@ -223,7 +223,7 @@ void TextPropertyTest::paragraphOverAtomDropsNode()
     velm::editor::writeBlock(format, Block());
     QVERIFY(!format.hasProperty(velm::editor::NodeJson));
     // A node left on a block that is not an atom is not read.
-    format.setProperty(velm::editor::NodeJson, atom.node);
+    format.setProperty(velm::editor::NodeJson, atom.node.toObject());
     QVERIFY(velm::editor::readBlock(format).node.isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "importing/markdown/tables.h"
 
 #include "document/blocks.h"
+#include "document/parse.h"
 #include "importing/markdown/inline.h"
 
 #include <QJsonArray>
@@ -88,7 +89,7 @@ private slots:
     {
         const auto node = velm::markdown::tableNode({{"a", "**b**"}, {"1"}, {"1", "2", "3"}});
         QVERIFY(node.has_value());
-        const QJsonArray rows = node->value(QLatin1String("content")).toArray();
+        const QJsonArray rows = node->toJson().value(QLatin1String("content")).toArray();
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(1).toObject().value(QLatin1String("content")).toArray().size(), 1);
         QCOMPARE(rows.at(2).toObject().value(QLatin1String("content")).toArray().size(), 3);
@@ -147,8 +148,15 @@ private slots:
         const auto plain = plainTableNode(rows);
         QVERIFY(plain.has_value());
         QVERIFY(fast.has_value());
-        QCOMPARE(QJsonDocument(*fast).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(fast->toJson()).toJson(QJsonDocument::Compact),
                  QJsonDocument(*plain).toJson(QJsonDocument::Compact));
+        // Documents take the tree as it is, so it must be the very tree the parser reads back.
+        const velm::doc::ParseResult read =
+            velm::doc::parse(QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")},
+                                         {QStringLiteral("content"), QJsonArray{fast->toJson()}}});
+        QVERIFY2(read.document, qPrintable(read.error));
+        QCOMPARE(read.document->content.size(), std::size_t(1));
+        QVERIFY(read.document->content.front() == *fast);
     }
 
     void limits()
@@ -161,9 +169,8 @@ private slots:
             rows.append(r == 0 ? wide : QStringList{QString::number(r)});
         const auto node = velm::markdown::tableNode(rows);
         QVERIFY(node.has_value());
-        const QJsonArray kept = node->value(QLatin1String("content")).toArray();
-        QCOMPARE(kept.size(), 1000);
-        QCOMPARE(kept.at(0).toObject().value(QLatin1String("content")).toArray().size(), 100);
+        QCOMPARE(node->content.size(), std::size_t(1000));
+        QCOMPARE(node->content.front().content.size(), std::size_t(100));
     }
 };
 

@@ -1,0 +1,226 @@
+#include "importing/files/textfiles.h"
+
+#include "document/blockconversion.h"
+#include "importing/html/importer.h"
+#include "importing/html/tokenizer.h"
+#include "importing/markdown/reader.h"
+#include "importing/textdecoding.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace velm::importing {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+using velm::blocks::BlockList;
+
+namespace {
+
+constexpr int deepestMarkdownHeading = 5;
+constexpr int deepestNoteHeading = 4;
+constexpr qsizetype longestTitle = 4000;
+
+bool isTopLevelHeading(const BlockList &blocks)
+{
+    return !blocks.empty() && blocks.front().kind == BlockKind::heading && blocks.front().level == 1 &&
+           blocks.front().levels.isEmpty();
+}
+
+QStringList graphemes(const QString &text)
+{
+    QStringList clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        clusters.append(text.mid(start, end - start));
+        start = end;
+    }
+    return clusters;
+}
+
+QString collapseWhiteSpace(const QString &text)
+{
+    QStringList words;
+    QString word;
+    for (const QString &cluster : graphemes(text)) {
+        if (cluster.at(0).isSpace()) {
+            if (!word.isEmpty())
+                words.append(word);
+            word.clear();
+        } else {
+            word += cluster;
+        }
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    return words.join(QLatin1Char(' '));
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+Block paragraphBlock(const QString &text)
+{
+    Block block;
+    if (!text.isEmpty())
+        block.runs.append(velm::blocks::Run{text, {}, false});
+    return block;
+}
+
+ImportedText fromPlainText(const QString &text, const QString &fallbackTitle)
+{
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    ImportedText result{fallbackTitle, {}};
+    for (const QString &line : normalized.split(QLatin1Char('\n')))
+        result.blocks.push_back(paragraphBlock(line));
+    while (result.blocks.size() > 1 && result.blocks.back().runs.isEmpty())
+        result.blocks.pop_back();
+    return result;
+}
+
+ImportedText fromMarkdown(const QString &text, const QString &fallbackTitle)
+{
+    BlockList blocks = velm::markdown::importText(text, deepestMarkdownHeading, {});
+    if (blocks.empty() && !text.trimmed().isEmpty())
+        return fromPlainText(text, fallbackTitle);
+
+    ImportedText result{fallbackTitle, {}};
+    int shift = 0;
+    if (isTopLevelHeading(blocks)) {
+        result.title = blocks.front().plainText();
+        blocks.erase(blocks.begin());
+        const bool otherTopHeading = std::any_of(blocks.begin(), blocks.end(), [](const Block &block) {
+            return block.kind == BlockKind::heading && block.level == 1;
+        });
+        shift = otherTopHeading ? 0 : 1;
+    }
+    for (Block &block : blocks) {
+        if (block.kind == BlockKind::heading)
+            block.level = std::clamp(block.level - shift, 1, deepestNoteHeading);
+    }
+    result.blocks = velm::blocks::normalize(std::move(blocks));
+    if (result.blocks.empty())
+        result.blocks.push_back(paragraphBlock({}));
+    return result;
+}
+
+ImportedText fromHtml(const QString &html, const QString &fallbackTitle,
+                      const std::function<std::optional<QJsonObject>(const QString &)> &imageLookup,
+                      const std::function<std::optional<QString>(const QString &)> &linkLookup)
+{
+    BlockList blocks = velm::html::importDocument(html, imageLookup, linkLookup);
+    const std::optional<QString> pageTitle = htmlTitle(html);
+    std::optional<QString> headingTitle;
+    if (isTopLevelHeading(blocks)) {
+        const QString heading = blocks.front().plainText();
+        if (!pageTitle || heading == *pageTitle) {
+            headingTitle = heading;
+            blocks.erase(blocks.begin());
+        }
+    }
+    if (blocks.empty())
+        blocks.push_back(paragraphBlock({}));
+    return ImportedText{pageTitle.value_or(headingTitle.value_or(fallbackTitle)), std::move(blocks)};
+}
+
+std::optional<QString> htmlTitle(const QString &html)
+{
+    const qsizetype open = html.indexOf(QLatin1String("<title"), 0, Qt::CaseInsensitive);
+    if (open < 0)
+        return std::nullopt;
+    const qsizetype contentStart = html.indexOf(QLatin1Char('>'), open);
+    if (contentStart < 0)
+        return std::nullopt;
+    const qsizetype close = html.indexOf(QLatin1String("</title"), contentStart + 1, Qt::CaseInsensitive);
+    if (close < 0)
+        return std::nullopt;
+    QString raw = html.mid(contentStart + 1, close - contentStart - 1);
+    // Counting clusters is costly, so only a title long in code units is counted at all.
+    if (raw.size() > longestTitle && graphemes(raw).size() > longestTitle)
+        return std::nullopt;
+    // Tags inside a title are text to a browser, so they stay literal here too.
+    raw.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    const BlockList blocks =
+        velm::html::importFragment(QLatin1String("<p>") + raw + QLatin1String("</p>"), {});
+    const QString title = collapseWhiteSpace(blocks.empty() ? QString() : blocks.front().plainText());
+    if (title.isEmpty())
+        return std::nullopt;
+    return title;
+}
+
+QStringList htmlImageSources(const QString &html)
+{
+    QStringList sources;
+    velm::html::Tokenizer tokenizer;
+    tokenizer.setInput(html);
+    while (const std::optional<velm::html::Token> token = tokenizer.next()) {
+        if (token->kind != velm::html::Token::Kind::startTag || token->name != QLatin1String("img"))
+            continue;
+        const QString source = token->attributes.value(QStringLiteral("src"));
+        if (!source.isEmpty())
+            sources.append(source);
+    }
+    return sources;
+}
+
+std::optional<QString> percentDecode(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8.at(i) != '%') {
+            bytes.append(utf8.at(i));
+            continue;
+        }
+        if (i + 2 >= utf8.size())
+            return std::nullopt;
+        const int high = hexValue(utf8.at(i + 1));
+        const int low = hexValue(utf8.at(i + 2));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.append(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    const auto [decoded, replacements] = decodeUtf8(bytes);
+    if (replacements > 0)
+        return std::nullopt;
+    return decoded;
+}
+
+std::optional<QString> localReference(const QString &reference)
+{
+    QString text = reference.trimmed();
+    const qsizetype cut = text.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (cut >= 0)
+        text.truncate(cut);
+    const auto refused = [](const QString &path) {
+        return path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')) ||
+               path.contains(QLatin1Char(':'));
+    };
+    if (refused(text))
+        return std::nullopt;
+    QString path = percentDecode(text).value_or(text);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (refused(path))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace velm::importing

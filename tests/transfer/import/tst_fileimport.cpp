@@ -1,0 +1,426 @@
+// Files, folders and zip archives brought into a library, and the report of what came in.
+#include "store/library.h"
+#include "store/notebooks.h"
+#include "tests/pythonoracle.h"
+#include "transfer/import/fileimport.h"
+#include "transfer/import/importparts.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QtTest>
+
+using velm::app::transfer::Report;
+using velm::app::transfer::detail::FileKind;
+
+Q_DECLARE_METATYPE(FileKind)
+
+namespace {
+
+using Files = QList<QPair<QString, QByteArray>>;
+
+QByteArray pngBytes()
+{
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Bytes that stand for a file's content in the tables: "@png" is a small picture, "@zip:a,b"
+// an archive Python's zipfile makes of the named files of the same table.
+void writeFiles(const QString &root, const Files &files)
+{
+    for (const auto &[name, content] : files) {
+        const QString path = QDir(root).filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (content.startsWith("@zip:"))
+            continue;
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+        file.write(content == "@png" ? pngBytes() : content);
+    }
+    // Archives last, in reverse order, so that an archive may hold one listed after it.
+    for (auto it = files.crbegin(); it != files.crend(); ++it) {
+        if (!it->second.startsWith("@zip:"))
+            continue;
+        const QString script = QStringLiteral(R"PY(
+import sys, zipfile, os
+root, target, members = sys.argv[1], sys.argv[2], sys.argv[3].split(',')
+with zipfile.ZipFile(os.path.join(root, target), 'w', zipfile.ZIP_DEFLATED) as z:
+    for member in members:
+        name, _, stored = member.partition('=')
+        source = os.path.join(root, name)
+        z.writestr(stored or name, open(source, 'rb').read() if os.path.isfile(source) else b'')
+for member in members:
+    path = os.path.join(root, member.partition('=')[0])
+    if os.path.isfile(path): os.remove(path)
+)PY");
+        const velm::testing::PythonRun run =
+            velm::testing::runPython(script, {root, it->first, QString::fromUtf8(it->second.mid(5))});
+        QVERIFY2(run.ok, qPrintable(run.error));
+    }
+}
+
+// Each note as "Notebook/Title: node types", attachments with their file names, sorted.
+QStringList outline(velm::store::Library &library)
+{
+    QHash<QString, QString> notebookNames;
+    for (const velm::store::Notebook &notebook : library.notebooks())
+        notebookNames.insert(notebook.id, notebook.name);
+    QStringList lines;
+    for (const auto &summary : library.notes({}, {}, velm::store::NoteSort::title, true)) {
+        QStringList types;
+        for (const auto &node : library.note(summary.id).document.content) {
+            QString type = node.type;
+            if (type == QLatin1String("attachment"))
+                type += QLatin1Char('(') + node.attrs->value(QStringLiteral("filename")).toString() +
+                        QLatin1Char(')');
+            types.append(type);
+        }
+        lines.append(
+            QStringLiteral("%1/%2: %3")
+                .arg(notebookNames.value(summary.notebookId), summary.title, types.join(QLatin1Char(' '))));
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class TestFileImport : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<velm::store::Library> library;
+    int opened = 0;
+
+    QString fixtureRoot() const { return dir.filePath(QStringLiteral("in%1").arg(opened)); }
+
+private slots:
+    void init()
+    {
+        ++opened;
+        library = velm::store::Library::open(dir.filePath(QStringLiteral("library%1.sqlite3").arg(opened)));
+        QVERIFY(library);
+    }
+
+    void cleanup() { library.reset(); }
+
+    void summary_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<int>("unreadable");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("empty") << 0 << 0 << 0 << 0 << QStringList() << false << "0 notes.";
+        QTest::newRow("notes and files") << 3 << 2 << 0 << 0 << QStringList() << false << "3 notes, 2 files.";
+        QTest::newRow("notes and a task") << 2 << 0 << 1 << 0 << QStringList() << false << "2 notes, 1 task.";
+        QTest::newRow("one of each and unreadable")
+            << 1 << 1 << 0 << 1 << QStringList() << false << "1 note, 1 file. 1 item couldn't be read.";
+        QTest::newRow("kept and damaged")
+            << 0 << 2 << 4 << 3 << QStringList{"a.docx", "b.pdf"} << true
+            << "0 notes, 2 files, 4 tasks. 3 items couldn't be read. Kept as attachments (they couldn't be "
+               "converted): a.docx, b.pdf. An export ended early or is damaged: the notes before that point "
+               "came in.";
+    }
+
+    void summary()
+    {
+        QFETCH(int, notes);
+        QFETCH(int, files);
+        QFETCH(int, tasks);
+        QFETCH(int, unreadable);
+        QFETCH(QStringList, kept);
+        QFETCH(bool, damaged);
+        QFETCH(QString, line);
+        Report report;
+        report.notes = notes;
+        report.files = files;
+        report.tasks = tasks;
+        report.unreadable = unreadable;
+        report.keptAsAttachments = kept;
+        report.damaged = damaged;
+        report.failedFiles = {QStringLiteral("never shown.txt")};
+        report.lastNoteId = QStringLiteral("never shown");
+        QCOMPARE(report.summary(), line);
+    }
+
+    void notebookNames()
+    {
+        library->createNotebook(QStringLiteral("recipes"), {});
+        QStringList made;
+        for (const QString &name :
+             {QStringLiteral(" Recipes "), QStringLiteral("Recipes"), QString(), QString()})
+            made.append(velm::app::transfer::detail::notebookFor(*library, name));
+        QStringList names;
+        for (const QString &id : made) {
+            for (const auto &notebook : library->notebooks()) {
+                if (notebook.id == id)
+                    names.append(notebook.name);
+            }
+        }
+        QCOMPARE(names, (QStringList{"Recipes 2", "Recipes 3", "Evernote", "Evernote 2"}));
+    }
+
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FileKind>("kind");
+        QTest::newRow("upper-case suffix") << "Notes.MD" << QByteArray("# x") << FileKind::markdown;
+        QTest::newRow("last suffix counts") << "report.final.md" << QByteArray("x") << FileKind::markdown;
+        QTest::newRow("page") << "a.xhtml" << QByteArray("x") << FileKind::html;
+        QTest::newRow("export") << "a.enex" << QByteArray("x") << FileKind::enex;
+        QTest::newRow("archive") << "a.zip" << QByteArray("x") << FileKind::zip;
+        QTest::newRow("word") << "a.doc" << QByteArray("x") << FileKind::office;
+        QTest::newRow("rtf") << "a.rtf" << QByteArray("x") << FileKind::office;
+        QTest::newRow("pdf") << "a.pdf" << QByteArray("x") << FileKind::pdf;
+        QTest::newRow("notability") << "a.note" << QByteArray("x") << FileKind::notability;
+        QTest::newRow("picture by mime") << "photo.jpeg" << QByteArray("x") << FileKind::image;
+        QTest::newRow("json") << "settings.json" << QByteArray("{}") << FileKind::noteJson;
+        QTest::newRow("text by mime") << "a.txt" << QByteArray("x") << FileKind::text;
+        QTest::newRow("source is text") << "main.cpp" << QByteArray("x") << FileKind::text;
+        QTest::newRow("unknown with pdf bytes") << "data" << QByteArray("%PDF-1.4") << FileKind::pdf;
+        QTest::newRow("unknown with zip bytes") << "blob" << QByteArray("PK\x03\x04rest") << FileKind::other;
+        QTest::newRow("unknown with rtf bytes") << "letter" << QByteArray("{\\rtf1 x}") << FileKind::office;
+        QTest::newRow("unknown with html bytes") << "page" << QByteArray("<!DOCTYPE html>") << FileKind::html;
+        QTest::newRow("unknown binary") << "bin" << QByteArray("\x01\x02", 2) << FileKind::other;
+        QTest::newRow("unknown empty") << "empty" << QByteArray() << FileKind::other;
+        QTest::newRow("known binary type") << "a.exe" << QByteArray("MZ") << FileKind::other;
+    }
+
+    void kinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(FileKind, kind);
+        writeFiles(fixtureRoot(), {{name, content}});
+        QCOMPARE(velm::app::transfer::detail::kindOf(QDir(fixtureRoot()).filePath(name)), kind);
+        QCOMPARE(velm::app::transfer::detail::kindOf(fixtureRoot()), FileKind::folder);
+    }
+
+    void importFiles_data()
+    {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QStringList>("paths"); // relative to the fixture folder; "." is the folder
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("unreadable");
+        QTest::addColumn<QStringList>("failed");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QString>("last"); // title of the note to select
+
+        QTest::newRow("folder skips hidden and system files")
+            << Files{{"docs/a.md", "# Alpha\n\ntext"}, {"docs/B.md", "bee"},     {"docs/.hidden.md", "no"},
+                     {"docs/desktop.ini", "no"},       {"docs/Thumbs.DB", "no"}, {"docs/sub/c.txt", "line"}}
+            << QStringList{"docs"}
+            << QStringList{"docs/Alpha: paragraph", "docs/B: paragraph", "docs/c: paragraph"} << 0 << 0
+            << QStringList() << QStringList() << "c";
+        QTest::newRow("pages share their pictures and link to each other")
+            << Files{{"site/1.html", "<a href=\"3.html\">on</a><img src=\"pic.png\">"},
+                     {"site/2.html", "<p>two</p><img src=\"./pic.png\"><img src=\"img/deep.png\">"},
+                     {"site/3.html", "<title>Three</title><p>three</p>"},
+                     {"site/pic.png", "@png"},
+                     {"site/img/deep.png", "@png"},
+                     {"site/loose.png", "@png"}}
+            << QStringList{"site"}
+            << QStringList{"site/1: paragraph image", "site/2: paragraph image image",
+                           "site/Three: paragraph", "site/loose: image"}
+            << 3 << 0 << QStringList() << QStringList() << "loose";
+        QTest::newRow("a page takes nothing from outside its folder")
+            << Files{{"page/p.html", "<p>x</p><img src=\"../secret.png\"><img src=\"/etc/hostname\">"},
+                     {"secret.png", "@png"}}
+            << QStringList{"page/p.html"} << QStringList{"My Notebook/p: paragraph"} << 0 << 0
+            << QStringList() << QStringList() << "p";
+        QTest::newRow("archive with one top folder")
+            << Files{{"pics/a.txt", "a"},
+                     {"__MACOSX/._a.txt", "junk"},
+                     {"pics.zip", "@zip:pics/a.txt,__MACOSX/._a.txt"}}
+            << QStringList{"pics.zip"} << QStringList{"pics/a: paragraph"} << 0 << 0 << QStringList()
+            << QStringList() << "a";
+        QTest::newRow("archives open two levels deep inside a folder")
+            << Files{{"box/outer.zip", "@zip:mid.zip"},
+                     {"mid.zip", "@zip:inner.zip"},
+                     {"inner.zip", "@zip:deep.txt"},
+                     {"deep.txt", "deep"}}
+            << QStringList{"box"} << QStringList{"mid/inner: attachment(inner.zip)"} << 1 << 0
+            << QStringList() << QStringList() << "inner";
+        QTest::newRow("archive names that leave their folder are refused")
+            << Files{{"evil.txt", "x"}, {"evil.zip", "@zip:evil.txt=../evil.txt"}} << QStringList{"evil.zip"}
+            << QStringList() << 0 << 0
+            << QStringList{"evil.zip (holds files that could land outside it; not opened)"} << QStringList()
+            << QString();
+        QTest::newRow("not an archive at all")
+            << Files{{"fake.zip", "just text"}} << QStringList{"fake.zip"} << QStringList() << 0 << 0
+            << QStringList{"fake.zip (couldn't be opened as a .zip archive)"} << QStringList() << QString();
+        QTest::newRow("single files by kind")
+            << Files{{"report.final.md", "para"},
+                     {"data", "%PDF-1.4 not really"},
+                     {"blob", "PK\x03\x04 not a zip"},
+                     {"settings.json", "{\"a\": 1}"},
+                     {"letter.doc", "<html><title>Web</title><p>hi</p>"},
+                     {"photo.png", "@png"}}
+            << QStringList{"report.final.md", "data", "blob", "settings.json", "letter.doc", "photo.png"}
+            << QStringList{"My Notebook/blob: attachment(blob)",  "My Notebook/data: attachment(data)",
+                           "My Notebook/letter: paragraph",       "My Notebook/photo: image",
+                           "My Notebook/report.final: paragraph", "My Notebook/settings: paragraph"}
+            << 3 << 0 << QStringList() << QStringList() << "photo";
+        QTest::newRow("what can't be converted is kept as an attachment")
+            << Files{{"a.docx", "PK\x03\x04 package"},
+                     {"b.note", "package"},
+                     {"c.json", "{\"format\": \"velmora-note\", \"document\": {\"type\": \"doc\"}}"}}
+            << QStringList{"a.docx", "b.note", "c.json"}
+            << QStringList{"My Notebook/a: attachment(a.docx)", "My Notebook/b: attachment(b.note)",
+                           "My Notebook/c: attachment(c.json)"}
+            << 3 << 0 << QStringList() << QStringList{"a.docx", "b.note", "c.json"} << "c";
+        QTest::newRow("missing and unreadable paths fail alone")
+            << Files{{"ok.txt", "fine"}, {"export.enex", "<en-export/>"}}
+            << QStringList{"gone.txt", "ok.txt", "export.enex"} << QStringList{"My Notebook/ok: paragraph"}
+            << 0 << 0 << QStringList{"gone.txt", "export.enex"} << QStringList() << "ok";
+        QTest::newRow("an export inside a folder counts as unreadable")
+            << Files{{"mixed/export.enex", "<en-export/>"}, {"mixed/n.txt", "n"}} << QStringList{"mixed"}
+            << QStringList{"mixed/n: paragraph"} << 0 << 1 << QStringList() << QStringList() << "n";
+    }
+
+    void importFiles()
+    {
+        QFETCH(Files, files);
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, notes);
+        QFETCH(int, stored);
+        QFETCH(int, unreadable);
+        QFETCH(QStringList, failed);
+        QFETCH(QStringList, kept);
+        QFETCH(QString, last);
+        const QString root = fixtureRoot();
+        writeFiles(root, files);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList absolute;
+        for (const QString &path : paths)
+            absolute.append(QDir(root).filePath(path));
+
+        const Report report = velm::app::transfer::importFiles(*library, absolute, QString());
+        QCOMPARE(outline(*library), notes);
+        QCOMPARE(report.notes, notes.size());
+        QCOMPARE(report.files, stored);
+        QCOMPARE(report.unreadable, unreadable);
+        QCOMPARE(report.failedFiles, failed);
+        QCOMPARE(report.keptAsAttachments, kept);
+        QCOMPARE(report.tasks, 0);
+        if (last.isEmpty())
+            QVERIFY(report.lastNoteId.isEmpty());
+        else
+            QCOMPARE(library->noteSummary(report.lastNoteId).title, last);
+        // Nothing extracted from an archive outlives the run.
+        QCOMPARE(QDir::temp().entryList({QStringLiteral("Velmora-Import-*")}), QStringList());
+    }
+
+    void pageLinksBecomeNoteLinks()
+    {
+        const QString root = fixtureRoot();
+        writeFiles(root, {{"site/a.html",
+                           "<p><a href=\"b%20page.html#x\">to b</a> <a href=\"https://e.org\">web</a></p>"},
+                          {"site/b page.html", "<title>B</title><p>b</p>"}});
+        const Report report = velm::app::transfer::importFiles(*library, {QDir(root).filePath("site")}, {});
+        QCOMPARE(report.notes, 2);
+        QString aId;
+        QString bId;
+        for (const auto &summary : library->notes({}, {}, velm::store::NoteSort::title, true))
+            (summary.title == QLatin1String("a") ? aId : bId) = summary.id;
+        const QByteArray json =
+            QJsonDocument(library->note(aId).document.toJson()).toJson(QJsonDocument::Compact);
+        QVERIFY2(json.contains(("velmora://note/" + bId).toUtf8()), json.constData());
+        QVERIFY2(json.contains("https://e.org"), json.constData());
+    }
+
+    void sameFolderNameTwice()
+    {
+        const QString root = fixtureRoot();
+        writeFiles(
+            root, {{"one/Travel/a.txt", "a"}, {"two/Travel/b.txt", "b"}, {"three/Travel/.only-hidden", "x"}});
+        for (const char *path : {"one/Travel", "two/Travel", "three/Travel"})
+            velm::app::transfer::importFiles(*library, {QDir(root).filePath(QString::fromLatin1(path))}, {});
+        QStringList names;
+        for (const auto &notebook : library->notebooks())
+            names.append(notebook.name);
+        names.sort();
+        // A folder that yields nothing still leaves its notebook.
+        QCOMPARE(names, (QStringList{"My Notebook", "Travel", "Travel 2", "Travel 3"}));
+    }
+
+    void folderCapsItsWalk()
+    {
+        // Importing thousands of notes is slow under the sanitizers; the walk is what holds the cap.
+        const QString root = fixtureRoot() + QStringLiteral("/many");
+        QDir().mkpath(root + QStringLiteral("/sub"));
+        for (int i = 0; i < 5003; ++i) {
+            QFile file(QStringLiteral("%1/%2%3.bin")
+                           .arg(root, i % 2 ? QStringLiteral("sub/") : QString())
+                           .arg(i, 5, 10, QLatin1Char('0')));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QStringList paths = velm::app::transfer::detail::folderFiles(root);
+        QCOMPARE(paths.size(), 5000);
+        QVERIFY(std::is_sorted(paths.begin(), paths.end()));
+        QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), 5000);
+    }
+
+    void folderOrder()
+    {
+        const QString root = fixtureRoot();
+        writeFiles(root, {{"a.md", "x"},
+                          {"B.md", "x"},
+                          {".hidden.md", "x"},
+                          {"desktop.INI", "x"},
+                          {"thumbs.db", "x"},
+                          {"sub/.git/config", "x"},
+                          {"sub/c.txt", "x"},
+                          {"Z/d.txt", "x"}});
+        QStringList relative;
+        for (const QString &path : velm::app::transfer::detail::folderFiles(root))
+            relative.append(QDir(root).relativeFilePath(path));
+        // Code unit order: capitals before small letters, a folder's files among its subfolders'.
+        QCOMPARE(relative, (QStringList{"B.md", "Z/d.txt", "a.md", "sub/c.txt"}));
+    }
+
+    void singleFileGoesToTheGivenNotebook()
+    {
+        const QString target = library->createNotebook(QStringLiteral("Target"), {}).id;
+        writeFiles(fixtureRoot(), {{"n.txt", "x"}});
+        const Report report = velm::app::transfer::importFiles(*library, {fixtureRoot() + "/n.txt"}, target);
+        QCOMPARE(library->noteSummary(report.lastNoteId).notebookId, target);
+    }
+
+    void droppedFiles()
+    {
+        const QString root = fixtureRoot();
+        writeFiles(root, {{"doc.md", "# Heading"},
+                          {"pic.png", "@png"},
+                          {"pkg.note", "x"},
+                          {"e.enex", "<en-export/>"},
+                          {"folder/x.txt", "x"}});
+        QStringList paths;
+        for (const char *name : {"doc.md", "pic.png", "pkg.note", "e.enex", "folder", "vanished.txt"})
+            paths.append(QDir(root).filePath(QString::fromLatin1(name)));
+        const Report report = velm::app::transfer::importAsAttachments(*library, paths, {});
+        QCOMPARE(outline(*library),
+                 (QStringList{"My Notebook/doc: attachment(doc.md)", "My Notebook/pic: image",
+                              "My Notebook/pkg: attachment(pkg.note)"}));
+        QCOMPARE(report.files, 3);
+        QCOMPARE(report.keptAsAttachments, QStringList{"pkg.note"});
+        QCOMPARE(report.failedFiles, (QStringList{"e.enex", "folder", "vanished.txt"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileImport)
+#include "tst_fileimport.moc"

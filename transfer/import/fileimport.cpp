@@ -1,0 +1,335 @@
+#include "transfer/import/fileimport.h"
+
+#include "transfer/import/importparts.h"
+
+#include "document/ids.h"
+#include "importing/files/sniff.h"
+#include "importing/files/textfiles.h"
+#include "importing/textdecoding.h"
+#include "store/library.h"
+#include "store/storeerror.h"
+#include "transfer/zip/zip.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace velm::app::transfer {
+
+using detail::Batch;
+using detail::FileKind;
+
+namespace detail {
+
+namespace {
+
+constexpr int maxFolderFiles = 5000;
+
+std::optional<FileKind> kindOfSuffix(const QString &suffix)
+{
+    static const QHash<QString, FileKind> kinds{
+        {QStringLiteral("md"), FileKind::markdown},     {QStringLiteral("markdown"), FileKind::markdown},
+        {QStringLiteral("mdown"), FileKind::markdown},  {QStringLiteral("mkd"), FileKind::markdown},
+        {QStringLiteral("html"), FileKind::html},       {QStringLiteral("htm"), FileKind::html},
+        {QStringLiteral("xhtml"), FileKind::html},      {QStringLiteral("enex"), FileKind::enex},
+        {QStringLiteral("zip"), FileKind::zip},         {QStringLiteral("docx"), FileKind::office},
+        {QStringLiteral("doc"), FileKind::office},      {QStringLiteral("odt"), FileKind::office},
+        {QStringLiteral("rtf"), FileKind::office},      {QStringLiteral("pdf"), FileKind::pdf},
+        {QStringLiteral("note"), FileKind::notability},
+    };
+    const auto found = kinds.constFind(suffix);
+    return found == kinds.constEnd() ? std::nullopt : std::optional<FileKind>(*found);
+}
+
+FileKind kindOfHead(const QString &path)
+{
+    using importing::SniffedKind;
+    const std::optional<SniffedKind> sniffed = importing::sniff(headOf(path));
+    if (!sniffed)
+        return FileKind::other;
+    switch (*sniffed) {
+    case SniffedKind::rtf:
+    case SniffedKind::compoundFile:
+        return FileKind::office;
+    case SniffedKind::zip:
+        // Only the name makes a zip package a document or an archive to open.
+        return FileKind::other;
+    case SniffedKind::pdf:
+        return FileKind::pdf;
+    case SniffedKind::html:
+        return FileKind::html;
+    case SniffedKind::enex:
+        return FileKind::enex;
+    case SniffedKind::image:
+        return FileKind::image;
+    case SniffedKind::text:
+        return FileKind::text;
+    }
+    return FileKind::other;
+}
+
+} // namespace
+
+FileKind kindOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return FileKind::folder;
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (const std::optional<FileKind> kind = kindOfSuffix(suffix))
+        return *kind;
+    const QMimeDatabase database;
+    const QMimeType mime = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (mime.name().startsWith(QLatin1String("image/")))
+        return FileKind::image;
+    if (suffix == QLatin1String("json"))
+        return FileKind::noteJson;
+    if (mime.inherits(QStringLiteral("text/plain")))
+        return FileKind::text;
+    if (mime.isDefault())
+        return kindOfHead(path);
+    return FileKind::other;
+}
+
+QStringList folderFiles(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator walk(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (paths.size() < maxFolderFiles && walk.hasNext()) {
+        const QString path = walk.next();
+        const QString name = walk.fileName();
+        if (name.startsWith(QLatin1Char('.')) ||
+            name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("Thumbs.db"), Qt::CaseInsensitive) == 0)
+            continue;
+        paths.append(path);
+    }
+    // Code unit by code unit, so the order doesn't depend on the user's locale.
+    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
+    return paths;
+}
+
+QString zipErrorText(const zip::ZipError &error)
+{
+    switch (error.kind()) {
+    case zip::ZipError::unsupported:
+        return QCoreApplication::translate("velm::app::transfer::Report", "uses %1, which Velmora can't open")
+            .arg(error.detail());
+    case zip::ZipError::overLimits:
+        return QCoreApplication::translate("velm::app::transfer::Report",
+                                           "too large to open (more than 5,000 files or 4 GB)");
+    case zip::ZipError::unsafeName:
+        return QCoreApplication::translate("velm::app::transfer::Report",
+                                           "holds files that could land outside it; not opened");
+    default:
+        return QCoreApplication::translate("velm::app::transfer::Report",
+                                           "couldn't be opened as a .zip archive");
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+constexpr int maxArchiveDepth = 2;
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// An export's counts as a file list takes them.
+void mergeEnex(Report &report, const Report &enex)
+{
+    report.notes += enex.notes;
+    report.files += enex.files;
+    report.unreadable += enex.unreadable;
+    report.damaged = report.damaged || enex.damaged;
+    report.failedFiles += enex.failedFiles;
+    if (!enex.lastNoteId.isEmpty())
+        report.lastNoteId = enex.lastNoteId;
+}
+
+QString importOneOrAttach(store::Library &library, const QString &path, FileKind kind,
+                          const QString &notebookId, Batch &batch, Report &report)
+{
+    try {
+        return detail::importOne(library, path, kind, notebookId, batch, report);
+    } catch (const store::StoreError &error) {
+        // The id given out for the file is taken: a second note for it would be no better.
+        if (kind == FileKind::other || kind == FileKind::image ||
+            error.code() == store::StoreError::alreadyExists)
+            throw;
+    } catch (const std::exception &) {
+        if (kind == FileKind::other || kind == FileKind::image)
+            throw;
+    }
+    Batch fresh;
+    const QString id = detail::importOne(library, path, FileKind::other, notebookId, fresh, report);
+    report.keptAsAttachments.append(fileNameOf(path));
+    return id;
+}
+
+void importZip(store::Library &library, const QString &archive, Report &report, int depth);
+
+void importFolder(store::Library &library, const QString &folder, Report &report, const QString &notebookName,
+                  int depth)
+{
+    const QStringList paths = detail::folderFiles(folder);
+    const QString notebookId =
+        detail::notebookFor(library, notebookName.isEmpty() ? QFileInfo(folder).fileName() : notebookName);
+
+    Batch batch;
+    batch.root = QFileInfo(folder).canonicalFilePath();
+    QList<FileKind> kinds;
+    kinds.reserve(paths.size());
+    for (const QString &path : paths) {
+        kinds.append(detail::kindOf(path));
+        if (kinds.back() == FileKind::markdown || kinds.back() == FileKind::html)
+            batch.noteIds.insert(QFileInfo(path).canonicalFilePath(), ids::newId());
+    }
+
+    // Pictures that pages show come in with the page that shows them, not as notes of their own.
+    QSet<QString> pagePictures;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (kinds.at(i) != FileKind::html)
+            continue;
+        QFile page(paths.at(i));
+        if (!page.open(QIODevice::ReadOnly))
+            throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
+        const QString html = importing::decodeText(page.read(detail::maxTextBytes));
+        const QString pageFolder = QFileInfo(paths.at(i)).absolutePath();
+        for (const QString &source : importing::htmlImageSources(html)) {
+            if (const std::optional<QString> picture = detail::localPathOf(source, pageFolder, batch.root))
+                pagePictures.insert(*picture);
+        }
+    }
+
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        FileKind kind = kinds.at(i);
+        try {
+            if (kind == FileKind::image && pagePictures.contains(QFileInfo(path).canonicalFilePath()))
+                continue;
+            if (kind == FileKind::enex) {
+                const Report enex = importEnex(library, {path});
+                report.notes += enex.notes;
+                report.files += enex.files;
+                report.unreadable += enex.unreadable + int(enex.failedFiles.size());
+                continue;
+            }
+            if (kind == FileKind::zip && depth < maxArchiveDepth) {
+                importZip(library, path, report, depth + 1);
+                continue;
+            }
+            if (kind == FileKind::zip)
+                kind = FileKind::other;
+            importOneOrAttach(library, path, kind, notebookId, batch, report);
+        } catch (const std::exception &) {
+            ++report.unreadable;
+        }
+    }
+}
+
+void importZip(store::Library &library, const QString &archive, Report &report, int depth)
+{
+    const QTemporaryDir temporary(QDir::temp().filePath(QStringLiteral("Velmora-Import-XXXXXX")));
+    if (!temporary.isValid()) {
+        report.failedFiles.append(fileNameOf(archive));
+        return;
+    }
+    const QString extracted = temporary.filePath(QStringLiteral("x"));
+    try {
+        zip::extract(archive, extracted, zip::Limits{5000, Q_INT64_C(4294967296), Q_INT64_C(1073741824)});
+    } catch (const zip::ZipError &error) {
+        report.failedFiles.append(
+            QStringLiteral("%1 (%2)").arg(fileNameOf(archive), detail::zipErrorText(error)));
+        return;
+    }
+
+    const QDir top(extracted);
+    QStringList entries =
+        top.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.removeIf([](const QString &name) {
+        return name.startsWith(QLatin1Char('.')) || name == QLatin1String("__MACOSX");
+    });
+    // An archive made by zipping one folder opens as that folder's contents.
+    QString root = extracted;
+    if (entries.size() == 1 && QFileInfo(top.filePath(entries.front())).isDir())
+        root = top.filePath(entries.front());
+    importFolder(library, root, report, QFileInfo(archive).completeBaseName(), depth);
+}
+
+} // namespace
+
+Report importFiles(store::Library &library, const QStringList &paths, const QString &notebookId)
+{
+    Report report;
+    for (const QString &path : paths) {
+        const FileKind kind = detail::kindOf(path);
+        try {
+            switch (kind) {
+            case FileKind::folder:
+                importFolder(library, path, report, QString(), 0);
+                break;
+            case FileKind::zip:
+                importZip(library, path, report, 0);
+                break;
+            case FileKind::enex:
+                mergeEnex(report, importEnex(library, {path}));
+                break;
+            default: {
+                Batch batch;
+                importOneOrAttach(library, path, kind, notebookId, batch, report);
+            }
+            }
+        } catch (const std::exception &) {
+            report.failedFiles.append(fileNameOf(path));
+        }
+    }
+    return report;
+}
+
+Report importAsAttachments(store::Library &library, const QStringList &paths, const QString &notebookId)
+{
+    Report report;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            report.failedFiles.append(info.fileName());
+            continue;
+        }
+        const FileKind kind = detail::kindOf(path);
+        try {
+            if (kind == FileKind::enex) {
+                const Report enex = importEnex(library, {path});
+                report.notes += enex.notes;
+                report.files += enex.files;
+                report.failedFiles += enex.failedFiles;
+                if (!enex.lastNoteId.isEmpty())
+                    report.lastNoteId = enex.lastNoteId;
+                continue;
+            }
+            Batch batch;
+            importOneOrAttach(library, path,
+                              kind == FileKind::notability ? FileKind::notability : FileKind::other,
+                              notebookId, batch, report);
+        } catch (const std::exception &) {
+            report.failedFiles.append(info.fileName());
+        }
+    }
+    return report;
+}
+
+} // namespace velm::app::transfer

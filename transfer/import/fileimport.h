@@ -1,0 +1,33 @@
+#pragma once
+
+#include "transfer/import/report.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace velm::store {
+class Library;
+struct Resource;
+} // namespace velm::store
+
+// Files, folders, zip archives and Evernote exports that the user brings in become notes. Runs
+// synchronously on the caller's thread through the caller's library; one bad file never stops a
+// run: what happened to each comes back in the report.
+namespace velm::app::transfer {
+
+// Every path by its kind; notebookId (empty: the default notebook) takes the single files, while
+// folders, archives and Evernote exports fill notebooks of their own.
+Report importFiles(store::Library &library, const QStringList &paths, const QString &notebookId);
+
+// Dropped files come in as they are: attachment and image notes, never converted to text;
+// Evernote exports still become their notes.
+Report importAsAttachments(store::Library &library, const QStringList &paths, const QString &notebookId);
+
+// Evernote exports, each into a notebook named after its file.
+Report importEnex(store::Library &library, const QStringList &paths);
+
+// The document node that shows a stored file: an image node for images, else an attachment.
+QJsonObject resourceNode(const store::Resource &resource);
+
+} // namespace velm::app::transfer

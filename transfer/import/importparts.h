@@ -1,0 +1,72 @@
+#pragma once
+
+#include "document/blocks.h"
+#include "transfer/import/report.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velm::store {
+class Library;
+}
+namespace velm::zip {
+class ZipError;
+}
+
+// The pieces of the file import that its files share; nothing outside the import calls them.
+namespace velm::app::transfer::detail {
+
+enum class FileKind {
+    markdown = 0,
+    text = 1,
+    html = 2,
+    enex = 3,
+    noteJson = 4,
+    image = 5,
+    folder = 6,
+    zip = 7,
+    office = 8,
+    pdf = 9,
+    notability = 10,
+    other = 11,
+};
+
+// What the files of one folder share; every file outside a folder gets an empty one.
+struct Batch {
+    QString root;                       // the folder's canonical path
+    QHash<QString, QString> noteIds;    // canonical path of a page to the id given out for it
+    QHash<QString, QJsonObject> images; // canonical path of a stored picture to its node
+};
+
+// A new notebook named after a folder, an archive or an export, numbered past names in use.
+QString notebookFor(store::Library &library, const QString &name);
+
+FileKind kindOf(const QString &path);
+
+// The files a folder import takes, sorted: at most 5,000, without hidden and system files.
+QStringList folderFiles(const QString &folder);
+
+// One file to one note; throws when it can't come in.
+QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,
+                  Batch &batch, Report &report);
+
+// The decoded text of a file, at most its first 64 MiB.
+QString readText(const QString &path);
+// The first 1024 bytes; empty when the file can't be opened.
+QByteArray headOf(const QString &path);
+// The canonical path of the file a page refers to, only when it lies strictly inside root.
+std::optional<QString> localPathOf(const QString &reference, const QString &baseFolder, const QString &root);
+velm::blocks::Block nodeBlock(const QJsonObject &node);
+
+QString zipErrorText(const zip::ZipError &error);
+
+// Caps shared by the readers.
+inline constexpr qint64 maxTextBytes = 67108864;
+inline constexpr qint64 headBytes = 1024;
+
+} // namespace velm::app::transfer::detail

@@ -1,0 +1,25 @@
+#include "transfer/import/officeseam.h"
+
+namespace velm::office {
+
+Converted docxToHtml(const QString &)
+{
+    return {};
+}
+
+Converted odtToHtml(const QString &)
+{
+    return {};
+}
+
+Converted wordDocToHtml(const QByteArray &)
+{
+    return {};
+}
+
+Converted rtfDocumentToHtml(const QByteArray &)
+{
+    return {};
+}
+
+} // namespace velm::office

@@ -1,0 +1,302 @@
+#include "transfer/import/fileimport.h"
+#include "transfer/import/importparts.h"
+#include "transfer/import/notabilityseam.h"
+#include "transfer/import/notejsonseam.h"
+#include "transfer/import/officeseam.h"
+
+#include "document/blockconversion.h"
+#include "document/ids.h"
+#include "importing/files/sniff.h"
+#include "importing/files/textfiles.h"
+#include "importing/textdecoding.h"
+#include "store/library.h"
+#include "store/preparation.h"
+#include "store/storeerror.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace velm::app::transfer {
+
+QJsonObject resourceNode(const store::Resource &resource)
+{
+    if (resource.kind == QLatin1String("image"))
+        return QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("image")},
+            {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), resource.id}}}};
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("attachment")},
+        {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), resource.id},
+                                              {QStringLiteral("filename"), resource.filename}}}};
+}
+
+namespace detail {
+
+namespace {
+
+const QString pictureSourcePrefix = QStringLiteral("velm-part:");
+
+store::StoreError notConverted()
+{
+    return store::StoreError(store::StoreError::invalidContent, QStringLiteral("It couldn't be converted."));
+}
+
+// What the note takes from its file: name, times and the id a folder gave out for it.
+struct FileNote {
+    QString title;
+    qint64 created = 0;
+    qint64 updated = 0;
+    QString id;
+    QString notebookId;
+};
+
+FileNote fileNoteOf(const QString &path, const QString &notebookId, const Batch &batch)
+{
+    const QFileInfo info(path);
+    const QDateTime born = info.birthTime();
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    FileNote note;
+    note.title = info.completeBaseName();
+    note.created = born.isValid() ? born.toMSecsSinceEpoch() : modified;
+    note.updated = std::max(note.created, modified);
+    note.id = batch.noteIds.value(info.canonicalFilePath());
+    note.notebookId = notebookId;
+    return note;
+}
+
+QString storeNote(store::Library &library, const FileNote &file, const QString &title,
+                  const velm::blocks::BlockList &blocks, Report &report)
+{
+    const store::PreparedNote prepared = store::prepareNote(velm::blocks::toDocument(blocks));
+    const QString id = library
+                           .importNote(file.notebookId, title, prepared, file.created, file.updated, false,
+                                       QJsonValue(QJsonValue::Null), file.id)
+                           .id;
+    ++report.notes;
+    report.lastNoteId = id;
+    return id;
+}
+
+QString attachmentNote(store::Library &library, const QString &path, const FileNote &file, Report &report)
+{
+    const store::Resource resource = library.addFile(path);
+    ++report.files;
+    return storeNote(library, file, file.title, {nodeBlock(resourceNode(resource))}, report);
+}
+
+velm::blocks::BlockList htmlPage(store::Library &library, const QString &path, const QString &html,
+                                 Batch &batch, Report &report, QString *title)
+{
+    const QString pageFolder = QFileInfo(path).absolutePath();
+    const QString root = batch.root.isEmpty() ? pageFolder : batch.root;
+    const auto resolve = [&](const QString &reference) { return localPathOf(reference, pageFolder, root); };
+
+    for (const QString &source : importing::htmlImageSources(html)) {
+        const std::optional<QString> picture = resolve(source);
+        if (!picture || batch.images.contains(*picture))
+            continue;
+        try {
+            batch.images.insert(*picture, resourceNode(library.addFile(*picture)));
+            ++report.files;
+        } catch (const store::StoreError &) {
+            // The page still comes in; the converter decides what stands in for the picture.
+        }
+    }
+    const auto imageLookup = [&](const QString &reference) -> std::optional<QJsonObject> {
+        const std::optional<QString> picture = resolve(reference);
+        if (picture && batch.images.contains(*picture))
+            return batch.images.value(*picture);
+        return std::nullopt;
+    };
+    const auto linkLookup = [&](const QString &reference) -> std::optional<QString> {
+        const std::optional<QString> target = resolve(reference);
+        if (target && batch.noteIds.contains(*target))
+            return ids::noteLink(ids::NoteLink{batch.noteIds.value(*target), {}});
+        return std::nullopt;
+    };
+    importing::ImportedText imported = importing::fromHtml(html, *title, imageLookup, linkLookup);
+    *title = imported.title;
+    return std::move(imported.blocks);
+}
+
+QString importOffice(store::Library &library, const QString &path, const FileNote &file, Batch &batch,
+                     Report &report)
+{
+    const QByteArray head = headOf(path);
+    const std::optional<importing::SniffedKind> sniffed = importing::sniff(head);
+    if (sniffed == importing::SniffedKind::html) {
+        // Word saves "web pages" under .doc; such a file is a page under the file's own name.
+        QString pageTitle = file.title;
+        const velm::blocks::BlockList blocks =
+            htmlPage(library, path, readText(path), batch, report, &pageTitle);
+        return storeNote(library, file, file.title, blocks, report);
+    }
+
+    QString format = QFileInfo(path).suffix().toLower();
+    if (sniffed == importing::SniffedKind::rtf)
+        format = QStringLiteral("rtf");
+    else if (sniffed == importing::SniffedKind::compoundFile)
+        format = QStringLiteral("doc");
+    else if (sniffed == importing::SniffedKind::zip && format != QLatin1String("odt"))
+        format = QStringLiteral("docx");
+
+    office::Converted converted;
+    if (format == QLatin1String("docx")) {
+        converted = office::docxToHtml(path);
+    } else if (format == QLatin1String("odt")) {
+        converted = office::odtToHtml(path);
+    } else {
+        QFile document(path);
+        if (document.open(QIODevice::ReadOnly) && document.size() <= maxTextBytes) {
+            const QByteArray bytes = document.readAll();
+            converted = format == QLatin1String("doc") && !bytes.startsWith("{\\rtf")
+                            ? office::wordDocToHtml(bytes)
+                            : office::rtfDocumentToHtml(bytes);
+        }
+    }
+    if (!converted.ok)
+        throw notConverted();
+
+    QHash<QString, QJsonObject> pictures;
+    for (const office::Picture &picture : std::as_const(converted.pictures)) {
+        QByteArray bytes = picture.bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            const store::Resource resource =
+                library.addResource(buffer, picture.name.section(QLatin1Char('/'), -1),
+                                    QStringLiteral("Picture"), QString(), QString());
+            pictures.insert(pictureSourcePrefix + picture.name, resourceNode(resource));
+            ++report.files;
+        } catch (const store::StoreError &) {
+        }
+    }
+    importing::ImportedText imported = importing::fromHtml(
+        converted.html, file.title,
+        [&](const QString &reference) -> std::optional<QJsonObject> {
+            if (pictures.contains(reference))
+                return pictures.value(reference);
+            return std::nullopt;
+        },
+        [](const QString &) -> std::optional<QString> { return std::nullopt; });
+    if (format != QLatin1String("rtf")) {
+        const store::Resource original = library.addFile(path);
+        ++report.files;
+        imported.blocks.push_back(nodeBlock(resourceNode(original)));
+    }
+    return storeNote(library, file, imported.title, imported.blocks, report);
+}
+
+QString importPdf(store::Library &library, const QString &path, const FileNote &file, Report &report)
+{
+    const store::Resource pdf = library.addFile(path);
+    ++report.files;
+    // The PDF program that reads the pages' text isn't part of the build yet: the note holds the
+    // PDF alone, as it does for a PDF the program can't read.
+    velm::blocks::BlockList blocks;
+    blocks.push_back(nodeBlock(resourceNode(pdf)));
+    return storeNote(library, file, file.title, blocks, report);
+}
+
+QString importNoteFile(store::Library &library, const QString &path, const FileNote &file, Report &report)
+{
+    QFile json(path);
+    if (!json.open(QIODevice::ReadOnly) || json.size() > maxTextBytes)
+        return attachmentNote(library, path, file, report);
+    const QByteArray bytes = json.readAll();
+    if (const std::optional<QString> id = importNoteJsonBytes(library, bytes, file.notebookId, report))
+        return *id;
+    const importing::ImportedText text = importing::fromPlainText(importing::decodeText(bytes), file.title);
+    return storeNote(library, file, text.title, text.blocks, report);
+}
+
+} // namespace
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
+    return importing::decodeText(file.read(maxTextBytes));
+}
+
+QByteArray headOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(headBytes);
+}
+
+std::optional<QString> localPathOf(const QString &reference, const QString &baseFolder, const QString &root)
+{
+    const std::optional<QString> relative = importing::localReference(reference);
+    if (!relative)
+        return std::nullopt;
+    const QString file = QFileInfo(QDir(baseFolder).filePath(*relative)).canonicalFilePath();
+    const QString rootPath = QFileInfo(root).canonicalFilePath();
+    if (file.isEmpty() || rootPath.isEmpty())
+        return std::nullopt;
+    if (!file.startsWith(rootPath + QLatin1Char('/')) && !file.startsWith(rootPath + QLatin1Char('\\')))
+        return std::nullopt;
+    return file;
+}
+
+velm::blocks::Block nodeBlock(const QJsonObject &node)
+{
+    velm::blocks::Block block;
+    block.kind = velm::blocks::BlockKind::node;
+    block.node = node;
+    return block;
+}
+
+QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,
+                  Batch &batch, Report &report)
+{
+    const FileNote file = fileNoteOf(path, notebookId, batch);
+    switch (kind) {
+    case FileKind::markdown: {
+        const importing::ImportedText text = importing::fromMarkdown(readText(path), file.title);
+        return storeNote(library, file, text.title, text.blocks, report);
+    }
+    case FileKind::text: {
+        const importing::ImportedText text = importing::fromPlainText(readText(path), file.title);
+        return storeNote(library, file, text.title, text.blocks, report);
+    }
+    case FileKind::html: {
+        QString title = file.title;
+        const velm::blocks::BlockList blocks = htmlPage(library, path, readText(path), batch, report, &title);
+        return storeNote(library, file, title, blocks, report);
+    }
+    case FileKind::noteJson:
+        return importNoteFile(library, path, file, report);
+    case FileKind::office:
+        return importOffice(library, path, file, batch, report);
+    case FileKind::pdf:
+        return importPdf(library, path, file, report);
+    case FileKind::notability: {
+        const paperui::NotabilityImport imported =
+            paperui::importNotability(library, path, file.notebookId, file.title);
+        report.notes += imported.companionNoteId.isEmpty() ? 1 : 2;
+        report.files += imported.files;
+        report.unreadable += imported.unreadable;
+        report.lastNoteId = imported.noteId;
+        return imported.noteId;
+    }
+    case FileKind::enex:
+    case FileKind::image:
+    case FileKind::folder:
+    case FileKind::zip:
+    case FileKind::other:
+        break;
+    }
+    return attachmentNote(library, path, file, report);
+}
+
+} // namespace detail
+
+} // namespace velm::app::transfer
