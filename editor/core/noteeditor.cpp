@@ -11,7 +11,7 @@
 #include "editor/core/editorlinks.h"
 #include "editor/core/processdiagrams.h"
 #include "editor/core/resourceprovider.h"
-#include "editor/core/spellinghighlighter.h"
+#include "editor/core/spellchecker.h"
 #include "editor/core/tableediting.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
@@ -130,12 +130,11 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
     highlighter = new CodeHighlighter(QTextEdit::document(), [this] { return currentStyle.dark; });
+    highlighter->spellChecker = &SpellChecker::instance();
 
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
-    // Spelling underlines.
-    spelling = new SpellingHighlighter(QTextEdit::document());
     loadDocument(velm::doc::emptyDocument());
 }
 

@@ -41,7 +41,6 @@ class NoteLinkPicker;
 class NoteLinking;
 class ProcessDiagrams;
 class TableEditing;
-class SpellingHighlighter;
 class ResourceProvider;
 class SignatureProvider;
 class TaskBlocks;
@@ -376,10 +375,8 @@ private:
     EditorInteraction interaction;
     std::unique_ptr<ProcessDiagrams> diagrams;
     std::unique_ptr<TableEditing> tables;
-    // Code-block colouring and language detection.
+    // Code-block colouring, language detection and spelling underlines.
     CodeHighlighter *highlighter = nullptr;
-    // Spelling underlines (spellinghighlighter.cpp).
-    SpellingHighlighter *spelling = nullptr;
 };
 
 } // namespace velm::editor

@@ -2,6 +2,8 @@
 
 #include "editor/companions/highlight/highlighter.h"
 #include "editor/companions/highlight/languages.h"
+#include "editor/core/spellchecker.h"
+#include "editor/core/spellinghighlighter.h"
 #include "editor/core/textproperty.h"
 
 #include <QTextDocument>
@@ -39,8 +41,11 @@ QString cacheKey(const QString &language, const QString &code)
 } // namespace
 
 CodeHighlighter::CodeHighlighter(QTextDocument *document, std::function<bool()> isDark)
-    : QSyntaxHighlighter(document), isDark(std::move(isDark))
+    : QSyntaxHighlighter(document), isDark(std::move(isDark)),
+      spellingChecks(new SpellingHighlighter(document, nullptr, this))
 {
+    connect(spellingChecks, &SpellingHighlighter::checked, this, &CodeHighlighter::rehighlightOwnBlock);
+    connect(spellingChecks, &SpellingHighlighter::cleared, this, &CodeHighlighter::rehighlightAll);
     cache.setMaxCost(512);
     flushTimer.setSingleShot(true);
     flushTimer.setInterval(60);
@@ -86,10 +91,31 @@ void CodeHighlighter::rehighlightAll()
     rehighlighting = false;
 }
 
+void CodeHighlighter::rehighlightOwnBlock(const QTextBlock &block)
+{
+    rehighlighting = true;
+    rehighlightBlock(block);
+    rehighlighting = false;
+}
+
+void CodeHighlighter::markMisspellings(const QString &text)
+{
+    QTextCharFormat underline;
+    underline.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+    underline.setUnderlineColor(QColor(220, 38, 38));
+    for (const SpellingRange &range : spellingChecks->rangesToUnderline(currentBlock(), text, *spellChecker))
+        setFormat(range.start, range.length, underline);
+}
+
 void CodeHighlighter::highlightBlock(const QString &text)
 {
     const QTextBlock block = currentBlock();
-    if (!isCodeBlock(block) || text.isEmpty())
+    if (!isCodeBlock(block)) {
+        if (spellChecker && spellChecker->isActive() && !text.isEmpty())
+            markMisspellings(text);
+        return;
+    }
+    if (text.isEmpty())
         return;
     const QString code = codeText(block);
     const QString key = cacheKey(requestedLanguage(block, code), code);
@@ -157,11 +183,8 @@ void CodeHighlighter::onFinished(quint64 ticket, const QString &code, const velm
     cache.insert(request.key, new velm::highlight::Result(result), 1);
     if (!result.language.isEmpty() && request.key.startsWith(keySeparator))
         cache.insert(cacheKey(result.language, code), new velm::highlight::Result(result), 1);
-    if (isCodeBlock(request.block) && codeText(request.block) == code) {
-        rehighlighting = true;
-        rehighlightBlock(request.block);
-        rehighlighting = false;
-    }
+    if (isCodeBlock(request.block) && codeText(request.block) == code)
+        rehighlightOwnBlock(request.block);
     if (outstanding.isEmpty() && pending.isEmpty())
         emit idle();
 }

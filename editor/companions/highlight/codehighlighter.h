@@ -13,9 +13,13 @@
 
 namespace velm::editor {
 
-// Colours the code blocks of a note editor's document with results of the highlighting
-// service, asking for the ones it lacks 60 ms after the last change, and remembers per code
-// block the language detection found.
+class SpellChecker;
+class SpellingHighlighter;
+
+// The one syntax highlighter of a note editor's document. It colours the code blocks with results
+// of the highlighting service, asking for the ones it lacks 60 ms after the last change, remembers
+// per code block the language detection found, and underlines the misspelled words of the other
+// blocks. A document must have no other highlighter: each one's formats replace the other's.
 class CodeHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 
@@ -28,6 +32,8 @@ public:
     QString languageOf(const QTextBlock &block) const;
     // Re-colours the whole document, for a palette change.
     void rehighlightAll();
+    // Finds the misspellings of the blocks that are not code blocks, a slice at a time.
+    SpellingHighlighter *spelling() const { return spellingChecks; }
     // Raised while the highlighter itself re-formats blocks: such changes are not edits.
     bool isRehighlighting() const { return rehighlighting; }
 
@@ -36,6 +42,9 @@ public:
     // The language a code block is highlighted in: its own, else (from three lines on) the one
     // detected before, else empty for fresh detection.
     static QString requestedLanguage(const QTextBlock &block, const QString &code);
+
+    // The checker misspellings are underlined with; none: no underlines. Not owned.
+    SpellChecker *spellChecker = nullptr;
 
 signals:
     // No request is outstanding.
@@ -50,6 +59,8 @@ private:
         QString key;
     };
 
+    void markMisspellings(const QString &text);
+    void rehighlightOwnBlock(const QTextBlock &block);
     void flushPending();
     void onFinished(quint64 ticket, const QString &code, const velm::highlight::Result &result);
 
@@ -61,6 +72,7 @@ private:
     // The outstanding ticket of each block, so a long note's many blocks are looked up at once.
     QHash<int, quint64> ticketOfBlock;
     QTimer flushTimer;
+    SpellingHighlighter *spellingChecks;
     bool rehighlighting = false;
 };
 
