@@ -6,6 +6,7 @@
 #include "editor/core/spellinghighlighter.h"
 #include "editor/core/textproperty.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <utility>
 
@@ -44,6 +45,10 @@ CodeHighlighter::CodeHighlighter(QTextDocument *document, std::function<bool()> 
     : QSyntaxHighlighter(document), isDark(std::move(isDark)),
       spellingChecks(new SpellingHighlighter(document, nullptr, this))
 {
+    // A document reports its changes only once it has a layout: without one, edits of a document
+    // no view shows yet would never be re-formatted.
+    if (document)
+        document->documentLayout();
     connect(spellingChecks, &SpellingHighlighter::checked, this, &CodeHighlighter::rehighlightOwnBlock);
     connect(spellingChecks, &SpellingHighlighter::cleared, this, &CodeHighlighter::rehighlightAll);
     cache.setMaxCost(512);

@@ -163,7 +163,7 @@ void TestCodeLanguage::menuChoice_data()
     QTest::newRow("featured language")
         << false << QByteArray("null") << "Python" << QJsonValue("python") << true;
     QTest::newRow("plain text") << false << QByteArray("null") << "Plain Text" << QJsonValue("plaintext")
-                                << 1;
+                                << true;
     QTest::newRow("auto-detect stores null")
         << false << QByteArray("\"cpp\"") << "Auto-detect" << null << true;
     QTest::newRow("the stored language changes nothing")

@@ -61,6 +61,25 @@ public:
     QStringList codes;
 };
 
+// The language the service's own detection finds for the code.
+QString detected(const QString &code)
+{
+    const quint64 ticket = Highlighter::nextTicket();
+    QString language;
+    bool done = false;
+    QObject context;
+    QObject::connect(Highlighter::instance(), &Highlighter::finished, &context,
+                     [&](quint64 finished, const QString &, const velm::highlight::Result &result) {
+                         if (finished == ticket) {
+                             language = result.language;
+                             done = true;
+                         }
+                     });
+    Highlighter::instance()->request(ticket, code, QString());
+    QTest::qWaitFor([&done] { return done; }, 60000);
+    return language;
+}
+
 bool waitIdle(CodeHighlighter &highlighter)
 {
     QSignalSpy idle(&highlighter, &CodeHighlighter::idle);
@@ -148,19 +167,19 @@ void TestCodeHighlighter::typingSendsOneRequestAfterThePause()
 void TestCodeHighlighter::detectionIsKeptFromThreeLines_data()
 {
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<QString>("afterEdit");
-    // Two lines are detected afresh: the JSON-looking edit is detected as such.
+    QTest::addColumn<bool>("kept");
+    // Two lines are detected afresh: the edit gets what detection finds for it alone.
     QTest::newRow("two lines") << QStringList{QStringLiteral("{\"name\": \"velmora\","),
                                               QStringLiteral("\"count\": 3}")}
-                               << "diff";
+                               << false;
     // From three lines on the first detection holds.
-    QTest::newRow("four lines") << jsonLines << "json";
+    QTest::newRow("four lines") << jsonLines << true;
 }
 
 void TestCodeHighlighter::detectionIsKeptFromThreeLines()
 {
     QFETCH(QStringList, lines);
-    QFETCH(QString, afterEdit);
+    QFETCH(bool, kept);
     QTextDocument document;
     fill(document, lines, QJsonValue(QJsonValue::Null));
     CodeHighlighter highlighter(&document, {});
@@ -173,7 +192,9 @@ void TestCodeHighlighter::detectionIsKeptFromThreeLines()
     cursor.insertText(lines.size() > 2 ? QStringList(lines.mid(0, 3) + QStringList{diff}).join(QChar(0x2028))
                                        : diff);
     QVERIFY(waitIdle(highlighter));
-    QCOMPARE(highlighter.languageOf(codeBlock(document)), afterEdit);
+    const QString fresh = detected(CodeHighlighter::codeText(codeBlock(document)));
+    QVERIFY(fresh != QStringLiteral("json"));
+    QCOMPARE(highlighter.languageOf(codeBlock(document)), kept ? QStringLiteral("json") : fresh);
 }
 
 void TestCodeHighlighter::darkPaletteRecoloursFromTheCache()
