@@ -119,7 +119,7 @@ void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
     painter.setPen(currentStyle.mutedColor);
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         if (block.isVisible() && readBlock(block.blockFormat()).kind == BlockKind::codeBlock) {
-            const QRectF rect = codeLanguageLabelRect(block);
+            const QRectF rect = codeLanguageBadgeRect(block);
             if (!rect.isEmpty())
                 painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter, codeLanguageLabel(block));
         }

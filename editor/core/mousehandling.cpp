@@ -134,28 +134,6 @@ QRectF NoteEditor::foldMarkerRect(const DocumentEntry &entry) const
     return QRectF(x - 22, y, 18, line.height());
 }
 
-QString NoteEditor::codeLanguageLabel(const QTextBlock &block) const
-{
-    const Block record = readBlock(block.blockFormat());
-    const QString language = record.language.toString();
-    // The display names and detection come with the code highlighter; until then the id stands.
-    return language.isEmpty() ? QStringLiteral("auto") : language;
-}
-
-QRectF NoteEditor::codeLanguageLabelRect(const QTextBlock &block) const
-{
-    QRectF rect = QTextEdit::document()->documentLayout()->blockBoundingRect(block);
-    if (rect.isEmpty())
-        return {};
-    rect.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    QFont font = currentStyle.font;
-    font.setPixelSize(std::max(10, currentStyle.font.pixelSize() * 3 / 4));
-    const QFontMetricsF metrics(font);
-    const double width = metrics.horizontalAdvance(codeLanguageLabel(block)) + 4;
-    const double right = rect.right() - block.blockFormat().rightMargin() - 6;
-    return QRectF(right - width, rect.top() + 2, width, metrics.height());
-}
-
 void NoteEditor::mousePressEvent(QMouseEvent *event)
 {
     const QPoint point = event->position().toPoint();
@@ -224,6 +202,13 @@ void NoteEditor::mousePressEvent(QMouseEvent *event)
             resize.factor = alignment == QLatin1String("center") ? 2 : 1;
             resize.active = true;
             viewport()->update();
+            return;
+        }
+
+        const QTextBlock pressed = cursorForPosition(point).block();
+        if (pressed.isValid() && readBlock(pressed.blockFormat()).kind == BlockKind::codeBlock &&
+            codeLanguageBadgeRect(pressed).contains(point)) {
+            codeLanguageMenu(pressed, event->globalPosition().toPoint());
             return;
         }
 

@@ -3,6 +3,7 @@
 #include "document/blockconversion.h"
 #include "document/ids.h"
 #include "document/output.h"
+#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/companions/taskblocks.h"
 #include "editor/core/appclipboard.h"
 #include "editor/core/atomobject.h"
@@ -10,7 +11,7 @@
 #include "editor/core/editorlinks.h"
 #include "editor/core/processdiagrams.h"
 #include "editor/core/resourceprovider.h"
-#include "editor/core/spellinghighlighter.h"
+#include "editor/core/spellchecker.h"
 #include "editor/core/tableediting.h"
 #include "editor/core/textdocument.h"
 #include "editor/core/textproperty.h"
@@ -128,12 +129,12 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
 
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
+    highlighter = new CodeHighlighter(QTextEdit::document(), [this] { return currentStyle.dark; });
+    highlighter->spellChecker = &SpellChecker::instance();
 
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
-    // Spelling underlines.
-    spelling = new SpellingHighlighter(QTextEdit::document());
     loadDocument(velm::doc::emptyDocument());
 }
 
@@ -236,8 +237,10 @@ void NoteEditor::liftItem(QTextCursor &cursor, const QTextBlock &paragraph)
 void NoteEditor::changeEvent(QEvent *event)
 {
     QTextEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         restyle();
+        highlighter->rehighlightAll();
+    }
 }
 
 void NoteEditor::restyle()
@@ -272,7 +275,7 @@ void NoteEditor::clearMatchHighlights()
 
 void NoteEditor::contentsChanged()
 {
-    if (suppress || (spelling && spelling->isApplying()))
+    if (suppress || highlighter->isRehighlighting())
         return;
     if (!loading) {
         clearMatchHighlights();

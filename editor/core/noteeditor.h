@@ -39,12 +39,12 @@ class QDropEvent;
 namespace velm::editor {
 
 class AtomObject;
+class CodeHighlighter;
 class EventProvider;
 class NoteLinkPicker;
 class NoteLinking;
 class ProcessDiagrams;
 class TableEditing;
-class SpellingHighlighter;
 class ResourceProvider;
 class SignatureProvider;
 class TaskBlocks;
@@ -246,8 +246,6 @@ public:
     int selectedImagePosition() const;
     ImageGeometry imageGeometry() const;
     QRectF foldMarkerRect(const DocumentEntry &entry) const;
-    QString codeLanguageLabel(const QTextBlock &block) const;
-    QRectF codeLanguageLabelRect(const QTextBlock &block) const;
     void updateBlockHandle(const QPoint &point);
     void updateBlockDrag(const QPoint &point);
     void updateMediaDrag(const QPoint &point);
@@ -277,6 +275,13 @@ public:
     QMenu *contextMenuAt(const QPoint &point);
     QMenu *blockHandleMenu(const MoveUnit &unit);
     void showHandleMenu(const MoveUnit &unit, const QPoint &globalPoint);
+
+    // A code block's language badge and menu (codelanguage.cpp).
+    QString codeLanguageLabel(const QTextBlock &block) const;
+    QRectF codeLanguageBadgeRect(const QTextBlock &block) const;
+    void codeLanguageMenu(const QTextBlock &block, const QPoint &globalPoint);
+    QMenu *buildCodeLanguageMenu(const QTextBlock &block);
+    CodeHighlighter *codeHighlighter() const { return highlighter; }
 
     // Spelling, case changes, the table menu and font-size steps (spellingmenu.cpp, tablemenu.cpp,
     // colourmenus.cpp).
@@ -392,8 +397,8 @@ private:
     EditorInteraction interaction;
     std::unique_ptr<ProcessDiagrams> diagrams;
     std::unique_ptr<TableEditing> tables;
-    // Spelling underlines (spellinghighlighter.cpp).
-    SpellingHighlighter *spelling = nullptr;
+    // Code-block colouring, language detection and spelling underlines.
+    CodeHighlighter *highlighter = nullptr;
 };
 
 } // namespace velm::editor

@@ -1,5 +1,6 @@
 #include "editor/core/spellinghighlighter.h"
 
+#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/textproperty.h"
 
@@ -33,8 +34,8 @@ bool excludesSpelling(const QTextCharFormat &format)
 
 } // namespace
 
-SpellingHighlighter::SpellingHighlighter(QTextDocument *document, SpellChecker *checker)
-    : QSyntaxHighlighter(document), checker(checker)
+SpellingHighlighter::SpellingHighlighter(QTextDocument *document, SpellChecker *checker, QObject *parent)
+    : QObject(parent ? parent : document), document(document), checker(checker)
 {
     slice.setSingleShot(true);
     slice.setInterval(0);
@@ -50,9 +51,7 @@ void SpellingHighlighter::recheck()
 {
     results.clear();
     waiting.clear();
-    applying = true;
-    rehighlight();
-    applying = false;
+    emit cleared();
 }
 
 QList<SpellingRange> SpellingHighlighter::shownRanges(const QTextBlock &block,
@@ -82,23 +81,19 @@ QList<SpellingRange> SpellingHighlighter::underlinedRanges(const QTextBlock &blo
     return found == results.cend() ? QList<SpellingRange>() : shownRanges(block, *found);
 }
 
-void SpellingHighlighter::highlightBlock(const QString &text)
+QList<SpellingRange> SpellingHighlighter::rangesToUnderline(const QTextBlock &block, const QString &text,
+                                                            SpellChecker &checker)
 {
-    const QTextBlock block = currentBlock();
-    if (text.isEmpty() || !spellChecker().isActive() || isCodeBlock(block))
-        return;
+    this->checker = &checker;
+    if (text.isEmpty() || !checker.isActive() || isCodeBlock(block))
+        return {};
     const auto found = results.constFind(text);
-    if (found == results.cend()) {
-        waiting.append({block.blockNumber(), text});
-        if (!slice.isActive())
-            slice.start();
-        return;
-    }
-    QTextCharFormat underline;
-    underline.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
-    underline.setUnderlineColor(QColor(220, 38, 38));
-    for (const SpellingRange &range : shownRanges(block, *found))
-        setFormat(range.start, range.length, underline);
+    if (found != results.cend())
+        return shownRanges(block, *found);
+    waiting.append({block.blockNumber(), text});
+    if (!slice.isActive())
+        slice.start();
+    return {};
 }
 
 void SpellingHighlighter::checkSlice()
@@ -108,7 +103,7 @@ void SpellingHighlighter::checkSlice()
     SpellChecker &spelling = spellChecker();
     while (!waiting.isEmpty() && clock.elapsed() < sliceMilliseconds) {
         const auto [number, text] = waiting.takeFirst();
-        const QTextBlock block = document() ? document()->findBlockByNumber(number) : QTextBlock();
+        const QTextBlock block = document ? document->findBlockByNumber(number) : QTextBlock();
         // A paragraph edited or moved since it was queued was queued again under its new text.
         if (!block.isValid() || block.text() != text)
             continue;
@@ -117,10 +112,7 @@ void SpellingHighlighter::checkSlice()
                 results.clear();
             results.insert(text, spelling.isActive() ? spelling.check(text) : QList<SpellingRange>());
         }
-        // Qt reports even a format-only pass as a change of the contents.
-        applying = true;
-        rehighlightBlock(block);
-        applying = false;
+        emit checked(block);
     }
     if (!waiting.isEmpty())
         slice.start();
@@ -128,8 +120,7 @@ void SpellingHighlighter::checkSlice()
 
 void NoteEditor::recheckSpelling()
 {
-    if (spelling)
-        spelling->recheck();
+    highlighter->spelling()->recheck();
 }
 
 } // namespace velm::editor

@@ -4,44 +4,53 @@
 
 #include <QHash>
 #include <QList>
-#include <QSyntaxHighlighter>
+#include <QObject>
+#include <QTextBlock>
 #include <QTimer>
+
+class QTextDocument;
 
 namespace velm::editor {
 
-// Underlines misspelled words of every paragraph that is not a code block. Paragraphs are checked
-// a slice at a time from the event loop, never while a key is handled: a paragraph not checked yet
-// shows no underline until its slice has run, and results are kept by paragraph text so that
-// unchanged paragraphs are not checked again.
-class SpellingHighlighter : public QSyntaxHighlighter {
+// Finds the misspelled words of the paragraphs that are not code blocks, for the document's one
+// highlighter to underline. Paragraphs are checked a slice at a time from the event loop, never
+// while a key is handled: a paragraph not checked yet shows no underline until its slice has run,
+// and results are kept by paragraph text so that unchanged paragraphs are not checked again.
+class SpellingHighlighter : public QObject {
     Q_OBJECT
 public:
-    explicit SpellingHighlighter(QTextDocument *document, SpellChecker *checker = nullptr);
+    explicit SpellingHighlighter(QTextDocument *document, SpellChecker *checker = nullptr,
+                                 QObject *parent = nullptr);
 
-    // Forgets every result and checks the whole document again (after Ignore or Learn, or when
-    // checking is switched on or off).
+    // Forgets every result so that every paragraph is checked again (after Ignore or Learn, or
+    // when checking is switched on or off); the highlighter re-formats the document on `cleared`.
     void recheck();
     // Whether paragraphs still wait for their slice.
     bool isChecking() const { return !waiting.isEmpty(); }
-    // Whether underlines are being put on or taken off: such changes are not edits.
-    bool isApplying() const { return applying; }
     // The misspellings to underline in the block, as of its last check; empty before it.
     QList<SpellingRange> underlinedRanges(const QTextBlock &block) const;
+    // The same for the highlighter while it formats the block, with the checker it was given:
+    // a paragraph without a result yet is queued for a slice and gets none now.
+    QList<SpellingRange> rangesToUnderline(const QTextBlock &block, const QString &text,
+                                           SpellChecker &checker);
 
-protected:
-    void highlightBlock(const QString &text) override;
+signals:
+    // A slice checked the block: its underlines are ready.
+    void checked(const QTextBlock &block);
+    // Every result was forgotten.
+    void cleared();
 
 private:
     void checkSlice();
     SpellChecker &spellChecker() const;
     QList<SpellingRange> shownRanges(const QTextBlock &block, const QList<SpellingRange> &found) const;
 
+    QTextDocument *document;
     SpellChecker *checker;
     QHash<QString, QList<SpellingRange>> results;
     // Paragraphs to check: block number and the text it had when queued.
     QList<QPair<int, QString>> waiting;
     QTimer slice;
-    bool applying = false;
 };
 
 } // namespace velm::editor

@@ -3,6 +3,7 @@
 #include "blocknotation.h"
 #include "editorfixture.h"
 
+#include "editor/companions/highlight/codehighlighter.h"
 #include "editor/core/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/spellchecker.h"
@@ -53,6 +54,16 @@ QStringList underlinedWords(NoteEditor &editor)
 velm::editor::SpellingHighlighter *highlighterOf(NoteEditor &editor)
 {
     return editor.document()->findChild<velm::editor::SpellingHighlighter *>();
+}
+
+// Whether the highlighter gave any stretch of the block a colour.
+bool coloured(const QTextBlock &block)
+{
+    for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+        if (range.format.hasProperty(QTextFormat::ForegroundBrush))
+            return true;
+    }
+    return false;
 }
 
 QStringList menuTexts(const QMenu &menu, int count)
@@ -226,6 +237,48 @@ private slots:
         // Ignoring is not learning: nothing was written for the word.
         QFile list(velm::platform::SpellService::defaultWordListPath());
         QVERIFY(!list.open(QIODevice::ReadOnly) || !list.readAll().contains("zorblat"));
+    }
+
+    // Code colours and underlines share the one highlighter: a note with both shows both, and
+    // typing in either kind of block keeps the other's formats.
+    void coloursAndUnderlinesTogether_data()
+    {
+        QTest::addColumn<bool>("typeInCode");
+        QTest::newRow("typing in the paragraph") << false;
+        QTest::newRow("typing in the code block") << true;
+    }
+
+    void coloursAndUnderlinesTogether()
+    {
+        QFETCH(bool, typeInCode);
+        NoteEditor editor;
+        showEditor(editor);
+        QSignalSpy idle(editor.codeHighlighter(), &velm::editor::CodeHighlighter::idle);
+        editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(
+            "{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"frumbix here\"}]},"
+            "{\"type\":\"codeBlock\",\"attrs\":{\"language\":\"cpp\"},"
+            "\"content\":[{\"type\":\"text\",\"text\":\"int a = 0;\"}]}")));
+        const auto paragraph = [&editor] { return editor.document()->firstBlock(); };
+        const auto code = [&editor] { return editor.document()->lastBlock(); };
+        QVERIFY(idle.wait(60000));
+        QTRY_VERIFY(!highlighterOf(editor)->isChecking());
+        QVERIFY(coloured(code()));
+        QVERIFY(!coloured(paragraph()));
+        QCOMPARE(underlinedWords(editor), QStringList{"frumbix"});
+
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition((typeInCode ? code() : paragraph()).position());
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(cursor);
+        idle.clear();
+        QTest::keyClicks(&editor, typeInCode ? QStringLiteral(" int b;") : QStringLiteral(" glimpf"));
+        if (typeInCode)
+            QVERIFY(idle.wait(60000));
+        QTRY_VERIFY(!highlighterOf(editor)->isChecking());
+        QTRY_COMPARE(underlinedWords(editor),
+                     typeInCode ? QStringList{"frumbix"} : (QStringList{"frumbix", "glimpf"}));
+        QVERIFY(coloured(code()));
+        QVERIFY(code().text().endsWith(typeInCode ? QStringLiteral("int b;") : QStringLiteral("0;")));
     }
 
     // Typing underlines the new misspelling without waiting for the key to finish its work.

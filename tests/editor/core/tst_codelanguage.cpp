@@ -1,0 +1,279 @@
+#include "editorfixture.h"
+
+#include "editor/companions/highlight/codehighlighter.h"
+#include "editor/companions/highlight/highlighter.h"
+#include "editor/companions/highlight/languages.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/textproperty.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+using velm::editor::NoteEditor;
+
+namespace {
+
+QByteArray codeDoc(const QByteArray &language, const QByteArray &text, int copies = 1)
+{
+    QByteArray blocks;
+    for (int i = 0; i < copies; ++i) {
+        if (i)
+            blocks += ',';
+        blocks += R"({"type":"paragraph","content":[{"type":"text","text":"before"}]},)"
+                  R"({"type":"codeBlock","attrs":{"language":)" +
+                  language + R"(},"content":[{"type":"text","text":")" + text + R"("}]})";
+    }
+    return editorfixture::docJson(blocks);
+}
+
+QTextBlock codeBlockOf(const NoteEditor &editor)
+{
+    for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next())
+        if (velm::editor::readBlock(block.blockFormat()).kind == velm::blocks::BlockKind::codeBlock)
+            return block;
+    return {};
+}
+
+QJsonValue storedLanguage(const NoteEditor &editor)
+{
+    return velm::editor::readBlock(codeBlockOf(editor).blockFormat()).language;
+}
+
+// Waits until the editor's highlighter has every answer it asked for.
+bool highlighted(NoteEditor &editor)
+{
+    QSignalSpy idle(editor.codeHighlighter(), &velm::editor::CodeHighlighter::idle);
+    return idle.wait(60000);
+}
+
+const QString jsonCode = QStringLiteral("{\\n  \\\"name\\\": \\\"velmora\\\",\\n  \\\"count\\\": 3\\n}");
+
+QAction *entry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+class TestCodeLanguage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void badgeText_data();
+    void badgeText();
+    void badgeRect_data();
+    void badgeRect();
+    void menuChoice_data();
+    void menuChoice();
+    void allLanguagesFilledOnce();
+    void pressOnTheBadgeOpensTheMenu_data();
+    void pressOnTheBadgeOpensTheMenu();
+};
+
+void TestCodeLanguage::badgeText_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("waitForDetection");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("chosen language") << QByteArray("\"cpp\"") << "int a;" << false << "C++";
+    QTest::newRow("plain text") << QByteArray("\"plaintext\"") << "x" << false << "Plain Text";
+    QTest::newRow("unknown id stands as it is") << QByteArray("\"erlang\"") << "x" << false << "erlang";
+    QTest::newRow("automatic, not yet detected") << QByteArray("null") << jsonCode << false << "auto";
+    QTest::newRow("automatic, detected")
+        << QByteArray("null") << jsonCode << true << QString::fromUtf8("auto · JSON");
+    QTest::newRow("chosen language is not replaced by detection")
+        << QByteArray("\"python\"") << jsonCode << true << "Python";
+}
+
+void TestCodeLanguage::badgeText()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, code);
+    QFETCH(bool, waitForDetection);
+    QFETCH(QString, label);
+    NoteEditor editor;
+    editor.loadDocument(editorfixture::parsedDocument(codeDoc(language, code.toUtf8())));
+    if (waitForDetection)
+        QVERIFY(highlighted(editor));
+    QCOMPARE(editor.codeLanguageLabel(codeBlockOf(editor)), label);
+}
+
+void TestCodeLanguage::badgeRect_data()
+{
+    QTest::addColumn<double>("textPixels");
+    QTest::addColumn<int>("badgePixels");
+    QTest::newRow("small text keeps the smallest badge") << 13.0 << 10;
+    QTest::newRow("three quarters of the text") << 24.0 << 18;
+    QTest::newRow("fraction dropped") << 15.0 << 11;
+}
+
+void TestCodeLanguage::badgeRect()
+{
+    QFETCH(double, textPixels);
+    QFETCH(int, badgePixels);
+    NoteEditor editor;
+    editor.resize(500, 200);
+    editor.setTextSize(textPixels);
+    editor.loadDocument(editorfixture::parsedDocument(codeDoc("\"cpp\"", "int a;", 12)));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QTextBlock block = codeBlockOf(editor);
+    QFont font = editor.style().font;
+    font.setPixelSize(badgePixels);
+    const QFontMetricsF metrics(font);
+    const QRectF blockRect = editor.document()->documentLayout()->blockBoundingRect(block);
+
+    const QRectF badge = editor.codeLanguageBadgeRect(block);
+    QCOMPARE(badge.height(), metrics.height());
+    QCOMPARE(badge.width(), metrics.horizontalAdvance(QStringLiteral("C++")) + 4);
+    QCOMPARE(badge.right(), blockRect.right() - block.blockFormat().rightMargin() - 6);
+    QCOMPARE(badge.top(), blockRect.top() + 2);
+
+    // The rectangle is in viewport coordinates: scrolling moves it.
+    QVERIFY(editor.verticalScrollBar()->maximum() > 0);
+    editor.verticalScrollBar()->setValue(30);
+    QCOMPARE(editor.codeLanguageBadgeRect(block), badge.translated(0, -30));
+
+    // A block that isn't laid out has no badge.
+    QTextBlock hidden = block;
+    hidden.setVisible(false);
+    editor.document()->markContentsDirty(hidden.position(), hidden.length());
+    QVERIFY(editor.codeLanguageBadgeRect(hidden).isEmpty());
+}
+
+void TestCodeLanguage::menuChoice_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QJsonValue>("after");
+    QTest::addColumn<bool>("changes");
+    const QJsonValue null(QJsonValue::Null);
+    QTest::newRow("featured language")
+        << false << QByteArray("null") << "Python" << QJsonValue("python") << true;
+    QTest::newRow("plain text") << false << QByteArray("null") << "Plain Text" << QJsonValue("plaintext")
+                                << true;
+    QTest::newRow("auto-detect stores null")
+        << false << QByteArray("\"cpp\"") << "Auto-detect" << null << true;
+    QTest::newRow("the stored language changes nothing")
+        << false << QByteArray("\"cpp\"") << "C++" << QJsonValue("cpp") << false;
+    QTest::newRow("auto-detect again changes nothing")
+        << false << QByteArray("null") << "Auto-detect" << null << false;
+    QTest::newRow("read-only editor") << true << QByteArray("null") << "Python" << null << false;
+}
+
+void TestCodeLanguage::menuChoice()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, choice);
+    QFETCH(QJsonValue, after);
+    QFETCH(bool, changes);
+    NoteEditor editor;
+    editor.loadDocument(editorfixture::parsedDocument(codeDoc(stored, "x = 1")));
+    editor.setReadOnly(readOnly);
+    const int undoBefore = editor.document()->availableUndoSteps();
+    const QJsonValue before = storedLanguage(editor);
+    std::unique_ptr<QMenu> menu(editor.buildCodeLanguageMenu(codeBlockOf(editor)));
+
+    // Only the entry of the stored language is checked.
+    const QString current = before.isString() ? before.toString() : QString();
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() || action->menu())
+            continue;
+        QVERIFY(action->isCheckable());
+        const bool isCurrent =
+            action->text() ==
+            (current.isEmpty() ? QStringLiteral("Auto-detect") : velm::highlight::languageLabel(current));
+        QCOMPARE(action->isChecked(), isCurrent);
+    }
+    QAction *chosen = entry(menu.get(), choice);
+    QVERIFY(chosen);
+    chosen->trigger();
+    QCOMPARE(storedLanguage(editor), after);
+    QCOMPARE(editor.document()->availableUndoSteps() != undoBefore, changes);
+    if (changes) {
+        editor.undo();
+        QCOMPARE(storedLanguage(editor), before);
+    }
+}
+
+void TestCodeLanguage::allLanguagesFilledOnce()
+{
+    NoteEditor editor;
+    editor.loadDocument(editorfixture::parsedDocument(codeDoc("\"rust\"", "fn main() {}")));
+    std::unique_ptr<QMenu> menu(editor.buildCodeLanguageMenu(codeBlockOf(editor)));
+    QAction *allEntry = entry(menu.get(), QStringLiteral("All Languages"));
+    QVERIFY(allEntry && allEntry->menu());
+    QMenu *all = allEntry->menu();
+    QVERIFY(all->isEmpty());
+    emit all->aboutToShow();
+    const auto languages = velm::highlight::Highlighter::instance()->languages();
+    QVERIFY(!languages.empty());
+    QCOMPARE(all->actions().size(), qsizetype(languages.size()));
+    emit all->aboutToShow();
+    QCOMPARE(all->actions().size(), qsizetype(languages.size()));
+    // Entries carry the bundle's names, the current language checked; choosing one stores its id.
+    QAction *rust = entry(all, QStringLiteral("Rust"));
+    QVERIFY(rust && rust->isChecked());
+    QAction *haskell = entry(all, QStringLiteral("Haskell"));
+    QVERIFY(haskell && !haskell->isChecked());
+    haskell->trigger();
+    QCOMPARE(storedLanguage(editor), QJsonValue("haskell"));
+}
+
+void TestCodeLanguage::pressOnTheBadgeOpensTheMenu_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("onBadge");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("on the badge") << false << true << true;
+    QTest::newRow("beside the badge") << false << false << false;
+    QTest::newRow("read-only editor") << true << true << false;
+}
+
+void TestCodeLanguage::pressOnTheBadgeOpensTheMenu()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(bool, onBadge);
+    QFETCH(bool, opens);
+    NoteEditor editor;
+    editor.resize(500, 300);
+    editor.loadDocument(editorfixture::parsedDocument(codeDoc("\"go\"", "package main")));
+    editor.setReadOnly(readOnly);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QRectF badge = editor.codeLanguageBadgeRect(codeBlockOf(editor));
+    QVERIFY(!badge.isEmpty());
+    const QPoint point = onBadge ? badge.center().toPoint() : badge.bottomLeft().toPoint() + QPoint(-40, 0);
+
+    QStringList shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *action : menu->actions())
+                shown.append(action->text());
+            menu->close();
+        }
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, point, editor.viewport()->mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor.viewport(), &press);
+    QApplication::processEvents();
+    QCOMPARE(!shown.isEmpty(), opens);
+    if (opens)
+        QCOMPARE(shown.first(), QStringLiteral("Auto-detect"));
+}
+
+QTEST_MAIN(TestCodeLanguage)
+#include "tst_codelanguage.moc"
