@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const [npm, version, outDir] = process.argv.slice(2);
-const spec = `highlight.js@${version}`;
+const packageName = `highlight.js@${version}`;
 
 function fail(message) {
     console.error(`error: ${message}`);
@@ -22,21 +22,21 @@ function run(command, args) {
         return execFileSync(command, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
     } catch (error) {
         const detail = (error.stderr || error.message || "").toString().trim().split("\n").slice(-3).join(" ");
-        fail(`couldn't fetch ${spec} from the npm registry (${command} ${args[0]}): ${detail}`);
+        fail(`couldn't fetch ${packageName} from the npm registry (${command} ${args[0]}): ${detail}`);
     }
 }
 
-const expected = run(npm, ["view", spec, "dist.integrity"]).trim();
+const expected = run(npm, ["view", packageName, "dist.integrity"]).trim();
 if (!/^sha512-[A-Za-z0-9+/]+=*$/.test(expected))
-    fail(`the npm registry published no sha512 integrity for ${spec} (got "${expected}")`);
+    fail(`the npm registry published no sha512 integrity for ${packageName} (got "${expected}")`);
 
 const work = mkdtempSync(join(tmpdir(), "velmora-hljs-"));
 try {
-    const packed = JSON.parse(run(npm, ["pack", spec, "--json", "--pack-destination", work]));
+    const packed = JSON.parse(run(npm, ["pack", packageName, "--json", "--pack-destination", work]));
     const tarball = join(work, packed[0].filename);
     const actual = "sha512-" + createHash("sha512").update(readFileSync(tarball)).digest("base64");
     if (actual !== expected)
-        fail(`the downloaded ${spec} doesn't match the registry's integrity (${actual} instead of ${expected})`);
+        fail(`the downloaded ${packageName} doesn't match the registry's integrity (${actual} instead of ${expected})`);
     execFileSync("tar", ["-xzf", tarball, "-C", work]);
 
     const lib = join(work, "package", "lib");
@@ -44,7 +44,7 @@ try {
     const registration = /hljs\.registerLanguage\('([^']+)', require\('\.\/languages\/([^']+)'\)\);/g;
     const languages = [...index.matchAll(registration)].map(m => ({ name: m[1], file: m[2] }));
     if (languages.length === 0)
-        fail(`found no languages in ${spec}`);
+        fail(`found no languages in ${packageName}`);
 
     const module = source =>
         "(function () { var module = { exports: {} }; var exports = module.exports;\n" +

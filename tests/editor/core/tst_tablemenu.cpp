@@ -21,22 +21,22 @@ QByteArray para(const QByteArray &text)
 }
 
 // A cell from "text", "#text" (header), "text^2" (spanning two rows) or "text=FORMULA".
-QByteArray cellJson(QByteArray spec)
+QByteArray cellJson(QByteArray cell)
 {
-    const bool header = spec.startsWith('#');
+    const bool header = cell.startsWith('#');
     if (header)
-        spec.remove(0, 1);
+        cell.remove(0, 1);
     QByteArray attrs = R"("colspan":1)";
-    if (const int at = spec.indexOf('^'); at >= 0) {
-        attrs += R"(,"rowspan":)" + spec.mid(at + 1);
-        spec.truncate(at);
+    if (const int at = cell.indexOf('^'); at >= 0) {
+        attrs += R"(,"rowspan":)" + cell.mid(at + 1);
+        cell.truncate(at);
     }
-    if (const int at = spec.indexOf('='); at >= 0) {
-        attrs += R"(,"formula":")" + spec.mid(at) + QByteArray("\"");
-        spec.truncate(at);
+    if (const int at = cell.indexOf('='); at >= 0) {
+        attrs += R"(,"formula":")" + cell.mid(at) + QByteArray("\"");
+        cell.truncate(at);
     }
     return R"({"type":")" + QByteArray(header ? "tableHeader" : "tableCell") + R"(","attrs":{)" + attrs +
-           R"(},"content":[)" + para(spec) + "]}";
+           R"(},"content":[)" + para(cell) + "]}";
 }
 
 // Rows split by "/", cells by "|".
