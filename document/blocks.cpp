@@ -18,13 +18,8 @@ namespace {
 // refuses it: an unknown name, a value out of range or a link target that is not allowed.
 std::optional<velm::doc::Mark> readableMark(const velm::doc::Mark &mark)
 {
-    const QJsonArray one{
-        QJsonObject{{QStringLiteral("type"), mark.type}, {QStringLiteral("attrs"), mark.attrs}}};
     QString error;
-    const auto read = velm::doc::readMarks(one, error);
-    if (!read || read->size() != 1)
-        return std::nullopt;
-    return read->front();
+    return velm::doc::readMark(mark.type, mark.attrs, error);
 }
 
 QList<velm::doc::Mark> cleanMarks(const QList<velm::doc::Mark> &given)

@@ -4,7 +4,6 @@
 #include "document/json.h"
 #include "document/schema.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -35,6 +34,38 @@ QString duplicate(const QString &name)
     return QStringLiteral("Invalid collection of marks: duplicate %1").arg(name);
 }
 
+// One mark's name and attributes checked on their own, its value normalised.
+Mark checkedMark(const QString &name, const QJsonObject &attrs)
+{
+    if (!markNames().contains(name))
+        throw Refused{QStringLiteral("Unknown mark")};
+    Mark mark{name, {}};
+    if (name == QLatin1String("link")) {
+        const QJsonValue h = attrs.value(QLatin1String("href"));
+        if (!h.isString() || !velm::ids::isAllowedHref(h.toString()))
+            throw Refused{
+                QStringLiteral("link href must be an http(s), mailto or tel URL of at most 2048 characters")};
+        mark.attrs.insert(QStringLiteral("href"), h);
+    } else if (name == QLatin1String("fontFamily")) {
+        const QJsonValue f = attrs.value(QLatin1String("family"));
+        if (!f.isString() || !fontFamilies().contains(f.toString()))
+            throw Refused{QStringLiteral(
+                "fontFamily family must be one of serif, slabSerif, monospace, script, handwritten")};
+        mark.attrs.insert(QStringLiteral("family"), f);
+    } else if (name == QLatin1String("fontSize")) {
+        const auto size = velm::json::toInt64(attrs.value(QLatin1String("size")));
+        if (!size || *size < kMinFontSize || *size > kMaxFontSize)
+            throw Refused{QStringLiteral("fontSize size must be a whole number of points from 8 to 72")};
+        mark.attrs.insert(QStringLiteral("size"), double(*size));
+    } else if (valueMarks().contains(name)) {
+        const QJsonValue c = attrs.value(QLatin1String("color"));
+        if (!c.isString() || !isHexColor(c.toString()))
+            throw Refused{QStringLiteral("%1 color must be a #RRGGBB hex color").arg(name)};
+        mark.attrs.insert(QStringLiteral("color"), c.toString().toUpper());
+    }
+    return mark;
+}
+
 QList<Mark> parseMarks(const QJsonValue &value)
 {
     if (value.isUndefined() || velm::json::isEmptyValue(value))
@@ -43,9 +74,9 @@ QList<Mark> parseMarks(const QJsonValue &value)
         throw Refused{QStringLiteral("Invalid marks")};
 
     QStringList names;
+    QList<Mark> marks;
     bool linkSeen = false;
-    QString href;
-    QHash<QString, QJsonValue> values;
+    bool valuesSeen = false;
 
     const QJsonArray array = value.toArray();
     for (const QJsonValue &element : array) {
@@ -54,45 +85,22 @@ QList<Mark> parseMarks(const QJsonValue &value)
         const QString name = typeValue.isString() ? typeValue.toString() : QString();
         if (!element.isObject() || !typeValue.isString() || !markNames().contains(name))
             throw Refused{QStringLiteral("Unknown mark")};
+        if (name == QLatin1String("link") && linkSeen)
+            throw Refused{QStringLiteral("Invalid collection of marks: duplicate link")};
+        if (valueMarks().contains(name) && names.contains(name))
+            throw Refused{duplicate(name)};
         const QJsonValue attrsValue = element.toObject().value(QLatin1String("attrs"));
-        const QJsonObject attrs = attrsValue.isObject() ? attrsValue.toObject() : QJsonObject();
-
-        if (name == QLatin1String("link")) {
-            if (linkSeen)
-                throw Refused{QStringLiteral("Invalid collection of marks: duplicate link")};
-            const QJsonValue h = attrs.value(QLatin1String("href"));
-            if (!h.isString() || !velm::ids::isAllowedHref(h.toString()))
-                throw Refused{QStringLiteral(
-                    "link href must be an http(s), mailto or tel URL of at most 2048 characters")};
-            linkSeen = true;
-            href = h.toString();
-        } else if (valueMarks().contains(name)) {
-            if (values.contains(name))
-                throw Refused{duplicate(name)};
-            if (name == QLatin1String("fontFamily")) {
-                const QJsonValue f = attrs.value(QLatin1String("family"));
-                if (!f.isString() || !fontFamilies().contains(f.toString()))
-                    throw Refused{QStringLiteral(
-                        "fontFamily family must be one of serif, slabSerif, monospace, script, handwritten")};
-                values.insert(name, f.toString());
-            } else if (name == QLatin1String("fontSize")) {
-                const auto size = velm::json::toInt64(attrs.value(QLatin1String("size")));
-                if (!size || *size < kMinFontSize || *size > kMaxFontSize)
-                    throw Refused{
-                        QStringLiteral("fontSize size must be a whole number of points from 8 to 72")};
-                values.insert(name, double(*size));
-            } else {
-                const QJsonValue c = attrs.value(QLatin1String("color"));
-                if (!c.isString() || !isHexColor(c.toString()))
-                    throw Refused{QStringLiteral("%1 color must be a #RRGGBB hex color").arg(name)};
-                values.insert(name, c.toString().toUpper());
-            }
-        }
+        marks.append(checkedMark(name, attrsValue.isObject() ? attrsValue.toObject() : QJsonObject()));
+        linkSeen = linkSeen || name == QLatin1String("link");
+        valuesSeen = valuesSeen || valueMarks().contains(name);
         names.append(name);
     }
 
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString &a, const QString &b) { return markRank(a) < markRank(b); });
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const Mark &a, const Mark &b) { return markRank(a.type) < markRank(b.type); });
+    names.clear();
+    for (const Mark &mark : std::as_const(marks))
+        names.append(mark.type);
 
     QStringList met;
     for (const QString &name : std::as_const(names)) {
@@ -112,27 +120,22 @@ QList<Mark> parseMarks(const QJsonValue &value)
             "Invalid collection of marks: code excludes other marks, superscript excludes subscript")};
     if (code && linkSeen)
         throw Refused{QStringLiteral("Invalid collection of marks: code excludes link")};
-    if (code && !values.isEmpty())
+    if (code && valuesSeen)
         throw Refused{QStringLiteral("Invalid collection of marks: code excludes colors")};
-
-    QList<Mark> result;
-    result.reserve(names.size());
-    for (const QString &name : std::as_const(names)) {
-        Mark mark{name, {}};
-        if (name == QLatin1String("link"))
-            mark.attrs.insert(QStringLiteral("href"), href);
-        else if (name == QLatin1String("textColor") || name == QLatin1String("highlight"))
-            mark.attrs.insert(QStringLiteral("color"), values.value(name));
-        else if (name == QLatin1String("fontFamily"))
-            mark.attrs.insert(QStringLiteral("family"), values.value(name));
-        else if (name == QLatin1String("fontSize"))
-            mark.attrs.insert(QStringLiteral("size"), values.value(name));
-        result.append(mark);
-    }
-    return result;
+    return marks;
 }
 
 } // namespace
+
+std::optional<Mark> readMark(const QString &type, const QJsonObject &attrs, QString &error)
+{
+    try {
+        return checkedMark(type, attrs);
+    } catch (const Refused &refused) {
+        error = refused.message;
+        return std::nullopt;
+    }
+}
 
 std::optional<QList<Mark>> readMarks(const QJsonValue &value, QString &error)
 {

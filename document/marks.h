@@ -2,6 +2,7 @@
 
 #include "document/node.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -14,5 +15,10 @@ namespace velm::doc {
 // returns the marks in canonical order. Nothing, with the broken rule's message in error, when
 // a rule is broken; error is left untouched on success.
 std::optional<QList<Mark>> readMarks(const QJsonValue &value, QString &error);
+
+// One mark checked against the mark rules on its own (what it may combine with is not asked),
+// its value normalised and attributes it does not use dropped; nothing, with the message in
+// error, when it breaks a rule.
+std::optional<Mark> readMark(const QString &type, const QJsonObject &attrs, QString &error);
 
 } // namespace velm::doc

@@ -106,26 +106,35 @@ QStringList graphemes(const QString &text)
 QList<QStringView> graphemeViews(QStringView text)
 {
     QList<QStringView> parts;
+    graphemeViews(text, parts);
+    return parts;
+}
+
+void graphemeViews(QStringView text, QList<QStringView> &parts)
+{
+    parts.clear();
     if (text.isEmpty())
-        return parts;
-    parts.reserve(text.size());
+        return;
     // ASCII breaks between any two characters but a carriage return and the line feed after
     // it; such text, most of what is read, needs no boundary finder.
     if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        parts.resize(text.size());
+        QStringView *out = parts.data();
         for (qsizetype i = 0; i < text.size(); ++i) {
             const bool crlf = text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n';
-            parts.append(text.mid(i, crlf ? 2 : 1));
+            *out++ = text.mid(i, crlf ? 2 : 1);
             i += crlf ? 1 : 0;
         }
-        return parts;
+        parts.resize(out - parts.data());
+        return;
     }
+    parts.reserve(text.size());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype previous = 0;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
         parts.append(text.mid(previous, next - previous));
         previous = next;
     }
-    return parts;
 }
 
 QString truncateGraphemes(const QString &text, qint64 count)
@@ -194,6 +203,14 @@ QString trimBlank(QStringView text)
     while (end > begin && text.at(end - 1).unicode() < 0xD800 && isBlankChar(text.at(end - 1).unicode()))
         --end;
     return text.mid(begin, end - begin).toString();
+}
+
+QString trimBlank(const QString &text)
+{
+    const bool blankAtAnEnd = !text.isEmpty() &&
+                              ((text.front().unicode() < 0xD800 && isBlankChar(text.front().unicode())) ||
+                               (text.back().unicode() < 0xD800 && isBlankChar(text.back().unicode())));
+    return blankAtAnEnd ? trimBlank(QStringView(text)) : text;
 }
 
 namespace {

@@ -26,6 +26,10 @@ QStringList graphemes(const QString &text);
 // The same clusters as views into text, which must outlive them: no string per cluster.
 QList<QStringView> graphemeViews(QStringView text);
 
+// The same, written into parts (cleared first) so that a caller splitting line after line keeps
+// one buffer instead of allocating one per line.
+void graphemeViews(QStringView text, QList<QStringView> &parts);
+
 // The first count grapheme clusters (never cutting inside one); empty for a count of 0 or less.
 QString truncateGraphemes(const QString &text, qint64 count);
 
@@ -37,6 +41,8 @@ bool isBlankChar(char32_t codePoint);
 
 // The text without blank characters at either end; trimming stops at any unit from U+D800 up.
 QString trimBlank(QStringView text);
+// The same; with nothing to trim, text is handed back as it is, sharing its characters.
+QString trimBlank(const QString &text);
 
 // The text without surrogate units that have no partner; a pair stays whole. Other code treats a
 // lone surrogate differently (SQLite pairs it with the next unit, UTF-8 makes it "?"), so text

@@ -36,7 +36,7 @@ struct EmphasisEvent {
 // The line's runs: graphemes, tokens, emphasis, runs.
 QList<velm::blocks::Run> parseInline(const QString &line);
 
-// A line's grapheme clusters, as views into the line.
+// A line's grapheme clusters, as views into the line, one after another.
 using Clusters = QList<QStringView>;
 
 // The tokens of a line given as grapheme clusters.

@@ -55,12 +55,19 @@ bool isLineBreakCharacter(QStringView cluster)
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// Clusters from..to as one view: they lie one after another in the line.
+QStringView stretch(const Clusters &clusters, qsizetype from, qsizetype to)
+{
+    if (from >= to)
+        return {};
+    const QChar *begin = clusters.at(from).data();
+    const QStringView last = clusters.at(to - 1);
+    return QStringView(begin, last.data() + last.size() - begin);
+}
+
 QString joined(const Clusters &clusters, qsizetype from, qsizetype to)
 {
-    QString text;
-    for (qsizetype i = from; i < to; ++i)
-        text += clusters.at(i);
-    return text;
+    return stretch(clusters, from, to).toString();
 }
 
 qsizetype runLength(const Clusters &clusters, qsizetype position, char16_t c)
@@ -409,6 +416,47 @@ std::optional<qsizetype> lineBreakTag(const Clusters &clusters, qsizetype at)
     return std::nullopt;
 }
 
+// Text gathered between tokens. Clusters mostly follow one another in the line, so a stretch of
+// them is kept as one view and copied once, rather than grown a cluster at a time.
+class PendingText {
+public:
+    void add(QStringView view)
+    {
+        if (m_stretch.isEmpty()) {
+            m_stretch = view;
+        } else if (m_stretch.data() + m_stretch.size() == view.data()) {
+            m_stretch = QStringView(m_stretch.data(), m_stretch.size() + view.size());
+        } else {
+            m_text += m_stretch;
+            m_stretch = view;
+        }
+    }
+    void add(const QString &text)
+    {
+        m_text += m_stretch;
+        m_stretch = {};
+        m_text += text;
+    }
+    bool isEmpty() const { return m_text.isEmpty() && m_stretch.isEmpty(); }
+    QString take()
+    {
+        QString text;
+        if (m_text.isEmpty()) {
+            text = m_stretch.toString();
+        } else {
+            m_text += m_stretch;
+            text = std::move(m_text);
+            m_text = QString();
+        }
+        m_stretch = {};
+        return text;
+    }
+
+private:
+    QString m_text;
+    QStringView m_stretch;
+};
+
 InlineToken textToken(QString text)
 {
     InlineToken token;
@@ -425,6 +473,28 @@ InlineToken simpleToken(InlineToken::Kind kind, QString text = {})
     return token;
 }
 
+// Whether any inline rule can apply: a line without a character that starts one, and without a
+// web address, is a single plain run.
+bool mayHoldMarkup(QStringView line)
+{
+    for (const QChar c : line) {
+        switch (c.unicode()) {
+        case u'\\':
+        case u'&':
+        case u'`':
+        case u'<':
+        case u'[':
+        case u'*':
+        case u'_':
+        case u'~':
+            return true;
+        default:
+            break;
+        }
+    }
+    return line.contains(u"www.", Qt::CaseInsensitive) || line.contains(u"http", Qt::CaseInsensitive);
+}
+
 } // namespace
 
 QList<InlineToken> tokenizeInline(const Clusters &clusters)
@@ -434,11 +504,10 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
     const PositionMap<qsizetype> brackets = findBrackets(clusters, spans);
 
     QList<InlineToken> tokens;
-    QString pending;
+    PendingText pending;
     const auto flush = [&] {
         if (!pending.isEmpty())
-            tokens.append(textToken(pending));
-        pending.clear();
+            tokens.append(textToken(pending.take()));
     };
     bool inLink = false;
     qsizetype linkClose = -1;
@@ -454,13 +523,13 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             continue;
         }
         if (is(cluster, u'\\') && pos + 1 < n && isEscapable(clusters.at(pos + 1))) {
-            pending += clusters.at(pos + 1);
+            pending.add(clusters.at(pos + 1));
             pos += 2;
             continue;
         }
         if (is(cluster, u'&')) {
             if (const std::optional<Reference> reference = characterReference(clusters, pos)) {
-                pending += reference->character;
+                pending.add(reference->character);
                 pos = reference->end;
                 continue;
             }
@@ -469,7 +538,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             const qsizetype length = runLength(clusters, pos, u'`');
             const CodeSpan *span = spans.find(pos);
             if (!span) {
-                pending += QString(length, QLatin1Char('`'));
+                pending.add(stretch(clusters, pos, pos + length));
                 pos += length;
                 continue;
             }
@@ -505,7 +574,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             if (const qsizetype *close = brackets.find(pos + 1)) {
                 if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
                     // An image is reduced to its alt text, written as it stands.
-                    pending += joined(clusters, pos + 2, *close);
+                    pending.add(stretch(clusters, pos + 2, *close));
                     pos = destination->end;
                     continue;
                 }
@@ -540,7 +609,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             const char16_t c = cluster.at(0).unicode();
             const qsizetype count = runLength(clusters, pos, c);
             if (c == u'~' && count != 2) {
-                pending += QString(count, QLatin1Char('~'));
+                pending.add(stretch(clusters, pos, pos + count));
                 pos += count;
                 continue;
             }
@@ -568,7 +637,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             pos += count;
             continue;
         }
-        pending += cluster;
+        pending.add(cluster);
         ++pos;
     }
     flush();
@@ -579,7 +648,16 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
 
 QList<velm::blocks::Run> parseInline(const QString &line)
 {
-    QList<InlineToken> tokens = tokenizeInline(velm::text::graphemeViews(line));
+    // Most lines of prose and most table cells hold no markup at all.
+    if (!mayHoldMarkup(line))
+        return line.isEmpty() ? QList<velm::blocks::Run>() : QList{velm::blocks::Run{line, {}, false}};
+    // Lines are read one after another; one buffer of clusters serves them all.
+    thread_local Clusters clusters;
+    velm::text::graphemeViews(line, clusters);
+    QList<InlineToken> tokens = tokenizeInline(clusters);
+    // A very long line's buffer is not kept for the lines after it.
+    if (clusters.capacity() > 4096)
+        clusters = Clusters();
     const QList<EmphasisEvent> events = resolveEmphasis(tokens);
     return buildRuns(tokens, events);
 }

@@ -68,16 +68,21 @@ QString stripColumns(const QString &line, int columns)
     return column > columns ? QString(column - columns, QLatin1Char(' ')) + rest : rest;
 }
 
-bool isThematicBreak(const QString &body)
+bool isThematicBreak(QStringView body)
 {
-    QString compact = body;
-    compact.remove(QLatin1Char(' '));
-    if (compact.size() < 3)
-        return false;
-    const QChar c = compact.at(0);
-    if (c != QLatin1Char('-') && c != QLatin1Char('*') && c != QLatin1Char('_'))
-        return false;
-    return compact.count(c) == compact.size();
+    QChar mark;
+    qsizetype marks = 0;
+    for (const QChar c : body) {
+        if (c == QLatin1Char(' '))
+            continue;
+        if (marks == 0 && c != QLatin1Char('-') && c != QLatin1Char('*') && c != QLatin1Char('_'))
+            return false;
+        if (marks > 0 && c != mark)
+            return false;
+        mark = c;
+        ++marks;
+    }
+    return marks >= 3;
 }
 
 // Number of "#" of an ATX heading line, or 0.

@@ -137,6 +137,22 @@ private slots:
         }
     }
 
+    // One buffer split into line after line, longer and shorter, ASCII or not, holds what a
+    // fresh list would.
+    void reusedBufferSplitsAlike()
+    {
+        const QStringList texts = {
+            QString(300, QLatin1Char('a')), QStringLiteral("ab\r\ncd"), QString(),
+            QStringLiteral("e\u0301\U0001F600x"), QStringLiteral("short"), QString(300, QChar(0x00E9)),
+            QStringLiteral("a"),
+        };
+        QList<QStringView> buffer;
+        for (const QString &text : texts) {
+            velm::text::graphemeViews(text, buffer);
+            QCOMPARE(buffer, velm::text::graphemeViews(text));
+        }
+    }
+
     void cuttingNeverSplitsACluster()
     {
         QString error;

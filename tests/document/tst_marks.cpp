@@ -33,6 +33,8 @@ private slots:
     void refused_data();
     void refused();
     void errorUntouchedOnSuccess();
+    void oneMarkAsInAList_data();
+    void oneMarkAsInAList();
 };
 
 void TestMarks::accepted_data()
@@ -174,6 +176,39 @@ void TestMarks::errorUntouchedOnSuccess()
     QString error = QStringLiteral("before");
     QVERIFY(velm::doc::readMarks(value(R"([{"type":"bold"}])"), error).has_value());
     QCOMPARE(error, QStringLiteral("before"));
+}
+
+// A mark read on its own gives what a list holding only that mark gives, or the same refusal.
+void TestMarks::oneMarkAsInAList_data()
+{
+    QTest::addColumn<QByteArray>("mark");
+    QTest::newRow("bold") << QByteArray(R"({"type":"bold"})");
+    QTest::newRow("bold with attrs") << QByteArray(R"({"type":"bold","attrs":{"x":1}})");
+    QTest::newRow("link") << QByteArray(R"({"type":"link","attrs":{"href":"https://x.org","title":"t"}})");
+    QTest::newRow("refused link") << QByteArray(R"({"type":"link","attrs":{"href":"javascript:x"}})");
+    QTest::newRow("link without href") << QByteArray(R"({"type":"link"})");
+    QTest::newRow("colour") << QByteArray(R"({"type":"highlight","attrs":{"color":"#abcdef"}})");
+    QTest::newRow("bad colour") << QByteArray(R"({"type":"textColor","attrs":{"color":"red"}})");
+    QTest::newRow("font size") << QByteArray(R"({"type":"fontSize","attrs":{"size":12.0}})");
+    QTest::newRow("bad font size") << QByteArray(R"({"type":"fontSize","attrs":{"size":7}})");
+    QTest::newRow("family") << QByteArray(R"({"type":"fontFamily","attrs":{"family":"script"}})");
+    QTest::newRow("bad family") << QByteArray(R"({"type":"fontFamily","attrs":{"family":"Comic"}})");
+    QTest::newRow("unknown") << QByteArray(R"({"type":"blink"})");
+}
+
+void TestMarks::oneMarkAsInAList()
+{
+    QFETCH(QByteArray, mark);
+    const QJsonObject object = value(mark).toObject();
+    QString listError;
+    const auto list = velm::doc::readMarks(QJsonArray{object}, listError);
+    QString error;
+    const auto one = velm::doc::readMark(object.value(QLatin1String("type")).toString(),
+                                         object.value(QLatin1String("attrs")).toObject(), error);
+    QCOMPARE(one.has_value(), list.has_value());
+    QCOMPARE(error, listError);
+    if (one)
+        QVERIFY(velm::json::equal(toJson({*one}), toJson(*list)));
 }
 
 QTEST_GUILESS_MAIN(TestMarks)

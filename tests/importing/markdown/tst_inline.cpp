@@ -1,3 +1,4 @@
+#include "document/text.h"
 #include "importing/markdown/inline.h"
 #include "tests/pythonoracle.h"
 
@@ -220,6 +221,37 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, expected);
         QCOMPARE(describe(velm::markdown::parseInline(line)), expected);
+    }
+
+    // Lines without markup skip the tokenizer; they must come out as the tokenizer has them.
+    void shortWayMatchesTokenizer_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("plain") << "plain words, nothing else!";
+        QTest::newRow("h and w words") << "what happens when we wait";
+        QTest::newRow("exclamation and bracket close") << "wow! really] yes";
+        QTest::newRow("combining mark and emoji") << "cafe\u0301 \U0001F600 ok";
+        QTest::newRow("spaces at the ends") << "  spaced  ";
+        QTest::newRow("upper-case address") << "see HTTPS://EXAMPLE.COM now";
+        QTest::newRow("www address") << "go to WWW.example.org today";
+        QTest::newRow("http without address") << "the http header";
+        QTest::newRow("emphasis") << "a *b* c";
+        QTest::newRow("escape") << "a \\* b";
+        QTest::newRow("reference") << "fish &amp; chips";
+        QTest::newRow("code") << "a `b` c";
+        QTest::newRow("line break tag") << "a<br>b";
+        QTest::newRow("link") << "[a](https://x.org)";
+        QTest::newRow("strike") << "~~a~~";
+        QTest::newRow("underscore") << "snake_case";
+    }
+    void shortWayMatchesTokenizer()
+    {
+        QFETCH(QString, line);
+        QList<velm::markdown::InlineToken> tokens =
+            velm::markdown::tokenizeInline(velm::text::graphemeViews(line));
+        const QList<velm::markdown::EmphasisEvent> events = velm::markdown::resolveEmphasis(tokens);
+        QCOMPARE(velm::markdown::parseInline(line), velm::markdown::buildRuns(tokens, events));
     }
 
     // Lines where this reader and cmark-gfm agree: CommonMark and GFM inline structure.
