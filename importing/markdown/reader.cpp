@@ -20,16 +20,20 @@ using velm::blocks::Level;
 using velm::blocks::LevelKind;
 
 constexpr qsizetype maxTextLength = 0x400000;
+
+// Lines as views into the text being read (or into a quote's stripped lines), so that a long
+// file is not copied line by line before it is read.
+using Lines = QList<QStringView>;
 constexpr int maxDepth = 32;
 
 // Leading spaces and tabs with every tab taken to the next multiple of 4 columns.
-QString expandTabs(const QString &line)
+QString expandTabs(QStringView line)
 {
     qsizetype lead = 0;
     while (lead < line.size() && (line.at(lead) == QLatin1Char(' ') || line.at(lead) == QLatin1Char('\t')))
         ++lead;
-    if (!QStringView(line).first(lead).contains(QLatin1Char('\t')))
-        return line;
+    if (!line.first(lead).contains(QLatin1Char('\t')))
+        return line.toString();
     QString out;
     int column = 0;
     for (qsizetype i = 0; i < lead; ++i) {
@@ -37,7 +41,8 @@ QString expandTabs(const QString &line)
         out += QString(width, QLatin1Char(' '));
         column += width;
     }
-    return out + line.mid(lead);
+    out += line.mid(lead);
+    return out;
 }
 
 int leadingSpaces(const QString &line)
@@ -49,7 +54,7 @@ int leadingSpaces(const QString &line)
 }
 
 // The raw line without its first columns of indentation; a tab that overshoots leaves spaces.
-QString stripColumns(const QString &line, int columns)
+QString stripColumns(QStringView line, int columns)
 {
     int column = 0;
     qsizetype i = 0;
@@ -64,8 +69,12 @@ QString stripColumns(const QString &line, int columns)
         }
         ++i;
     }
-    const QString rest = line.mid(i);
-    return column > columns ? QString(column - columns, QLatin1Char(' ')) + rest : rest;
+    const QStringView rest = line.mid(i);
+    if (column <= columns)
+        return rest.toString();
+    QString out(column - columns, QLatin1Char(' '));
+    out += rest;
+    return out;
 }
 
 bool isThematicBreak(QStringView body)
@@ -157,7 +166,7 @@ public:
           m_maxHeadingLevel(maxHeadingLevel), m_newId(std::move(newId))
     {}
 
-    BlockList read(const QStringList &lines);
+    BlockList read(const Lines &lines);
 
 private:
     struct OpenList {
@@ -167,12 +176,12 @@ private:
         QChar character;
     };
 
-    void readLine(const QStringList &lines, qsizetype &index);
-    void fencedCode(const QStringList &lines, qsizetype &index, const FenceInfo &fence, int indent);
-    void indentedCode(const QStringList &lines, qsizetype &index, int containerColumn);
+    void readLine(const Lines &lines, qsizetype &index);
+    void fencedCode(const Lines &lines, qsizetype &index, const FenceInfo &fence, int indent);
+    void indentedCode(const Lines &lines, qsizetype &index, int containerColumn);
     void listItem(const ListMarker &marker);
-    void quote(const QStringList &lines, qsizetype &index, const QString &firstBody);
-    void table(const QStringList &lines, qsizetype &index, const QString &body);
+    void quote(const Lines &lines, qsizetype &index, const QString &firstBody);
+    void table(const Lines &lines, qsizetype &index, const QString &body);
     void flushParagraph();
     void emitBlock(Block block);
     QList<Level> currentLevels() const;
@@ -195,7 +204,7 @@ private:
     bool m_blankSeen = false;
 };
 
-BlockList BlockParser::read(const QStringList &lines)
+BlockList BlockParser::read(const Lines &lines)
 {
     // A line gives at most one block, so the list never moves while it grows; what stays unused
     // of a long file's list is never touched.
@@ -206,7 +215,7 @@ BlockList BlockParser::read(const QStringList &lines)
     return std::move(m_output);
 }
 
-void BlockParser::readLine(const QStringList &lines, qsizetype &index)
+void BlockParser::readLine(const Lines &lines, qsizetype &index)
 {
     const QString expanded = expandTabs(lines.at(index));
     const int indent = leadingSpaces(expanded);
@@ -228,7 +237,7 @@ void BlockParser::readLine(const QStringList &lines, qsizetype &index)
     }
     const std::optional<FenceInfo> fence = fenceInfo(body);
     const bool startsTable =
-        isTableRow(body) && index + 1 < lines.size() && isDelimiterRow(lines.at(index + 1));
+        isTableRow(body) && index + 1 < lines.size() && isDelimiterRow(lines.at(index + 1).toString());
     const bool blockStart = markerInterrupts || fence || headingMarks(body) > 0 || isThematicBreak(body) ||
                             body.startsWith(QLatin1Char('>')) || startsTable;
     if (!m_paragraphLines.isEmpty() && !m_blankSeen && !blockStart) {
@@ -298,7 +307,7 @@ void BlockParser::readLine(const QStringList &lines, qsizetype &index)
     m_paragraphLines.append(body);
 }
 
-void BlockParser::fencedCode(const QStringList &lines, qsizetype &index, const FenceInfo &fence, int indent)
+void BlockParser::fencedCode(const Lines &lines, qsizetype &index, const FenceInfo &fence, int indent)
 {
     flushParagraph();
     const QString closing(fence.length, fence.character);
@@ -326,14 +335,14 @@ void BlockParser::fencedCode(const QStringList &lines, qsizetype &index, const F
     emitBlock(std::move(code));
 }
 
-void BlockParser::indentedCode(const QStringList &lines, qsizetype &index, int containerColumn)
+void BlockParser::indentedCode(const Lines &lines, qsizetype &index, int containerColumn)
 {
     const int strip = containerColumn + 4;
     QStringList content{stripColumns(lines.at(index), strip)};
     int heldBack = 0;
     ++index;
     while (index < lines.size()) {
-        const QString &line = lines.at(index);
+        const QStringView line = lines.at(index);
         if (velm::text::trimBlank(line).isEmpty()) {
             ++heldBack;
             ++index;
@@ -392,7 +401,7 @@ void BlockParser::listItem(const ListMarker &marker)
     m_itemChecked = marker.checked;
 }
 
-void BlockParser::quote(const QStringList &lines, qsizetype &index, const QString &firstBody)
+void BlockParser::quote(const Lines &lines, qsizetype &index, const QString &firstBody)
 {
     flushParagraph();
     QStringList quoted{quoteContent(firstBody)};
@@ -414,7 +423,11 @@ void BlockParser::quote(const QStringList &lines, qsizetype &index, const QStrin
     QList<Level> inner = currentLevels();
     inner.append(level);
     BlockParser nested(inner, m_quoteDepth + 1, m_maxHeadingLevel, m_newId);
-    BlockList blocks = nested.read(quoted);
+    Lines quotedLines;
+    quotedLines.reserve(quoted.size());
+    for (const QString &line : std::as_const(quoted))
+        quotedLines.append(line);
+    BlockList blocks = nested.read(quotedLines);
     if (blocks.empty()) {
         Block empty;
         empty.levels = inner;
@@ -428,7 +441,7 @@ void BlockParser::quote(const QStringList &lines, qsizetype &index, const QStrin
     }
 }
 
-void BlockParser::table(const QStringList &lines, qsizetype &index, const QString &body)
+void BlockParser::table(const Lines &lines, qsizetype &index, const QString &body)
 {
     flushParagraph();
     QList<QStringList> rows{splitTableRow(body)};
@@ -464,7 +477,11 @@ void BlockParser::flushParagraph()
             line.chop(1);
         if (i > 0)
             block.runs.append(velm::blocks::Run{QString(), {}, true});
-        block.runs.append(parseInline(line));
+        // A one-line paragraph keeps the list it was read into rather than a copy of it.
+        if (block.runs.isEmpty())
+            block.runs = parseInline(line);
+        else
+            block.runs.append(parseInline(line));
     }
     m_paragraphLines.clear();
     m_heading = false;
@@ -577,9 +594,12 @@ BlockList importText(const QString &text, int maxHeadingLevel, const velm::block
     if (text.size() > maxTextLength)
         return {};
     QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QStringList lines = normalized.split(QLatin1Char('\n'));
+    // Replacing would copy the whole text even where there is nothing to replace.
+    if (normalized.contains(QLatin1Char('\r'))) {
+        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    const Lines lines = QStringView(normalized).split(u'\n');
     std::function<QString()> newId =
         options.newId ? options.newId : std::function<QString()>(velm::ids::newId);
     BlockParser parser({}, 0, maxHeadingLevel, std::move(newId));
