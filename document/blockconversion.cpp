@@ -74,7 +74,15 @@ private:
 
 std::vector<Node> Builder::group(size_t from, size_t to, qsizetype d)
 {
-    std::vector<Node> out;
+    // The stretches first, so that a long document's nodes are placed once rather than moved
+    // each time the list outgrows its room.
+    enum class Shape { container, figure, single };
+    struct Stretch {
+        Shape shape;
+        size_t from;
+        size_t to;
+    };
+    std::vector<Stretch> stretches;
     size_t i = from;
     while (i < to) {
         const Block &block = m_blocks[i];
@@ -83,14 +91,29 @@ std::vector<Node> Builder::group(size_t from, size_t to, qsizetype d)
             size_t j = i + 1;
             while (j < to && depthOf(m_blocks[j]) > d && m_blocks[j].levels.at(d).id == id)
                 ++j;
-            out.push_back(container(i, j, d));
+            stretches.push_back({Shape::container, i, j});
             i = j;
         } else if (i + 1 < to && isFigureAt(m_blocks, qsizetype(i))) {
-            out.push_back(figure(block, m_blocks[i + 1], d));
+            stretches.push_back({Shape::figure, i, i + 2});
             i += 2;
         } else {
-            out.push_back(single(block, false, d));
+            stretches.push_back({Shape::single, i, i + 1});
             ++i;
+        }
+    }
+    std::vector<Node> out;
+    out.reserve(stretches.size());
+    for (const Stretch &stretch : stretches) {
+        switch (stretch.shape) {
+        case Shape::container:
+            out.push_back(container(stretch.from, stretch.to, d));
+            break;
+        case Shape::figure:
+            out.push_back(figure(m_blocks[stretch.from], m_blocks[stretch.from + 1], d));
+            break;
+        case Shape::single:
+            out.push_back(single(m_blocks[stretch.from], false, d));
+            break;
         }
     }
     return out;

@@ -126,6 +126,8 @@ bool isFigureAt(const BlockList &blocks, qsizetype i)
 std::vector<velm::doc::Node> inlineText(const QList<Run> &runs)
 {
     std::vector<velm::doc::Node> out;
+    // Runs most often become one node each.
+    out.reserve(std::size_t(runs.size()));
     QString pending;
     QList<velm::doc::Mark> current;
     const auto flush = [&] {
