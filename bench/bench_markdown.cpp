@@ -65,6 +65,8 @@ QString pathological(int shape, qsizetype size)
         QStringLiteral("*a"), QStringLiteral("**a*"), QStringLiteral("["),   QStringLiteral("[a]("),
         QStringLiteral(">"),  QStringLiteral("`"),    QStringLiteral("``a"), QStringLiteral("_a*"),
         QStringLiteral("- "), QStringLiteral("&#"),   QStringLiteral("<"),   QStringLiteral("![["),
+        // A link title that never closes, and bare links in one stretch too long to be taken.
+        QStringLiteral("[a](b ("), QStringLiteral("http://x."),
     };
     QString text;
     while (text.size() < size)
@@ -83,7 +85,7 @@ void BM_Pathological(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Pathological)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {1 << 16, 1 << 18, 1 << 20}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 13, 1), {1 << 16, 1 << 18, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "importing/markdown/inline.h"
+#include "importing/markdown/linkscans.h"
 
 #include "document/ids.h"
 #include "document/text.h"
 #include "importing/html/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -15,11 +17,7 @@ namespace {
 constexpr qsizetype maxReferenceScan = 33;
 constexpr qsizetype maxDestination = 2048;
 constexpr qsizetype maxAutolink = 2049;
-
-bool is(QStringView cluster, char16_t c)
-{
-    return cluster.size() == 1 && cluster.at(0).unicode() == c;
-}
+constexpr qsizetype maxHref = 2048;
 
 bool isEscapable(QStringView cluster)
 {
@@ -28,11 +26,6 @@ bool isEscapable(QStringView cluster)
     const char16_t c = cluster.at(0).unicode();
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
            (c >= 0x7B && c <= 0x7E);
-}
-
-bool isWhite(QStringView cluster)
-{
-    return QChar::isSpace(velm::text::firstCodePoint(cluster));
 }
 
 bool isPunctuation(QStringView cluster)
@@ -73,7 +66,7 @@ QString joined(const Clusters &clusters, qsizetype from, qsizetype to)
 qsizetype runLength(const Clusters &clusters, qsizetype position, char16_t c)
 {
     qsizetype end = position;
-    while (end < clusters.size() && is(clusters.at(end), c))
+    while (end < clusters.size() && isCharacter(clusters.at(end), c))
         ++end;
     return end - position;
 }
@@ -116,11 +109,11 @@ PositionMap<CodeSpan> findCodeSpans(const Clusters &clusters)
     };
     QList<BacktickRun> runs;
     for (qsizetype i = 0; i < clusters.size();) {
-        if (is(clusters.at(i), u'\\')) {
+        if (isCharacter(clusters.at(i), u'\\')) {
             i += 2;
             continue;
         }
-        if (is(clusters.at(i), u'`')) {
+        if (isCharacter(clusters.at(i), u'`')) {
             const qsizetype length = runLength(clusters, i, u'`');
             runs.append({i, length});
             i += length;
@@ -167,13 +160,13 @@ PositionMap<qsizetype> findBrackets(const Clusters &clusters, const PositionMap<
             continue;
         }
         const QStringView cluster = clusters.at(i);
-        if (is(cluster, u'\\')) {
+        if (isCharacter(cluster, u'\\')) {
             i += 2;
             continue;
         }
-        if (is(cluster, u'[')) {
+        if (isCharacter(cluster, u'[')) {
             open.append(i);
-        } else if (is(cluster, u']') && !open.isEmpty()) {
+        } else if (isCharacter(cluster, u']') && !open.isEmpty()) {
             pairs.insert(open.takeLast(), i);
         }
         ++i;
@@ -191,7 +184,7 @@ std::optional<Reference> characterReference(const Clusters &clusters, qsizetype 
 {
     qsizetype semicolon = -1;
     for (qsizetype i = ampersand + 1; i < clusters.size() && i <= ampersand + maxReferenceScan; ++i) {
-        if (is(clusters.at(i), u';')) {
+        if (isCharacter(clusters.at(i), u';')) {
             semicolon = i;
             break;
         }
@@ -202,7 +195,7 @@ std::optional<Reference> characterReference(const Clusters &clusters, qsizetype 
     for (qsizetype i = ampersand + 1; i < semicolon; ++i) {
         const QStringView cluster = clusters.at(i);
         if (!isLetterLike(cluster) && !QChar::isNumber(velm::text::firstCodePoint(cluster)) &&
-            !is(cluster, u'#'))
+            !isCharacter(cluster, u'#'))
             return std::nullopt;
         name += cluster;
     }
@@ -248,76 +241,79 @@ struct Destination {
 
 qsizetype skipSpaces(const Clusters &clusters, qsizetype i)
 {
-    while (i < clusters.size() && is(clusters.at(i), u' '))
+    while (i < clusters.size() && isCharacter(clusters.at(i), u' '))
         ++i;
     return i;
 }
 
-// One cluster of a destination; a backslash before an escapable cluster gives that cluster.
-void takeDestinationCluster(const Clusters &clusters, qsizetype &q, QString &destination)
+// The destination written in clusters from..to; a backslash before an escapable cluster gives
+// that cluster.
+QString unescapedDestination(const Clusters &clusters, qsizetype from, qsizetype to)
 {
-    if (is(clusters.at(q), u'\\') && q + 1 < clusters.size() && isEscapable(clusters.at(q + 1))) {
-        destination += clusters.at(q + 1);
-        q += 2;
-        return;
+    QString destination;
+    for (qsizetype q = from; q < to; ++q) {
+        if (isCharacter(clusters.at(q), u'\\') && q + 1 < to && isEscapable(clusters.at(q + 1)))
+            ++q;
+        destination += clusters.at(q);
     }
-    destination += clusters.at(q);
-    ++q;
+    return destination;
 }
 
 // The "(destination "title")" after a link's "]" at position q.
-std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q)
+std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q, TitleScans &titles)
 {
     const qsizetype n = clusters.size();
-    if (q >= n || !is(clusters.at(q), u'('))
+    if (q >= n || !isCharacter(clusters.at(q), u'('))
         return std::nullopt;
     q = skipSpaces(clusters, q + 1);
     QString destination;
-    if (q < n && is(clusters.at(q), u'<')) {
-        ++q;
+    if (q < n && isCharacter(clusters.at(q), u'<')) {
+        const qsizetype from = ++q;
         for (;;) {
             if (q >= n)
                 return std::nullopt;
             const QStringView c = clusters.at(q);
-            if (is(c, u'>'))
+            if (isCharacter(c, u'>'))
                 break;
-            if (is(c, u'<') || isLineBreakCharacter(c))
+            if (isCharacter(c, u'<') || isLineBreakCharacter(c))
                 return std::nullopt;
-            takeDestinationCluster(clusters, q, destination);
+            q += isCharacter(c, u'\\') && q + 1 < n && isEscapable(clusters.at(q + 1)) ? 2 : 1;
         }
+        destination = unescapedDestination(clusters, from, q);
         ++q;
     } else {
+        // Found first and copied only once it stands, as most scans of hostile text fail.
+        const qsizetype from = q;
         int depth = 0;
         qsizetype count = 0;
         for (;;) {
             if (q >= n)
                 return std::nullopt;
             const QStringView c = clusters.at(q);
-            if (isWhite(c))
+            if (isWhiteSpace(c))
                 break;
-            if (is(c, u'(')) {
+            if (isCharacter(c, u'(')) {
                 ++depth;
-            } else if (is(c, u')')) {
+            } else if (isCharacter(c, u')')) {
                 if (depth == 0)
                     break;
                 --depth;
             }
             if (++count > maxDestination)
                 return std::nullopt;
-            takeDestinationCluster(clusters, q, destination);
+            q += isCharacter(c, u'\\') && q + 1 < n && isEscapable(clusters.at(q + 1)) ? 2 : 1;
         }
+        destination = unescapedDestination(clusters, from, q);
     }
     q = skipSpaces(clusters, q);
-    if (q < n && (is(clusters.at(q), u'"') || is(clusters.at(q), u'\'') || is(clusters.at(q), u'('))) {
-        const char16_t closer = is(clusters.at(q), u'(') ? u')' : clusters.at(q).at(0).unicode();
-        ++q;
-        while (q < n && !is(clusters.at(q), closer))
-            q += is(clusters.at(q), u'\\') ? 2 : 1;
+    if (q < n && (isCharacter(clusters.at(q), u'"') || isCharacter(clusters.at(q), u'\'') || isCharacter(clusters.at(q), u'('))) {
+        const char16_t closer = isCharacter(clusters.at(q), u'(') ? u')' : clusters.at(q).at(0).unicode();
+        q = titles.closerFrom(q + 1, closer);
         if (q >= n)
             return std::nullopt;
         q = skipSpaces(clusters, q + 1);
     }
-    if (q >= n || !is(clusters.at(q), u')'))
+    if (q >= n || !isCharacter(clusters.at(q), u')'))
         return std::nullopt;
     return Destination{velm::ids::cleanHref(destination), q + 1};
 }
@@ -335,9 +331,9 @@ std::optional<Autolink> angleAutolink(const Clusters &clusters, qsizetype at)
         if (j >= clusters.size() || j - at > maxAutolink)
             return std::nullopt;
         const QStringView c = clusters.at(j);
-        if (is(c, u'>'))
+        if (isCharacter(c, u'>'))
             break;
-        if (is(c, u'<') || isWhite(c))
+        if (isCharacter(c, u'<') || isWhiteSpace(c))
             return std::nullopt;
     }
     const QString content = joined(clusters, at + 1, j);
@@ -351,7 +347,7 @@ std::optional<Autolink> angleAutolink(const Clusters &clusters, qsizetype at)
     return Autolink{*address, text, j + 1};
 }
 
-std::optional<Autolink> bareAutolink(const Clusters &clusters, qsizetype at)
+std::optional<Autolink> bareAutolink(const Clusters &clusters, qsizetype at, BareLinkScans &scans)
 {
     const qsizetype n = clusters.size();
     const auto startsWith = [&](const char *prefix) {
@@ -367,30 +363,15 @@ std::optional<Autolink> bareAutolink(const Clusters &clusters, qsizetype at)
     const bool www = startsWith("www.");
     if (!www && !startsWith("https://") && !startsWith("http://"))
         return std::nullopt;
-    qsizetype end = at;
-    qsizetype opens = 0;
-    qsizetype closes = 0;
-    while (end < n && !isWhite(clusters.at(end)) && !is(clusters.at(end), u'<')) {
-        if (is(clusters.at(end), u'('))
-            ++opens;
-        else if (is(clusters.at(end), u')'))
-            ++closes;
-        ++end;
-    }
-    static const QString trailing = QStringLiteral("?!.,:*_~'\";");
-    while (end > at) {
-        const QStringView last = clusters.at(end - 1);
-        if (last.size() == 1 && trailing.contains(last.at(0))) {
-            --end;
-        } else if (is(last, u')') && closes > opens) {
-            --closes;
-            --end;
-        } else {
-            break;
-        }
-    }
+    const BareLinkScans::Reach reach = scans.reach(at);
+    const qsizetype end = scans.trimmedEnd(at, reach);
     const qsizetype length = end - at;
     if (length <= (www ? 4 : 8))
+        return std::nullopt;
+    // An address keeps every cluster but control characters (trimmed from its end, refused
+    // inside), so one with more of them than an address may hold is refused without copying
+    // it: in a long stretch, every later candidate would otherwise copy the rest of it again.
+    if (length - reach.controls > maxHref)
         return std::nullopt;
     const QString link = joined(clusters, at, end);
     const std::optional<QString> address =
@@ -409,9 +390,9 @@ std::optional<qsizetype> lineBreakTag(const Clusters &clusters, qsizetype at)
         clusters.at(i + 1).compare(QLatin1String("r"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     i = skipSpaces(clusters, i + 2);
-    if (i < n && is(clusters.at(i), u'/'))
+    if (i < n && isCharacter(clusters.at(i), u'/'))
         ++i;
-    if (i < n && is(clusters.at(i), u'>'))
+    if (i < n && isCharacter(clusters.at(i), u'>'))
         return i + 1;
     return std::nullopt;
 }
@@ -502,6 +483,8 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
     const qsizetype n = clusters.size();
     const PositionMap<CodeSpan> spans = findCodeSpans(clusters);
     const PositionMap<qsizetype> brackets = findBrackets(clusters, spans);
+    TitleScans titles(clusters);
+    BareLinkScans bareLinks(clusters);
 
     QList<InlineToken> tokens;
     PendingText pending;
@@ -522,19 +505,19 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             pos = linkAfter;
             continue;
         }
-        if (is(cluster, u'\\') && pos + 1 < n && isEscapable(clusters.at(pos + 1))) {
+        if (isCharacter(cluster, u'\\') && pos + 1 < n && isEscapable(clusters.at(pos + 1))) {
             pending.add(clusters.at(pos + 1));
             pos += 2;
             continue;
         }
-        if (is(cluster, u'&')) {
+        if (isCharacter(cluster, u'&')) {
             if (const std::optional<Reference> reference = characterReference(clusters, pos)) {
                 pending.add(reference->character);
                 pos = reference->end;
                 continue;
             }
         }
-        if (is(cluster, u'`')) {
+        if (isCharacter(cluster, u'`')) {
             const qsizetype length = runLength(clusters, pos, u'`');
             const CodeSpan *span = spans.find(pos);
             if (!span) {
@@ -552,7 +535,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             pos = span->closer + span->length;
             continue;
         }
-        if (is(cluster, u'<')) {
+        if (isCharacter(cluster, u'<')) {
             if (const std::optional<qsizetype> after = lineBreakTag(clusters, pos)) {
                 flush();
                 tokens.append(simpleToken(InlineToken::Kind::hardBreak));
@@ -570,9 +553,9 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
                 }
             }
         }
-        if (is(cluster, u'!') && pos + 1 < n && is(clusters.at(pos + 1), u'[')) {
+        if (isCharacter(cluster, u'!') && pos + 1 < n && isCharacter(clusters.at(pos + 1), u'[')) {
             if (const qsizetype *close = brackets.find(pos + 1)) {
-                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
+                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, titles)) {
                     // An image is reduced to its alt text, written as it stands.
                     pending.add(stretch(clusters, pos + 2, *close));
                     pos = destination->end;
@@ -580,9 +563,9 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
                 }
             }
         }
-        if (is(cluster, u'[') && !inLink) {
+        if (isCharacter(cluster, u'[') && !inLink) {
             if (const qsizetype *close = brackets.find(pos)) {
-                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1)) {
+                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, titles)) {
                     flush();
                     tokens.append(
                         simpleToken(InlineToken::Kind::linkOpen, destination->address.value_or(QString())));
@@ -594,9 +577,9 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
                 }
             }
         }
-        if (!inLink && (is(cluster, u'h') || is(cluster, u'w')) &&
+        if (!inLink && (isCharacter(cluster, u'h') || isCharacter(cluster, u'w')) &&
             (pos == 0 || !isLetterLike(clusters.at(pos - 1)))) {
-            if (const std::optional<Autolink> link = bareAutolink(clusters, pos)) {
+            if (const std::optional<Autolink> link = bareAutolink(clusters, pos, bareLinks)) {
                 flush();
                 tokens.append(simpleToken(InlineToken::Kind::linkOpen, link->address));
                 tokens.append(textToken(link->text));
@@ -605,7 +588,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
                 continue;
             }
         }
-        if (is(cluster, u'*') || is(cluster, u'_') || is(cluster, u'~')) {
+        if (isCharacter(cluster, u'*') || isCharacter(cluster, u'_') || isCharacter(cluster, u'~')) {
             const char16_t c = cluster.at(0).unicode();
             const qsizetype count = runLength(clusters, pos, c);
             if (c == u'~' && count != 2) {
@@ -615,8 +598,8 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
             }
             const QStringView *before = pos > 0 ? &clusters.at(pos - 1) : nullptr;
             const QStringView *after = pos + count < n ? &clusters.at(pos + count) : nullptr;
-            const bool beforeWhite = !before || isWhite(*before);
-            const bool afterWhite = !after || isWhite(*after);
+            const bool beforeWhite = !before || isWhiteSpace(*before);
+            const bool afterWhite = !after || isWhiteSpace(*after);
             const bool beforePunct = before && isPunctuation(*before);
             const bool afterPunct = after && isPunctuation(*after);
             const bool left = !afterWhite && (!afterPunct || beforeWhite || beforePunct);

@@ -215,6 +215,21 @@ private slots:
                                             << "[a](|l(http://x.org):http://x.org";
         QTest::newRow("combining marks stay together") << "e\u0301*x*"
                                                        << "e\u0301|i:x";
+        QTest::newRow("bare link keeps its balanced parenthesis")
+            << "see http://x.org/a(b))." << "see |l(http://x.org/a(b)):http://x.org/a(b)|).";
+        QTest::newRow("second bare link in one stretch")
+            << "http://x.org!http://y.org" << "l(http://x.org!http://y.org):http://x.org!http://y.org";
+        QTest::newRow("over-long bare link stays text, later one links")
+            << "http://" + QString(2100, QLatin1Char('a')) + " http://y.org"
+            << "http://" + QString(2100, QLatin1Char('a')) + " |l(http://y.org):http://y.org";
+        QTest::newRow("control characters trimmed from a long bare link")
+            << "http://" + QString(2041, QLatin1Char('a')) + QString(3, QChar(1))
+            << "l(http://" + QString(2041, QLatin1Char('a')) + "):http://" + QString(2041, QLatin1Char('a')) +
+                   QString(3, QChar(1));
+        QTest::newRow("link with a parenthesised title") << "[a](http://x.org (t))"
+                                                         << "l(http://x.org):a";
+        QTest::newRow("title never closed") << "[a](http://x.org (t [b](http://y.org)"
+                                            << "[a](|l(http://x.org):http://x.org| (t |l(http://y.org):b";
     }
     void tokens()
     {

@@ -1,0 +1,129 @@
+#include "document/text.h"
+#include "importing/markdown/linkscans.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+
+using velm::markdown::Clusters;
+
+namespace {
+
+// The rules as written, one scan per question: what the kept scans must agree with.
+qsizetype plainCloser(const Clusters &clusters, qsizetype q, char16_t closer)
+{
+    while (q < clusters.size() && !velm::markdown::isCharacter(clusters.at(q), closer))
+        q += velm::markdown::isCharacter(clusters.at(q), u'\\') ? 2 : 1;
+    return std::min(q, clusters.size());
+}
+
+qsizetype plainBareEnd(const Clusters &clusters, qsizetype at)
+{
+    qsizetype end = at;
+    qsizetype opens = 0;
+    qsizetype closes = 0;
+    while (end < clusters.size() && !velm::markdown::isWhiteSpace(clusters.at(end)) &&
+           !velm::markdown::isCharacter(clusters.at(end), u'<')) {
+        opens += velm::markdown::isCharacter(clusters.at(end), u'(') ? 1 : 0;
+        closes += velm::markdown::isCharacter(clusters.at(end), u')') ? 1 : 0;
+        ++end;
+    }
+    while (end > at) {
+        const QStringView last = clusters.at(end - 1);
+        if (velm::markdown::isTrailingPunctuation(last)) {
+            --end;
+        } else if (velm::markdown::isCharacter(last, u')') && closes > opens) {
+            --closes;
+            --end;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// Lines drawn from the characters the scans care about, the same lines on every run.
+QStringList sampleLines()
+{
+    static const QString alphabet = QStringLiteral("htp:/w.()!?,;*_~ <x\"'\\\u0301");
+    QRandomGenerator random(45);
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i) {
+        QString line;
+        const int length = random.bounded(1, 80);
+        for (int k = 0; k < length; ++k)
+            line += alphabet.at(random.bounded(int(alphabet.size())));
+        lines.append(line);
+    }
+    lines.append(QStringLiteral("http://x.org/a(b)).)) http://y.org(((c)) www.z.org!!!"));
+    lines.append(QString(200, QLatin1Char(')')) + QStringLiteral("http://a.b") + QString(300, QLatin1Char(')')));
+    return lines;
+}
+
+} // namespace
+
+class LinkScansTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ASCII clusters take a short way; every one of them answers as the character tables do.
+    void whiteSpaceAsTheTablesHaveIt()
+    {
+        for (char16_t u = 0; u < 0x100; ++u) {
+            const QChar c(u);
+            QCOMPARE(velm::markdown::isWhiteSpace(QStringView(&c, 1)), c.isSpace());
+        }
+        QVERIFY(velm::markdown::isWhiteSpace(u"\u3000"));
+        QVERIFY(!velm::markdown::isWhiteSpace(u"e\u0301"));
+    }
+
+    // Every position of every line, asked in order, as a bare link start.
+    void bareLinkEndsAsWritten()
+    {
+        for (const QString &line : sampleLines()) {
+            const Clusters clusters = velm::text::graphemeViews(line);
+            velm::markdown::BareLinkScans scans(clusters);
+            for (qsizetype at = 0; at < clusters.size(); ++at) {
+                const qsizetype kept = scans.trimmedEnd(at, scans.reach(at));
+                if (kept != plainBareEnd(clusters, at))
+                    QFAIL(qPrintable(QStringLiteral("%1 at %2: %3, not %4")
+                                         .arg(line).arg(at).arg(kept).arg(plainBareEnd(clusters, at))));
+            }
+        }
+    }
+
+    // Every title opener of every line, asked in order and in a shuffled order.
+    void titlesCloseAsWritten_data()
+    {
+        QTest::addColumn<bool>("shuffled");
+        QTest::newRow("left to right") << false;
+        QTest::newRow("any order") << true;
+    }
+    void titlesCloseAsWritten()
+    {
+        QFETCH(bool, shuffled);
+        QRandomGenerator random(12);
+        for (const QString &line : sampleLines()) {
+            const Clusters clusters = velm::text::graphemeViews(line);
+            QList<qsizetype> openers;
+            for (qsizetype q = 0; q < clusters.size(); ++q) {
+                const QStringView c = clusters.at(q);
+                if (velm::markdown::isCharacter(c, u'"') || velm::markdown::isCharacter(c, u'\'') ||
+                    velm::markdown::isCharacter(c, u'('))
+                    openers.append(q);
+            }
+            if (shuffled)
+                std::shuffle(openers.begin(), openers.end(), random);
+            velm::markdown::TitleScans scans(clusters);
+            for (const qsizetype opener : std::as_const(openers)) {
+                const char16_t c = clusters.at(opener).at(0).unicode();
+                const char16_t closer = c == u'(' ? u')' : c;
+                QCOMPARE(scans.closerFrom(opener + 1, closer), plainCloser(clusters, opener + 1, closer));
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(LinkScansTest)
+#include "tst_linkscans.moc"
