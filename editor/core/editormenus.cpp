@@ -24,13 +24,6 @@ namespace {
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
 
-bool hasResourceId(const Block &record)
-{
-    const QJsonValue id =
-        record.node.value(QLatin1String("attrs")).toObject().value(QLatin1String("resourceId"));
-    return id.isString() && !id.toString().isEmpty();
-}
-
 } // namespace
 
 std::optional<QPair<QString, QString>> NoteEditor::headingLinkAt(int position) const
@@ -88,7 +81,7 @@ QMenu *NoteEditor::contextMenuAt(const QPoint &point)
     if (taskBlocks().contextMenu(atom, global) || processDiagrams().contextMenu(atom, global))
         return nullptr;
 
-    if (atom.isValid() && resources && hasResourceId(readBlock(atom.blockFormat()))) {
+    if (atom.isValid() && resources && !resourceIdOf(readBlock(atom.blockFormat())).isEmpty()) {
         selectAtom(atom.position());
         return attachmentMenu(atom.position());
     }

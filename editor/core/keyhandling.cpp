@@ -26,11 +26,6 @@ bool directlyInList(const Block &record)
     return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.constLast().kind);
 }
 
-bool isListItem(const Block &record)
-{
-    return !record.continuation && directlyInList(record);
-}
-
 bool startsWithPrintable(const QKeyEvent *event)
 {
     const QString text = event->text();

@@ -27,13 +27,6 @@ namespace {
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
 
-QString resourceIdOf(const Block &block)
-{
-    const QJsonValue id =
-        block.node.value(QLatin1String("attrs")).toObject().value(QLatin1String("resourceId"));
-    return id.isString() ? id.toString() : QString();
-}
-
 bool isImageBlock(const QTextBlock &block)
 {
     if (!block.isValid())

@@ -16,11 +16,6 @@ constexpr qint64 sliceMilliseconds = 8;
 // Results kept before the cache starts over.
 constexpr qsizetype resultLimit = 20000;
 
-bool isCodeBlock(const QTextBlock &block)
-{
-    return readBlock(block.blockFormat()).kind == velm::blocks::BlockKind::codeBlock;
-}
-
 bool excludesSpelling(const QTextCharFormat &format)
 {
     if (format.isAnchor())

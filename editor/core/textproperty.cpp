@@ -97,6 +97,18 @@ velm::blocks::Block readBlock(const QTextBlockFormat &format)
     return block;
 }
 
+bool isCodeBlock(const QTextBlock &block)
+{
+    return block.isValid() && readBlock(block.blockFormat()).kind == velm::blocks::BlockKind::codeBlock;
+}
+
+QString resourceIdOf(const velm::blocks::Block &record)
+{
+    const QJsonValue id =
+        record.node.value(QLatin1String("attrs")).toObject().value(QLatin1String("resourceId"));
+    return id.isString() ? id.toString() : QString();
+}
+
 LevelPath parseLevels(const QJsonObject &json)
 {
     LevelPath path;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QTextBlock>
 #include <QTextFormat>
 
 class QTextBlockFormat;
@@ -59,6 +60,10 @@ struct LevelPath {
 void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block);
 // The block record of a format, runs empty; missing properties read as their defaults.
 velm::blocks::Block readBlock(const QTextBlockFormat &format);
+// Whether the text block is a code block.
+bool isCodeBlock(const QTextBlock &block);
+// The resource an image or attachment record shows; empty for any other record.
+QString resourceIdOf(const velm::blocks::Block &record);
 
 // Sets a JSON-valued property (an invalid or null value removes it) and the format's key.
 void setJsonProperty(QTextFormat &format, int property, const QJsonValue &value);

@@ -22,11 +22,6 @@ public:
 
 constexpr QChar keySeparator(0x1F);
 
-bool isCodeBlock(const QTextBlock &block)
-{
-    return block.isValid() && readBlock(block.blockFormat()).kind == velm::blocks::BlockKind::codeBlock;
-}
-
 // The block's own language, when it names one.
 QString ownLanguage(const QTextBlock &block)
 {

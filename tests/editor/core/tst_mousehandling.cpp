@@ -346,7 +346,7 @@ private slots:
         NoteEditor editor;
         editor.loadDocument(editorfixture::parsedDocument(
             doc("{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"a link here\",\"marks\":"
-                "[{\"type\":\"link\",\"attrs\":{\"href\":\"https:\/\/example.org\/\"}}]}]}")));
+                "[{\"type\":\"link\",\"attrs\":{\"href\":\"https://example.org/\"}}]}]}")));
         editor.setReadOnly(readOnly);
         showEditor(editor);
         QSignalSpy activated(&editor, &NoteEditor::linkActivated);

@@ -633,7 +633,7 @@ private slots:
         NoteEditor editor;
         editor.loadDocument(parsed(
             doc(R"({"type":"paragraph","content":[{"type":"text","text":"word","marks":[{"type":"bold"},)"
-                "{\"type\":\"link\",\"attrs\":{\"href\":\"https:\/\/example.org\"}}]}]}")));
+                "{\"type\":\"link\",\"attrs\":{\"href\":\"https://example.org\"}}]}]}")));
         editor.moveCursor(QTextCursor::End);
         QTest::keyClick(&editor, Qt::Key_Return);
         QTest::keyClicks(&editor, "x");

@@ -76,7 +76,9 @@ QString detected(const QString &code)
                          }
                      });
     Highlighter::instance()->request(ticket, code, QString());
-    QTest::qWaitFor([&done] { return done; }, 60000);
+    // An unanswered request reads as no language, which the callers' comparisons report.
+    if (!QTest::qWaitFor([&done] { return done; }, 60000))
+        return QString();
     return language;
 }
 
