@@ -153,6 +153,14 @@ std::vector<velm::doc::Node> inlineText(const QList<Run> &runs)
         if (!velm::doc::sameMarks(cleaned, current))
             flush();
         current = std::move(cleaned);
+        // Most runs hold no line break, and need no list of lines.
+        const bool oneLine = std::none_of(run.text.cbegin(), run.text.cend(), [](QChar c) {
+            return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+        });
+        if (oneLine) {
+            pending += run.text;
+            continue;
+        }
         const QStringList lines = velm::doc::splitLines(run.text);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0) {

@@ -130,6 +130,10 @@ void TestBlocks::inlineText_data()
     QTest::newRow("CR LF is one break")
         << QByteArray(R"(["a\r\nb"])")
         << QByteArray(R"([{"type":"text","text":"a"},{"type":"hardBreak"},{"type":"text","text":"b"}])");
+    QTest::newRow("one-line runs around separators")
+        << QByteArray(R"(["a","b\u2028c","d\re","f\u2029"])")
+        << QByteArray(R"([{"type":"text","text":"ab"},{"type":"hardBreak"},{"type":"text","text":"cd"},)"
+                      R"({"type":"hardBreak"},{"type":"text","text":"ef"},{"type":"hardBreak"}])");
     QTest::newRow("all empty") << QByteArray(R"(["",{"t":"","m":["bold"]}])") << QByteArray("[]");
     QTest::newRow("hard break run unmarked")
         << QByteArray(R"([{"t":"a","m":["bold"]},{"br":true},{"t":"b","m":["bold"]}])")
