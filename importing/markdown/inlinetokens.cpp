@@ -15,18 +15,8 @@ namespace velm::markdown {
 namespace {
 
 constexpr qsizetype maxReferenceScan = 33;
-constexpr qsizetype maxDestination = 2048;
 constexpr qsizetype maxAutolink = 2049;
 constexpr qsizetype maxHref = 2048;
-
-bool isEscapable(QStringView cluster)
-{
-    if (cluster.size() != 1)
-        return false;
-    const char16_t c = cluster.at(0).unicode();
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-           (c >= 0x7B && c <= 0x7E);
-}
 
 bool isPunctuation(QStringView cluster)
 {
@@ -259,8 +249,15 @@ QString unescapedDestination(const Clusters &clusters, qsizetype from, qsizetype
     return destination;
 }
 
+// The scans the links of one line share.
+struct LinkScans {
+    explicit LinkScans(const Clusters &clusters) : titles(clusters), destinations(clusters) {}
+    TitleScans titles;
+    DestinationScans destinations;
+};
+
 // The "(destination "title")" after a link's "]" at position q.
-std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q, TitleScans &titles)
+std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q, LinkScans &scans)
 {
     const qsizetype n = clusters.size();
     if (q >= n || !isCharacter(clusters.at(q), u'('))
@@ -284,31 +281,15 @@ std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q
     } else {
         // Found first and copied only once it stands, as most scans of hostile text fail.
         const qsizetype from = q;
-        int depth = 0;
-        qsizetype count = 0;
-        for (;;) {
-            if (q >= n)
-                return std::nullopt;
-            const QStringView c = clusters.at(q);
-            if (isWhiteSpace(c))
-                break;
-            if (isCharacter(c, u'(')) {
-                ++depth;
-            } else if (isCharacter(c, u')')) {
-                if (depth == 0)
-                    break;
-                --depth;
-            }
-            if (++count > maxDestination)
-                return std::nullopt;
-            q += isCharacter(c, u'\\') && q + 1 < n && isEscapable(clusters.at(q + 1)) ? 2 : 1;
-        }
+        q = scans.destinations.endFrom(q);
+        if (q < 0)
+            return std::nullopt;
         destination = unescapedDestination(clusters, from, q);
     }
     q = skipSpaces(clusters, q);
     if (q < n && (isCharacter(clusters.at(q), u'"') || isCharacter(clusters.at(q), u'\'') || isCharacter(clusters.at(q), u'('))) {
         const char16_t closer = isCharacter(clusters.at(q), u'(') ? u')' : clusters.at(q).at(0).unicode();
-        q = titles.closerFrom(q + 1, closer);
+        q = scans.titles.closerFrom(q + 1, closer);
         if (q >= n)
             return std::nullopt;
         q = skipSpaces(clusters, q + 1);
@@ -483,7 +464,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
     const qsizetype n = clusters.size();
     const PositionMap<CodeSpan> spans = findCodeSpans(clusters);
     const PositionMap<qsizetype> brackets = findBrackets(clusters, spans);
-    TitleScans titles(clusters);
+    LinkScans linkScans(clusters);
     BareLinkScans bareLinks(clusters);
 
     QList<InlineToken> tokens;
@@ -555,7 +536,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
         }
         if (isCharacter(cluster, u'!') && pos + 1 < n && isCharacter(clusters.at(pos + 1), u'[')) {
             if (const qsizetype *close = brackets.find(pos + 1)) {
-                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, titles)) {
+                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, linkScans)) {
                     // An image is reduced to its alt text, written as it stands.
                     pending.add(stretch(clusters, pos + 2, *close));
                     pos = destination->end;
@@ -565,7 +546,7 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
         }
         if (isCharacter(cluster, u'[') && !inLink) {
             if (const qsizetype *close = brackets.find(pos)) {
-                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, titles)) {
+                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, linkScans)) {
                     flush();
                     tokens.append(
                         simpleToken(InlineToken::Kind::linkOpen, destination->address.value_or(QString())));

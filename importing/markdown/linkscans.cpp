@@ -31,6 +31,87 @@ qsizetype TitleScans::closerFrom(qsizetype q, char16_t closer)
     return scan.end;
 }
 
+void DestinationScans::restartAt(qsizetype q)
+{
+    m_positions.clear();
+    m_depths.clear();
+    for (std::vector<qsizetype> &closers : m_closers)
+        closers.clear();
+    m_next = q;
+    m_depth = 0;
+    m_stopped = false;
+    m_whiteStep = -1;
+}
+
+void DestinationScans::walkTo(qsizetype step)
+{
+    const qsizetype n = m_clusters.size();
+    while (!m_stopped && qsizetype(m_positions.size()) <= step) {
+        if (m_next >= n) {
+            m_stopped = true;
+            break;
+        }
+        const QStringView c = m_clusters.at(m_next);
+        const qsizetype index = qsizetype(m_positions.size());
+        m_positions.push_back(m_next);
+        m_depths.push_back(m_depth);
+        if (isWhiteSpace(c)) {
+            m_whiteStep = index;
+            m_stopped = true;
+            break;
+        }
+        if (isCharacter(c, u'(')) {
+            ++m_depth;
+        } else if (isCharacter(c, u')')) {
+            if (qsizetype(m_closers.size()) <= m_depth)
+                m_closers.resize(std::size_t(m_depth) + 1);
+            m_closers[std::size_t(m_depth)].push_back(index);
+            if (m_depth == 0) {
+                m_stopped = true; // no later start inside the walk gets past its own depth 0
+                break;
+            }
+            --m_depth;
+        }
+        m_next += isCharacter(c, u'\\') && m_next + 1 < n && isEscapable(m_clusters.at(m_next + 1)) ? 2 : 1;
+    }
+}
+
+qsizetype DestinationScans::endFrom(qsizetype q)
+{
+    auto at = std::lower_bound(m_positions.begin(), m_positions.end(), q);
+    if (at == m_positions.end() && !m_stopped && !m_positions.empty() && m_next <= q) {
+        // Walk on to q, as long as the walk may still reach it.
+        while (!m_stopped && m_next < q)
+            walkTo(qsizetype(m_positions.size()));
+        walkTo(qsizetype(m_positions.size()));
+        at = std::lower_bound(m_positions.begin(), m_positions.end(), q);
+    }
+    if (at == m_positions.end() || *at != q) {
+        restartAt(q);
+        walkTo(0);
+        at = m_positions.begin();
+        if (m_positions.empty())
+            return -1; // q is the line's end
+    }
+    const qsizetype start = qsizetype(at - m_positions.begin());
+    const qsizetype depth = m_depths[std::size_t(start)];
+    // Any step past start + maxClusters means no destination, so the walk need go no further.
+    const qsizetype limit = start + maxClusters;
+    walkTo(limit);
+    qsizetype end = -1;
+    if (depth < qsizetype(m_closers.size())) {
+        const std::vector<qsizetype> &closers = m_closers[std::size_t(depth)];
+        const auto closer = std::lower_bound(closers.begin(), closers.end(), start);
+        if (closer != closers.end())
+            end = *closer;
+    }
+    if (m_whiteStep >= start && (end < 0 || m_whiteStep < end))
+        end = m_whiteStep;
+    if (end < 0 || end > limit)
+        return -1;
+    return m_positions[std::size_t(end)];
+}
+
 BareLinkScans::Reach BareLinkScans::reach(qsizetype at)
 {
     if (at < m_from || at >= m_reach.end) {

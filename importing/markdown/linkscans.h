@@ -17,6 +17,16 @@ inline bool isCharacter(QStringView cluster, char16_t c)
     return cluster.size() == 1 && cluster.at(0).unicode() == c;
 }
 
+// One of the ASCII punctuation characters a backslash escapes.
+inline bool isEscapable(QStringView cluster)
+{
+    if (cluster.size() != 1)
+        return false;
+    const char16_t c = cluster.at(0).unicode();
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
 bool isWhiteSpaceBeyondAscii(QStringView cluster);
 
 // A cluster whose first code point is white space. Most clusters are one ASCII character, and
@@ -51,6 +61,39 @@ private:
     };
     const Clusters &m_clusters;
     std::array<Scan, 3> m_scans; // for a double quote, an apostrophe and ")"
+};
+
+// Where bare link destinations end. A destination runs to white space or to a ")" that no "("
+// inside it balances; a backslash before an escapable cluster takes that cluster along; more than
+// maxClusters clusters, or the line's end, mean no destination. A destination's first cluster
+// follows "(" or a space, never a backslash, so a scan starting inside an earlier scan's stretch
+// steps on the same clusters, and its closing ")" is the first one met at the depth the earlier
+// scan had reached there. One walk of the stretch, with its ")" listed by depth, answers every
+// start inside it: "[a](" repeated no longer scans the full bound once for every bracket.
+// Starts are asked about from left to right.
+class DestinationScans {
+public:
+    static constexpr qsizetype maxClusters = 2048;
+
+    explicit DestinationScans(const Clusters &clusters) : m_clusters(clusters) {}
+
+    // Where the destination starting at q stops (the white-space cluster or the closing ")"),
+    // or -1 when there is no destination.
+    qsizetype endFrom(qsizetype q);
+
+private:
+    void restartAt(qsizetype q);
+    // Walks on until step index `step` is known or the walk has stopped.
+    void walkTo(qsizetype step);
+
+    const Clusters &m_clusters;
+    std::vector<qsizetype> m_positions; // the clusters walked, one entry a step
+    std::vector<qsizetype> m_depths;    // the depth before each step
+    std::vector<std::vector<qsizetype>> m_closers; // by depth: the steps at a ")"
+    qsizetype m_next = 0;               // the next cluster to walk
+    qsizetype m_depth = 0;
+    bool m_stopped = true;
+    qsizetype m_whiteStep = -1;         // the step at the white space that stopped the walk
 };
 
 // What the bare autolinks of a line share. A link reaches to the end of its stretch (up to white

@@ -43,6 +43,72 @@ qsizetype plainBareEnd(const Clusters &clusters, qsizetype at)
     return end;
 }
 
+qsizetype plainDestinationEnd(const Clusters &clusters, qsizetype q)
+{
+    int depth = 0;
+    qsizetype count = 0;
+    for (;;) {
+        if (q >= clusters.size())
+            return -1;
+        const QStringView c = clusters.at(q);
+        if (velm::markdown::isWhiteSpace(c))
+            return q;
+        if (velm::markdown::isCharacter(c, u'(')) {
+            ++depth;
+        } else if (velm::markdown::isCharacter(c, u')')) {
+            if (depth == 0)
+                return q;
+            --depth;
+        }
+        if (++count > velm::markdown::DestinationScans::maxClusters)
+            return -1;
+        q += velm::markdown::isCharacter(c, u'\\') && q + 1 < clusters.size() &&
+                     velm::markdown::isEscapable(clusters.at(q + 1))
+                 ? 2
+                 : 1;
+    }
+}
+
+// Where destinations start: after a "(" and the spaces that follow it, unless at "<".
+QList<qsizetype> destinationStarts(const Clusters &clusters)
+{
+    QList<qsizetype> starts;
+    for (qsizetype q = 0; q < clusters.size(); ++q) {
+        if (!velm::markdown::isCharacter(clusters.at(q), u'('))
+            continue;
+        qsizetype start = q + 1;
+        while (start < clusters.size() && velm::markdown::isCharacter(clusters.at(start), u' '))
+            ++start;
+        if ((start >= clusters.size() || !velm::markdown::isCharacter(clusters.at(start), u'<')) &&
+            (starts.isEmpty() || starts.last() < start))
+            starts.append(start);
+    }
+    return starts;
+}
+
+// Long lines, deep in "(", that run past a destination's bound.
+QStringList longLines()
+{
+    static const QString alphabet = QStringLiteral("((((()))aaa\\ [");
+    QRandomGenerator random(2048);
+    QStringList lines;
+    for (int i = 0; i < 20; ++i) {
+        QString line;
+        const int length = random.bounded(2000, 4500);
+        for (int k = 0; k < length; ++k)
+            line += alphabet.at(random.bounded(int(alphabet.size())));
+        lines.append(line);
+    }
+    // Just inside and just past the bound, closed by ")" and by white space.
+    for (const int length : {2047, 2048, 2049}) {
+        lines.append(QLatin1Char('(') + QString(length, QLatin1Char('a')) + QLatin1Char(')'));
+        lines.append(QLatin1Char('(') + QString(length, QLatin1Char('a')) + QLatin1Char(' '));
+    }
+    lines.append(QStringLiteral("[a](").repeated(1200));
+    lines.append(QStringLiteral("[a](").repeated(600) + QString(600, QLatin1Char(')')));
+    return lines;
+}
+
 // Lines drawn from the characters the scans care about, the same lines on every run.
 QStringList sampleLines()
 {
@@ -89,6 +155,24 @@ private slots:
                 if (kept != plainBareEnd(clusters, at))
                     QFAIL(qPrintable(QStringLiteral("%1 at %2: %3, not %4")
                                          .arg(line).arg(at).arg(kept).arg(plainBareEnd(clusters, at))));
+            }
+        }
+    }
+
+    // Every destination start of every line, asked in order.
+    void destinationsEndAsWritten()
+    {
+        for (const QString &line : sampleLines() + longLines()) {
+            const Clusters clusters = velm::text::graphemeViews(line);
+            velm::markdown::DestinationScans scans(clusters);
+            for (const qsizetype start : destinationStarts(clusters)) {
+                const qsizetype kept = scans.endFrom(start);
+                if (kept != plainDestinationEnd(clusters, start))
+                    QFAIL(qPrintable(QStringLiteral("%1 from %2: %3, not %4")
+                                         .arg(line.left(80))
+                                         .arg(start)
+                                         .arg(kept)
+                                         .arg(plainDestinationEnd(clusters, start))));
             }
         }
     }
