@@ -86,19 +86,25 @@ QList<qsizetype> destinationStarts(const Clusters &clusters)
     return starts;
 }
 
-// Long lines, deep in "(", that run past a destination's bound.
-QStringList longLines()
+// count lines of shortest to longest characters drawn from alphabet, the same on every run.
+QStringList randomLines(const QString &alphabet, quint32 seed, int count, int shortest, int longest)
 {
-    static const QString alphabet = QStringLiteral("((((()))aaa\\ [");
-    QRandomGenerator random(2048);
+    QRandomGenerator random(seed);
     QStringList lines;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < count; ++i) {
         QString line;
-        const int length = random.bounded(2000, 4500);
+        const int length = random.bounded(shortest, longest);
         for (int k = 0; k < length; ++k)
             line += alphabet.at(random.bounded(int(alphabet.size())));
         lines.append(line);
     }
+    return lines;
+}
+
+// Long lines, deep in "(", that run past a destination's bound.
+QStringList longLines()
+{
+    QStringList lines = randomLines(QStringLiteral("((((()))aaa\\ ["), 2048, 20, 2000, 4500);
     // Just inside and just past the bound, closed by ")" and by white space.
     for (const int length : {2047, 2048, 2049}) {
         lines.append(QLatin1Char('(') + QString(length, QLatin1Char('a')) + QLatin1Char(')'));
@@ -112,16 +118,7 @@ QStringList longLines()
 // Lines drawn from the characters the scans care about, the same lines on every run.
 QStringList sampleLines()
 {
-    static const QString alphabet = QStringLiteral("htp:/w.()!?,;*_~ <x\"'\\\u0301");
-    QRandomGenerator random(45);
-    QStringList lines;
-    for (int i = 0; i < 3000; ++i) {
-        QString line;
-        const int length = random.bounded(1, 80);
-        for (int k = 0; k < length; ++k)
-            line += alphabet.at(random.bounded(int(alphabet.size())));
-        lines.append(line);
-    }
+    QStringList lines = randomLines(QStringLiteral("htp:/w.()!?,;*_~ <x\"'\\\u0301"), 45, 3000, 1, 80);
     lines.append(QStringLiteral("http://x.org/a(b)).)) http://y.org(((c)) www.z.org!!!"));
     lines.append(QString(200, QLatin1Char(')')) + QStringLiteral("http://a.b") + QString(300, QLatin1Char(')')));
     return lines;
