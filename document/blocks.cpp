@@ -6,27 +6,20 @@
 #include "document/schema.h"
 #include "document/text.h"
 
-#include <QJsonArray>
-
 #include <algorithm>
 
 namespace velm::blocks {
 
 namespace {
 
-// The mark as the document reader keeps it (its value normalised), or nothing when the reader
-// refuses it: an unknown name, a value out of range or a link target that is not allowed.
-std::optional<velm::doc::Mark> readableMark(const velm::doc::Mark &mark)
-{
-    QString error;
-    return velm::doc::readMark(mark.type, mark.attrs, error);
-}
-
 QList<velm::doc::Mark> cleanMarks(const QList<velm::doc::Mark> &given)
 {
+    // Each mark as the document reader keeps it (its value normalised); one the reader refuses
+    // (an unknown name, a value out of range, a link target not allowed) is dropped.
     QList<velm::doc::Mark> marks;
     for (const velm::doc::Mark &mark : given) {
-        if (auto readable = readableMark(mark))
+        QString error;
+        if (auto readable = velm::doc::readMark(mark.type, mark.attrs, error))
             marks.append(std::move(*readable));
     }
     const auto isCode = [](const velm::doc::Mark &m) { return m.type == QLatin1String("code"); };
@@ -154,10 +147,7 @@ std::vector<velm::doc::Node> inlineText(const QList<Run> &runs)
             flush();
         current = std::move(cleaned);
         // Most runs hold no line break, and need no list of lines.
-        const bool oneLine = std::none_of(run.text.cbegin(), run.text.cend(), [](QChar c) {
-            return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
-        });
-        if (oneLine) {
+        if (std::none_of(run.text.cbegin(), run.text.cend(), velm::doc::isLineBreak)) {
             pending += run.text;
             continue;
         }

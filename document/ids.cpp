@@ -158,7 +158,7 @@ std::optional<NoteLink> parseNoteLink(const QString &text)
 
 bool isAllowedHref(const QString &text)
 {
-    if (text.isEmpty() || text.size() > 2048)
+    if (text.isEmpty() || text.size() > kMaxHrefLength)
         return false;
     if (parseNoteLink(text))
         return true;

@@ -31,8 +31,11 @@ QString noteLink(const NoteLink &link);
 // Empty unless the text is the prefix, a lowercase UUID and optionally "#" and another one.
 std::optional<NoteLink> parseNoteLink(const QString &text);
 
+// The longest link target that may be stored, in UTF-16 units.
+inline constexpr qsizetype kMaxHrefLength = 2048;
+
 // Whether a text may be stored as a link target: a note link, or an http, https, mailto or
-// tel target of at most 2048 characters without spaces or control characters.
+// tel target of at most kMaxHrefLength characters without spaces or control characters.
 bool isAllowedHref(const QString &text);
 // A typed, pasted or imported target trimmed and with inner spaces as %20; empty when the
 // result is not an allowed target.

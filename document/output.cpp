@@ -185,6 +185,12 @@ QString elide(const QString &text, int maxCodePoints)
     return simple.left(cut) + QChar(0x2026);
 }
 
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
+}
+
 QStringList splitLines(const QString &text)
 {
     QStringList lines;
@@ -195,7 +201,7 @@ QStringList splitLines(const QString &text)
             start = i + 1;
             continue;
         }
-        if (u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029) {
+        if (isLineBreak(text.at(i))) {
             lines.append(text.mid(start, i - start));
             start = i + 1;
         }

@@ -24,6 +24,9 @@ QString plainText(const Node &node);
 // last of which is then an ellipsis. Empty for a maxCodePoints below 1.
 QString elide(const QString &text, int maxCodePoints);
 
+// LF, CR, U+2028 or U+2029: where splitLines breaks a text.
+bool isLineBreak(QChar c);
+
 // The lines of a text, split at LF, CR, CR LF, U+2028 and U+2029; always one more line than
 // there are breaks.
 QStringList splitLines(const QString &text);

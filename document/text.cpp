@@ -207,9 +207,9 @@ QString trimBlank(QStringView text)
 
 QString trimBlank(const QString &text)
 {
-    const bool blankAtAnEnd = !text.isEmpty() &&
-                              ((text.front().unicode() < 0xD800 && isBlankChar(text.front().unicode())) ||
-                               (text.back().unicode() < 0xD800 && isBlankChar(text.back().unicode())));
+    const bool blankAtAnEnd =
+        !text.isEmpty() && ((text.front().unicode() < 0xD800 && isBlankChar(text.front().unicode())) ||
+                            (text.back().unicode() < 0xD800 && isBlankChar(text.back().unicode())));
     return blankAtAnEnd ? trimBlank(QStringView(text)) : text;
 }
 

@@ -6,7 +6,6 @@
 #include "importing/html/tokenizer.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace {
 
 constexpr qsizetype maxReferenceScan = 33;
 constexpr qsizetype maxAutolink = 2049;
-constexpr qsizetype maxHref = 2048;
 
 bool isPunctuation(QStringView cluster)
 {
@@ -287,7 +285,8 @@ std::optional<Destination> linkDestination(const Clusters &clusters, qsizetype q
         destination = unescapedDestination(clusters, from, q);
     }
     q = skipSpaces(clusters, q);
-    if (q < n && (isCharacter(clusters.at(q), u'"') || isCharacter(clusters.at(q), u'\'') || isCharacter(clusters.at(q), u'('))) {
+    if (q < n && (isCharacter(clusters.at(q), u'"') || isCharacter(clusters.at(q), u'\'') ||
+                  isCharacter(clusters.at(q), u'('))) {
         const char16_t closer = isCharacter(clusters.at(q), u'(') ? u')' : clusters.at(q).at(0).unicode();
         q = scans.titles.closerFrom(q + 1, closer);
         if (q >= n)
@@ -352,7 +351,7 @@ std::optional<Autolink> bareAutolink(const Clusters &clusters, qsizetype at, Bar
     // An address keeps every cluster but control characters (trimmed from its end, refused
     // inside), so one with more of them than an address may hold is refused without copying
     // it: in a long stretch, every later candidate would otherwise copy the rest of it again.
-    if (length - reach.controls > maxHref)
+    if (length - reach.controls > velm::ids::kMaxHrefLength)
         return std::nullopt;
     const QString link = joined(clusters, at, end);
     const std::optional<QString> address =
@@ -536,7 +535,8 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
         }
         if (isCharacter(cluster, u'!') && pos + 1 < n && isCharacter(clusters.at(pos + 1), u'[')) {
             if (const qsizetype *close = brackets.find(pos + 1)) {
-                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, linkScans)) {
+                if (const std::optional<Destination> destination =
+                        linkDestination(clusters, *close + 1, linkScans)) {
                     // An image is reduced to its alt text, written as it stands.
                     pending.add(stretch(clusters, pos + 2, *close));
                     pos = destination->end;
@@ -546,7 +546,8 @@ QList<InlineToken> tokenizeInline(const Clusters &clusters)
         }
         if (isCharacter(cluster, u'[') && !inLink) {
             if (const qsizetype *close = brackets.find(pos)) {
-                if (const std::optional<Destination> destination = linkDestination(clusters, *close + 1, linkScans)) {
+                if (const std::optional<Destination> destination =
+                        linkDestination(clusters, *close + 1, linkScans)) {
                     flush();
                     tokens.append(
                         simpleToken(InlineToken::Kind::linkOpen, destination->address.value_or(QString())));

@@ -78,14 +78,10 @@ void DestinationScans::walkTo(qsizetype step)
 
 qsizetype DestinationScans::endFrom(qsizetype q)
 {
-    auto at = std::lower_bound(m_positions.begin(), m_positions.end(), q);
-    if (at == m_positions.end() && !m_stopped && !m_positions.empty() && m_next <= q) {
-        // Walk on to q, as long as the walk may still reach it.
-        while (!m_stopped && m_next < q)
-            walkTo(qsizetype(m_positions.size()));
+    // Walk on towards q while the walk may still reach it.
+    while (!m_stopped && !m_positions.empty() && m_positions.back() < q)
         walkTo(qsizetype(m_positions.size()));
-        at = std::lower_bound(m_positions.begin(), m_positions.end(), q);
-    }
+    auto at = std::lower_bound(m_positions.begin(), m_positions.end(), q);
     if (at == m_positions.end() || *at != q) {
         restartAt(q);
         walkTo(0);
@@ -134,7 +130,8 @@ qsizetype BareLinkScans::trimmedEnd(qsizetype at, const Reach &reach)
     if (m_cutsFor != reach.end) {
         m_parens.clear();
         qsizetype q = reach.end;
-        while (q > 0 && (isTrailingPunctuation(m_clusters.at(q - 1)) || isCharacter(m_clusters.at(q - 1), u')'))) {
+        while (q > 0 &&
+               (isTrailingPunctuation(m_clusters.at(q - 1)) || isCharacter(m_clusters.at(q - 1), u')'))) {
             if (isCharacter(m_clusters.at(q - 1), u')'))
                 m_parens.push_back(q - 1);
             --q;

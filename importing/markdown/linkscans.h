@@ -87,13 +87,13 @@ private:
     void walkTo(qsizetype step);
 
     const Clusters &m_clusters;
-    std::vector<qsizetype> m_positions; // the clusters walked, one entry a step
-    std::vector<qsizetype> m_depths;    // the depth before each step
+    std::vector<qsizetype> m_positions;            // the clusters walked, one entry a step
+    std::vector<qsizetype> m_depths;               // the depth before each step
     std::vector<std::vector<qsizetype>> m_closers; // by depth: the steps at a ")"
-    qsizetype m_next = 0;               // the next cluster to walk
+    qsizetype m_next = 0;                          // the next cluster to walk
     qsizetype m_depth = 0;
     bool m_stopped = true;
-    qsizetype m_whiteStep = -1;         // the step at the white space that stopped the walk
+    qsizetype m_whiteStep = -1; // the step at the white space that stopped the walk
 };
 
 // What the bare autolinks of a line share. A link reaches to the end of its stretch (up to white

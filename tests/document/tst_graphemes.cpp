@@ -142,8 +142,12 @@ private slots:
     void reusedBufferSplitsAlike()
     {
         const QStringList texts = {
-            QString(300, QLatin1Char('a')), QStringLiteral("ab\r\ncd"), QString(),
-            QStringLiteral("e\u0301\U0001F600x"), QStringLiteral("short"), QString(300, QChar(0x00E9)),
+            QString(300, QLatin1Char('a')),
+            QStringLiteral("ab\r\ncd"),
+            QString(),
+            QStringLiteral("e\u0301\U0001F600x"),
+            QStringLiteral("short"),
+            QString(300, QChar(0x00E9)),
             QStringLiteral("a"),
         };
         QList<QStringView> buffer;

@@ -216,9 +216,11 @@ private slots:
         QTest::newRow("combining marks stay together") << "e\u0301*x*"
                                                        << "e\u0301|i:x";
         QTest::newRow("bare link keeps its balanced parenthesis")
-            << "see http://x.org/a(b))." << "see |l(http://x.org/a(b)):http://x.org/a(b)|).";
+            << "see http://x.org/a(b))."
+            << "see |l(http://x.org/a(b)):http://x.org/a(b)|).";
         QTest::newRow("second bare link in one stretch")
-            << "http://x.org!http://y.org" << "l(http://x.org!http://y.org):http://x.org!http://y.org";
+            << "http://x.org!http://y.org"
+            << "l(http://x.org!http://y.org):http://x.org!http://y.org";
         QTest::newRow("over-long bare link stays text, later one links")
             << "http://" + QString(2100, QLatin1Char('a')) + " http://y.org"
             << "http://" + QString(2100, QLatin1Char('a')) + " |l(http://y.org):http://y.org";

@@ -120,7 +120,8 @@ QStringList sampleLines()
 {
     QStringList lines = randomLines(QStringLiteral("htp:/w.()!?,;*_~ <x\"'\\\u0301"), 45, 3000, 1, 80);
     lines.append(QStringLiteral("http://x.org/a(b)).)) http://y.org(((c)) www.z.org!!!"));
-    lines.append(QString(200, QLatin1Char(')')) + QStringLiteral("http://a.b") + QString(300, QLatin1Char(')')));
+    lines.append(QString(200, QLatin1Char(')')) + QStringLiteral("http://a.b") +
+                 QString(300, QLatin1Char(')')));
     return lines;
 }
 
@@ -151,7 +152,10 @@ private slots:
                 const qsizetype kept = scans.trimmedEnd(at, scans.reach(at));
                 if (kept != plainBareEnd(clusters, at))
                     QFAIL(qPrintable(QStringLiteral("%1 at %2: %3, not %4")
-                                         .arg(line).arg(at).arg(kept).arg(plainBareEnd(clusters, at))));
+                                         .arg(line)
+                                         .arg(at)
+                                         .arg(kept)
+                                         .arg(plainBareEnd(clusters, at))));
             }
         }
     }
