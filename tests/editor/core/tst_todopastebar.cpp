@@ -191,8 +191,12 @@ private slots:
 
         Block block = paragraph(text);
         block.kind = velm::blocks::BlockKind(kind);
-        if (levelKind >= 0)
-            block.levels.append({velm::blocks::LevelKind(levelKind), QStringLiteral("l1")});
+        if (levelKind >= 0) {
+            velm::blocks::Level level;
+            level.kind = velm::blocks::LevelKind(levelKind);
+            level.id = QStringLiteral("l1");
+            block.levels.append(level);
+        }
         block.continuation = continuation;
         block.checked = checked;
         const velm::editor::TodoClass found = velm::editor::classifyTodoBlock(block, 7);
