@@ -5,8 +5,8 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/style.h"
-#include "editor/core/textdocument.h"
+#include "editor/core/text/style.h"
+#include "editor/core/text/textdocument.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -3,9 +3,9 @@
 
 #include "bench/librarygenerator.h"
 
-#include "store/notes.h"
-#include "store/querylanguage.h"
-#include "store/statements.h"
+#include "store/notes/notes.h"
+#include "store/search/querylanguage.h"
+#include "store/core/statements.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

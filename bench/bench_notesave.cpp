@@ -4,14 +4,14 @@
 
 #include "bench/librarygenerator.h"
 
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/json.h"
 #include "document/parse.h"
-#include "store/taskoperations.h"
+#include "store/tasks/taskoperations.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -7,9 +7,9 @@
 #include "bench/librarygenerator.h"
 
 #include "apps/windows/mainwindow.h"
-#include "store/library.h"
-#include "store/nativerows.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/nativerows.h"
+#include "store/core/statements.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 
 #include "bench/librarygenerator.h"
 
-#include "store/search.h"
-#include "store/suggestions.h"
+#include "store/search/search.h"
+#include "store/search/suggestions.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

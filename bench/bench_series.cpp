@@ -2,7 +2,7 @@
 // probing indices at doubling distances and bisecting, never by walking every missed day.
 
 #include "tasks/recurrence.h"
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <QDateTime>
 

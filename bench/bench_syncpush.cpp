@@ -3,7 +3,7 @@
 
 #include "bench/librarygenerator.h"
 
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QCoreApplication>
 #include <QSet>

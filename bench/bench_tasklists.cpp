@@ -6,7 +6,7 @@
 
 #include "document/ids.h"
 #include "document/timecodec.h"
-#include "store/statements.h"
+#include "store/core/statements.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 // the rows it changed, against a whole snapshot when the journal asks for one.
 // The changeset's cost should not grow with the size of the library.
 
-#include "store/workingcopy.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -15,16 +15,23 @@ function(velm_target_name folder out)
   set(${out} "velm_${name}" PARENT_SCOPE)
 endfunction()
 
-# velm_library(DEPS <targets...> [PCH <headers...>])
-# Builds the static library of the current folder from every .cpp/.h directly in it.
+# velm_library(DEPS <targets...> [PCH <headers...>] [ROOMS <sub-folders...>])
+# Builds the static library of the current folder from every .cpp/.h directly in it and in each
+# of its ROOMS: sub-folders that group the folder's files by concern but call into each other too
+# much to be libraries of their own. Their tests live in the same sub-folders under tests/.
 function(velm_library)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH;ROOMS" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   velm_target_name("${folder}" target)
-  file(GLOB sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  set(sources "")
+  foreach(dir IN ITEMS "." ${ARG_ROOMS})
+    file(GLOB found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.qrc)
+    list(APPEND sources ${found})
+  endforeach()
   add_library(${target} STATIC ${sources})
+  set_property(GLOBAL PROPERTY VELMORA_ROOMS_${target} "${ARG_ROOMS}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_DEPS})
@@ -43,12 +50,18 @@ function(velm_library)
 endfunction()
 
 # velm_tests(<folder> LIBS <targets...>)
-# One Qt Test executable per tests/<folder>/tst_*.cpp, each registered with CTest.
-# Extra sources in the folder that are not tst_*.cpp (fixtures, fakes) go into every test.
+# One Qt Test executable per tests/<folder>/tst_*.cpp and tests/<folder>/<room>/tst_*.cpp, each
+# registered with CTest. Extra sources directly in the folder that are not tst_*.cpp (fixtures,
+# fakes) go into every test of the folder and its rooms.
 function(velm_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   velm_target_name("${folder}" libtarget)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/tst_*.cpp)
+  get_property(rooms GLOBAL PROPERTY VELMORA_ROOMS_${libtarget})
+  set(tests "")
+  foreach(dir IN ITEMS "." ${rooms})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${dir}/tst_*.cpp)
+    list(APPEND tests ${found})
+  endforeach()
   file(GLOB helpers CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   list(FILTER helpers EXCLUDE REGEX "/tst_[^/]*\\.cpp$")
@@ -62,6 +75,12 @@ function(velm_tests folder)
   endif()
   foreach(source IN LISTS tests)
     get_filename_component(name ${source} NAME_WE)
+    # Inside a room the test's name carries the room: "editor/core/text/tst_style".
+    get_filename_component(dir ${source} DIRECTORY)
+    file(RELATIVE_PATH room ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${dir})
+    if(room)
+      set(name "${room}/${name}")
+    endif()
     string(REPLACE "/" "_" exe "${folder}_${name}")
     add_executable(${exe} ${source})
     target_link_libraries(${exe} PRIVATE ${libtarget} ${ARG_LIBS} ${fixture} ${VELMORA_TEST_QT})

@@ -1,3 +1,3 @@
 // parseHexColor is defined inline in its header (see there); this unit keeps the header
 // compiling on its own.
-#include "editor/core/hexcolor.h"
+#include "document/hexcolor.h"

@@ -1,4 +1,4 @@
-#include "tasks/localdate.h"
+#include "document/localdate.h"
 
 #include "document/payload.h"
 

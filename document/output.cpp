@@ -2,7 +2,7 @@
 
 #include "document/json.h"
 
-#include "paper/model/papernodes.h"
+#include "document/papernodes.h"
 
 #include <QJsonArray>
 

@@ -1,4 +1,4 @@
-#include "paper/model/papernodes.h"
+#include "document/papernodes.h"
 
 #include "document/json.h"
 #include "document/node.h"

@@ -5,7 +5,7 @@
 #include "document/parse.h"
 #include "document/text.h"
 #include "document/timecodec.h"
-#include "tasks/localdate.h"
+#include "document/localdate.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tasks/reminderkind.h"
-#include "tasks/taskdate.h"
+#include "document/reminderkind.h"
+#include "document/taskdate.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

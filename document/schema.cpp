@@ -1,7 +1,7 @@
 #include "document/schema.h"
 
 #include "document/node.h"
-#include "paper/model/papernodes.h"
+#include "document/papernodes.h"
 
 namespace velm::doc {
 

@@ -1,6 +1,6 @@
-#include "tasks/taskdate.h"
+#include "document/taskdate.h"
 
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tasks/localdate.h"
+#include "document/localdate.h"
 
 #include <QString>
 #include <optional>

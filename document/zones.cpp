@@ -1,4 +1,4 @@
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include "document/payload.h"
 

@@ -4,7 +4,7 @@
 
 #include "document/ids.h"
 #include "document/schema.h"
-#include "editor/core/hexcolor.h"
+#include "document/hexcolor.h"
 
 #include <QHash>
 

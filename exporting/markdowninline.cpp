@@ -1,7 +1,7 @@
 #include "exporting/markdownparts.h"
 
 #include "document/text.h"
-#include "editor/core/hexcolor.h"
+#include "document/hexcolor.h"
 
 #include <algorithm>
 

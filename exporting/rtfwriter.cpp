@@ -4,7 +4,7 @@
 #include "exporting/plaintext.h"
 
 #include "document/ids.h"
-#include "editor/core/hexcolor.h"
+#include "document/hexcolor.h"
 
 #include <QHash>
 #include <map>

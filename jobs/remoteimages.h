@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/remoteimages.h"
+#include "store/content/remoteimages.h"
 
 #include <QByteArray>
 #include <QObject>

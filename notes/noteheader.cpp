@@ -8,7 +8,7 @@
 #include "editor/companions/printing.h"
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QApplication>
 #include <QCompleter>

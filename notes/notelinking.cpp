@@ -1,7 +1,7 @@
 #include "notes/notelinking.h"
 
-#include "store/library.h"
-#include "store/notematch.h"
+#include "store/core/library.h"
+#include "store/search/notematch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

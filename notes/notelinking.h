@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/core/resourceprovider.h"
-#include "store/notes.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "store/notes/notes.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "notes/notelist.h"
 
 #include "document/timecodec.h"
-#include "store/notepages.h"
+#include "store/notes/notepages.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/notebooks.h"
-#include "store/notes.h"
+#include "store/notes/notebooks.h"
+#include "store/notes/notes.h"
 
 #include <QAbstractListModel>
 #include <QCache>

@@ -2,7 +2,7 @@
 
 #include "notes/exportgate.h"
 
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 #include "platform/geolocation.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 #include "notes/resourcelibrary.h"
 
 #include "editor/core/noteeditor.h"
-#include "store/library.h"
-#include "store/preparation.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
 #include "sync/engine/merge.h"
 
 #include "document/output.h"

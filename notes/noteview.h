@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/notes.h"
-#include "store/syncitems.h"
+#include "store/notes/notes.h"
+#include "store/sync/syncitems.h"
 #include "vim/vimoptions.h"
 
 #include <QString>

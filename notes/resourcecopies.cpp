@@ -3,8 +3,8 @@
 #include "document/ids.h"
 #include "notes/exportgate.h"
 #include "platform/desktopfiles.h"
-#include "store/library.h"
-#include "store/resourcefiles.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

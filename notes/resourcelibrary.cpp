@@ -1,9 +1,9 @@
 #include "notes/resourcelibrary.h"
 
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 #include "jobs/remoteimages.h"
-#include "store/library.h"
-#include "store/resourcefiles.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
 #include "transfer/files/filekinds.h"
 
 #include <QApplication>

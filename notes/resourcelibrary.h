@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/core/resourceprovider.h"
-#include "store/remoteimages.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "store/content/remoteimages.h"
 
 #include <QHash>
 #include <QIODevice>

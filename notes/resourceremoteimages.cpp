@@ -1,7 +1,7 @@
 #include "notes/resourcelibrary.h"
 
 #include "jobs/remoteimages.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QDateTime>
 #include <QMetaObject>

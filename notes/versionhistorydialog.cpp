@@ -2,9 +2,9 @@
 
 #include "document/timecodec.h"
 #include "editor/core/noteeditor.h"
-#include "store/library.h"
-#include "store/noteversions.h"
-#include "store/storeerror.h"
+#include "store/core/library.h"
+#include "store/notes/noteversions.h"
+#include "store/core/storeerror.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

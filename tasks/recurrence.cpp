@@ -2,7 +2,7 @@
 
 #include "document/json.h"
 #include "document/payload.h"
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tasks/localdate.h"
-#include "tasks/taskdate.h"
+#include "document/localdate.h"
+#include "document/taskdate.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

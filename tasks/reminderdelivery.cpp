@@ -1,8 +1,8 @@
 #include "tasks/reminderdelivery.h"
 
-#include "tasks/localdate.h"
+#include "document/localdate.h"
 #include "tasks/taskrecord.h"
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include "document/payload.h"
 #include "tasks/recurrence.h"
-#include "tasks/taskdate.h"
+#include "document/taskdate.h"
 
 #include <QJsonObject>
 #include <QList>

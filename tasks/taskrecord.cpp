@@ -1,6 +1,6 @@
 #include "tasks/taskrecord.h"
 
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/payload.h"
-#include "tasks/taskdate.h"
+#include "document/taskdate.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "webclip/clipinbox.h"
 
-#include "store/library.h"
+#include "store/core/library.h"
 #include "webclip/clipfolders.h"
 
 #include <QDir>

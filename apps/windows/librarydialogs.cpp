@@ -4,7 +4,7 @@
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QColorDialog>
 #include <QDialog>

@@ -4,7 +4,7 @@
 
 #include "notes/notelocation.h"
 #include "notes/noteview.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "sync/service/syncservice.h"
 
 #include <QAction>

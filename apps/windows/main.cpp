@@ -11,7 +11,7 @@
 #include "platform/shellrequests.h"
 #include "platform/termination.h"
 #include "sealing/sealing.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "sync/service/syncservice.h"
 #include "tasks/toasts.h"
 #include "vault/vaultsession.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "apps/windows/listfilters.h"
-#include "store/notes.h"
+#include "store/notes/notes.h"
 #include "sync/service/synchost.h"
 #include "tasks/reminderscheduler.h"
 

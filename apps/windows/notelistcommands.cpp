@@ -9,8 +9,8 @@
 #include "notes/noteview.h"
 #include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
-#include "store/suggestions.h"
+#include "store/core/library.h"
+#include "store/search/suggestions.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/suggestions.h"
+#include "store/search/suggestions.h"
 
 #include <QFrame>
 

@@ -7,7 +7,7 @@
 #include "apps/windows/sidebarrows.h"
 #include "notes/notelist.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "sync/service/syncservice.h"
 #include "webclip/clipinbox.h"
 

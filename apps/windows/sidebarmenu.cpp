@@ -4,7 +4,7 @@
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/sidebarrows.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QMenu>
 #include <QSet>

@@ -7,7 +7,7 @@
 #include "notes/teleprompter.h"
 #include "notes/teleprompterwindow.h"
 #include "notes/versionhistorydialog.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,14 +5,14 @@
 #include "apps/windows/syncconflictsdialog.h"
 #include "apps/windows/tasksseam.h"
 #include "document/blockconversion.h"
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "notes/exportgate.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/querylanguage.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/search/querylanguage.h"
 #include "webclip/clipboardnote.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/core/resourceprovider.h"
+#include "editor/core/atoms/resourceprovider.h"
 
 #include <QFrame>
 #include <vector>

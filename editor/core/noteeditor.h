@@ -2,12 +2,12 @@
 
 #include "document/blocks.h"
 #include "document/node.h"
-#include "editor/core/documententry.h"
-#include "editor/core/editorinteraction.h"
-#include "editor/core/moveunit.h"
-#include "editor/core/pastedimage.h"
-#include "editor/core/resourcerecord.h"
-#include "editor/core/style.h"
+#include "editor/core/text/documententry.h"
+#include "editor/core/input/editorinteraction.h"
+#include "editor/core/input/moveunit.h"
+#include "document/pastedimage.h"
+#include "editor/core/atoms/resourcerecord.h"
+#include "editor/core/text/style.h"
 
 #include <QHash>
 #include <QPair>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
-#include "editor/core/pastedimage.h"
+#include "document/pastedimage.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "store/library.h"
+#include "store/core/library.h"
 
 namespace velm::store {
 

@@ -1,8 +1,8 @@
-#include "store/filetexts.h"
+#include "store/content/filetexts.h"
 
-#include "store/library.h"
-#include "store/resourcefiles.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/statements.h"
 
 #include <QDir>
 #include <QFileInfo>

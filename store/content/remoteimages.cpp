@@ -1,7 +1,7 @@
-#include "store/remoteimages.h"
+#include "store/content/remoteimages.h"
 
 #include "document/json.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <algorithm>
 #include <cmath>

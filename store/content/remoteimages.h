@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/core/pastedimage.h"
+#include "document/pastedimage.h"
 
 #include <QJsonObject>
 #include <QString>

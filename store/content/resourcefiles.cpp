@@ -1,8 +1,8 @@
-#include "store/resourcefiles.h"
+#include "store/content/resourcefiles.h"
 
 #include "document/ids.h"
 #include "document/text.h"
-#include "store/workingcopy.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QCryptographicHash>
 #include <QDir>

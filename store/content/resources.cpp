@@ -1,7 +1,7 @@
-#include "store/library.h"
-#include "store/organizer.h"
-#include "store/resourcefiles.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/organizer.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 

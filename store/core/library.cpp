@@ -1,9 +1,9 @@
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include "document/timecodec.h"
-#include "store/resourcefiles.h"
-#include "store/statements.h"
-#include "store/workingcopy.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/statements.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

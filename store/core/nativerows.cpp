@@ -1,7 +1,7 @@
-#include "store/nativerows.h"
+#include "store/core/nativerows.h"
 
-#include "store/sqlitedriver.h"
-#include "store/storeerror.h"
+#include "store/workingcopy/sqlitedriver.h"
+#include "store/core/storeerror.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "store/library.h"
+#include "store/core/library.h"
 
 // The repair of calendar blocks comes with the calendar tables' operations. Until those exist
 // there is nothing it could repair: no operation of this program writes those tables yet.

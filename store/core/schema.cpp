@@ -1,9 +1,9 @@
-#include "store/schema.h"
+#include "store/core/schema.h"
 
 #include "document/ids.h"
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/workingcopy.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "store/statements.h"
+#include "store/core/statements.h"
 
-#include "store/storeerror.h"
+#include "store/core/storeerror.h"
 
 #include <QFile>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "store/storeerror.h"
+#include "store/core/storeerror.h"
 
 namespace velm::store {
 

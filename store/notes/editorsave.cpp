@@ -2,8 +2,8 @@
 // window) while it was open. The note's outside_version counts those changes; outside_pending
 // says one waits for the editor; outside_base holds what the editor's content is based on.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/json.h"
 #include "sync/engine/merge.h"

@@ -4,7 +4,7 @@
 // from elsewhere while it was open.
 
 #include "document/node.h"
-#include "store/notes.h"
+#include "store/notes/notes.h"
 
 #include <QString>
 #include <optional>

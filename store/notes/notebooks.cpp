@@ -1,7 +1,7 @@
-#include "store/notebooks.h"
-#include "store/library.h"
-#include "store/names.h"
-#include "store/statements.h"
+#include "store/notes/notebooks.h"
+#include "store/core/library.h"
+#include "store/core/names.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/text.h"

@@ -1,9 +1,9 @@
 // Every change of a note: the note row, its document, its references, its search row and, for
 // edits, the version check all move together in one transaction.
 
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/json.h"

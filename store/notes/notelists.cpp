@@ -1,13 +1,13 @@
 // Reading notes: whole notes, list rows by scope, query and sort, and backlinks.
 
-#include "store/library.h"
-#include "store/nativerows.h"
-#include "store/notepages.h"
-#include "store/notes.h"
-#include "store/preparation.h"
-#include "store/querylanguage.h"
-#include "store/statements.h"
-#include "store/storeerror.h"
+#include "store/core/library.h"
+#include "store/core/nativerows.h"
+#include "store/notes/notepages.h"
+#include "store/notes/notes.h"
+#include "store/notes/preparation.h"
+#include "store/search/querylanguage.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
 
 #include "document/json.h"
 

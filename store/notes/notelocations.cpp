@@ -1,5 +1,5 @@
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 namespace velm::store {
 

@@ -4,7 +4,7 @@
 // in list order first, then the summaries of some of them as they are needed. Both steps list
 // exactly what Library::notes lists, in its order.
 
-#include "store/notes.h"
+#include "store/notes/notes.h"
 
 #include <QList>
 

@@ -1,10 +1,10 @@
 // Versions of notes: the one writer, the editing check of the saves, thinning by age and count,
 // and the history that the user sees (saving on request, listing, reading and restoring).
 
-#include "store/noteversions.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/notes/noteversions.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/blockconversion.h"
 #include "document/ids.h"

@@ -1,8 +1,8 @@
-#include "store/organizer.h"
-#include "store/library.h"
-#include "store/names.h"
-#include "store/nativerows.h"
-#include "store/statements.h"
+#include "store/notes/organizer.h"
+#include "store/core/library.h"
+#include "store/core/names.h"
+#include "store/core/nativerows.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 

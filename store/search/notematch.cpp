@@ -1,6 +1,6 @@
-#include "store/notematch.h"
+#include "store/search/notematch.h"
 
-#include "store/querylanguage.h"
+#include "store/search/querylanguage.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 // Ranking notes by their titles for pickers that search a list already in memory.
 
-#include "store/notes.h"
+#include "store/notes/notes.h"
 
 #include <QHash>
 #include <QList>

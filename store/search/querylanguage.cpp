@@ -1,4 +1,4 @@
-#include "store/querylanguage.h"
+#include "store/search/querylanguage.h"
 
 #include "document/text.h"
 #include "document/timecodec.h"

@@ -1,9 +1,9 @@
-#include "store/search.h"
+#include "store/search/search.h"
 
-#include "store/library.h"
-#include "store/nativerows.h"
-#include "store/querylanguage.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/nativerows.h"
+#include "store/search/querylanguage.h"
+#include "store/core/statements.h"
 
 #include "document/text.h"
 

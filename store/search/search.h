@@ -2,7 +2,7 @@
 
 // Ranked full-text search over the notes' search rows.
 
-#include "store/notes.h"
+#include "store/notes/notes.h"
 
 #include <QList>
 #include <QString>

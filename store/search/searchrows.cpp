@@ -1,8 +1,8 @@
 // The full-text row of each note, rebuilt from what the library stores about it.
 
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/json.h"
 

@@ -1,6 +1,6 @@
-#include "store/suggestions.h"
+#include "store/search/suggestions.h"
 
-#include "store/querylanguage.h"
+#include "store/search/querylanguage.h"
 
 #include "document/text.h"
 

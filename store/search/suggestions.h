@@ -3,7 +3,7 @@
 // Completions for the word being typed in the search field, and title matching for note pickers.
 // Both work on values the caller already holds; neither touches the database.
 
-#include "store/notes.h"
+#include "store/notes/notes.h"
 
 #include <QHash>
 #include <QList>

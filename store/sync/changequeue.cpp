@@ -1,8 +1,8 @@
 // The library's side of sync: the change queue that the triggers fill, what was exchanged with
 // each target, the merge bases of notes and the sync engine's own keys.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/json.h"
 

@@ -1,10 +1,10 @@
 // The JSON payload of each synced item, read from the library's rows. The payload is what
 // devices hash and compare, so every key, value form and omission here is part of the format.
 
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskrows.h"
-#include "store/taskvalues.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskrows.h"
+#include "store/tasks/taskvalues.h"
 
 #include "document/json.h"
 #include "document/payloadlocation.h"

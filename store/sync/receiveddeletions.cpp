@@ -1,8 +1,8 @@
 // An item deleted on another device: each kind is removed here only where that loses nothing this
 // device still holds. Several kinds carry their deletion inside their payload instead.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 namespace velm::store {
 

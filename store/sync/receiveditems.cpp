@@ -2,9 +2,9 @@
 // tables kind by kind. Everything in them comes from outside: ids are checked before they reach a
 // row, file names are cut to a plain name, and members are read one by one, never trusted whole.
 
-#include "store/library.h"
-#include "store/resourcefiles.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/json.h"

@@ -2,8 +2,8 @@
 // or made new. Nothing the user had is lost: changed content first becomes a 'sync' version, and
 // the note is marked as changed from outside so that an editor holding it merges its own work.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/json.h"
 #include "document/parse.h"

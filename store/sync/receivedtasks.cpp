@@ -2,9 +2,9 @@
 // while the library's own rules hold: one task per occurrence of a series, deleted tasks that say
 // why, and reminder generations that move on only when a reminder's firing changes.
 
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskrows.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskrows.h"
 
 #include "document/json.h"
 #include "document/timecodec.h"

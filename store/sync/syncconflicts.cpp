@@ -1,8 +1,8 @@
 // The other version of an item that changed on two devices, kept apart until the user keeps this
 // version or uses that one. Rows are never deleted: a settled conflict keeps its time.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/json.h"

@@ -2,9 +2,9 @@
 // their bytes are checked against the hash they came under, listed and counted. Hashes from
 // elsewhere name files on disk, so nothing but a content address ever reaches a path.
 
-#include "store/library.h"
-#include "store/resourcefiles.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/statements.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

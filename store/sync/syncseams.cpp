@@ -3,8 +3,8 @@
 // until then this file keeps the rows that the note changes themselves are responsible for and
 // says plainly below what it leaves for them.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/json.h"
 #include "document/text.h"

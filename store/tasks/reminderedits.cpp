@@ -2,11 +2,11 @@
 // reminder never comes back under a generation that was already delivered, so an alert key is
 // never reused.
 
-#include "store/taskcommands.h"
+#include "store/tasks/taskcommands.h"
 
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskrows.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskrows.h"
 
 #include "document/ids.h"
 #include "document/timecodec.h"

@@ -1,4 +1,4 @@
-#include "store/taskblockchange.h"
+#include "store/tasks/taskblockchange.h"
 
 namespace velm::store {
 

@@ -7,8 +7,8 @@
 // it) costs a few indexed lookups: the operations log is read only when a task's block is missing
 // or the log holds edits of this very note.
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/timecodec.h"
 

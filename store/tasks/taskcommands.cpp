@@ -2,12 +2,12 @@
 // and which task blocks it asks of note documents. They run inside the operations log's
 // transaction, so any refusal leaves nothing of the command behind.
 
-#include "store/taskcommands.h"
+#include "store/tasks/taskcommands.h"
 
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskoperations.h"
-#include "store/taskrows.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskoperations.h"
+#include "store/tasks/taskrows.h"
 
 #include "document/ids.h"
 #include "document/json.h"

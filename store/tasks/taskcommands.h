@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/payload.h"
-#include "store/taskrecords.h"
+#include "store/tasks/taskrecords.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,10 @@
 // Tasks, reminders and series from archives and other programs. Nothing stored is overwritten,
 // and each item goes in under a savepoint of its own so that one bad item spoils nothing else.
 
-#include "store/taskcommands.h"
+#include "store/tasks/taskcommands.h"
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/timecodec.h"

@@ -2,10 +2,10 @@
 // log row, and the task blocks it asks of note documents stay pending in that row until a stored
 // document shows them.
 
-#include "store/taskoperations.h"
+#include "store/tasks/taskoperations.h"
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include "document/blockconversion.h"
 #include "document/ids.h"

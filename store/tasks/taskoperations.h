@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
-#include "store/taskrecords.h"
+#include "store/tasks/taskrecords.h"
 
 #include <QByteArray>
 #include <QJsonObject>

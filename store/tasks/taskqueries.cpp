@@ -1,8 +1,8 @@
 // Lists of tasks, reminders, series and task history, and the reminder delivery log.
 
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskrows.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskrows.h"
 
 #include "document/json.h"
 #include "document/timecodec.h"

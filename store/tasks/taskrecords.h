@@ -1,8 +1,8 @@
 #pragma once
 
 #include "document/payload.h"
-#include "store/preparation.h"
-#include "store/taskblockchange.h"
+#include "store/notes/preparation.h"
+#include "store/tasks/taskblockchange.h"
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 

@@ -1,5 +1,5 @@
-#include "store/taskrows.h"
-#include "store/taskvalues.h"
+#include "store/tasks/taskrows.h"
+#include "store/tasks/taskvalues.h"
 
 #include "document/json.h"
 #include "document/output.h"

@@ -2,11 +2,11 @@
 // by its index. Completing an occurrence makes the next one (or brings back the one an earlier
 // undo withdrew); taking a completion back withdraws the next one unless the user changed it.
 
-#include "store/taskcommands.h"
+#include "store/tasks/taskcommands.h"
 
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskrows.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskrows.h"
 
 #include "document/ids.h"
 #include "document/json.h"

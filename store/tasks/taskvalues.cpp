@@ -1,4 +1,4 @@
-#include "store/taskvalues.h"
+#include "store/tasks/taskvalues.h"
 
 #include "document/json.h"
 #include "document/timecodec.h"

@@ -2,9 +2,9 @@
 #define SQLITE_ENABLE_SESSION 1
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 
-#include "store/workingcopy.h"
+#include "store/workingcopy/workingcopy.h"
 
-#include "store/schema.h"
+#include "store/core/schema.h"
 
 #include <QCryptographicHash>
 #include <QHash>

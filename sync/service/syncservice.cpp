@@ -2,7 +2,7 @@
 
 #include "sync/service/synchost.h"
 
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/syncitems.h"
+#include "store/sync/syncitems.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "editor/core/hexcolor.h"
+#include "document/hexcolor.h"
 
 #include <QTest>
 

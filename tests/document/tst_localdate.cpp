@@ -1,5 +1,5 @@
 #include "pythonoracle.h"
-#include "tasks/localdate.h"
+#include "document/localdate.h"
 
 #include <QTest>
 

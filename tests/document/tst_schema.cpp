@@ -1,7 +1,7 @@
 #include "document/json.h"
 #include "document/node.h"
 #include "document/schema.h"
-#include "paper/model/papernodes.h"
+#include "document/papernodes.h"
 
 #include <QJsonArray>
 #include <QTest>

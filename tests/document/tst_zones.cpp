@@ -1,6 +1,6 @@
 #include "pythonoracle.h"
-#include "tasks/taskdate.h"
-#include "tasks/zones.h"
+#include "document/taskdate.h"
+#include "document/zones.h"
 
 #include <QLocale>
 #include <QRandomGenerator>

@@ -4,9 +4,9 @@
 #include "notes/noteview.h"
 
 #include "editor/core/noteeditor.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 

@@ -1,9 +1,9 @@
 // The notes the editor offers as link targets, read from the library at most every five seconds.
 #include "notes/notelinking.h"
 
-#include "store/library.h"
-#include "store/notematch.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/search/notematch.h"
+#include "store/core/statements.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "notes/notelist.h"
 
 #include "document/timecodec.h"
-#include "store/library.h"
-#include "store/preparation.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
 
 #include <QApplication>
 #include <QImage>

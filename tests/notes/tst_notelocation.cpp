@@ -2,7 +2,7 @@
 #include "notes/exportgate.h"
 #include "notes/notelocation.h"
 
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -3,9 +3,9 @@
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "notes/resourcelibrary.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include <QApplication>
 #include <QJsonArray>

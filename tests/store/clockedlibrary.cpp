@@ -1,6 +1,6 @@
 #include "clockedlibrary.h"
 
-#include "store/statements.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 #include "document/timecodec.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/library.h"
-#include "store/preparation.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>

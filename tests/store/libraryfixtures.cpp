@@ -1,6 +1,6 @@
 #include "libraryfixtures.h"
 
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

@@ -3,7 +3,7 @@
 // Test stand-ins for what the vault provides to a working copy: a journal kept
 // in memory that can be told to fail, and a cipher that can be told to refuse.
 
-#include "store/workingcopy.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <mutex>
 #include <optional>

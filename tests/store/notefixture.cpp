@@ -1,7 +1,7 @@
 #include "notefixture.h"
 
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 

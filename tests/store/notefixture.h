@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/storeerror.h"
+#include "store/core/storeerror.h"
 
 #include <QString>
 

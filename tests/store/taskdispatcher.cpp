@@ -1,7 +1,7 @@
 #include "taskdispatcher.h"
 
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskerror.h"
 

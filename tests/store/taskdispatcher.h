@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/taskoperations.h"
+#include "store/tasks/taskoperations.h"
 
 // A small stand-in for the task tables' command dispatcher: it writes the rows a command names
 // with plain statements and asks for the block changes a real command would, so that the

@@ -1,6 +1,6 @@
 #include "workingcopyfixture.h"
 
-#include "store/workingcopy.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

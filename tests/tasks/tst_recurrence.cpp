@@ -2,7 +2,7 @@
 #include "document/payload.h"
 #include "pythonoracle.h"
 #include "tasks/recurrence.h"
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <QLocale>
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "tasks/taskcommand.h"
 #include "tasks/taskerror.h"
 #include "tasks/taskrecord.h"
-#include "tasks/zones.h"
+#include "document/zones.h"
 
 #include <QJsonDocument>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "store/library.h"
+#include "store/core/library.h"
 #include "tests/pythonoracle.h"
 #include "webclip/clipfolders.h"
 #include "webclip/clipinbox.h"

@@ -7,8 +7,8 @@
 #include "exporting/htmlnote.h"
 #include "exporting/markdownwriter.h"
 #include "importing/notejson.h"
-#include "store/library.h"
-#include "store/resourcefiles.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -6,8 +6,8 @@
 #include "importing/files/sniff.h"
 #include "importing/files/textfiles.h"
 #include "importing/textdecoding.h"
-#include "store/library.h"
-#include "store/storeerror.h"
+#include "store/core/library.h"
+#include "store/core/storeerror.h"
 #include "transfer/zip/zip.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "transfer/import/notejsonseam.h"
 
-#include "store/storeerror.h"
+#include "store/core/storeerror.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

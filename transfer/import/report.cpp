@@ -2,7 +2,7 @@
 
 #include "transfer/import/importparts.h"
 
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QCoreApplication>
 #include <QSet>

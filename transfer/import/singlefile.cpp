@@ -9,9 +9,9 @@
 #include "importing/files/sniff.h"
 #include "importing/files/textfiles.h"
 #include "importing/textdecoding.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/storeerror.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/storeerror.h"
 
 #include <QBuffer>
 #include <QDateTime>

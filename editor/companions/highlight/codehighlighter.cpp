@@ -2,9 +2,9 @@
 
 #include "editor/companions/highlight/highlighter.h"
 #include "editor/companions/highlight/languages.h"
-#include "editor/core/spellchecker.h"
-#include "editor/core/spellinghighlighter.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/spelling/spellchecker.h"
+#include "editor/core/spelling/spellinghighlighter.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>

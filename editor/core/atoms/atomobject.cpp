@@ -1,8 +1,8 @@
-#include "editor/core/atomobject.h"
+#include "editor/core/atoms/atomobject.h"
 
 #include "document/json.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/textproperty.h"
 #include "signatures/ink/darkvariant.h"
 
 #include <QAbstractTextDocumentLayout>

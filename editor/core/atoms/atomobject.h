@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editor/core/processdrawing.h"
-#include "editor/core/resourcerecord.h"
-#include "editor/core/style.h"
+#include "editor/core/atoms/processdrawing.h"
+#include "editor/core/atoms/resourcerecord.h"
+#include "editor/core/text/style.h"
 
 #include <QCache>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "editor/core/dataurlseam.h"
+#include "editor/core/atoms/dataurlseam.h"
 
 namespace velm::webimages {
 

@@ -2,10 +2,10 @@
 // becomes a line of text linking to where the picture was.
 
 #include "editor/core/noteeditor.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/style.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/style.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 #include "jobs/webimages.h"
 
 #include <QTextBlock>

@@ -2,14 +2,14 @@
 // the data it carries when dragged out of the program.
 
 #include "document/blockconversion.h"
-#include "editor/core/blockformat.h"
-#include "editor/core/editorlinks.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/pastecommands.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/selectionformats.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/selectionformats.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

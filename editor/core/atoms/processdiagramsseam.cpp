@@ -1,4 +1,4 @@
-#include "editor/core/processdiagrams.h"
+#include "editor/core/atoms/processdiagrams.h"
 
 // Diagrams cannot be edited in place until the diagram editor exists: nothing is handled here, so
 // keys and clicks on a diagram take the editor's ordinary paths.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/core/pastedimage.h"
-#include "editor/core/resourcerecord.h"
+#include "document/pastedimage.h"
+#include "editor/core/atoms/resourcerecord.h"
 
 #include <QHash>
 #include <QList>

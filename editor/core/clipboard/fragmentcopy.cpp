@@ -1,14 +1,14 @@
 // Copy of a selection: the program's own fragment, which a paste restores exactly, beside the
 // formats other programs read.
-#include "editor/core/fragmentcopy.h"
+#include "editor/core/clipboard/fragmentcopy.h"
 
 #include "document/blockconversion.h"
-#include "editor/core/selectionformats.h"
-#include "editor/core/editorlinks.h"
+#include "editor/core/text/selectionformats.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/pastecommands.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonArray>
 #include <QMimeData>

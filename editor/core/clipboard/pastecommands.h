@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
-#include "editor/core/style.h"
+#include "editor/core/text/style.h"
 
 #include <QByteArray>
 #include <QJsonArray>

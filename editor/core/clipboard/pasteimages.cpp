@@ -1,9 +1,9 @@
-#include "editor/core/pasteimages.h"
+#include "editor/core/clipboard/pasteimages.h"
 
 #include "document/ids.h"
-#include "editor/core/dataurlseam.h"
+#include "editor/core/atoms/dataurlseam.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/resourceprovider.h"
+#include "editor/core/atoms/resourceprovider.h"
 #include "jobs/webimages.h"
 
 #include <QJsonValue>

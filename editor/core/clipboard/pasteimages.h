@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/core/pastedimage.h"
-#include "editor/core/rtfreaderseam.h"
+#include "document/pastedimage.h"
+#include "editor/core/clipboard/rtfreaderseam.h"
 
 #include <QList>
 #include <QPair>

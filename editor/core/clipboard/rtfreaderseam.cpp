@@ -1,4 +1,4 @@
-#include "editor/core/rtfreaderseam.h"
+#include "editor/core/clipboard/rtfreaderseam.h"
 
 namespace velm::office {
 

@@ -1,11 +1,11 @@
-#include "editor/core/todopastebar.h"
+#include "editor/core/clipboard/todopastebar.h"
 
 #include "document/ids.h"
 #include "document/payload.h"
 #include "document/text.h"
 #include "editor/companions/taskblocks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,9 +1,9 @@
 // Collapsible sections, revealing hidden places and search highlights of the note editor. Fold
 // flags are content (a heading's collapsed flag, a toggle's open flag); which blocks are hidden
 // is derived from them after every change.
-#include "editor/core/folding.h"
+#include "editor/core/folding/folding.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>

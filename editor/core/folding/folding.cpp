@@ -1,4 +1,4 @@
-#include "editor/core/folding.h"
+#include "editor/core/folding/folding.h"
 
 #include <QTextDocument>
 

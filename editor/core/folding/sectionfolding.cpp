@@ -1,7 +1,7 @@
 // Folding every section at once, and where a section's fold chevron sits.
-#include "editor/core/folding.h"
+#include "editor/core/folding/folding.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QScrollBar>
 #include <QTextCursor>

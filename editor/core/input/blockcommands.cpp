@@ -2,10 +2,10 @@
 // callouts, check marks, list, quote and toggle containers, and outdenting. Each changes the
 // block records of the selected paragraphs and derives their look again; the text stays.
 #include "document/ids.h"
-#include "editor/core/blockformat.h"
-#include "editor/core/moveplan.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

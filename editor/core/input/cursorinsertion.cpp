@@ -1,16 +1,16 @@
 // Putting pasted blocks, stored files and plain text in at the editor's cursor: which pasted
 // paragraph flows into the current line, which stand on their own, and the containers they take
 // from the place where they land.
-#include "editor/core/cursorinsertion.h"
+#include "editor/core/input/cursorinsertion.h"
 
 #include "document/ids.h"
 #include "document/output.h"
 #include "document/schema.h"
-#include "editor/core/blockformat.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QApplication>
 #include <QJsonArray>

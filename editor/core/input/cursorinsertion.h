@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
-#include "editor/core/resourcerecord.h"
+#include "editor/core/atoms/resourcerecord.h"
 
 namespace velm::editor {
 

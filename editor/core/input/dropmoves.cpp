@@ -1,8 +1,8 @@
 // Where a dragged unit may be dropped, and moving a dragged image or attachment, which joins the
 // list item above the place it is dropped at.
-#include "editor/core/moveplan.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/core/moveunit.h"
+#include "editor/core/input/moveunit.h"
 
 #include <QPoint>
 #include <QRectF>

@@ -4,8 +4,8 @@
 #include "document/ids.h"
 #include "document/schema.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QApplication>
 #include <QJsonArray>

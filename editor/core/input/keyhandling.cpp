@@ -1,12 +1,12 @@
 #include "editor/core/noteeditor.h"
 
 #include "document/ids.h"
-#include "editor/core/appclipboard.h"
-#include "editor/core/blockformat.h"
-#include "editor/core/processdiagrams.h"
-#include "editor/core/tableediting.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/tables/tableediting.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QKeyEvent>
 #include <QTextBlock>

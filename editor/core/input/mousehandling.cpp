@@ -1,11 +1,11 @@
 #include "editor/core/noteeditor.h"
 
-#include "editor/core/atomobject.h"
-#include "editor/core/blockformat.h"
-#include "editor/core/moveplan.h"
-#include "editor/core/processdiagrams.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/atomobject.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/input/moveplan.h"
+#include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "editor/core/moveplan.h"
+#include "editor/core/input/moveplan.h"
 
 #include "document/ids.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/core/documententry.h"
-#include "editor/core/moveunit.h"
+#include "editor/core/text/documententry.h"
+#include "editor/core/input/moveunit.h"
 
 #include <QList>
 

@@ -1,11 +1,11 @@
 // Moving list items and blocks of the note editor: one step up or down among siblings, to the
 // top or bottom, to a chosen place and depth. Paragraphs move as text and get their records back;
 // a span with tables in it is rebuilt from records.
-#include "editor/core/blockformat.h"
-#include "editor/core/moveplan.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QApplication>
 #include <QTextCursor>

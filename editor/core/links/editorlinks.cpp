@@ -1,4 +1,4 @@
-#include "editor/core/editorlinks.h"
+#include "editor/core/links/editorlinks.h"
 
 #include "document/blockconversion.h"
 #include "document/ids.h"
@@ -6,9 +6,9 @@
 #include "document/schema.h"
 #include "editor/companions/notelinkpicker.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/pastecommands.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // The menu a click on a block's handle opens: moving the block, or the list item with what is
 // nested in it, among its siblings, and changing its nesting.
 
-#include "editor/core/moveplan.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
 
 #include <QMenu>

@@ -1,8 +1,8 @@
-#include "editor/core/colourmenus.h"
+#include "editor/core/menus/colourmenus.h"
 
-#include "editor/core/hexcolor.h"
+#include "document/hexcolor.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QColorDialog>
 #include <QCoreApplication>

@@ -3,11 +3,11 @@
 
 #include "document/ids.h"
 #include "editor/companions/taskblocks.h"
-#include "editor/core/appclipboard.h"
-#include "editor/core/editorlinks.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/processdiagrams.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,8 +1,8 @@
 #include "editor/core/noteeditor.h"
 
-#include "editor/core/atomobject.h"
-#include "editor/core/blockformat.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/atomobject.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "editor/core/spellchecker.h"
+#include "editor/core/spelling/spellchecker.h"
 
 #include "platform/spellservice.h"
 

@@ -1,8 +1,8 @@
-#include "editor/core/spellinghighlighter.h"
+#include "editor/core/spelling/spellinghighlighter.h"
 
 #include "editor/companions/highlight/codehighlighter.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QElapsedTimer>
 #include <QTextDocument>

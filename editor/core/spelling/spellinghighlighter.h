@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/core/spellchecker.h"
+#include "editor/core/spelling/spellchecker.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/spellchecker.h"
-#include "editor/core/spellinghighlighter.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/spelling/spellchecker.h"
+#include "editor/core/spelling/spellinghighlighter.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QCoreApplication>
 #include <QMenu>

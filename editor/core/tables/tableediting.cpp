@@ -1,6 +1,6 @@
-#include "editor/core/tableediting.h"
+#include "editor/core/tables/tableediting.h"
 
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QTextCursor>
 #include <QTextTable>

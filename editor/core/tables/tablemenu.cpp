@@ -1,7 +1,7 @@
-#include "editor/core/blockformat.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/tableediting.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/tables/tableediting.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "editor/core/blockformat.h"
+#include "editor/core/text/blockformat.h"
 
-#include "editor/core/listnumbering.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/listnumbering.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/core/style.h"
+#include "editor/core/text/style.h"
 
 #include <QRectF>
 

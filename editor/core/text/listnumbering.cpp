@@ -1,6 +1,6 @@
-#include "editor/core/listnumbering.h"
+#include "editor/core/text/listnumbering.h"
 
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "editor/core/selectionformats.h"
+#include "editor/core/text/selectionformats.h"
 
 #include "editor/core/noteeditor.h"
-#include "editor/core/resourceprovider.h"
+#include "editor/core/atoms/resourceprovider.h"
 #include "exporting/htmlpage.h"
 #include "exporting/plaintext.h"
 #include "exporting/rtfwriter.h"

@@ -1,7 +1,7 @@
-#include "editor/core/style.h"
+#include "editor/core/text/style.h"
 
 #include "document/color.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 #include "platform/fonts.h"
 
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "editor/core/textdocument.h"
+#include "editor/core/text/textdocument.h"
 
 #include "document/blockconversion.h"
 #include "document/parse.h"
-#include "editor/core/blockformat.h"
+#include "editor/core/text/blockformat.h"
 
 #include <QSet>
 #include <QTextBlock>

@@ -2,8 +2,8 @@
 
 #include "document/blocks.h"
 #include "document/node.h"
-#include "editor/core/style.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/style.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonArray>
 #include <QTextTableFormat>

@@ -1,4 +1,4 @@
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include "document/json.h"
 

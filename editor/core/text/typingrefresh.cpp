@@ -1,6 +1,6 @@
 #include "editor/core/noteeditor.h"
 
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

@@ -4,7 +4,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
-#include "store/preparation.h"
+#include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
 
 #include <QApplication>

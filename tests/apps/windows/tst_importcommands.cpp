@@ -1,6 +1,6 @@
 // Import Folder with a driven folder dialog, and the report every import ends with.
 #include "apps/windows/mainwindow.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "transfer/import/report.h"
 #include "windowtestbed.h"
 

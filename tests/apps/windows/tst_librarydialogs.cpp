@@ -3,8 +3,8 @@
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"

@@ -2,7 +2,7 @@
 #include "apps/windows/mainwindow.h"
 #include "notes/notelocation.h"
 #include "notes/noteview.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"

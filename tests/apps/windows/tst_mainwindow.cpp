@@ -4,7 +4,7 @@
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "windowtestbed.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 // The note list's context menu and the commands that make and move notes, notebooks, stacks and tags.
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"

@@ -8,8 +8,8 @@
 #include "exporting/htmlpage.h"
 #include "exporting/markdownwriter.h"
 #include "notes/exportgate.h"
-#include "store/library.h"
-#include "store/preparation.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
 #include "transfer/export/noteexport.h"
 #include "windowtestbed.h"
 

@@ -4,9 +4,9 @@
 #include "document/ids.h"
 #include "notes/notelist.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "sidebarfixture.h"
 #include "apps/windows/tasksseam.h"

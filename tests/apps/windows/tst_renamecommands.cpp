@@ -1,7 +1,7 @@
 // Renaming notebooks, stacks and tags, restoring notes and versions, and saving the search.
 #include "apps/windows/mainwindow.h"
 #include "notes/notelist.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"

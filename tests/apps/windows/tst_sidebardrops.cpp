@@ -1,7 +1,7 @@
 // Drops onto each kind of sidebar row, and what the main window makes of them in the library.
 #include "apps/windows/mainwindow.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "windowtestbed.h"
 
 #include <QApplication>

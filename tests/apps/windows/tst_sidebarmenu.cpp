@@ -3,7 +3,7 @@
 #include "apps/windows/sidebarrows.h"
 #include "apps/windows/tasksseam.h"
 #include "notes/sidebartree.h"
-#include "store/library.h"
+#include "store/core/library.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"

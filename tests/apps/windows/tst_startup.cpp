@@ -1,7 +1,7 @@
 // Start-up between processes: these tests start the real Velmora program.
 #include "apps/windows/instance.h"
-#include "store/library.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include <QDir>
 #include <QFileInfo>

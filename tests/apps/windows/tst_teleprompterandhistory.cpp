@@ -5,9 +5,9 @@
 #include "notes/noteview.h"
 #include "notes/teleprompterwindow.h"
 #include "notes/versionhistorydialog.h"
-#include "store/library.h"
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"

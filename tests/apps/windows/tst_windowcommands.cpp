@@ -7,8 +7,8 @@
 #include "notes/exportgate.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
-#include "store/library.h"
-#include "store/preparation.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
 #include "windowtestbed.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "apps/windows/mainwindow.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QObject>
 #include <QTemporaryDir>

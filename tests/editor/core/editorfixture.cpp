@@ -3,8 +3,8 @@
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "document/parse.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonDocument>
 #include <QTest>

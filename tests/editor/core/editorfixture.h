@@ -2,8 +2,8 @@
 
 #include "document/blocks.h"
 #include "document/node.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/style.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/style.h"
 
 #include <QHash>
 #include <QPalette>

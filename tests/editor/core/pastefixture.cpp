@@ -3,7 +3,7 @@
 #include "editorfixture.h"
 
 #include "editor/core/noteeditor.h"
-#include "editor/core/textdocument.h"
+#include "editor/core/text/textdocument.h"
 
 #include <QFileInfo>
 #include <QTextCursor>

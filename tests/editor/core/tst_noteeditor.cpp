@@ -4,7 +4,7 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QApplication>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #include "document/json.h"
-#include "store/filetexts.h"
-#include "store/library.h"
-#include "store/remoteimages.h"
-#include "store/statements.h"
+#include "store/content/filetexts.h"
+#include "store/core/library.h"
+#include "store/content/remoteimages.h"
+#include "store/core/statements.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "failingdevice.h"
-#include "store/resourcefiles.h"
-#include "store/workingcopy.h"
+#include "store/content/resourcefiles.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
 #include "failingdevice.h"
 #include "notefixture.h"
-#include "store/organizer.h"
-#include "store/resourcefiles.h"
-#include "store/statements.h"
+#include "store/notes/organizer.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/statements.h"
 #include "storefailure.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "libraryfixtures.h"
-#include "store/library.h"
-#include "store/schema.h"
-#include "store/statements.h"
+#include "store/core/library.h"
+#include "store/core/schema.h"
+#include "store/core/statements.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "clockedlibrary.h"
 #include "storefailure.h"
 
-#include "store/preparation.h"
-#include "store/statements.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
 
 #include "document/json.h"
 

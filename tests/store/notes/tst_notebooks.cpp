@@ -1,6 +1,6 @@
 #include "notefixture.h"
-#include "store/notebooks.h"
-#include "store/statements.h"
+#include "store/notes/notebooks.h"
+#include "store/core/statements.h"
 
 #include "document/ids.h"
 

@@ -1,9 +1,9 @@
 #include "clockedlibrary.h"
 #include "storefailure.h"
 
-#include "store/preparation.h"
-#include "store/statements.h"
-#include "store/storeerror.h"
+#include "store/notes/preparation.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
 
 #include "document/ids.h"
 #include "document/json.h"

@@ -1,9 +1,9 @@
 #include "notefixture.h"
 #include "storefailure.h"
 
-#include "store/nativerows.h"
-#include "store/statements.h"
-#include "store/storeerror.h"
+#include "store/core/nativerows.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
 
 #include "document/output.h"
 

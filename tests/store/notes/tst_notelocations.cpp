@@ -1,6 +1,6 @@
 #include "clockedlibrary.h"
 
-#include "store/storeerror.h"
+#include "store/core/storeerror.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "notefixture.h"
-#include "store/organizer.h"
-#include "store/statements.h"
+#include "store/notes/organizer.h"
+#include "store/core/statements.h"
 #include "storefailure.h"
 
 #include <QTest>

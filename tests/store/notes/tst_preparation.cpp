@@ -1,4 +1,4 @@
-#include "store/preparation.h"
+#include "store/notes/preparation.h"
 
 #include "document/ids.h"
 #include "document/json.h"

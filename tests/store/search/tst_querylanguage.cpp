@@ -1,7 +1,7 @@
 #include "notefixture.h"
 
-#include "store/querylanguage.h"
-#include "store/statements.h"
+#include "store/search/querylanguage.h"
+#include "store/core/statements.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "notefixture.h"
-#include "store/search.h"
-#include "store/statements.h"
+#include "store/search/search.h"
+#include "store/core/statements.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "notefixture.h"
 
-#include "store/statements.h"
-#include "store/storeerror.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
 
 #include <QJsonDocument>
 #include <QTest>

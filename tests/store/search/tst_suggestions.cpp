@@ -1,4 +1,4 @@
-#include "store/suggestions.h"
+#include "store/search/suggestions.h"
 
 #include <QTest>
 

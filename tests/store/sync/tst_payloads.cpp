@@ -1,6 +1,6 @@
 #include "clockedlibrary.h"
 
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include "document/json.h"
 

@@ -3,7 +3,7 @@
 
 #include "document/ids.h"
 #include "document/json.h"
-#include "store/statements.h"
+#include "store/core/statements.h"
 
 #include <QJsonArray>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "tasklibrarycase.h"
 
 #include "document/timecodec.h"
-#include "store/statements.h"
+#include "store/core/statements.h"
 
 #include <QJsonArray>
 #include <QTest>

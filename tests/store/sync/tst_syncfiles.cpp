@@ -1,7 +1,7 @@
 #include "clockedlibrary.h"
 #include "storefailure.h"
 
-#include "store/resourcefiles.h"
+#include "store/content/resourcefiles.h"
 
 #include "document/ids.h"
 

@@ -1,9 +1,9 @@
 #include "taskdispatcher.h"
 
 #include "document/ids.h"
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskoperations.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
 
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 #include "tasklibrarycase.h"
 
 #include "document/timecodec.h"
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskoperations.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
 
 #include <QJsonArray>

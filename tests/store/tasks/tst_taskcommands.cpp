@@ -2,13 +2,13 @@
 #include "taskfixture.h"
 #include "tasklibrarycase.h"
 
-#include "../pythonoracle.h"
+#include "tests/pythonoracle.h"
 
 #include "document/blockconversion.h"
 #include "document/timecodec.h"
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskoperations.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskerror.h"
 

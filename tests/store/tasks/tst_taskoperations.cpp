@@ -5,9 +5,9 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "document/timecodec.h"
-#include "store/library.h"
-#include "store/statements.h"
-#include "store/taskoperations.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskerror.h"
 

@@ -1,7 +1,7 @@
 #include "clockedlibrary.h"
 
 #include "document/timecodec.h"
-#include "store/library.h"
+#include "store/core/library.h"
 
 #include <QDateTime>
 #include <QTest>

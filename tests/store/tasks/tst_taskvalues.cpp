@@ -1,8 +1,8 @@
 #include "clockedlibrary.h"
 
-#include "store/statements.h"
-#include "store/taskrows.h"
-#include "store/taskvalues.h"
+#include "store/core/statements.h"
+#include "store/tasks/taskrows.h"
+#include "store/tasks/taskvalues.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "memoryjournal.h"
 #include "workingcopyfixture.h"
 
-#include "store/sqlitedriver.h"
-#include "store/workingcopy.h"
+#include "store/workingcopy/sqlitedriver.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QDate>
 #include <QSqlDriver>

@@ -1,12 +1,12 @@
 #include "memoryjournal.h"
 #include "workingcopyfixture.h"
 
-#include "store/library.h"
-#include "store/resourcefiles.h"
-#include "store/schema.h"
-#include "store/statements.h"
-#include "store/storeerror.h"
-#include "store/workingcopy.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
+#include "store/core/schema.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
+#include "store/workingcopy/workingcopy.h"
 
 #include <QProcess>
 #include <QSqlDriver>

@@ -1,6 +1,6 @@
 // Files, folders and zip archives brought into a library, and the report of what came in.
-#include "store/library.h"
-#include "store/notebooks.h"
+#include "store/core/library.h"
+#include "store/notes/notebooks.h"
 #include "tests/pythonoracle.h"
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"

@@ -2,7 +2,7 @@
 
 #include "editor/companions/highlight/highlighter.h"
 #include "editor/companions/highlight/languages.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QSignalSpy>
 #include <QTest>

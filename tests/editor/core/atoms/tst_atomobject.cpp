@@ -1,8 +1,8 @@
 #include "editorfixture.h"
 
-#include "editor/core/atomobject.h"
-#include "editor/core/style.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/atoms/atomobject.h"
+#include "editor/core/text/style.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonDocument>
 #include <QPainter>

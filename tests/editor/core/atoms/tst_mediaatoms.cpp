@@ -1,12 +1,12 @@
 #include "editorfixture.h"
 #include "pastefixture.h"
 
-#include "editor/core/appclipboard.h"
-#include "editor/core/editorlinks.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/pastecommands.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/selectionformats.h"
+#include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/selectionformats.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "platform/clipboardprivacy.h"
 

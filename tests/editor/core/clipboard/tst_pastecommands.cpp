@@ -2,12 +2,12 @@
 #include "pastefixture.h"
 
 #include "document/ids.h"
-#include "editor/core/appclipboard.h"
-#include "editor/core/editorlinks.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/pastecommands.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 #include "importing/tabseparatedpaste.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "editorfixture.h"
 #include "pastefixture.h"
 
-#include "editor/core/appclipboard.h"
-#include "editor/core/fragmentcopy.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/clipboard/fragmentcopy.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 #include "editorfixture.h"
 #include "pastefixture.h"
 
-#include "editor/core/editorlinks.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
-#include "editor/core/todopastebar.h"
+#include "editor/core/text/textproperty.h"
+#include "editor/core/clipboard/todopastebar.h"
 
 #include <QApplication>
 #include <QClipboard>

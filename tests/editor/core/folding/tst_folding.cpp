@@ -1,7 +1,7 @@
 #include "editorfixture.h"
 
-#include "editor/core/folding.h"
-#include "editor/core/textdocument.h"
+#include "editor/core/folding/folding.h"
+#include "editor/core/text/textdocument.h"
 
 #include <QTest>
 #include <QTextCursor>

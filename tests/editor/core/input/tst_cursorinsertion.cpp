@@ -2,10 +2,10 @@
 #include "pastefixture.h"
 
 #include "document/schema.h"
-#include "editor/core/cursorinsertion.h"
+#include "editor/core/input/cursorinsertion.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QFile>
 #include <QFileInfo>

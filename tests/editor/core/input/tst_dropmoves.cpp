@@ -1,6 +1,6 @@
 #include "blocknotation.h"
 
-#include "editor/core/moveplan.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
 
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "document/schema.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QTest>
 #include <QTextBlock>

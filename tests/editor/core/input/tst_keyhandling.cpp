@@ -2,7 +2,7 @@
 #include "editorshapes.h"
 
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>

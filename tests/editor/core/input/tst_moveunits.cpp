@@ -1,7 +1,7 @@
 #include "blocknotation.h"
 
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QTest>
 #include <QTextBlock>

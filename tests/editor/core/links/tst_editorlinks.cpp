@@ -2,10 +2,10 @@
 #include "pastefixture.h"
 
 #include "editor/companions/notelinkpicker.h"
-#include "editor/core/appclipboard.h"
-#include "editor/core/editorlinks.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/pastecommands.h"
+#include "editor/core/clipboard/pastecommands.h"
 
 #include <QApplication>
 #include <QClipboard>

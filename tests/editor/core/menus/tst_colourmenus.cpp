@@ -1,9 +1,9 @@
 // Colour menus with their recent colours, and stepping the font size through its steps.
 #include "blocknotation.h"
 
-#include "editor/core/colourmenus.h"
+#include "editor/core/menus/colourmenus.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QColorDialog>
 #include <QMenu>

@@ -2,8 +2,8 @@
 #include "editorshapes.h"
 
 #include "document/ids.h"
-#include "editor/core/appclipboard.h"
-#include "editor/core/fragmentcopy.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/clipboard/fragmentcopy.h"
 #include "editor/core/noteeditor.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -4,10 +4,10 @@
 #include "editorfixture.h"
 
 #include "editor/companions/highlight/codehighlighter.h"
-#include "editor/core/appclipboard.h"
+#include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/spellchecker.h"
-#include "editor/core/spellinghighlighter.h"
+#include "editor/core/spelling/spellchecker.h"
+#include "editor/core/spelling/spellinghighlighter.h"
 #include "platform/spellservice.h"
 
 #include <QMenu>

@@ -1,8 +1,8 @@
 #include "editorfixture.h"
 
 #include "editor/core/noteeditor.h"
-#include "editor/core/resourceprovider.h"
-#include "editor/core/selectionformats.h"
+#include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/selectionformats.h"
 #include "exporting/rtfwriter.h"
 
 #include <QClipboard>

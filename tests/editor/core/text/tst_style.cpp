@@ -1,8 +1,8 @@
 #include "editorfixture.h"
 
 #include "document/color.h"
-#include "editor/core/style.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/style.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -3,9 +3,9 @@
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "document/parse.h"
-#include "editor/core/blockformat.h"
-#include "editor/core/textdocument.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>

@@ -2,8 +2,8 @@
 
 #include "document/blockconversion.h"
 #include "document/schema.h"
-#include "editor/core/style.h"
-#include "editor/core/textproperty.h"
+#include "editor/core/text/style.h"
+#include "editor/core/text/textproperty.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -1,0 +1,81 @@
+# Fails when a library includes a header of a library above it. The layers are the folders of
+# VELMORA_FOLDERS in the top-level CMakeLists.txt, lowest first; that list is the one place the
+# order is written. The folders under one top-level folder (editor/core and editor/companions)
+# make one layer: they are halves of one part of the program that call into each other.
+#
+#   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<the source tree>")
+endif()
+
+file(READ ${SOURCE_DIR}/CMakeLists.txt top)
+string(REGEX MATCH "set\\(VELMORA_FOLDERS([^)]*)\\)" found "${top}")
+if(NOT found)
+  message(FATAL_ERROR "No VELMORA_FOLDERS list in ${SOURCE_DIR}/CMakeLists.txt")
+endif()
+string(REGEX REPLACE "[ \t\r\n]+" ";" folders "${CMAKE_MATCH_1}")
+list(FILTER folders EXCLUDE REGEX "^$")
+
+# The folder in the list that owns a path: the longest listed folder the path lies in.
+function(owner_of path out)
+  set(best "")
+  foreach(folder IN LISTS folders)
+    string(LENGTH "${folder}" length)
+    string(LENGTH "${best}" bestLength)
+    if(length GREATER bestLength)
+      string(FIND "${path}/" "${folder}/" at)
+      if(at EQUAL 0)
+        set(best "${folder}")
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+function(top_of folder out)
+  string(REGEX REPLACE "/.*" "" first "${folder}")
+  set(${out} "${first}" PARENT_SCOPE)
+endfunction()
+
+set(arrows "")
+foreach(folder IN LISTS folders)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    continue()
+  endif()
+  list(FIND folders "${folder}" level)
+  top_of("${folder}" folderTop)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+    ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    owner_of("${file}" fileOwner)
+    if(NOT fileOwner STREQUAL folder)
+      continue()
+    endif()
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*" "\\1" header "${line}")
+      owner_of("${header}" headerOwner)
+      if(NOT headerOwner OR headerOwner STREQUAL folder)
+        continue()
+      endif()
+      top_of("${headerOwner}" headerTop)
+      if(headerTop STREQUAL folderTop)
+        continue()
+      endif()
+      list(FIND folders "${headerOwner}" headerLevel)
+      if(headerLevel GREATER level)
+        list(APPEND arrows "${file} includes ${header}, of ${headerOwner}, which stands above ${folder}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(arrows)
+  list(JOIN arrows "\n  " text)
+  message(FATAL_ERROR "Includes that reach up the layers of VELMORA_FOLDERS:\n  ${text}\n"
+    "Move the header down, or the folder up the list if nothing below it needs it.")
+endif()
+message(STATUS "No library includes a header of a library above it.")

@@ -1,0 +1,2 @@
+#pragma once
+#include "mid/side/side.h"

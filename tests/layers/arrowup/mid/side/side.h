@@ -1,0 +1,3 @@
+#pragma once
+#include "mid/core/core.h"
+#include "low/low.h"
