@@ -29,6 +29,7 @@ private slots:
         const VimOracleCase &row = vimOracleCases[index];
         testing::Session session(QString::fromUtf8(row.text));
         session.type(QString::fromUtf8(row.keys));
+        session.finish();
         QCOMPARE(session.engine.mode, VimMode::normal);
         QCOMPARE(session.buffer.text(), QString::fromUtf8(row.expectedText));
         QCOMPARE(session.cursor(), row.expectedCursor);

@@ -60,6 +60,10 @@ void typeKeys(VimEngine &engine, PlainBuffer &buffer, const QString &keys)
         if (!engine.handleKey(key))
             editorTypes(engine, buffer, key);
     }
+}
+
+void Session::finish()
+{
     // As Vim ends keys fed to it: whatever mode they leave is closed with Escape.
     for (int guard = 0; engine.mode != VimMode::normal && guard < 3; ++guard)
         engine.handleKey({QString(), VimKeyKind::escape, false});

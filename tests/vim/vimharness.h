@@ -18,6 +18,8 @@ struct Session {
     VimEngine engine;
     void type(const QString &keys) { typeKeys(engine, buffer, keys); }
     int cursor() const { return engine.cursorPosition(); }
+    // Escape until normal mode, as Vim closes the keys it was fed.
+    void finish();
 };
 
 } // namespace velm::vim::testing
