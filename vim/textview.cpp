@@ -116,15 +116,6 @@ int classAbove127(char32_t c)
     }
 }
 
-std::optional<char32_t> singleCodePoint(const QString &text)
-{
-    if (text.size() == 1)
-        return text.at(0).isSurrogate() ? char32_t(0xFFFD) : char32_t(text.at(0).unicode());
-    if (text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate())
-        return QChar::surrogateToUcs4(text.at(0), text.at(1));
-    return std::nullopt;
-}
-
 bool isCasedOrChanges(const QString &text, const QString &other)
 {
     if (const auto c = singleCodePoint(text)) {
@@ -142,6 +133,15 @@ bool isBlankChar(QChar c)
 }
 
 } // namespace
+
+std::optional<char32_t> singleCodePoint(const QString &text)
+{
+    if (text.size() == 1)
+        return text.at(0).isSurrogate() ? char32_t(0xFFFD) : char32_t(text.at(0).unicode());
+    if (text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate())
+        return QChar::surrogateToUcs4(text.at(0), text.at(1));
+    return std::nullopt;
+}
 
 VimRange graphemeAt(const QString &text, int offset)
 {

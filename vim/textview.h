@@ -9,6 +9,10 @@
 // How the Vim engine reads its text: grapheme clusters, character classes and lines.
 namespace velm::vim {
 
+// The code point of a text that is exactly one (one unit or a surrogate pair; a lone surrogate
+// counts as U+FFFD); none for any other text.
+std::optional<char32_t> singleCodePoint(const QString &text);
+
 // The cluster holding offset; out of range, {offset clamped to 0..size, 0}.
 VimRange graphemeAt(const QString &text, int offset);
 int graphemeCount(const QString &text);

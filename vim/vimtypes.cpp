@@ -1,40 +1,9 @@
 #include "vim/vimtypes.h"
 
+#include "vim/textview.h"
+
 namespace velm::vim {
 
-namespace {
-
-// The code point of a text that is exactly one: one unit, or one surrogate pair. A lone
-// surrogate counts as U+FFFD.
-std::optional<char32_t> singleCodePoint(const QString &text)
-{
-    if (text.size() == 1) {
-        const QChar c = text.at(0);
-        return c.isSurrogate() ? char32_t(0xFFFD) : char32_t(c.unicode());
-    }
-    if (text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate())
-        return QChar::surrogateToUcs4(text.at(0), text.at(1));
-    return std::nullopt;
-}
-
-bool isCasedLetter(char32_t c)
-{
-    const auto category = QChar::category(c);
-    return category == QChar::Letter_Uppercase || category == QChar::Letter_Lowercase
-        || category == QChar::Letter_Titlecase;
-}
-
-bool isUpperText(const QString &text)
-{
-    if (const auto c = singleCodePoint(text); c && QChar::isUpper(*c))
-        return true;
-    if (text != text.toUpper())
-        return false;
-    const auto c = singleCodePoint(text);
-    return (c && isCasedLetter(*c)) || text.toLower() != text;
-}
-
-} // namespace
 
 bool VimKey::isEscape() const
 {
@@ -78,7 +47,7 @@ VimKey parseKey(const QString &text, bool control)
         key.text.clear();
         if (key.kind == VimKeyKind::escape)
             key.control = false;
-    } else if (key.control && !key.text.isEmpty() && isUpperText(key.text)) {
+    } else if (key.control && !key.text.isEmpty() && isUpperCase(key.text)) {
         key.text = key.text.toLower();
     }
     return key;
