@@ -67,6 +67,31 @@ void appendNumber(QByteArray &out, quint32 value)
     out.append(buffer, end - buffer);
 }
 
+// Reads n points of k channels, handing each value to keep(channel, point, value); false at the
+// first number that breaks a rule, a running value past its limit (coordinateLimit for x and
+// y, kMaxChannelValue for the rest) or bytes left over.
+template <typename Keep>
+bool walkPoints(const QByteArray &bytes, qint64 n, int k, qint64 coordinateLimit, Keep keep)
+{
+    std::array<qint64, 6> running{};
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *end = p + bytes.size();
+    for (qint64 i = 0; i < n; ++i) {
+        for (int c = 0; c < k; ++c) {
+            quint32 u;
+            if (!readNumber(p, end, u))
+                return false;
+            const qint64 v = running[size_t(c)] + unzigzag(u);
+            const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+            if (v > limit || v < -limit)
+                return false;
+            running[size_t(c)] = v;
+            keep(c, i, v);
+        }
+    }
+    return p == end;
+}
+
 struct Flags {
     bool t = false;
     bool p = false;
@@ -143,22 +168,9 @@ std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 
     std::array<qint32 *, 6> out{};
     for (int c = 0; c < k; ++c)
         out[size_t(c)] = points.channels[size_t(c)].data();
-    std::array<qint64, 6> running{};
-    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const uchar *end = p + bytes.size();
-    for (qint64 i = 0; i < n; ++i) {
-        for (int c = 0; c < k; ++c) {
-            quint32 u;
-            if (!readNumber(p, end, u))
-                return std::nullopt;
-            const qint64 v = running[size_t(c)] + unzigzag(u);
-            if (v > kMaxChannelValue || v < -qint64(kMaxChannelValue))
-                return std::nullopt;
-            running[size_t(c)] = v;
-            out[size_t(c)][i] = qint32(v);
-        }
-    }
-    if (p != end)
+    const bool read = walkPoints(bytes, n, k, kMaxChannelValue,
+                                 [&out](int c, qint64 i, qint64 v) { out[size_t(c)][i] = qint32(v); });
+    if (!read)
         return std::nullopt;
     return points;
 }
@@ -171,22 +183,7 @@ bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint6
     // Each point takes at least k bytes; a larger n cannot fit and its count is never walked.
     if (bytes.size() / k < n)
         return false;
-    std::array<qint64, 6> running{};
-    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const uchar *end = p + bytes.size();
-    for (qint64 i = 0; i < n; ++i) {
-        for (int c = 0; c < k; ++c) {
-            quint32 u;
-            if (!readNumber(p, end, u))
-                return false;
-            const qint64 v = running[size_t(c)] + unzigzag(u);
-            const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
-            if (v > limit || v < -limit)
-                return false;
-            running[size_t(c)] = v;
-        }
-    }
-    return p == end;
+    return walkPoints(bytes, n, k, coordinateLimit, [](int, qint64, qint64) {});
 }
 
 std::optional<QByteArray> encodePoints(const velm::paper::Points &points)

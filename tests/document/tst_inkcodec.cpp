@@ -504,11 +504,15 @@ void TestInkCodec::chunksMatchStructBuilt()
         QVERIFY(!ink::readChunk(chunk + '\0'));
         QVERIFY(!ink::readChunk(chunk.chopped(1)));
     }
-    // A count above the limit is refused before any entry is looked for; 100000 entries that
-    // are then missing are refused for being missing.
-    QVERIFY(!ink::readChunk(QByteArray::fromHex(answers[questions.size() - 2])));
-    QVERIFY(!ink::readChunk(QByteArray::fromHex(answers[questions.size() - 1])));
-    QVERIFY(ink::readChunk(QByteArray::fromHex(answers[questions.size() - 1]) + QByteArray(100000, '\0')));
+    // A count above the limit is refused even when that many (empty) entries follow; at the
+    // limit they are read, and refused when they are missing.
+    const QByteArray over = QByteArray::fromHex(answers[questions.size() - 2]);
+    const QByteArray at = QByteArray::fromHex(answers[questions.size() - 1]);
+    QVERIFY(!ink::readChunk(over + QByteArray(100001, '\0')));
+    QVERIFY(!ink::readChunk(at));
+    const auto most = ink::readChunk(at + QByteArray(100000, '\0'));
+    QVERIFY(most);
+    QCOMPARE(most->size(), size_t(100000));
 }
 
 void TestInkCodec::writeChunkLimit()
