@@ -2,7 +2,7 @@
 
 #include "document/json.h"
 
-#include "document/papernodes.h"
+#include "document/paperrules.h"
 
 #include <QJsonArray>
 

@@ -6,7 +6,7 @@
 #include "document/output.h"
 #include "document/schema.h"
 #include "document/text.h"
-#include "document/papernodes.h"
+#include "document/paperrules.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

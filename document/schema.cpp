@@ -1,7 +1,7 @@
 #include "document/schema.h"
 
 #include "document/node.h"
-#include "document/papernodes.h"
+#include "document/paperrules.h"
 
 namespace velm::doc {
 

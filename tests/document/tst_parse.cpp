@@ -2,6 +2,8 @@
 #include "document/output.h"
 #include "document/parse.h"
 
+#include "paperfixture.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
@@ -86,6 +88,340 @@ QByteArray image(const QByteArray &attrs)
 QByteArray compactOf(const velm::doc::Node &node)
 {
     return velm::json::compact(node.toJson());
+}
+
+// Pages with the ids first + 1000000 onwards; pictures with the ids first onwards.
+QByteArrayList numberedPages(int count, int first)
+{
+    namespace pf = velm::testing::paper;
+    QByteArrayList pages;
+    for (int i = 0; i < count; ++i)
+        pages.append(pf::page({}, R"({"id":")" + pf::uuid(1000000 + first + i) + R"("})"));
+    return pages;
+}
+
+QByteArrayList numberedImages(int count, int first)
+{
+    QByteArrayList images;
+    for (int i = 0; i < count; ++i)
+        images.append(velm::testing::paper::numberedImage(first + i));
+    return images;
+}
+
+// Every rule of the paper nodes as a note reaches the parser, each message in full.
+void addPaperRefusedRows()
+{
+    namespace pf = velm::testing::paper;
+    const auto onePage = [](const QByteArray &object) { return pf::onePage({object}); };
+    const auto paper = [](const QByteArray &overrides) { return pf::paperDocument({pf::page({})}, overrides); };
+    const auto page = [](const QByteArray &overrides) { return pf::paperDocument({pf::page({}, overrides)}); };
+    const QByteArray upperId = pf::uuid(1).toUpper().replace("0000-4000", "0000-4A00");
+
+    // The paper.
+    const QString paperId = QStringLiteral("paper id must be a lowercase UUID");
+    QTest::newRow("paper without id") << paper(R"({"id":"<absent>"})") << paperId;
+    QTest::newRow("paper id null") << paper(R"({"id":null})") << paperId;
+    QTest::newRow("paper id upper-case, everything else wrong too")
+        << paper(R"({"id":")" + upperId + R"(","size":"A4","template":7,"spacing":1,"tint":"Red"})") << paperId;
+    QTest::newRow("paper id of another version digit") << paper(R"({"id":"00000000-0000-0000-8000-000000000001"})")
+                                                      << paperId;
+    QTest::newRow("paper size capital") << paper(R"({"size":"A4"})") << QStringLiteral("paper size must be a name");
+    QTest::newRow("paper template number") << paper(R"({"template":7})")
+                                           << QStringLiteral("paper template must be a name");
+    const QString paperSpacing = QStringLiteral("paper spacing must be 4–100 points");
+    QTest::newRow("paper spacing 3.99") << paper(R"({"spacing":3.99})") << paperSpacing;
+    QTest::newRow("paper spacing 100.01") << paper(R"({"spacing":100.01})") << paperSpacing;
+    QTest::newRow("paper spacing string") << paper(R"({"spacing":"10"})") << paperSpacing;
+    const QString paperTint = QStringLiteral("paper tint must be a name or a #RRGGBB color");
+    QTest::newRow("paper tint capital name") << paper(R"({"tint":"White"})") << paperTint;
+    QTest::newRow("paper tint five digits") << paper(R"({"tint":"#abcde"})") << paperTint;
+
+    // Pages.
+    const QString pageW = QStringLiteral("paperPage w must be 36–14400 points");
+    const QString pageH = QStringLiteral("paperPage h must be 36–14400 points");
+    QTest::newRow("page id not a UUID") << page(R"({"id":"p1"})")
+                                        << QStringLiteral("paperPage id must be a lowercase UUID");
+    QTest::newRow("page without w") << page(R"({"w":"<absent>"})") << pageW;
+    QTest::newRow("page w 35.9") << page(R"({"w":35.9})") << pageW;
+    QTest::newRow("page w string") << page(R"({"w":"612"})") << pageW;
+    QTest::newRow("page h 14400.5") << page(R"({"h":14400.5})") << pageH;
+    QTest::newRow("page h null") << page(R"({"h":null})") << pageH;
+    QTest::newRow("page template hyphen") << page(R"({"template":"a-b"})")
+                                          << QStringLiteral("paperPage template must be a name");
+    QTest::newRow("page spacing 101") << page(R"({"spacing":101})")
+                                      << QStringLiteral("paperPage spacing must be 4–100 points");
+    QTest::newRow("page tint five digits") << page(R"({"tint":"#12345"})")
+                                           << QStringLiteral("paperPage tint must be a name or a #RRGGBB color");
+    QTest::newRow("page margin 1") << page(R"({"margin":1})") << QStringLiteral("paperPage margin must be a boolean");
+    QTest::newRow("page bookmark string") << page(R"({"bookmark":"true"})")
+                                          << QStringLiteral("paperPage bookmark must be a boolean");
+    const QString label = QStringLiteral("paperPage label must be one line of 1–80 characters");
+    QTest::newRow("label 81") << page(R"({"label":")" + QByteArray(81, 'x') + R"("})") << label;
+    QTest::newRow("label empty") << page(R"({"label":""})") << label;
+    QTest::newRow("label line feed") << page(R"({"label":"a\nb"})") << label;
+    QTest::newRow("label tab") << page(R"({"label":"a\tb"})") << label;
+    QTest::newRow("label delete") << page(R"({"label":"a\u007fb"})") << label;
+    QTest::newRow("label line separator") << page(R"({"label":"a\u2028b"})") << label;
+    QTest::newRow("label paragraph separator") << page(R"({"label":"a\u2029b"})") << label;
+    QTest::newRow("label number") << page(R"({"label":5})") << label;
+    QTest::newRow("label of 41 emoji is 82 units") << page(R"({"label":")" + QByteArray("\\ud83d\\ude00").repeated(41) + R"("})")
+                                                  << label;
+
+    // Text boxes and sticky notes.
+    QTest::newRow("text without id") << onePage(pf::textBox(R"({"id":"<absent>"})"))
+                                     << QStringLiteral("paperText id must be a lowercase UUID");
+    QTest::newRow("text x -100000.5") << onePage(pf::textBox(R"({"x":-100000.5})"))
+                                      << QStringLiteral("paperText x must be a coordinate");
+    QTest::newRow("text y string") << onePage(pf::textBox(R"({"y":"1"})"))
+                                   << QStringLiteral("paperText y must be a coordinate");
+    const QString textW = QStringLiteral("paperText w must be a positive length");
+    QTest::newRow("text w 0") << onePage(pf::textBox(R"({"w":0})")) << textW;
+    QTest::newRow("text w 100000.5") << onePage(pf::textBox(R"({"w":100000.5})")) << textW;
+    QTest::newRow("text h negative") << onePage(pf::textBox(R"({"h":-1})"))
+                                     << QStringLiteral("paperText h must be a positive length");
+    const QString textM = QStringLiteral("paperText m must be an invertible transform");
+    QTest::newRow("text m singular") << onePage(pf::textBox(R"({"m":[0,0,0,0,5,5]})")) << textM;
+    QTest::newRow("text m determinant below 1e-6") << onePage(pf::textBox(R"({"m":[0.0009,0,0,0.001,0,0]})")) << textM;
+    QTest::newRow("text m a 1001") << onePage(pf::textBox(R"({"m":[1001,0,0,1,0,0]})")) << textM;
+    QTest::newRow("text m e 100001") << onePage(pf::textBox(R"({"m":[1,0,0,1,100001,0]})")) << textM;
+    QTest::newRow("text m five numbers") << onePage(pf::textBox(R"({"m":[1,0,0,1,0]})")) << textM;
+    QTest::newRow("text m string element") << onePage(pf::textBox(R"({"m":[1,0,0,"1",0,0]})")) << textM;
+    QTest::newRow("sticky beginning with a digit") << onePage(pf::textBox(R"({"sticky":"1yellow"})"))
+                                                   << QStringLiteral("paperText sticky must be a colour name");
+    const QString group = QStringLiteral("group must be a lowercase UUID");
+    QTest::newRow("text group") << onePage(pf::textBox(R"({"group":"g1"})")) << group;
+
+    // Pictures.
+    QTest::newRow("picture id upper-case") << onePage(pf::image(R"({"id":")" + upperId + R"("})"))
+                                           << QStringLiteral("paperImage id must be a lowercase UUID");
+    const QString resource = QStringLiteral("paperImage resourceId must be a resource id");
+    QTest::newRow("picture resource empty") << onePage(pf::image(R"({"resourceId":""})")) << resource;
+    QTest::newRow("picture resource with a space") << onePage(pf::image(R"({"resourceId":"a b"})")) << resource;
+    QTest::newRow("picture resource 129") << onePage(pf::image(R"({"resourceId":")" + QByteArray(129, 'r') + R"("})"))
+                                          << resource;
+    QTest::newRow("picture without x") << onePage(pf::image(R"({"x":"<absent>"})"))
+                                       << QStringLiteral("paperImage x must be a coordinate");
+    QTest::newRow("picture y 100001") << onePage(pf::image(R"({"y":100001})"))
+                                      << QStringLiteral("paperImage y must be a coordinate");
+    QTest::newRow("picture w 0") << onePage(pf::image(R"({"w":0})"))
+                                 << QStringLiteral("paperImage w must be a positive length");
+    QTest::newRow("picture without h") << onePage(pf::image(R"({"h":"<absent>"})"))
+                                       << QStringLiteral("paperImage h must be a positive length");
+    QTest::newRow("picture m seven numbers") << onePage(pf::image(R"({"m":[1,0,0,1,0,0,0]})"))
+                                             << QStringLiteral("paperImage m must be an invertible transform");
+    QTest::newRow("picture alt number") << onePage(pf::image(R"({"alt":5})"))
+                                        << QStringLiteral("paperImage alt must be a string");
+    QTest::newRow("picture group") << onePage(pf::image(R"({"group":7})")) << group;
+
+    // Ink strokes.
+    const auto stroke = [&](const QByteArray &overrides) { return onePage(pf::stroke(overrides)); };
+    QTest::newRow("stroke without id") << stroke(R"({"id":"<absent>"})")
+                                       << QStringLiteral("inkStroke id must be a lowercase UUID");
+    QTest::newRow("stroke brush capital") << stroke(R"({"brush":"Pen"})")
+                                          << QStringLiteral("inkStroke brush must be a name");
+    const QString color = QStringLiteral("inkStroke color must be a #RRGGBB color");
+    QTest::newRow("stroke color name") << stroke(R"({"color":"red"})") << color;
+    QTest::newRow("stroke color not hexadecimal") << stroke(R"({"color":"#12345g"})") << color;
+    QTest::newRow("stroke color eight digits") << stroke(R"({"color":"#11223344"})") << color;
+    const QString width = QStringLiteral("inkStroke width must be 0.1–200 points");
+    QTest::newRow("stroke width 0.09") << stroke(R"({"width":0.09})") << width;
+    QTest::newRow("stroke width 200.5") << stroke(R"({"width":200.5})") << width;
+    const QString opacity = QStringLiteral("inkStroke opacity must be more than 0 and at most 1");
+    QTest::newRow("stroke opacity 0") << stroke(R"({"opacity":0})") << opacity;
+    QTest::newRow("stroke opacity 1.01") << stroke(R"({"opacity":1.01})") << opacity;
+    const QString box = QStringLiteral("inkStroke box must be [x, y, w, h] within the page limits");
+    QTest::newRow("box negative width") << stroke(R"({"box":[0,0,-1,1]})") << box;
+    QTest::newRow("box three numbers") << stroke(R"({"box":[0,0,1]})") << box;
+    QTest::newRow("box x 100001") << stroke(R"({"box":[100001,0,1,1]})") << box;
+    QTest::newRow("box h 200001") << stroke(R"({"box":[0,0,1,200001]})") << box;
+    QTest::newRow("box missing") << stroke(R"({"box":"<absent>"})") << box;
+    const QString count = QStringLiteral("inkStroke n must be 1–50000");
+    QTest::newRow("n 0") << stroke(R"({"n":0})") << count;
+    QTest::newRow("n 50001") << stroke(R"({"n":50001})") << count;
+    QTest::newRow("n 2.5") << stroke(R"({"n":2.5})") << count;
+    QTest::newRow("n string") << stroke(R"({"n":"3"})") << count;
+    const QString layout = QStringLiteral("inkStroke ch must be the channels t, p, a in order");
+    QTest::newRow("ch out of order") << stroke(R"({"ch":"pt"})") << layout;
+    QTest::newRow("ch capital") << stroke(R"({"ch":"T"})") << layout;
+    QTest::newRow("ch number") << stroke(R"({"ch":3})") << layout;
+    const QString exactlyOne = QStringLiteral("inkStroke has exactly one of pts and ink");
+    QTest::newRow("both pts and ink") << stroke(R"({"ink":["chunk1",0]})") << exactlyOne;
+    QTest::newRow("neither pts nor ink") << stroke(R"({"pts":"<absent>"})") << exactlyOne;
+    QTest::newRow("null pts and no ink") << stroke(R"({"pts":null})") << exactlyOne;
+    const QString points = QStringLiteral("inkStroke pts must be n points of its channels (VLP1, base64)");
+    QTest::newRow("pts holds n + 1 points") << stroke(R"({"n":1})") << points;
+    QTest::newRow("pts one byte more")
+        << stroke(R"({"pts":")" + QByteArray::fromHex("1428000409" "0a00").toBase64() + R"("})") << points;
+    QTest::newRow("pts wrong padding") << stroke(R"({"pts":"FCgABAk="})") << points;
+    QTest::newRow("pts unpadded") << stroke(R"({"pts":"FCgABA"})") << points;
+    QTest::newRow("pts number") << stroke(R"({"pts":5})") << points;
+    QTest::newRow("pts read with ch tp") << stroke(R"({"ch":"tp"})") << points;
+    QTest::newRow("pts x 2000001")
+        << stroke(R"({"n":1,"pts":")" + pf::pointsText("t", {{2000001}, {0}, {0}}) + R"("})") << points;
+    QTest::newRow("pts y -2000001")
+        << stroke(R"({"n":1,"ch":"","pts":")" + pf::pointsText("", {{0}, {-2000001}}) + R"("})") << points;
+    QTest::newRow("pts two-byte zero") << stroke(R"({"n":1,"ch":"","pts":")" + QByteArray::fromHex("008000").toBase64() + R"("})")
+                                       << points;
+    const QString ink = QStringLiteral("inkStroke ink must be [resourceId, entry]");
+    QTest::newRow("ink entry 100000") << stroke(R"({"pts":"<absent>","ink":["chunk1",100000]})") << ink;
+    QTest::newRow("ink entry -1") << stroke(R"({"pts":"<absent>","ink":["chunk1",-1]})") << ink;
+    QTest::newRow("ink entry 1.5") << stroke(R"({"pts":"<absent>","ink":["chunk1",1.5]})") << ink;
+    QTest::newRow("ink resource with a space") << stroke(R"({"pts":"<absent>","ink":["a b",1]})") << ink;
+    QTest::newRow("ink one element") << stroke(R"({"pts":"<absent>","ink":["chunk1"]})") << ink;
+    QTest::newRow("ink object") << stroke(R"({"pts":"<absent>","ink":{"r":1}})") << ink;
+    QTest::newRow("stroke m singular") << stroke(R"({"m":[1,2,2,4,0,0]})")
+                                       << QStringLiteral("inkStroke m must be an invertible transform");
+    const QString src = QStringLiteral("inkStroke src must be [strokeId, from, to] with from < to");
+    QTest::newRow("src from equals to") << stroke(R"({"src":[")" + pf::uuid(99) + R"(",3,3]})") << src;
+    QTest::newRow("src to 50000") << stroke(R"({"src":[")" + pf::uuid(99) + R"(",0,50000]})") << src;
+    QTest::newRow("src from negative") << stroke(R"({"src":[")" + pf::uuid(99) + R"(",-1,1]})") << src;
+    QTest::newRow("src id not a UUID") << stroke(R"({"src":["s",0,1]})") << src;
+    QTest::newRow("src two elements") << stroke(R"({"src":[")" + pf::uuid(99) + R"(",0]})") << src;
+    QTest::newRow("stroke group") << stroke(R"({"group":"G"})") << group;
+
+    // Shapes.
+    const auto shape = [&](const QByteArray &overrides) { return onePage(pf::shape(overrides)); };
+    QTest::newRow("shape id") << shape(R"({"id":5})") << QStringLiteral("paperShape id must be a lowercase UUID");
+    QTest::newRow("shape name capital") << shape(R"({"shape":"Line"})") << QStringLiteral("paperShape shape must be a name");
+    const QString shapePoints = QStringLiteral("paperShape pts must be the shape's number of points [x, y]");
+    const auto corners = [](int count) {
+        QByteArrayList list;
+        for (int i = 0; i < count; ++i)
+            list.append("[" + QByteArray::number(i) + ",0]");
+        return "[" + list.join(',') + "]";
+    };
+    QTest::newRow("rect of 5 points") << shape(R"({"shape":"rect","pts":)" + corners(5) + "}") << shapePoints;
+    QTest::newRow("ellipse of 3 points") << shape(R"({"shape":"ellipse","pts":)" + corners(3) + "}") << shapePoints;
+    QTest::newRow("diamond of 5 points") << shape(R"({"shape":"diamond","pts":)" + corners(5) + "}") << shapePoints;
+    QTest::newRow("triangle of 4 points") << shape(R"({"shape":"triangle","pts":)" + corners(4) + "}") << shapePoints;
+    QTest::newRow("arrow of 3 points") << shape(R"({"shape":"arrow","pts":)" + corners(3) + "}") << shapePoints;
+    QTest::newRow("polygon of 13 points") << shape(R"({"shape":"polygon","pts":)" + corners(13) + "}") << shapePoints;
+    QTest::newRow("polygon of 2 points") << shape(R"({"shape":"polygon","pts":)" + corners(2) + "}") << shapePoints;
+    QTest::newRow("unknown shape of 65 points") << shape(R"({"shape":"star","pts":)" + corners(65) + "}") << shapePoints;
+    QTest::newRow("unknown shape of 1 point") << shape(R"({"shape":"star","pts":)" + corners(1) + "}") << shapePoints;
+    QTest::newRow("point with a third element") << shape(R"({"pts":[[0,0],[1,1,1]]})") << shapePoints;
+    QTest::newRow("point coordinate 100001") << shape(R"({"pts":[[0,0],[100001,1]]})") << shapePoints;
+    QTest::newRow("point not a list") << shape(R"({"pts":[[0,0],5]})") << shapePoints;
+    QTest::newRow("shape pts missing") << shape(R"({"pts":"<absent>"})") << shapePoints;
+    QTest::newRow("shape color") << shape(R"({"color":"#00000"})") << QStringLiteral("paperShape color must be a #RRGGBB color");
+    QTest::newRow("shape width 0.09") << shape(R"({"width":0.09})") << QStringLiteral("paperShape width must be 0.1–200 points");
+    QTest::newRow("shape opacity 0") << shape(R"({"opacity":0})")
+                                     << QStringLiteral("paperShape opacity must be more than 0 and at most 1");
+    QTest::newRow("shape fill") << shape(R"({"fill":"#GGGGGG"})") << QStringLiteral("paperShape fill must be a #RRGGBB color");
+    QTest::newRow("shape heads left") << shape(R"({"heads":"left"})")
+                                      << QStringLiteral("paperShape heads must be \"start\", \"end\" or \"both\"");
+    QTest::newRow("sourceInk string") << shape(R"({"sourceInk":"stroke"})")
+                                      << QStringLiteral("paperShape sourceInk must be an ink stroke");
+    QTest::newRow("sourceInk without n") << onePage(pf::shapeWithSource(R"({"n":"<absent>"})")) << count;
+    QTest::newRow("sourceInk points that are not n points") << onePage(pf::shapeWithSource(R"({"n":3})")) << points;
+    QTest::newRow("sourceInk with both pts and ink")
+        << onePage(pf::shapeWithSource(R"({"ink":["chunk1",0]})")) << exactlyOne;
+    QTest::newRow("shape group") << shape(R"({"group":"g"})") << group;
+
+    // Paper-wide limits.
+    const QString unique = QStringLiteral("Paper id %1 is not unique in its note");
+    QTest::newRow("objects on two pages share an id")
+        << pf::paperDocument({pf::page({pf::image()}), pf::page({pf::image()}, R"({"id":")" + pf::uuid(3) + R"("})")})
+        << unique.arg(QString::fromLatin1(pf::uuid(13)));
+    QTest::newRow("page id equals the paper's")
+        << pf::paperDocument({pf::page({}, R"({"id":")" + pf::uuid(1) + R"("})")}) << unique.arg(QString::fromLatin1(pf::uuid(1)));
+    QTest::newRow("two pages share an id")
+        << pf::paperDocument({pf::page({}), pf::page({})}) << unique.arg(QString::fromLatin1(pf::uuid(2)));
+    QTest::newRow("fragment names a stroke in its note")
+        << pf::onePage({pf::stroke(), pf::stroke(R"({"id":")" + pf::uuid(20) + R"(","src":[")" + pf::uuid(10) + R"(",0,1]})")})
+        << QStringLiteral("An erased stroke's fragment can't name a stroke in its note");
+    QTest::newRow("1001 pages") << pf::paperDocument(numberedPages(1001, 0)) << QStringLiteral("A paper has at most 1000 pages");
+    QTest::newRow("5001 objects on a page")
+        << pf::paperDocument({pf::page(numberedImages(5001, 100))}) << QStringLiteral("A page has at most 5000 objects");
+    QByteArrayList full;
+    for (int i = 0; i < 21; ++i)
+        full.append(pf::page(numberedImages(5000, 100 + 5000 * i), R"({"id":")" + pf::uuid(10 + i) + R"("})"));
+    QTest::newRow("21 pages of 5000 objects") << pf::paperDocument(full) << QStringLiteral("A paper has at most 100000 objects");
+}
+
+// The canonical spelling of paper nodes and the values at the ends of each range.
+void addPaperAcceptedRows()
+{
+    namespace pf = velm::testing::paper;
+    const auto onePage = [](const QByteArray &object) { return pf::onePage({object}); };
+    const auto paper = [](const QByteArray &overrides) { return pf::paperDocument({pf::page({})}, overrides); };
+    const auto page = [](const QByteArray &overrides) { return pf::paperDocument({pf::page({}, overrides)}); };
+    const QByteArray plain = pf::paperDocument({pf::page({})});
+
+    QTest::newRow("paper defaults and nulls dropped")
+        << paper(R"({"template":"blank","tint":"white","size":null,"spacing":null})") << plain;
+    QTest::newRow("paper names kept, hex tint upper-cased")
+        << paper(R"({"size":"letter","template":"grid","spacing":4,"tint":"#a1b2c3"})")
+        << paper(R"({"size":"letter","template":"grid","spacing":4,"tint":"#A1B2C3"})");
+    QTest::newRow("page defaults and nulls dropped")
+        << page(R"({"template":"blank","tint":"white","margin":false,"bookmark":false,"spacing":null,"label":null})")
+        << plain;
+    const QByteArray label80 = QByteArray("\\ud83d\\ude00").repeated(40);
+    QTest::newRow("page values kept at their limits")
+        << page(R"({"w":36,"h":14400,"template":"ruled","tint":"cream","margin":true,"bookmark":true,"spacing":100,"label":")" + label80 + R"("})")
+        << page(R"({"w":36,"h":14400,"template":"ruled","tint":"cream","margin":true,"bookmark":true,"spacing":100,"label":")" + label80 + R"("})");
+    QTest::newRow("page tint upper-cased") << page(R"({"tint":"#abcdef"})") << page(R"({"tint":"#ABCDEF"})");
+
+    QTest::newRow("stroke color upper-cased, ch t and unknown keys dropped")
+        << onePage(pf::stroke(R"({"color":"#aabbcc","ch":"t","foo":1,"opacity":null,"ink":null})"))
+        << onePage(pf::stroke(R"({"color":"#AABBCC"})"));
+    QTest::newRow("stroke with the empty layout keeps ch")
+        << onePage(pf::stroke(R"({"ch":"","pts":"FCgECQ=="})")) << onePage(pf::stroke(R"({"ch":"","pts":"FCgECQ=="})"));
+    const QByteArray ends = QByteArray(R"({"width":0.1,"opacity":1,"box":[-100000,-100000,200000,200000],)") +
+                            R"("m":[1,0,0,1,0,0],"src":[")" + pf::uuid(99) + R"(",0,49999],"group":")" + pf::uuid(98) + R"("})";
+    QTest::newRow("stroke values at their limits") << onePage(pf::stroke(ends)) << onePage(pf::stroke(ends));
+    const QByteArray chunk = R"({"pts":"<absent>","ink":["chunk_1-a",99999],"src":[")" + pf::uuid(99) + R"(",0.5,1.5]})";
+    QTest::newRow("stroke in an ink chunk") << onePage(pf::stroke(chunk)) << onePage(pf::stroke(chunk));
+    const std::vector<qint32> zeros(50000, 0);
+    const QByteArray most = R"({"n":50000,"pts":")" + pf::pointsText("t", {zeros, zeros, zeros}) + R"("})";
+    QTest::newRow("stroke of 50000 points") << onePage(pf::stroke(most)) << onePage(pf::stroke(most));
+    const QByteArray far = R"({"n":2,"ch":"tpa","pts":")" +
+                           pf::pointsText("tpa", {{2000000, -2000000}, {-2000000, 2000000}, {1073741823, -1073741823},
+                                                  {0, 255}, {255, 0}, {-1073741823, 1073741823}}) + R"("})";
+    QTest::newRow("stroke points at the coordinate limit") << onePage(pf::stroke(far)) << onePage(pf::stroke(far));
+    const QByteArray name32 = R"({"brush":"a)" + QByteArray("Z9").repeated(15) + R"(b"})";
+    QTest::newRow("brush of 32 characters") << onePage(pf::stroke(name32)) << onePage(pf::stroke(name32));
+    QTest::newRow("fragment naming a stroke that is gone")
+        << onePage(pf::stroke(R"({"src":[")" + pf::uuid(77) + R"(",0,1]})"))
+        << onePage(pf::stroke(R"({"src":[")" + pf::uuid(77) + R"(",0,1]})"));
+
+    QTest::newRow("shape colours upper-cased, null heads dropped")
+        << onePage(pf::shape(R"({"color":"#abcdef","fill":"#0a0b0c","heads":null,"opacity":1})"))
+        << onePage(pf::shape(R"({"color":"#ABCDEF","fill":"#0A0B0C","opacity":1})"));
+    QJsonObject source = pf::strokeAttrs();
+    source.insert(QStringLiteral("foo"), 1);
+    source.insert(QStringLiteral("ch"), QStringLiteral("t"));
+    source.insert(QStringLiteral("color"), QStringLiteral("#abcdef"));
+    source.insert(QStringLiteral("opacity"), QJsonValue::Null);
+    QJsonObject sourceOut = pf::strokeAttrs();
+    sourceOut.remove(QStringLiteral("id"));
+    sourceOut.insert(QStringLiteral("color"), QStringLiteral("#ABCDEF"));
+    QJsonObject withSource = pf::shapeAttrs();
+    withSource.insert(QStringLiteral("sourceInk"), source);
+    QJsonObject withSourceOut = pf::shapeAttrs();
+    withSourceOut.insert(QStringLiteral("sourceInk"), sourceOut);
+    QTest::newRow("sourceInk trimmed to stroke keys and normalised")
+        << onePage(pf::node("paperShape", withSource)) << onePage(pf::node("paperShape", withSourceOut));
+    const auto corners = [](int count) {
+        QByteArrayList list;
+        for (int i = 0; i < count; ++i)
+            list.append("[" + QByteArray::number(i) + ",-100000]");
+        return "[" + list.join(',') + "]";
+    };
+    const QList<QPair<QByteArray, int>> counts = {{"line", 2},    {"arrow", 2},    {"rect", 4},    {"ellipse", 4},
+                                                  {"diamond", 4}, {"triangle", 3}, {"polygon", 3}, {"polygon", 12},
+                                                  {"star", 2},    {"star", 64}};
+    for (const auto &[name, n] : counts) {
+        const QByteArray attrs = R"({"shape":")" + name + R"(","pts":)" + corners(n) + R"(,"heads":"both"})";
+        QTest::addRow("%s of %d points", name.constData(), n) << onePage(pf::shape(attrs)) << onePage(pf::shape(attrs));
+    }
+
+    const QByteArray box = R"({"x":-100000,"y":100000,"w":100000,"h":0.001,"m":[-1000,0,0,1000,-100000,100000],"sticky":"mint"})";
+    QTest::newRow("text box values at their limits") << onePage(pf::textBox(box)) << onePage(pf::textBox(box));
+    QTest::newRow("1000 pages") << pf::paperDocument(numberedPages(1000, 0)) << pf::paperDocument(numberedPages(1000, 0));
+    QTest::newRow("5000 objects on a page") << pf::paperDocument({pf::page(numberedImages(5000, 100))})
+                                            << pf::paperDocument({pf::page(numberedImages(5000, 100))});
+    QTest::newRow("picture with an empty alt") << onePage(pf::image(R"({"alt":""})")) << onePage(pf::image(R"({"alt":""})"));
 }
 
 } // namespace
@@ -210,7 +546,8 @@ void TestParse::refused_data()
     QTest::newRow("rule with children")
         << doc(R"({"type":"horizontalRule","content":[{"type":"paragraph"}]})")
         << content.arg("horizontalRule");
-    QTest::newRow("paper object in page of doc") << doc(R"({"type":"paperPage"})") << content.arg("doc");
+    QTest::newRow("paper object in page of doc") << doc(R"({"type":"paperPage","attrs":{"id":")" + U2 + R"(","w":100,"h":100}})")
+        << content.arg("doc");
 
     // Table cells.
     QTest::newRow("table in cell")
@@ -392,7 +729,7 @@ void TestParse::refused_data()
         << doc(paper + "," + P) << QStringLiteral("A paper must be the only block of its document");
     QTest::newRow("paper in a quote") << doc(R"({"type":"blockquote","content":[)" + paper + "]}")
                                       << QStringLiteral("A paper must be the only block of its document");
-    QTest::newRow("paper without pages") << doc(R"({"type":"paper"})") << content.arg("paper");
+    QTest::newRow("paper without pages") << doc(R"({"type":"paper","attrs":{"id":")" + U1 + R"("}})") << content.arg("paper");
 
     // A lone surrogate has no UTF-8 form: every string is held to the rule of a text node's text.
     const QString unpaired = QStringLiteral("%1 %2 must not hold an unpaired surrogate");
@@ -424,6 +761,8 @@ void TestParse::refused_data()
         << doc(R"({"type":"paragraph","content":[{"type":"text","text":"a","marks":[)"
                R"({"type":"link","attrs":{"href":"https://e.org/\ud800"}}]}]})")
         << QStringLiteral("link href must be an http(s), mailto or tel URL of at most 2048 characters");
+
+    addPaperRefusedRows();
 }
 
 void TestParse::refused()
@@ -569,6 +908,8 @@ void TestParse::accepted_data()
                                            R"("}},)"
                                            R"({"type":"calendarEvent","attrs":{"linkId":")" +
                                            U1 + R"(","collapsed":false}})");
+
+    addPaperAcceptedRows();
 }
 
 void TestParse::accepted()

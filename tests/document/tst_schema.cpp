@@ -1,7 +1,7 @@
 #include "document/json.h"
 #include "document/node.h"
 #include "document/schema.h"
-#include "document/papernodes.h"
+#include "document/paperrules.h"
 
 #include <QJsonArray>
 #include <QTest>

@@ -1,0 +1,386 @@
+#include "document/inkcodec.h"
+
+#include <array>
+#include <cmath>
+
+namespace velm::ink {
+
+namespace {
+
+constexpr quint64 kMaxNumber = 0xFFFFFFFFu;
+constexpr char kChunkMagic[] = "VLK1";
+constexpr qsizetype kChunkMagicSize = 4;
+
+// One unsigned LEB128 number in its only allowed form: at most five bytes, the last one with
+// its top bit clear, no value above 0xFFFFFFFF and no multi-byte form ending in a zero byte
+// (which would give one value a second spelling).
+inline bool readNumber(const uchar *&p, const uchar *end, quint32 &out)
+{
+    if (p == end)
+        return false;
+    uchar byte = *p++;
+    if (!(byte & 0x80)) {
+        out = byte;
+        return true;
+    }
+    quint64 value = byte & 0x7F;
+    for (int shift = 7; shift < 35; shift += 7) {
+        if (p == end)
+            return false;
+        byte = *p++;
+        value |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) {
+            if (byte == 0 || value > kMaxNumber)
+                return false;
+            out = quint32(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+inline qint64 unzigzag(quint32 u)
+{
+    return (u & 1u) ? -(qint64(u) + 1) / 2 : qint64(u / 2);
+}
+
+inline quint32 zigzag(qint64 d)
+{
+    return d >= 0 ? quint32(2 * d) : quint32(-2 * d - 1);
+}
+
+// Writes at most five bytes at out and returns the position after them.
+inline char *writeNumber(char *out, quint32 value)
+{
+    while (value >= 0x80) {
+        *out++ = char((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *out++ = char(value);
+    return out;
+}
+
+void appendNumber(QByteArray &out, quint32 value)
+{
+    char buffer[5];
+    const char *end = writeNumber(buffer, value);
+    out.append(buffer, end - buffer);
+}
+
+// Reads n points of k channels, handing each value to keep(channel, point, value); false at the
+// first number that breaks a rule, a running value past its limit (coordinateLimit for x and
+// y, kMaxChannelValue for the rest) or bytes left over.
+template <typename Keep>
+bool walkPoints(const QByteArray &bytes, qint64 n, int k, qint64 coordinateLimit, Keep keep)
+{
+    std::array<qint64, 6> running{};
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *end = p + bytes.size();
+    for (qint64 i = 0; i < n; ++i) {
+        for (int c = 0; c < k; ++c) {
+            quint32 u;
+            if (!readNumber(p, end, u))
+                return false;
+            const qint64 v = running[size_t(c)] + unzigzag(u);
+            const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+            if (v > limit || v < -limit)
+                return false;
+            running[size_t(c)] = v;
+            keep(c, i, v);
+        }
+    }
+    return p == end;
+}
+
+struct Flags {
+    bool t = false;
+    bool p = false;
+    bool a = false;
+};
+
+Flags layoutFlags(const QString &layout)
+{
+    return {layout.contains(QLatin1Char('t')), layout.contains(QLatin1Char('p')),
+            layout.contains(QLatin1Char('a'))};
+}
+
+// floor(v + 0.5) when that is a finite value within the channel limit.
+bool roundChannel(double v, qint32 &out)
+{
+    if (!std::isfinite(v))
+        return false;
+    const double r = std::floor(v + 0.5);
+    if (!(std::abs(r) <= double(kMaxChannelValue)))
+        return false;
+    out = qint32(r);
+    return true;
+}
+
+qint32 clampByte(qint32 v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kTwoPi = 6.283185307179586;
+
+// -1 for a character outside the standard alphabet.
+const std::array<qint8, 128> &base64Values()
+{
+    static const std::array<qint8, 128> table = [] {
+        std::array<qint8, 128> t{};
+        t.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[size_t(uchar(alphabet[i]))] = qint8(i);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::optional<QString> channelLayout(const QString &text)
+{
+    static const std::array<QString, 8> layouts = {
+        QString(),          QStringLiteral("t"),  QStringLiteral("p"),  QStringLiteral("a"),
+        QStringLiteral("tp"), QStringLiteral("ta"), QStringLiteral("pa"), QStringLiteral("tpa")};
+    for (const QString &layout : layouts) {
+        if (text == layout)
+            return text;
+    }
+    return std::nullopt;
+}
+
+int channelCount(const QString &layout)
+{
+    const Flags f = layoutFlags(layout);
+    return 2 + (f.t ? 1 : 0) + (f.p ? 1 : 0) + (f.a ? 2 : 0);
+}
+
+std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 n, const QString &layout)
+{
+    const int k = channelCount(layout);
+    // Every value takes at least one byte: shorter input is refused before n·k values exist.
+    if (n < 0 || bytes.size() / k < n)
+        return std::nullopt;
+    velm::paper::Points points{layout, std::vector<std::vector<qint32>>(size_t(k), std::vector<qint32>(size_t(n)))};
+    std::array<qint32 *, 6> out{};
+    for (int c = 0; c < k; ++c)
+        out[size_t(c)] = points.channels[size_t(c)].data();
+    const bool read = walkPoints(bytes, n, k, kMaxChannelValue,
+                                 [&out](int c, qint64 i, qint64 v) { out[size_t(c)][i] = qint32(v); });
+    if (!read)
+        return std::nullopt;
+    return points;
+}
+
+bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint64 coordinateLimit)
+{
+    if (n <= 0)
+        return bytes.isEmpty();
+    const int k = channelCount(layout);
+    // Each point takes at least k bytes; a larger n cannot fit and its count is never walked.
+    if (bytes.size() / k < n)
+        return false;
+    return walkPoints(bytes, n, k, coordinateLimit, [](int, qint64, qint64) {});
+}
+
+std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
+{
+    const int k = channelCount(points.layout);
+    if (points.channels.size() != size_t(k))
+        return std::nullopt;
+    const size_t n = points.channels.front().size();
+    for (const auto &channel : points.channels) {
+        if (channel.size() != n)
+            return std::nullopt;
+    }
+    QByteArray out;
+    if (n == 0)
+        return out;
+    // Most differences take one or two bytes; the buffer grows when a stroke needs more.
+    out.resize(qsizetype(2 * n * size_t(k)));
+    char *base = out.data();
+    char *w = base;
+    char *limit = base + out.size();
+    std::array<qint64, 6> previous{};
+    for (size_t i = 0; i < n; ++i) {
+        if (limit - w < 5 * k) {
+            const qsizetype used = w - base;
+            out.resize(out.size() * 2 + 5 * k);
+            base = out.data();
+            w = base + used;
+            limit = base + out.size();
+        }
+        for (int c = 0; c < k; ++c) {
+            const qint64 v = points.channels[size_t(c)][i];
+            if (v > kMaxChannelValue || v < -qint64(kMaxChannelValue))
+                return std::nullopt;
+            w = writeNumber(w, zigzag(v - previous[size_t(c)]));
+            previous[size_t(c)] = v;
+        }
+    }
+    out.truncate(w - base);
+    return out;
+}
+
+std::optional<QByteArray> decodeBase64(const QString &text)
+{
+    const qsizetype length = text.size();
+    if (length % 4 != 0)
+        return std::nullopt;
+    if (length == 0)
+        return QByteArray();
+    const int pad = text.endsWith(QLatin1String("==")) ? 2 : (text.endsWith(QLatin1Char('=')) ? 1 : 0);
+    const auto &values = base64Values();
+    const char16_t *s = reinterpret_cast<const char16_t *>(text.utf16());
+    QByteArray out;
+    out.resize(length / 4 * 3 - pad);
+    char *w = out.data();
+    auto value = [&values](char16_t ch) -> int { return ch < 0x80 ? values[ch] : -1; };
+
+    const qsizetype fullGroups = length / 4 - 1;
+    for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
+        const int a = value(s[0]), b = value(s[1]), c = value(s[2]), d = value(s[3]);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        *w++ = char(bits >> 16);
+        *w++ = char(bits >> 8);
+        *w++ = char(bits);
+    }
+    // The last group: its pad positions hold "=", the rest the alphabet, and the bits that no
+    // output byte takes are zero, so each byte string has exactly one text.
+    int v[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4 - pad; ++j) {
+        v[j] = value(s[j]);
+        if (v[j] < 0)
+            return std::nullopt;
+    }
+    if ((pad == 2 && (v[1] & 0x0F) != 0) || (pad == 1 && (v[2] & 0x03) != 0))
+        return std::nullopt;
+    const quint32 bits = quint32(v[0]) << 18 | quint32(v[1]) << 12 | quint32(v[2]) << 6 | quint32(v[3]);
+    *w++ = char(bits >> 16);
+    if (pad < 2)
+        *w++ = char(bits >> 8);
+    if (pad < 1)
+        *w++ = char(bits);
+    return out;
+}
+
+QString toBase64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+std::optional<velm::paper::Points> pointsFromSamples(const std::vector<InkSample> &samples, const QString &layout)
+{
+    const int k = channelCount(layout);
+    const Flags f = layoutFlags(layout);
+    velm::paper::Points points{layout, std::vector<std::vector<qint32>>(size_t(k))};
+    for (auto &channel : points.channels)
+        channel.reserve(samples.size());
+    for (const InkSample &s : samples) {
+        qint32 x, y;
+        if (!roundChannel(s.x * 20, x) || !roundChannel(s.y * 20, y))
+            return std::nullopt;
+        size_t c = 0;
+        points.channels[c++].push_back(x);
+        points.channels[c++].push_back(y);
+        if (f.t) {
+            qint32 t;
+            if (!roundChannel(s.t.value_or(0), t))
+                return std::nullopt;
+            points.channels[c++].push_back(t);
+        }
+        if (f.p) {
+            qint32 pressure;
+            if (!roundChannel(s.pressure.value_or(0) * 255, pressure))
+                return std::nullopt;
+            points.channels[c++].push_back(clampByte(pressure));
+        }
+        if (f.a) {
+            qint32 altitude, azimuth;
+            if (!roundChannel(s.altitude.value_or(0) / kHalfPi * 255, altitude) ||
+                !roundChannel(s.azimuth.value_or(0) / kTwoPi * 255, azimuth))
+                return std::nullopt;
+            points.channels[c++].push_back(clampByte(altitude));
+            points.channels[c++].push_back(clampByte(azimuth));
+        }
+    }
+    return points;
+}
+
+std::vector<InkSample> samplesFromPoints(const velm::paper::Points &points)
+{
+    std::vector<InkSample> samples;
+    if (points.channels.empty())
+        return samples;
+    const Flags f = layoutFlags(points.layout);
+    const size_t n = points.channels.front().size();
+    samples.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        InkSample s;
+        size_t c = 0;
+        s.x = points.channels[c++][i] / 20.0;
+        s.y = points.channels[c++][i] / 20.0;
+        if (f.t)
+            s.t = double(points.channels[c++][i]);
+        if (f.p)
+            s.pressure = points.channels[c++][i] / 255.0;
+        if (f.a) {
+            s.altitude = points.channels[c++][i] / 255.0 * kHalfPi;
+            s.azimuth = points.channels[c++][i] / 255.0 * kTwoPi;
+        }
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+std::optional<std::vector<QByteArray>> readChunk(const QByteArray &bytes)
+{
+    if (bytes.size() < kChunkMagicSize + 1 || !bytes.startsWith(kChunkMagic))
+        return std::nullopt;
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData()) + kChunkMagicSize;
+    const uchar *end = reinterpret_cast<const uchar *>(bytes.constData()) + bytes.size();
+    quint32 count;
+    if (!readNumber(p, end, count) || count > quint32(kMaxChunkEntries))
+        return std::nullopt;
+    std::vector<QByteArray> entries;
+    entries.reserve(count);
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 length;
+        if (!readNumber(p, end, length) || quint64(end - p) < length)
+            return std::nullopt;
+        entries.emplace_back(reinterpret_cast<const char *>(p), qsizetype(length));
+        p += length;
+    }
+    if (p != end)
+        return std::nullopt;
+    return entries;
+}
+
+std::optional<QByteArray> writeChunk(const std::vector<QByteArray> &entries)
+{
+    if (entries.size() > size_t(kMaxChunkEntries))
+        return std::nullopt;
+    qsizetype total = kChunkMagicSize + 5;
+    for (const QByteArray &entry : entries) {
+        // A longer entry could be written but never read back.
+        if (quint64(entry.size()) > kMaxNumber)
+            return std::nullopt;
+        total += 5 + entry.size();
+    }
+    QByteArray out;
+    out.reserve(total);
+    out.append(kChunkMagic, kChunkMagicSize);
+    appendNumber(out, quint32(entries.size()));
+    for (const QByteArray &entry : entries) {
+        appendNumber(out, quint32(entry.size()));
+        out.append(entry);
+    }
+    return out;
+}
+
+} // namespace velm::ink

@@ -1,0 +1,621 @@
+#include "document/paperrules.h"
+
+#include "document/color.h"
+#include "document/ids.h"
+#include "document/inkcodec.h"
+#include "document/json.h"
+#include "document/node.h"
+#include "document/schema.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velm::paper {
+
+const QStringList inkStrokeKeys = {
+    QStringLiteral("brush"), QStringLiteral("color"), QStringLiteral("width"), QStringLiteral("opacity"),
+    QStringLiteral("box"),   QStringLiteral("n"),     QStringLiteral("ch"),    QStringLiteral("pts"),
+    QStringLiteral("ink"),   QStringLiteral("m"),     QStringLiteral("src"),   QStringLiteral("group")};
+
+namespace {
+
+using Table = QHash<QString, QStringList>;
+
+QStringList names(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *name : list)
+        out.append(QString::fromLatin1(name));
+    return out;
+}
+
+const Table &attributeTable()
+{
+    static const Table table = [] {
+        Table t;
+        t.insert(QStringLiteral("paper"), names({"id", "size", "template", "spacing", "tint"}));
+        t.insert(QStringLiteral("paperPage"),
+                 names({"id", "w", "h", "template", "spacing", "tint", "margin", "bookmark", "label"}));
+        t.insert(QStringLiteral("inkStroke"), QStringList{QStringLiteral("id")} + inkStrokeKeys);
+        t.insert(QStringLiteral("paperShape"), names({"id", "shape", "pts", "color", "width", "opacity",
+                                                      "fill", "heads", "sourceInk", "group"}));
+        t.insert(QStringLiteral("paperText"), names({"id", "x", "y", "w", "h", "m", "sticky", "group"}));
+        t.insert(QStringLiteral("paperImage"),
+                 names({"id", "resourceId", "x", "y", "w", "h", "m", "alt", "group"}));
+        return t;
+    }();
+    return table;
+}
+
+// ---- Value kinds -------------------------------------------------------------------------
+
+bool isFiniteIn(const QJsonValue &v, double least, double greatest)
+{
+    const auto d = velm::json::toFiniteDouble(v);
+    return d && *d >= least && *d <= greatest;
+}
+
+bool isLowercaseUuid(const QJsonValue &v)
+{
+    return v.isString() && velm::ids::isLowercaseUuid(v.toString());
+}
+
+bool isNameValue(const QJsonValue &v)
+{
+    return isName(v);
+}
+
+bool isHexColor(const QJsonValue &v)
+{
+    return v.isString() && velm::color::parseHex(v.toString()).has_value();
+}
+
+bool isTint(const QJsonValue &v)
+{
+    return isName(v) || isHexColor(v);
+}
+
+bool isBoolean(const QJsonValue &v)
+{
+    return v.isBool();
+}
+
+bool isCoordinate(const QJsonValue &v)
+{
+    return isFiniteIn(v, -100000, 100000);
+}
+
+bool isPositiveLength(const QJsonValue &v)
+{
+    const auto d = velm::json::toFiniteDouble(v);
+    return d && *d > 0 && *d <= 100000;
+}
+
+bool isPageLength(const QJsonValue &v)
+{
+    return isFiniteIn(v, 36, 14400);
+}
+
+bool isSpacing(const QJsonValue &v)
+{
+    return isFiniteIn(v, 4, 100);
+}
+
+bool isTransform(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return false;
+    const QJsonArray array = v.toArray();
+    if (array.size() != 6)
+        return false;
+    double m[6];
+    for (int i = 0; i < 6; ++i) {
+        const auto d = velm::json::toFiniteDouble(array.at(i));
+        if (!d)
+            return false;
+        m[i] = *d;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (std::abs(m[i]) > 1000)
+            return false;
+    }
+    if (std::abs(m[4]) > 100000 || std::abs(m[5]) > 100000)
+        return false;
+    return std::abs(m[0] * m[3] - m[1] * m[2]) >= 0.000001;
+}
+
+bool isOneLine(const QJsonValue &v)
+{
+    if (!v.isString())
+        return false;
+    const QString text = v.toString();
+    if (text.isEmpty() || text.size() > 80)
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar ch) {
+        const char16_t u = ch.unicode();
+        return u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029;
+    });
+}
+
+bool isResourceIdValue(const QJsonValue &v)
+{
+    return v.isString() && velm::doc::isResourceId(v.toString());
+}
+
+bool isString(const QJsonValue &v)
+{
+    return v.isString();
+}
+
+bool isStrokeWidth(const QJsonValue &v)
+{
+    return isFiniteIn(v, 0.1, 200);
+}
+
+bool isOpacity(const QJsonValue &v)
+{
+    const auto d = velm::json::toFiniteDouble(v);
+    return d && *d > 0 && *d <= 1;
+}
+
+bool isBox(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return false;
+    const QJsonArray box = v.toArray();
+    return box.size() == 4 && isCoordinate(box.at(0)) && isCoordinate(box.at(1)) &&
+           isFiniteIn(box.at(2), 0, 200000) && isFiniteIn(box.at(3), 0, 200000);
+}
+
+bool isPointCount(const QJsonValue &v)
+{
+    const auto n = velm::json::toInt64(v);
+    return n && *n >= 1 && *n <= kMaxStrokePoints;
+}
+
+bool isChannelLayout(const QJsonValue &v)
+{
+    return v.isString() && velm::ink::channelLayout(v.toString()).has_value();
+}
+
+bool isInkReference(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return false;
+    const QJsonArray ink = v.toArray();
+    if (ink.size() != 2 || !isResourceIdValue(ink.at(0)))
+        return false;
+    const auto entry = velm::json::toInt64(ink.at(1));
+    return entry && *entry >= 0 && *entry < velm::ink::kMaxChunkEntries;
+}
+
+bool isFragmentSource(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return false;
+    const QJsonArray src = v.toArray();
+    if (src.size() != 3 || !isLowercaseUuid(src.at(0)))
+        return false;
+    const auto from = velm::json::toFiniteDouble(src.at(1));
+    const auto to = velm::json::toFiniteDouble(src.at(2));
+    const double last = double(kMaxStrokePoints - 1);
+    return from && to && *from >= 0 && *from <= last && *to >= 0 && *to <= last && *from < *to;
+}
+
+bool isHeads(const QJsonValue &v)
+{
+    return v == QJsonValue(QStringLiteral("start")) || v == QJsonValue(QStringLiteral("end")) ||
+           v == QJsonValue(QStringLiteral("both"));
+}
+
+// The least and greatest number of points a shape of that name has.
+std::pair<qint32, qint32> shapePointRange(const QString &shape)
+{
+    if (shape == u"line" || shape == u"arrow")
+        return {2, 2};
+    if (shape == u"rect" || shape == u"ellipse" || shape == u"diamond")
+        return {4, 4};
+    if (shape == u"triangle")
+        return {3, 3};
+    if (shape == u"polygon")
+        return {3, 12};
+    return {2, 64};
+}
+
+bool isShapePoints(const QJsonValue &v, const QString &shape)
+{
+    if (!v.isArray())
+        return false;
+    const QJsonArray points = v.toArray();
+    const auto [least, greatest] = shapePointRange(shape);
+    if (points.size() < least || points.size() > greatest)
+        return false;
+    return std::all_of(points.begin(), points.end(), [](const QJsonValue &point) {
+        if (!point.isArray())
+            return false;
+        const QJsonArray xy = point.toArray();
+        return xy.size() == 2 && isCoordinate(xy.at(0)) && isCoordinate(xy.at(1));
+    });
+}
+
+// ---- Rule mechanics ----------------------------------------------------------------------
+
+bool present(const QJsonValue &v)
+{
+    return !v.isUndefined() && !v.isNull();
+}
+
+// Shared by the rule steps of one node: once a step fails, every later one does nothing, so
+// the error text keeps the first failure's message.
+struct Checker {
+    const QJsonObject &attrs;
+    QString &error;
+    bool ok = true;
+
+    QJsonValue value(const char *key) const { return attrs.value(QLatin1String(key)); }
+
+    void fail(const char *message)
+    {
+        if (!ok)
+            return;
+        error = QString::fromUtf8(message);
+        ok = false;
+    }
+
+    template <typename Rule>
+    void require(const char *key, Rule rule, const char *message)
+    {
+        if (ok && !rule(value(key)))
+            fail(message);
+    }
+
+    // A null or absent optional attribute passes; normalisation drops a null.
+    template <typename Rule>
+    void optional(const char *key, Rule rule, const char *message)
+    {
+        if (!ok)
+            return;
+        const QJsonValue v = value(key);
+        if (present(v) && !rule(v))
+            fail(message);
+    }
+};
+
+void checkPaper(Checker &c)
+{
+    c.require("id", isLowercaseUuid, "paper id must be a lowercase UUID");
+    c.optional("size", isNameValue, "paper size must be a name");
+    c.optional("template", isNameValue, "paper template must be a name");
+    c.optional("spacing", isSpacing, "paper spacing must be 4–100 points");
+    c.optional("tint", isTint, "paper tint must be a name or a #RRGGBB color");
+}
+
+void checkPage(Checker &c)
+{
+    c.require("id", isLowercaseUuid, "paperPage id must be a lowercase UUID");
+    c.require("w", isPageLength, "paperPage w must be 36–14400 points");
+    c.require("h", isPageLength, "paperPage h must be 36–14400 points");
+    c.optional("template", isNameValue, "paperPage template must be a name");
+    c.optional("spacing", isSpacing, "paperPage spacing must be 4–100 points");
+    c.optional("tint", isTint, "paperPage tint must be a name or a #RRGGBB color");
+    c.optional("margin", isBoolean, "paperPage margin must be a boolean");
+    c.optional("bookmark", isBoolean, "paperPage bookmark must be a boolean");
+    c.optional("label", isOneLine, "paperPage label must be one line of 1–80 characters");
+}
+
+void checkTextBox(Checker &c)
+{
+    c.require("id", isLowercaseUuid, "paperText id must be a lowercase UUID");
+    c.require("x", isCoordinate, "paperText x must be a coordinate");
+    c.require("y", isCoordinate, "paperText y must be a coordinate");
+    c.require("w", isPositiveLength, "paperText w must be a positive length");
+    c.optional("h", isPositiveLength, "paperText h must be a positive length");
+    c.optional("m", isTransform, "paperText m must be an invertible transform");
+    c.optional("sticky", isNameValue, "paperText sticky must be a colour name");
+    c.optional("group", isLowercaseUuid, "group must be a lowercase UUID");
+}
+
+void checkImage(Checker &c)
+{
+    c.require("id", isLowercaseUuid, "paperImage id must be a lowercase UUID");
+    c.require("resourceId", isResourceIdValue, "paperImage resourceId must be a resource id");
+    c.require("x", isCoordinate, "paperImage x must be a coordinate");
+    c.require("y", isCoordinate, "paperImage y must be a coordinate");
+    c.require("w", isPositiveLength, "paperImage w must be a positive length");
+    c.require("h", isPositiveLength, "paperImage h must be a positive length");
+    c.optional("m", isTransform, "paperImage m must be an invertible transform");
+    c.optional("alt", isString, "paperImage alt must be a string");
+    c.optional("group", isLowercaseUuid, "group must be a lowercase UUID");
+}
+
+// Inline points are decoded in full here, once, as the document is read.
+bool inlinePointsValid(const Checker &c)
+{
+    const QJsonValue ch = c.value("ch");
+    const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
+    const QJsonValue pts = c.value("pts");
+    const auto bytes = pts.isString() ? velm::ink::decodeBase64(pts.toString()) : std::nullopt;
+    const auto n = velm::json::toInt64(c.value("n"));
+    return layout && bytes && n && velm::ink::pointsValid(*bytes, *n, *layout, kMaxStrokeCoordinate);
+}
+
+void checkInk(Checker &c, bool idRequired)
+{
+    if (idRequired)
+        c.require("id", isLowercaseUuid, "inkStroke id must be a lowercase UUID");
+    c.require("brush", isNameValue, "inkStroke brush must be a name");
+    c.require("color", isHexColor, "inkStroke color must be a #RRGGBB color");
+    c.require("width", isStrokeWidth, "inkStroke width must be 0.1–200 points");
+    c.optional("opacity", isOpacity, "inkStroke opacity must be more than 0 and at most 1");
+    c.require("box", isBox, "inkStroke box must be [x, y, w, h] within the page limits");
+    c.require("n", isPointCount, "inkStroke n must be 1–50000");
+    c.optional("ch", isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
+    if (!c.ok)
+        return;
+    const bool inlinePoints = present(c.value("pts"));
+    if (inlinePoints == present(c.value("ink"))) {
+        c.fail("inkStroke has exactly one of pts and ink");
+        return;
+    }
+    if (inlinePoints && !inlinePointsValid(c)) {
+        c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
+        return;
+    }
+    c.optional("ink", isInkReference, "inkStroke ink must be [resourceId, entry]");
+    c.optional("m", isTransform, "inkStroke m must be an invertible transform");
+    c.optional("src", isFragmentSource, "inkStroke src must be [strokeId, from, to] with from < to");
+    c.optional("group", isLowercaseUuid, "group must be a lowercase UUID");
+}
+
+void checkShape(Checker &c)
+{
+    c.require("id", isLowercaseUuid, "paperShape id must be a lowercase UUID");
+    c.require("shape", isNameValue, "paperShape shape must be a name");
+    const QString shape = c.value("shape").toString();
+    c.require("pts", [&shape](const QJsonValue &v) { return isShapePoints(v, shape); },
+              "paperShape pts must be the shape's number of points [x, y]");
+    c.require("color", isHexColor, "paperShape color must be a #RRGGBB color");
+    c.require("width", isStrokeWidth, "paperShape width must be 0.1–200 points");
+    c.optional("opacity", isOpacity, "paperShape opacity must be more than 0 and at most 1");
+    c.optional("fill", isHexColor, "paperShape fill must be a #RRGGBB color");
+    c.optional("heads", isHeads, "paperShape heads must be \"start\", \"end\" or \"both\"");
+    if (!c.ok)
+        return;
+    const QJsonValue source = c.value("sourceInk");
+    if (present(source)) {
+        if (!source.isObject()) {
+            c.fail("paperShape sourceInk must be an ink stroke");
+            return;
+        }
+        const QJsonObject stroke = source.toObject();
+        Checker inner{stroke, c.error};
+        checkInk(inner, false);
+        c.ok = inner.ok;
+    }
+    c.optional("group", isLowercaseUuid, "group must be a lowercase UUID");
+}
+
+// ---- Normalisation -----------------------------------------------------------------------
+
+const QJsonObject &defaultAttributes(const QString &type)
+{
+    static const QHash<QString, QJsonObject> defaults = [] {
+        const QJsonObject paper{{QStringLiteral("template"), QStringLiteral("blank")},
+                                {QStringLiteral("tint"), QStringLiteral("white")}};
+        QJsonObject page = paper;
+        page.insert(QStringLiteral("margin"), false);
+        page.insert(QStringLiteral("bookmark"), false);
+        QHash<QString, QJsonObject> d;
+        d.insert(QStringLiteral("paper"), paper);
+        d.insert(QStringLiteral("paperPage"), page);
+        d.insert(QStringLiteral("inkStroke"), QJsonObject{{QStringLiteral("ch"), QStringLiteral("t")}});
+        return d;
+    }();
+    static const QJsonObject none;
+    const auto it = defaults.constFind(type);
+    return it == defaults.constEnd() ? none : *it;
+}
+
+QJsonValue upperHex(const QJsonValue &v)
+{
+    if (v.isString() && velm::color::parseHex(v.toString()))
+        return v.toString().toUpper();
+    return v;
+}
+
+QJsonObject normalize(const QString &type, const QJsonObject &attrs)
+{
+    const QJsonObject &defaults = defaultAttributes(type);
+    QJsonObject out;
+    for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
+        const QString &key = it.key();
+        const QJsonValue v = it.value();
+        if (v.isNull())
+            continue;
+        const auto byDefault = defaults.constFind(key);
+        if (byDefault != defaults.constEnd() && velm::json::equal(v, *byDefault))
+            continue;
+        if (key == u"color" || key == u"fill" || key == u"tint") {
+            out.insert(key, upperHex(v));
+        } else if (key == u"sourceInk" && v.isObject()) {
+            const QJsonObject stroke = v.toObject();
+            QJsonObject kept;
+            for (const QString &strokeKey : inkStrokeKeys) {
+                const auto found = stroke.constFind(strokeKey);
+                if (found != stroke.constEnd())
+                    kept.insert(strokeKey, *found);
+            }
+            out.insert(key, normalize(QStringLiteral("inkStroke"), kept));
+        } else {
+            out.insert(key, v);
+        }
+    }
+    return out;
+}
+
+QString stringAttr(const velm::doc::Node &node, const QString &key)
+{
+    if (!node.attrs)
+        return {};
+    const QJsonValue v = node.attrs->value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+double numberAttr(const velm::doc::Node &node, const QString &key)
+{
+    if (!node.attrs)
+        return 0;
+    return velm::json::toFiniteDouble(node.attrs->value(key)).value_or(0);
+}
+
+} // namespace
+
+bool isPaperNodeType(const QString &type)
+{
+    return attributeTable().contains(type);
+}
+
+const QStringList &attributeNames(const QString &type)
+{
+    static const QStringList empty;
+    const Table &t = attributeTable();
+    const auto it = t.constFind(type);
+    return it == t.constEnd() ? empty : *it;
+}
+
+bool isName(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 32)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        const bool lower = u >= 'a' && u <= 'z';
+        const bool ok = i == 0 ? lower : (lower || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool isName(const QJsonValue &value)
+{
+    return value.isString() && isName(value.toString());
+}
+
+std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &attrs, QString &error)
+{
+    Checker c{attrs, error};
+    if (type == u"paper")
+        checkPaper(c);
+    else if (type == u"paperPage")
+        checkPage(c);
+    else if (type == u"paperText")
+        checkTextBox(c);
+    else if (type == u"paperImage")
+        checkImage(c);
+    else if (type == u"inkStroke")
+        checkInk(c, true);
+    else if (type == u"paperShape")
+        checkShape(c);
+    if (!c.ok)
+        return std::nullopt;
+    return normalize(type, attrs);
+}
+
+bool checkLimits(const velm::doc::Node &paper, QString &error)
+{
+    if (qsizetype(paper.content.size()) > kMaxPages) {
+        error = QStringLiteral("A paper has at most 1000 pages");
+        return false;
+    }
+    const QString idKey = QStringLiteral("id");
+    QSet<QString> ids;
+    QStringList sources;
+    auto addId = [&](const velm::doc::Node &node) {
+        const QString id = stringAttr(node, idKey);
+        if (ids.contains(id)) {
+            error = QStringLiteral("Paper id %1 is not unique in its note").arg(id);
+            return false;
+        }
+        ids.insert(id);
+        return true;
+    };
+    addId(paper);
+    qsizetype total = 0;
+    for (const velm::doc::Node &page : paper.content) {
+        if (!addId(page))
+            return false;
+        if (qsizetype(page.content.size()) > kMaxObjectsOnPage) {
+            error = QStringLiteral("A page has at most 5000 objects");
+            return false;
+        }
+        total += qsizetype(page.content.size());
+        for (const velm::doc::Node &object : page.content) {
+            if (!addId(object))
+                return false;
+            const QJsonValue src = object.attrs ? object.attrs->value(QLatin1String("src")) : QJsonValue();
+            if (src.isArray() && src.toArray().at(0).isString())
+                sources.append(src.toArray().at(0).toString());
+        }
+    }
+    if (total > kMaxObjects) {
+        error = QStringLiteral("A paper has at most 100000 objects");
+        return false;
+    }
+    for (const QString &source : sources) {
+        if (ids.contains(source)) {
+            error = QStringLiteral("An erased stroke's fragment can't name a stroke in its note");
+            return false;
+        }
+    }
+    return true;
+}
+
+QString plainText(const velm::doc::Node &paper)
+{
+    QStringList lines;
+    for (const velm::doc::Node &page : paper.content) {
+        const QString label = stringAttr(page, QStringLiteral("label"));
+        if (!label.isEmpty())
+            lines.append(label);
+        struct Box {
+            double y;
+            double x;
+            qsizetype position;
+            const velm::doc::Node *node;
+        };
+        std::vector<Box> boxes;
+        for (qsizetype i = 0; i < qsizetype(page.content.size()); ++i) {
+            const velm::doc::Node &object = page.content[size_t(i)];
+            if (object.type == QLatin1String("paperText"))
+                boxes.push_back({numberAttr(object, QStringLiteral("y")),
+                                 numberAttr(object, QStringLiteral("x")), i, &object});
+        }
+        std::sort(boxes.begin(), boxes.end(), [](const Box &a, const Box &b) {
+            if (a.y != b.y)
+                return a.y < b.y;
+            if (a.x != b.x)
+                return a.x < b.x;
+            return a.position < b.position;
+        });
+        for (const Box &box : boxes) {
+            for (const velm::doc::Node &block : box.node->content) {
+                QString line;
+                for (const velm::doc::Node &child : block.content) {
+                    if (child.type == QLatin1String("text"))
+                        line += child.text.value_or(QString());
+                    else if (child.type == QLatin1String("hardBreak"))
+                        line += QLatin1Char('\n');
+                }
+                lines.append(line);
+            }
+        }
+    }
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+} // namespace velm::paper

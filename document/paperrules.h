@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace velm::doc {
+struct Node;
+}
+
+// The rules every stored paper node obeys. The document parser hands each paper node's
+// attributes to canonical() and each read "paper" node to checkLimits(): a node that breaks a
+// rule makes the whole document unreadable with the rule's message, so a paper from another
+// device, an archive or a pasted fragment enters the library in canonical form or not at all.
+namespace velm::paper {
+
+// The twelve attribute names a stroke carries besides "id", in table order. Also the only keys
+// a shape's "sourceInk" stroke keeps.
+extern const QStringList inkStrokeKeys;
+
+// True exactly for "paper", "paperPage", "inkStroke", "paperShape", "paperText", "paperImage".
+bool isPaperNodeType(const QString &type);
+
+// The attribute names of a paper node type in table order; a shared empty list for any
+// other type. The reference stays valid until the program ends.
+const QStringList &attributeNames(const QString &type);
+
+// 1 to 32 characters: an ASCII lower-case letter, then ASCII letters or digits.
+bool isName(const QString &text);
+bool isName(const QJsonValue &value);
+
+// The canonical attribute object of one node of a paper type, or nothing with the first
+// broken rule's message in error (left untouched on success). Other types are only normalised.
+std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &attrs, QString &error);
+
+// Whether a parsed "paper" node keeps the paper-wide limits (page and object counts, unique
+// ids, fragments that name no stroke still in the note); false with the message in error.
+bool checkLimits(const velm::doc::Node &paper, QString &error);
+
+// Page labels and the text of the text boxes, in reading order, as one text.
+QString plainText(const velm::doc::Node &paper);
+
+// Limits of a paper.
+inline constexpr qsizetype kMaxPages = 1000;
+inline constexpr qsizetype kMaxObjectsOnPage = 5000;
+inline constexpr qsizetype kMaxObjects = 100000;
+inline constexpr qint64 kMaxStrokePoints = 50000;
+// Largest magnitude of a stroke's x and y, in twentieths of a point.
+inline constexpr qint64 kMaxStrokeCoordinate = 2000000;
+
+} // namespace velm::paper

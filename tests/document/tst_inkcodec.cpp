@@ -1,0 +1,529 @@
+#include "document/inkcodec.h"
+
+#include "pythonoracle.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <cmath>
+
+using velm::paper::Points;
+namespace ink = velm::ink;
+
+Q_DECLARE_METATYPE(std::optional<Points>)
+Q_DECLARE_METATYPE(velm::ink::InkSample)
+Q_DECLARE_METATYPE(std::vector<std::vector<qint32>>)
+
+namespace {
+
+using Channels = std::vector<std::vector<qint32>>;
+
+std::optional<Points> points(const QString &layout, const Channels &channels)
+{
+    return Points{layout, channels};
+}
+
+// Python's protobuf writes the same zig-zag LEB128 numbers; each question is a layout's
+// channel count and the values point by point, each answer the encoding in hexadecimal.
+const QByteArray kProtobufEncoder = R"(
+import sys
+from google.protobuf.internal import encoder, wire_format
+for line in sys.stdin:
+    k, *values = [int(v) for v in line.split()]
+    previous = [0] * k
+    out = b''
+    for i, v in enumerate(values):
+        c = i % k
+        out += encoder._VarintBytes(wire_format.ZigZagEncode(v - previous[c]))
+        previous[c] = v
+    print(out.hex())
+)";
+
+// Chunks built byte by byte with struct: each question is a count and entry lengths (or a
+// keyword), each answer the chunk in hexadecimal.
+const QByteArray kChunkBuilder = R"(
+import struct, sys
+def leb(u):
+    out = b''
+    while u >= 0x80:
+        out += struct.pack('B', (u & 0x7F) | 0x80)
+        u >>= 7
+    return out + struct.pack('B', u)
+for line in sys.stdin:
+    words = line.split()
+    if words[0] == 'count':
+        print((struct.pack('4s', b'VLK1') + leb(int(words[1]))).hex())
+        continue
+    out = struct.pack('4s', b'VLK1') + leb(len(words))
+    for i, length in enumerate(words):
+        out += leb(int(length)) + struct.pack('%ds' % int(length), bytes((i + j) % 256 for j in range(int(length))))
+    print(out.hex())
+)";
+
+// Strict base64 is exactly the texts that decode and encode back to themselves.
+const QByteArray kBase64Judge = R"(
+import base64, binascii, sys
+for line in sys.stdin:
+    t = bytes.fromhex(line.strip()).decode('utf-8')
+    try:
+        b = base64.b64decode(t, validate=True)
+        print(b.hex() if base64.b64encode(b).decode('ascii') == t else 'refused')
+    except (binascii.Error, ValueError):
+        print('refused')
+)";
+
+const QStringList kLayouts = {QString(), "t", "p", "a", "tp", "ta", "pa", "tpa"};
+
+} // namespace
+
+class TestInkCodec : public QObject {
+    Q_OBJECT
+private slots:
+    void layouts_data();
+    void layouts();
+    void decode_data();
+    void decode();
+    void valueLimitBothWays();
+    void layoutsOfOtherCountsCannotShareBytes();
+    void pointsValidBoundsCoordinates_data();
+    void pointsValidBoundsCoordinates();
+    void encodeRefusesMismatchedChannels();
+    void encodingMatchesProtobuf();
+    void base64_data();
+    void base64();
+    void base64MatchesPython();
+    void samples_data();
+    void samples();
+    void samplesRoundTrip();
+    void chunks_data();
+    void chunks();
+    void chunksMatchStructBuilt();
+    void writeChunkLimit();
+};
+
+void TestInkCodec::layouts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("count");
+    const QList<int> counts = {2, 3, 3, 4, 4, 5, 5, 6};
+    for (qsizetype i = 0; i < kLayouts.size(); ++i)
+        QTest::addRow("\"%s\"", qPrintable(kLayouts[i])) << kLayouts[i] << true << counts[i];
+    for (const char *refused : {"pt", "T", "tt", " t", "at", "tpa ", "x"})
+        QTest::addRow("refused \"%s\"", refused) << QString::fromLatin1(refused) << false << 0;
+}
+
+void TestInkCodec::layouts()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QFETCH(int, count);
+    const auto layout = ink::channelLayout(text);
+    QCOMPARE(layout.has_value(), accepted);
+    if (accepted) {
+        QCOMPARE(*layout, text);
+        QCOMPARE(ink::channelCount(text), count);
+    }
+}
+
+void TestInkCodec::decode_data()
+{
+    QTest::addColumn<QByteArray>("hex");
+    QTest::addColumn<qint64>("n");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<std::optional<Points>>("expected");
+
+    QTest::newRow("no points") << QByteArray() << qint64(0) << QString() << points(QString(), {{}, {}});
+    QTest::newRow("no points, a byte left") << QByteArray("00") << qint64(0) << QString() << std::optional<Points>();
+    QTest::newRow("negative count") << QByteArray() << qint64(-1) << QString() << std::optional<Points>();
+    QTest::newRow("two points of the example") << QByteArray("14280409") << qint64(2) << QString()
+                                               << points(QString(), {{10, 12}, {20, 15}});
+    QTest::newRow("half a point in x") << QByteArray("142800") << qint64(1) << QString("t")
+                                       << points("t", {{10}, {20}, {0}});
+    QTest::newRow("one-byte zero") << QByteArray("0000") << qint64(1) << QString() << points(QString(), {{0}, {0}});
+    QTest::newRow("two-byte zero") << QByteArray("008000") << qint64(1) << QString() << std::optional<Points>();
+    QTest::newRow("two-byte 128") << QByteArray("00" "8001") << qint64(1) << QString() << points(QString(), {{0}, {64}});
+    QTest::newRow("five bytes past the limit") << QByteArray("00" "ffffffff0f") << qint64(1) << QString()
+                                               << std::optional<Points>();
+    QTest::newRow("five bytes above 32 bits") << QByteArray("00" "ffffffff1f") << qint64(1) << QString()
+                                              << std::optional<Points>();
+    QTest::newRow("six-byte number") << QByteArray("00" "808080808000") << qint64(1) << QString()
+                                     << std::optional<Points>();
+    QTest::newRow("number runs past the end") << QByteArray("0080") << qint64(1) << QString()
+                                              << std::optional<Points>();
+    QTest::newRow("fewer bytes than values") << QByteArray("000000") << qint64(2) << QString()
+                                             << std::optional<Points>();
+    QTest::newRow("count far beyond the bytes") << QByteArray("0000") << qint64(4000000000000000) << QString("tpa")
+                                                << std::optional<Points>();
+    QTest::newRow("largest value") << QByteArray("00" "feffffff07") << qint64(1) << QString()
+                                   << points(QString(), {{0}, {1073741823}});
+    QTest::newRow("smallest value") << QByteArray("00" "fdffffff07") << qint64(1) << QString()
+                                    << points(QString(), {{0}, {-1073741823}});
+    QTest::newRow("running sum passes the limit") << QByteArray("00" "feffffff07" "00" "02") << qint64(2) << QString()
+                                                  << std::optional<Points>();
+    QTest::newRow("all six channels") << QByteArray("020406080a0c" "010101010101") << qint64(2) << QString("tpa")
+                                      << points("tpa", {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}});
+}
+
+void TestInkCodec::decode()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(qint64, n);
+    QFETCH(QString, layout);
+    QFETCH(std::optional<Points>, expected);
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    const auto decoded = ink::decodePoints(bytes, n, layout);
+    QCOMPARE(decoded.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(*decoded == *expected);
+    // The check without values agrees wherever the coordinate limit is the channel limit (a
+    // negative count has no points to check, so only decoding refuses it).
+    if (n >= 0)
+        QCOMPARE(ink::pointsValid(bytes, n, layout, ink::kMaxChannelValue), expected.has_value());
+    if (expected)
+        QVERIFY(ink::encodePoints(*expected) == bytes);
+}
+
+void TestInkCodec::valueLimitBothWays()
+{
+    QVERIFY(ink::encodePoints(Points{QString(), {{1073741823}, {-1073741823}}}).has_value());
+    QVERIFY(!ink::encodePoints(Points{QString(), {{1073741824}, {0}}}).has_value());
+    QVERIFY(!ink::encodePoints(Points{QString(), {{0}, {-1073741824}}}).has_value());
+    // 2·1073741824 as its own LEB128: one more than the decoder takes.
+    QVERIFY(!ink::decodePoints(QByteArray::fromHex("00" "8080808008"), 1, QString()).has_value());
+    // The widest difference, from one limit to the other, still fits five bytes.
+    const Points swing{QString(), {{1073741823, -1073741823}, {-1073741823, 1073741823}}};
+    const auto bytes = ink::encodePoints(swing);
+    QVERIFY(bytes);
+    QVERIFY(ink::decodePoints(*bytes, 2, QString()) == swing);
+}
+
+void TestInkCodec::layoutsOfOtherCountsCannotShareBytes()
+{
+    QRandomGenerator random(87);
+    for (int round = 0; round < 200; ++round) {
+        const int n = int(random.bounded(1, 20));
+        Channels channels(3, std::vector<qint32>(size_t(n)));
+        for (auto &channel : channels)
+            for (auto &v : channel)
+                v = qint32(random.bounded(-300, 300));
+        const auto bytes = ink::encodePoints({"t", channels});
+        QVERIFY(bytes);
+        QVERIFY(ink::decodePoints(*bytes, n, "t"));
+        QVERIFY(!ink::decodePoints(*bytes, n, "tp"));
+    }
+}
+
+void TestInkCodec::pointsValidBoundsCoordinates_data()
+{
+    QTest::addColumn<Channels>("channels");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("x at the limit") << Channels{{2000000}, {-2000000}, {1073741823}} << true;
+    QTest::newRow("x past the limit") << Channels{{2000001}, {0}, {0}} << false;
+    QTest::newRow("y past the limit") << Channels{{0}, {-2000001}, {0}} << false;
+    QTest::newRow("x back inside after passing") << Channels{{0, 2000001, 0}, {0, 0, 0}, {0, 0, 0}} << false;
+    QTest::newRow("time far past the coordinate limit") << Channels{{0}, {0}, {-1073741823}} << true;
+}
+
+void TestInkCodec::pointsValidBoundsCoordinates()
+{
+    QFETCH(Channels, channels);
+    QFETCH(bool, valid);
+    const auto bytes = ink::encodePoints({"t", channels});
+    QVERIFY(bytes);
+    const qint64 n = qint64(channels.front().size());
+    QCOMPARE(ink::pointsValid(*bytes, n, "t", 2000000), valid);
+    QVERIFY(ink::decodePoints(*bytes, n, "t"));
+    QVERIFY(!ink::pointsValid(*bytes, n + 1, "t", 2000000));
+    QVERIFY(!ink::pointsValid(*bytes + '\0', n, "t", 2000000));
+    QVERIFY(ink::pointsValid(QByteArray(), 0, "t", 2000000));
+    QVERIFY(!ink::pointsValid(QByteArray(1, '\0'), 0, "t", 2000000));
+}
+
+void TestInkCodec::encodeRefusesMismatchedChannels()
+{
+    QVERIFY(!ink::encodePoints({"t", {{1}, {2}}}));
+    QVERIFY(!ink::encodePoints({"", {{1, 2}, {2}}}));
+    QVERIFY(ink::encodePoints({"", {{}, {}}}) == QByteArray());
+}
+
+void TestInkCodec::encodingMatchesProtobuf()
+{
+    QRandomGenerator random(0x87);
+    QList<QByteArray> questions;
+    std::vector<Points> cases;
+    for (int round = 0; round < 300; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const int n = int(random.bounded(0, 40));
+        // Small values, whole range values, and runs near both ends.
+        const int style = round % 3;
+        auto channels = Channels(size_t(k), std::vector<qint32>(size_t(n)));
+        QByteArray question = QByteArray::number(k);
+        for (int i = 0; i < n; ++i) {
+            for (int c = 0; c < k; ++c) {
+                qint32 v = 0;
+                if (style == 0)
+                    v = qint32(random.bounded(-200, 200));
+                else if (style == 1)
+                    v = qint32(random.bounded(-1073741823, 1073741824));
+                else
+                    v = random.bounded(2) ? 1073741823 - qint32(random.bounded(0, 3)) : -1073741823 + qint32(random.bounded(0, 3));
+                channels[size_t(c)][size_t(i)] = v;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < k; ++c)
+                question += ' ' + QByteArray::number(channels[size_t(c)][size_t(i)]);
+        questions.append(question);
+        cases.push_back({layout, channels});
+    }
+    const QList<QByteArray> answers = velm::testing::askPython(kProtobufEncoder, questions);
+    QCOMPARE(answers.size(), questions.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QByteArray expected = QByteArray::fromHex(answers[qsizetype(i)]);
+        const auto encoded = ink::encodePoints(cases[i]);
+        QVERIFY(encoded);
+        QCOMPARE(encoded->toHex(), expected.toHex());
+        const qint64 n = qint64(cases[i].channels.front().size());
+        const auto decoded = ink::decodePoints(expected, n, cases[i].layout);
+        QVERIFY(decoded);
+        QVERIFY(*decoded == cases[i]);
+    }
+}
+
+void TestInkCodec::base64_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("hex"); // "-" for refused
+    QTest::newRow("empty") << "" << QByteArray("");
+    QTest::newRow("three bytes") << "QUJD" << QByteArray("414243");
+    QTest::newRow("one pad") << "QUI=" << QByteArray("4142");
+    QTest::newRow("two pads") << "QQ==" << QByteArray("41");
+    QTest::newRow("example") << "FCgECQ==" << QByteArray("14280409");
+    QTest::newRow("every alphabet character") << "+/+/" << QByteArray("fbffbf");
+    QTest::newRow("unused bits set, one pad") << "QUJ=" << QByteArray("-");
+    QTest::newRow("unused bits set, two pads") << "QR==" << QByteArray("-");
+    QTest::newRow("pad inside") << "QU=D" << QByteArray("-");
+    QTest::newRow("pad after a full group") << "QUJD=" << QByteArray("-");
+    QTest::newRow("unpadded") << "QUJ" << QByteArray("-");
+    QTest::newRow("space") << "QU D" << QByteArray("-");
+    QTest::newRow("three pads") << "Q===" << QByteArray("-");
+    QTest::newRow("only pads") << "====" << QByteArray("-");
+    QTest::newRow("pad in an earlier group") << "QQ==QUJD" << QByteArray("-");
+    QTest::newRow("url alphabet") << "-_-_" << QByteArray("-");
+    QTest::newRow("line break") << "QUJD\nQUJD" << QByteArray("-");
+    QTest::newRow("non-ASCII letter") << QStringLiteral("QUJ\u00c4") << QByteArray("-");
+    QTest::newRow("wide character that narrows to A") << QStringLiteral("QUJ\u0141") << QByteArray("-");
+}
+
+void TestInkCodec::base64()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, hex);
+    const auto bytes = ink::decodeBase64(text);
+    if (hex == "-") {
+        QVERIFY(!bytes);
+        return;
+    }
+    QVERIFY(bytes);
+    QCOMPARE(bytes->toHex(), hex);
+    QCOMPARE(ink::toBase64(*bytes), text);
+}
+
+void TestInkCodec::base64MatchesPython()
+{
+    QRandomGenerator random(1987);
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QList<QString> texts;
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        if (round % 2 == 0) {
+            // A real encoding, then perhaps one character changed.
+            QByteArray bytes(qsizetype(random.bounded(0, 12)), Qt::Uninitialized);
+            for (char &b : bytes)
+                b = char(random.bounded(256));
+            text = QString::fromLatin1(bytes.toBase64());
+            if (!text.isEmpty() && random.bounded(2)) {
+                const qsizetype at = qsizetype(random.bounded(int(text.size())));
+                const char *choices = "A=Bb/+ ";
+                text[at] = QLatin1Char(choices[random.bounded(7)]);
+            }
+        } else {
+            const int length = int(random.bounded(0, 10));
+            for (int i = 0; i < length; ++i) {
+                const int pick = int(random.bounded(80));
+                text += pick < 64 ? QChar(QLatin1Char(alphabet[pick])) : QChar(u"==== -_\u00e9"[pick % 8]);
+            }
+        }
+        texts.append(text);
+    }
+    QList<QByteArray> questions;
+    for (const QString &text : texts)
+        questions.append(text.toUtf8().toHex());
+    const QList<QByteArray> answers = velm::testing::askPython(kBase64Judge, questions);
+    QCOMPARE(answers.size(), questions.size());
+    int accepted = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const auto bytes = ink::decodeBase64(texts[i]);
+        if (answers[i] == "refused") {
+            QVERIFY2(!bytes, qPrintable(texts[i]));
+        } else {
+            QVERIFY2(bytes, qPrintable(texts[i]));
+            QCOMPARE(bytes->toHex(), answers[i]);
+            QCOMPARE(ink::toBase64(*bytes), texts[i]);
+            ++accepted;
+        }
+    }
+    // Both sides of the rule were reached.
+    QVERIFY(accepted > 200);
+    QVERIFY(accepted < texts.size() - 200);
+}
+
+void TestInkCodec::samples_data()
+{
+    QTest::addColumn<ink::InkSample>("sample");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<std::optional<Points>>("expected");
+    const double pi = 3.141592653589793;
+    QTest::newRow("x of 0.025 points is one unit") << ink::InkSample{0.025, 1, {}, {}, {}, {}} << QString()
+                                                   << points(QString(), {{1}, {20}});
+    QTest::newRow("half units round up") << ink::InkSample{-0.025, 0.075, 2.5, {}, {}, {}} << QString("t")
+                                         << points("t", {{0}, {2}, {3}});
+    QTest::newRow("absent values are zero") << ink::InkSample{1, 2, {}, {}, {}, {}} << QString("tpa")
+                                            << points("tpa", {{20}, {40}, {0}, {0}, {0}, {0}});
+    QTest::newRow("pressure 1.2 stored as 255") << ink::InkSample{0, 0, {}, 1.2, {}, {}} << QString("p")
+                                                << points("p", {{0}, {0}, {255}});
+    QTest::newRow("pressure -0.1 stored as 0") << ink::InkSample{0, 0, {}, -0.1, {}, {}} << QString("p")
+                                               << points("p", {{0}, {0}, {0}});
+    QTest::newRow("azimuth of a full turn is 255") << ink::InkSample{0, 0, {}, {}, pi / 2, 2 * pi} << QString("a")
+                                                   << points("a", {{0}, {0}, {255}, {255}});
+    QTest::newRow("time is not clamped") << ink::InkSample{0, 0, -5000.4, {}, {}, {}} << QString("t")
+                                         << points("t", {{0}, {0}, {-5000}});
+    QTest::newRow("values the layout lacks are ignored") << ink::InkSample{0, 0, 7, 0.5, 1, 1} << QString()
+                                                         << points(QString(), {{0}, {0}});
+    QTest::newRow("x NaN") << ink::InkSample{std::nan(""), 0, {}, {}, {}, {}} << QString() << std::optional<Points>();
+    QTest::newRow("y infinite") << ink::InkSample{0, INFINITY, {}, {}, {}, {}} << QString() << std::optional<Points>();
+    QTest::newRow("x past the channel limit") << ink::InkSample{53687091.2, 0, {}, {}, {}, {}} << QString()
+                                              << std::optional<Points>();
+    QTest::newRow("x at the channel limit") << ink::InkSample{53687091.15, 0, {}, {}, {}, {}} << QString()
+                                            << points(QString(), {{1073741823}, {0}});
+    QTest::newRow("huge pressure is still refused before clamping")
+        << ink::InkSample{0, 0, {}, 1e12, {}, {}} << QString("p") << std::optional<Points>();
+    QTest::newRow("NaN altitude refused") << ink::InkSample{0, 0, {}, {}, std::nan(""), 0} << QString("a")
+                                          << std::optional<Points>();
+}
+
+void TestInkCodec::samples()
+{
+    QFETCH(ink::InkSample, sample);
+    QFETCH(QString, layout);
+    QFETCH(std::optional<Points>, expected);
+    const auto result = ink::pointsFromSamples({sample}, layout);
+    QCOMPARE(result.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(*result == *expected);
+}
+
+void TestInkCodec::samplesRoundTrip()
+{
+    const Points p{"tpa", {{20, -40}, {1, 3}, {0, 16}, {255, 128}, {255, 0}, {0, 51}}};
+    const std::vector<ink::InkSample> samples = ink::samplesFromPoints(p);
+    QCOMPARE(samples.size(), size_t(2));
+    QCOMPARE(samples[1].x, -2.0);
+    QCOMPARE(samples[0].y, 0.05);
+    QCOMPARE(*samples[1].t, 16.0);
+    QCOMPARE(*samples[0].pressure, 1.0);
+    QCOMPARE(*samples[0].altitude, 1.5707963267948966);
+    QCOMPARE(*samples[1].azimuth, 51 / 255.0 * 6.283185307179586);
+    QVERIFY(ink::pointsFromSamples(samples, "tpa") == p);
+    const auto bare = ink::samplesFromPoints({QString(), {{20}, {40}}});
+    QVERIFY(!bare[0].t && !bare[0].pressure && !bare[0].altitude && !bare[0].azimuth);
+    QVERIFY(ink::samplesFromPoints({}).empty());
+}
+
+void TestInkCodec::chunks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArrayList>("entries");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("magic alone") << QByteArray("VLK1") << QByteArrayList() << false;
+    QTest::newRow("no entries") << QByteArray("VLK1\x00", 5) << QByteArrayList() << true;
+    QTest::newRow("one entry") << QByteArray("VLK1\x01\x03" "abc") << QByteArrayList{"abc"} << true;
+    QTest::newRow("an empty entry") << QByteArray("VLK1\x02\x00\x01z", 8) << QByteArrayList{"", "z"} << true;
+    QTest::newRow("a byte after the last entry") << QByteArray("VLK1\x01\x03" "abcd") << QByteArrayList() << false;
+    QTest::newRow("length past the end") << QByteArray("VLK1\x01\x04" "abc") << QByteArrayList() << false;
+    QTest::newRow("fewer entries than counted") << QByteArray("VLK1\x02\x03" "abc") << QByteArrayList() << false;
+    QTest::newRow("other magic") << QByteArray("VLK2\x00", 5) << QByteArrayList() << false;
+    QTest::newRow("count as a two-byte zero") << QByteArray("VLK1\x80\x00", 6) << QByteArrayList() << false;
+    QTest::newRow("count 100001") << QByteArray("VLK1\xa1\x8d\x06") << QByteArrayList() << false;
+    QTest::newRow("count of six bytes") << QByteArray("VLK1\x80\x80\x80\x80\x80\x00", 10) << QByteArrayList() << false;
+    QTest::newRow("length as a two-byte three") << QByteArray("VLK1\x01\x83\x00" "abc", 10) << QByteArrayList()
+                                                << false;
+}
+
+void TestInkCodec::chunks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArrayList, entries);
+    QFETCH(bool, valid);
+    const auto read = ink::readChunk(bytes);
+    QCOMPARE(read.has_value(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(QByteArrayList(read->begin(), read->end()), entries);
+    QVERIFY(ink::writeChunk(*read) == bytes);
+}
+
+void TestInkCodec::chunksMatchStructBuilt()
+{
+    QRandomGenerator random(870);
+    QList<QByteArray> questions;
+    for (int round = 0; round < 40; ++round) {
+        QByteArrayList lengths;
+        const int count = int(random.bounded(1, 30));
+        for (int i = 0; i < count; ++i)
+            lengths.append(QByteArray::number(random.bounded(0, round % 4 == 0 ? 20000 : 200)));
+        questions.append(lengths.join(' '));
+    }
+    questions.append("count 100001");
+    questions.append("count 100000");
+    const QList<QByteArray> answers = velm::testing::askPython(kChunkBuilder, questions);
+    QCOMPARE(answers.size(), questions.size());
+    for (qsizetype i = 0; i + 2 < questions.size(); ++i) {
+        const QByteArray chunk = QByteArray::fromHex(answers[i]);
+        const auto entries = ink::readChunk(chunk);
+        QVERIFY(entries);
+        const QByteArrayList lengths = questions[i].split(' ');
+        QCOMPARE(qsizetype(entries->size()), lengths.size());
+        for (size_t e = 0; e < entries->size(); ++e) {
+            QCOMPARE((*entries)[e].size(), lengths[qsizetype(e)].toLongLong());
+            if (!(*entries)[e].isEmpty())
+                QCOMPARE(uchar((*entries)[e].front()), uchar(e % 256));
+        }
+        QVERIFY(ink::writeChunk(*entries) == chunk);
+        QVERIFY(!ink::readChunk(chunk + '\0'));
+        QVERIFY(!ink::readChunk(chunk.chopped(1)));
+    }
+    // A count above the limit is refused even when that many (empty) entries follow; at the
+    // limit they are read, and refused when they are missing.
+    const QByteArray over = QByteArray::fromHex(answers[questions.size() - 2]);
+    const QByteArray at = QByteArray::fromHex(answers[questions.size() - 1]);
+    QVERIFY(!ink::readChunk(over + QByteArray(100001, '\0')));
+    QVERIFY(!ink::readChunk(at));
+    const auto most = ink::readChunk(at + QByteArray(100000, '\0'));
+    QVERIFY(most);
+    QCOMPARE(most->size(), size_t(100000));
+}
+
+void TestInkCodec::writeChunkLimit()
+{
+    std::vector<QByteArray> entries(100000, QByteArray("x"));
+    const auto chunk = ink::writeChunk(entries);
+    QVERIFY(chunk);
+    QCOMPARE(ink::readChunk(*chunk)->size(), size_t(100000));
+    entries.emplace_back("x");
+    QVERIFY(!ink::writeChunk(entries));
+}
+
+QTEST_GUILESS_MAIN(TestInkCodec)
+#include "tst_inkcodec.moc"
