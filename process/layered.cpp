@@ -1,5 +1,7 @@
 #include "process/layoutengines.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -144,7 +146,6 @@ private:
     void returnRoutes(QList<Route> &routes);
     double corridorLabelCentre(const ReturnRoute &route, double size) const;
     void placeForwardLabels(QList<Route> &routes) const;
-    bool labelFits(const QRectF &rect, int edge, const QList<Route> &routes) const;
 
     const QList<Size> &sizes;
     const QStringList &shapes;
@@ -659,39 +660,13 @@ void Engine::returnRoutes(QList<Route> &routes)
     }
 }
 
-bool Engine::labelFits(const QRectF &rect, int edge, const QList<Route> &routes) const
-{
-    auto overlapsOpen = [](double a0, double a1, double b0, double b1) {
-        return std::min(a0, a1) < b1 && std::max(a0, a1) > b0;
-    };
-    for (int i = 0; i < n; ++i) {
-        const QPointF topLeft = picture(alongPos[i], crossPos[i]);
-        const QRectF box(topLeft, QSizeF(sizes[i].width, sizes[i].height));
-        if (overlapsOpen(box.left(), box.right(), rect.left(), rect.right()) &&
-            overlapsOpen(box.top(), box.bottom(), rect.top(), rect.bottom()))
-            return false;
-    }
-    for (int r = 0; r < routes.size(); ++r) {
-        if (r == edge)
-            continue;
-        const QList<QPointF> &points = routes[r].points;
-        for (int p = 1; p < points.size(); ++p) {
-            const QPointF &a = points[p - 1];
-            const QPointF &b = points[p];
-            if (a.y() != b.y()) {
-                if (a.x() > rect.left() && a.x() < rect.right() && overlapsOpen(a.y(), b.y(), rect.top(), rect.bottom()))
-                    return false;
-            } else if (a.y() > rect.top() && a.y() < rect.bottom() &&
-                       overlapsOpen(a.x(), b.x(), rect.left(), rect.right())) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 void Engine::placeForwardLabels(QList<Route> &routes) const
 {
+    QList<QRectF> boxes;
+    for (int i = 0; i < n; ++i)
+        boxes.append(QRectF(picture(alongPos[i], crossPos[i]), QSizeF(sizes[i].width, sizes[i].height)));
+    // Placing a label moves no route, so one index of the segments serves every label.
+    const LabelSpace space(boxes, routes);
     for (int e = 0; e < edges.size(); ++e) {
         if (flow.back[e] || !edges[e].labelSize || edgeSegments[e].isEmpty())
             continue;
@@ -724,7 +699,7 @@ void Engine::placeForwardLabels(QList<Route> &routes) const
         }
         const QRectF a(first, label);
         const QRectF b(second, label);
-        routes[e].label = labelFits(a, e, routes) || !labelFits(b, e, routes) ? a : b;
+        routes[e].label = space.fits(a, e) || !space.fits(b, e) ? a : b;
     }
 }
 
@@ -772,7 +747,133 @@ Layout Engine::run()
     return withMargins(layout);
 }
 
+bool overlapsOpen(double a0, double a1, double b0, double b1)
+{
+    return std::min(a0, a1) < b1 && std::max(a0, a1) > b0;
+}
+
+bool boxHit(const QRectF &box, const QRectF &rect)
+{
+    return overlapsOpen(box.left(), box.right(), rect.left(), rect.right()) &&
+           overlapsOpen(box.top(), box.bottom(), rect.top(), rect.bottom());
+}
+
+// A segment whose ends differ in y counts as vertical at the x of its first end.
+bool segmentHit(const QPointF &a, const QPointF &b, const QRectF &rect)
+{
+    if (a.y() != b.y())
+        return a.x() > rect.left() && a.x() < rect.right() && overlapsOpen(a.y(), b.y(), rect.top(), rect.bottom());
+    return a.y() > rect.top() && a.y() < rect.bottom() && overlapsOpen(a.x(), b.x(), rect.left(), rect.right());
+}
+
+constexpr double kCell = 64;
+
 } // namespace
+
+double acrossWidthFloor(const QList<Size> &sizes, const QList<Edge> &edges)
+{
+    if (sizes.isEmpty())
+        return 4;
+    const Layering flow = layering(int(sizes.size()), edges);
+    QHash<int, double> thickness;
+    for (int i = 0; i < sizes.size(); ++i)
+        thickness[flow.rank[i]] = std::max(thickness.value(flow.rank[i]), sizes[i].width);
+    double floor = 4 + 34.0 * double(thickness.size() - 1);
+    for (double t : std::as_const(thickness))
+        floor += t;
+    return std::ceil(floor);
+}
+
+bool labelFits(const QRectF &rect, int route, const QList<QRectF> &boxes, const QList<Route> &routes)
+{
+    for (const QRectF &box : boxes) {
+        if (boxHit(box, rect))
+            return false;
+    }
+    for (int r = 0; r < routes.size(); ++r) {
+        if (r == route)
+            continue;
+        const QList<QPointF> &points = routes[r].points;
+        for (int p = 1; p < points.size(); ++p) {
+            if (segmentHit(points[p - 1], points[p], rect))
+                return false;
+        }
+    }
+    return true;
+}
+
+LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) : boxes(boxes)
+{
+    double left = std::numeric_limits<double>::infinity();
+    double top = left;
+    double right = -left;
+    double bottom = -left;
+    for (int r = 0; r < routes.size(); ++r) {
+        const QList<QPointF> &points = routes[r].points;
+        for (int p = 1; p < points.size(); ++p) {
+            segments.push_back({points[p - 1], points[p], r});
+            for (const QPointF &end : {points[p - 1], points[p]}) {
+                left = std::min(left, end.x());
+                right = std::max(right, end.x());
+                top = std::min(top, end.y());
+                bottom = std::max(bottom, end.y());
+            }
+        }
+    }
+    if (segments.empty())
+        return;
+    origin = QPointF(left, top);
+    columns = int(std::floor((right - left) / kCell)) + 1;
+    rows = int(std::floor((bottom - top) / kCell)) + 1;
+    cells.resize(size_t(columns) * size_t(rows));
+    // A vertical segment is treated as lying at the x of its first end, so it is filed there.
+    for (int s = 0; s < int(segments.size()); ++s) {
+        const Segment &segment = segments[size_t(s)];
+        const bool vertical = segment.a.y() != segment.b.y();
+        const double x0 = vertical ? segment.a.x() : std::min(segment.a.x(), segment.b.x());
+        const double x1 = vertical ? segment.a.x() : std::max(segment.a.x(), segment.b.x());
+        const auto [c0, c1] = cellRange(x0, x1, origin.x(), columns);
+        const auto [r0, r1] = cellRange(std::min(segment.a.y(), segment.b.y()), std::max(segment.a.y(), segment.b.y()),
+                                        origin.y(), rows);
+        for (int row = r0; row <= r1; ++row) {
+            for (int column = c0; column <= c1; ++column)
+                cells[size_t(row) * size_t(columns) + size_t(column)].push_back(s);
+        }
+    }
+}
+
+std::pair<int, int> LabelSpace::cellRange(double from, double to, double start, int count) const
+{
+    const int first = std::clamp(int(std::floor((from - start) / kCell)), 0, count - 1);
+    const int last = std::clamp(int(std::floor((to - start) / kCell)), 0, count - 1);
+    return {first, last};
+}
+
+bool LabelSpace::fits(const QRectF &rect, int route) const
+{
+    for (const QRectF &box : boxes) {
+        if (boxHit(box, rect))
+            return false;
+    }
+    if (segments.empty())
+        return true;
+    // Segments wholly outside the grid's span cannot reach into the rectangle's inside.
+    if (rect.right() < origin.x() || rect.bottom() < origin.y() || rect.left() > origin.x() + columns * kCell ||
+        rect.top() > origin.y() + rows * kCell)
+        return true;
+    const auto [c0, c1] = cellRange(rect.left(), rect.right(), origin.x(), columns);
+    const auto [r0, r1] = cellRange(rect.top(), rect.bottom(), origin.y(), rows);
+    for (int row = r0; row <= r1; ++row) {
+        for (int column = c0; column <= c1; ++column) {
+            for (int s : cells[size_t(row) * size_t(columns) + size_t(column)]) {
+                const Segment &segment = segments[size_t(s)];
+                if (segment.route != route && segmentHit(segment.a, segment.b, rect))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
 
 Layout layered(const QList<Size> &sizes, const QStringList &shapes, const QList<Edge> &edges,
                const Options &options, bool across)

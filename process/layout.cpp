@@ -308,9 +308,12 @@ Layout compute(const QStringList &shapes, const QList<Edge> &edges, const Option
             Layout layout = engines::rows(across.sizes, effective, edges, options);
             return finish(std::move(layout), std::move(across));
         }
-        Layout layout = engines::layered(across.sizes, effective, edges, options, true);
-        if (options.maxWidth >= layout.width)
-            return finish(std::move(layout), std::move(across));
+        // An across layout that cannot fit is not worth making: the result would be thrown away.
+        if (options.maxWidth >= engines::acrossWidthFloor(across.sizes, edges)) {
+            Layout layout = engines::layered(across.sizes, effective, edges, options, true);
+            if (options.maxWidth >= layout.width)
+                return finish(std::move(layout), std::move(across));
+        }
     }
     Measured down = measure(effective, edges, options, Direction::down, minimumTextWidths, size);
     Layout layout = engines::layered(down.sizes, effective, edges, options, false);

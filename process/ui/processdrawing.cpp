@@ -268,12 +268,18 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
     const QList<velm::process::Connection> connections = diagram.connections();
     QList<lay::Edge> edges;
     QList<std::optional<TextBlock>> labelBlocks;
+    // Ways often share their words ("Yes", "No"): each label text is measured once.
+    QHash<QString, TextBlock> measuredLabels;
     for (const velm::process::Connection &connection : connections) {
         lay::Edge edge{connection.from, connection.to, std::nullopt};
         if (connection.label) {
-            TextBlock block = layoutText(*connection.label, labelFont, lay::labelWrapWidth(unit));
+            auto found = measuredLabels.constFind(*connection.label);
+            if (found == measuredLabels.cend())
+                found = measuredLabels.insert(*connection.label,
+                                              layoutText(*connection.label, labelFont, lay::labelWrapWidth(unit)));
+            const TextBlock &block = found.value();
             edge.labelSize = lay::labelBox(block.size);
-            labelBlocks.append(std::move(block));
+            labelBlocks.append(block);
         } else {
             labelBlocks.append(std::nullopt);
         }

@@ -1,4 +1,7 @@
 #include "process/layout.h"
+#include "process/layoutengines.h"
+
+#include <QRandomGenerator>
 
 #include <QTest>
 
@@ -74,6 +77,8 @@ private slots:
     void crossingsReduced();
     void headRoomForReturnLanes();
     void simplify();
+    void labelSpaceAgreesWithPlainScan();
+    void acrossWidthFloorNeverExceedsTheLayout();
 };
 
 void TestProcessLayout::stepSizes_data()
@@ -458,6 +463,67 @@ void TestProcessLayout::simplify()
     QCOMPARE(lay::simplify({{0, 0}, {0, 0}, {0, 5}, {0, 10}, {5, 10}, {9, 10}}),
              (QList<QPointF>{{0, 0}, {0, 10}, {9, 10}}));
     QCOMPARE(lay::simplify({}), QList<QPointF>());
+}
+
+void TestProcessLayout::labelSpaceAgreesWithPlainScan()
+{
+    // The grid answers exactly what looking at every box and segment answers, on layouts with
+    // long corridors, buses and many routes, for rectangles anywhere in and around the picture.
+    QRandomGenerator random(68);
+    int refused = 0;
+    int fitted = 0;
+    for (int sample = 0; sample < 30; ++sample) {
+        const int steps = 2 + int(random.bounded(60));
+        QList<lay::Edge> edges;
+        for (int from = 0; from < steps; ++from) {
+            for (int k = 0; k < int(random.bounded(4)); ++k)
+                edges.append({from, int(random.bounded(steps)), std::nullopt});
+        }
+        const lay::Layout layout = run(steps, edges, options(400 + random.bounded(800)), {60, 30});
+        for (int probe = 0; probe < 300; ++probe) {
+            const QRectF rect(random.bounded(layout.width + 40) - 20, random.bounded(layout.height + 40) - 20,
+                              1 + random.bounded(150), 1 + random.bounded(40));
+            const int own = int(random.bounded(int(layout.routes.size()) + 1)) - 1;
+            const lay::engines::LabelSpace space(layout.boxes, layout.routes);
+            const bool plain = lay::engines::labelFits(rect, own, layout.boxes, layout.routes);
+            QCOMPARE(space.fits(rect, own), plain);
+            (plain ? fitted : refused) += 1;
+        }
+    }
+    QVERIFY(refused > 1000);
+    QVERIFY(fitted > 500);
+}
+
+void TestProcessLayout::acrossWidthFloorNeverExceedsTheLayout()
+{
+    // compute skips the across layout when this floor is past the width asked for; it must never
+    // be past the width the across layout really has, or a diagram that fits would come out down.
+    QRandomGenerator random(1068);
+    int tight = 0;
+    for (int sample = 0; sample < 200; ++sample) {
+        const int steps = 1 + int(random.bounded(40));
+        QList<lay::Size> sizes;
+        QStringList shapes;
+        for (int i = 0; i < steps; ++i) {
+            sizes.append({double(20 + random.bounded(200)), double(20 + random.bounded(80))});
+            shapes.append("process");
+        }
+        QList<lay::Edge> edges;
+        for (int from = 0; from < steps; ++from) {
+            for (int k = 0; k < int(random.bounded(3)); ++k) {
+                lay::Edge edge{from, int(random.bounded(steps)), std::nullopt};
+                if (random.bounded(2))
+                    edge.labelSize = QSizeF(20 + random.bounded(100), 15);
+                edges.append(edge);
+            }
+        }
+        const lay::Layout across = lay::engines::layered(sizes, shapes, edges, options(10000), true);
+        const double floor = lay::engines::acrossWidthFloor(sizes, edges);
+        QVERIFY2(floor <= across.width, qPrintable(QStringLiteral("%1 > %2").arg(floor).arg(across.width)));
+        tight += floor == across.width;
+    }
+    // Often exact: chains of layers without lanes or labels.
+    QVERIFY(tight > 0);
 }
 
 QTEST_APPLESS_MAIN(TestProcessLayout)
