@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QImage>
