@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QRandomGenerator64>
 #include <QSet>
 
 namespace velm::process {
@@ -15,16 +16,6 @@ constexpr int kMaxSteps = 100;
 constexpr int kMaxLinks = 8;
 constexpr int kMaxLabelUnits = 80;
 constexpr int kMaxIdUnits = 32;
-
-const QStringList &shapeNames()
-{
-    static const QStringList names = {
-        QStringLiteral("process"),       QStringLiteral("start"),        QStringLiteral("end"),
-        QStringLiteral("decision"),      QStringLiteral("parallelGate"), QStringLiteral("exclusiveGate"),
-        QStringLiteral("inclusiveGate"), QStringLiteral("subprocess"),   QStringLiteral("inputOutput"),
-        QStringLiteral("document"),      QStringLiteral("database"),     QStringLiteral("delay")};
-    return names;
-}
 
 bool isAsciiLetter(QChar c)
 {
@@ -158,6 +149,52 @@ QList<Connection> Diagram::connections() const
     return result;
 }
 
+QList<Link> Diagram::ways(int index) const
+{
+    if (index < 0 || index >= steps.size())
+        return {};
+    const Step &step = steps[index];
+    if (step.links)
+        return *step.links;
+    if (step.shape != QLatin1String("end") && index + 1 < steps.size() && steps[index + 1].id)
+        return {Link{*steps[index + 1].id, std::nullopt}};
+    return {};
+}
+
+Diagram Diagram::withStepIds() const
+{
+    QSet<QString> taken;
+    QList<bool> kept(steps.size(), false);
+    for (int i = 0; i < steps.size(); ++i) {
+        const std::optional<QString> &id = steps[i].id;
+        if (id && isValidStepId(*id) && !taken.contains(*id)) {
+            taken.insert(*id);
+            kept[i] = true;
+        }
+    }
+    Diagram result = *this;
+    for (int i = 0; i < result.steps.size(); ++i) {
+        if (kept[i])
+            continue;
+        const QString id = newStepId(taken);
+        taken.insert(id);
+        result.steps[i].id = id;
+    }
+    return result;
+}
+
+QString newStepId(const QSet<QString> &taken)
+{
+    static const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    QString id;
+    do {
+        id.clear();
+        for (int i = 0; i < 6; ++i)
+            id.append(alphabet[int(QRandomGenerator64::global()->bounded(quint64(36)))]);
+    } while (taken.contains(id));
+    return id;
+}
+
 Diagram normalized(const Diagram &diagram)
 {
     Diagram result;
@@ -207,9 +244,63 @@ const QStringList &colorNames()
     return velm::doc::processColors();
 }
 
+QString colorLabel(const QString &color)
+{
+    if (!colorNames().contains(color))
+        return QStringLiteral("None");
+    return color.left(1).toUpper() + color.mid(1);
+}
+
+const QStringList &shapeNames()
+{
+    static const QStringList names = {
+        QStringLiteral("process"),       QStringLiteral("start"),        QStringLiteral("end"),
+        QStringLiteral("decision"),      QStringLiteral("parallelGate"), QStringLiteral("exclusiveGate"),
+        QStringLiteral("inclusiveGate"), QStringLiteral("subprocess"),   QStringLiteral("inputOutput"),
+        QStringLiteral("document"),      QStringLiteral("database"),     QStringLiteral("delay")};
+    return names;
+}
+
 QString effectiveShape(const QString &shape)
 {
     return shapeNames().contains(shape) ? shape : QStringLiteral("process");
+}
+
+QString shapeLabel(const QString &shape)
+{
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("start"), QStringLiteral("Start")},
+        {QStringLiteral("end"), QStringLiteral("End")},
+        {QStringLiteral("decision"), QStringLiteral("Decision")},
+        {QStringLiteral("parallelGate"), QStringLiteral("All paths")},
+        {QStringLiteral("exclusiveGate"), QStringLiteral("One path")},
+        {QStringLiteral("inclusiveGate"), QStringLiteral("Some paths")},
+        {QStringLiteral("subprocess"), QStringLiteral("Sub-process")},
+        {QStringLiteral("inputOutput"), QStringLiteral("Input or output")},
+        {QStringLiteral("document"), QStringLiteral("Document")},
+        {QStringLiteral("database"), QStringLiteral("Data store")},
+        {QStringLiteral("delay"), QStringLiteral("Wait")},
+    };
+    return labels.value(effectiveShape(shape));
+}
+
+QString shapeTitle(const QString &shape)
+{
+    const QString label = shapeLabel(shape);
+    return label.isEmpty() ? QStringLiteral("Step") : label;
+}
+
+bool isBranch(const QString &shape)
+{
+    const QString effective = effectiveShape(shape);
+    return effective == QLatin1String("decision") || isGate(effective);
+}
+
+bool isGate(const QString &shape)
+{
+    const QString effective = effectiveShape(shape);
+    return effective == QLatin1String("parallelGate") || effective == QLatin1String("exclusiveGate") ||
+           effective == QLatin1String("inclusiveGate");
 }
 
 QString gateSymbol(const QString &shape)

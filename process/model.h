@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -54,6 +55,12 @@ struct Diagram {
     // Links to ids no step has are skipped; a step without links flows on to the next one
     // unless it is an end step or the last.
     QList<Connection> connections() const;
+    // The ways the step editor shows for a step: its links, or the implied way on to the next
+    // step when that step has an id; empty for an index outside the diagram.
+    QList<Link> ways(int index) const;
+    // A copy in which every step has a valid id unique in the diagram; the first of two equal
+    // ids is kept. Links and the step count are left alone.
+    Diagram withStepIds() const;
 
     friend bool operator==(const Diagram &, const Diagram &) = default;
 };
@@ -62,10 +69,25 @@ struct Diagram {
 // valid note links, at most 8 distinct links to existing steps, none on end steps, clean labels.
 Diagram normalized(const Diagram &diagram);
 
-// The 8 colour names, in menu order.
-const QStringList &colorNames();
+// Six random characters of a-z and 0-9 that are not among the taken ids.
+QString newStepId(const QSet<QString> &taken);
+
+// The 12 shape names, in menu order.
+const QStringList &shapeNames();
 // The name when it is one of the 12 shapes (exact case), else "process".
 QString effectiveShape(const QString &shape);
+// What a shape is called ("Decision", "All paths"); empty for a process step.
+QString shapeLabel(const QString &shape);
+// shapeLabel, or "Step" when that is empty.
+QString shapeTitle(const QString &shape);
+// A decision or one of the three gates: a step whose ways branch.
+bool isBranch(const QString &shape);
+bool isGate(const QString &shape);
+
+// The 8 colour names, in menu order.
+const QStringList &colorNames();
+// "Blue" for "blue"; "None" for the empty name or anything that is not one of the 8.
+QString colorLabel(const QString &color);
 
 // The symbol drawn in a gate ("+", "×", "○"); empty for every other shape.
 QString gateSymbol(const QString &shape);

@@ -16,24 +16,6 @@ struct OutlineLine {
 
 using StepLabel = std::function<QString(const Step &, int)>;
 
-QString shapeLabel(const QString &shape)
-{
-    static const QHash<QString, QString> labels = {
-        {QStringLiteral("start"), QStringLiteral("Start")},
-        {QStringLiteral("end"), QStringLiteral("End")},
-        {QStringLiteral("decision"), QStringLiteral("Decision")},
-        {QStringLiteral("parallelGate"), QStringLiteral("All paths")},
-        {QStringLiteral("exclusiveGate"), QStringLiteral("One path")},
-        {QStringLiteral("inclusiveGate"), QStringLiteral("Some paths")},
-        {QStringLiteral("subprocess"), QStringLiteral("Sub-process")},
-        {QStringLiteral("inputOutput"), QStringLiteral("Input or output")},
-        {QStringLiteral("document"), QStringLiteral("Document")},
-        {QStringLiteral("database"), QStringLiteral("Data store")},
-        {QStringLiteral("delay"), QStringLiteral("Wait")},
-    };
-    return labels.value(effectiveShape(shape));
-}
-
 QString outlineLabel(const Step &step, int index)
 {
     QString label = stepText(step);

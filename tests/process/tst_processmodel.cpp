@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 using velm::process::Diagram;
@@ -39,6 +40,13 @@ private slots:
     void cleansWayLabels_data();
     void cleansWayLabels();
     void connections();
+    void ways();
+    void withStepIds();
+    void newStepId();
+    void shapeVocabulary_data();
+    void shapeVocabulary();
+    void colorLabels_data();
+    void colorLabels();
     void outlineNotes_data();
     void outlineNotes();
     void outlineTexts_data();
@@ -202,6 +210,122 @@ void TestProcessModel::connections()
     QCOMPARE(c.size(), 2);
     QCOMPARE(c[0], (velm::process::Connection{0, 1, std::nullopt, true}));
     QCOMPARE(c[1], (velm::process::Connection{1, 0, QString("again"), false}));
+}
+
+void TestProcessModel::ways()
+{
+    Diagram diagram;
+    diagram.steps = {step("a", "a"), step("b"), step("c", "c"), step("d", "d", "end"), step("e", "e")};
+    diagram.steps[2].links = QList<Link>{Link{"a", QStringLiteral("again")}, Link{"missing", std::nullopt}};
+    // The next step has no id: no way, though the flow goes on to it.
+    QCOMPARE(diagram.ways(0), QList<Link>());
+    QCOMPARE(diagram.connections().first(), (velm::process::Connection{0, 1, std::nullopt, true}));
+    QCOMPARE(diagram.ways(1), (QList<Link>{Link{"c", std::nullopt}}));
+    // Explicit links come back as they are, dangling ones too.
+    QCOMPARE(diagram.ways(2), *diagram.steps[2].links);
+    // An end step and the last step have none; nor has an index outside the diagram.
+    QCOMPARE(diagram.ways(3), QList<Link>());
+    QCOMPARE(diagram.ways(4), QList<Link>());
+    QCOMPARE(diagram.ways(-1), QList<Link>());
+    QCOMPARE(diagram.ways(5), QList<Link>());
+    diagram.steps[4].links = QList<Link>();
+    QCOMPARE(diagram.ways(4), QList<Link>());
+}
+
+void TestProcessModel::withStepIds()
+{
+    Diagram diagram;
+    diagram.steps = {step("a", "x"), step("b", "x"), step("c"), step("d", "bad id"), step("e", "y")};
+    diagram.steps[0].links = QList<Link>{Link{"x", std::nullopt}};
+    for (int i = 0; i < 150; ++i)
+        diagram.steps.append(step("more"));
+    const Diagram named = diagram.withStepIds();
+    QCOMPARE(named.steps.size(), 155);
+    QCOMPARE(named.steps[0].id, std::optional<QString>("x"));
+    QCOMPARE(named.steps[4].id, std::optional<QString>("y"));
+    QSet<QString> ids;
+    for (int i = 0; i < named.steps.size(); ++i) {
+        QVERIFY(named.steps[i].id);
+        QVERIFY(velm::process::isValidStepId(*named.steps[i].id));
+        ids.insert(*named.steps[i].id);
+        // Only ids change.
+        QCOMPARE(named.steps[i].text, diagram.steps[i].text);
+        QCOMPARE(named.steps[i].links, diagram.steps[i].links);
+    }
+    QCOMPARE(ids.size(), 155);
+    // The second "x" and the invalid id got new ones of six characters.
+    QCOMPARE(named.steps[1].id->size(), 6);
+    QCOMPARE(named.steps[3].id->size(), 6);
+    QCOMPARE(named.direction, diagram.direction);
+}
+
+void TestProcessModel::newStepId()
+{
+    QSet<QString> taken;
+    for (int i = 0; i < 20; ++i)
+        taken.insert(velm::process::newStepId(taken));
+    QCOMPARE(taken.size(), 20);
+    const QRegularExpression pattern(QStringLiteral("^[a-z0-9]{6}$"));
+    for (int round = 0; round < 200; ++round) {
+        const QString id = velm::process::newStepId(taken);
+        QVERIFY2(pattern.match(id).hasMatch(), qPrintable(id));
+        QVERIFY(!taken.contains(id));
+    }
+}
+
+void TestProcessModel::shapeVocabulary_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("branch");
+    QTest::addColumn<bool>("gate");
+    QTest::newRow("process") << "process" << "" << "Step" << false << false;
+    QTest::newRow("start") << "start" << "Start" << "Start" << false << false;
+    QTest::newRow("decision") << "decision" << "Decision" << "Decision" << true << false;
+    QTest::newRow("parallel") << "parallelGate" << "All paths" << "All paths" << true << true;
+    QTest::newRow("exclusive") << "exclusiveGate" << "One path" << "One path" << true << true;
+    QTest::newRow("inclusive") << "inclusiveGate" << "Some paths" << "Some paths" << true << true;
+    QTest::newRow("subprocess") << "subprocess" << "Sub-process" << "Sub-process" << false << false;
+    QTest::newRow("input") << "inputOutput" << "Input or output" << "Input or output" << false << false;
+    QTest::newRow("database") << "database" << "Data store" << "Data store" << false << false;
+    QTest::newRow("delay") << "delay" << "Wait" << "Wait" << false << false;
+    QTest::newRow("unknown is a process") << "hexagon" << "" << "Step" << false << false;
+    QTest::newRow("case matters") << "Decision" << "" << "Step" << false << false;
+}
+
+void TestProcessModel::shapeVocabulary()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, label);
+    QFETCH(QString, title);
+    QFETCH(bool, branch);
+    QFETCH(bool, gate);
+    QCOMPARE(velm::process::shapeLabel(shape), label);
+    QCOMPARE(velm::process::shapeTitle(shape), title);
+    QCOMPARE(velm::process::isBranch(shape), branch);
+    QCOMPARE(velm::process::isGate(shape), gate);
+    QCOMPARE(velm::process::shapeNames().size(), 12);
+    QCOMPARE(velm::process::shapeNames().first(), QStringLiteral("process"));
+    QCOMPARE(velm::process::shapeNames().last(), QStringLiteral("delay"));
+}
+
+void TestProcessModel::colorLabels_data()
+{
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("empty") << "" << "None";
+    QTest::newRow("blue") << "blue" << "Blue";
+    QTest::newRow("gray") << "gray" << "Gray";
+    QTest::newRow("capitalised") << "Blue" << "None";
+    QTest::newRow("other") << "pink" << "None";
+}
+
+void TestProcessModel::colorLabels()
+{
+    QFETCH(QString, color);
+    QFETCH(QString, label);
+    QCOMPARE(velm::process::colorLabel(color), label);
 }
 
 void TestProcessModel::outlineNotes_data()

@@ -61,8 +61,8 @@ public:
     ResourceProvider *resourceProvider = nullptr;
     TaskRowPainter *taskPainter = nullptr;
     EventCardPainter *eventPainter = nullptr;
-    // Set by the process-diagram companion; while empty, diagrams are drawn as cards.
-    ProcessLayout processLayout;
+    // Draws process diagrams; while empty, diagrams are drawn as cards.
+    ProcessLayout processLayout = drawProcessNode;
 
 private:
     std::optional<ResourceInfo> record(const QJsonObject &node) const;

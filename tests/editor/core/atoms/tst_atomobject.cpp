@@ -51,12 +51,23 @@ struct FixedEvent : velm::editor::EventCardPainter {
     void paintCard(QPainter *, const QRectF &, const QJsonObject &, const velm::editor::Style &) override {}
 };
 
-struct BoxDrawing : velm::editor::ProcessDrawing {
-    QSizeF box;
-    explicit BoxDrawing(QSizeF size) : box(size) {}
-    QSizeF size() const override { return box; }
-    void paint(QPainter &painter) const override { painter.fillRect(QRectF(QPointF(), box), Qt::blue); }
-};
+// A chain of steps flowing right, each with a few words.
+velm::process::Diagram chain(int steps)
+{
+    velm::process::Diagram diagram;
+    for (int i = 0; i < steps; ++i) {
+        velm::process::Step step;
+        step.text = QStringLiteral("Step number %1").arg(i + 1);
+        diagram.steps.append(step);
+    }
+    return diagram;
+}
+
+std::shared_ptr<const velm::editor::ProcessDrawing> drawing(const velm::process::Diagram &diagram, double width,
+                                                            double unit, bool dark, const QFont &font)
+{
+    return std::make_shared<const velm::editor::ProcessDrawing>(diagram, width, unit, dark, font);
+}
 
 // A document whose text is 700 pixels wide, holding the given nodes as atoms after a heading
 // count of headings.
@@ -250,8 +261,9 @@ void AtomObjectTest::intrinsicSize_data()
     QTest::newRow("task without painter") << object(R"({"type":"task"})") << 0 << 700.0 << QSizeF(420, 48);
     QTest::newRow("event without painter")
         << object(R"({"type":"calendarEvent"})") << 0 << 700.0 << QSizeF(420, 48);
-    QTest::newRow("diagram without layout")
-        << object(R"({"type":"processDiagram"})") << 0 << 700.0 << QSizeF(420, 48);
+    // Diagrams are drawn: one of no steps is 0 x 4, its atom at least 1 wide and 12 higher.
+    QTest::newRow("diagram of no steps")
+        << object(R"({"type":"processDiagram"})") << 0 << 700.0 << QSizeF(1, 16);
     QTest::newRow("unknown type") << object(R"({"type":"hologram"})") << 0 << 700.0 << QSizeF(420, 48);
 }
 
@@ -297,19 +309,24 @@ void AtomObjectTest::companionsSizeTheirAtoms()
     FixedEvent event;
     atoms.taskPainter = &task;
     atoms.eventPainter = &event;
-    atoms.processLayout = [](const QJsonObject &, double width, double unit, bool, const QFont &) {
-        return std::make_shared<BoxDrawing>(QSizeF(width * 2 + unit, 40));
+    // Laid out for four times the page's width: a long chain comes out wider than the page.
+    atoms.processLayout = [](const QJsonObject &, double width, double unit, bool dark, const QFont &font) {
+        return drawing(chain(30), width * 4, unit, dark, font);
     };
     QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(0), {}), QSizeF(687, 31));
     QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(1), {}), QSizeF(300, 77));
-    // Wider than the page: the atom is as wide as the page.
-    QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(2), {}), QSizeF(688, 52));
-    atoms.processLayout = [](const QJsonObject &, double, double, bool, const QFont &) {
-        return std::make_shared<BoxDrawing>(QSizeF(0, 10));
+    // Wider than the page: the atom is as wide as the page, and 12 higher than the drawing.
+    const auto wide = drawing(chain(30), 688 * 4, 13, false, doc.style.font);
+    QVERIFY(wide->size().width() > 688);
+    QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(2), {}), QSizeF(688, wide->size().height() + 12));
+    atoms.processLayout = [](const QJsonObject &, double width, double unit, bool dark, const QFont &font) {
+        return drawing(velm::process::Diagram(), width, unit, dark, font);
     };
-    // A different layout does not change what the cache already holds; a new width does.
+    // A different layout does not change what the cache already holds; a new width does. A
+    // drawing of no steps is 0 x 4, and the atom at least 1 wide.
+    QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(2), {}), QSizeF(688, wide->size().height() + 12));
     doc.document.setTextWidth(600);
-    QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(2), {}), QSizeF(1, 22));
+    QCOMPARE(atoms.intrinsicSize(&doc.document, doc.atomPosition(2), {}), QSizeF(1, 16));
 
     QImage image(700, 400, QImage::Format_ARGB32);
     QPainter painter(&image);
@@ -322,9 +339,9 @@ void AtomObjectTest::drawingsCacheEmptiesPastLimit()
     velm::editor::Style style = velm::editor::editorFont(editorfixture::lightPalette(), 15);
     velm::editor::AtomObject atoms([&] { return style; });
     int made = 0;
-    atoms.processLayout = [&](const QJsonObject &, double, double, bool, const QFont &) {
+    atoms.processLayout = [&](const QJsonObject &node, double width, double unit, bool dark, const QFont &font) {
         ++made;
-        return std::make_shared<BoxDrawing>(QSizeF(10, 10));
+        return velm::editor::drawProcessNode(node, width, unit, dark, font);
     };
     const QJsonObject node = object(R"({"type":"processDiagram"})");
     for (int i = 0; i < 65; ++i)
@@ -354,19 +371,20 @@ void AtomObjectTest::processAtomRect()
 {
     AtomDocument doc({object(R"({"type":"processDiagram"})"), object(R"({"type":"horizontalRule"})")});
     velm::editor::AtomObject atoms([&] { return doc.style; });
+    // While no layout is set, diagrams are cards.
+    atoms.processLayout = nullptr;
     QCOMPARE(atoms.atomRect(&doc.document, doc.atomPosition(0)), QRectF());
-    atoms.processLayout = [](const QJsonObject &, double, double, bool, const QFont &) {
-        return std::make_shared<BoxDrawing>(QSizeF(200, 80));
-    };
+    const auto three = drawing(chain(3), 600, 13, false, doc.style.font);
+    atoms.processLayout = [&](const QJsonObject &, double, double, bool, const QFont &) { return three; };
     doc.document.documentLayout()->registerHandler(velm::editor::kAtomObjectType, &atoms);
     doc.document.markContentsDirty(0, doc.document.characterCount());
     doc.document.size(); // lays the document out
     const QRectF rect = atoms.atomRect(&doc.document, doc.atomPosition(0));
-    QCOMPARE(rect.size(), QSizeF(200, 80));
+    QCOMPARE(rect.size(), three->size());
     // The diagram sits 6 pixels below the top of its block's line.
     const QTextBlock block = doc.document.findBlock(doc.atomPosition(0));
     const QTextLine line = block.layout()->lineAt(0);
-    QCOMPARE(rect.top(), block.layout()->position().y() + line.y() + line.ascent() - 92 + 6);
+    QCOMPARE(rect.top(), block.layout()->position().y() + line.y() + line.ascent() - (three->size().height() + 12) + 6);
     QCOMPARE(atoms.atomRect(&doc.document, doc.atomPosition(1)), QRectF());
 }
 

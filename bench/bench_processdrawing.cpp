@@ -1,0 +1,181 @@
+// The drawing of the largest diagram a note may hold: 100 steps, each with 8 labelled ways and
+// a three-line text, at unit 13 in a 600-pixel column. A frame is 16 ms; measuring the texts and
+// laying out are reported apart.
+#include "process/layout.h"
+#include "process/model.h"
+#include "process/ui/processdrawing.h"
+
+#include "document/parse.h"
+#include "editor/core/noteeditor.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace {
+
+using velm::process::Diagram;
+
+Diagram largest()
+{
+    Diagram diagram;
+    for (int i = 0; i < 100; ++i) {
+        velm::process::Step step;
+        step.id = QStringLiteral("s%1").arg(i);
+        step.text = QStringLiteral("Step %1 checks the order\nand writes the result\nto the ledger").arg(i + 1);
+        step.shape = i % 10 == 3 ? QStringLiteral("decision") : QStringLiteral("process");
+        diagram.steps.append(step);
+    }
+    for (int i = 0; i < 100; ++i) {
+        QList<velm::process::Link> links;
+        for (int k = 1; k <= 8; ++k)
+            links.append({QStringLiteral("s%1").arg((i + k * 7) % 100), QStringLiteral("way %1").arg(k)});
+        diagram.steps[i].links = links;
+    }
+    return diagram;
+}
+
+QFont font()
+{
+    return QFont(QStringLiteral("DejaVu Sans"));
+}
+
+void BM_BuildDrawing(benchmark::State &state)
+{
+    const Diagram diagram = largest();
+    for (auto _ : state) {
+        velm::editor::ProcessDrawing drawing(diagram, 600, 13, false, font());
+        benchmark::DoNotOptimize(drawing.size());
+    }
+}
+BENCHMARK(BM_BuildDrawing)->Unit(benchmark::kMillisecond);
+
+// The layout alone, with every step's size measured beforehand.
+void BM_LayoutOnly(benchmark::State &state)
+{
+    const Diagram diagram = largest();
+    std::map<std::pair<int, double>, velm::process::layout::Size> cache;
+    QFont stepFont = font();
+    stepFont.setPixelSize(13);
+    const velm::process::layout::SizeFunction measured = [&](int i, double wrap) {
+        auto found = cache.find({i, wrap});
+        if (found != cache.end())
+            return found->second;
+        QTextLayout text(diagram.steps[i].text, stepFont);
+        text.beginLayout();
+        double height = 0;
+        double width = 0;
+        for (QTextLine line = text.createLine(); line.isValid(); line = text.createLine()) {
+            line.setLineWidth(wrap);
+            height += line.height();
+            width = std::max(width, line.naturalTextWidth());
+        }
+        text.endLayout();
+        const auto size = velm::process::layout::stepSize(diagram.steps[i].shape, QSizeF(width, height), 13, true, wrap);
+        cache[{i, wrap}] = size;
+        return size;
+    };
+    QStringList shapes;
+    for (const auto &step : diagram.steps)
+        shapes.append(step.shape);
+    QList<velm::process::layout::Edge> edges;
+    for (const auto &c : diagram.connections())
+        edges.append({c.from, c.to, QSizeF(42, 15)});
+    velm::process::layout::Options options;
+    options.maxWidth = 600;
+    velm::process::layout::compute(shapes, edges, options, std::nullopt, measured); // fills the cache
+    for (auto _ : state) {
+        const auto layout = velm::process::layout::compute(shapes, edges, options, std::nullopt, measured);
+        benchmark::DoNotOptimize(layout.width);
+    }
+}
+BENCHMARK(BM_LayoutOnly)->Unit(benchmark::kMillisecond);
+
+void BM_Paint(benchmark::State &state)
+{
+    const velm::editor::ProcessDrawing drawing(largest(), 600, 13, false, font());
+    QImage image(drawing.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        drawing.paint(painter);
+    }
+}
+BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond);
+
+// A note of 100 diagrams of 6 to 15 steps, each different, so the atom cache (which empties
+// past 64 drawings) is outrun while scrolling.
+velm::doc::Node noteOfDiagrams()
+{
+    QJsonArray content;
+    for (int d = 0; d < 100; ++d) {
+        Diagram diagram;
+        for (int i = 0; i < 6 + d % 10; ++i) {
+            velm::process::Step step;
+            step.text = QStringLiteral("Diagram %1, step %2").arg(d + 1).arg(i + 1);
+            step.shape = i % 4 == 2 ? QStringLiteral("decision") : QStringLiteral("process");
+            diagram.steps.append(step);
+        }
+        content.append(QJsonObject{{"type", "paragraph"},
+                                   {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Diagram"}}}}});
+        content.append(diagram.toNode());
+    }
+    const QJsonObject document{{"type", "doc"}, {"content", content}};
+    return *velm::doc::parse(document).document;
+}
+
+void BM_OpenNoteOf100Diagrams(benchmark::State &state)
+{
+    const velm::doc::Node note = noteOfDiagrams();
+    for (auto _ : state) {
+        velm::editor::NoteEditor editor;
+        editor.resize(700, 800);
+        editor.loadDocument(note);
+        benchmark::DoNotOptimize(editor.document()->size());
+        editor.viewport()->grab();
+    }
+}
+BENCHMARK(BM_OpenNoteOf100Diagrams)->Unit(benchmark::kMillisecond);
+
+// One pass from the top of the note to its end, a screen at a time, painting each screen.
+void BM_ScrollNoteOf100Diagrams(benchmark::State &state)
+{
+    velm::editor::NoteEditor editor;
+    editor.resize(700, 800);
+    editor.loadDocument(noteOfDiagrams());
+    editor.document()->size();
+    QScrollBar *bar = editor.verticalScrollBar();
+    int screens = 0;
+    for (auto _ : state) {
+        for (int y = 0; y <= bar->maximum(); y += editor.viewport()->height()) {
+            bar->setValue(y);
+            editor.viewport()->grab();
+            ++screens;
+        }
+    }
+    state.counters["screens"] = benchmark::Counter(screens, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScrollNoteOf100Diagrams)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

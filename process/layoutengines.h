@@ -1,0 +1,48 @@
+#pragma once
+
+#include "process/layout.h"
+
+#include <utility>
+#include <vector>
+
+// The two layout engines behind compute(): rows for a plain chain flowing right, layers for
+// everything else. Their inputs are already measured and their shapes already effective.
+namespace velm::process::layout::engines {
+
+Layout rows(const QList<Size> &sizes, const QStringList &shapes, const QList<Edge> &edges,
+            const Options &options);
+Layout layered(const QList<Size> &sizes, const QStringList &shapes, const QList<Edge> &edges,
+               const Options &options, bool across);
+
+// A width the layered layout across can never go below: its layers side by side with the
+// narrowest gaps and margins. Past the width asked for, the across layout need not be made.
+double acrossWidthFloor(const QList<Size> &sizes, const QList<Edge> &edges);
+
+// Whether a label rectangle overlaps no box (open intervals) and no segment of a route other than
+// the given one, by looking at every box and segment.
+bool labelFits(const QRectF &rect, int route, const QList<QRectF> &boxes, const QList<Route> &routes);
+
+// The same answer as labelFits, from a grid of the segments built once: a large diagram places
+// hundreds of labels against thousands of segments.
+class LabelSpace {
+public:
+    LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes);
+    bool fits(const QRectF &rect, int route) const;
+
+private:
+    struct Segment {
+        QPointF a;
+        QPointF b;
+        int route = 0;
+    };
+    std::pair<int, int> cellRange(double from, double to, double origin, int count) const;
+
+    QList<QRectF> boxes;
+    std::vector<Segment> segments;
+    std::vector<std::vector<int>> cells;
+    QPointF origin;
+    int columns = 0;
+    int rows = 0;
+};
+
+} // namespace velm::process::layout::engines

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "process/layout.h"
+#include "process/model.h"
+
+#include <QColor>
+#include <QFont>
+#include <QJsonObject>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+namespace velm::editor {
+
+struct StepColors {
+    QColor fill;
+    QColor stroke;
+    QColor text;
+};
+
+// The colours a step paints with in the light or the dark look; a step without colour is gray.
+StepColors stepColors(const velm::process::Step &step, bool dark);
+// A small sample of a shape, for menus and lists.
+void paintShapeIcon(QPainter &painter, const QString &shape, const QRectF &rect, const QString &color, bool filled,
+                    bool dark);
+
+// A process diagram laid out for one width, unit, look and font, ready to paint and to answer
+// which step is under a point. Immutable once built: share it as a pointer to const and build a
+// new one when any of those change.
+class ProcessDrawing {
+public:
+    // Wrapped text ready to paint.
+    struct TextBlock {
+        QStringList lines;
+        QList<double> widths;
+        QList<double> tops;
+        double ascent = 0;
+        QFont font;
+        QSizeF size;
+    };
+    struct Figure {
+        QRectF rect;
+        TextBlock text;
+        bool shown = false;
+    };
+
+    ProcessDrawing(const velm::process::Diagram &diagram, double width, double unit, bool dark, const QFont &font);
+
+    // Paints with the drawing's top-left corner at the painter's origin.
+    void paint(QPainter &painter) const;
+    // The first step whose box, grown by 4 on every side, holds the point (drawing coordinates).
+    std::optional<int> stepAt(const QPointF &point) const;
+    // The first step with a note whose note icon, grown by margin, holds the point.
+    std::optional<int> noteIconAt(const QPointF &point, double margin) const;
+    QSizeF size() const { return size_; }
+
+    const velm::process::Diagram &diagram() const { return diagram_; }
+    // One per step: the box in drawing coordinates, the step's text block, whether it shows.
+    const QList<Figure> &steps() const { return steps_; }
+    // One per route, in layout coordinates.
+    const QList<Figure> &labels() const { return labels_; }
+    // Boxes and routes in layout coordinates.
+    const velm::process::layout::Layout &layout() const { return layout_; }
+    double scale() const { return scale_; }
+    // A connector along the points, its line kept 2 pixels off both ends and the arrow head
+    // at the last point.
+    static void paintConnector(QPainter &painter, const QList<QPointF> &points, bool dark);
+    double unit() const { return unit_; }
+    bool dark() const { return dark_; }
+
+private:
+    void paintStep(QPainter &painter, int index) const;
+    QRectF noteIcon(int index) const;
+
+    velm::process::Diagram diagram_;
+    QList<Figure> steps_;
+    QList<Figure> labels_;
+    velm::process::layout::Layout layout_;
+    QSizeF size_;
+    double scale_ = 1;
+    double unit_ = 13;
+    bool dark_ = false;
+};
+
+// The drawing of a "processDiagram" node, read without repair as the editor shows it.
+std::shared_ptr<const ProcessDrawing> drawProcessNode(const QJsonObject &node, double width, double unit, bool dark,
+                                                      const QFont &font);
+
+} // namespace velm::editor

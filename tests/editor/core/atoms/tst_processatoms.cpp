@@ -1,0 +1,119 @@
+#include "editorfixture.h"
+#include "editorshapes.h"
+
+#include "editor/core/atoms/atomobject.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/text/textproperty.h"
+#include "process/model.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using editorshapes::doc;
+using editorshapes::para;
+using velm::editor::NoteEditor;
+
+namespace {
+
+const QByteArray kDiagram = R"({"type":"processDiagram","content":[
+    {"type":"processStep","attrs":{"color":"green","filled":false,"id":"a"},"content":[{"type":"text","text":"Order in"}]},
+    {"type":"processStep","attrs":{"color":"blue","filled":false,"id":"b","shape":"decision","links":[{"to":"c","label":"Yes"},{"to":"a","label":"No"}]},"content":[{"type":"text","text":"In stock?"}]},
+    {"type":"processStep","attrs":{"color":"red","filled":true,"id":"c","shape":"end"},"content":[{"type":"text","text":"Ship"}]}]})";
+
+QByteArray saved(const NoteEditor &editor)
+{
+    QString error;
+    const std::optional<velm::doc::Node> node = editor.document(&error);
+    return node ? editorfixture::canonicalJson(*node) : "refused: " + error.toUtf8();
+}
+
+struct Shown {
+    QTextBlock block;
+    velm::editor::AtomObject *atoms = nullptr;
+    QRectF rect;
+    std::shared_ptr<const velm::editor::ProcessDrawing> drawing;
+};
+
+// The diagram atom of the editor's note as the editor lays it out and paints it.
+Shown diagramIn(NoteEditor &editor)
+{
+    Shown shown;
+    QTextDocument *document = editor.document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().property(velm::editor::NodeJson).toJsonObject().value("type") == "processDiagram")
+            shown.block = block;
+    }
+    shown.atoms = dynamic_cast<velm::editor::AtomObject *>(
+        document->documentLayout()->handlerForObject(velm::editor::kAtomObjectType));
+    if (!shown.block.isValid() || !shown.atoms)
+        return shown;
+    const int position = shown.block.position();
+    shown.rect = shown.atoms->atomRect(document, position);
+    shown.drawing = shown.atoms->processDrawing(shown.block.blockFormat().property(velm::editor::NodeJson).toJsonObject(),
+                                                velm::editor::blockContentWidth(document, position));
+    return shown;
+}
+
+} // namespace
+
+class TestProcessAtoms : public QObject {
+    Q_OBJECT
+private slots:
+    void editorDrawsAndPointsAtSteps();
+};
+
+void TestProcessAtoms::editorDrawsAndPointsAtSteps()
+{
+    const QByteArray json = doc(para("Before") + "," + kDiagram + "," + para("After"));
+    NoteEditor editor;
+    editor.resize(820, 600);
+    editor.loadDocument(editorfixture::parsedDocument(json));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+
+    const Shown shown = diagramIn(editor);
+    QVERIFY(shown.atoms);
+    QVERIFY(shown.drawing);
+    // Drawn, not a card: the atom is the drawing's size, with a decision loop round the outside.
+    QCOMPARE(shown.rect.size(), shown.drawing->size());
+    QCOMPARE(shown.drawing->steps().size(), 3);
+    QVERIFY(shown.drawing->layout().layered);
+    QVERIFY(!shown.drawing->layout().routes[1].back);
+    QVERIFY(shown.drawing->layout().routes[2].back);
+
+    // Pointing at the decision: the editor's pixel there is the step's fill, and the drawing
+    // names the step.
+    const QRectF decision = shown.drawing->steps()[1].rect;
+    const QPointF inDocument = shown.rect.topLeft() + decision.center() + QPointF(-decision.width() / 4, 0);
+    const QPoint inViewport = (inDocument - QPointF(editor.horizontalScrollBar()->value(),
+                                                    editor.verticalScrollBar()->value()))
+                                  .toPoint();
+    QCOMPARE(shown.drawing->stepAt(inDocument - shown.rect.topLeft()), std::optional<int>(1));
+    const QImage screen = editor.viewport()->grab().toImage();
+    QCOMPARE(screen.pixelColor(inViewport), QColor(velm::process::fillColor("blue")));
+    // The linked note icon is never answered for steps without notes.
+    QCOMPARE(shown.drawing->noteIconAt(decision.topRight() + QPointF(-8, 8), 4), std::nullopt);
+
+    // Saving hands the diagram back as it was; reloading draws the same picture.
+    QCOMPARE(saved(editor), editorfixture::canonicalJson(editorfixture::parsedDocument(json)));
+    NoteEditor reloaded;
+    reloaded.resize(820, 600);
+    reloaded.loadDocument(editorfixture::parsedDocument(saved(editor)));
+    reloaded.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reloaded));
+    const Shown again = diagramIn(reloaded);
+    QVERIFY(again.drawing);
+    QCOMPARE(again.rect, shown.rect);
+    QCOMPARE(again.drawing->layout().boxes, shown.drawing->layout().boxes);
+    const QRect area = QRectF(shown.rect.topLeft() - QPointF(editor.horizontalScrollBar()->value(),
+                                                             editor.verticalScrollBar()->value()),
+                              shown.rect.size())
+                           .toAlignedRect();
+    QCOMPARE(reloaded.viewport()->grab().toImage().copy(area), screen.copy(area));
+}
+
+QTEST_MAIN(TestProcessAtoms)
+#include "tst_processatoms.moc"

@@ -1,0 +1,484 @@
+#include "process/ui/processdrawing.h"
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+using velm::editor::ProcessDrawing;
+using velm::process::Diagram;
+using velm::process::Direction;
+using velm::process::Link;
+using velm::process::Step;
+
+Q_DECLARE_METATYPE(velm::process::Diagram)
+
+namespace {
+
+const QString kNote = QStringLiteral("velmora://note/0190a8f2-7c1e-7abc-8def-0123456789ab");
+
+QFont dejaVu()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    return font;
+}
+
+Step step(const QString &text, const QString &shape = QStringLiteral("process"), const QString &color = {},
+          bool filled = false)
+{
+    Step s;
+    s.text = text;
+    s.shape = shape;
+    s.color = color;
+    s.filled = filled;
+    return s;
+}
+
+Diagram chain(int count, const QString &text = QStringLiteral("Step"))
+{
+    Diagram diagram;
+    for (int i = 0; i < count; ++i)
+        diagram.steps.append(step(text + QString::number(i + 1)));
+    return diagram;
+}
+
+QImage render(const ProcessDrawing &drawing, const QColor &background = Qt::white)
+{
+    QImage image(drawing.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    drawing.paint(painter);
+    painter.end();
+    return image;
+}
+
+} // namespace
+
+class TestProcessDrawing : public QObject {
+    Q_OBJECT
+private slots:
+    void scalesDownToHalfAtMost();
+    void widthZeroMeansNoScaling();
+    void emptyDiagram_data();
+    void emptyDiagram();
+    void emptyStepIsOneLineAndPaintsNoText();
+    void fontsTruncate_data();
+    void fontsTruncate();
+    void labelsWrapAt130();
+    void stepAtFindsNearbyStep();
+    void noteIconAt();
+    void connectorEnds();
+    void stepColors_data();
+    void stepColors();
+    void filledStepPaintsWhite();
+    void everyShapeAndColourPaints();
+    void shapeIcons();
+    void drawsWholeDiagrams_data();
+    void drawsWholeDiagrams();
+    void nodeDrawingReadsWithoutRepair();
+};
+
+void TestProcessDrawing::scalesDownToHalfAtMost()
+{
+    // Ten steps flowing down in one layer: as wide as they are, whatever the width asked for.
+    Diagram fork;
+    fork.direction = Direction::down;
+    fork.steps.append(step("Start"));
+    fork.steps[0].links = QList<Link>();
+    for (int i = 1; i <= 8; ++i) {
+        Step s = step("Branch " + QString::number(i));
+        s.id = "s" + QString::number(i);
+        fork.steps[0].links->append(Link{*s.id, std::nullopt});
+        fork.steps.append(s);
+    }
+    const ProcessDrawing natural(fork, 0, 13, false, dejaVu());
+    const double width = natural.layout().width;
+    QVERIFY(width > 200);
+
+    const ProcessDrawing fitted(fork, std::ceil(width * 0.75), 13, false, dejaVu());
+    QVERIFY(fitted.scale() < 1 && fitted.scale() > 0.5);
+    QVERIFY(fitted.size().width() <= std::ceil(width * 0.75));
+    // The step figures are scaled; the layout stays as laid out.
+    QCOMPARE(fitted.steps()[1].rect.width(), fitted.layout().boxes[1].width() * fitted.scale());
+
+    const ProcessDrawing floored(fork, width / 4, 13, false, dejaVu());
+    QCOMPARE(floored.scale(), 0.5);
+    QCOMPARE(floored.size().width(), std::ceil(floored.layout().width / 2));
+    QVERIFY(floored.size().width() > width / 4);
+}
+
+void TestProcessDrawing::widthZeroMeansNoScaling()
+{
+    for (double width : {0.0, -5.0}) {
+        const ProcessDrawing drawing(chain(6), width, 13, false, dejaVu());
+        QCOMPARE(drawing.scale(), 1.0);
+        QCOMPARE(drawing.size(), QSizeF(drawing.layout().width, drawing.layout().height));
+    }
+}
+
+void TestProcessDrawing::emptyDiagram_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("right") << Direction::right << QSizeF(0, 4);
+    QTest::newRow("down") << Direction::down << QSizeF(4, 4);
+}
+
+void TestProcessDrawing::emptyDiagram()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QSizeF, size);
+    Diagram diagram;
+    diagram.direction = direction;
+    const ProcessDrawing drawing(diagram, 600, 13, false, dejaVu());
+    QCOMPARE(drawing.size(), size);
+    QVERIFY(drawing.steps().isEmpty());
+    QImage image(10, 10, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    drawing.paint(painter);
+    painter.end();
+    QImage blank(10, 10, QImage::Format_ARGB32);
+    blank.fill(Qt::white);
+    QCOMPARE(image, blank);
+}
+
+void TestProcessDrawing::emptyStepIsOneLineAndPaintsNoText()
+{
+    Diagram empty;
+    empty.steps = {step({})};
+    Diagram one;
+    one.steps = {step("x")};
+    Diagram space;
+    space.steps = {step(" ")};
+    const ProcessDrawing drawing(empty, 600, 13, false, dejaVu());
+    const ProcessDrawing lettered(one, 600, 13, false, dejaVu());
+    QCOMPARE(drawing.steps().size(), 1);
+    QVERIFY(!drawing.steps()[0].shown);
+    QCOMPARE(drawing.steps()[0].text.lines.size(), 1);
+    // One line high, like a step of one letter.
+    QCOMPARE(drawing.steps()[0].rect.height(), lettered.steps()[0].rect.height());
+    // It paints exactly what a step of one blank space paints: no text of its own.
+    const ProcessDrawing blank(space, 600, 13, false, dejaVu());
+    QVERIFY(blank.steps()[0].shown);
+    QCOMPARE(render(drawing), render(blank));
+    QVERIFY(render(drawing) != render(lettered));
+}
+
+void TestProcessDrawing::fontsTruncate_data()
+{
+    QTest::addColumn<double>("unit");
+    QTest::addColumn<int>("stepPixels");
+    QTest::addColumn<int>("labelPixels");
+    QTest::newRow("13") << 13.0 << 13 << 11;
+    QTest::newRow("13.9") << 13.9 << 13 << 12;
+    QTest::newRow("1.5") << 1.5 << 1 << 1;
+    QTest::newRow("0") << 0.0 << 1 << 1;
+}
+
+void TestProcessDrawing::fontsTruncate()
+{
+    QFETCH(double, unit);
+    QFETCH(int, stepPixels);
+    QFETCH(int, labelPixels);
+    Diagram diagram;
+    diagram.steps = {step("Ask"), step("Yes")};
+    diagram.steps[0].links = QList<Link>{Link{"b", QStringLiteral("ok")}};
+    diagram.steps[1].id = "b";
+    const ProcessDrawing drawing(diagram, 600, unit, false, dejaVu());
+    QCOMPARE(drawing.steps()[0].text.font.pixelSize(), stepPixels);
+    QCOMPARE(drawing.labels()[0].text.font.pixelSize(), labelPixels);
+    QCOMPARE(drawing.steps()[0].text.font.family(), dejaVu().family());
+}
+
+void TestProcessDrawing::labelsWrapAt130()
+{
+    Diagram diagram;
+    diagram.steps = {step("Ask"), step("Done")};
+    diagram.steps[1].id = "b";
+    const QString label = QStringLiteral("a way label long enough to need more than one line at this size");
+    diagram.steps[0].links = QList<Link>{Link{"b", label}};
+    const ProcessDrawing drawing(diagram, 2000, 13, false, dejaVu());
+    const ProcessDrawing::Figure &figure = drawing.labels()[0];
+    QVERIFY(figure.shown);
+    QVERIFY(figure.text.lines.size() > 1);
+    for (double width : figure.text.widths)
+        QVERIFY(width <= 130);
+    QCOMPARE(figure.text.lines.join(' ').simplified(), label);
+    // The label box is the text plus padding.
+    QCOMPARE(figure.rect.size(), QSizeF(figure.text.size.width() + 4, figure.text.size.height() + 2));
+}
+
+void TestProcessDrawing::stepAtFindsNearbyStep()
+{
+    const ProcessDrawing drawing(chain(3), 600, 13, false, dejaVu());
+    const QRectF box = drawing.steps()[1].rect;
+    QCOMPARE(drawing.stepAt(box.center()), std::optional<int>(1));
+    QCOMPARE(drawing.stepAt(QPointF(box.center().x(), box.top() - 3)), std::optional<int>(1));
+    QCOMPARE(drawing.stepAt(QPointF(box.center().x(), box.bottom() + 3)), std::optional<int>(1));
+    QCOMPARE(drawing.stepAt(QPointF(box.center().x(), box.bottom() + 5)), std::nullopt);
+    // Between two steps, 17 pixels from either.
+    QCOMPARE(drawing.stepAt(QPointF(box.left() - 17, box.center().y())), std::nullopt);
+}
+
+void TestProcessDrawing::noteIconAt()
+{
+    Diagram diagram = chain(3);
+    diagram.steps[1].note = kNote;
+    diagram.steps[2].shape = "subprocess";
+    diagram.steps[2].note = kNote;
+    const ProcessDrawing drawing(diagram, 600, 13, false, dejaVu());
+    // At unit 13 the icon is a 7-pixel square 4 pixels in from the top right corner.
+    const QRectF box = drawing.steps()[1].rect;
+    const QRectF icon(box.right() - 4 - 7, box.top() + 4, 7, 7);
+    QCOMPARE(drawing.noteIconAt(icon.center(), 4), std::optional<int>(1));
+    QCOMPARE(drawing.noteIconAt(QPointF(icon.right() + 3, icon.top() - 3), 4), std::optional<int>(1));
+    QCOMPARE(drawing.noteIconAt(QPointF(icon.right() + 5, icon.center().y()), 4), std::nullopt);
+    // Clear of the sub-process's side bar: 7 + 2 further left.
+    const QRectF bar = drawing.steps()[2].rect;
+    QCOMPARE(drawing.noteIconAt(QPointF(bar.right() - 4 - 9 - 3.5, bar.top() + 7.5), 0), std::optional<int>(2));
+    QCOMPARE(drawing.noteIconAt(QPointF(bar.right() - 4 - 3.5, bar.top() + 7.5), 0), std::nullopt);
+    // Never for a step without a note.
+    const QRectF plain = drawing.steps()[0].rect;
+    QCOMPARE(drawing.noteIconAt(QPointF(plain.right() - 7.5, plain.top() + 7.5), 4), std::nullopt);
+}
+
+void TestProcessDrawing::connectorEnds()
+{
+    // A connector 10 pixels long: line from 2 after the start, arrow head 2 to 8 before the end.
+    QImage image(40, 20, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    ProcessDrawing::paintConnector(painter, {QPointF(10, 10), QPointF(20, 10)}, false);
+    painter.end();
+    auto inked = [&](int x) { return image.pixelColor(x, 9) != QColor(Qt::white); };
+    QVERIFY(!inked(10));
+    QVERIFY(inked(12));
+    QVERIFY(inked(17));
+    QVERIFY(!inked(19));
+    // The head is 7.2 pixels across at its base (8 before the end), thin near the tip.
+    auto column = [&](int x) {
+        int count = 0;
+        for (int y = 0; y < 20; ++y)
+            count += image.pixelColor(x, y) != QColor(Qt::white);
+        return count;
+    };
+    QVERIFY(column(12) >= 6);
+    QVERIFY(column(17) <= 3);
+    QCOMPARE(image.pixelColor(15, 10), image.pixelColor(15, 9));
+}
+
+void TestProcessDrawing::stepColors_data()
+{
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<QColor>("stroke");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("no colour is gray") << QString() << false << false << QColor("#F0F1F3") << QColor("#7A7F87")
+                                       << QColor("#1D1D1F");
+    QTest::newRow("blue light") << "blue" << false << false << QColor("#E8F2FB") << QColor("#3B82C4")
+                                << QColor("#1D1D1F");
+    QTest::newRow("blue filled") << "blue" << true << false << QColor("#3B82C4") << QColor("#3B82C4")
+                                 << QColor(Qt::white);
+    QColor translucent("#3B82C4");
+    translucent.setAlphaF(0.22f);
+    // 0x3B = 59: 59/255 + (1 - 59/255) * 0.18 = 0.3697 -> 94.
+    QColor mixed;
+    mixed.setRgbF(float(59 / 255.0 + (1 - 59 / 255.0) * 0.18), float(130 / 255.0 + (1 - 130 / 255.0) * 0.18),
+                  float(196 / 255.0 + (1 - 196 / 255.0) * 0.18));
+    QTest::newRow("blue dark") << "blue" << false << true << translucent << mixed << QColor("#F2F2F7");
+    QTest::newRow("blue dark filled") << "blue" << true << true << mixed << mixed << QColor(Qt::white);
+}
+
+void TestProcessDrawing::stepColors()
+{
+    QFETCH(QString, color);
+    QFETCH(bool, filled);
+    QFETCH(bool, dark);
+    QFETCH(QColor, fill);
+    QFETCH(QColor, stroke);
+    QFETCH(QColor, text);
+    const velm::editor::StepColors colors = velm::editor::stepColors(step("x", "process", color, filled), dark);
+    QCOMPARE(colors.fill.rgba(), fill.rgba());
+    QCOMPARE(colors.stroke.rgba(), stroke.rgba());
+    QCOMPARE(colors.text.rgba(), text.rgba());
+}
+
+void TestProcessDrawing::filledStepPaintsWhite()
+{
+    // A filled step draws its text, details and note icon in white on the stroke colour.
+    Diagram diagram;
+    diagram.steps = {step("Filled step", "subprocess", "red", true)};
+    diagram.steps[0].note = kNote;
+    const ProcessDrawing filled(diagram, 600, 13, false, dejaVu());
+    const QImage image = render(filled);
+    const QRectF box = filled.steps()[0].rect;
+    // Pixels whiter than any fill: only white ink makes them inside the box.
+    auto whiteInk = [&](const QImage &image) {
+        int count = 0;
+        for (int y = int(box.top()) + 3; y < int(box.bottom()) - 3; ++y) {
+            for (int x = int(box.left()) + 3; x < int(box.right()) - 3; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::min({c.red(), c.green(), c.blue()}) > 0xF0;
+            }
+        }
+        return count;
+    };
+    QVERIFY(image.pixelColor(box.center().toPoint() + QPoint(0, int(box.height() / 2) - 4)) == QColor("#D64545") ||
+            whiteInk(image) > 0);
+    QVERIFY(whiteInk(image) > 20);
+    diagram.steps[0].filled = false;
+    QCOMPARE(whiteInk(render(ProcessDrawing(diagram, 600, 13, false, dejaVu()))), 0);
+}
+
+void TestProcessDrawing::everyShapeAndColourPaints()
+{
+    // Every shape in every colour, filled and not, in both looks; written out for a person to
+    // look at when VELMORA_PROCESS_SHEETS names a folder.
+    const QString folder = qEnvironmentVariable("VELMORA_PROCESS_SHEETS");
+    for (bool dark : {false, true}) {
+        for (bool filled : {false, true}) {
+            Diagram diagram;
+            diagram.direction = Direction::down;
+            int i = 0;
+            for (const QString &shape : velm::process::shapeNames()) {
+                Step s = step(velm::process::shapeTitle(shape), shape,
+                              velm::process::colorNames()[i % 8], filled);
+                if (shape == QLatin1String("parallelGate"))
+                    s.text.clear();
+                if (i % 3 == 0)
+                    s.note = kNote;
+                s.links = QList<Link>();
+                diagram.steps.append(s);
+                ++i;
+            }
+            const ProcessDrawing drawing(diagram, 0, 13, dark, dejaVu());
+            QCOMPARE(drawing.steps().size(), 12);
+            const QColor background = dark ? QColor("#1E1E1E") : QColor(Qt::white);
+            const QImage image = render(drawing, background);
+            // Every step covers at least a third of its box (a diamond half of it).
+            for (const ProcessDrawing::Figure &figure : drawing.steps()) {
+                const QRect box = figure.rect.toAlignedRect();
+                int painted = 0;
+                for (int y = box.top(); y <= box.bottom(); ++y) {
+                    for (int x = box.left(); x <= box.right(); ++x)
+                        painted += image.pixelColor(x, y) != background;
+                }
+                QVERIFY(painted * 3 > box.width() * box.height());
+            }
+            if (!folder.isEmpty())
+                image.save(QStringLiteral("%1/shapes-%2-%3.png")
+                               .arg(folder, dark ? "dark" : "light", filled ? "filled" : "open"));
+        }
+    }
+}
+
+void TestProcessDrawing::shapeIcons()
+{
+    for (const QString &shape : velm::process::shapeNames()) {
+        QImage image(40, 24, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setPen(Qt::red);
+        velm::editor::paintShapeIcon(painter, shape, QRectF(0, 0, 40, 24), "green", false, false);
+        // The painter's state comes back as it was.
+        QCOMPARE(painter.pen().color(), QColor(Qt::red));
+        painter.end();
+        QCOMPARE(image.pixelColor(12, 12), QColor("#E6F4E8"));
+        // Branches are narrowed to 1.5 times their height, centred.
+        if (shape != QLatin1String("inputOutput"))
+            QCOMPARE(image.pixelColor(2, 12).alpha() > 0, !velm::process::isBranch(shape));
+    }
+}
+
+void TestProcessDrawing::drawsWholeDiagrams_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<double>("width");
+
+    // A decision whose "No" loops back to the first step.
+    Diagram loop;
+    loop.steps = {step("Receive order", "start", "green"), step("Check stock", "process", "blue"),
+                  step("In stock?", "decision", "yellow"), step("Ship it", "end", "red", true)};
+    for (int i = 0; i < 4; ++i)
+        loop.steps[i].id = QStringLiteral("s%1").arg(i);
+    loop.steps[2].links = QList<Link>{Link{"s3", QStringLiteral("Yes")}, Link{"s0", QStringLiteral("No")}};
+    loop.steps[1].note = kNote;
+    QTest::newRow("decision loop") << loop << 600.0;
+    Diagram loopDown = loop;
+    loopDown.direction = Direction::down;
+    QTest::newRow("decision loop down") << loopDown << 600.0;
+
+    // A fork into three parallel paths and their join.
+    Diagram fork;
+    fork.steps = {step({}, "parallelGate", "purple"), step("Pack", "process", "teal"), step("Invoice", "document", "orange"),
+                  step("Book courier", "delay", "gray"), step({}, "parallelGate", "purple"), step("Done", "end")};
+    for (int i = 0; i < 6; ++i)
+        fork.steps[i].id = QStringLiteral("f%1").arg(i);
+    fork.steps[0].links = QList<Link>{Link{"f1", QStringLiteral("goods")}, Link{"f2", QStringLiteral("paper")},
+                                      Link{"f3", QStringLiteral("transport")}};
+    for (int i = 1; i <= 3; ++i)
+        fork.steps[i].links = QList<Link>{Link{"f4", std::nullopt}};
+    QTest::newRow("fork and join") << fork << 600.0;
+
+    // The largest: 100 steps, some branching back, some forward.
+    Diagram large;
+    for (int i = 0; i < 100; ++i) {
+        Step s = step(QStringLiteral("Step %1 of the long process").arg(i + 1),
+                      velm::process::shapeNames()[i % 12], velm::process::colorNames()[i % 8], i % 5 == 0);
+        s.id = QStringLiteral("L%1").arg(i);
+        if (s.shape == QLatin1String("end"))
+            s.shape = QStringLiteral("process");
+        large.steps.append(s);
+    }
+    for (int i = 0; i + 1 < 100; i += 7)
+        large.steps[i].links = QList<Link>{Link{QStringLiteral("L%1").arg(i + 1), std::nullopt},
+                                           Link{QStringLiteral("L%1").arg((i * 3) % 100), QStringLiteral("again")}};
+    QTest::newRow("100 steps") << large << 600.0;
+}
+
+void TestProcessDrawing::drawsWholeDiagrams()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(double, width);
+    const QString folder = qEnvironmentVariable("VELMORA_PROCESS_SHEETS");
+    for (bool dark : {false, true}) {
+        const ProcessDrawing drawing(diagram, width, 13, dark, dejaVu());
+        QCOMPARE(drawing.steps().size(), diagram.steps.size());
+        QVERIFY(drawing.scale() >= 0.5);
+        QVERIFY(drawing.size().width() <= width || drawing.scale() == 0.5);
+        const QList<velm::process::Connection> connections = diagram.connections();
+        QCOMPARE(drawing.labels().size(), connections.size());
+        for (int i = 0; i < connections.size(); ++i)
+            QCOMPARE(drawing.labels()[i].shown, connections[i].label.has_value());
+        // Every step can be pointed at, at the centre of its figure.
+        for (int i = 0; i < drawing.steps().size(); ++i)
+            QCOMPARE(drawing.stepAt(drawing.steps()[i].rect.center()), std::optional<int>(i));
+        const QImage image = render(drawing, dark ? QColor("#1E1E1E") : QColor(Qt::white));
+        if (!folder.isEmpty())
+            image.save(QStringLiteral("%1/%2-%3.png").arg(folder, QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'),
+                                                         dark ? "dark" : "light"));
+    }
+}
+
+void TestProcessDrawing::nodeDrawingReadsWithoutRepair()
+{
+    // The editor's hook draws what the note holds: a link to a missing step is no connection,
+    // an unknown shape is drawn as a process step.
+    const QJsonObject node = QJsonDocument::fromJson(R"({"type":"processDiagram","content":[
+        {"type":"processStep","attrs":{"shape":"hexagon","links":[{"to":"gone"}]},"content":[{"type":"text","text":"One"}]},
+        {"type":"processStep","attrs":{"id":"b"},"content":[{"type":"text","text":"Two"}]}]})")
+                                 .object();
+    const auto drawing = velm::editor::drawProcessNode(node, 600, 13, true, dejaVu());
+    QVERIFY(drawing->dark());
+    QCOMPARE(drawing->diagram().steps[0].shape, QStringLiteral("hexagon"));
+    QCOMPARE(drawing->layout().routes.size(), 0);
+    QCOMPARE(drawing->steps().size(), 2);
+}
+
+QTEST_MAIN(TestProcessDrawing)
+#include "tst_processdrawing.moc"
