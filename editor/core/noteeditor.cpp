@@ -131,6 +131,7 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
     highlighter = new CodeHighlighter(QTextEdit::document(), [this] { return currentStyle.dark; });
     highlighter->spellChecker = &SpellChecker::instance();
+    tables = new TableEditing(this);
 
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);

@@ -396,7 +396,7 @@ private:
     int foldedBlockCount = -1;
     EditorInteraction interaction;
     std::unique_ptr<ProcessDiagrams> diagrams;
-    std::unique_ptr<TableEditing> tables;
+    TableEditing *tables = nullptr; // a child of the editor
     // Code-block colouring, language detection and spelling underlines.
     CodeHighlighter *highlighter = nullptr;
 };

@@ -379,12 +379,35 @@ Value power(double base, double exponent)
     return Value::number(c);
 }
 
+static Value tooLongText()
+{
+    return Value::error(ErrorCode::value, QStringLiteral("The text is longer than 32,767 characters"));
+}
+
 Value cappedText(const QString &text)
 {
     // Every code point is at least one unit: a short text needs no counting.
     if (text.size() > textLimit && codePointCount(text) > textLimit)
-        return Value::error(ErrorCode::value, QStringLiteral("The text is longer than 32,767 characters"));
+        return tooLongText();
     return Value::text(text);
+}
+
+void CappedJoin::append(const QString &piece)
+{
+    if (m_over || piece.isEmpty())
+        return;
+    m_points += codePointCount(piece);
+    if (m_points > textLimit) {
+        m_over = true;
+        m_text = QString();
+        return;
+    }
+    m_text += piece;
+}
+
+Value CappedJoin::result() const
+{
+    return m_over ? tooLongText() : Value::text(m_text);
 }
 
 QString lowerText(const QString &text)

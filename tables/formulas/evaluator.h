@@ -46,6 +46,20 @@ Value power(double base, double exponent);
 // A text value, or #VALUE! beyond 32,767 code points.
 Value cappedText(const QString &text);
 
+// A text joined piece by piece that stops growing once it passes 32,767 code points, so a join
+// over a large range never builds more than that; pieces after it only matter for their errors.
+class CappedJoin {
+public:
+    void append(const QString &piece);
+    // The joined text, or the too-long error.
+    Value result() const;
+
+private:
+    QString m_text;
+    std::int64_t m_points = 0;
+    bool m_over = false;
+};
+
 QString lowerText(const QString &text);
 QString upperText(const QString &text);
 std::u32string lowerCodePoints(const QString &text);

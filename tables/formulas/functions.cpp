@@ -466,12 +466,12 @@ Value Evaluator::logical(const std::vector<Node> &arguments, bool all) const
 
 Value Evaluator::concat(const std::vector<Node> &arguments) const
 {
-    QString joined;
+    CappedJoin joined;
     const auto add = [&](const Value &v) -> std::optional<FormulaError> {
         const TextResult t = toText(v, *m_conventions);
         if (t.error)
             return t.error;
-        joined += t.text;
+        joined.append(t.text);
         return std::nullopt;
     };
     for (const Node &argument : arguments) {
@@ -484,7 +484,7 @@ Value Evaluator::concat(const std::vector<Node> &arguments) const
             return Value::error(*error);
         }
     }
-    return cappedText(joined);
+    return joined.result();
 }
 
 Value Evaluator::textJoin(const std::vector<Node> &arguments) const
@@ -495,7 +495,8 @@ Value Evaluator::textJoin(const std::vector<Node> &arguments) const
     const BooleanResult ignoreEmpty = toBoolean(evaluate(arguments.at(1)));
     if (ignoreEmpty.error)
         return Value::error(*ignoreEmpty.error);
-    QStringList texts;
+    CappedJoin joined;
+    bool first = true;
     std::optional<FormulaError> error;
     const auto add = [&](const Value &v) {
         const TextResult t = toText(v, *m_conventions);
@@ -503,8 +504,12 @@ Value Evaluator::textJoin(const std::vector<Node> &arguments) const
             error = t.error;
             return false;
         }
-        if (!(t.text.isEmpty() && ignoreEmpty.value))
-            texts << t.text;
+        if (!(t.text.isEmpty() && ignoreEmpty.value)) {
+            if (!first)
+                joined.append(delimiter.text);
+            joined.append(t.text);
+            first = false;
+        }
         return true;
     };
     for (size_t i = 2; i < arguments.size() && !error; ++i) {
@@ -515,7 +520,7 @@ Value Evaluator::textJoin(const std::vector<Node> &arguments) const
     }
     if (error)
         return Value::error(*error);
-    return cappedText(texts.join(delimiter.text));
+    return joined.result();
 }
 
 Value Evaluator::slice(const std::vector<Node> &arguments, Slice which) const

@@ -30,6 +30,32 @@ void collectReferences(const Node &node, std::vector<const Node *> &out)
     }
 }
 
+// SUMIF and AVERAGEIF read their sum range grown from its top-left corner to the criteria range's
+// size, so they read cells the formula never names; those cells are dependencies all the same.
+void collectGrownRegions(const Node &node, std::vector<Region> &out)
+{
+    if (node.kind == NodeKind::call && node.children.size() > 2 &&
+        (node.text == QLatin1String("SUMIF") || node.text == QLatin1String("AVERAGEIF"))) {
+        const std::optional<Region> criteria = regionOf(node.children[0]);
+        const std::optional<Region> sum = regionOf(node.children[2]);
+        // Both lie within the sheet's limits, so the grown corner stays far inside the int range.
+        if (criteria && sum)
+            out.push_back(Region{sum->firstRow, sum->firstColumn,
+                                 sum->firstRow + (criteria->lastRow - criteria->firstRow),
+                                 sum->firstColumn + (criteria->lastColumn - criteria->firstColumn)});
+    }
+    for (const Node &child : node.children)
+        collectGrownRegions(child, out);
+}
+
+// Every rectangle the evaluator may read for the formula: the written ones and the grown ones.
+std::vector<Region> readRegions(const Node &node)
+{
+    std::vector<Region> out = regions(node);
+    collectGrownRegions(node, out);
+    return out;
+}
+
 std::vector<CellInput> flatten(const std::vector<std::vector<CellInput>> &rows)
 {
     std::vector<CellInput> cells;
@@ -120,7 +146,7 @@ const std::vector<int> &TableComputation::dependencies(int formulaCell)
     compiled = compile(*m_cells[size_t(formulaCell)].formula);
     if (!compiled->node)
         return *deps;
-    for (Region region : regions(*compiled->node)) {
+    for (Region region : readRegions(*compiled->node)) {
         region.lastRow = std::min(region.lastRow, m_layout.rowCount - 1);
         region.lastColumn = std::min(region.lastColumn, m_layout.columnCount - 1);
         const std::int64_t height = std::max(0, region.lastRow - region.firstRow + 1);

@@ -43,8 +43,6 @@ ProcessDiagrams &NoteEditor::processDiagrams()
 
 TableEditing &NoteEditor::tableEditing()
 {
-    if (!tables)
-        tables = std::make_unique<TableEditing>();
     return *tables;
 }
 

@@ -1,34 +1,302 @@
 #include "editor/core/tables/tableediting.h"
 
+#include "editor/core/noteeditor.h"
+#include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "tables/formulas/tablejson.h"
+#include "tables/formulawidgets.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextCursor>
-#include <QTextTable>
+#include <QTextDocument>
+#include <QTimer>
 
 namespace velm::editor {
 
-void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table,
-                                   const velm::formulas::TableEdit &edit)
+namespace {
+
+// The keypad flag says where a key sits, not what the user pressed with it.
+Qt::KeyboardModifiers modifiersOf(const QKeyEvent *event)
 {
-    Q_UNUSED(cursor);
+    return event->modifiers() & ~Qt::KeypadModifier;
+}
+
+bool isFormulaShortcut(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = modifiersOf(event);
+    return (event->key() == Qt::Key_F2 && modifiers == Qt::NoModifier) ||
+           (event->key() == Qt::Key_Equal && modifiers == Qt::AltModifier);
+}
+
+} // namespace
+
+TableEditing::TableEditing(NoteEditor *editorWidget)
+    : QObject(editorWidget), editor(editorWidget), conventions(velm::formulas::systemConventions())
+{
+    formulaOverlay = new FormulaOverlay(editor);
+    formulaOverlay->painter = [this](QPainter &painter) { paintOverlay(painter); };
+    formulaOverlay->setGeometry(editor->rect());
+    formulaOverlay->show();
+
+    formulaBar = new FormulaBar(editor);
+    formulaBar->hide();
+    formulaPopup = new FormulaPopup(editor);
+    formulaPopup->hide();
+
+    placementTimer = new QTimer(this);
+    placementTimer->setSingleShot(true);
+    placementTimer->setInterval(0);
+    connect(placementTimer, &QTimer::timeout, this, &TableEditing::placeFormulaBar);
+    recomputeTimer = new QTimer(this);
+    recomputeTimer->setSingleShot(true);
+    recomputeTimer->setInterval(0);
+    connect(recomputeTimer, &QTimer::timeout, this, &TableEditing::recomputePending);
+
+    editor->installEventFilter(this);
+    editor->viewport()->installEventFilter(this);
+    formulaBar->field->installEventFilter(this);
+
+    formulaBar->field->keyHook = [this](QKeyEvent *event) { return handleFormulaKey(event); };
+
+    connect(formulaBar->field, &QLineEdit::textEdited, this, &TableEditing::formulaTextEdited);
+    connect(formulaBar->field, &QLineEdit::cursorPositionChanged, this, [this] {
+        if (entry)
+            updateAssist();
+    });
+    connect(formulaBar, &FormulaBar::functionChosen, this, &TableEditing::insertChosenFunction);
+    connect(formulaPopup, &FormulaPopup::nameClicked, this, &TableEditing::acceptCompletion);
+    connect(editor, &QTextEdit::cursorPositionChanged, this, &TableEditing::scheduleUpdate);
+    connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this, &TableEditing::scheduleUpdate);
+    connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TableEditing::scheduleUpdate);
+    connect(editor->QTextEdit::document(), &QTextDocument::contentsChange, this, &TableEditing::noteContentsChange);
+}
+
+TableEditing::~TableEditing() = default;
+
+void TableEditing::beep() const
+{
+    QApplication::beep();
+}
+
+bool TableEditing::cursorCell(QTextTable **table, QTextTableCell *cell) const
+{
+    const QTextCursor cursor = editor->textCursor();
+    QTextTable *current = cursor.currentTable();
+    if (!current)
+        return false;
+    const QTextTableCell at = current->cellAt(cursor);
+    if (!at.isValid())
+        return false;
+    *table = current;
+    *cell = at;
+    return true;
+}
+
+void TableEditing::moveCursorToCell(QTextTable *table, int row, int column)
+{
     if (!table)
         return;
-    for (int row = 0; row < table->rows(); ++row) {
-        for (int column = 0; column < table->columns(); ++column) {
-            QTextTableCell cell = table->cellAt(row, column);
-            if (cell.row() != row || cell.column() != column)
-                continue;
-            QTextCharFormat format = cell.format();
-            const QString formula = format.stringProperty(TextProperty::CellFormula);
-            if (formula.isEmpty())
-                continue;
-            const QString rewritten = velm::formulas::rewrite(formula, edit);
-            if (rewritten == formula)
-                continue;
-            format.setProperty(TextProperty::CellFormula, rewritten);
-            cell.setFormat(format);
+    const QTextTableCell cell = table->cellAt(row, column);
+    if (cell.isValid())
+        editor->setTextCursor(cell.firstCursorPosition());
+}
+
+QMimeData *TableEditing::copySelection() const
+{
+    return nullptr;
+}
+
+bool TableEditing::paste(const QMimeData *)
+{
+    return false;
+}
+
+void TableEditing::paintOverlay(QPainter &)
+{
+    // Reference boxes, error marks and the row and column headers come with the overlay.
+}
+
+bool TableEditing::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == formulaBar->field) {
+        if (event->type() == QEvent::FocusIn && !entry && !editor->isReadOnly()) {
+            QTextTable *table = nullptr;
+            QTextTableCell cell;
+            if (cursorCell(&table, &cell)) {
+                QString text = formulaBar->field->text();
+                if (text.isEmpty())
+                    text = QStringLiteral("=");
+                const int position = std::clamp(formulaBar->field->cursorPosition(), 1, int(text.size()));
+                const QPointer<QTextTable> guarded(table);
+                const int row = cell.row();
+                const int column = cell.column();
+                QTimer::singleShot(0, this, [this, guarded, row, column, text, position] {
+                    if (!guarded || entry)
+                        return;
+                    beginFormula(guarded, guarded->cellAt(row, column), text, position, 0, false);
+                });
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            QTimer::singleShot(0, this, [this] {
+                if (!entry || entry->picking)
+                    return;
+                QWidget *focus = QApplication::focusWidget();
+                if (focus && (focus == formulaBar->field || formulaBar->isAncestorOf(focus) ||
+                              formulaPopup->isAncestorOf(focus)))
+                    return;
+                if (QApplication::activePopupWidget())
+                    return;
+                commitFormula(stay);
+            });
+        }
+        return false;
+    }
+    if (watched == editor) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (forwardingKey)
+                return false;
+            // Typing in cells (the keys beyond the formula keys) is left to the editor until the
+            // table keyboard arrives; its changes are recomputed on the idle timer.
+            return handleEditorKey(static_cast<QKeyEvent *>(event));
+        case QEvent::Resize:
+            formulaOverlay->setGeometry(editor->rect());
+            scheduleUpdate();
+            return false;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            scheduleUpdate();
+            return false;
+        case QEvent::ShortcutOverride: {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (editor->isInTable() && isFormulaShortcut(key)) {
+                event->accept();
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
         }
     }
+    return false;
+}
+
+void TableEditing::addMenuItems(QMenu &menu, QTextTable *table, const QTextTableCell &cell)
+{
+    if (!table || !cell.isValid())
+        return;
+    const QJsonObject json = tableJson(table);
+    const bool merged = velm::formulas::hasMergedCells(json);
+    const int headerRows = velm::formulas::hasHeaderRow(json) ? 1 : 0;
+    const int columns = velm::formulas::columnCount(json);
+    const int row = cell.row();
+    const int column = cell.column();
+    const int rows = table->rows();
+    const QPointer<QTextTable> guarded(table);
+
+    struct Item {
+        QString label;
+        bool enabled;
+        std::function<void()> action;
+    };
+    const std::vector<Item> items{
+        {tr("Move Row Up"), !merged && row > headerRows, [this, guarded, row] { moveRow(guarded, row, -1); }},
+        {tr("Move Row Down"), !merged && headerRows <= row && row < rows - 1,
+         [this, guarded, row] { moveRow(guarded, row, +1); }},
+        {tr("Move Column Left"), !merged && column >= 1,
+         [this, guarded, column] { moveColumn(guarded, column, -1); }},
+        {tr("Move Column Right"), !merged && column < columns - 1,
+         [this, guarded, column] { moveColumn(guarded, column, +1); }},
+        {tr("Sort Ascending"), !merged, [this, guarded, column] { sortByColumn(guarded, column, true); }},
+        {tr("Sort Descending"), !merged, [this, guarded, column] { sortByColumn(guarded, column, false); }},
+    };
+    for (const Item &item : items) {
+        QAction *action = menu.addAction(item.label);
+        action->setEnabled(item.enabled && !editor->isReadOnly());
+        connect(action, &QAction::triggered, this, item.action);
+    }
+    menu.addSeparator();
+    const auto inCell = [this, guarded, row, column](auto command) {
+        return [this, guarded, row, column, command] {
+            if (!guarded)
+                return;
+            moveCursorToCell(guarded, row, column);
+            command();
+        };
+    };
+    if (cell.format().hasProperty(TextProperty::CellFormula) && !entry)
+        connect(menu.addAction(tr("Edit Formula")), &QAction::triggered, this, inCell([this] { editFormula(); }));
+    connect(menu.addAction(tr("Insert Formula")), &QAction::triggered, this, inCell([this] { startFormula(); }));
+    QMenu *autoSum = menu.addMenu(tr("AutoSum"));
+    const QList<std::pair<QString, QString>> functions{{tr("Sum"), QStringLiteral("SUM")},
+                                                       {tr("Average"), QStringLiteral("AVERAGE")},
+                                                       {tr("Count"), QStringLiteral("COUNT")},
+                                                       {tr("Minimum"), QStringLiteral("MIN")},
+                                                       {tr("Maximum"), QStringLiteral("MAX")}};
+    for (const auto &[label, name] : functions) {
+        QAction *action = autoSum->addAction(label);
+        if (name == QLatin1String("SUM"))
+            action->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Equal));
+        connect(action, &QAction::triggered, this, inCell([this, name] { insertFunction(name); }));
+    }
+}
+
+void TableEditing::fillFormulaMenu(QMenu *menu, std::function<NoteEditor *()> currentEditor)
+{
+    if (!menu || !currentEditor)
+        return;
+    const auto add = [menu, currentEditor](const QString &label, const QKeySequence &shortcut,
+                                           std::function<void(TableEditing &)> command) {
+        QAction *action = menu->addAction(label);
+        if (!shortcut.isEmpty()) {
+            action->setShortcut(shortcut);
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
+        QObject::connect(action, &QAction::triggered, menu, [currentEditor, command] {
+            NoteEditor *editor = currentEditor();
+            if (editor && editor->isInTable())
+                command(editor->tableEditing());
+        });
+    };
+    add(tr("Insert Formula"), {}, [](TableEditing &t) { t.startFormula(); });
+    add(tr("Edit Formula"), QKeySequence(Qt::Key_F2), [](TableEditing &t) { t.editFormula(); });
+    menu->addSeparator();
+    add(tr("AutoSum"), QKeySequence(Qt::ALT | Qt::Key_Equal),
+        [](TableEditing &t) { t.insertFunction(QStringLiteral("SUM")); });
+    add(tr("Average"), {}, [](TableEditing &t) { t.insertFunction(QStringLiteral("AVERAGE")); });
+    add(tr("Count"), {}, [](TableEditing &t) { t.insertFunction(QStringLiteral("COUNT")); });
+    add(tr("Minimum"), {}, [](TableEditing &t) { t.insertFunction(QStringLiteral("MIN")); });
+    add(tr("Maximum"), {}, [](TableEditing &t) { t.insertFunction(QStringLiteral("MAX")); });
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, currentEditor] {
+        NoteEditor *editor = currentEditor();
+        const bool enabled = editor && editor->isInTable() && !editor->isReadOnly();
+        for (QAction *action : menu->actions())
+            action->setEnabled(enabled);
+    });
+}
+
+void TableEditing::noteContentsChange(int position, int, int added)
+{
+    if (applying)
+        return;
+    scheduleUpdate();
+    QTextDocument *document = editor->QTextEdit::document();
+    if (!document->isUndoRedoEnabled() || document->isRedoAvailable())
+        return;
+    const int last = std::max(0, document->characterCount() - 1);
+    for (const int at : {position, position + added}) {
+        QTextCursor cursor(document);
+        cursor.setPosition(std::clamp(at, 0, last));
+        if (QTextTable *table = cursor.currentTable())
+            pendingTables.emplace_back(table);
+    }
+    if (!pendingTables.empty())
+        recomputeTimer->start();
 }
 
 } // namespace velm::editor

@@ -1,19 +1,181 @@
 #pragma once
 
+#include "editor/core/text/style.h"
+#include "tables/formulas/assist.h"
+#include "tables/formulas/numbers.h"
 #include "tables/formulas/rewrite.h"
 
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTextTable>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QKeyEvent;
+class QMenu;
+class QMimeData;
+class QPainter;
 class QTextCursor;
-class QTextTable;
+class QTimer;
 
 namespace velm::editor {
 
-// Table editing as the editor's keys need it: formulas keep pointing at their cells when rows or
-// columns come and go.
-class TableEditing {
+class FormulaBar;
+class FormulaOverlay;
+class FormulaPopup;
+class NoteEditor;
+
+// Where a table's columns and rows begin and end, in the editor widget's coordinates.
+struct TableEdges {
+    QList<double> columns; // columns + 1 values, left to right
+    QList<double> rows;    // rows + 1 values, top to bottom
+};
+
+// A position in a QTextTable.
+struct TablePosition {
+    int row = 0;
+    int column = 0;
+    bool operator==(const TablePosition &) const = default;
+};
+
+// Spreadsheet behaviour in the editor's tables: the formula bar and its entry, the formula
+// commands and keys, moving and sorting rows and columns, and keeping every formula's result
+// current after each change. One per editor, made by the editor and deleted with it.
+class TableEditing : public QObject {
+    Q_OBJECT
+
 public:
-    // Rewrites the references of the table's formula cells for the edit, inside the caller's
-    // edit block.
+    // Where the cursor goes after a commit: stay, back to the cell, down, next cell, previous cell.
+    enum CommitMove { stay = 0, backToCell = 1, down = 2, nextCell = 3, previousCell = 4 };
+
+    struct FormulaEntry {
+        QPointer<QTextTable> table;
+        int row = 0;
+        int column = 0;
+        QString initialText;
+        bool forceCommit = false;
+        int pickStart = 0;
+        int pickLength = 0;
+        bool pickValid = false;
+        int popupRow = 0;
+        bool popupDismissed = false;
+        bool picking = false;
+        int anchorRow = -1;
+        int anchorColumn = -1;
+        bool pickingColumns = false;
+    };
+
+    explicit TableEditing(NoteEditor *editor);
+    ~TableEditing() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Menus.
+    void addMenuItems(QMenu &menu, QTextTable *table, const QTextTableCell &cell);
+    static void fillFormulaMenu(QMenu *menu, std::function<NoteEditor *()> currentEditor);
+
+    // Cell copy and paste come with the cell clipboard; until then the editor's own formats serve.
+    QMimeData *copySelection() const;
+    bool paste(const QMimeData *source);
+
+    // Formula commands.
+    bool insertFunction(const QString &name);
+    void insertChosenFunction(const QString &name);
+    bool editFormula();
+    bool commitFormula(int move);
+    void cancelFormula();
+    void endFormulaEditing();
+    void acceptCompletion(int index);
+    void formulaTextEdited();
+    bool handleEditorKey(QKeyEvent *event);
+    bool handleFormulaKey(QKeyEvent *event);
+    std::optional<QString> cellStatusText(QTextTable *table, int row, int column) const;
+
+    // Formula entry.
+    bool startFormula();
+    bool beginFormula(QTextTable *table, const QTextTableCell &cell, const QString &text, int start, int length,
+                      bool forceCommit);
+    void insertReference(const QString &text);
+    void insertRangeReference(int row1, int column1, int row2, int column2);
+    void updateAssist();
+    void placeFormulaBar();
+    bool scheduleUpdate();
+
+    // Whole-table changes.
+    bool moveRow(QTextTable *table, int row, int delta);
+    bool moveColumn(QTextTable *table, int column, int delta);
+    bool sortByColumn(QTextTable *table, int column, bool ascending);
     void rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit);
+    bool applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson);
+    void selectCell(QTextTable *table, int row, int column);
+    static void writeCell(QTextTable *table, int row, int column, const QJsonObject &cell, const Style &style);
+    bool recomputeTable(QTextCursor &cursor, QTextTable *table);
+    void recomputePending();
+    static bool hasFormulaCells(QTextTable *table);
+    static void updateTableMargin(QTextTable *table);
+
+    void noteContentsChange(int position, int removed, int added);
+
+    // The bridge between a text table and its table node.
+    static QList<QList<TablePosition>> grid(QTextTable *table);
+    static QString cellText(const QTextTableCell &cell);
+    static void writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
+                                  const Style &style);
+    static bool applyCellsFromJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
+                                   const Style &style);
+    static void markCovered(QTextTable *table, int row, int column, const Style &style);
+    static void clearCell(QTextTable *table, int row, int column);
+    static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
+                                bool bold, const Style &style);
+    static TableEdges edgeGeometry(NoteEditor *editor, QTextTable *table);
+    static void fillEdgeGaps(QList<double> &values, double low, double high);
+
+    // For tests and the harness: what the controller holds.
+    const std::optional<FormulaEntry> &formulaEntry() const { return entry; }
+    FormulaBar *bar() const { return formulaBar; }
+    FormulaPopup *popup() const { return formulaPopup; }
+    FormulaOverlay *overlay() const { return formulaOverlay; }
+    int pendingTableCount() const { return int(pendingTables.size()); }
+    const velm::formulas::Conventions &tableConventions() const { return conventions; }
+    void setConventions(const velm::formulas::Conventions &given) { conventions = given; }
+
+private:
+    QJsonObject tableJson(QTextTable *table) const;
+    std::optional<std::pair<int, int>> gridIndexOf(QTextTable *table, int row, int column) const;
+    std::optional<QString> validFormulaOf(QTextTable *table, int row, int column) const;
+    bool cursorCell(QTextTable **table, QTextTableCell *cell) const;
+    void moveCursorToCell(QTextTable *table, int row, int column);
+    bool storeIntoUnheldPosition(QTextTable *table, const QJsonObject &oldJson,
+                                 const velm::formulas::CellEntry &cellEntry);
+    void paintOverlay(QPainter &painter);
+    void beep() const;
+
+    NoteEditor *editor = nullptr;
+    velm::formulas::Conventions conventions;
+    FormulaBar *formulaBar = nullptr;
+    FormulaPopup *formulaPopup = nullptr;
+    FormulaOverlay *formulaOverlay = nullptr;
+    std::optional<FormulaEntry> entry;
+    std::optional<velm::formulas::Completion> completion;
+    QStringList popupNames;
+    QString lastPlacementKey;
+    QTimer *placementTimer = nullptr;
+    QTimer *recomputeTimer = nullptr;
+    std::vector<QPointer<QTextTable>> pendingTables;
+    bool applying = false;
+    bool forwardingKey = false;
+    QPointer<QTextTable> lastTypingTable;
+    int lastTypingRow = -1;
+    int lastTypingColumn = -1;
+    int lastTypingUndoSteps = -1;
+    QPointer<QTextTable> pressedTable;
+    int pressedRow = -1;
+    int pressedColumn = -1;
 };
 
 } // namespace velm::editor

@@ -311,6 +311,45 @@ private slots:
         QCOMPARE(t.shown(t.evaluate(formula)), shown);
     }
 
+    // CONCAT and TEXTJOIN stop at 32,767 characters while joining; an error met after the cap
+    // still wins over the length.
+    void textCap_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("shown"); // a number: the length of the text shown
+        const QString tooLong = QStringLiteral("#VALUE! The text is longer than 32,767 characters");
+        QTest::newRow("CONCAT at the cap") << "=CONCAT(A1;\"y\")" << "32767";
+        QTest::newRow("CONCAT one past") << "=CONCAT(A1;\"yz\")" << tooLong;
+        QTest::newRow("CONCAT error after the cap") << "=CONCAT(A1:A3;1/0)" << "#DIV/0!";
+        QTest::newRow("CONCAT error in a range after the cap") << "=CONCAT(A1:A5)" << "#N/A";
+        QTest::newRow("TEXTJOIN delimiter reaches the cap") << "=TEXTJOIN(\"-\";FALSE;A1;\"\")" << "32767";
+        QTest::newRow("TEXTJOIN delimiter one past") << "=TEXTJOIN(\"--\";FALSE;A1;\"\")" << tooLong;
+        QTest::newRow("TEXTJOIN skipped empties add no delimiter")
+            << "=TEXTJOIN(\"--\";TRUE;A1;\"\";A4)" << "32766";
+        QTest::newRow("TEXTJOIN error after the cap") << "=TEXTJOIN(\"\";TRUE;A1:A3;A5)" << "#N/A";
+        QTest::newRow("TEXTJOIN a whole column") << "=TEXTJOIN(\",\";TRUE;A:A)" << "#N/A";
+        QTest::newRow("TEXTJOIN past the cap without errors") << "=TEXTJOIN(\",\";TRUE;A1:A3)" << tooLong;
+        QTest::newRow("CONCAT of an emoji counts it once")
+            << "=CONCAT(A6;\"\U0001F600\")" << "32767";
+    }
+    void textCap()
+    {
+        QFETCH(QString, formula);
+        QFETCH(QString, shown);
+        const QString nearly(32766, u'x');
+        const QString emojis = QString(32766, u'e');
+        const FormulaTable table({nearly, nearly, nearly, QString(), QStringLiteral("=#N/A"), emojis});
+        const Value v = table.evaluate(formula);
+        bool isLength = false;
+        const int length = shown.toInt(&isLength);
+        if (isLength) {
+            QVERIFY2(v.isText(), qPrintable(table.shown(v)));
+            QCOMPARE(codePointCount(v.text()), std::int64_t(length));
+        } else {
+            QCOMPARE(table.shown(v), shown);
+        }
+    }
+
     void wildcards_data()
     {
         QTest::addColumn<QString>("text");

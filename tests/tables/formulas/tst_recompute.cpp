@@ -1,7 +1,9 @@
 #include "formulatable.h"
 #include "pythonoracle.h"
+#include "tablenotation.h"
 
 #include "tables/formulas/recompute.h"
+#include "tables/formulas/tablejson.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -159,6 +161,15 @@ private slots:
         QTest::newRow("compile error carried, no cycle through it")
             << QStringList{"=SUM(|=A1|=NOSUCH(B1)|=C1"}
             << QStringList{"A1:#ERROR!", "B1:#ERROR!", "C1:#NAME?", "D1:#NAME?"};
+        QTest::newRow("grown sum range over a formula after it")
+            << QStringList{"1|10|=SUMIF(A1:A2,\">0\",B1)", "1|=5*2|"} << QStringList{"C1:20", "B2:10"};
+        QTest::newRow("grown average range over a formula before it")
+            << QStringList{"1|10", "1|=5*2", "|=AVERAGEIF(A1:A2,\">0\",B1)"} << QStringList{"B2:10", "B3:10"};
+        QTest::newRow("grown sum range reaching its own cell")
+            << QStringList{"1|5", "1|=SUMIF(A1:A2,\">0\",B1)"} << QStringList{"B2:#CYCLE!"};
+        QTest::newRow("grown two columns wide")
+            << QStringList{"1|1|10|20", "1|0|=5*2|=2*3", "=SUMIF(A1:B2,\">0\",C1)|||"}
+            << QStringList{"C2:10", "D2:6", "A3:40"};
         QTest::newRow("references outside the grid read empty")
             << QStringList{"=SUM(A1:Z99)+0|=C5+1"} << QStringList{"A1:#CYCLE!", "B1:1"};
     }
@@ -226,6 +237,61 @@ private slots:
         for (const CellResult &result : recompute(g.rows, point))
             got << oracleForm(result.value);
         QCOMPARE(got, *expected);
+    }
+
+    // Tables whose formulas grow sum ranges over each other: every cell read alone, last first,
+    // answers as the full recompute does, through the computation and through the table node.
+    void singleReadsOfGrownRangesInReverse_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 40; seed < 52; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void singleReadsOfGrownRangesInReverse()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int rowCount = 6;
+        const int columnCount = 5;
+        QStringList rows;
+        for (int r = 0; r < rowCount; ++r) {
+            QStringList cells;
+            for (int c = 0; c < columnCount; ++c) {
+                const int kind = int(random.bounded(10));
+                const QString anywhere = cellName(int(random.bounded(rowCount)), int(random.bounded(columnCount)));
+                if (kind < 3) {
+                    const int r1 = int(random.bounded(rowCount));
+                    const int c1 = int(random.bounded(columnCount));
+                    const QString criteria =
+                        cellName(r1, c1) + u':' + cellName(r1 + int(random.bounded(3)), c1 + int(random.bounded(2)));
+                    cells << QStringLiteral("=%1(%2,\">1\",%3)")
+                                 .arg(kind == 0 ? QStringLiteral("AVERAGEIF") : QStringLiteral("SUMIF"), criteria,
+                                      anywhere);
+                } else if (kind < 5) {
+                    cells << QStringLiteral("=%1+1").arg(anywhere);
+                } else {
+                    cells << QString::number(random.bounded(5));
+                }
+            }
+            rows << cells.join(u'|');
+        }
+        const auto full = recompute(formulaRows(rows), point);
+        const QJsonObject table = notationTable(rows.join(QStringLiteral(" / ")));
+        TableComputation lazy(formulaRows(rows), point);
+        for (auto it = full.rbegin(); it != full.rend(); ++it) {
+            const auto one = lazy.result(it->row, it->index);
+            QVERIFY(one);
+            QCOMPARE(one->text, it->text);
+            const auto error = cellResult(table, it->row, it->index, point);
+            QCOMPARE(error.has_value(), it->value.isError());
+            if (error)
+                QCOMPARE(error->code, it->value.error().code);
+            // The spoken text names the error computed now; other results it reads as shown.
+            const auto spoken = cellValueText(table, it->row, it->index, point);
+            QVERIFY(spoken);
+            if (error)
+                QVERIFY2(spoken->contains(errorMessage(*error)), qPrintable(*spoken));
+        }
     }
 
     void singleReadsEqualFullRecompute_data()

@@ -4,6 +4,10 @@
 
 #include "formulatable.h"
 #include "spreadsheet/cases.h"
+#include "tablenotation.h"
+
+#include "tables/formulas/recompute.h"
+#include "tables/formulas/tablejson.h"
 
 #include <QHash>
 #include <QTest>
@@ -102,6 +106,55 @@ private slots:
             QVERIFY2(v.isText() || v.isEmpty(), qPrintable(table.shown(v)));
             QCOMPARE(v.text(), expected);
         }
+    }
+
+    // SUMIF and AVERAGEIF grow their sum range over formula cells that stand before and after
+    // the formula: the full recompute and a single read of the cell both give the spreadsheet's
+    // answer.
+    void grownSumRanges_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<char>("kind");
+        QTest::addColumn<QString>("expected");
+        for (const GrownCase &c : grownCases) {
+            const QString rows = QString::fromUtf16(c.rows);
+            QTest::newRow(qPrintable(rows)) << rows << QString::fromUtf16(c.cell) << c.kind
+                                            << QString::fromUtf16(c.value);
+        }
+    }
+    void grownSumRanges()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, cell);
+        QFETCH(char, kind);
+        QFETCH(QString, expected);
+        const Conventions point{U'.', U','};
+        const QStringList rowTexts = rows.split(u'/');
+        const auto ref = parseCellRef(cell.toStdU32String());
+        QVERIFY(ref);
+        std::optional<CellResult> full;
+        for (const CellResult &result : recompute(formulaRows(rowTexts), point))
+            if (result.gridRow == ref->row && result.gridColumn == ref->column)
+                full = result;
+        QVERIFY(full);
+        // The same table as a table node, read one cell at a time as the screen reader does.
+        const QJsonObject table = notationTable(rowTexts.join(QStringLiteral(" / ")));
+        const auto single = cellResult(table, full->row, full->index, point);
+        if (kind == 'e') {
+            // A circle of references is the cycle error here; the spreadsheet shows #VALUE!.
+            QVERIFY2(full->value.isError(), qPrintable(full->text));
+            QCOMPARE(full->text, expected == QLatin1String("#VALUE!") ? QStringLiteral("#CYCLE!") : expected);
+            QVERIFY(single);
+            QCOMPARE(single->code, full->value.error().code);
+            return;
+        }
+        QVERIFY2(full->value.isNumber() && sameNumber(full->value.number(), expected.toDouble()),
+                 qPrintable(full->text + QStringLiteral(" vs ") + expected));
+        QCOMPARE(single, std::nullopt);
+        const auto spoken = cellValueText(table, full->row, full->index, point);
+        QVERIFY(spoken);
+        QVERIFY2(!spoken->contains(QStringLiteral("error")), qPrintable(*spoken));
     }
 };
 

@@ -135,7 +135,9 @@ private slots:
             texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
         QCOMPARE(texts, (QStringList{"Copy", "-", "Insert Row Above", "Insert Row Below",
                                      "Insert Column Left", "Insert Column Right", "-", "Delete Row",
-                                     "Delete Column", "-", "Header Row", "-", "Delete Table"}));
+                                     "Delete Column", "-", "Header Row", "-", "Delete Table", "-",
+                                     "Move Row Up", "Move Row Down", "Move Column Left", "Move Column Right",
+                                     "Sort Ascending", "Sort Descending", "-", "Insert Formula", "AutoSum"}));
         QAction *header = menu.actions().at(10);
         QVERIFY(header->isCheckable());
         QCOMPARE(header->isChecked(), headerChecked);
@@ -224,7 +226,8 @@ private slots:
         editor.undo();
         QCOMPARE(gridOf(editor), QStringLiteral("1|2|3=A1+B1"));
         trigger(editor, 0, 1, QStringLiteral("Delete Column"));
-        QCOMPARE(gridOf(editor), QStringLiteral("1|3=A1+#REF!"));
+        // The result follows at once: the lost reference is an error.
+        QCOMPARE(gridOf(editor), QStringLiteral("1|#REF!=A1+#REF!"));
     }
 
     // A read-only editor changes nothing.

@@ -180,3 +180,20 @@ inline const SpreadsheetCase spreadsheetCases[] = {
     {u"=UPPER(D3)", 'e', u"#N/A"},
     {u"=SUM(D3,D5)", 'e', u"#N/A"},
 };
+
+struct GrownCase {
+    const char16_t *rows; // rows separated by "/", cells by "|"
+    const char16_t *cell;
+    char kind;
+    const char16_t *value;
+};
+
+inline const GrownCase grownCases[] = {
+    {u"1|10|=SUMIF(A1:A2,\">0\",B1)/1|=5*2|", u"C1", 'n', u"20.0"},
+    {u"1|10/1|=5*2/|=SUMIF(A1:A2,\">0\",B1)", u"B3", 'n', u"20.0"},
+    {u"=SUMIF(B1:B2,\">0\",C1)|1|10/|1|=5*2", u"A1", 'n', u"20.0"},
+    {u"1|10|=AVERAGEIF(A1:A2,\">0\",B1)/1|=5*3|", u"C1", 'n', u"12.5"},
+    {u"1|1|10|20/1|0|=5*2|=2*3/=SUMIF(A1:B2,\">0\",C1)|||", u"A3", 'n', u"40.0"},
+    {u"=SUMIF(B1:C2,\">0\",D1)|1|1|10|20/|0|1|=5*2|=2*3", u"A1", 'n', u"36.0"},
+    {u"1|=C1*2|=SUMIF(A1:A3,\">0\",B1)/1|=B1+1|/0|100|", u"C1", 'e', u"#VALUE!"},
+};

@@ -1,0 +1,239 @@
+// The bridge between a text table and its table node: which text-table cell holds which cell of the
+// node, the cells' text, the writers that bring changed cells into the text table, and where the
+// table's columns and rows lie on screen.
+#include "editor/core/tables/tableediting.h"
+
+#include "editor/core/noteeditor.h"
+#include "editor/core/text/blockformat.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
+#include "tables/formulas/tablejson.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextTable>
+#include <cmath>
+#include <limits>
+
+namespace velm::editor {
+
+QList<QList<TablePosition>> TableEditing::grid(QTextTable *table)
+{
+    QList<QList<TablePosition>> out;
+    if (!table)
+        return out;
+    for (int r = 0; r < table->rows(); ++r) {
+        QList<TablePosition> row;
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            if (cell.row() != r || cell.column() != c)
+                continue;
+            if (cell.format().boolProperty(TextProperty::CellCovered) && cellText(cell).isEmpty())
+                continue;
+            row.append({r, c});
+        }
+        if (!row.isEmpty())
+            out.append(row);
+    }
+    return out;
+}
+
+QString TableEditing::cellText(const QTextTableCell &cell)
+{
+    QStringList pieces;
+    for (auto it = cell.begin(); !it.atEnd(); ++it) {
+        if (it.currentFrame())
+            continue;
+        const QTextBlock block = it.currentBlock();
+        if (block.isValid())
+            pieces.append(textBlockToBlock(block).plainText());
+    }
+    return pieces.join(u'\n');
+}
+
+void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
+                                     const Style &style)
+{
+    if (!table)
+        return;
+    const QList<QList<TablePosition>> positions = grid(table);
+    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
+    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
+    const size_t rows = std::min({size_t(positions.size()), before.size(), after.size()});
+    for (size_t i = 0; i < rows; ++i) {
+        const size_t cells = std::min({size_t(positions[qsizetype(i)].size()), before[i].size(), after[i].size()});
+        for (size_t j = 0; j < cells; ++j) {
+            if (before[i][j] == after[i][j])
+                continue;
+            const TablePosition at = positions[qsizetype(i)][qsizetype(j)];
+            writeCell(table, at.row, at.column, after[i][j], style);
+        }
+    }
+}
+
+bool TableEditing::applyCellsFromJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson,
+                                      const Style &style)
+{
+    const velm::formulas::TableGrid before = velm::formulas::tableGrid(oldJson);
+    const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
+    for (int i = 0; i < table->rows(); ++i) {
+        for (int j = 0; j < table->columns(); ++j) {
+            const bool inNew = size_t(i) < after.size() && size_t(j) < after[size_t(i)].size();
+            const bool inOld = size_t(i) < before.size() && size_t(j) < before[size_t(i)].size();
+            if (inNew) {
+                if (inOld && before[size_t(i)][size_t(j)] == after[size_t(i)][size_t(j)])
+                    continue;
+                writeCell(table, i, j, after[size_t(i)][size_t(j)], style);
+            } else if (inOld || !table->cellAt(i, j).format().boolProperty(TextProperty::CellCovered)) {
+                markCovered(table, i, j, style);
+            }
+        }
+    }
+    return true;
+}
+
+void TableEditing::markCovered(QTextTable *table, int row, int column, const Style &style)
+{
+    clearCell(table, row, column);
+    QTextTableCell cell = table->cellAt(row, column);
+    QTextTableCellFormat format = cell.format().toTableCellFormat();
+    format.setProperty(TextProperty::CellCovered, true);
+    format.clearProperty(TextProperty::CellHeader);
+    format.clearProperty(TextProperty::CellColWidth);
+    format.clearProperty(TextProperty::CellFormula);
+    format.clearProperty(TextProperty::CellFormulaText);
+    format.clearProperty(QTextFormat::BackgroundBrush);
+    updateJsonKey(format);
+    cell.setFormat(format);
+    writeCellBlocks(table, row, column, {velm::blocks::Block()}, false, style);
+}
+
+void TableEditing::clearCell(QTextTable *table, int row, int column)
+{
+    const QTextTableCell cell = table->cellAt(row, column);
+    if (!cell.isValid())
+        return;
+    QTextCursor cursor = cell.firstCursorPosition();
+    cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    if (cursor.hasSelection())
+        cursor.removeSelectedText();
+}
+
+void TableEditing::writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
+                                   bool bold, const Style &style)
+{
+    const QTextTableCell cell = table->cellAt(row, column);
+    if (!cell.isValid())
+        return;
+    QTextCursor at = cell.firstCursorPosition();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const velm::blocks::Block &block = blocks[i];
+        QTextBlockFormat base;
+        writeBlock(base, block);
+        QTextCharFormat charFormat = applyMarks({}, block, style);
+        if (bold)
+            charFormat.setProperty(QTextFormat::FontWeight, 700);
+        const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
+        if (i == 0) {
+            at.setBlockFormat(blockFormat);
+            applyBlockCharFormat(at, at.block(), charFormat);
+        } else {
+            at.insertBlock(blockFormat, charFormat);
+        }
+        insertRuns(at, block, style);
+    }
+    if (bold) {
+        const QTextTableCell current = table->cellAt(row, column);
+        for (QTextBlock paragraph = current.firstCursorPosition().block();
+             paragraph.isValid() && paragraph.position() <= current.lastPosition(); paragraph = paragraph.next())
+            applyBlockFormat(at, paragraph, style);
+    }
+}
+
+void TableEditing::fillEdgeGaps(QList<double> &values, double low, double high)
+{
+    if (values.isEmpty())
+        return;
+    if (std::isnan(values.front()))
+        values.front() = low;
+    if (std::isnan(values.back()))
+        values.back() = high;
+    qsizetype i = 1;
+    while (i + 1 < values.size()) {
+        if (!std::isnan(values[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype e = i + 1;
+        while (std::isnan(values[e]))
+            ++e; // the last value is a number, so this stops
+        const double from = values[i - 1];
+        const double step = (values[e] - from) / double(e - i + 1);
+        for (qsizetype k = i; k < e; ++k)
+            values[k] = from + double(k - i + 1) * step;
+        i = e;
+    }
+}
+
+TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
+{
+    TableEdges edges;
+    if (!editor || !table)
+        return edges;
+    QAbstractTextDocumentLayout *layout = editor->QTextEdit::document()->documentLayout();
+    const QRectF frame = layout->frameBoundingRect(table);
+    const QTextTableFormat format = table->format();
+    const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int rows = table->rows();
+    const int columns = table->columns();
+    edges.columns = QList<double>(columns + 1, nan);
+    edges.rows = QList<double>(rows + 1, nan);
+    const auto cellRect = [&](const QTextTableCell &cell) {
+        QRectF united;
+        for (QTextBlock block = cell.firstCursorPosition().block();
+             block.isValid() && block.position() <= cell.lastPosition(); block = block.next())
+            united = united.united(layout->blockBoundingRect(block));
+        return united;
+    };
+    const auto lower = [](double &slot, double value) { slot = std::isnan(slot) ? value : std::min(slot, value); };
+    const auto raise = [](double &slot, double value) { slot = std::isnan(slot) ? value : std::max(slot, value); };
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < columns; ++j) {
+            const QTextTableCell cell = table->cellAt(i, j);
+            if (cell.row() != i || cell.column() != j)
+                continue;
+            const QRectF rect = cellRect(cell);
+            if (rect.isNull())
+                continue;
+            if (cell.columnSpan() == 1) {
+                lower(edges.columns[j], rect.left() - padding);
+                raise(edges.columns[j + 1], rect.right() + padding);
+            }
+            lower(edges.rows[i], rect.top() - padding);
+        }
+    }
+    double bottom = nan;
+    for (int c = 0; c < columns && rows > 0; ++c) {
+        const QTextTableCell cell = table->cellAt(rows - 1, c);
+        if (cell.row() + cell.rowSpan() != rows)
+            continue;
+        const QRectF rect = cellRect(cell);
+        if (!rect.isNull())
+            raise(bottom, rect.bottom() + padding);
+    }
+    edges.rows.back() = std::isnan(bottom) ? frame.bottom() - format.bottomMargin() : bottom;
+    fillEdgeGaps(edges.columns, frame.left() + format.leftMargin(), frame.right() - format.rightMargin());
+    fillEdgeGaps(edges.rows, frame.top() + format.topMargin(), frame.bottom() - format.bottomMargin());
+    const QRect viewport = editor->viewport()->geometry();
+    const double dx = viewport.left() - editor->horizontalScrollBar()->value();
+    const double dy = viewport.top() - editor->verticalScrollBar()->value();
+    for (double &x : edges.columns)
+        x += dx;
+    for (double &y : edges.rows)
+        y += dy;
+    return edges;
+}
+
+} // namespace velm::editor

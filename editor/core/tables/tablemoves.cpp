@@ -1,0 +1,300 @@
+// Whole-table changes: moving and sorting rows and columns, writing a changed table node back into
+// the text table as one undo step, and keeping formula results current after every change.
+#include "editor/core/tables/tableediting.h"
+
+#include "editor/core/noteeditor.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
+#include "tables/formulas/cellupkeep.h"
+#include "tables/formulas/structure.h"
+#include "tables/formulas/tablejson.h"
+#include "tables/formulawidgets.h"
+
+#include <QApplication>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace velm::editor {
+
+namespace {
+
+constexpr double formulaTopMargin = 54;
+constexpr double plainTopMargin = 6;
+
+// Restores the flag on the way out of a write, whatever path leaves it.
+class ApplyingScope {
+public:
+    explicit ApplyingScope(bool &flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~ApplyingScope() { m_flag = m_old; }
+    ApplyingScope(const ApplyingScope &) = delete;
+    ApplyingScope &operator=(const ApplyingScope &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_old;
+};
+
+} // namespace
+
+QJsonObject TableEditing::tableJson(QTextTable *table) const
+{
+    return tableToBlock(table).node.toObject();
+}
+
+bool TableEditing::moveRow(QTextTable *table, int row, int delta)
+{
+    if (entry)
+        commitFormula(stay);
+    if (!table)
+        return false;
+    const QJsonObject json = tableJson(table);
+    const int target = row + delta;
+    const int headerRows = velm::formulas::hasHeaderRow(json) ? 1 : 0;
+    std::optional<QJsonObject> moved;
+    if (row >= headerRows && target >= headerRows)
+        moved = velm::formulas::moveRows(json, row, 1, target, conventions);
+    if (!moved) {
+        beep();
+        return false;
+    }
+    QTextCursor cursor = editor->textCursor();
+    const int keepColumn = cursor.currentTable() == table ? table->cellAt(cursor).column() : 0;
+    if (!applyTableJson(table, json, *moved))
+        return false;
+    selectCell(table, target, std::min(table->columns() - 1, keepColumn));
+    return true;
+}
+
+bool TableEditing::moveColumn(QTextTable *table, int column, int delta)
+{
+    if (entry)
+        commitFormula(stay);
+    if (!table)
+        return false;
+    const QJsonObject json = tableJson(table);
+    const int target = column + delta;
+    const std::optional<QJsonObject> moved = velm::formulas::moveColumns(json, column, 1, target, conventions);
+    if (!moved) {
+        beep();
+        return false;
+    }
+    QTextCursor cursor = editor->textCursor();
+    const int keepRow = cursor.currentTable() == table ? table->cellAt(cursor).row() : 0;
+    if (!applyTableJson(table, json, *moved))
+        return false;
+    selectCell(table, std::min(table->rows() - 1, keepRow), target);
+    return true;
+}
+
+bool TableEditing::sortByColumn(QTextTable *table, int column, bool ascending)
+{
+    if (entry)
+        commitFormula(stay);
+    if (!table)
+        return false;
+    const QJsonObject json = tableJson(table);
+    const std::optional<QJsonObject> sorted = velm::formulas::sortRows(json, column, ascending, conventions);
+    if (!sorted) {
+        beep();
+        return false;
+    }
+    return applyTableJson(table, json, *sorted);
+}
+
+bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson)
+{
+    if (!table)
+        return false;
+    if (oldJson == newJson)
+        return true;
+    const bool plain = !velm::formulas::hasMergedCells(oldJson) && !velm::formulas::hasMergedCells(newJson);
+    QTextCursor cursor(editor->QTextEdit::document());
+    ApplyingScope scope(applying);
+    const Style &style = editor->style();
+    if (plain) {
+        const QList<QList<TablePosition>> positions = grid(table);
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            for (qsizetype j = 0; j < positions[i].size(); ++j) {
+                if (positions[i][j] != TablePosition{int(i), int(j)}) {
+                    beep();
+                    return false;
+                }
+            }
+        }
+        const velm::formulas::TableGrid after = velm::formulas::tableGrid(newJson);
+        int widest = 0;
+        for (const auto &row : after)
+            widest = std::max(widest, int(row.size()));
+        const int addRows = int(after.size()) - table->rows();
+        const int addColumns = widest - table->columns();
+        cursor.beginEditBlock();
+        if (addRows > 0 || addColumns > 0) {
+            if (addRows > 0)
+                table->appendRows(addRows);
+            if (addColumns > 0)
+                table->appendColumns(addColumns);
+            cursor.endEditBlock();
+            cursor.joinPreviousEditBlock();
+        }
+        applyCellsFromJson(table, oldJson, newJson, style);
+    } else {
+        if (velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
+            beep();
+            return false;
+        }
+        cursor.beginEditBlock();
+        writeChangedCells(table, oldJson, newJson, style);
+    }
+    updateTableMargin(table);
+    cursor.endEditBlock();
+    scheduleUpdate();
+    return true;
+}
+
+void TableEditing::selectCell(QTextTable *table, int row, int column)
+{
+    if (!table || row < 0 || row >= table->rows() || column < 0 || column >= table->columns())
+        return;
+    const QTextTableCell cell = table->cellAt(row, column);
+    QTextCursor cursor = cell.firstCursorPosition();
+    cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+}
+
+void TableEditing::writeCell(QTextTable *table, int row, int column, const QJsonObject &cellJson,
+                             const Style &style)
+{
+    QTextTableCell cell = table->cellAt(row, column);
+    if (!cell.isValid())
+        return;
+    const QJsonObject attrs = cellJson.value(QLatin1String("attrs")).toObject();
+    const bool header = cellJson.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
+    const velm::blocks::BlockList blocks = cellBlocks(cellJson);
+    QStringList texts;
+    for (const velm::blocks::Block &block : blocks)
+        texts.append(block.plainText());
+    clearCell(table, row, column);
+    cell = table->cellAt(row, column);
+    QTextTableCellFormat format = cell.format().toTableCellFormat();
+    format.clearProperty(TextProperty::CellCovered);
+    format.setProperty(TextProperty::CellHeader, header);
+    const QJsonValue widths = attrs.value(QLatin1String("colwidth"));
+    if (widths.isArray())
+        setJsonProperty(format, TextProperty::CellColWidth, widths);
+    else
+        setJsonProperty(format, TextProperty::CellColWidth, QJsonValue());
+    const QJsonValue formula = attrs.value(QLatin1String("formula"));
+    if (formula.isString()) {
+        format.setProperty(TextProperty::CellFormula, formula.toString());
+        format.setProperty(TextProperty::CellFormulaText, texts.join(u'\n'));
+    } else {
+        format.clearProperty(TextProperty::CellFormula);
+        format.clearProperty(TextProperty::CellFormulaText);
+    }
+    if (header)
+        format.setBackground(QBrush(style.codeBackground));
+    else
+        format.clearBackground();
+    cell.setFormat(format);
+    writeCellBlocks(table, row, column, blocks, header, style);
+}
+
+bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
+{
+    Q_UNUSED(cursor);
+    if (!table || !hasFormulaCells(table))
+        return false;
+    const QJsonObject json = tableJson(table);
+    const QJsonObject result = velm::formulas::refreshResults(json, conventions);
+    const QList<QList<TablePosition>> positions = grid(table);
+    const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
+    QList<TablePosition> stale;
+    for (qsizetype i = 0; i < positions.size() && size_t(i) < cells.size(); ++i) {
+        for (qsizetype j = 0; j < positions[i].size() && size_t(j) < cells[size_t(i)].size(); ++j) {
+            const TablePosition at = positions[i][j];
+            if (table->cellAt(at.row, at.column).format().hasProperty(TextProperty::CellFormula) &&
+                !velm::formulas::cellFormula(cells[size_t(i)][size_t(j)]))
+                stale.append(at);
+        }
+    }
+    if (result == json && stale.isEmpty())
+        return false;
+    ApplyingScope scope(applying);
+    for (const TablePosition &at : stale) {
+        QTextTableCell cell = table->cellAt(at.row, at.column);
+        QTextTableCellFormat format = cell.format().toTableCellFormat();
+        format.clearProperty(TextProperty::CellFormula);
+        format.clearProperty(TextProperty::CellFormulaText);
+        cell.setFormat(format);
+    }
+    if (result != json)
+        writeChangedCells(table, json, result, editor->style());
+    updateTableMargin(table);
+    formulaOverlay->update();
+    return true;
+}
+
+void TableEditing::recomputePending()
+{
+    std::vector<QPointer<QTextTable>> tables;
+    tables.swap(pendingTables);
+    QList<QTextTable *> done;
+    for (const QPointer<QTextTable> &guarded : tables) {
+        QTextTable *table = guarded.data();
+        if (!table || done.contains(table))
+            continue;
+        done.append(table);
+        if (!hasFormulaCells(table))
+            continue;
+        QTextCursor cursor(editor->QTextEdit::document());
+        cursor.joinPreviousEditBlock();
+        recomputeTable(cursor, table);
+        cursor.endEditBlock();
+    }
+}
+
+void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit)
+{
+    Q_UNUSED(cursor);
+    if (!table)
+        return;
+    const QJsonObject json = tableJson(table);
+    const QJsonObject rewritten = velm::formulas::rewriteTable(json, edit);
+    const QJsonObject result = velm::formulas::refreshResults(rewritten, conventions);
+    {
+        ApplyingScope scope(applying);
+        if (result != json)
+            writeChangedCells(table, json, result, editor->style());
+        updateTableMargin(table);
+    }
+    scheduleUpdate();
+}
+
+bool TableEditing::hasFormulaCells(QTextTable *table)
+{
+    if (!table)
+        return false;
+    for (int r = 0; r < table->rows(); ++r) {
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            if (cell.row() == r && cell.column() == c && cell.format().hasProperty(TextProperty::CellFormula))
+                return true;
+        }
+    }
+    return false;
+}
+
+void TableEditing::updateTableMargin(QTextTable *table)
+{
+    if (!table)
+        return;
+    const double margin = hasFormulaCells(table) ? formulaTopMargin : plainTopMargin;
+    QTextTableFormat format = table->format();
+    if (format.topMargin() == margin)
+        return;
+    format.setTopMargin(margin);
+    table->setFormat(format);
+}
+
+} // namespace velm::editor
