@@ -40,7 +40,7 @@ DialogDriver::Step choosingFolder(const QString &folder)
             chooser->reject();
             return;
         }
-        chooser->done(QDialog::Accepted);
+        static_cast<QDialog *>(chooser)->done(QDialog::Accepted); // no checks, unlike accept()
     };
 }
 

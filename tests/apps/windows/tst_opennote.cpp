@@ -83,9 +83,11 @@ private slots:
         openWindowOn(note);
         QCOMPARE(headerNotebook(), QStringLiteral("Home"));
 
-        DialogDriver moving({answering(QStringLiteral("Work"))});
-        window->moveNotesToNotebook();
-        QCOMPARE(moving.titles, QStringList{"Move to Notebook"});
+        {
+            DialogDriver moving({answering(QStringLiteral("Work"))});
+            window->moveNotesToNotebook();
+            QCOMPARE(moving.titles, QStringList{"Move to Notebook"});
+        }
         QCOMPARE(library->noteSummary(note).notebookId, work);
         QCOMPARE(view()->shownNoteId(), note);
         QCOMPARE(headerNotebook(), QStringLiteral("Work"));
