@@ -3,6 +3,8 @@
 #include "document/timecodec.h"
 #include "store/notes/notepages.h"
 
+#include "platform/iconfont.h"
+
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
@@ -494,20 +496,19 @@ void NoteListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     }
 
     qreal x = content.left();
-    QFont markFont;
-    markFont.setFamilies({QStringLiteral("Segoe Fluent Icons"), QStringLiteral("Segoe MDL2 Assets")});
-    markFont.setPixelSize(12);
-    const auto drawMark = [&](QChar glyph, const QColor &color) {
-        painter->setFont(markFont);
+    // The icon font's marks, or their stand-ins where the icon font is missing.
+    const auto drawMark = [&](char16_t codePoint, const QColor &color) {
+        const platform::IconGlyph glyph = platform::iconGlyph(codePoint, 12);
+        painter->setFont(glyph.font);
         painter->setPen(color);
         painter->drawText(QRectF(x, content.top(), 16, titleMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter, QString(glyph));
+                          Qt::AlignLeft | Qt::AlignVCenter, glyph.text);
         x += 18;
     };
     if (index.data(NoteListModel::PinnedRole).toBool())
-        drawMark(QChar(0xE718), accent);
+        drawMark(listmark::pinned, accent);
     if (index.data(NoteListModel::PaperRole).toBool())
-        drawMark(QChar(0xE76D), palette.color(QPalette::PlaceholderText));
+        drawMark(listmark::paper, palette.color(QPalette::PlaceholderText));
 
     const QString title = index.data(Qt::DisplayRole).toString();
     if (compact) {

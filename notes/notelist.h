@@ -104,6 +104,12 @@ private:
     QHash<QString, QString> matchResources;
 };
 
+// The icon-font marks drawn before a row's title.
+namespace listmark {
+inline constexpr char16_t pinned = 0xE718;
+inline constexpr char16_t paper = 0xE76D;
+} // namespace listmark
+
 // Paints the note list's rows as rounded cards in the List, Compact or Cards style.
 class NoteListDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -4,6 +4,7 @@
 
 #include "editor/core/clipboard/appclipboard.h"
 #include "platform/geolocation.h"
+#include "platform/iconfont.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,8 +18,6 @@
 namespace velm::app {
 
 namespace {
-
-const QChar positionIndicator(0x2316);
 
 // Asks the system's location service, through the platform layer, on the calling thread.
 class SystemFixer : public LocationFixing {
@@ -77,7 +76,7 @@ void LocationChip::refresh()
         setVisible(true);
     } else if (location) {
         const QString shortText = payload::locationShortText(*location);
-        setText(QString(positionIndicator) + QLatin1Char(' ') + shortText);
+        setText(platform::symbolText(positionIndicator) + QLatin1Char(' ') + shortText);
         const QString added =
             QLocale().toString(QDateTime::fromMSecsSinceEpoch(location->capturedAt), QLocale::ShortFormat);
         // One substitution for all three, so a place name holding "%2" stays as it is.
@@ -87,7 +86,7 @@ void LocationChip::refresh()
         setAccessibleName(tr("Location: %1").arg(shortText));
         setVisible(true);
     } else {
-        setText(QString(positionIndicator));
+        setText(platform::symbolText(positionIndicator));
         setToolTip(tr("Add Location"));
         setAccessibleName(tr("Add Location"));
         setVisible(editable);

@@ -18,6 +18,9 @@ class LocationChip : public QToolButton {
 public:
     explicit LocationChip(QWidget *parent = nullptr);
 
+    // The position indicator before the place, shown through its stand-in where no font has it.
+    static constexpr char16_t positionIndicator = 0x2316;
+
     // Opens a map link; empty means the desktop's handler.
     std::function<void(const QString &)> openLink;
 

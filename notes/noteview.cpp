@@ -217,8 +217,10 @@ bool NoteView::save()
 
 void NoteView::showNote(const QString &id)
 {
-    if (dirty)
-        save();
+    // Typing that can't be stored yet is never dropped for another note: the view stays on it, the
+    // status says why, and the retry goes on.
+    if (dirty && !save())
+        return;
 
     paper = false;
     paperInTrash = false;

@@ -63,7 +63,7 @@ public:
     // Stores what is pending; true when nothing is left unsaved.
     bool save();
     // Shows the note, or the empty state for an empty id. Edits of the previous note are stored
-    // first.
+    // first; while they can't be, the view stays on that note with its edits (shownNoteId tells).
     void showNote(const QString &noteId);
     // Shows the same note again after it changed elsewhere, keeping caret, selection, scroll and
     // focus. Edits not yet stored are stored first; while they can't be, the view keeps them and

@@ -1,8 +1,10 @@
 #include "platform/iconfont.h"
 
-#include <QFont>
 #include <QFontDatabase>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <array>
@@ -17,8 +19,9 @@ struct GlyphFallback {
     const char16_t *text;
 };
 
-// Sorted by code point.
+// Sorted by code point. Each stand-in is in DejaVu Sans, the font Debian installs by default.
 constexpr std::array kFallbacks{
+    GlyphFallback{0x2316, u"\u25CE"}, // position indicator: no default font has it
     GlyphFallback{0xE16E, u"\u25BC"}, // filter on
     GlyphFallback{0xE710, u"+"},      // add
     GlyphFallback{0xE713, u"\u2699"}, // settings
@@ -34,7 +37,7 @@ constexpr std::array kFallbacks{
     GlyphFallback{0xE7A6, u"\u21B7"}, // redo
     GlyphFallback{0xE7A7, u"\u21B6"}, // undo
     GlyphFallback{0xE7BA, u"\u26A0"}, // warning
-    GlyphFallback{0xE82D, u"\u25AF"}, // notebook
+    GlyphFallback{0xE82D, u"\u25E7"}, // notebook: a cover with its spine
     GlyphFallback{0xE895, u"\u27F3"}, // sync
     GlyphFallback{0xE8A5, u"\u25A4"}, // all notes
     GlyphFallback{0xE8CB, u"\u21C5"}, // sort
@@ -43,6 +46,29 @@ constexpr std::array kFallbacks{
     GlyphFallback{0xE8FD, u"\u2630"}, // list view
     GlyphFallback{0xE930, u"\u2611"}, // tasks
 };
+
+bool isIconFontCodePoint(char16_t codePoint)
+{
+    return codePoint >= 0xE000 && codePoint <= 0xF8FF;
+}
+
+// Whether the code point itself can be drawn here: an icon-font one when an icon font is
+// installed, any other when the program's font (with its fallbacks) has it. Asked once per code
+// point; painting runs on the GUI thread only.
+bool drawsItself(char16_t codePoint)
+{
+    if (isIconFontCodePoint(codePoint)) {
+        static const bool haveIconFont = iconFontInstalled();
+        return haveIconFont;
+    }
+    static QHash<char16_t, bool> known;
+    const auto it = known.constFind(codePoint);
+    if (it != known.constEnd())
+        return *it;
+    const bool draws = fontDraws(QFont(), QString(QChar(codePoint)));
+    known.insert(codePoint, draws);
+    return draws;
+}
 
 } // namespace
 
@@ -69,24 +95,64 @@ QString iconGlyphFallback(char16_t codePoint)
     return QString::fromUtf16(it->text);
 }
 
-void drawIconGlyph(QPainter &painter, const QRectF &rect, char16_t codePoint, int pixelSize)
+std::vector<char16_t> iconGlyphCodePoints()
 {
-    static const bool haveIconFont = iconFontInstalled();
-    QFont font;
-    QString text = QString(QChar(codePoint));
-    const QString fallback = haveIconFont ? QString() : iconGlyphFallback(codePoint);
+    std::vector<char16_t> codePoints;
+    codePoints.reserve(kFallbacks.size());
+    for (const GlyphFallback &entry : kFallbacks)
+        codePoints.push_back(entry.codePoint);
+    return codePoints;
+}
+
+IconGlyph iconGlyph(char16_t codePoint, int pixelSize)
+{
+    IconGlyph glyph{QString(QChar(codePoint)), QFont()};
+    const QString fallback = drawsItself(codePoint) ? QString() : iconGlyphFallback(codePoint);
     if (fallback.isEmpty()) {
-        font.setFamilies(iconFontFamilies());
-        font.setPixelSize(pixelSize);
+        if (isIconFontCodePoint(codePoint))
+            glyph.font.setFamilies(iconFontFamilies());
+        glyph.font.setPixelSize(std::max(1, pixelSize));
     } else {
         // Text symbols sit lower and smaller in their em box than icon glyphs do.
-        text = fallback;
-        font.setPixelSize(std::max(1, int(std::lround(pixelSize * 1.1))));
+        glyph.text = fallback;
+        glyph.font.setPixelSize(std::max(1, int(std::lround(pixelSize * 1.1))));
     }
+    return glyph;
+}
+
+QString symbolText(char16_t codePoint)
+{
+    const QString fallback = drawsItself(codePoint) ? QString() : iconGlyphFallback(codePoint);
+    return fallback.isEmpty() ? QString(QChar(codePoint)) : fallback;
+}
+
+bool fontDraws(const QFont &font, const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        for (const quint32 index : run.glyphIndexes()) {
+            // Glyph 0 is the font's "missing glyph" box.
+            if (index == 0)
+                return false;
+            ++glyphs;
+        }
+    }
+    return glyphs > 0;
+}
+
+void drawIconGlyph(QPainter &painter, const QRectF &rect, char16_t codePoint, int pixelSize)
+{
+    const IconGlyph glyph = iconGlyph(codePoint, pixelSize);
     painter.save();
-    painter.setFont(font);
+    painter.setFont(glyph.font);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.drawText(rect, Qt::AlignCenter, glyph.text);
     painter.restore();
 }
 

@@ -6,6 +6,7 @@
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/sidebarrows.h"
 #include "notes/notelist.h"
+#include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
@@ -247,6 +248,10 @@ void MainWindow::reloadSidebar()
             tagInfo.insert(tag.id, {tag.id, tag.name, tag.parentId, tag.color});
         rebuilding = false;
         listDelegate->setLookups(notebookNames, tagInfo);
+        // The sidebar is rebuilt after every organising change; the open note's header names the
+        // same notebooks and tags.
+        if (noteView)
+            noteView->updateTagBar();
     } catch (...) {
         rebuilding = false;
         throw;

@@ -39,6 +39,11 @@ void MainWindow::updateForSelection()
     if (current == noteView->shownNoteId())
         return;
     noteView->showNote(current);
+    if (noteView->shownNoteId() != current) {
+        // The open note's edits couldn't be stored, so it stays open; the list shows it again.
+        selectNote(noteView->shownNoteId());
+        return;
+    }
     const QString text = searchField->text().trimmed();
     if (current.isEmpty() || text.isEmpty())
         return;

@@ -9,6 +9,7 @@
 #include "store/core/statements.h"
 
 #include "document/ids.h"
+#include "platform/iconfont.h"
 
 #include <QApplication>
 #include <QCompleter>
@@ -217,8 +218,10 @@ private slots:
 
         auto *chip = view->locationChip();
         QCOMPARE(chip->shownLocation().has_value(), withLocation);
-        if (withLocation)
-            QCOMPARE(chip->text(), QStringLiteral("\u2316 Paris"));
+        if (withLocation) {
+            QVERIFY(chip->text().endsWith(QStringLiteral(" Paris")));
+            QVERIFY2(platform::fontDraws(chip->font(), chip->text()), qPrintable(chip->text()));
+        }
         // Without a place a note that can't change has no chip to offer.
         QCOMPARE(chip->isHidden(), trashed && !withLocation);
 

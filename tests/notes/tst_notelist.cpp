@@ -1,6 +1,7 @@
 #include "notes/notelist.h"
 
 #include "document/timecodec.h"
+#include "platform/iconfont.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 
@@ -42,12 +43,14 @@ public:
     void drawTextItem(const QPointF &point, const QTextItem &item) override
     {
         texts.append(item.text());
+        fonts.append(item.font());
         positions.append(transform.map(point));
     }
     Type type() const override { return QPaintEngine::User; }
 
     QTransform transform;
     QStringList texts;
+    QList<QFont> fonts;
     QList<QPointF> positions;
     QList<QRectF> images;
 };
@@ -547,10 +550,18 @@ private slots:
         const RecordingEngine &drawn = device.engine;
         const QString joined = drawn.texts.join(u'|');
         QVERIFY2(drawn.texts.contains(QStringLiteral("Trip")), qPrintable(joined));
-        QVERIFY2(drawn.texts.contains(QString(QChar(0xE718))), qPrintable(joined));
-        QVERIFY2(drawn.texts.contains(QString(QChar(0xE76D))), qPrintable(joined));
-        const int pin = int(drawn.texts.indexOf(QString(QChar(0xE718))));
-        const int paper = int(drawn.texts.indexOf(QString(QChar(0xE76D))));
+        // The marks come first: the pin, then the Paper Note mark, each a glyph that the font it is
+        // drawn in has (the icon font's own, or its stand-in where the icon font is missing).
+        const int pin = 0;
+        const int paper = 1;
+        QVERIFY2(drawn.texts.size() > 2 && drawn.texts.at(2) == QStringLiteral("Trip"), qPrintable(joined));
+        for (const int mark : {pin, paper}) {
+            const QString text = drawn.texts.at(mark);
+            QVERIFY2(velm::platform::fontDraws(drawn.fonts.at(mark), text), qPrintable(text));
+            if (!velm::platform::iconFontInstalled())
+                QVERIFY2(text.at(0).unicode() < 0xE000 || text.at(0).unicode() > 0xF8FF, qPrintable(text));
+        }
+        QCOMPARE_NE(drawn.texts.at(pin), drawn.texts.at(paper));
         QCOMPARE(drawn.positions.at(paper).x() - drawn.positions.at(pin).x(), 18.0);
         QCOMPARE(drawn.positions.at(pin).x(), 6.0 + 12.0);
         const QString date = listDateText(note.updatedAt);

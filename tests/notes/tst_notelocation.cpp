@@ -3,6 +3,7 @@
 #include "notes/notelocation.h"
 
 #include "editor/core/clipboard/appclipboard.h"
+#include "platform/iconfont.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -15,6 +16,13 @@ using app::LocationChip;
 using app::LocationError;
 
 namespace {
+
+// U+2316 where a font here has it; Debian's default fonts don't, and the chip shows its stand-in.
+QString indicator()
+{
+    const QString windows = QStringLiteral("\u2316");
+    return platform::fontDraws(QFont(), windows) ? windows : QStringLiteral("\u25CE");
+}
 
 payload::NoteLocation paris(const QString &place = QStringLiteral("Paris"))
 {
@@ -74,7 +82,7 @@ private slots:
         QTest::addColumn<bool>("hidden");
         QTest::addColumn<QStringList>("menu");
 
-        const QString pin = QStringLiteral("\u2316");
+        const QString pin = indicator();
         QTest::newRow("nothing yet") << false << true << false << pin << "Add Location" << false
                                      << QStringList{"Add Location"};
         QTest::newRow("read-only without a place")
@@ -108,11 +116,12 @@ private slots:
         QFETCH(QStringList, menu);
 
         LocationChip chip;
-        QCOMPARE(chip.text(), QStringLiteral("\u2316"));
+        QCOMPARE(chip.text(), indicator());
         QCOMPARE(chip.toolTip(), QStringLiteral("Add Location"));
         chip.setLocation(withLocation ? std::optional(paris()) : std::nullopt, editable);
         chip.setFinding(finding);
         QCOMPARE(chip.text(), text);
+        QVERIFY2(platform::fontDraws(chip.font(), chip.text()), qPrintable(chip.text()));
         QCOMPARE(chip.accessibleName(), accessible);
         QCOMPARE(chip.isHidden(), hidden);
         QCOMPARE(menuState(chip), menu);

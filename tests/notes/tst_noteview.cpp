@@ -269,6 +269,52 @@ private slots:
         QVERIFY(!timerOf(*view, 400)->isActive());
     }
 
+    // The library refuses every write to notes (as a full disk or a read-only file would) while
+    // the user switches to another note: the typing stays on screen and unsaved, the view stays on
+    // its note and says so, and once the library takes writes again the retry stores it.
+    void switchingWhileStoresFailKeepsTheTyping_data()
+    {
+        QTest::addColumn<bool>("toEmpty");
+        QTest::newRow("to another note") << false;
+        QTest::newRow("to no note") << true;
+    }
+
+    void switchingWhileStoresFailKeepsTheTyping()
+    {
+        QFETCH(bool, toEmpty);
+        const QString first = makeNote(QStringLiteral("One"), QStringLiteral("a"));
+        const QString second = makeNote(QStringLiteral("Two"), QStringLiteral("b"));
+        view->showNote(first);
+        typeAtEnd(QStringLiteral("xyz"));
+        store::execute(library->database(),
+                       QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON notes "
+                                      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+        QSignalSpy shown(view.get(), &app::NoteView::paperShown);
+
+        view->showNote(toEmpty ? QString() : second);
+        QCOMPARE(view->shownNoteId(), first);
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("axyz"));
+        QVERIFY(view->hasUnsavedEdits());
+        QCOMPARE(statusOf(*view), QStringLiteral("Not saved — will retry"));
+        QCOMPARE(shown.count(), 0);
+        QCOMPARE(storedText(*library, first), QStringLiteral("a"));
+        // Asking again while the library still refuses changes nothing either.
+        view->showNote(second);
+        QCOMPARE(view->shownNoteId(), first);
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("axyz"));
+
+        // More typing goes on the same note and is kept with the rest.
+        typeAtEnd(QStringLiteral("!"));
+        store::execute(library->database(), QStringLiteral("DROP TRIGGER refuse"));
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(storedText(*library, first), QStringLiteral("axyz!"));
+        QVERIFY(!view->hasUnsavedEdits());
+
+        view->showNote(second);
+        QCOMPARE(view->shownNoteId(), second);
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("b"));
+    }
+
     void notesThatCantBeEdited_data()
     {
         QTest::addColumn<QString>("state");

@@ -205,11 +205,15 @@ void NoteEditor::mousePressEvent(QMouseEvent *event)
             return;
         }
 
+        // The badge stands in the band above its block's first line, where a press may be taken
+        // for the end of the block before.
         const QTextBlock pressed = cursorForPosition(point).block();
-        if (pressed.isValid() && readBlock(pressed.blockFormat()).kind == BlockKind::codeBlock &&
-            codeLanguageBadgeRect(pressed).contains(point)) {
-            codeLanguageMenu(pressed, event->globalPosition().toPoint());
-            return;
+        for (const QTextBlock &block : {pressed, pressed.isValid() ? pressed.next() : QTextBlock()}) {
+            if (block.isValid() && readBlock(block.blockFormat()).kind == BlockKind::codeBlock &&
+                codeLanguageBadgeRect(block).contains(point)) {
+                codeLanguageMenu(block, event->globalPosition().toPoint());
+                return;
+            }
         }
 
         const QTextBlock atom = atomBlockAt(point);

@@ -4,6 +4,7 @@
 #include "editor/companions/highlight/highlighter.h"
 #include "editor/companions/highlight/languages.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/style.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -42,11 +43,14 @@ QRectF NoteEditor::codeLanguageBadgeRect(const QTextBlock &block) const
     if (rect.isEmpty())
         return {};
     QFont font = currentStyle.font;
-    font.setPixelSize(std::max(10, currentStyle.font.pixelSize() * 3 / 4));
+    font.setPixelSize(codeBadgePixelSize(currentStyle));
     const QFontMetricsF metrics(font);
     const double width = metrics.horizontalAdvance(codeLanguageLabel(block)) + 4;
     const double left = rect.right() - block.blockFormat().rightMargin() - 6 - width;
-    return QRectF(left, rect.top() + 2, width, metrics.height())
+    // Centred in the band above the first line of code, which the block's top margin leaves free.
+    const double band = codeBadgeBand(currentStyle);
+    const double top = rect.top() - band + (band - metrics.height()) / 2;
+    return QRectF(left, top, width, metrics.height())
         .translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
 }
 

@@ -111,19 +111,29 @@ void NoteEditor::paintImageHandle(QPainter &painter)
 void NoteEditor::paintCodeLabels(QPainter &painter, const QRect &exposed)
 {
     QFont font = currentStyle.font;
-    font.setPixelSize(std::max(10, currentStyle.font.pixelSize() * 3 / 4));
+    font.setPixelSize(codeBadgePixelSize(currentStyle));
     const QTextBlock first = cursorForPosition(exposed.topLeft()).block();
     const QTextBlock last = cursorForPosition(exposed.bottomRight()).block();
+    // A badge stands above its block: the block after the last one may own a badge in view.
+    const QTextBlock end = last.isValid() ? last.next() : last;
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const double band = codeBadgeBand(currentStyle);
     painter.save();
     painter.setFont(font);
-    painter.setPen(currentStyle.mutedColor);
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         if (block.isVisible() && readBlock(block.blockFormat()).kind == BlockKind::codeBlock) {
             const QRectF rect = codeLanguageBadgeRect(block);
-            if (!rect.isEmpty())
+            if (!rect.isEmpty()) {
+                // The band takes the code's background, so the badge reads as the block's header.
+                QRectF code = block.layout()->boundingRect();
+                code.translate(block.layout()->position() - scroll);
+                painter.fillRect(QRectF(code.left(), code.top() - band, code.width(), band),
+                                 block.blockFormat().background());
+                painter.setPen(currentStyle.mutedColor);
                 painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter, codeLanguageLabel(block));
+            }
         }
-        if (block == last)
+        if (block == end)
             break;
     }
     painter.restore();

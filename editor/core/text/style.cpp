@@ -93,6 +93,16 @@ QColor calloutColor(const QString &tone)
     return QColor(47, 123, 217);
 }
 
+int codeBadgePixelSize(const Style &style)
+{
+    return std::max(10, style.font.pixelSize() * 3 / 4);
+}
+
+int codeBadgeBand(const Style &style)
+{
+    return (codeBadgePixelSize(style) * 3 + 1) / 2;
+}
+
 QTextBlockFormat applyBlockLayout(const QTextBlockFormat &base, const velm::blocks::Block &block,
                                   const Style &style)
 {
@@ -108,7 +118,8 @@ QTextBlockFormat applyBlockLayout(const QTextBlockFormat &base, const velm::bloc
         format.setTopMargin(block.level == 1 || block.level == 2 ? 16 : 10);
         format.setBottomMargin(4);
     } else {
-        format.setTopMargin(3);
+        // A code block's badge stands in a band of its own above the code.
+        format.setTopMargin(code ? 3 + codeBadgeBand(style) : 3);
         format.setBottomMargin(3);
     }
 
@@ -132,7 +143,9 @@ QTextBlockFormat applyBlockLayout(const QTextBlockFormat &base, const velm::bloc
             alignment = Qt::AlignJustify;
     }
     format.setAlignment(alignment);
-    format.setNonBreakableLines(code);
+    // Code wraps like any text: an unbroken line wider than the editor would widen the whole
+    // document, and scrolling to it would push every other paragraph out of view.
+    format.setNonBreakableLines(false);
     return format;
 }
 

@@ -37,6 +37,12 @@ Style editorFont(const QPalette &palette, double textSize);
 // The colour of a callout tone; unknown tones are the informational blue.
 QColor calloutColor(const QString &tone);
 
+// The height of the band above a code block's first line that holds its language badge, so the
+// badge never stands over the code: one and a half times the badge's pixel size.
+int codeBadgeBand(const Style &style);
+// The badge's pixel size: three quarters of the text size, at least 10.
+int codeBadgePixelSize(const Style &style);
+
 // The base format, which already carries the block's record, completed with the margins,
 // line height, background and alignment the record calls for.
 QTextBlockFormat applyBlockLayout(const QTextBlockFormat &base, const velm::blocks::Block &block,

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -361,6 +362,62 @@ private slots:
             QVERIFY(opaque > 0);
         }
         QCOMPARE(sides, (QList<int>{16, 24, 32}));
+    }
+
+    // The sidebar's Settings gear and "+ New" are tool buttons: an icon drawn from a glyph in the
+    // palette's text colour, or text. Disabled, they must stand out less from their background
+    // than when enabled, whichever palette is in effect.
+    void disabledButtonsLookDisabled_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<bool>("icon");
+        const QList<std::pair<const char *, QPalette>> palettes{
+            {"light", ColorSchemeHints::standardLightPalette()},
+            {"dark", ColorSchemeHints::standardDarkPalette()},
+            {"green screen", velm::app::greenScreenPalette()},
+        };
+        for (const auto &[name, palette] : palettes) {
+            QTest::addRow("%s, glyph icon", name) << palette << true;
+            QTest::addRow("%s, text", name) << palette << false;
+        }
+    }
+
+    void disabledButtonsLookDisabled()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(bool, icon);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(palette);
+        QToolButton button;
+        button.setAutoRaise(true);
+        if (icon) {
+            button.setIconSize(QSize(16, 16));
+            button.setIcon(look::glyphIcon(0xE713, palette.color(QPalette::Text), 16));
+        } else {
+            button.setText(QStringLiteral("+ New"));
+        }
+        button.resize(button.sizeHint());
+        // How far the farthest pixel stands from the button's background.
+        const auto ink = [&button] {
+            const QImage image = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QColor ground = image.pixelColor(0, 0);
+            int most = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    most = std::max(most, std::abs(pixel.red() - ground.red()) +
+                                              std::abs(pixel.green() - ground.green()) +
+                                              std::abs(pixel.blue() - ground.blue()));
+                }
+            }
+            return most;
+        };
+        const int enabled = ink();
+        button.setEnabled(false);
+        const int disabled = ink();
+        QApplication::setPalette(before);
+        QVERIFY2(enabled > 0, "the button draws nothing");
+        QVERIFY2(disabled * 10 < enabled * 7, qPrintable(QStringLiteral("enabled %1, disabled %2").arg(enabled).arg(disabled)));
     }
 
     void markSecondaryRestylesAPolishedLabel()

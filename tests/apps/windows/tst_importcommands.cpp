@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QtTest>
 
@@ -17,7 +18,11 @@ namespace velm::app {
 
 namespace {
 
-// Chooses the folder in the folder dialog.
+// Chooses the folder in the folder dialog: opens it and accepts with no name typed, which chooses
+// the open folder. The choice is read back before the dialog closes. QFileDialog::accept is not
+// used: it checks the typed name against the file system model, which fills on a thread of its
+// own, and may answer with a message box of its own; opened from inside the driver's timer, that
+// box would never be answered and the test would hang.
 DialogDriver::Step choosingFolder(const QString &folder)
 {
     return [folder](QWidget *dialog) {
@@ -27,8 +32,15 @@ DialogDriver::Step choosingFolder(const QString &folder)
             return;
         }
         chooser->setDirectory(folder);
-        chooser->selectFile(folder);
-        static_cast<QDialog *>(chooser)->accept(); // QFileDialog::accept checks the choice
+        if (auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->clear();
+        const QStringList chosen = chooser->selectedFiles();
+        if (chosen.size() != 1 || QFileInfo(chosen.first()) != QFileInfo(folder)) {
+            qWarning() << "the folder dialog chose" << chosen << "instead of" << folder;
+            chooser->reject();
+            return;
+        }
+        static_cast<QDialog *>(chooser)->done(QDialog::Accepted); // no checks, unlike accept()
     };
 }
 
@@ -44,6 +56,10 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 class TestImportCommands : public testbed::WindowTestCase {
     Q_OBJECT
+
+public:
+    // Qt's own folder dialog on every platform, so the steps meet the same dialog everywhere.
+    TestImportCommands() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
     QString notebookNamed(const QString &name)
     {

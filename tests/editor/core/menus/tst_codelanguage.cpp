@@ -78,6 +78,8 @@ private slots:
     void allLanguagesFilledOnce();
     void pressOnTheBadgeOpensTheMenu_data();
     void pressOnTheBadgeOpensTheMenu();
+    void wideCodeKeepsTheNoteInView_data();
+    void wideCodeKeepsTheNoteInView();
 };
 
 void TestCodeLanguage::badgeText_data()
@@ -138,7 +140,9 @@ void TestCodeLanguage::badgeRect()
     QCOMPARE(badge.height(), metrics.height());
     QCOMPARE(badge.width(), metrics.horizontalAdvance(QStringLiteral("C++")) + 4);
     QCOMPARE(badge.right(), blockRect.right() - block.blockFormat().rightMargin() - 6);
-    QCOMPARE(badge.top(), blockRect.top() + 2);
+    // It stands in the band that the block's top margin leaves above the code.
+    QVERIFY(badge.bottom() <= blockRect.top());
+    QVERIFY(badge.top() >= blockRect.top() - block.blockFormat().topMargin());
 
     // The rectangle is in viewport coordinates: scrolling moves it.
     QVERIFY(editor.verticalScrollBar()->maximum() > 0);
@@ -273,6 +277,65 @@ void TestCodeLanguage::pressOnTheBadgeOpensTheMenu()
     QCOMPARE(!shown.isEmpty(), opens);
     if (opens)
         QCOMPARE(shown.first(), QStringLiteral("Auto-detect"));
+}
+
+void TestCodeLanguage::wideCodeKeepsTheNoteInView_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("words") << QByteArray("\"cpp\"") << QByteArray("auto value = compute(").repeated(1)
+                                                          + QByteArray("first, second, third, ").repeated(20) + ");";
+    QTest::newRow("one unbroken token") << QByteArray("null") << QByteArray("x").repeated(400);
+}
+
+// A code line far wider than the editor: the note never scrolls sideways, so the paragraphs around
+// the code stay in view, and the language badge covers none of the code's text.
+void TestCodeLanguage::wideCodeKeepsTheNoteInView()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QByteArray, line);
+    NoteEditor editor;
+    editor.resize(400, 300);
+    editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(
+        R"({"type":"paragraph","content":[{"type":"text","text":"before"}]},)"
+        R"({"type":"codeBlock","attrs":{"language":)" + language + R"(},"content":[{"type":"text","text":")" +
+        line + R"("}]},{"type":"paragraph","content":[{"type":"text","text":"after"}]})")));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QTextBlock code = codeBlockOf(editor);
+    QVERIFY(code.isValid());
+
+    for (const bool farRight : {false, true}) {
+        QScrollBar *sideways = editor.horizontalScrollBar();
+        sideways->setValue(farRight ? sideways->maximum() : 0);
+        QCOMPARE(sideways->value(), 0);
+        // "before" starts at the left of the view, "after" too.
+        for (const QTextBlock &block : {editor.document()->begin(), editor.document()->lastBlock()}) {
+            QTextCursor cursor(block);
+            const QRect at = editor.cursorRect(cursor);
+            QVERIFY2(at.left() >= 0 && at.left() < 40, qPrintable(block.text()));
+        }
+        // Every line of the code lies inside the view's width and apart from the badge.
+        const QRectF badge = editor.codeLanguageBadgeRect(code);
+        QVERIFY(!badge.isEmpty());
+        QVERIFY(badge.right() <= editor.viewport()->width());
+        const QPointF origin = code.layout()->position() -
+                               QPointF(sideways->value(), editor.verticalScrollBar()->value());
+        QVERIFY(code.layout()->lineCount() > 1);
+        for (int i = 0; i < code.layout()->lineCount(); ++i) {
+            const QRectF text = code.layout()->lineAt(i).naturalTextRect().translated(origin);
+            QVERIFY2(text.right() <= editor.viewport()->width(), qPrintable(QString::number(i)));
+            QVERIFY2(!badge.intersects(text), qPrintable(QString::number(i)));
+        }
+    }
+    // What the editor shows is what it stores: the line is one line of code, unbroken.
+    QString error;
+    const std::optional<velm::doc::Node> stored = editor.document(&error);
+    QVERIFY2(stored, qPrintable(error));
+    NoteEditor reloaded;
+    reloaded.loadDocument(*stored);
+    QCOMPARE(codeBlockOf(reloaded).text(), QString::fromUtf8(line));
+    QCOMPARE(codeBlockOf(reloaded).text(), code.text());
 }
 
 QTEST_MAIN(TestCodeLanguage)

@@ -220,8 +220,9 @@ void StyleTest::blockLayout_data()
     QTest::newRow("heading 2 in list, unknown alignment")
         << odd << false << 26.0 << 0.0 << 135.0 << 16.0 << 4.0 << QColor() << left << false;
     const QColor lightCode = QColor::fromRgbF(0.95, 0.95, 0.95);
+    // Code wraps; above it a band of 1.5 times the badge's 11 px holds the language badge.
     QTest::newRow("code in quote") << blockOf(BlockKind::codeBlock, 0, {LevelKind::quote}) << false << 36.0
-                                   << 10.0 << 120.0 << 3.0 << 3.0 << lightCode << left << true;
+                                   << 10.0 << 120.0 << 20.0 << 3.0 << lightCode << left << false;
     Block centredAtom = blockOf(BlockKind::node, 0, {LevelKind::bullet, LevelKind::ordered});
     centredAtom.textAlign = "center";
     QTest::newRow("atom always left")
