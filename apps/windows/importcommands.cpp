@@ -191,6 +191,8 @@ bool MainWindow::fileDropEvent(QEvent *event)
     if (!data || !data->hasUrls() || data->hasFormat(SidebarTree::noteIdsMimeType))
         return false;
     const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty())
+        return false;
     if (type != QEvent::Drop) {
         for (const QUrl &url : urls) {
             if (!url.isLocalFile())
