@@ -30,6 +30,20 @@ struct WaitCursor {
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// A box titled "Import". File names come from outside: the box shows them as plain text.
+void tellAboutImport(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, MainWindow::tr("Import"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void tellWhatFailed(QWidget *parent, const QStringList &failedFiles)
+{
+    tellAboutImport(parent, QMessageBox::Warning,
+                    MainWindow::tr("Not everything came in: %1.").arg(failedFiles.join(QStringLiteral(", "))));
+}
+
 } // namespace
 
 void MainWindow::importFolder()
@@ -57,21 +71,12 @@ void MainWindow::showImportReport(const transfer::Report &report, bool showAllNo
             reloadNoteList();
         selectNote(report.lastNoteId);
     }
-    // File names come from outside: the boxes show them as plain text.
     if (!report.failedFiles.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Import"),
-                        tr("Not everything came in: %1.").arg(report.failedFiles.join(QStringLiteral(", "))),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        tellWhatFailed(this, report.failedFiles);
         return;
     }
-    if (report.notes > 0 || report.unreadable > 0 || report.damaged) {
-        QMessageBox box(QMessageBox::Information, tr("Import"), tr("Imported %1").arg(report.summary()),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (report.notes > 0 || report.unreadable > 0 || report.damaged)
+        tellAboutImport(this, QMessageBox::Information, tr("Imported %1").arg(report.summary()));
 }
 
 QString MainWindow::importTargetNotebook() const
@@ -124,12 +129,9 @@ void MainWindow::importNoteFiles(bool evernote)
         report = transfer::importEnex(*library, files);
     }
     if (!report.failedFiles.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Import"),
+        tellAboutImport(this, QMessageBox::Warning,
                         tr("These files aren't Evernote exports this version can read: %1.")
-                            .arg(report.failedFiles.join(QStringLiteral(", "))),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+                            .arg(report.failedFiles.join(QStringLiteral(", "))));
         report.failedFiles.clear();
     }
     showImportReport(report, true);
@@ -160,13 +162,8 @@ void MainWindow::importFiles(const QStringList &paths)
         setFilter(store::Scope{});
         selectNote(report.lastNoteId);
     }
-    if (!report.failedFiles.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Import"),
-                        tr("Not everything came in: %1.").arg(report.failedFiles.join(QStringLiteral(", "))),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (!report.failedFiles.isEmpty())
+        tellWhatFailed(this, report.failedFiles);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
