@@ -1,13 +1,22 @@
-// Import Folder and the import report.
+// Import Files, Import Folder, the Evernote import, files handed over by another program, files
+// dropped on the note list, and the report every import ends with.
 
 #include "apps/windows/mainwindow.h"
+#include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
+#include "notes/sidebartree.h"
 #include "transfer/import/fileimport.h"
 
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace velm::app {
 
@@ -20,6 +29,20 @@ struct WaitCursor {
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
+
+// A box titled "Import". File names come from outside: the box shows them as plain text.
+void tellAboutImport(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, MainWindow::tr("Import"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void tellWhatFailed(QWidget *parent, const QStringList &failedFiles)
+{
+    tellAboutImport(parent, QMessageBox::Warning,
+                    MainWindow::tr("Not everything came in: %1.").arg(failedFiles.join(QStringLiteral(", "))));
+}
 
 } // namespace
 
@@ -48,21 +71,152 @@ void MainWindow::showImportReport(const transfer::Report &report, bool showAllNo
             reloadNoteList();
         selectNote(report.lastNoteId);
     }
-    // File names come from outside: the boxes show them as plain text.
     if (!report.failedFiles.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Import"),
-                        tr("Not everything came in: %1.").arg(report.failedFiles.join(QStringLiteral(", "))),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        tellWhatFailed(this, report.failedFiles);
         return;
     }
-    if (report.notes > 0 || report.unreadable > 0 || report.damaged) {
-        QMessageBox box(QMessageBox::Information, tr("Import"), tr("Imported %1").arg(report.summary()),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+    if (report.notes > 0 || report.unreadable > 0 || report.damaged)
+        tellAboutImport(this, QMessageBox::Information, tr("Imported %1").arg(report.summary()));
+}
+
+QString MainWindow::importTargetNotebook() const
+{
+    return filter.kind == store::Scope::Kind::notebook ? filter.id : QString();
+}
+
+void MainWindow::importFilesFromDialog()
+{
+    QFileDialog dialog(this, tr("Import Files"),
+                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters({tr("All files (*)"),
+                           tr("Notes and documents (*.md *.markdown *.txt *.html *.htm *.docx *.doc *.odt "
+                              "*.rtf *.pdf *.json)"),
+                           tr("Notability notes (*.note)"), tr("Evernote exports (*.enex)"),
+                           tr("Archives (*.zip)")});
+    dialog.setLabelText(QFileDialog::Accept, tr("Import"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return;
+    noteView->save();
+    transfer::Report report;
+    {
+        const WaitCursor waiting;
+        report = transfer::importFiles(*library, files, importTargetNotebook());
     }
+    showImportReport(report, false);
+}
+
+void MainWindow::importNoteFiles(bool evernote)
+{
+    if (!evernote) {
+        // The reader of single-note JSON files isn't part of the program yet.
+        QMessageBox::information(this, tr("Import"),
+                                 tr("Importing notes from JSON isn't available in this version."));
+        return;
+    }
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Import from Evernote"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        tr("Evernote export (*.enex)"));
+    if (files.isEmpty())
+        return;
+    noteView->save();
+    transfer::Report report;
+    {
+        const WaitCursor waiting;
+        report = transfer::importEnex(*library, files);
+    }
+    if (!report.failedFiles.isEmpty()) {
+        tellAboutImport(this, QMessageBox::Warning,
+                        tr("These files aren't Evernote exports this version can read: %1.")
+                            .arg(report.failedFiles.join(QStringLiteral(", "))));
+        report.failedFiles.clear();
+    }
+    showImportReport(report, true);
+}
+
+void MainWindow::importFiles(const QStringList &paths)
+{
+    // The paths come from another program: only absolute paths of things that exist are imported.
+    QStringList kept;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!path.isEmpty() && info.isAbsolute() && info.exists())
+            kept.append(info.absoluteFilePath());
+    }
+    if (kept.isEmpty())
+        return;
+    noteView->save();
+    bringToFront();
+    transfer::Report report;
+    {
+        const WaitCursor waiting;
+        report = transfer::importFiles(*library, kept, QString());
+    }
+    refillSidebar();
+    if (!report.lastNoteId.isEmpty()) {
+        searchField->clear();
+        searchTimer->stop();
+        setFilter(store::Scope{});
+        selectNote(report.lastNoteId);
+    }
+    if (!report.failedFiles.isEmpty())
+        tellWhatFailed(this, report.failedFiles);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == noteView->editor() && event->type() == QEvent::ShortcutOverride) {
+        // Left unaccepted, the key goes to the menu entry of that shortcut instead of the editor.
+        if (editorShortcutWanted(static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    if (watched == noteList->viewport() && filter.kind != store::Scope::Kind::trash)
+        return fileDropEvent(event) || QMainWindow::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::fileDropEvent(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    auto *drop = static_cast<QDropEvent *>(event);
+    const QMimeData *data = drop->mimeData();
+    if (!data || !data->hasUrls() || data->hasFormat(SidebarTree::noteIdsMimeType))
+        return false;
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty())
+        return false;
+    if (type != QEvent::Drop) {
+        for (const QUrl &url : urls) {
+            if (!url.isLocalFile())
+                return false;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        return true;
+    }
+    QStringList paths;
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        return false;
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    // Sealed-note files are not part of the program yet: one dropped alone comes in as an attachment too.
+    noteView->save();
+    transfer::Report report;
+    {
+        const WaitCursor waiting;
+        report = transfer::importAsAttachments(*library, paths, importTargetNotebook());
+    }
+    showImportReport(report, false);
+    return true;
 }
 
 } // namespace velm::app

@@ -163,8 +163,8 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
     applyEditorPreferences();
     connect(&Preferences::instance(), &Preferences::changed, this, &MainWindow::preferenceChanged);
 
-    buildPanelActions();
     buildTeleprompterAndHistory();
+    buildMenus();
     restoreLayout();
 
     // A library that can't be read leaves no window to show; whoever builds the window reports it.
@@ -221,13 +221,6 @@ void MainWindow::buildListColumn()
     newNoteButton->setAutoRaise(true);
     newNoteButton->setEnabled(canMakeNotes());
     connect(newNoteButton, &QToolButton::clicked, this, &MainWindow::newNote);
-    auto *newNoteAction = new QAction(tr("New Note"), this);
-    newNoteAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-    connect(newNoteAction, &QAction::triggered, this, [this] {
-        if (newNoteButton->isEnabled())
-            newNote();
-    });
-    addAction(newNoteAction);
     saveSearchButton = toolButton(listPane, tr("Save Search"), tr("Save Search"));
     saveSearchButton->setAutoRaise(true);
     connect(saveSearchButton, &QToolButton::clicked, this, &MainWindow::saveSearch);
@@ -296,6 +289,8 @@ void MainWindow::buildNoteList()
     noteList->setDefaultDropAction(Qt::MoveAction);
     noteList->setResizeMode(QListView::Adjust);
     noteList->viewport()->setAcceptDrops(true);
+    // Files dropped on the list become notes (importcommands.cpp).
+    noteList->viewport()->installEventFilter(this);
 
     emptyLabel = new QLabel(listPane);
     emptyLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -389,28 +384,6 @@ void MainWindow::buildSidebarColumn()
     layout->addWidget(sidebarFooter);
 
     redrawIcons();
-}
-
-void MainWindow::buildPanelActions()
-{
-    QMenu *viewMenu = menuBar()->addMenu(tr("&View"));
-
-    showSidebarAction = viewMenu->addAction(tr("Show &Sidebar"));
-    showSidebarAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
-    showSidebarAction->setCheckable(true);
-    showSidebarAction->setChecked(true);
-
-    focusNoteAction = viewMenu->addAction(tr("&Focus on Note"));
-    focusNoteAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Return")));
-    focusNoteAction->setCheckable(true);
-
-    connect(showSidebarAction, &QAction::toggled, this, [this] { applyPanels(); });
-    connect(focusNoteAction, &QAction::toggled, this, [this](bool on) {
-        focusNoteAction->setText(on ? tr("Show Sidebar and Note &List") : tr("&Focus on Note"));
-        applyPanels();
-    });
-    connect(showSidebarAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
-    connect(focusNoteAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
 }
 
 void MainWindow::applyPanels()
@@ -612,26 +585,6 @@ void MainWindow::startClipInbox(const QString &dataFolder)
         return;
     clipInbox = new ClipInbox(library, dataFolder, this);
     clipInbox->start();
-}
-
-void MainWindow::importFiles(const QStringList &paths)
-{
-    if (paths.isEmpty())
-        return;
-    showNotice(this, tr("The files weren't imported: importing files isn't available yet."));
-}
-
-void MainWindow::handleUrl(const QString &line)
-{
-    if (line.trimmed().isEmpty())
-        return;
-    showNotice(this,
-               tr("A link from outside Velmora couldn't be opened: opening links isn't available yet."));
-}
-
-void MainWindow::openNoteLink(const QString &)
-{
-    showNotice(this, tr("The note link couldn't be opened: opening note links isn't available yet."));
 }
 
 QString MainWindow::libraryPath() const

@@ -15,6 +15,8 @@
 #include <optional>
 
 class QAction;
+class QKeyEvent;
+class QKeySequence;
 class QLabel;
 class QMenu;
 class QLineEdit;
@@ -95,6 +97,18 @@ struct TagSwatch {
 };
 QList<TagSwatch> tagPalette();
 
+// What a menu entry needs before it is on; entries of subsystems this build lacks stay off.
+enum class MenuNeed {
+    always,
+    notesCanBeMade,
+    note,              // a note is open
+    writableNote,      // a note is open and can be edited
+    noteOutsideTrash,  // a note is open and the Trash isn't shown
+    notesOutsideTrash, // a note is open or selected and the Trash isn't shown
+    spelling,          // set by the spell checker's availability
+    unavailable
+};
+
 class MainWindow;
 // A short notice in the status bar, which is shown only while a notice is.
 void showNotice(MainWindow *window, const QString &text);
@@ -118,9 +132,18 @@ public:
     void startJobs();
     void startGlobalHotkey();
     void startClipInbox(const QString &dataFolder);
+    // Files handed over by another program: absolute paths of existing files and folders only.
     void importFiles(const QStringList &paths);
+    // One line from outside the window: a link, a callback or a send-to path; never throws.
     void handleUrl(const QString &line);
     void openNoteLink(const QString &link);
+    void openNote(const QString &noteId);
+    // Import Files…, and Import Notes from JSON… (false) or from Evernote… (true).
+    void importFilesFromDialog();
+    void importNoteFiles(bool evernote);
+    // The note's link on the clipboard, labelled with its title.
+    void copyNoteLink(const QString &noteId);
+    void showSyncLog();
 
     void savePanelLayout();
     void applyEditorPreferences();
@@ -237,6 +260,8 @@ public:
     bool openSignInPage(const QUrl &url) override;
 
 protected:
+    // File drops on the note list, and the editor's menu shortcuts before the editor's own keys.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -251,6 +276,9 @@ private:
     friend class TestWindowCommands;
     friend class TestTeleprompterAndHistory;
     friend class TestImportCommands; // Import Folder and the import report
+    friend class TestMenuBar;
+    friend class TestUrlDispatcher;
+    friend class TestFileImports;
 
     void buildSidebar();
     void buildListColumn();
@@ -260,7 +288,31 @@ private:
     void wireNoteView();
     void buildTaskCenter();
     void buildSidebarColumn();
-    void buildPanelActions();
+    // The menu bar (menubar.cpp).
+    void buildMenus();
+    void buildFileMenu(QMenu *menu);
+    void buildEditMenu(QMenu *menu);
+    void buildFormatMenu(QMenu *menu);
+    void buildViewMenu(QMenu *menu);
+    void buildNoteMenu(QMenu *menu);
+    void buildHelpMenu(QMenu *menu);
+    // The table controller's seam: the Format menu's "Table Formulas" submenu.
+    void fillFormulaMenu(QMenu *menu);
+    QAction *menuEntry(QMenu *menu, const QString &text, const QKeySequence &keys, MenuNeed need,
+                       const std::function<void()> &command);
+    QAction *unavailableEntry(QMenu *menu, const QString &text, const QKeySequence &keys = {});
+    // The Edit and Format entries fire only while the editor has the focus.
+    void scopeToEditor(QMenu *menu);
+    bool editorShortcutWanted(QKeyEvent *event) const;
+    // Turns the entries on and off for the open note, the selection and the filter.
+    void updateMenuState();
+    // Makes the row the list's current and only selected one, whatever modifier keys are held.
+    void makeCurrentRow(int row);
+    // The URL dispatcher and the imports (urldispatcher.cpp, importcommands.cpp).
+    void dispatchLine(const QString &raw);
+    void queueSendTo(const QString &path);
+    QString importTargetNotebook() const;
+    bool fileDropEvent(QEvent *event);
     void restoreLayout();
     void readListStyle();
     void readSortOrder();
@@ -372,6 +424,12 @@ private:
     void buildTeleprompterAndHistory();
     QAction *teleprompterAction = nullptr;
     QAction *versionHistoryAction = nullptr;
+
+    // The Edit and Format entries, whose shortcuts the editor hands on.
+    QList<QAction *> editorShortcuts;
+    // Send-to paths waiting for their batch, and the timer that starts it.
+    QStringList pendingSendTo;
+    QTimer *sendToTimer = nullptr;
 };
 
 } // namespace velm::app

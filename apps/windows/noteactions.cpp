@@ -106,7 +106,7 @@ void MainWindow::trashSelection()
     reloadNoteList();
     const int rows = listModel->rowCount();
     if (rows > 0)
-        noteList->setCurrentIndex(listModel->index(std::min(firstRow, rows - 1), 0));
+        makeCurrentRow(std::min(firstRow, rows - 1));
 }
 
 } // namespace velm::app

@@ -18,7 +18,7 @@ void MainWindow::showNoteMenu(const QPoint &point)
     if (!index.isValid())
         return;
     if (!noteList->selectionModel()->isSelected(index))
-        noteList->setCurrentIndex(index);
+        makeCurrentRow(index.row());
     QMenu menu(this);
     fillNoteMenu(&menu);
     menu.exec(noteList->viewport()->mapToGlobal(point));
@@ -192,6 +192,9 @@ void MainWindow::newNote()
     refillSidebar();
     setFilter(scope);
     selectNote(noteId);
+    // Typing straight after New Note names the note.
+    if (noteView->shownNoteId() == noteId)
+        noteView->focusTitle();
 }
 
 void MainWindow::newNotebook()

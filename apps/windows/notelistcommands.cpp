@@ -107,7 +107,15 @@ void MainWindow::selectNote(const QString &noteId)
 {
     const int row = listModel->rowOf(noteId);
     if (row >= 0)
-        noteList->setCurrentIndex(listModel->index(row, 0));
+        makeCurrentRow(row);
+}
+
+void MainWindow::makeCurrentRow(int row)
+{
+    // The view's own setCurrentIndex follows the modifier keys held: with Ctrl down (Ctrl+N, Ctrl+Delete)
+    // it would toggle the row instead of selecting it.
+    noteList->selectionModel()->setCurrentIndex(listModel->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect);
 }
 
 void MainWindow::reloadNoteList(const QString &selectId)
@@ -180,7 +188,7 @@ void MainWindow::reloadNoteList(const QString &selectId)
 
     const int row = listModel->rowOf(keep);
     if (row >= 0) {
-        noteList->setCurrentIndex(listModel->index(row, 0));
+        makeCurrentRow(row);
     } else {
         noteList->selectionModel()->clear();
         noteSide->setCurrentWidget(noteView);
@@ -249,7 +257,8 @@ void MainWindow::setFilter(const store::Scope &scope)
 
     reloadNoteList();
     if (listModel->rowCount() > 0 && !noteList->currentIndex().isValid())
-        noteList->setCurrentIndex(listModel->index(0, 0));
+        makeCurrentRow(0);
+    updateMenuState();
 }
 
 void MainWindow::setListFilters(const ListFilters &filters)

@@ -16,42 +16,15 @@
 
 namespace velm::app {
 
-namespace {
-
-// The menu bar's menu of that title, made at the end when there is none yet.
-QMenu *menuTitled(QMenuBar *bar, const QString &title)
-{
-    for (QAction *action : bar->actions()) {
-        if (action->menu() && action->text() == title)
-            return action->menu();
-    }
-    return bar->addMenu(title);
-}
-
-} // namespace
-
 void MainWindow::buildTeleprompterAndHistory()
 {
-    QMenu *viewMenu = menuTitled(menuBar(), tr("&View"));
-    viewMenu->addSeparator();
-    teleprompterAction = viewMenu->addAction(tr("Tele&prompter"));
+    // The View and Note menus place the two entries (menubar.cpp).
+    teleprompterAction = new QAction(tr("Tele&prompter"), this);
     teleprompterAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+P")));
     connect(teleprompterAction, &QAction::triggered, this, &MainWindow::showTeleprompter);
-    connect(viewMenu, &QMenu::aboutToShow, this, [this] { updateTeleprompterAction(teleprompterAction); });
-    // The entry is judged only while the menu shows; the shortcut stays live for the next note, and the
-    // command itself beeps when there is nothing to read.
-    connect(viewMenu, &QMenu::aboutToHide, this, [this] {
-        teleprompterAction->setEnabled(true);
-        teleprompterAction->setText(tr("Tele&prompter"));
-    });
-
-    QMenu *noteMenu = menuTitled(menuBar(), tr("&Note"));
-    versionHistoryAction = noteMenu->addAction(tr("&Version History…"));
+    versionHistoryAction = new QAction(tr("&Version History…"), this);
     versionHistoryAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")));
     connect(versionHistoryAction, &QAction::triggered, this, &MainWindow::showVersionHistory);
-    noteMenu->addSeparator();
-    addLocationActions(noteMenu);
-
     connect(noteView, &NoteView::compareVersionsRequested, this, &MainWindow::showVersionHistory);
 }
 

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
 
@@ -28,6 +29,8 @@ namespace velm::app {
 
 void MainWindow::updateForSelection()
 {
+    // The menus follow the note shown, however the selection changed.
+    const auto menus = qScopeGuard([this] { updateMenuState(); });
     if (selectedNoteIds().size() > 1) {
         noteView->save();
         updateSelectionPanel();

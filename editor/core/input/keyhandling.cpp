@@ -8,6 +8,7 @@
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -149,6 +150,12 @@ void NoteEditor::handleKey(QKeyEvent *event)
     } else if ((tab && modifiers == Qt::ShiftModifier) || backtab) {
         if (!currentBlock(this).levels.isEmpty()) {
             outdent();
+            return;
+        }
+        // Nothing to outdent. Passed on, the key would move the focus to the title with its text selected,
+        // and the next key would replace the title.
+        if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+            QApplication::beep();
             return;
         }
     }

@@ -253,14 +253,13 @@ private slots:
         window->setFilter(store::Scope{});
         QVERIFY(window->newNoteButton->isEnabled());
 
+        // A link that names no note and a path that doesn't exist change nothing and claim nothing.
+        const int notes = int(library->notes(store::Scope{}, {}, store::NoteSort::updated, false).size());
         window->handleUrl(QStringLiteral("velmora://note/0190"));
-        QVERIFY(window->statusBar()->currentMessage().contains(QStringLiteral("isn't available")));
-        window->statusBar()->clearMessage();
-        window->importFiles({QStringLiteral("/tmp/a.txt")});
-        QVERIFY(window->statusBar()->currentMessage().contains(QStringLiteral("weren't imported")));
-        window->statusBar()->clearMessage();
+        window->importFiles({QStringLiteral("/no/such/folder/a.txt")});
         emit window->noteView->noteLinkRequested(QStringLiteral("velmora://note/0190"));
-        QVERIFY(window->statusBar()->currentMessage().contains(QStringLiteral("isn't available")));
+        QCOMPARE(window->statusBar()->currentMessage(), QString());
+        QCOMPARE(int(library->notes(store::Scope{}, {}, store::NoteSort::updated, false).size()), notes);
     }
 
     // The note view's "organized" refills the sidebar and the list; the task center's change the list.

@@ -1,0 +1,498 @@
+// The menu bar: File, Edit, Format, View, Note and Help, each entry wired to a command of the window,
+// the note view or the editor. Entries whose subsystem this build lacks are shown and stay off.
+
+#include "apps/windows/aboutdialog.h"
+#include "apps/windows/instance.h"
+#include "apps/windows/mainwindow.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/links/editorlinks.h"
+#include "editor/core/menus/colourmenus.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/spelling/spellchecker.h"
+#include "document/ids.h"
+#include "notes/exportgate.h"
+#include "notes/noteview.h"
+#include "store/core/library.h"
+#include "tasks/reminderscheduler.h"
+#include "transfer/export/noteexport.h"
+#include "vault/vaultsession.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDesktopServices>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QToolButton>
+#include <QUrl>
+
+namespace velm::app {
+
+namespace {
+
+const char *const kNeedProperty = "velmMenuNeed";
+const QString kSpellingKey = QStringLiteral("editor/checkSpellingWhileTyping");
+
+// An entry with its shortcut (none when the sequence is empty) and what it needs to be on.
+QAction *entry(QMenu *menu, const QString &text, const QKeySequence &keys, MenuNeed need)
+{
+    QAction *action = menu->addAction(text);
+    if (!keys.isEmpty())
+        action->setShortcut(keys);
+    action->setProperty(kNeedProperty, int(need));
+    return action;
+}
+
+// Every action of the menu and of its submenus.
+void collectActions(QMenu *menu, QList<QAction *> &into)
+{
+    for (QAction *action : menu->actions()) {
+        into.append(action);
+        if (action->menu())
+            collectActions(action->menu(), into);
+    }
+}
+
+} // namespace
+
+QAction *MainWindow::menuEntry(QMenu *menu, const QString &text, const QKeySequence &keys, MenuNeed need,
+                               const std::function<void()> &command)
+{
+    QAction *action = entry(menu, text, keys, need);
+    connect(action, &QAction::triggered, this, [command] { command(); });
+    return action;
+}
+
+QAction *MainWindow::unavailableEntry(QMenu *menu, const QString &text, const QKeySequence &keys)
+{
+    // Its subsystem isn't part of this build: the entry is there and stays off.
+    QAction *action = entry(menu, text, keys, MenuNeed::unavailable);
+    action->setEnabled(false);
+    return action;
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    buildFileMenu(bar->addMenu(tr("&File")));
+    QMenu *edit = bar->addMenu(tr("&Edit"));
+    buildEditMenu(edit);
+    scopeToEditor(edit);
+    QMenu *format = bar->addMenu(tr("F&ormat"));
+    buildFormatMenu(format);
+    scopeToEditor(format);
+    buildViewMenu(bar->addMenu(tr("&View")));
+    buildNoteMenu(bar->addMenu(tr("&Note")));
+    buildHelpMenu(bar->addMenu(tr("&Help")));
+
+    for (QAction *top : bar->actions()) {
+        if (QMenu *menu = top->menu())
+            connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateMenuState);
+    }
+    // The editor's own keys would otherwise take Ctrl+K and the like before the menus see them.
+    noteView->editor()->installEventFilter(this);
+    updateMenuState();
+}
+
+void MainWindow::scopeToEditor(QMenu *menu)
+{
+    QList<QAction *> actions;
+    collectActions(menu, actions);
+    editor::NoteEditor *editor = noteView->editor();
+    for (QAction *action : std::as_const(actions)) {
+        if (action->isSeparator() || action->menu())
+            continue;
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        editor->addAction(action);
+        editorShortcuts.append(action);
+    }
+}
+
+bool MainWindow::editorShortcutWanted(QKeyEvent *event) const
+{
+    const QKeySequence pressed(event->keyCombination());
+    for (QAction *action : editorShortcuts) {
+        if (!action->isEnabled())
+            continue;
+        for (const QKeySequence &keys : action->shortcuts()) {
+            if (keys.matches(pressed) == QKeySequence::ExactMatch)
+                return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::buildFileMenu(QMenu *menu)
+{
+    menuEntry(menu, tr("&New Note"), QKeySequence::New, MenuNeed::notesCanBeMade, [this] { newNote(); });
+    menuEntry(menu, tr("New Note from &Clipboard"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+V")),
+              MenuNeed::always, [this] { newNoteFromClipboard(); });
+    menuEntry(menu, tr("New Note&book…"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), MenuNeed::always,
+              [this] { newNotebook(); });
+    menuEntry(menu, tr("New &Stack…"), {}, MenuNeed::always, [this] { newStack({}); });
+    menuEntry(menu, tr("New &Tag…"), {}, MenuNeed::always, [this] { newTag({}); });
+    menuEntry(menu, tr("New Tas&k…"), QKeySequence(QStringLiteral("Ctrl+Alt+T")), MenuNeed::always,
+              [this] { newTask({}); });
+    // Paper Notes add their commands here once they are part of the program.
+    unavailableEntry(menu, tr("New &Paper Note"), QKeySequence(QStringLiteral("Ctrl+Alt+N")));
+    menu->addSeparator();
+
+    const QList<QAction *> exports = noteExportActions();
+    exports.at(0)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
+    menu->addAction(exports.at(0));
+    menuEntry(menu, tr("Export Note as P&DF…"), QKeySequence(QStringLiteral("Ctrl+Shift+P")), MenuNeed::note,
+              [this] {
+                  if (exportsAllowed(this))
+                      noteView->exportPdf();
+              });
+    menu->addAction(exports.at(1));
+    menu->addAction(exports.at(2));
+    for (QAction *action : exports)
+        action->setProperty(kNeedProperty, int(MenuNeed::note));
+    unavailableEntry(menu, tr("D&uplicate Paper Note"));
+    unavailableEntry(menu, tr("Export Pages as P&NG…"));
+    unavailableEntry(menu, tr("Export as N&otability Note…"));
+    menu->addSeparator();
+    // Sealed notes are not part of the program yet.
+    unavailableEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")));
+    unavailableEntry(menu, tr("Open Sea&led Note…"));
+    menu->addSeparator();
+    // The single-note JSON reader isn't part of the program yet.
+    unavailableEntry(menu, tr("Import Notes from &JSON…"));
+    menuEntry(menu, tr("Import &Files…"), {}, MenuNeed::always, [this] { importFilesFromDialog(); });
+    menuEntry(menu, tr("Import F&older…"), {}, MenuNeed::always, [this] { importFolder(); });
+    menuEntry(menu, tr("Import from &Evernote…"), {}, MenuNeed::always, [this] { importNoteFiles(true); });
+    menu->addSeparator();
+    // Library archives are not part of the program yet.
+    unavailableEntry(menu, tr("Export &Library…"));
+    unavailableEntry(menu, tr("Import L&ibrary…"));
+    menu->addSeparator();
+    menuEntry(menu, tr("&Print…"), QKeySequence::Print, MenuNeed::note, [this] {
+        if (exportsAllowed(this))
+            noteView->print();
+    });
+    menu->addSeparator();
+    // The settings window isn't part of the program yet.
+    unavailableEntry(menu, tr("Se&ttings…"), QKeySequence(QStringLiteral("Ctrl+,")));
+    QAction *lock = unavailableEntry(menu, tr("&Lock Notes"), QKeySequence(QStringLiteral("Alt+Shift+L")));
+    // Shown only for a library opened through a vault session; this build opens none.
+    lock->setVisible(VaultSession::instance() != nullptr);
+    menu->addSeparator();
+    menuEntry(menu, tr("E&xit"), {}, MenuNeed::always, [this] { close(); });
+}
+
+void MainWindow::buildEditMenu(QMenu *menu)
+{
+    editor::NoteEditor *editor = noteView->editor();
+    const auto standard = [&](const QString &text, QKeySequence::StandardKey key, MenuNeed need,
+                              const std::function<void()> &command) {
+        QAction *action = menuEntry(menu, text, {}, need, command);
+        action->setShortcuts(key);
+        return action;
+    };
+    standard(tr("&Undo"), QKeySequence::Undo, MenuNeed::writableNote, [editor] { editor->undo(); });
+    standard(tr("&Redo"), QKeySequence::Redo, MenuNeed::writableNote, [editor] { editor->redo(); });
+    menu->addSeparator();
+    standard(tr("Cu&t"), QKeySequence::Cut, MenuNeed::writableNote, [editor] { editor->cut(); });
+    standard(tr("&Copy"), QKeySequence::Copy, MenuNeed::note, [editor] { editor->copy(); });
+    standard(tr("&Paste"), QKeySequence::Paste, MenuNeed::writableNote, [editor] { editor->paste(); });
+    menuEntry(menu, tr("Paste and &Match Style"), QKeySequence(QStringLiteral("Ctrl+Shift+V")),
+              MenuNeed::writableNote, [editor] { editor->pasteAndMatchStyle(); });
+    standard(tr("Select &All"), QKeySequence::SelectAll, MenuNeed::note, [editor] { editor->selectAll(); });
+    menu->addSeparator();
+    // The find bar isn't part of the program yet.
+    QAction *find = unavailableEntry(menu, tr("&Find…"));
+    find->setShortcuts(QKeySequence::Find);
+    unavailableEntry(menu, tr("Find and &Replace…"), QKeySequence(QStringLiteral("Ctrl+H")));
+    menu->addSeparator();
+
+    editor::SpellChecker &checker = editor::SpellChecker::instance();
+    checker.checkWhileTyping = QSettings().value(kSpellingKey, true).toBool();
+    QAction *spelling = entry(menu, tr("Check &Spelling While Typing"), {}, MenuNeed::spelling);
+    spelling->setCheckable(true);
+    spelling->setChecked(checker.isActive());
+    spelling->setEnabled(checker.isAvailable());
+    connect(spelling, &QAction::toggled, this, [this](bool on) {
+        editor::SpellChecker::instance().checkWhileTyping = on;
+        QSettings().setValue(kSpellingKey, on);
+        noteView->editor()->recheckSpelling();
+    });
+    unavailableEntry(menu, tr("Find &Next"), QKeySequence(QStringLiteral("F3")));
+    unavailableEntry(menu, tr("Find Pre&vious"), QKeySequence(QStringLiteral("Shift+F3")));
+    menu->addSeparator();
+    menuEntry(menu, tr("&Search Notes"), QKeySequence(QStringLiteral("Ctrl+Shift+F")), MenuNeed::always,
+              [this] {
+                  searchField->setFocus(Qt::OtherFocusReason);
+                  searchField->selectAll();
+              });
+}
+
+void MainWindow::buildFormatMenu(QMenu *menu)
+{
+    editor::NoteEditor *editor = noteView->editor();
+    const auto edit = [&](const QString &text, const QKeySequence &keys, const std::function<void()> &command) {
+        return menuEntry(menu, text, keys, MenuNeed::writableNote, command);
+    };
+    const auto mark = [&](const QString &text, const QKeySequence &keys, const QString &type) {
+        edit(text, keys, [editor, type] { editor->toggleMark(type); });
+    };
+    mark(tr("&Bold"), QKeySequence::Bold, QStringLiteral("bold"));
+    mark(tr("&Italic"), QKeySequence::Italic, QStringLiteral("italic"));
+    mark(tr("&Underline"), QKeySequence::Underline, QStringLiteral("underline"));
+    mark(tr("&Strikethrough"), QKeySequence(QStringLiteral("Ctrl+Shift+X")), QStringLiteral("strike"));
+    mark(tr("Inline &Code"), QKeySequence(QStringLiteral("Ctrl+Shift+C")), QStringLiteral("code"));
+    mark(tr("Su&perscript"), QKeySequence(QStringLiteral("Ctrl+Shift+=")), QStringLiteral("superscript"));
+    mark(tr("Subscrip&t"), QKeySequence(QStringLiteral("Ctrl+=")), QStringLiteral("subscript"));
+    const std::function<editor::NoteEditor *()> editorOf = [this] { return noteView->editor(); };
+    QMenu *textColor = menu->addMenu(tr("Text &Color"));
+    textColor->menuAction()->setProperty(kNeedProperty, int(MenuNeed::writableNote));
+    editor::colorMenu(textColor, QStringLiteral("textColor"), editorOf, nullptr);
+    QMenu *highlight = menu->addMenu(tr("&Highlight"));
+    highlight->menuAction()->setProperty(kNeedProperty, int(MenuNeed::writableNote));
+    editor::colorMenu(highlight, QStringLiteral("highlight"), editorOf, nullptr);
+    edit(tr("&Bigger"), QKeySequence(QStringLiteral("Ctrl+Shift+.")), [editor] { editor->stepFontSize(true); });
+    edit(tr("S&maller"), QKeySequence(QStringLiteral("Ctrl+Shift+,")), [editor] { editor->stepFontSize(false); });
+    edit(tr("Clear &Formatting"), QKeySequence(QStringLiteral("Ctrl+Space")), [editor] { editor->clearFormatting(); });
+    menu->addSeparator();
+    edit(tr("Align &Left"), QKeySequence(QStringLiteral("Ctrl+L")), [editor] { editor->setAlignment(QString()); });
+    edit(tr("C&enter"), QKeySequence(QStringLiteral("Ctrl+E")),
+         [editor] { editor->setAlignment(QStringLiteral("center")); });
+    edit(tr("Align &Right"), QKeySequence(QStringLiteral("Ctrl+R")),
+         [editor] { editor->setAlignment(QStringLiteral("right")); });
+    edit(tr("&Justify"), QKeySequence(QStringLiteral("Ctrl+J")),
+         [editor] { editor->setAlignment(QStringLiteral("justify")); });
+    menu->addSeparator();
+    edit(tr("Body &Text"), QKeySequence(QStringLiteral("Ctrl+0")), [editor] { editor->setBodyText(); });
+    for (int level = 1; level <= 4; ++level) {
+        edit(tr("Heading &%1").arg(level), QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + level)),
+             [editor, level] { editor->setHeading(level); });
+    }
+    menu->addSeparator();
+    const auto container = [&](const QString &text, const QKeySequence &keys, blocks::LevelKind kind) {
+        edit(text, keys, [editor, kind] { editor->toggleContainer(kind); });
+    };
+    container(tr("Bulleted &List"), QKeySequence(QStringLiteral("Ctrl+Shift+8")), blocks::LevelKind::bullet);
+    container(tr("&Numbered List"), QKeySequence(QStringLiteral("Ctrl+Shift+7")), blocks::LevelKind::ordered);
+    container(tr("Chec&klist"), QKeySequence(QStringLiteral("Ctrl+Shift+L")), blocks::LevelKind::task);
+    edit(tr("Mark as C&hecked"), QKeySequence(QStringLiteral("Ctrl+Shift+U")), [editor] { editor->toggleChecked(); });
+    container(tr("&Quote"), QKeySequence(QStringLiteral("Ctrl+Shift+Q")), blocks::LevelKind::quote);
+    QMenu *callout = menu->addMenu(tr("C&allout"));
+    callout->menuAction()->setProperty(kNeedProperty, int(MenuNeed::writableNote));
+    const std::pair<QString, const char *> tones[] = {
+        {tr("Info"), "info"}, {tr("Note"), "note"}, {tr("Success"), "success"},
+        {tr("Warning"), "warning"}, {tr("Danger"), "danger"}};
+    for (const auto &[label, tone] : tones) {
+        const QString kind = QString::fromLatin1(tone);
+        menuEntry(callout, label, {}, MenuNeed::writableNote, [editor, kind] { editor->setCallout(kind); });
+    }
+    edit(tr("Code &Block"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+C")), [editor] { editor->toggleCodeBlock(); });
+    container(tr("To&ggle"), QKeySequence(QStringLiteral("Ctrl+Alt+G")), blocks::LevelKind::toggle);
+    edit(tr("Table of C&ontents"), {}, [editor] { editor->insertTableOfContents(); });
+    // Tasks inside notes come with the task views.
+    unavailableEntry(menu, tr("Tas&k…"));
+    unavailableEntry(menu, tr("Convert Checklist Items to Tasks"));
+    edit(tr("&Divider"), QKeySequence(QStringLiteral("Ctrl+Shift+-")), [editor] { editor->insertDivider(); });
+    edit(tr("T&able"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+T")), [editor] { editor->insertTable(3, 3); });
+    fillFormulaMenu(menu->addMenu(tr("Table &Formulas")));
+    // Inserting a new process diagram comes with the diagram editor.
+    unavailableEntry(menu, tr("&Process Diagram"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
+    menu->addSeparator();
+    edit(tr("Fold or Unfold Sectio&n"), QKeySequence(QStringLiteral("Ctrl+Alt+Return")),
+         [editor] { editor->toggleSection(); });
+    menuEntry(menu, tr("Collapse All Sections"), {}, MenuNeed::note, [editor] { editor->collapseAllSections(); });
+    menuEntry(menu, tr("Expand All Sections"), {}, MenuNeed::note, [editor] { editor->expandAllSections(); });
+    menu->addSeparator();
+    edit(tr("&Indent"), QKeySequence(QStringLiteral("Ctrl+]")), [editor] { editor->indent(); });
+    edit(tr("&Outdent"), QKeySequence(QStringLiteral("Ctrl+[")), [editor] { editor->outdent(); });
+    edit(tr("Move &Up"), QKeySequence(QStringLiteral("Alt+Shift+Up")), [editor] { editor->moveItem(-1); });
+    edit(tr("Move Do&wn"), QKeySequence(QStringLiteral("Alt+Shift+Down")), [editor] { editor->moveItem(1); });
+    menu->addSeparator();
+    edit(tr("Add &Link…"), QKeySequence(QStringLiteral("Ctrl+K")), [this] { addLink(); });
+    edit(tr("&Remove Link"), QKeySequence(QStringLiteral("Ctrl+Shift+K")), [editor] { editor->removeLink(); });
+    edit(tr("Link to &Note…"), QKeySequence(QStringLiteral("Ctrl+Alt+K")), [editor] { editor->linkToNote(); });
+    // Calendar events and signatures are not part of the program yet.
+    unavailableEntry(menu, tr("Calendar &Event…"), QKeySequence(QStringLiteral("Ctrl+Shift+J")));
+    menu->addSeparator();
+    unavailableEntry(menu, tr("Si&gnature…"));
+    unavailableEntry(menu, tr("Sign &PDF…"));
+}
+
+void MainWindow::fillFormulaMenu(QMenu *menu)
+{
+    // The table controller fills this menu (TableEditing::fillFormulaMenu, given a function that returns
+    // the note view's editor); until it does, the submenu is there and off.
+    menu->menuAction()->setProperty(kNeedProperty, int(MenuNeed::unavailable));
+    menu->setEnabled(false);
+    menu->menuAction()->setEnabled(false);
+}
+
+void MainWindow::buildViewMenu(QMenu *menu)
+{
+    auto *styles = new QActionGroup(menu);
+    styles->setExclusive(true);
+    const QString styleTexts[] = {tr("as &List"), tr("as &Compact List"), tr("as C&ards")};
+    QList<QAction *> styleEntries;
+    for (int style = 0; style < 3; ++style) {
+        QAction *action = entry(menu, styleTexts[style], {}, MenuNeed::always);
+        action->setCheckable(true);
+        action->setChecked(style == listStyle);
+        styles->addAction(action);
+        connect(action, &QAction::triggered, this, [this, style] { setListStyle(ListStyle(style)); });
+        styleEntries.append(action);
+    }
+    menu->addSeparator();
+
+    showSidebarAction = entry(menu, tr("Show &Sidebar"), QKeySequence(QStringLiteral("Ctrl+Alt+S")), MenuNeed::always);
+    showSidebarAction->setCheckable(true);
+    showSidebarAction->setChecked(true);
+    focusNoteAction = entry(menu, tr("&Focus on Note"), QKeySequence(QStringLiteral("Ctrl+Shift+Return")), MenuNeed::always);
+    focusNoteAction->setCheckable(true);
+    connect(showSidebarAction, &QAction::toggled, this, [this] { applyPanels(); });
+    connect(focusNoteAction, &QAction::toggled, this, [this](bool on) {
+        focusNoteAction->setText(on ? tr("Show Sidebar and Note &List") : tr("&Focus on Note"));
+        applyPanels();
+    });
+    connect(showSidebarAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
+    connect(focusNoteAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
+    menu->addSeparator();
+
+    teleprompterAction->setProperty(kNeedProperty, int(MenuNeed::always));
+    menu->addAction(teleprompterAction);
+    menuEntry(menu, tr("&Tasks"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), MenuNeed::always,
+              [this] { tasksWindow(); });
+    QAction *titles = entry(menu, tr("Show Task Titles in Notifications"), {}, MenuNeed::always);
+    titles->setCheckable(true);
+    titles->setChecked(showTaskTitlesInReminders());
+    connect(titles, &QAction::toggled, this, [](bool on) {
+        // Pending reminders take the new form when the scheduler runs; this build starts none.
+        setShowTaskTitlesInReminders(on);
+    });
+    // The calendar isn't part of the program yet.
+    unavailableEntry(menu, tr("&Calendar"), QKeySequence(QStringLiteral("Ctrl+Shift+9")));
+    QAction *agenda = unavailableEntry(menu, tr("Show &Agenda"), QKeySequence(QStringLiteral("Ctrl+Shift+G")));
+    agenda->setCheckable(true);
+
+    connect(menu, &QMenu::aboutToShow, this, [this, styleEntries, titles] {
+        for (int style = 0; style < styleEntries.size(); ++style)
+            styleEntries.at(style)->setChecked(style == listStyle);
+        const QSignalBlocker quiet(titles);
+        titles->setChecked(showTaskTitlesInReminders());
+        updateTeleprompterAction(teleprompterAction);
+    });
+    // The entry is judged only while the menu shows; the shortcut stays live for the next note, and the
+    // command itself beeps when there is nothing to read.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        teleprompterAction->setEnabled(true);
+        teleprompterAction->setText(tr("Tele&prompter"));
+    });
+}
+
+void MainWindow::buildNoteMenu(QMenu *menu)
+{
+    menuEntry(menu, tr("&Attach File…"), QKeySequence(QStringLiteral("Ctrl+Shift+A")), MenuNeed::writableNote,
+              [this] { noteView->attachFiles(); });
+    menu->addSeparator();
+    menuEntry(menu, tr("&Pin to Top"), {}, MenuNeed::noteOutsideTrash, [this] { togglePin(); });
+    menuEntry(menu, tr("&Move to Notebook…"), {}, MenuNeed::notesOutsideTrash, [this] { moveNotesToNotebook(); });
+    menuEntry(menu, tr("Edit &Tags"), QKeySequence(QStringLiteral("Ctrl+Shift+T")), MenuNeed::writableNote,
+              [this] { noteView->focusTagField(); });
+    versionHistoryAction->setProperty(kNeedProperty, int(MenuNeed::noteOutsideTrash));
+    menu->addAction(versionHistoryAction);
+    menuEntry(menu, tr("Save a &Version"), {}, MenuNeed::noteOutsideTrash, [this] {
+        if (!noteView->shownNoteId().isEmpty() && filter.kind != store::Scope::Kind::trash)
+            saveVersion(noteView->shownNoteId());
+    });
+    menu->addSeparator();
+    unavailableEntry(menu, tr("Send &Encrypted…"));
+    menuEntry(menu, tr("Copy Note &Link"), QKeySequence(QStringLiteral("Ctrl+Alt+L")), MenuNeed::note, [this] {
+        if (!noteView->shownNoteId().isEmpty())
+            copyNoteLink(noteView->shownNoteId());
+    });
+    menuEntry(menu, tr("Add to &Shortcuts"), {}, MenuNeed::note, [this] {
+        if (!noteView->shownNoteId().isEmpty())
+            toggleShortcut(int(store::ShortcutKind::note), noteView->shownNoteId());
+    });
+    menu->addSeparator();
+    addLocationActions(menu);
+    menu->addSeparator();
+    menuEntry(menu, tr("Move to T&rash"), QKeySequence(QStringLiteral("Ctrl+Delete")), MenuNeed::notesOutsideTrash,
+              [this] { trashSelection(); });
+}
+
+void MainWindow::buildHelpMenu(QMenu *menu)
+{
+    // Rebuilding the search index comes with the background job service.
+    unavailableEntry(menu, tr("&Rebuild Search Index"));
+    menuEntry(menu, tr("Show Sync &Log"), {}, MenuNeed::always, [this] { showSyncLog(); });
+    menu->addSeparator();
+    menuEntry(menu, tr("&About Velmora"), {}, MenuNeed::always, [this] {
+        AboutDialog about(this);
+        about.exec();
+    });
+}
+
+void MainWindow::updateMenuState()
+{
+    const QString noteId = noteView->shownNoteId();
+    const bool note = !noteId.isEmpty();
+    const bool writable = note && !noteView->editor()->isReadOnly() && !noteView->showsPaperNote();
+    const bool trash = filter.kind == store::Scope::Kind::trash;
+    const bool notes = note || !selectedNoteIds().isEmpty();
+    QList<QAction *> actions;
+    for (QAction *top : menuBar()->actions()) {
+        if (top->menu())
+            collectActions(top->menu(), actions);
+    }
+    for (QAction *action : std::as_const(actions)) {
+        const QVariant need = action->property(kNeedProperty);
+        if (!need.isValid())
+            continue;
+        switch (MenuNeed(need.toInt())) {
+        case MenuNeed::always:
+        case MenuNeed::spelling:
+        case MenuNeed::unavailable:
+            break;
+        case MenuNeed::notesCanBeMade:
+            action->setEnabled(canMakeNotes());
+            break;
+        case MenuNeed::note:
+            action->setEnabled(note);
+            break;
+        case MenuNeed::writableNote:
+            action->setEnabled(writable);
+            break;
+        case MenuNeed::noteOutsideTrash:
+            action->setEnabled(note && !trash);
+            break;
+        case MenuNeed::notesOutsideTrash:
+            action->setEnabled(notes && !trash);
+            break;
+        }
+    }
+}
+
+void MainWindow::copyNoteLink(const QString &noteId)
+{
+    try {
+        noteView->save();
+        const store::NoteSummary summary = library->noteSummary(noteId);
+        const QString link = ids::noteLink(ids::NoteLink{noteId, {}});
+        const QString label = summary.title.isEmpty() ? tr("Untitled") : summary.title;
+        editor::AppClipboard::setMimeData(editor::copyLink(label, link));
+    } catch (const store::StoreError &) {
+        // A note that can't be read gives no link; the command ends quietly.
+    }
+}
+
+void MainWindow::showSyncLog()
+{
+    const QString folder = QDir(dataFolder()).filePath(QStringLiteral("Logs"));
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+} // namespace velm::app

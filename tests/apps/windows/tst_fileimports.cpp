@@ -1,0 +1,254 @@
+// Importing from the window: Import Files…, files dropped on the note list, files handed over by
+// another program, and the Evernote command while no Evernote reader is built.
+#include "apps/windows/mainwindow.h"
+#include "notes/noteview.h"
+#include "store/core/library.h"
+#include "windowtestbed.h"
+
+#include "dialogdriver.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QtTest>
+
+namespace velm::app {
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Chooses these files of the folder in the file dialog.
+DialogDriver::Step choosingFiles(const QString &folder, const QStringList &names)
+{
+    return [folder, names](QWidget *dialog) {
+        auto *chooser = qobject_cast<QFileDialog *>(dialog);
+        if (!chooser) {
+            qobject_cast<QDialog *>(dialog)->reject();
+            return;
+        }
+        chooser->setDirectory(folder);
+        QStringList quoted;
+        for (const QString &name : names)
+            quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+        chooser->selectFile(quoted.join(QLatin1Char(' ')));
+        static_cast<QDialog *>(chooser)->accept();
+    };
+}
+
+// Sends a drag of these URLs over the widget and drops it; whether the drag was welcomed and the drop
+// taken, each of which starts out refused.
+QPair<bool, bool> dropOn(QWidget *target, const QList<QUrl> &urls, const QByteArray &noteIds = {})
+{
+    QMimeData data;
+    data.setUrls(urls);
+    if (!noteIds.isEmpty())
+        data.setData(QStringLiteral("application/x-velmora-note-ids"), noteIds);
+    const QPointF point(10, 10);
+    QDragEnterEvent enter(point.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    enter.ignore();
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    drop.ignore();
+    QCoreApplication::sendEvent(target, &drop);
+    return {enter.isAccepted() && enter.dropAction() == Qt::CopyAction,
+            drop.isAccepted() && drop.dropAction() == Qt::CopyAction};
+}
+
+} // namespace
+
+class TestFileImports : public testbed::WindowTestCase {
+    Q_OBJECT
+
+    QStringList titlesIn(const store::Scope &scope) const
+    {
+        QStringList titles;
+        for (const store::NoteSummary &note : library->notes(scope, {}, store::NoteSort::title, true))
+            titles.append(note.title);
+        return titles;
+    }
+
+    // A folder of Markdown, HTML and text files.
+    QString mixedFolder(const QString &name)
+    {
+        const QString folder = dir.filePath(name);
+        writeFile(folder + QStringLiteral("/plan.md"), "# Plan\n\n- one\n- two\n");
+        writeFile(folder + QStringLiteral("/page.html"),
+                  "<!doctype html><html><head><title>Page</title></head><body><p>Hi <b>there</b></p></body></html>");
+        writeFile(folder + QStringLiteral("/notes.txt"), "plain words\n");
+        return folder;
+    }
+
+private slots:
+    // Import Files… brings the chosen files into the notebook shown and tells what came in.
+    void importFilesFromTheDialog()
+    {
+        const QString folder = mixedFolder(QStringLiteral("chosen"));
+        window = std::make_unique<MainWindow>(*library);
+        const QString notebook = library->createNotebook(QStringLiteral("Target"), {}).id;
+        window->reloadSidebar();
+        window->setFilter(store::Scope{store::Scope::Kind::notebook, notebook});
+
+        QStringList filters;
+        QString accept;
+        DialogDriver driver({[&](QWidget *dialog) {
+                                 if (auto *chooser = qobject_cast<QFileDialog *>(dialog)) {
+                                     filters = chooser->nameFilters();
+                                     accept = chooser->labelText(QFileDialog::Accept);
+                                 }
+                                 choosingFiles(folder, {"plan.md", "page.html", "notes.txt"})(dialog);
+                             },
+                             clicking(QStringLiteral("OK"))});
+        window->importFilesFromDialog();
+        QCOMPARE(driver.titles, (QStringList{"Import Files", "Import"}));
+        QCOMPARE(driver.texts, QStringList{"Imported 3 notes."});
+        QCOMPARE(filters.size(), 5);
+        QCOMPARE(filters.first(), QStringLiteral("All files (*)"));
+        QCOMPARE(filters.last(), QStringLiteral("Archives (*.zip)"));
+        QCOMPARE(accept, QStringLiteral("Import"));
+        QCOMPARE(titlesIn(store::Scope{store::Scope::Kind::notebook, notebook}).size(), 3);
+        // The notebook stays shown, with a new note selected.
+        QCOMPARE(window->filter.kind, store::Scope::Kind::notebook);
+        QCOMPARE(window->selectedNoteIds().size(), 1);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void cancellingImportFilesChangesNothing()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        DialogDriver driver({cancelling()});
+        window->importFilesFromDialog();
+        QCOMPARE(driver.titles, QStringList{"Import Files"});
+        QCOMPARE(titlesIn(store::Scope{}), QStringList());
+    }
+
+    // Files dropped on the list come in as attachment notes in the notebook shown; in the Trash, or for
+    // note rows dragged inside the list, the list is left to itself.
+    void droppedFiles_data()
+    {
+        QTest::addColumn<int>("filter"); // 0 all notes, 1 a notebook, 3 a tag, 6 the Trash
+        QTest::addColumn<bool>("noteRows");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("all notes") << 0 << false << true;
+        QTest::newRow("a notebook") << 1 << false << true;
+        QTest::newRow("a tag") << 3 << false << true;
+        QTest::newRow("the Trash") << 6 << false << false;
+        QTest::newRow("note rows") << 0 << true << false;
+    }
+
+    void droppedFiles()
+    {
+        QFETCH(int, filter);
+        QFETCH(bool, noteRows);
+        QFETCH(bool, taken);
+        const QString folder = mixedFolder(QStringLiteral("dropped"));
+        window = std::make_unique<MainWindow>(*library);
+        const QString notebook = library->createNotebook(QStringLiteral("Dropped here"), {}).id;
+        const QString tag = library->createTag(QStringLiteral("tagged"), {}).id;
+        window->reloadSidebar();
+        if (filter == 1)
+            window->setFilter(store::Scope{store::Scope::Kind::notebook, notebook});
+        if (filter == 3)
+            window->setFilter(store::Scope{store::Scope::Kind::tag, tag});
+        if (filter == 6)
+            window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
+
+        DialogDriver driver({clicking(QStringLiteral("OK"))});
+        const QList<QUrl> files{QUrl::fromLocalFile(folder + "/plan.md"), QUrl::fromLocalFile(folder + "/notes.txt")};
+        const QByteArray rows = noteRows ? QByteArray("[]") : QByteArray();
+        // A web address among them: the drag isn't welcomed, so no drop follows and nothing comes in.
+        const QPair<bool, bool> mixed =
+            dropOn(window->noteList->viewport(), files + QList<QUrl>{QUrl("https://example.com/x.txt")}, rows);
+        QCOMPARE(mixed, qMakePair(false, false));
+        QCOMPARE(titlesIn(store::Scope{}), QStringList());
+        QCOMPARE(dropOn(window->noteList->viewport(), {}, rows), qMakePair(false, false));
+        const auto [welcomed, took] = dropOn(window->noteList->viewport(), files, rows);
+        QCOMPARE(welcomed, taken);
+        QCOMPARE(took, taken);
+        if (!taken) {
+            QCOMPARE(driver.titles, QStringList());
+            QCOMPARE(titlesIn(store::Scope{}), QStringList());
+            return;
+        }
+        QCOMPARE(driver.texts, QStringList{"Imported 2 notes, 2 files."});
+        const QStringList all = titlesIn(store::Scope{});
+        QCOMPARE(all.size(), 2);
+        const QStringList inNotebook = titlesIn(store::Scope{store::Scope::Kind::notebook, notebook});
+        QCOMPARE(inNotebook.size(), filter == 1 ? 2 : 0);
+        // The new note is selected where the list shows it; a tag's list doesn't.
+        QCOMPARE(window->selectedNoteIds().size(), filter == 3 ? 0 : 1);
+    }
+
+    // Paths handed over by another program: only absolute paths of things that exist come in, into the
+    // default notebook, and the list switches to all notes with the new note selected.
+    void handedOverPaths()
+    {
+        const QString folder = mixedFolder(QStringLiteral("handed"));
+        window = std::make_unique<MainWindow>(*library);
+        const QString notebook = library->createNotebook(QStringLiteral("Shown"), {}).id;
+        window->reloadSidebar();
+        window->setFilter(store::Scope{store::Scope::Kind::notebook, notebook});
+        window->setSearchText(QStringLiteral("nothing matches"));
+
+        DialogDriver driver;
+        window->importFiles({QStringLiteral("relative.txt"), folder + QStringLiteral("/missing.txt"), QString()});
+        QCOMPARE(titlesIn(store::Scope{}), QStringList());
+        QCOMPARE(window->searchField->text(), QStringLiteral("nothing matches"));
+
+        window->importFiles({folder + QStringLiteral("/plan.md"), folder + QStringLiteral("/../handed/notes.txt")});
+        QCOMPARE(driver.titles, QStringList());
+        QCOMPARE(titlesIn(store::Scope{}).size(), 2);
+        QCOMPARE(titlesIn(store::Scope{store::Scope::Kind::notebook, notebook}), QStringList());
+        QCOMPARE(window->searchField->text(), QString());
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        QCOMPARE(window->selectedNoteIds().size(), 1);
+        QCOMPARE(window->noteView->shownNoteId(), window->selectedNoteIds().first());
+    }
+
+    // A handed-over path that can't be read is named; what did come in stays.
+    void handedOverFailureIsNamed()
+    {
+        const QString folder = dir.filePath(QStringLiteral("bad"));
+        writeFile(folder + QStringLiteral("/broken.zip"), "not an archive");
+        writeFile(folder + QStringLiteral("/fine.txt"), "fine");
+        window = std::make_unique<MainWindow>(*library);
+        DialogDriver driver({clicking(QStringLiteral("OK"))});
+        window->importFiles({folder + QStringLiteral("/broken.zip"), folder + QStringLiteral("/fine.txt")});
+        QCOMPARE(driver.titles, QStringList{"Import"});
+        QVERIFY(driver.texts.value(0).startsWith(QStringLiteral("Not everything came in: broken.zip")));
+        QCOMPARE(titlesIn(store::Scope{}), QStringList{"fine"});
+    }
+
+    // Without an Evernote reader every export is named as unreadable, and nothing else is said.
+    void evernoteExportsAreNamed()
+    {
+        const QString file = dir.filePath(QStringLiteral("enex/My <b>export.enex"));
+        writeFile(file, "<en-export/>");
+        window = std::make_unique<MainWindow>(*library);
+        DialogDriver driver({choosingFiles(QFileInfo(file).absolutePath(), {QFileInfo(file).fileName()}),
+                             clicking(QStringLiteral("OK"))});
+        window->importNoteFiles(true);
+        QCOMPARE(driver.titles, (QStringList{"Import from Evernote", "Import"}));
+        QCOMPARE(driver.texts,
+                 QStringList{"These files aren't Evernote exports this version can read: My <b>export.enex."});
+        QCOMPARE(titlesIn(store::Scope{}), QStringList());
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TestFileImports)
+#include "tst_fileimports.moc"

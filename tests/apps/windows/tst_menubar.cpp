@@ -1,0 +1,710 @@
+// The menu bar: every entry with its text, shortcut and state for no note, an open note, a note in the
+// Trash and a read-only note; entries run their commands; the editor's shortcuts work only in the
+// editor; New Note from the keyboard and the button leaves the title ready for typing.
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/tasksseam.h"
+#include "document/blockconversion.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/noteeditor.h"
+#include "notes/notelist.h"
+#include "notes/noteview.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/notes/preparation.h"
+#include "windowtestbed.h"
+
+#include "dialogdriver.h"
+
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QToolButton>
+#include <QtTest>
+
+namespace velm::app {
+
+namespace {
+
+QJsonObject documentOf(const QString &text)
+{
+    QJsonArray content;
+    for (const QString &line : text.split(u'\n')) {
+        QJsonObject paragraph{{"type", "paragraph"}};
+        if (!line.isEmpty())
+            paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
+        content.append(paragraph);
+    }
+    return QJsonObject{{"type", "doc"}, {"content", content}};
+}
+
+store::PreparedNote prepared(const QString &text)
+{
+    return *store::prepareNoteJson(documentOf(text));
+}
+
+// One entry of the menu table: its menu, text, shortcut ("std:" and a standard key's name for those)
+// and whether it is on with no note, an open note, a note in the Trash and a read-only note.
+struct Row {
+    const char *menu;
+    const char *text;
+    const char *keys;
+    const char *on; // four of '0' and '1'
+};
+
+// clang-format off
+const Row kTable[] = {
+    {"&File", "&New Note", "std:New", "1111"},
+    {"&File", "New Note from &Clipboard", "Ctrl+Alt+Shift+V", "1111"},
+    {"&File", "New Note&book…", "Ctrl+Shift+N", "1111"},
+    {"&File", "New &Stack…", "", "1111"},
+    {"&File", "New &Tag…", "", "1111"},
+    {"&File", "New Tas&k…", "Ctrl+Alt+T", "1111"},
+    {"&File", "New &Paper Note", "Ctrl+Alt+N", "0000"},
+    {"&File", "Export Note as &Markdown…", "Ctrl+Shift+E", "0111"},
+    {"&File", "Export Note as P&DF…", "Ctrl+Shift+P", "0111"},
+    {"&File", "Export Note as &HTML…", "", "0111"},
+    {"&File", "Export Note as &JSON…", "", "0111"},
+    {"&File", "D&uplicate Paper Note", "", "0000"},
+    {"&File", "Export Pages as P&NG…", "", "0000"},
+    {"&File", "Export as N&otability Note…", "", "0000"},
+    {"&File", "Send &Encrypted…", "Ctrl+Shift+M", "0000"},
+    {"&File", "Open Sea&led Note…", "", "0000"},
+    {"&File", "Import Notes from &JSON…", "", "0000"},
+    {"&File", "Import &Files…", "", "1111"},
+    {"&File", "Import F&older…", "", "1111"},
+    {"&File", "Import from &Evernote…", "", "1111"},
+    {"&File", "Export &Library…", "", "0000"},
+    {"&File", "Import L&ibrary…", "", "0000"},
+    {"&File", "&Print…", "std:Print", "0111"},
+    {"&File", "Se&ttings…", "Ctrl+,", "0000"},
+    {"&File", "E&xit", "", "1111"},
+    {"&Edit", "&Undo", "std:Undo", "0100"},
+    {"&Edit", "&Redo", "std:Redo", "0100"},
+    {"&Edit", "Cu&t", "std:Cut", "0100"},
+    {"&Edit", "&Copy", "std:Copy", "0111"},
+    {"&Edit", "&Paste", "std:Paste", "0100"},
+    {"&Edit", "Paste and &Match Style", "Ctrl+Shift+V", "0100"},
+    {"&Edit", "Select &All", "std:SelectAll", "0111"},
+    {"&Edit", "&Find…", "std:Find", "0000"},
+    {"&Edit", "Find and &Replace…", "Ctrl+H", "0000"},
+    {"&Edit", "Find &Next", "F3", "0000"},
+    {"&Edit", "Find Pre&vious", "Shift+F3", "0000"},
+    {"&Edit", "&Search Notes", "Ctrl+Shift+F", "1111"},
+    {"F&ormat", "&Bold", "std:Bold", "0100"},
+    {"F&ormat", "&Italic", "std:Italic", "0100"},
+    {"F&ormat", "&Underline", "std:Underline", "0100"},
+    {"F&ormat", "&Strikethrough", "Ctrl+Shift+X", "0100"},
+    {"F&ormat", "Inline &Code", "Ctrl+Shift+C", "0100"},
+    {"F&ormat", "Su&perscript", "Ctrl+Shift+=", "0100"},
+    {"F&ormat", "Subscrip&t", "Ctrl+=", "0100"},
+    {"F&ormat", "Text &Color", "", "0100"},
+    {"F&ormat", "&Highlight", "", "0100"},
+    {"F&ormat", "&Bigger", "Ctrl+Shift+.", "0100"},
+    {"F&ormat", "S&maller", "Ctrl+Shift+,", "0100"},
+    {"F&ormat", "Clear &Formatting", "Ctrl+Space", "0100"},
+    {"F&ormat", "Align &Left", "Ctrl+L", "0100"},
+    {"F&ormat", "C&enter", "Ctrl+E", "0100"},
+    {"F&ormat", "Align &Right", "Ctrl+R", "0100"},
+    {"F&ormat", "&Justify", "Ctrl+J", "0100"},
+    {"F&ormat", "Body &Text", "Ctrl+0", "0100"},
+    {"F&ormat", "Heading &1", "Ctrl+1", "0100"},
+    {"F&ormat", "Heading &2", "Ctrl+2", "0100"},
+    {"F&ormat", "Heading &3", "Ctrl+3", "0100"},
+    {"F&ormat", "Heading &4", "Ctrl+4", "0100"},
+    {"F&ormat", "Bulleted &List", "Ctrl+Shift+8", "0100"},
+    {"F&ormat", "&Numbered List", "Ctrl+Shift+7", "0100"},
+    {"F&ormat", "Chec&klist", "Ctrl+Shift+L", "0100"},
+    {"F&ormat", "Mark as C&hecked", "Ctrl+Shift+U", "0100"},
+    {"F&ormat", "&Quote", "Ctrl+Shift+Q", "0100"},
+    {"F&ormat", "C&allout", "", "0100"},
+    {"F&ormat", "Code &Block", "Ctrl+Alt+Shift+C", "0100"},
+    {"F&ormat", "To&ggle", "Ctrl+Alt+G", "0100"},
+    {"F&ormat", "Table of C&ontents", "", "0100"},
+    {"F&ormat", "Tas&k…", "", "0000"},
+    {"F&ormat", "Convert Checklist Items to Tasks", "", "0000"},
+    {"F&ormat", "&Divider", "Ctrl+Shift+-", "0100"},
+    {"F&ormat", "T&able", "Ctrl+Alt+Shift+T", "0100"},
+    {"F&ormat", "Table &Formulas", "", "0000"},
+    {"F&ormat", "&Process Diagram", "Ctrl+Alt+Shift+P", "0000"},
+    {"F&ormat", "Fold or Unfold Sectio&n", "Ctrl+Alt+Return", "0100"},
+    {"F&ormat", "Collapse All Sections", "", "0111"},
+    {"F&ormat", "Expand All Sections", "", "0111"},
+    {"F&ormat", "&Indent", "Ctrl+]", "0100"},
+    {"F&ormat", "&Outdent", "Ctrl+[", "0100"},
+    {"F&ormat", "Move &Up", "Alt+Shift+Up", "0100"},
+    {"F&ormat", "Move Do&wn", "Alt+Shift+Down", "0100"},
+    {"F&ormat", "Add &Link…", "Ctrl+K", "0100"},
+    {"F&ormat", "&Remove Link", "Ctrl+Shift+K", "0100"},
+    {"F&ormat", "Link to &Note…", "Ctrl+Alt+K", "0100"},
+    {"F&ormat", "Calendar &Event…", "Ctrl+Shift+J", "0000"},
+    {"F&ormat", "Si&gnature…", "", "0000"},
+    {"F&ormat", "Sign &PDF…", "", "0000"},
+    {"&View", "as &List", "", "1111"},
+    {"&View", "as &Compact List", "", "1111"},
+    {"&View", "as C&ards", "", "1111"},
+    {"&View", "Show &Sidebar", "Ctrl+Alt+S", "1111"},
+    {"&View", "&Focus on Note", "Ctrl+Shift+Return", "1111"},
+    {"&View", "&Tasks", "Ctrl+Shift+O", "1111"},
+    {"&View", "Show Task Titles in Notifications", "", "1111"},
+    {"&View", "&Calendar", "Ctrl+Shift+9", "0000"},
+    {"&View", "Show &Agenda", "Ctrl+Shift+G", "0000"},
+    {"&Note", "&Attach File…", "Ctrl+Shift+A", "0100"},
+    {"&Note", "&Pin to Top", "", "0101"},
+    {"&Note", "&Move to Notebook…", "", "0101"},
+    {"&Note", "Edit &Tags", "Ctrl+Shift+T", "0100"},
+    {"&Note", "&Version History…", "Ctrl+Shift+H", "0101"},
+    {"&Note", "Save a &Version", "", "0101"},
+    {"&Note", "Send &Encrypted…", "", "0000"},
+    {"&Note", "Copy Note &Link", "Ctrl+Alt+L", "0111"},
+    {"&Note", "Add to &Shortcuts", "", "0111"},
+    {"&Note", "Move to T&rash", "Ctrl+Del", "0101"},
+    {"&Help", "&Rebuild Search Index", "", "0000"},
+    {"&Help", "Show Sync &Log", "", "1111"},
+    {"&Help", "&About Velmora", "", "1111"},
+};
+// clang-format on
+
+QKeySequence expectedKeys(const QString &keys)
+{
+    static const QHash<QString, QKeySequence::StandardKey> standard{
+        {"New", QKeySequence::New},     {"Print", QKeySequence::Print},
+        {"Undo", QKeySequence::Undo},   {"Redo", QKeySequence::Redo},
+        {"Cut", QKeySequence::Cut},     {"Copy", QKeySequence::Copy},
+        {"Paste", QKeySequence::Paste}, {"SelectAll", QKeySequence::SelectAll},
+        {"Find", QKeySequence::Find},   {"Bold", QKeySequence::Bold},
+        {"Italic", QKeySequence::Italic}, {"Underline", QKeySequence::Underline}};
+    if (keys.startsWith(QLatin1String("std:")))
+        return QKeySequence::keyBindings(standard.value(keys.mid(4))).value(0);
+    return QKeySequence(keys);
+}
+
+QList<QAction *> allActions(QMenu *menu)
+{
+    QList<QAction *> actions;
+    for (QAction *action : menu->actions()) {
+        actions.append(action);
+        if (action->menu())
+            actions += allActions(action->menu());
+    }
+    return actions;
+}
+
+// A link mark on the text, for notes that link to others.
+QJsonObject linkingDocument(const QString &text, const QString &href)
+{
+    QJsonObject run{{"type", "text"},
+                    {"text", text},
+                    {"marks", QJsonArray{QJsonObject{{"type", "link"}, {"attrs", QJsonObject{{"href", href}}}}}}};
+    return QJsonObject{
+        {"type", "doc"},
+        {"content", QJsonArray{QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{run}}}}}};
+}
+
+} // namespace
+
+class TestMenuBar : public testbed::WindowTestCase {
+    Q_OBJECT
+
+    QMenu *menuOf(const QString &title) const
+    {
+        for (QAction *top : window->menuBar()->actions()) {
+            if (top->menu() && top->text() == title)
+                return top->menu();
+        }
+        return nullptr;
+    }
+
+    QAction *entryOf(const QString &menu, const QString &text) const
+    {
+        QMenu *found = menuOf(menu);
+        if (!found)
+            return nullptr;
+        for (QAction *action : allActions(found)) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    void openMenus()
+    {
+        for (QAction *top : window->menuBar()->actions()) {
+            if (top->menu())
+                emit top->menu()->aboutToShow();
+        }
+    }
+
+    void showWindow()
+    {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    blocks::BlockList savedBlocks(const QString &noteId)
+    {
+        window->noteView->save();
+        return blocks::fromDocument(library->note(noteId).document);
+    }
+
+private slots:
+    void menusInOrder()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        QStringList titles;
+        for (QAction *top : window->menuBar()->actions())
+            titles.append(top->text());
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "F&ormat", "&View", "&Note", "&Help"}));
+        // Lock Notes is there, hidden for the whole run: no vault session opened this library.
+        QAction *lock = entryOf(QStringLiteral("&File"), QStringLiteral("&Lock Notes"));
+        QVERIFY(lock);
+        QVERIFY(!lock->isVisible());
+        QCOMPARE(lock->shortcut(), QKeySequence(QStringLiteral("Alt+Shift+L")));
+    }
+
+    void menuTable_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("no note") << 0;
+        QTest::newRow("note open") << 1;
+        QTest::newRow("note in the Trash") << 2;
+        QTest::newRow("read-only note") << 3;
+    }
+
+    void menuTable()
+    {
+        QFETCH(int, state);
+        const QString id = library->createNote({}, QStringLiteral("Talk"), prepared(QStringLiteral("Hello"))).id;
+        if (state == 2)
+            library->trashNote(id);
+        if (state == 3)
+            store::execute(library->database(), QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"),
+                           {id});
+        window = std::make_unique<MainWindow>(*library);
+        if (state == 2) {
+            window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
+            window->selectNote(id);
+        }
+        if (state == 0)
+            emit window->noteView->closeRequested();
+        QCOMPARE(window->noteView->shownNoteId(), state == 0 ? QString() : id);
+        openMenus();
+
+        QSet<QAction *> seen;
+        for (const Row &row : kTable) {
+            const QString where = QStringLiteral("%1 > %2").arg(QString::fromUtf8(row.menu), QString::fromUtf8(row.text));
+            QAction *action = entryOf(QString::fromUtf8(row.menu), QString::fromUtf8(row.text));
+            QVERIFY2(action, qPrintable(where + " is missing"));
+            QVERIFY2(!seen.contains(action), qPrintable(where + " is listed twice"));
+            seen.insert(action);
+            QCOMPARE(action->shortcut(), expectedKeys(QString::fromUtf8(row.keys)));
+            const bool on = row.on[state] == '1';
+            QVERIFY2(action->isEnabled() == on, qPrintable(where + (on ? " is off" : " is on")));
+        }
+    }
+
+    // Edit and Format shortcuts belong to the editor; the other menus' work anywhere in the window.
+    void shortcutContexts()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        for (const char *menu : {"&Edit", "F&ormat"}) {
+            for (QAction *action : allActions(menuOf(QString::fromUtf8(menu)))) {
+                if (action->isSeparator() || action->menu())
+                    continue;
+                QCOMPARE(action->shortcutContext(), Qt::WidgetWithChildrenShortcut);
+                QVERIFY2(window->noteView->editor()->actions().contains(action), qPrintable(action->text()));
+            }
+        }
+        for (const char *menu : {"&File", "&View", "&Note", "&Help"}) {
+            for (QAction *action : allActions(menuOf(QString::fromUtf8(menu))))
+                QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
+        }
+    }
+
+    // The keys change the open note only while the editor has the focus; what the editor shows is what
+    // is stored.
+    void editorKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("expected");
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("Ctrl+B") << int(Qt::Key_B) << ctrl << "mark bold";
+        QTest::newRow("Ctrl+I") << int(Qt::Key_I) << ctrl << "mark italic";
+        QTest::newRow("Ctrl+U") << int(Qt::Key_U) << ctrl << "mark underline";
+        QTest::newRow("Ctrl+Shift+X") << int(Qt::Key_X) << int(ctrl | Qt::ShiftModifier) << "mark strike";
+        QTest::newRow("Ctrl+1") << int(Qt::Key_1) << ctrl << "heading 1";
+        QTest::newRow("Ctrl+4") << int(Qt::Key_4) << ctrl << "heading 4";
+        QTest::newRow("Ctrl+Shift+8") << int(Qt::Key_8) << int(ctrl | Qt::ShiftModifier) << "list bullet";
+        QTest::newRow("Ctrl+Shift+7") << int(Qt::Key_7) << int(ctrl | Qt::ShiftModifier) << "list ordered";
+        QTest::newRow("Ctrl+Shift+Q") << int(Qt::Key_Q) << int(ctrl | Qt::ShiftModifier) << "list quote";
+        QTest::newRow("Ctrl+K") << int(Qt::Key_K) << ctrl << "dialog Add Link";
+    }
+
+    void editorKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, expected);
+        const QString id = library->createNote({}, QStringLiteral("Keys"), prepared(QStringLiteral("word"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        editor::NoteEditor *editor = window->noteView->editor();
+        const blocks::BlockList before = savedBlocks(id);
+
+        const auto press = [&](QWidget *target) -> QStringList {
+            QApplication::setActiveWindow(window.get());
+            target->setFocus(Qt::OtherFocusReason);
+            if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == target; }))
+                return {QStringLiteral("the focus didn't move")};
+            editor->selectAll();
+            DialogDriver driver({cancelling()});
+            QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            return driver.titles;
+        };
+
+        // In the search field nothing happens to the note.
+        const QStringList searchDialogs = press(window->searchField);
+        QCOMPARE(searchDialogs, QStringList());
+        QVERIFY(savedBlocks(id) == before);
+        QCOMPARE(window->searchField->text(), QString());
+
+        const QStringList editorDialogs = press(editor);
+        const blocks::BlockList after = savedBlocks(id);
+        const QString kind = expected.section(u' ', 0, 0);
+        const QString what = expected.section(u' ', 1);
+        QCOMPARE(after.size(), std::size_t(1));
+        const blocks::Block &block = after.front();
+        if (kind == u"mark") {
+            QCOMPARE(block.runs.size(), 1);
+            QCOMPARE(block.runs.first().marks.size(), 1);
+            QCOMPARE(block.runs.first().marks.first().type, what);
+        } else if (kind == u"heading") {
+            QCOMPARE(block.kind, blocks::BlockKind::heading);
+            QCOMPARE(block.level, what.toInt());
+        } else if (kind == u"list") {
+            static const QHash<QString, blocks::LevelKind> kinds{{"bullet", blocks::LevelKind::bullet},
+                                                                 {"ordered", blocks::LevelKind::ordered},
+                                                                 {"quote", blocks::LevelKind::quote}};
+            QCOMPARE(block.levels.size(), 1);
+            QCOMPARE(block.levels.first().kind, kinds.value(what));
+        } else {
+            QCOMPARE(editorDialogs, QStringList{what});
+            QVERIFY(after == before);
+        }
+        // What the editor shows is what was stored.
+        QString error;
+        const std::optional<doc::Node> shown = editor->document(&error);
+        QVERIFY(shown);
+        const auto shape = [](const blocks::BlockList &list) {
+            QStringList lines;
+            for (const blocks::Block &each : list) {
+                QStringList parts{QString::number(int(each.kind)), QString::number(each.level), each.plainText()};
+                for (const blocks::Level &level : each.levels)
+                    parts.append(QString::number(int(level.kind)));
+                for (const blocks::Run &run : each.runs) {
+                    for (const doc::Mark &mark : run.marks)
+                        parts.append(mark.type);
+                }
+                lines.append(parts.join(u'|'));
+            }
+            return lines;
+        };
+        QCOMPARE(shape(blocks::fromDocument(*shown)), shape(after));
+    }
+
+    // Ctrl+Shift+N (New Notebook) works wherever the focus is in the window.
+    void windowShortcutsWorkAnywhere()
+    {
+        library->createNote({}, QStringLiteral("Keys"), prepared(QStringLiteral("word")));
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        for (QWidget *target : {static_cast<QWidget *>(window->searchField),
+                                static_cast<QWidget *>(window->noteList),
+                                static_cast<QWidget *>(window->noteView->editor())}) {
+            QApplication::setActiveWindow(window.get());
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            target->setFocus(Qt::OtherFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), target);
+            DialogDriver driver({cancelling()});
+            QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(driver.titles, QStringList{"New Notebook"});
+        }
+    }
+
+    // New Note from the keyboard and from the button: the note is selected and open and its title takes
+    // what is typed next, in an empty library, an empty notebook and a full list.
+    void newNoteTakesTheTitle_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("keyboard");
+        for (const char *where : {"empty library", "empty notebook", "full list"}) {
+            QTest::addRow("%s, Ctrl+N", where) << QString::fromLatin1(where) << true;
+            QTest::addRow("%s, button", where) << QString::fromLatin1(where) << false;
+        }
+    }
+
+    void newNoteTakesTheTitle()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, keyboard);
+        QString notebookId;
+        if (where == u"empty notebook")
+            notebookId = library->createNotebook(QStringLiteral("Empty"), {}).id;
+        if (where == u"full list") {
+            for (int i = 0; i < 5; ++i)
+                library->createNote({}, QStringLiteral("Older %1").arg(i), prepared(QStringLiteral("x")));
+        }
+        window = std::make_unique<MainWindow>(*library);
+        if (!notebookId.isEmpty())
+            window->setFilter(store::Scope{store::Scope::Kind::notebook, notebookId});
+        showWindow();
+        const QSet<QString> before = [&] {
+            QSet<QString> ids;
+            for (const store::NoteSummary &note : library->notes(store::Scope{}, {}, store::NoteSort::updated, false))
+                ids.insert(note.id);
+            return ids;
+        }();
+        window->noteList->setFocus(Qt::OtherFocusReason);
+        if (keyboard)
+            QTest::keyClick(window->noteList, Qt::Key_N, Qt::ControlModifier);
+        else
+            QTest::mouseClick(window->newNoteButton, Qt::LeftButton);
+
+        const QStringList selected = window->selectedNoteIds();
+        QCOMPARE(selected.size(), 1);
+        QVERIFY(!before.contains(selected.first()));
+        QCOMPARE(window->noteView->shownNoteId(), selected.first());
+        QCOMPARE(library->noteSummary(selected.first()).notebookId.isEmpty(), false);
+        if (!notebookId.isEmpty())
+            QCOMPARE(library->noteSummary(selected.first()).notebookId, notebookId);
+        auto *title = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(title);
+        QVERIFY(title != window->searchField);
+
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Shopping"));
+        QCOMPARE(window->searchField->text(), QString());
+        QVERIFY(window->noteView->save());
+        QCOMPARE(library->noteSummary(selected.first()).title, QStringLiteral("Shopping"));
+        QCOMPARE(window->selectedNoteIds(), selected);
+    }
+
+    // Shift+Tab on a paragraph with nothing to outdent keeps the focus in the editor: the next key
+    // doesn't replace the title.
+    void shiftTabStaysInTheEditor()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Kept"), prepared(QStringLiteral("plain"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor));
+        QTest::keyClick(editor, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+        QVERIFY(window->noteView->save());
+        QCOMPARE(library->noteSummary(id).title, QStringLiteral("Kept"));
+    }
+
+    // Entries whose command can be seen from outside: the dialog it opens, or what it changes.
+    void entriesRunTheirCommands_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("new notebook") << "&File" << "New Note&book…" << "dialog New Notebook";
+        QTest::newRow("new stack") << "&File" << "New &Stack…" << "dialog New Stack";
+        QTest::newRow("new tag") << "&File" << "New &Tag…" << "dialog New Tag";
+        QTest::newRow("export markdown") << "&File" << "Export Note as &Markdown…" << "dialog any";
+        QTest::newRow("export pdf") << "&File" << "Export Note as P&DF…" << "dialog Export Note as PDF";
+        QTest::newRow("import files") << "&File" << "Import &Files…" << "dialog Import Files";
+        QTest::newRow("import folder") << "&File" << "Import F&older…" << "dialog Import Folder";
+        QTest::newRow("import evernote") << "&File" << "Import from &Evernote…" << "dialog Import from Evernote";
+        QTest::newRow("move to notebook") << "&Note" << "&Move to Notebook…" << "dialog Move to Notebook";
+        QTest::newRow("version history") << "&Note" << "&Version History…" << "dialog Version History";
+        QTest::newRow("add link") << "F&ormat" << "Add &Link…" << "dialog Add Link";
+        QTest::newRow("about") << "&Help" << "&About Velmora" << "dialog any";
+        QTest::newRow("new note") << "&File" << "&New Note" << "new note";
+        QTest::newRow("pin") << "&Note" << "&Pin to Top" << "pinned";
+        QTest::newRow("shortcut") << "&Note" << "Add to &Shortcuts" << "shortcut";
+        QTest::newRow("trash") << "&Note" << "Move to T&rash" << "trashed";
+        QTest::newRow("save a version") << "&Note" << "Save a &Version" << "version";
+        QTest::newRow("copy link") << "&Note" << "Copy Note &Link" << "link";
+        QTest::newRow("search notes") << "&Edit" << "&Search Notes" << "search focus";
+        QTest::newRow("edit tags") << "&Note" << "Edit &Tags" << "tag focus";
+        QTest::newRow("tasks") << "&View" << "&Tasks" << "tasks window";
+        QTest::newRow("cards") << "&View" << "as C&ards" << "cards";
+        QTest::newRow("divider") << "F&ormat" << "&Divider" << "divider";
+        QTest::newRow("sync log") << "&Help" << "Show Sync &Log" << "logs";
+        QTest::newRow("exit") << "&File" << "E&xit" << "closed";
+    }
+
+    void entriesRunTheirCommands()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, text);
+        QFETCH(QString, effect);
+        const QString id = library->createNote({}, QStringLiteral("Plan"), prepared(QStringLiteral("Hello"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        openMenus();
+        QAction *action = entryOf(menu, text);
+        QVERIFY(action);
+        QVERIFY(action->isEnabled());
+        store::execute(library->database(), QStringLiteral("DELETE FROM note_revisions WHERE note_id = ?"), {id});
+        const int versions = int(library->revisions(id).size());
+
+        QTemporaryDir data;
+        qputenv("VELMORA_DATA_DIR", data.path().toUtf8());
+        QList<QUrl> opened;
+        struct Opener : QObject {
+            QList<QUrl> *into = nullptr;
+            Q_INVOKABLE void open(const QUrl &url) { into->append(url); }
+        } opener;
+        opener.into = &opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+
+        DialogDriver driver({cancelling()});
+        action->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        qunsetenv("VELMORA_DATA_DIR");
+
+        if (effect.startsWith(u"dialog ")) {
+            QCOMPARE(driver.titles.size(), 1);
+            if (effect != u"dialog any")
+                QCOMPARE(driver.titles.first(), effect.mid(7));
+            return;
+        }
+        QCOMPARE(driver.titles, QStringList());
+        if (effect == u"new note") {
+            QCOMPARE(library->notes(store::Scope{}, {}, store::NoteSort::updated, false).size(), 2);
+        } else if (effect == u"pinned") {
+            QVERIFY(library->noteSummary(id).pinned);
+        } else if (effect == u"shortcut") {
+            QVERIFY(window->hasShortcut(int(store::ShortcutKind::note), id));
+        } else if (effect == u"trashed") {
+            QVERIFY(!library->noteSummary(id).deletedAt.isEmpty());
+        } else if (effect == u"version") {
+            QCOMPARE(int(library->revisions(id).size()), versions + 1);
+        } else if (effect == u"link") {
+            const QMimeData *data = editor::AppClipboard::mimeData();
+            QVERIFY(data);
+            QVERIFY(data->text().contains(QStringLiteral("velmora://note/") + id));
+        } else if (effect == u"search focus") {
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window->searchField));
+        } else if (effect == u"tag focus") {
+            auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            QVERIFY(field);
+            QVERIFY(field != window->searchField);
+            QVERIFY(window->noteView->isAncestorOf(field));
+        } else if (effect == u"tasks window") {
+            QVERIFY(window->tasksWindowRef);
+            QVERIFY(window->tasksWindowRef->isVisible());
+        } else if (effect == u"cards") {
+            QCOMPARE(window->listStyle, 2);
+            QCOMPARE(QSettings().value(QStringLiteral("list/style")).toString(), QStringLiteral("cards"));
+        } else if (effect == u"divider") {
+            const blocks::BlockList saved = savedBlocks(id);
+            QVERIFY(std::any_of(saved.begin(), saved.end(), [](const blocks::Block &block) {
+                return block.objectType() == QLatin1String("horizontalRule");
+            }));
+        } else if (effect == u"logs") {
+            // The folder is made first, so there is something to open.
+            QVERIFY(QFileInfo(data.filePath(QStringLiteral("Logs"))).isDir());
+        } else if (effect == u"closed") {
+            QVERIFY(!window->isVisible());
+        } else {
+            QFAIL("unknown effect");
+        }
+    }
+
+    // Copying the link of a note without a title labels it "Untitled"; with no note open nothing is copied.
+    void copyNoteLinkLabel()
+    {
+        const QString id = library->createNote({}, QString(), prepared(QStringLiteral("x"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        editor::AppClipboard::setText(QStringLiteral("before"));
+        window->copyNoteLink(id);
+        const QMimeData *data = editor::AppClipboard::mimeData();
+        QVERIFY(data);
+        QVERIFY(data->html().contains(QStringLiteral("Untitled")));
+        QVERIFY(data->html().contains(QStringLiteral("velmora://note/") + id));
+
+        editor::AppClipboard::setText(QStringLiteral("before"));
+        emit window->noteView->closeRequested();
+        entryOf(QStringLiteral("&Note"), QStringLiteral("Copy Note &Link"))->trigger();
+        QCOMPARE(editor::AppClipboard::mimeData()->text(), QStringLiteral("before"));
+    }
+
+    // The spelling entry keeps its choice in the settings.
+    void spellingChoiceIsKept()
+    {
+        QSettings().setValue(QStringLiteral("editor/checkSpellingWhileTyping"), false);
+        window = std::make_unique<MainWindow>(*library);
+        QAction *spelling = entryOf(QStringLiteral("&Edit"), QStringLiteral("Check &Spelling While Typing"));
+        QVERIFY(spelling);
+        QVERIFY(spelling->isCheckable());
+        QVERIFY(!spelling->isChecked());
+        if (!spelling->isEnabled())
+            QSKIP("No spell checker on this machine");
+        spelling->setChecked(true);
+        QCOMPARE(QSettings().value(QStringLiteral("editor/checkSpellingWhileTyping")).toBool(), true);
+    }
+
+    // A list style changed from the list's own button shows checked in the View menu.
+    void viewMenuFollowsTheListStyle()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        window->setListStyle(ListStyle(1));
+        emit menuOf(QStringLiteral("&View"))->aboutToShow();
+        QVERIFY(entryOf(QStringLiteral("&View"), QStringLiteral("as &Compact List"))->isChecked());
+        QVERIFY(!entryOf(QStringLiteral("&View"), QStringLiteral("as &List"))->isChecked());
+    }
+
+    // Save a Version in the Trash does nothing, also when the entry is run directly.
+    void saveVersionInTheTrashDoesNothing()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Gone"), prepared(QStringLiteral("x"))).id;
+        library->trashNote(id);
+        window = std::make_unique<MainWindow>(*library);
+        window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
+        window->selectNote(id);
+        const auto versions = library->revisions(id).size();
+        QAction *save = entryOf(QStringLiteral("&Note"), QStringLiteral("Save a &Version"));
+        save->setEnabled(true);
+        save->trigger();
+        QCOMPARE(library->revisions(id).size(), versions);
+    }
+
+    // Backlinks open the note that links here.
+    void backlinkOpensTheLinkingNote()
+    {
+        const QString target = library->createNote({}, QStringLiteral("Target"), prepared(QStringLiteral("t"))).id;
+        const QString source =
+            library
+                ->createNote({}, QStringLiteral("Source"),
+                             *store::prepareNoteJson(linkingDocument(QStringLiteral("see"),
+                                                                     QStringLiteral("velmora://note/") + target)))
+                .id;
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(target);
+        QCOMPARE(window->noteView->shownNoteId(), target);
+        auto *backlinks = window->noteView->findChild<QToolButton *>(QStringLiteral("backlinksButton"));
+        QVERIFY(backlinks && backlinks->menu());
+        QCOMPARE(backlinks->menu()->actions().size(), 1);
+        backlinks->menu()->actions().first()->trigger();
+        QCOMPARE(window->noteView->shownNoteId(), source);
+        QCOMPARE(window->selectedNoteIds(), QStringList{source});
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TestMenuBar)
+#include "tst_menubar.moc"

@@ -1,0 +1,298 @@
+// The lines that reach the running program from outside: note links, task links, send-to paths over
+// the single-instance channel, and lines from other programs that must change nothing.
+#include "apps/windows/commandline.h"
+#include "apps/windows/instance.h"
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/tasksseam.h"
+#include "document/ids.h"
+#include "editor/core/noteeditor.h"
+#include "notes/noteview.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "windowtestbed.h"
+
+#include "dialogdriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QTextBlock>
+#include <QtTest>
+
+namespace velm::app {
+
+namespace {
+
+QJsonObject paragraphs(const QJsonArray &content)
+{
+    return QJsonObject{{"type", "doc"}, {"content", content}};
+}
+
+QJsonObject paragraph(const QString &text)
+{
+    return QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+}
+
+QJsonObject heading(const QString &text, const QString &anchorId)
+{
+    return QJsonObject{{"type", "heading"},
+                       {"attrs", QJsonObject{{"level", 2}, {"anchorId", anchorId}}},
+                       {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestUrlDispatcher : public testbed::WindowTestCase {
+    Q_OBJECT
+
+    QString note(const QString &title, const QString &notebookId = {})
+    {
+        return library->createNote(notebookId, title, *store::prepareNoteJson(paragraphs({paragraph(title)}))).id;
+    }
+
+    int noteCount() const
+    {
+        return int(library->notes(store::Scope{}, {}, store::NoteSort::updated, false).size());
+    }
+
+private slots:
+    // A note link from outside opens its note, in All Notes when the list doesn't show it, and empties
+    // the search.
+    void noteLinkOpensItsNote()
+    {
+        const QString elsewhere = library->createNotebook(QStringLiteral("Elsewhere"), {}).id;
+        const QString here = library->createNotebook(QStringLiteral("Here"), {}).id;
+        const QString wanted = note(QStringLiteral("Wanted"), elsewhere);
+        note(QStringLiteral("Shown"), here);
+        window = std::make_unique<MainWindow>(*library);
+        window->setFilter(store::Scope{store::Scope::Kind::notebook, here});
+        window->setSearchText(QStringLiteral("Shown"));
+
+        DialogDriver driver;
+        window->handleUrl(QStringLiteral("  velmora://note/") + wanted + QStringLiteral("\n"));
+        QCOMPARE(driver.titles, QStringList());
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        QCOMPARE(window->searchField->text(), QString());
+        QCOMPARE(window->selectedNoteIds(), QStringList{wanted});
+        QCOMPARE(window->noteView->shownNoteId(), wanted);
+    }
+
+    // A link that names a heading puts the cursor on that heading; a heading that is gone leaves the note
+    // open at its start.
+    void noteLinkRevealsItsHeading()
+    {
+        const QString anchor = ids::newId();
+        const QString id =
+            library
+                ->createNote({}, QStringLiteral("Long"),
+                             *store::prepareNoteJson(paragraphs(
+                                 {paragraph(QStringLiteral("intro")), paragraph(QStringLiteral("more")),
+                                  heading(QStringLiteral("Target"), anchor), paragraph(QStringLiteral("after"))})))
+                .id;
+        note(QStringLiteral("Other"));
+        window = std::make_unique<MainWindow>(*library);
+        window->openNoteLink(ids::noteLink(ids::NoteLink{id, anchor}));
+        QCOMPARE(window->noteView->shownNoteId(), id);
+        QCOMPARE(window->noteView->editor()->textCursor().block().text(), QStringLiteral("Target"));
+
+        window->openNoteLink(ids::noteLink(ids::NoteLink{id, ids::newId()}));
+        QCOMPARE(window->noteView->shownNoteId(), id);
+    }
+
+    // A link to a note in the Trash shows it there; a link to a note gone for good says so and changes
+    // nothing.
+    void trashedAndMissingNotes()
+    {
+        const QString kept = note(QStringLiteral("Kept"));
+        const QString trashed = note(QStringLiteral("Trashed"));
+        library->trashNote(trashed);
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(kept);
+
+        window->handleUrl(ids::noteLink(ids::NoteLink{trashed, {}}));
+        QCOMPARE(window->filter.kind, store::Scope::Kind::trash);
+        QCOMPARE(window->selectedNoteIds(), QStringList{trashed});
+        QVERIFY(window->noteView->editor()->isReadOnly());
+
+        window->setFilter(store::Scope{});
+        window->selectNote(kept);
+        const QString gone = ids::newId();
+        DialogDriver driver({clicking(QStringLiteral("OK"))});
+        window->handleUrl(ids::noteLink(ids::NoteLink{gone, {}}));
+        QCOMPARE(driver.titles, QStringList{"Velmora"});
+        QCOMPARE(driver.texts, QStringList{"The linked note doesn't exist anymore."});
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        QCOMPARE(window->selectedNoteIds(), QStringList{kept});
+    }
+
+    // A link clicked inside a note opens the note it names.
+    void clickedLinkOpensTheNote()
+    {
+        const QString first = note(QStringLiteral("First"));
+        const QString second = note(QStringLiteral("Second"));
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(first);
+        emit window->noteView->editor()->linkActivated(ids::noteLink(ids::NoteLink{second, {}}));
+        QCOMPARE(window->noteView->shownNoteId(), second);
+        QCOMPARE(window->selectedNoteIds(), QStringList{second});
+    }
+
+    // Lines from other programs that are no valid request change nothing and show nothing.
+    void hostileLinesDoNothing_data()
+    {
+        QTest::addColumn<QString>("line");
+        const QString id = QStringLiteral("01890a5d-ac96-7774-b06c-7b5d7e8f2c3a");
+        QTest::newRow("note id not an id") << "velmora://note/../../etc/passwd";
+        QTest::newRow("upper-case id") << "velmora://note/" + id.toUpper();
+        QTest::newRow("query after the id") << "velmora://note/" + id + "?delete=1";
+        QTest::newRow("block id not an id") << "velmora://note/" + id + "#<script>";
+        QTest::newRow("another scheme") << "javascript:alert(1)";
+        QTest::newRow("a web page") << "https://example.com/velmora://note/" + id;
+        QTest::newRow("a plain file") << "file:///etc/passwd";
+        QTest::newRow("a task id not an id") << "velmora://task/; rm -rf";
+        QTest::newRow("a reminder that doesn't parse") << "velmora://reminder?action=run&key=";
+        QTest::newRow("blank before send-to") << " velmora-send-to:/etc/passwd";
+        QTest::newRow("send-to in capitals") << "VELMORA-SEND-TO:/etc/passwd";
+    }
+
+    void hostileLinesDoNothing()
+    {
+        QFETCH(QString, line);
+        const QString kept = note(QStringLiteral("Kept"));
+        note(QStringLiteral("Other"));
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(kept);
+        const int notes = noteCount();
+        DialogDriver driver;
+        window->handleUrl(line);
+        QTest::qWait(450);
+        QCOMPARE(driver.titles, QStringList());
+        QCOMPARE(window->selectedNoteIds(), QStringList{kept});
+        QCOMPARE(noteCount(), notes);
+        QVERIFY(!window->tasksWindowRef);
+        QCOMPARE(window->pendingSendTo, QStringList());
+    }
+
+    // A task link opens the tasks window, from outside and from inside a note.
+    void taskLinkOpensTheTasksWindow()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        const QString task = ids::newId();
+        window->handleUrl(QStringLiteral("velmora://task/") + task);
+        QVERIFY(window->tasksWindowRef);
+        QVERIFY(window->tasksWindowRef->isVisible());
+        window->tasksWindowRef->close();
+        window->openNoteLink(QStringLiteral("velmora://task/") + task);
+        QVERIFY(window->tasksWindowRef->isVisible());
+    }
+
+    // Send-to lines 100 ms apart become one import of all their paths, about 400 ms after the last;
+    // paths that are relative or don't exist are left out.
+    void sendToLinesBecomeOneImport()
+    {
+        const QString first = dir.filePath(QStringLiteral("send/first.txt"));
+        const QString second = dir.filePath(QStringLiteral("send/second.md"));
+        writeFile(first, "one");
+        writeFile(second, "# Two\n\nbody");
+        window = std::make_unique<MainWindow>(*library);
+        window->setSearchText(QStringLiteral("nothing matches this"));
+        const int notes = noteCount();
+        DialogDriver driver;
+        const QStringList lines{"velmora-send-to:" + first, "velmora-send-to: relative/path.txt",
+                                "velmora-send-to:" + dir.filePath("send/missing.txt"),
+                                "velmora-send-to:" + second};
+        QElapsedTimer clock;
+        for (const QString &line : lines) {
+            window->handleUrl(line);
+            clock.start();
+            QTest::qWait(100);
+            QCOMPARE(noteCount(), notes);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(noteCount(), notes + 2, 2000);
+        QVERIFY(clock.elapsed() >= 350);
+        QCOMPARE(driver.titles, QStringList());
+        QCOMPARE(window->pendingSendTo, QStringList());
+        // The list shows all notes with the imported note selected, whatever the search was.
+        QCOMPARE(window->searchField->text(), QString());
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        QCOMPARE(window->selectedNoteIds().size(), 1);
+    }
+
+    // More than 1000 pending paths no longer postpone the import.
+    void aLongBurstIsNotPostponed()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        for (int i = 0; i < 1001; ++i)
+            window->handleUrl(QStringLiteral("velmora-send-to:/no/such/file%1").arg(i));
+        QVERIFY(window->sendToTimer && window->sendToTimer->isActive());
+        const int left = window->sendToTimer->remainingTime();
+        QTest::qWait(150);
+        window->handleUrl(QStringLiteral("velmora-send-to:/no/such/late"));
+        QVERIFY(window->sendToTimer->remainingTime() <= left - 100);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pendingSendTo.size(), 0, 2000);
+    }
+
+    // "Velmora --send-to a b" while Velmora runs: the second start's lines come over the channel and
+    // both files come in.
+    void sendToFromASecondStart()
+    {
+        const QString first = dir.filePath(QStringLiteral("second/a.txt"));
+        const QString second = dir.filePath(QStringLiteral("second/b.html"));
+        writeFile(first, "alpha");
+        writeFile(second, "<html><body><h1>Beta</h1><p>text</p></body></html>");
+        window = std::make_unique<MainWindow>(*library);
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QDir().mkpath(data);
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(instanceServerName(data));
+        QVERIFY(server.listen(instanceServerName(data)));
+        MainWindow *target = window.get();
+        AccountService *account = nullptr;
+        QStringList queue;
+        acceptInstanceConnections(&server, target, account, queue);
+
+        const QStringList arguments{"Velmora", "--send-to", first, second};
+        const QStringList files = sendToFiles(arguments);
+        QCOMPARE(files, (QStringList{first, second}));
+        const int notes = noteCount();
+        DialogDriver driver;
+        for (const QString &line : handOverLines(files, commandLineTarget(arguments)))
+            QVERIFY(sendToRunningInstance(data, line));
+        QTRY_COMPARE_WITH_TIMEOUT(noteCount(), notes + 2, 3000);
+        QCOMPARE(driver.titles, QStringList());
+        QCOMPARE(queue, QStringList());
+        QStringList titles;
+        for (const store::NoteSummary &summary : library->notes(store::Scope{}, {}, store::NoteSort::title, true))
+            titles.append(summary.title);
+        QVERIFY(titles.contains(QStringLiteral("a")));
+        QCOMPARE(titles.size(), 2);
+    }
+
+    // Opening a note by id shows it, in All Notes when the list doesn't show it; the search stays.
+    void openNoteKeepsTheSearch()
+    {
+        const QString notebook = library->createNotebook(QStringLiteral("Other"), {}).id;
+        const QString wanted = note(QStringLiteral("Wanted"), notebook);
+        const QString defaultNotebook = library->noteSummary(note(QStringLiteral("Plain"))).notebookId;
+        window = std::make_unique<MainWindow>(*library);
+        window->setFilter(store::Scope{store::Scope::Kind::notebook, defaultNotebook});
+        window->openNote(wanted);
+        QCOMPARE(window->filter.kind, store::Scope::Kind::all);
+        QCOMPARE(window->selectedNoteIds(), QStringList{wanted});
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TestUrlDispatcher)
+#include "tst_urldispatcher.moc"
