@@ -298,13 +298,13 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v24.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v25.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
     QCOMPARE(file.value("from").toInt(), 20);
     const QJsonArray steps = file.value("migrations").toArray();
-    QCOMPARE(steps.size(), 24 - 20);
+    QCOMPARE(steps.size(), velm::store::kSchemaVersion - 20);
     int creates = 0;
     for (const QJsonValue &step : steps) {
         for (const QJsonValue &statement : step.toObject().value("statements").toArray()) {
@@ -322,7 +322,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
 void TestLibrarySchema::migratesOlderVersions_data()
 {
     QTest::addColumn<int>("version");
-    for (int version = 20; version <= 23; ++version)
+    for (int version = 20; version < velm::store::kSchemaVersion; ++version)
         QTest::addRow("version %d", version) << version;
 }
 
@@ -341,8 +341,10 @@ void TestLibrarySchema::migratesOlderVersions()
 
     auto library = Library::open(path, &fixedTime);
     const QSqlDatabase &db = library->database();
-    QCOMPARE(library->userVersion(), 24);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QCOMPARE(queryValue(db, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    // Every note was marked for the repairs once, and the repairs at open have looked at them.
+    QCOMPARE(queryValue(db, "SELECT count(*) FROM block_checks").toInt(), 0);
     QVERIFY(queryRows(db, "PRAGMA foreign_key_check").empty());
     const auto note = queryRows(db,
                                 "SELECT title, location IS NULL, body_kind, outside_base IS NULL FROM notes "
@@ -385,7 +387,7 @@ void TestLibrarySchema::currentVersionIsLeftAlone()
     QVERIFY(!before.isEmpty());
 
     auto library = Library::open(path);
-    QCOMPARE(library->userVersion(), 24);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QCOMPARE(queryValue(library->database(), "SELECT count(*) FROM notebooks").toInt(), 1);
     library.reset();
     QCOMPARE(fileBytes(path), before);
@@ -396,7 +398,7 @@ void TestLibrarySchema::refusesOtherVersions_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<QString>("message");
-    QTest::newRow("newer") << 25 << "This library was made by a newer Velmora.";
+    QTest::newRow("newer") << velm::store::kSchemaVersion + 1 << "This library was made by a newer Velmora.";
     QTest::newRow("much newer") << 1000 << "This library was made by a newer Velmora.";
     QTest::newRow("older than migrations") << 19 << "This library's schema can't be read.";
     QTest::newRow("first version") << 1 << "This library's schema can't be read.";
