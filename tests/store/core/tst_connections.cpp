@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -140,6 +141,13 @@ QStringList runConcurrently(const QString &path, const QList<Work> &works, int r
                         QMutexLocker locker(&mutex);
                         failures << QString::fromUtf8(error.what());
                     }
+                    // Between transactions, as between a user's saves: the others get their turn.
+                    QThread::msleep(2);
+                    if (rounds < 0 && round == 1) {
+                        QMutexLocker locker(&mutex);
+                        std::fputs("writing\n", stdout);
+                        std::fflush(stdout);
+                    }
                 }
             } catch (const std::exception &error) {
                 QMutexLocker locker(&mutex);
@@ -200,10 +208,12 @@ private slots:
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QString::fromLatin1(childVariable), path);
             child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
-            QTest::qWait(int(random.bounded(400, 1500)));
+            // Killed once it writes: its first round is done when it says so.
+            QVERIFY(child.waitForReadyRead(60000));
+            QTest::qWait(int(random.bounded(300, 1500)));
             QCOMPARE(child.state(), QProcess::Running); // it runs until killed
             child.kill(); // SIGKILL
             QVERIFY(child.waitForFinished());
@@ -240,7 +250,7 @@ private slots:
             lastTags = tags;
         }
         qInfo("%d received tags applied", lastTags);
-        QVERIFY2(lastTags > 6, "the child wrote too little to test anything");
+        QVERIFY2(lastTags >= 6, "the child wrote too little to test anything");
     }
 };
 

@@ -143,6 +143,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "signatures",
                              "sync_bases",
                              "paper_journal",
+                             "block_checks",
                              "notes_fts",
                              "note_files_fts"};
     const QStringList fullText{"resource_fts", "note_topics_fts", "notes_fts", "note_files_fts"};
@@ -150,7 +151,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
         "note_resources",        "note_tags",           "note_links",   "app_meta",
         "task_blocks",           "reminder_deliveries", "calendars",    "calendar_blocks",
         "revision_resources",    "sync_items",          "sync_meta",    "note_topics",
-        "ai_excluded_notebooks", "sync_bases",          "paper_journal"};
+        "ai_excluded_notebooks", "sync_bases",          "paper_journal", "block_checks"};
     const QStringList indexes{"notebooks_single_default",
                               "notes_live",
                               "notes_nb_live",
@@ -185,14 +186,21 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                               "calendar_links_local",
                               "sync_conflicts_item",
                               "note_revisions_note",
-                              "signatures_resource"};
+                              "signatures_resource",
+                              "reminder_deliveries_fire"};
     QStringList triggers{"resource_text_ai",
                          "resource_text_ad",
                          "resource_text_au",
                          "calendar_links_external_insert",
                          "calendar_links_external_update",
                          "note_topics_note_deleted",
-                         "note_topics_kept_out"};
+                         "note_topics_kept_out",
+                         "block_checks_document_insert",
+                         "block_checks_document_update",
+                         "block_checks_task_blocks_delete",
+                         "block_checks_task_blocks_update",
+                         "block_checks_calendar_blocks_delete",
+                         "block_checks_calendar_blocks_update"};
     const QStringList all{"insert", "update", "delete"};
     const QList<std::pair<QString, QStringList>> synced{{"stacks", all},
                                                         {"notebooks", all},
@@ -213,7 +221,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
 
     auto library = Library::open(newPath());
     const QSqlDatabase &db = library->database();
-    QCOMPARE(library->userVersion(), 24);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QCOMPARE(
         column(db,
                "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,14 +21,20 @@ namespace {
 
 const QString time0 = QStringLiteral("2025-06-01T12:00:00.000Z");
 
+// The id of a block or link by its short name ("a1"): a lowercase UUID ending in the name's hex.
+QString uid(const QString &name)
+{
+    return QStringLiteral("018f0000-0000-7000-8000-") + QString::fromLatin1(name.toLatin1().toHex()).rightJustified(12, u'0');
+}
+
 // A document of a paragraph, the given task blocks (task id = block id) and calendar blocks.
 QString documentWith(const QStringList &blocks, const QStringList &links)
 {
     QString content = QStringLiteral("{\"type\":\"paragraph\"}");
     for (const QString &block : blocks)
-        content += QStringLiteral(",{\"type\":\"task\",\"attrs\":{\"taskId\":\"%1\",\"blockId\":\"%1\"}}").arg(block);
+        content += QStringLiteral(",{\"type\":\"task\",\"attrs\":{\"taskId\":\"%1\",\"blockId\":\"%1\"}}").arg(uid(block));
     for (const QString &link : links)
-        content += QStringLiteral(",{\"type\":\"calendarEvent\",\"attrs\":{\"linkId\":\"%1\"}}").arg(link);
+        content += QStringLiteral(",{\"type\":\"calendarEvent\",\"attrs\":{\"linkId\":\"%1\"}}").arg(uid(link));
     return QStringLiteral("{\"type\":\"doc\",\"content\":[%1]}").arg(content);
 }
 
@@ -127,7 +134,8 @@ private slots:
         QTest::newRow("calendar rows deleted")
             << QStringList{"DELETE FROM calendar_blocks WHERE note_id = '%A'"} << 0 << true;
         QTest::newRow("one of two task rows deleted, so none is missing")
-            << QStringList{"DELETE FROM task_blocks WHERE note_id = '%A' AND block_id = 'a2'"} << 0 << false;
+            << QStringList{"DELETE FROM task_blocks WHERE note_id = '%A' AND block_id = '" + uid("a2") + "'"} << 0
+            << false;
         QTest::newRow("task rows moved to another note")
             << QStringList{"UPDATE task_blocks SET note_id = '%C' WHERE note_id = '%B'"} << 0 << true;
         QTest::newRow("document rewritten")
