@@ -9,6 +9,7 @@
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
+#include "sync/service/syncservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -176,12 +177,19 @@ void BM_StartUp(benchmark::State &state)
         path = generated.path;
     }
     for (auto _ : state) {
+        // As main starts the program: the window's library, the window, and the sync service
+        // started on it, whose own first work (and connection) comes with the first events.
         auto library = store::Library::open(path);
         auto window = std::make_unique<app::MainWindow>(*library);
+        auto sync = std::make_unique<storage::SyncService>(std::nullopt);
+        window->setSyncService(sync.get(), path);
+        sync->start(window.get());
         window->resize(1280, 800);
         window->show();
         QCoreApplication::processEvents();
         state.PauseTiming();
+        window->setSyncService(nullptr, {});
+        sync.reset();
         window.reset();
         library.reset();
         QCoreApplication::processEvents();

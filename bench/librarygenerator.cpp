@@ -271,6 +271,10 @@ GeneratedLibrary generateLibrary(const QString &path, const GeneratorOptions &op
     };
     out.busiestNotebookId = busiest(notebookUse);
     out.busiestTagId = busiest(tagUse);
+    // The rows above are written as plain statements, which leave every note for the repairs at
+    // open to look at; the program's own writes leave nothing, so settle them here once.
+    library.repairTaskBlocks();
+    library.repairCalendarBlocks();
     // Later statements read the clock; leave it at a fixed point after the last note.
     clock = start + qint64(4) * 365 * 86400000;
     return out;

@@ -162,8 +162,14 @@ Library::Level Library::beginLevel(bool immediate)
     if (level.depth == 0) {
         if (immediate) {
             execute(m_connection, QStringLiteral("BEGIN IMMEDIATE"));
-        } else if (!m_connection.transaction()) {
-            throw StoreError(StoreError::databaseFailure, m_connection.lastError().text());
+        } else {
+            // Every transaction here may write, and most read first. A deferred one could not
+            // take the write lock after another connection wrote past what it read, and SQLite
+            // refuses that at once ("database is locked") instead of waiting out the busy
+            // timeout; taking the lock as the transaction begins makes it wait its turn.
+            QSqlQuery begin(m_connection);
+            if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                throw StoreError(StoreError::databaseFailure, begin.lastError().text());
         }
     } else {
         execute(m_connection, QStringLiteral("SAVEPOINT ") + savepointName(level.depth));

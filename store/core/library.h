@@ -58,15 +58,18 @@ public:
     // The clock's time as the ISO-8601 UTC text that every stored time uses.
     QString now() const;
 
-    // Runs the body in a transaction and returns what it returns. The outermost level begins and
-    // commits (or rolls back when the body throws). A nested level is a savepoint: when its body
-    // throws, exactly its own writes are undone and the exception goes on, so an outer body that
-    // catches it never commits half of an inner operation.
+    // Runs the body in a transaction and returns what it returns. The outermost level begins with
+    // the write lock taken (so a body that reads and then writes waits for another connection's
+    // writes instead of failing) and commits, or rolls back when the body throws; its failures
+    // carry the driver's text alone. A nested level is a savepoint: when its body throws, exactly
+    // its own writes are undone and the exception goes on, so an outer body that catches it never
+    // commits half of an inner operation.
     template <typename Body> std::invoke_result_t<Body &> transaction(Body &&body)
     {
         return runInTransaction(false, body);
     }
-    // The same, beginning the outermost level with "BEGIN IMMEDIATE" (the write lock up front).
+    // The same, its outermost level begun, committed and rolled back by statements, whose failures
+    // name the statement.
     template <typename Body> std::invoke_result_t<Body &> immediateTransaction(Body &&body)
     {
         return runInTransaction(true, body);
@@ -82,10 +85,14 @@ public:
     void ensureDefaultNotebook();
     QString defaultNotebookId();
 
-    // Repairs that every open runs once the schema and the default notebook are ready.
+    // Repairs that every open runs once the schema and the default notebook are ready. The two
+    // block repairs read only the notes marked in block_checks, and nothing when none is.
     void repairTaskBlocks();
     QSet<QString> resumePendingOperations(const QSet<QString> &notesToLeaveAlone = {});
     void repairCalendarBlocks();
+    // Every write of a note document calls this after it has brought the note's task and calendar
+    // block rows in step, inside its transaction: the note needs no repair at the next open.
+    void markBlocksChecked(const QString &noteId);
 
     // Notes and lists: whole notes, list rows by scope, query text and sort, and backlinks.
     Note note(const QString &noteId) const;
@@ -390,6 +397,9 @@ private:
     bool writeReceivedNote(const QString &noteId, const QJsonObject &payload, const PreparedNote &prepared);
 
     void runMigrationStep(int target, const QStringList &statements);
+    // Repairs the task (or calendar) block rows of the marked notes with fill, then clears the marks.
+    void repairMarkedBlocks(bool taskBlocks,
+                            const std::function<void(const QString &, const PreparedNote &)> &fill);
 
     std::vector<SearchHit> rankedSearch(const QList<QString> &terms, const QString &text, const Scope &scope,
                                         int limit);

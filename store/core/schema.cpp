@@ -14,7 +14,7 @@ namespace velm::store {
 
 namespace {
 
-const QString schemaResource = QStringLiteral(":/schema/schema-v24.sql");
+const QString schemaResource = QStringLiteral(":/schema/schema-v25.sql");
 const QString migrationsResource = QStringLiteral(":/schema/migrations.json");
 
 bool isWordCharacter(QChar c)
@@ -166,12 +166,18 @@ void Library::runMigrationStep(int target, const QStringList &statements)
 
 void Library::ensureDefaultNotebook()
 {
+    // Nearly every open finds the notebook; reading first keeps those opens from taking the write
+    // lock, and the write, when there is one, waits for other connections like any transaction.
+    if (queryValue(m_connection, QStringLiteral("SELECT 1 FROM notebooks WHERE is_default = 1 LIMIT 1")).isValid())
+        return;
     const QString time = now();
-    execute(m_connection,
+    transaction([&] {
+        execute(m_connection,
             QStringLiteral(
                 "INSERT INTO notebooks (id, name, is_default, created_at, updated_at) "
                 "SELECT ?, ?, 1, ?, ? WHERE NOT EXISTS (SELECT 1 FROM notebooks WHERE is_default = 1)"),
             {velm::ids::newId(), QStringLiteral("My Notebook"), time, time});
+    });
 }
 
 QString Library::defaultNotebookId()

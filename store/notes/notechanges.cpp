@@ -60,6 +60,7 @@ void insertNote(Library &library, const QString &noteId, const QString &notebook
         library.syncTaskBlocks(noteId, prepared.tasks, updatedAt);
     if (!prepared.calendarLinkIds.isEmpty())
         library.syncCalendarBlocks(noteId, prepared.calendarLinkIds);
+    library.markBlocksChecked(noteId);
     library.reindexNote(noteId);
 }
 
@@ -164,6 +165,7 @@ NoteSummary Library::saveNoteContent(const QString &noteId, const std::optional<
             updateNoteReferences(noteId, *prepared);
             syncTaskBlocks(noteId, prepared->tasks, stamp);
             syncCalendarBlocks(noteId, prepared->calendarLinkIds);
+            markBlocksChecked(noteId);
             execute(m_connection,
                     QStringLiteral("UPDATE notes SET snippet = ?, document_schema_version = ?, "
                                    "cover_resource_id = ?, body_kind = ? WHERE id = ?"),

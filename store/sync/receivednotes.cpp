@@ -167,6 +167,7 @@ void Library::replaceNoteContent(const QString &noteId, const QString &title, co
         updateNoteReferences(noteId, prepared);
         syncTaskBlocks(noteId, prepared.tasks, stamp);
         syncCalendarBlocks(noteId, prepared.calendarLinkIds);
+        markBlocksChecked(noteId);
         execute(m_connection,
                 QStringLiteral(
                     "UPDATE notes SET snippet = ?, document_schema_version = ?, cover_resource_id = ?, "

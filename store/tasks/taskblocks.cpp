@@ -214,29 +214,6 @@ void Library::restoreNoteTasks(const QString &noteId, const QString &now)
     reindexNote(noteId);
 }
 
-void Library::repairTaskBlocks()
-{
-    const auto rows = queryRows(
-        m_connection,
-        QStringLiteral("SELECT note_id, document_json FROM note_documents WHERE document_json LIKE "
-                       "'%\"type\":\"task\"%' AND note_id NOT IN (SELECT note_id FROM task_blocks)"));
-    if (rows.empty())
-        return;
-    transaction([&] {
-        for (const auto &row : rows) {
-            const std::optional<PreparedNote> prepared = documentFromJson(row.at(1).toString().toUtf8());
-            if (!prepared)
-                continue;
-            for (const TaskBlockRef &task : prepared->tasks)
-                execute(
-                    m_connection,
-                    QStringLiteral("INSERT OR IGNORE INTO task_blocks (note_id, block_id, task_id, position) "
-                                   "VALUES (?, ?, ?, ?)"),
-                    {row.at(0), task.blockId, task.taskId, task.position});
-        }
-    });
-}
-
 bool Library::isLiveNote(const QString &noteId) const
 {
     const QVariant live = queryValue(

@@ -159,14 +159,24 @@ QList<ReminderDelivery> Library::reminderDeliveries() const
 {
     // Older generations are kept for the scheduler's memory for 90 days by SQLite's own clock;
     // a still scheduled row and the current generation of each reminder are kept whatever age.
+    // As one condition ("state = 'scheduled' OR fire_at >= the cut OR the reminder's current
+    // generation") no index serves it and every row ever written is read; a year of deliveries is
+    // far more rows than the answer. So it is read as three parts that never overlap, each through
+    // an index: the rows since the cut by fire time, the older scheduled ones by state, and the
+    // older rows of current generations looked up from each reminder. SQLite's "now" stands still
+    // for the whole statement, so the three agree on the cut.
     QList<ReminderDelivery> deliveries;
     for (const auto &row : queryRows(
              m_connection,
              QStringLiteral(
-                 "SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries d WHERE state = "
-                 "'scheduled' OR fire_at >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') OR EXISTS "
-                 "(SELECT 1 FROM reminders r WHERE r.id = d.reminder_id AND r.generation = d.generation) "
-                 "ORDER BY fire_at DESC"))) {
+                 "SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries WHERE fire_at >= "
+                 "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
+                 "UNION ALL SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries WHERE "
+                 "state = 'scheduled' AND fire_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
+                 "UNION ALL SELECT d.reminder_id, d.generation, d.fire_at, d.state FROM reminders r CROSS "
+                 "JOIN reminder_deliveries d ON d.reminder_id = r.id AND d.generation = r.generation WHERE "
+                 "d.state <> 'scheduled' AND d.fire_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
+                 "ORDER BY fire_at DESC, reminder_id, generation"))) {
         const std::optional<tasks::DeliveryState> state = tasks::parseDeliveryState(row.at(3).toString());
         const std::optional<qint64> fireAt = time::parseIsoUtc(row.at(2).toString());
         if (!state || !fireAt)

@@ -436,7 +436,9 @@ bool SqliteDriver::beginTransaction()
         setLastError(plainError(kPausedText, QSqlError::TransactionError));
         return false;
     }
-    if (sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Transactions begun here may write after reading; the write lock comes first, so that they
+    // wait for another connection's writes rather than fail when upgrading.
+    if (sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         setLastError(sqliteError(QStringLiteral("Unable to begin transaction"), QSqlError::TransactionError));
         giveBackLock();
         return false;

@@ -5,6 +5,7 @@
 #include "store/core/library.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <stdexcept>
 #include <typeinfo>
@@ -51,8 +52,13 @@ void SyncService::start(SyncHost *syncHost)
     if (path != libraryPath)
         jobLibrary.reset();
     libraryPath = path;
-    // With no storage there is no pass to read the conflicts; they are read here instead.
-    refreshCounts([this] { emit changed(); });
+    // With no storage there is no pass to read the conflicts; they are read instead once the event
+    // loop runs, so that the service's own connection to the library opens after the window shows
+    // rather than on the start-up path.
+    QTimer::singleShot(0, this, [this] {
+        if (host)
+            refreshCounts([this] { emit changed(); });
+    });
 }
 
 void SyncService::stop()

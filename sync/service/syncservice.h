@@ -41,6 +41,8 @@ public:
     std::optional<StorageSettings> storage() const;
     std::optional<QString> dataFolder() const { return folder; }
 
+    // Starts serving the host's library. The service's own connection to it opens with its first
+    // work, which runs from the event loop, never inside start.
     void start(SyncHost *host);
     void stop();
     bool isRunning() const { return host != nullptr; }

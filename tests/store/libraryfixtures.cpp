@@ -1,6 +1,7 @@
 #include "libraryfixtures.h"
 
 #include "store/core/library.h"
+#include "store/core/schema.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -22,6 +23,14 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {25,
+     {QStringLiteral("DROP TRIGGER block_checks_document_insert"),
+      QStringLiteral("DROP TRIGGER block_checks_document_update"),
+      QStringLiteral("DROP TRIGGER block_checks_task_blocks_delete"),
+      QStringLiteral("DROP TRIGGER block_checks_task_blocks_update"),
+      QStringLiteral("DROP TRIGGER block_checks_calendar_blocks_delete"),
+      QStringLiteral("DROP TRIGGER block_checks_calendar_blocks_update"),
+      QStringLiteral("DROP TABLE block_checks"), QStringLiteral("DROP INDEX reminder_deliveries_fire")}},
     {24, {QStringLiteral("ALTER TABLE notes DROP COLUMN location")}},
     {23,
      {QStringLiteral("DROP TABLE paper_journal"), QStringLiteral("ALTER TABLE notes DROP COLUMN body_kind")}},
@@ -88,13 +97,8 @@ QMap<QString, QString> schemaOf(RawConnection &connection)
     return schema;
 }
 
-void makeOlderLibrary(const QString &path, int version)
+void undoSchemaSteps(RawConnection &raw, int version)
 {
-    QVERIFY(version >= 20 && version < 24);
-    // The current schema with its default notebook, then the later versions undone.
-    store::Library::open(path).reset();
-    RawConnection raw(path);
-    QVERIFY(raw.db().transaction());
     for (const Addition &addition : additions) {
         if (addition.version <= version)
             break;
@@ -102,6 +106,16 @@ void makeOlderLibrary(const QString &path, int version)
             raw.run(statement);
     }
     raw.run(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+void makeOlderLibrary(const QString &path, int version)
+{
+    QVERIFY(version >= 20 && version < store::kSchemaVersion);
+    // The current schema with its default notebook, then the later versions undone.
+    store::Library::open(path).reset();
+    RawConnection raw(path);
+    QVERIFY(raw.db().transaction());
+    undoSchemaSteps(raw, version);
     QVERIFY(raw.db().commit());
 
     // Rows written in the older table forms.

@@ -31,7 +31,11 @@ private:
 // in place: white space runs become one space, and none is kept next to brackets and commas.
 QMap<QString, QString> schemaOf(RawConnection &connection);
 
-// Writes a library file of an older schema version (20 to 23): the current schema without what
+// Takes a current library back to an older schema version's tables (rows of the later columns and
+// tables go with them) and sets that version.
+void undoSchemaSteps(RawConnection &raw, int version);
+
+// Writes a library file of an older schema version (20 to 24): the current schema without what
 // the later versions added, holding a note with its document, a tag and a file.
 void makeOlderLibrary(const QString &path, int version);
 

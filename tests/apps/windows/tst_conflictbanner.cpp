@@ -62,7 +62,9 @@ class TestConflictBanner : public testbed::WindowTestCase {
         if (withService) {
             service = std::make_unique<storage::SyncService>(std::nullopt);
             window->setSyncService(service.get(), libraryPath());
+            QSignalSpy read(service.get(), &storage::SyncService::changed);
             service->start(window.get());
+            QVERIFY(read.wait()); // the service reads the conflicts once the event loop runs
         }
         window->show();
         window->selectNote(noteId);

@@ -78,8 +78,8 @@ private slots:
     void innerFailureUndoesOnlyItsOwnWrites();
     void failedCommitRollsBack_data();
     void failedCommitRollsBack();
-    void immediateTakesTheWriteLockFirst_data();
-    void immediateTakesTheWriteLockFirst();
+    void transactionsTakeTheWriteLockFirst_data();
+    void transactionsTakeTheWriteLockFirst();
 
     void twoThreads();
     void firstOpensFromThreads();
@@ -423,15 +423,17 @@ void TestLibrary::failedCommitRollsBack()
     QCOMPARE(stackIds(*library), QStringList{"t"});
 }
 
-void TestLibrary::immediateTakesTheWriteLockFirst_data()
+void TestLibrary::transactionsTakeTheWriteLockFirst_data()
 {
     QTest::addColumn<bool>("immediate");
     QTest::addColumn<bool>("othersMayWrite");
-    QTest::newRow("deferred") << false << true;
+    // Both forms take the write lock as they begin: a body that reads and then writes must never
+    // find that another connection wrote in between.
+    QTest::newRow("transaction") << false << false;
     QTest::newRow("immediate") << true << false;
 }
 
-void TestLibrary::immediateTakesTheWriteLockFirst()
+void TestLibrary::transactionsTakeTheWriteLockFirst()
 {
     QFETCH(bool, immediate);
     QFETCH(bool, othersMayWrite);
@@ -460,7 +462,7 @@ void TestLibrary::twoThreads()
                 library->transaction([&] {
                     execute(library->database(), insertStack, {prefix + QString::number(i), prefix});
                 });
-                // A read before the write is safe in the immediate form only.
+                // A read before the write, in the statement-named form.
                 library->immediateTransaction([&] {
                     const int n = queryValue(library->database(), "SELECT count(*) FROM app_meta").toInt();
                     execute(library->database(), "INSERT INTO app_meta (key, value) VALUES (?, ?)",

@@ -143,6 +143,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "signatures",
                              "sync_bases",
                              "paper_journal",
+                             "block_checks",
                              "notes_fts",
                              "note_files_fts"};
     const QStringList fullText{"resource_fts", "note_topics_fts", "notes_fts", "note_files_fts"};
@@ -150,7 +151,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
         "note_resources",        "note_tags",           "note_links",   "app_meta",
         "task_blocks",           "reminder_deliveries", "calendars",    "calendar_blocks",
         "revision_resources",    "sync_items",          "sync_meta",    "note_topics",
-        "ai_excluded_notebooks", "sync_bases",          "paper_journal"};
+        "ai_excluded_notebooks", "sync_bases",          "paper_journal", "block_checks"};
     const QStringList indexes{"notebooks_single_default",
                               "notes_live",
                               "notes_nb_live",
@@ -185,14 +186,21 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                               "calendar_links_local",
                               "sync_conflicts_item",
                               "note_revisions_note",
-                              "signatures_resource"};
+                              "signatures_resource",
+                              "reminder_deliveries_fire"};
     QStringList triggers{"resource_text_ai",
                          "resource_text_ad",
                          "resource_text_au",
                          "calendar_links_external_insert",
                          "calendar_links_external_update",
                          "note_topics_note_deleted",
-                         "note_topics_kept_out"};
+                         "note_topics_kept_out",
+                         "block_checks_document_insert",
+                         "block_checks_document_update",
+                         "block_checks_task_blocks_delete",
+                         "block_checks_task_blocks_update",
+                         "block_checks_calendar_blocks_delete",
+                         "block_checks_calendar_blocks_update"};
     const QStringList all{"insert", "update", "delete"};
     const QList<std::pair<QString, QStringList>> synced{{"stacks", all},
                                                         {"notebooks", all},
@@ -213,7 +221,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
 
     auto library = Library::open(newPath());
     const QSqlDatabase &db = library->database();
-    QCOMPARE(library->userVersion(), 24);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QCOMPARE(
         column(db,
                "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
@@ -298,13 +306,13 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v24.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v25.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
     QCOMPARE(file.value("from").toInt(), 20);
     const QJsonArray steps = file.value("migrations").toArray();
-    QCOMPARE(steps.size(), 24 - 20);
+    QCOMPARE(steps.size(), velm::store::kSchemaVersion - 20);
     int creates = 0;
     for (const QJsonValue &step : steps) {
         for (const QJsonValue &statement : step.toObject().value("statements").toArray()) {
@@ -322,7 +330,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
 void TestLibrarySchema::migratesOlderVersions_data()
 {
     QTest::addColumn<int>("version");
-    for (int version = 20; version <= 23; ++version)
+    for (int version = 20; version < velm::store::kSchemaVersion; ++version)
         QTest::addRow("version %d", version) << version;
 }
 
@@ -341,8 +349,10 @@ void TestLibrarySchema::migratesOlderVersions()
 
     auto library = Library::open(path, &fixedTime);
     const QSqlDatabase &db = library->database();
-    QCOMPARE(library->userVersion(), 24);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QCOMPARE(queryValue(db, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    // Every note was marked for the repairs once, and the repairs at open have looked at them.
+    QCOMPARE(queryValue(db, "SELECT count(*) FROM block_checks").toInt(), 0);
     QVERIFY(queryRows(db, "PRAGMA foreign_key_check").empty());
     const auto note = queryRows(db,
                                 "SELECT title, location IS NULL, body_kind, outside_base IS NULL FROM notes "
@@ -385,7 +395,7 @@ void TestLibrarySchema::currentVersionIsLeftAlone()
     QVERIFY(!before.isEmpty());
 
     auto library = Library::open(path);
-    QCOMPARE(library->userVersion(), 24);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
     QCOMPARE(queryValue(library->database(), "SELECT count(*) FROM notebooks").toInt(), 1);
     library.reset();
     QCOMPARE(fileBytes(path), before);
@@ -396,7 +406,7 @@ void TestLibrarySchema::refusesOtherVersions_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<QString>("message");
-    QTest::newRow("newer") << 25 << "This library was made by a newer Velmora.";
+    QTest::newRow("newer") << velm::store::kSchemaVersion + 1 << "This library was made by a newer Velmora.";
     QTest::newRow("much newer") << 1000 << "This library was made by a newer Velmora.";
     QTest::newRow("older than migrations") << 19 << "This library's schema can't be read.";
     QTest::newRow("first version") << 1 << "This library's schema can't be read.";

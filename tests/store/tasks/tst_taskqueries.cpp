@@ -2,8 +2,10 @@
 
 #include "document/timecodec.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace velm;
@@ -365,6 +367,51 @@ private slots:
         fixture->run(QStringLiteral("UPDATE reminders SET generation = 3 WHERE id = 'r1'"));
         QCOMPARE(keys(), (QStringList{"r3#1 missed", "r2#1 scheduled"}));
         QCOMPARE(fixture->count(QStringLiteral("reminder_deliveries"), QStringLiteral("1")), 6);
+    }
+
+    // Read through its indexes, the delivery query answers exactly what its single condition
+    // ("scheduled, or fired within 90 days, or the reminder's current generation") selects, over
+    // every mix of age, state and generation, with and without a reminder row.
+    void deliveriesMatchThePlainCondition()
+    {
+        QRandomGenerator random(54);
+        const QStringList states{"scheduled", "delivered", "missed", "canceled"};
+        for (int r = 0; r < 12; ++r)
+            insertReminder(QStringLiteral("r%1").arg(r), QStringLiteral("b-open"), QStringLiteral("absolute"),
+                           daysAgo(1), {}, stamp, 1 + r % 4);
+        for (int r = 0; r < 14; ++r) {
+            for (int generation = 1; generation <= 4; ++generation)
+                insertDelivery(QStringLiteral("r%1").arg(r), generation, daysAgo(int(random.bounded(-30, 400))),
+                               states.at(int(random.bounded(4))));
+        }
+        fixture->run(QStringLiteral("INSERT INTO reminder_deliveries (reminder_id, generation, channel, fire_at, "
+                                    "state, updated_at) VALUES ('r1', 2, 'other', ?, 'delivered', ?)"),
+                     {daysAgo(300), stamp});
+
+        QStringList expected;
+        for (const auto &row : store::queryRows(
+                 fixture->library().database(),
+                 QStringLiteral("SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries d WHERE "
+                                "state = 'scheduled' OR fire_at >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
+                                "'-90 days') OR EXISTS (SELECT 1 FROM reminders r WHERE r.id = d.reminder_id "
+                                "AND r.generation = d.generation) ORDER BY fire_at DESC")))
+            expected << row.at(2).toString() + u' ' + row.at(0).toString() + u'#' + row.at(1).toString() + u' ' +
+                            row.at(3).toString();
+        QStringList read;
+        for (const auto &delivery : fixture->library().reminderDeliveries())
+            read << time::isoUtc(delivery.fireAt) + u' ' + delivery.reminderId + u'#' +
+                        QString::number(delivery.generation) + u' ' + tasks::deliveryStateName(delivery.state);
+        QVERIFY(expected.size() > 10);
+        QVERIFY(expected.size() < 57); // some rows are left out
+        // Newest first; rows fired at the same moment may come in any order.
+        QStringList sortedRead = read;
+        std::sort(sortedRead.begin(), sortedRead.end(), std::greater<QString>());
+        QCOMPARE(read.size(), sortedRead.size());
+        for (qsizetype i = 0; i < read.size(); ++i)
+            QCOMPARE(read.at(i).left(24), sortedRead.at(i).left(24));
+        std::sort(expected.begin(), expected.end());
+        std::sort(read.begin(), read.end());
+        QCOMPARE(read, expected);
     }
 
     void recordDeliveries_data()

@@ -706,3 +706,42 @@ CREATE TRIGGER sync_signatures_delete AFTER DELETE ON signatures FOR EACH ROW BE
   DELETE FROM sync_changes WHERE kind = 'signature' AND item_id = OLD.id;
   INSERT INTO sync_changes (kind, item_id) VALUES ('signature', OLD.id);
 END;
+
+-- Notes whose stored document, or whose task or calendar block rows, changed other than through
+-- the program's own document writes (which keep those rows in step and clear the mark in the same
+-- transaction). The repairs at open read only these notes.
+CREATE TABLE block_checks (
+  note_id TEXT NOT NULL,
+  blocks TEXT NOT NULL CHECK (blocks IN ('task', 'calendar')),
+  PRIMARY KEY (note_id, blocks)
+) STRICT, WITHOUT ROWID;
+
+CREATE INDEX reminder_deliveries_fire ON reminder_deliveries(fire_at);
+
+CREATE TRIGGER block_checks_document_insert AFTER INSERT ON note_documents FOR EACH ROW BEGIN
+  INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (NEW.note_id, 'task'), (NEW.note_id, 'calendar');
+END;
+
+CREATE TRIGGER block_checks_document_update AFTER UPDATE OF document_json ON note_documents FOR EACH ROW BEGIN
+  INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (NEW.note_id, 'task'), (NEW.note_id, 'calendar');
+END;
+
+CREATE TRIGGER block_checks_task_blocks_delete AFTER DELETE ON task_blocks FOR EACH ROW
+WHEN EXISTS (SELECT 1 FROM notes WHERE id = OLD.note_id) BEGIN
+  INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (OLD.note_id, 'task');
+END;
+
+CREATE TRIGGER block_checks_task_blocks_update AFTER UPDATE ON task_blocks FOR EACH ROW
+WHEN EXISTS (SELECT 1 FROM notes WHERE id = OLD.note_id) BEGIN
+  INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (OLD.note_id, 'task');
+END;
+
+CREATE TRIGGER block_checks_calendar_blocks_delete AFTER DELETE ON calendar_blocks FOR EACH ROW
+WHEN EXISTS (SELECT 1 FROM notes WHERE id = OLD.note_id) BEGIN
+  INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (OLD.note_id, 'calendar');
+END;
+
+CREATE TRIGGER block_checks_calendar_blocks_update AFTER UPDATE ON calendar_blocks FOR EACH ROW
+WHEN EXISTS (SELECT 1 FROM notes WHERE id = OLD.note_id) BEGIN
+  INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (OLD.note_id, 'calendar');
+END;
