@@ -215,6 +215,12 @@ bool NoteView::save()
     }
 }
 
+void NoteView::standOnOutsideVersion(int version)
+{
+    if (version > baseOutsideVersion)
+        baseOutsideVersion = version;
+}
+
 void NoteView::showNote(const QString &id)
 {
     if (dirty)
