@@ -2,6 +2,7 @@
 
 #include "apps/windows/mainwindow.h"
 #include "notes/noteview.h"
+#include "tasks/center/taskcenter.h"
 #include "transfer/import/fileimport.h"
 
 #include <QFileDialog>
@@ -41,6 +42,8 @@ void MainWindow::importFolder()
 void MainWindow::showImportReport(const transfer::Report &report, bool showAllNotes)
 {
     refillSidebar();
+    // Imported notes may carry tasks that the task views don't know yet.
+    taskCenter->notifyChanged();
     if (!report.lastNoteId.isEmpty()) {
         if (filter.kind == store::Scope::Kind::trash || showAllNotes)
             setFilter(store::Scope{});
