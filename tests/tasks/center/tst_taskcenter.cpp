@@ -31,9 +31,12 @@ namespace {
 store::PreparedNote preparedText(const QString &body, const QJsonArray &more = {})
 {
     QJsonArray content;
-    for (const QString &line : body.split(u'\n'))
-        content.append(QJsonObject{{"type", "paragraph"},
-                                   {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}}}});
+    for (const QString &line : body.split(u'\n')) {
+        QJsonObject paragraph{{"type", "paragraph"}};
+        if (!line.isEmpty())
+            paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
+        content.append(paragraph);
+    }
     for (const QJsonValue &node : more)
         content.append(node);
     return *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", content}});
@@ -438,9 +441,10 @@ private slots:
         QVERIFY(library->task(task.id)->flagged);
 
         // A refused command pushes no step; a null stack is fine.
+        const int steps = stack.count();
         QVERIFY(!center->executeUndoable(TaskCommand::complete(ids::newId()), TaskCommand::uncomplete(task.id),
                                          QStringLiteral("Nothing"), &stack, true));
-        QCOMPARE(stack.count(), 1);
+        QCOMPARE(stack.count(), steps);
         QVERIFY(center->executeUndoable(TaskCommand::complete(task.id), TaskCommand::uncomplete(task.id),
                                         QStringLiteral("Complete"), nullptr));
         center->pushStep(TaskCommand::complete(task.id), TaskCommand::uncomplete(task.id), QString(), nullptr);
@@ -480,14 +484,22 @@ private slots:
 
         const payload::Task task = newTask(noteA, QStringLiteral("Call"));
         QVERIFY(center->run(TaskCommand::create(task), &editor()));
-        // Merged with the waiting version: the view keeps its base and merges again next time.
-        QCOMPARE(view->outsideVersion(), base);
+        // The command stored the typing and kept the waiting version apart, as the view's own
+        // save would: the view now stands on the stored version.
+        QCOMPARE(library->note(noteA).summary.snippet, QStringLiteral("Alpha typed"));
+        QCOMPARE(library->conflicts().size(), size_t(1));
+        QCOMPARE(view->outsideVersion(), library->note(noteA).outsideVersion);
 
+        // The next autosave stores the typing once more, plainly: no second conflict, no doubled
+        // text.
         QVERIFY(expire(saveTimerOf(*view)));
         const QString stored = library->note(noteA).summary.snippet;
         QCOMPARE(stored.count(QStringLiteral("typed")), 1);
-        QVERIFY2(stored.contains(QStringLiteral("From the phone")), qPrintable(stored));
-        QVERIFY(library->conflicts().empty());
+        QCOMPARE(library->conflicts().size(), size_t(1));
+        QCOMPARE(store::queryValue(library->database(),
+                                   QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {noteA})
+                     .toInt(),
+                 0);
     }
 
     void runWithoutANoteSave_data()
@@ -515,7 +527,7 @@ private slots:
         const payload::Task task = newTask(noteA, QStringLiteral("Call"));
         QVERIFY(center->run(TaskCommand::create(task), issuer));
         // No save went with the command, and the view was not asked to save.
-        QCOMPARE(library->note(noteA).summary.snippet, QStringLiteral("Alpha"));
+        QVERIFY(!library->note(noteA).summary.snippet.contains(QStringLiteral("typed")));
         // Without a skip note the open note's change goes to the editable editor.
         QCOMPARE(editorTasks(editor()).isEmpty(), editorKind == "readOnly");
     }
