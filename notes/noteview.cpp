@@ -215,6 +215,12 @@ bool NoteView::save()
     }
 }
 
+void NoteView::standOnOutsideVersion(int version)
+{
+    if (version > baseOutsideVersion)
+        baseOutsideVersion = version;
+}
+
 void NoteView::showNote(const QString &id)
 {
     // Typing that can't be stored yet is never dropped for another note: the view stays on it, the

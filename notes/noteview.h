@@ -78,6 +78,12 @@ public:
     bool vimMode() const { return vimOn; }
     vim::VimOptions vimOptions() const { return options; }
     editor::NoteEditor *editor() const { return noteEditor; }
+    // The version from elsewhere that the shown note's content stands on; a save that finds a
+    // newer one merges with it.
+    int outsideVersion() const { return baseOutsideVersion; }
+    // Someone else (a task command) stored the note exactly as the editor shows it, at that
+    // version: the view stands on it, as after its own save.
+    void standOnOutsideVersion(int version);
 
     // The header around the note (notebook, location, tags, shortcut star), its backlinks and the
     // links followed from it.

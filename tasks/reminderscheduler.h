@@ -25,8 +25,4 @@ signals:
     void missed(const QList<velm::app::ReminderScheduler::Missed> &reminders);
 };
 
-// Whether reminders show the task's title; off unless the user turned it on.
-bool showTaskTitlesInReminders();
-void setShowTaskTitlesInReminders(bool show);
-
 } // namespace velm::app

@@ -5,6 +5,7 @@
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
+#include "tasks/center/taskcenter.h"
 #include "transfer/import/fileimport.h"
 
 #include <QDropEvent>
@@ -64,6 +65,8 @@ void MainWindow::importFolder()
 void MainWindow::showImportReport(const transfer::Report &report, bool showAllNotes)
 {
     refillSidebar();
+    // Imported notes may carry tasks that the task views don't know yet.
+    taskCenter->notifyChanged();
     if (!report.lastNoteId.isEmpty()) {
         if (filter.kind == store::Scope::Kind::trash || showAllNotes)
             setFilter(store::Scope{});

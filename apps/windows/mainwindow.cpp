@@ -10,7 +10,7 @@
 #include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
 #include "sync/service/syncservice.h"
-#include "tasks/taskcenter.h"
+#include "tasks/center/taskcenter.h"
 #include "webclip/clipinbox.h"
 #include "webclip/globalhotkey.h"
 
@@ -332,9 +332,13 @@ void MainWindow::wireNoteView()
 
 void MainWindow::buildTaskCenter()
 {
-    taskCenter = new TaskCenter(*library, this);
+    taskCenter = new TaskCenter(library, this);
     taskCenter->setEditor(noteView);
     taskCenter->setWindow(this);
+    connect(taskCenter, &TaskCenter::openNoteRequested, this, &MainWindow::openTask);
+    connect(taskCenter, &TaskCenter::detailsRequested, this,
+            [this](const QString &taskId) { tasksWindow()->selectTask(taskId); });
+    connect(taskCenter, &TaskCenter::followUpRequested, this, [this](const QString &taskId) { newTask(taskId); });
     connect(taskCenter, &TaskCenter::notesChanged, this, [this] { reloadNoteList(noteView->shownNoteId()); });
 }
 
@@ -597,7 +601,10 @@ bool MainWindow::flushPendingEdits()
     return noteView->save();
 }
 
-void MainWindow::libraryChangedBySync(const sync::SyncSummary &) {}
+void MainWindow::libraryChangedBySync(const sync::SyncSummary &)
+{
+    taskCenter->notifyChanged();
+}
 
 void MainWindow::inform(const QString &text)
 {

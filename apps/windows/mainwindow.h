@@ -229,6 +229,8 @@ public:
     void updateForSelection();
     void newNoteFromClipboard();
     void newTask(const QString &followUpOf);
+    // Shows the note and puts the cursor on the task's row there; beeps when the note has none.
+    void openTask(const QString &noteId, const QString &taskId);
     void reviewConflicts();
     void showMissedReminders(const QList<ReminderScheduler::Missed> &missed);
     void addLink();

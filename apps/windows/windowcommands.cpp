@@ -6,6 +6,7 @@
 #include "apps/windows/tasksseam.h"
 #include "document/blockconversion.h"
 #include "editor/core/clipboard/appclipboard.h"
+#include "editor/companions/taskblocks.h"
 #include "editor/core/noteeditor.h"
 #include "notes/exportgate.h"
 #include "notes/notelist.h"
@@ -13,8 +14,10 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/search/querylanguage.h"
+#include "tasks/center/taskcenter.h"
 #include "webclip/clipboardnote.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QListView>
@@ -102,6 +105,16 @@ void MainWindow::newTask(const QString &followUpOf)
         dialog.setFollowUpOf(followUpOf);
     }
     dialog.exec();
+}
+
+void MainWindow::openTask(const QString &noteId, const QString &taskId)
+{
+    bringToFront();
+    selectNote(noteId);
+    if (noteView->shownNoteId() != noteId)
+        noteView->showNote(noteId);
+    if (noteView->shownNoteId() != noteId || !noteView->editor()->taskBlocks().showTask(taskId))
+        QApplication::beep();
 }
 
 TasksWindow *MainWindow::tasksWindow()

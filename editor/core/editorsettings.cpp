@@ -1,6 +1,8 @@
 // The note editor's settings and the providers it is handed. The editor never owns a provider.
 #include "editor/core/noteeditor.h"
 
+#include "editor/companions/taskblocks.h"
+
 #include <algorithm>
 
 namespace velm::editor {
@@ -14,11 +16,14 @@ void NoteEditor::setGutterWidth(int width)
     setViewportMargins(gutter, 8, 28, 24);
 }
 
-// The task rows, event cards and signature editing that use these providers are not part of the
-// editor yet; until they are, the editor only keeps the pointers for them.
+// The task rows are handed their provider and read their tasks again. The event cards and the
+// signature editing that use the other providers are not part of the editor yet; until they are,
+// the editor only keeps the pointers for them.
 void NoteEditor::setTaskProvider(TaskProvider *provider)
 {
     taskSource = provider;
+    taskBlocks().setProvider(provider);
+    taskBlocks().refresh();
 }
 
 void NoteEditor::setEventProvider(EventProvider *provider)

@@ -161,6 +161,7 @@ void NoteEditor::keepRoomForFoldArrows()
 
 void NoteEditor::loadDocument(const velm::doc::Node &document)
 {
+    taskBlocks().reset();
     loading = true;
     interaction = EditorInteraction();
     QTextDocument *text = QTextEdit::document();
@@ -177,7 +178,10 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
 
 std::optional<velm::doc::Node> NoteEditor::document(QString *error) const
 {
-    return textDocumentNode(*QTextEdit::document(), error);
+    std::optional<velm::doc::Node> node = textDocumentNode(*QTextEdit::document(), error);
+    if (node && tasks)
+        node = tasks->prepareSave(std::move(*node));
+    return node;
 }
 
 void NoteEditor::setTextSize(double pixels)

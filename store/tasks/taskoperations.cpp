@@ -265,9 +265,14 @@ QSet<QString> Library::taskBlockIds(const QString &noteId) const
 
 void Library::writeNoteDocuments(const QList<NoteDocumentWrite> &writes)
 {
-    // Until editor saves merge outside changes, an editor's document is stored as it stands.
-    for (const NoteDocumentWrite &write : writes)
-        saveNoteContent(write.noteId, std::nullopt, write.prepared, false);
+    // An editor's document goes in as its own save would: merged with, or kept beside, a version
+    // that arrived since the one it stands on.
+    for (const NoteDocumentWrite &write : writes) {
+        if (write.outsideVersion)
+            writeNoteDocument(write);
+        else
+            saveNoteContent(write.noteId, std::nullopt, write.prepared, false);
+    }
 }
 
 void Library::reindexNotes(const QSet<QString> &noteIds)

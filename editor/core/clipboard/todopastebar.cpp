@@ -332,7 +332,7 @@ void offerPastedTodos(NoteEditor &editor, int start, int end)
 TaskBlocks &NoteEditor::taskBlocks()
 {
     if (!tasks)
-        tasks = std::make_unique<TaskBlocks>();
+        tasks = std::make_unique<TaskBlocks>(*this);
     return *tasks;
 }
 

@@ -1,5 +1,7 @@
 #include "editor/core/noteeditor.h"
 
+#include "editor/companions/taskblocks.h"
+
 #include "document/ids.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/text/blockformat.h"
@@ -118,6 +120,8 @@ void NoteEditor::handleKey(QKeyEvent *event)
         checkpointBeforeLargeEdit();
 
     if (enter) {
+        if (taskBlocks().handleEnter())
+            return;
         if (modifiers != Qt::NoModifier) {
             handleEnter(modifiers == Qt::ShiftModifier);
             return;

@@ -1,5 +1,7 @@
 #include "editor/core/noteeditor.h"
 
+#include "editor/companions/taskblocks.h"
+
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/input/moveplan.h"
@@ -141,6 +143,8 @@ void NoteEditor::mousePressEvent(QMouseEvent *event)
         dismissTodoBar();
 
     const bool left = event->button() == Qt::LeftButton;
+    if (left && taskBlocks().mousePress(event))
+        return;
     if (left) {
         if (interaction.handle.showing && !isReadOnly() &&
             handleHitBox(interaction.handle.rect).contains(point)) {
@@ -358,6 +362,8 @@ void NoteEditor::mouseReleaseEvent(QMouseEvent *event)
 
 void NoteEditor::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton && taskBlocks().mouseDoubleClick(event))
+        return;
     if (processDiagrams().mouseDoubleClick(event))
         return;
     const QTextBlock atom = atomBlockAt(event->position().toPoint());

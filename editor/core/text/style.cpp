@@ -77,6 +77,7 @@ Style editorFont(const QPalette &palette, double textSize)
     style.quoteBarColor = mix(base, text, 0.25);
     style.borderColor = mix(base, text, 0.2);
     style.faintColor = mix(text, base, 0.55);
+    style.fadedColor = mix(text, base, 0.55);
     return style;
 }
 

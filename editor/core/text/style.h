@@ -25,6 +25,8 @@ struct Style {
     QColor quoteBarColor;
     QColor borderColor;
     QColor faintColor;
+    // Text mixed 55 % toward the base: the colour of finished task rows.
+    QColor fadedColor;
     double levelIndent = 26;
     bool dark = false;
     QColor baseColor;

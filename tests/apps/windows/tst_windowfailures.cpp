@@ -8,7 +8,7 @@
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
-#include "tasks/taskcenter.h"
+#include "tasks/center/taskcenter.h"
 #include "webclip/clipfolders.h"
 #include "windowtestbed.h"
 
@@ -273,7 +273,7 @@ private slots:
 
         QCOMPARE(window->listModel->rowCount(), 0);
         const QString noteId = library->createNote(added.id, QStringLiteral("From a task")).id;
-        emit window->taskCenter->notesChanged();
+        emit window->taskCenter->notesChanged({noteId});
         QCOMPARE(window->listModel->rowCount(), 1);
         QCOMPARE(window->listModel->summaryAt(0).id, noteId);
     }

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "document/payload.h"
+#include "editor/companions/taskprovider.h"
+#include "store/tasks/taskrecords.h"
+#include "tasks/taskcommand.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QUndoStack;
+class QWidget;
+
+namespace velm::store {
+class Library;
+}
+
+namespace velm::app {
+
+class NoteView;
+
+// The one road by which task edits reach the library. Windows run commands through execute; the
+// task rows of the note editor reach it as the editor's task provider. It saves the open note
+// before a command rewrites task blocks, hands block changes to the open editor or lets the
+// library rewrite the other notes, shows failures as one fixed sentence each, and records
+// commands as undo steps.
+class TaskCenter : public QObject, public editor::TaskProvider {
+    Q_OBJECT
+public:
+    // How a message is shown; tests replace it to see boxes without opening them. The default
+    // opens a modal box with one OK button.
+    using BoxFunction =
+        std::function<void(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)>;
+    static BoxFunction &boxFunction();
+
+    explicit TaskCenter(store::Library *library, QObject *parent = nullptr);
+    ~TaskCenter() override;
+
+    store::Library *library() const { return store; }
+    // The clock the provider's now() reads; unset means the system clock.
+    void setClock(std::function<qint64()> clock) { clockFunction = std::move(clock); }
+
+    // Runs the command; empty when it was refused or failed. quiet shows no box at all.
+    std::optional<store::TaskCommandResult> execute(const tasks::TaskCommand &command, bool quiet = false);
+    // Runs the command and, when it ran, pushes a step that undoes it with the inverse and redoes
+    // it with redo (the command itself when none is given).
+    std::optional<store::TaskCommandResult> executeUndoable(const tasks::TaskCommand &command,
+                                                            const tasks::TaskCommand &inverse, const QString &text,
+                                                            QUndoStack *stack, bool quiet = false,
+                                                            const std::optional<tasks::TaskCommand> &redo = {});
+    // Records a command the caller already ran; pushing it runs nothing.
+    void pushStep(const tasks::TaskCommand &redo, const tasks::TaskCommand &undo, const QString &text,
+                  QUndoStack *stack);
+
+    // The note that holds tasks made outside a note; empty when the library fails.
+    QString tasksInboxNote();
+
+    // The note view whose editor's task rows this center serves; called once.
+    void setEditor(NoteView *view);
+    // The widget that parents every message box.
+    void setWindow(QWidget *window);
+
+    // The task provider of the editor.
+    std::optional<payload::Task> task(const QString &taskId) override;
+    std::optional<store::TaskCommandResult> run(const tasks::TaskCommand &command, QTextEdit *editor) override;
+    bool isTrashedInNote(const QString &taskId, const QString &blockId) override;
+    void showDetails(const QString &taskId) override;
+    void followUp(const QString &taskId) override;
+    void openNote(const QString &taskId) override;
+    editor::TaskIndicators indicators(const QString &taskId) override;
+    std::optional<QString> noteTitle(const QString &noteId) override;
+    QString defaultZone() override;
+    qint64 now() override;
+
+public slots:
+    // Tells every task view that tasks changed without the center (imports, sync).
+    void notifyChanged();
+
+signals:
+    void tasksChanged();
+    void notesChanged(const QSet<QString> &noteIds);
+    void detailsRequested(const QString &taskId);
+    void followUpRequested(const QString &taskId);
+    void openNoteRequested(const QString &noteId, const QString &taskId);
+
+private:
+    std::optional<QString> checkTargetNote(const QString &noteId) const;
+    bool refusedMove(const tasks::TaskCommand &command, bool quiet);
+    std::optional<store::TaskCommandResult> runCommand(const tasks::TaskCommand &command, bool quiet,
+                                                       const QList<store::NoteDocumentWrite> &writes,
+                                                       const QString &skipNote);
+    void applyBlockChanges(const QList<store::TaskBlockChange> &changes, const QString &skipNote);
+    void showBox(QMessageBox::Icon icon, const QString &text, bool quiet);
+
+    store::Library *store;
+    QPointer<NoteView> view;
+    QPointer<QWidget> window;
+    std::function<qint64()> clockFunction;
+};
+
+// The one sentence a task error's code shows; the error's own message never reaches the user.
+QString taskFailureText(qint32 code);
+
+// The task id of a "velmora://task/" link, exactly as the program writes it: a lowercase id and
+// nothing after it.
+std::optional<QString> parseTaskLink(const QString &text);
+
+// Whether reminders show the task's title; off unless the user turned it on.
+bool showTaskTitlesInReminders();
+void setShowTaskTitlesInReminders(bool show);
+
+} // namespace velm::app
