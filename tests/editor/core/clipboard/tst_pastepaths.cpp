@@ -32,6 +32,8 @@ void collectTexts(const QJsonValue &value, QStringList &texts)
             collectTexts(item, texts);
         return;
     }
+    if (!value.isObject())
+        return;
     const QJsonObject node = value.toObject();
     if (node.value(QLatin1String("type")).toString() == QLatin1String("text"))
         texts.append(node.value(QLatin1String("text")).toString());

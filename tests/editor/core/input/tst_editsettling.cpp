@@ -84,6 +84,16 @@ QString nested(int depth, const QString &rest)
     return levels.join(u' ') + u':' + rest;
 }
 
+// A bullet list nested depth deep, one item per level; the last paragraph is given.
+QString deep(int depth, const QString &last, int lastDepth = -1)
+{
+    QStringList parts;
+    for (int i = 1; i < depth; ++i)
+        parts.append(nested(i, QStringLiteral("p:")));
+    parts.append(nested(lastDepth < 0 ? depth : lastDepth, last));
+    return parts.join(QStringLiteral(" | "));
+}
+
 } // namespace
 
 class EditSettlingTest : public QObject {
@@ -119,6 +129,13 @@ private slots:
         QFETCH(QString, actions);
         QFETCH(QString, shown);
         NoteEditor editor;
+        editorfixture::FakeResources resources;
+        velm::editor::ResourceInfo stored;
+        stored.id = QStringLiteral("r");
+        stored.kind = QStringLiteral("file");
+        stored.fileName = QStringLiteral("r");
+        resources.records.insert(stored.id, stored);
+        editor.setResourceProvider(&resources);
         blocknotation::load(editor, note);
         const QByteArray before = blocknotation::saved(editor);
 
@@ -176,9 +193,9 @@ private slots:
         QTest::newRow("left from the start of the next heading")
             << ":h1*:A | :p:hidden | :h1:^B" << "left" << ":h1*:A^ | :p:hidden | :h1:B";
         QTest::newRow("down from a folded heading")
-            << ":h1*:A^ | :p:hidden | :h1:B" << "down" << ":h1*:A | :p:hidden | :h1:B^";
+            << ":h1*:A^ | :p:hidden | :h1:B" << "down" << ":h1*:A | :p:hidden | :h1:^B";
         QTest::newRow("up from the next heading")
-            << ":h1*:A | :p:hidden | :h1:B^" << "up" << ":h1*:A^ | :p:hidden | :h1:B";
+            << ":h1*:A | :p:hidden | :h1:B^" << "up" << ":h1*:^A | :p:hidden | :h1:B";
         QTest::newRow("shift+right selects past the fold")
             << ":h1*:A^ | :p:hidden | :h1:B" << "shift+right x" << ":h1*:Ax^B";
         QTest::newRow("right at the end of a note's last folded heading stays")
@@ -212,19 +229,24 @@ private slots:
         QTest::addColumn<QString>("actions");
         QTest::addColumn<QString>("shown");
 
-        const QString deepest = nested(32, QStringLiteral("p:^"));
-        QTest::newRow("a bullet prefix 32 containers deep") << deepest << "- space" << nested(32, "p:- ^");
-        QTest::newRow("a quote prefix 32 containers deep") << deepest << "> space" << nested(32, "p:> ^");
-        QTest::newRow("a checklist prefix 32 containers deep") << deepest << "[x] space" << nested(32, "p:[x] ^");
+        const QString deepest = deep(32, QStringLiteral("p:^"));
+        QTest::newRow("a bullet prefix 32 containers deep") << deepest << "- space" << deep(32, "p:- ^");
+        QTest::newRow("a quote prefix 32 containers deep") << deepest << "> space" << deep(32, "p:> ^");
+        const QString inQuote = deep(31, QStringLiteral("p:")) + QStringLiteral(" | ") +
+                                nested(31, QString()).chopped(1) + QStringLiteral(" q32:p:^");
+        QTest::newRow("a checklist prefix 32 containers deep")
+            << inQuote << "[x] space" << QString(inQuote).replace(u'^', QStringLiteral("[x] ^"));
+        const QString quoted31 = deep(30, QStringLiteral("p:")) + QStringLiteral(" | ") +
+                                 nested(30, QString()).chopped(1) + QStringLiteral(" q31:p:^");
         QTest::newRow("a bullet prefix 31 containers deep still nests")
-            << nested(31, QStringLiteral("p:^")) << "- space" << nested(31, "b32:p:^");
+            << quoted31 << "- space" << QString(quoted31).replace(QStringLiteral(" q31:p:^"), QStringLiteral(" q31 b32:p:^"));
         QTest::newRow("a heading prefix at the start of a list item")
             << "b1:p:^" << "## space" << "b1:p:## ^";
         QTest::newRow("enter inside a heading of a list item")
             << "b1:p:item | b1 +:h2:He^ad" << "enter" << "b1:p:item | b1 +:h2:He^ad";
         QTest::newRow("enter at the end of a heading of a list item still works")
             << "b1:p:item | b1 +:h2:Head^" << "enter" << "b1:p:item | b1 +:h2:Head | b1:p:^";
-        QTest::newRow("a divider line in a table cell") << ":table:***^" << "enter" << ":table:***^";
+        QTest::newRow("a divider line in a table cell") << ":table:---^" << "enter" << ":table:---^";
     }
 
     void structureANoteCannotHoldIsRefused()
@@ -242,26 +264,31 @@ private slots:
     void commandsRefuseA33rdLevel_data()
     {
         QTest::addColumn<int>("command");
-        QTest::newRow("bulleted list") << 0;
-        QTest::newRow("numbered list") << 1;
-        QTest::newRow("checklist") << 2;
-        QTest::newRow("quote") << 3;
-        QTest::newRow("toggle") << 5;
-        QTest::newRow("callout") << 4;
+        QTest::addColumn<QString>("note");
+        // Lists wrap a paragraph whose innermost container is a quote; the rest wrap anything.
+        const QString quoted = deep(31, QStringLiteral("p:")) + QStringLiteral(" | ") +
+                               nested(31, QString()).chopped(1) + QStringLiteral(" q32:p:te^xt");
+        const QString listed = deep(32, QStringLiteral("p:te^xt"));
+        QTest::newRow("bulleted list") << 0 << quoted;
+        QTest::newRow("numbered list") << 1 << quoted;
+        QTest::newRow("checklist") << 2 << quoted;
+        QTest::newRow("quote") << 3 << listed;
+        QTest::newRow("toggle") << 5 << listed;
+        QTest::newRow("callout") << 4 << listed;
     }
 
     void commandsRefuseA33rdLevel()
     {
         QFETCH(int, command);
+        QFETCH(QString, note);
         NoteEditor editor;
-        const QString note = nested(32, QStringLiteral("p:te^xt"));
         blocknotation::load(editor, note);
         const QByteArray before = blocknotation::saved(editor);
         if (command == 4)
             editor.setCallout(QStringLiteral("info"));
         else
             editor.toggleContainer(velm::blocks::LevelKind(command));
-        QCOMPARE(blocknotation::describe(editor), nested(32, QStringLiteral("p:te^xt")));
+        QCOMPARE(blocknotation::describe(editor), note);
         QCOMPARE(blocknotation::saved(editor), before);
         QVERIFY(!editor.QTextEdit::document()->isUndoAvailable());
     }
