@@ -3,9 +3,11 @@
 #include "document/blockconversion.h"
 #include "document/ids.h"
 #include "document/output.h"
+#include "document/schema.h"
 #include "editor/companions/highlight/codehighlighter.h"
 #include "editor/companions/taskblocks.h"
 #include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/input/cursorinsertion.h"
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/links/editorlinks.h"
@@ -134,6 +136,7 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     tables = new TableEditing(this);
 
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteContentsChange);
+    connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteRemoval);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
     loadDocument(velm::doc::emptyDocument());
@@ -164,6 +167,9 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     taskBlocks().reset();
     loading = true;
     interaction = EditorInteraction();
+    cutAnchors.clear();
+    removedFrom = -1;
+    removedTo = -1;
     QTextDocument *text = QTextEdit::document();
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
     keepRoomForFoldArrows();
@@ -303,6 +309,11 @@ bool NoteEditor::applyEnterRule()
     const QRegularExpressionMatch fence = codeFencePattern().match(text);
     if (!fence.hasMatch() && !dividerPattern().match(text).hasMatch())
         return false;
+    if (!fence.hasMatch() && cursor.currentTable()) {
+        // A cell holds no divider; the line stays as typed.
+        QApplication::beep();
+        return true;
+    }
     cursor.beginEditBlock();
     removeRange(cursor, block.position(), blockEnd(block));
     if (fence.hasMatch()) {
@@ -346,11 +357,26 @@ bool NoteEditor::applyPrefixRule()
     if (!match.hasMatch())
         return false;
 
+    const QString prefix = match.captured(1);
+    // "- [ ] " in a bullet item just made by "- " asks for a checklist item, not a checklist
+    // inside the bullet item.
+    const bool bulletToTask = prefix.contains(u'[') && inList(record) &&
+                              record.levels.constLast().kind == LevelKind::bullet;
+    // A heading can't start a list item, and no structure goes deeper than a note holds: the
+    // prefix stays text.
+    if ((prefix.startsWith(u'#') && inList(record)) ||
+        (!prefix.startsWith(u'#') && !bulletToTask &&
+         containerDepthAt(block) + 1 > velm::doc::kMaxContainerDepth)) {
+        QApplication::beep();
+        return false;
+    }
+
     cursor.beginEditBlock();
     cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     Block changed = record;
-    const QString prefix = match.captured(1);
+    if (bulletToTask)
+        changed.levels.removeLast();
     std::optional<Level> level;
     if (prefix.startsWith(u'#')) {
         changed.kind = BlockKind::heading;
@@ -370,7 +396,7 @@ bool NoteEditor::applyPrefixRule()
 
     if (level && velm::blocks::isListKind(level->kind)) {
         const QTextBlock previous = block.previous();
-        const qsizetype depth = record.levels.size();
+        const qsizetype depth = changed.levels.size();
         if (previous.isValid()) {
             const Block above = readBlock(previous.blockFormat());
             if (above.levels.size() > depth && above.levels[depth].kind == level->kind) {
@@ -402,6 +428,23 @@ void NoteEditor::selectAtom(int position)
 void NoteEditor::handleEnter(bool lineBreak)
 {
     QTextCursor cursor = textCursor();
+    if (!lineBreak && !cursor.hasSelection() && enterAfterFoldedSection(cursor)) {
+        setTextCursor(cursor);
+        return;
+    }
+    {
+        // Splitting a heading inside a list item would start an item with a heading, which a
+        // note can't hold.
+        const QTextBlock here = cursor.block();
+        const Block record = readBlock(here.blockFormat());
+        const int start = cursor.selectionStart() - here.position();
+        const int end = cursor.selectionEnd() - here.position();
+        if (!lineBreak && record.kind == BlockKind::heading && inList(record) && start > 0 &&
+            end < here.length() - 1) {
+            QApplication::beep();
+            return;
+        }
+    }
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     const QTextBlock block = cursor.block();

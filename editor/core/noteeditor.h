@@ -35,6 +35,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDragLeaveEvent;
 class QDropEvent;
+class QInputMethodEvent;
 
 namespace velm::editor {
 
@@ -311,6 +312,8 @@ protected:
     // The menu for what lies under the pointer (editormenus.cpp).
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Committed text never lands in an atom's paragraph (editsettling.cpp).
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void changeEvent(QEvent *event) override;
     // Drag events of an atom's own system drag coming back (atomdrag.cpp).
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -399,6 +402,20 @@ private:
     TableEditing *tables = nullptr; // a child of the editor
     // Code-block colouring, language detection and spelling underlines.
     CodeHighlighter *highlighter = nullptr;
+
+    // After an edit of Qt's own (editsettling.cpp): a node paragraph whose atom character was
+    // deleted goes too, within the same undo step; the caret leaves folded text.
+    void noteRemoval(int position, int removed, int added);
+    void settleEmptiedAtoms();
+    void keepCaretOutOfFolds(int before);
+    // Makes room for typing beside an atom: a paragraph of its own before or after it.
+    bool moveOutOfAtom(QTextCursor &cursor);
+    // Enter at the end of a folded heading opens a line after the hidden section.
+    bool enterAfterFoldedSection(QTextCursor &cursor);
+    int removedFrom = -1;
+    int removedTo = -1;
+    // Anchors of headings cut from this note since it was loaded: pasted back, they keep them.
+    QSet<QString> cutAnchors;
 };
 
 } // namespace velm::editor

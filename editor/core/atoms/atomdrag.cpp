@@ -57,6 +57,7 @@ void NoteEditor::dropEvent(QDropEvent *event)
 {
     if (!ownAtomDrag(interaction, event->source(), this)) {
         QTextEdit::dropEvent(event);
+        settleEmptiedAtoms();
         return;
     }
     MediaDrag &drag = interaction.mediaDrag;

@@ -233,6 +233,7 @@ QMenu *NoteEditor::attachmentMenu(int position)
         QTextCursor selection = textCursor();
         selection.removeSelectedText();
         setTextCursor(selection);
+        settleEmptiedAtoms();
     });
     return menu;
 }

@@ -64,6 +64,41 @@ void clearIfStillOurs()
     state.publishedSequence.reset();
 }
 
+// On X11 a text widget publishes its selection as the PRIMARY selection, which any program
+// reads without a paste. While a policy keeps copies inside the program or out of monitors,
+// whatever the program publishes there is withdrawn at once.
+void keepSelectionPrivate()
+{
+    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!application)
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    const auto withdraw = [clipboard] {
+        if (AppClipboard::policy() != 0 && clipboard->ownsSelection())
+            clipboard->clear(QClipboard::Selection);
+    };
+    static QPointer<QObject> watch;
+    if (!watch) {
+        watch = new QObject(application);
+        QObject::connect(clipboard, &QClipboard::selectionChanged, watch, withdraw);
+    }
+    withdraw();
+}
+
+// The guard is installed once, by the first policy that needs it; under policy 0 it lets every
+// event pass.
+void installGuard()
+{
+    static QPointer<AppClipboardGuard> guard;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (guard || !application)
+        return;
+    guard = new AppClipboardGuard(application);
+    application->installEventFilter(guard);
+}
+
 QString withLineFeeds(QString text)
 {
     text.replace(QChar::ParagraphSeparator, u'\n');
@@ -309,6 +344,10 @@ void AppClipboard::setPolicy(int policy, bool expire)
     clear();
     state.policy = policy;
     state.expire = expire;
+    if (policy != 0) {
+        installGuard();
+        keepSelectionPrivate();
+    }
 }
 
 int AppClipboard::policy()

@@ -24,6 +24,8 @@ public:
     static const QMimeData *mimeData();
     // Forgets the held copy and withdraws a published copy that is still ours; for locking.
     static void clear();
+    // A policy other than 0 also installs the guard on the application (once per process) and
+    // keeps the program's text selections out of the X11 PRIMARY selection.
     static void setPolicy(int policy, bool expire);
     static int policy();
 

@@ -7,6 +7,7 @@
 #include "document/parse.h"
 #include "document/schema.h"
 #include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/input/cursorinsertion.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pasteimages.h"
@@ -83,16 +84,18 @@ std::optional<velm::blocks::BlockList> fragmentBlocks(const QByteArray &bytes)
     return velm::blocks::fromDocument(*parsed.document);
 }
 
-std::optional<velm::blocks::BlockList> pastedFragmentBlocks(const QByteArray &bytes)
+std::optional<velm::blocks::BlockList> pastedFragmentBlocks(const QByteArray &bytes,
+                                                            const QSet<QString> &ownAnchors)
 {
     std::optional<velm::blocks::BlockList> blocks = fragmentBlocks(bytes);
     if (!blocks)
         return std::nullopt;
-    // Pasted content joins no container of the note and takes no heading's anchor.
+    // Pasted content joins no container of the note. A pasted heading gets its anchor now, once,
+    // so that every save and a redo keep it; one cut from this note keeps its own.
     QHash<QString, QString> ids;
     for (Block &block : *blocks) {
-        if (block.kind == BlockKind::heading)
-            block.anchorId.clear();
+        if (block.kind == BlockKind::heading && !ownAnchors.contains(block.anchorId))
+            block.anchorId = velm::ids::newId();
         for (velm::blocks::Level &level : block.levels) {
             auto found = ids.find(level.id);
             if (found == ids.end())
@@ -213,18 +216,33 @@ void NoteEditor::copy()
 
 void NoteEditor::cut()
 {
+    const QTextCursor selection = textCursor();
+    if (!isReadOnly() && selection.hasSelection()) {
+        const int end = selection.selectionEnd();
+        for (QTextBlock block = QTextEdit::document()->findBlock(selection.selectionStart());
+             block.isValid() && block.position() < end; block = block.next()) {
+            const Block record = readBlock(block.blockFormat());
+            if (record.kind == BlockKind::heading && !record.anchorId.isEmpty())
+                cutAnchors.insert(record.anchorId);
+        }
+    }
     if (AppClipboard::policy() == 0) {
         if (!isReadOnly())
             checkpointBeforeLargeEdit();
         QTextEdit::cut();
+        settleEmptiedAtoms();
         return;
     }
     if (!textCursor().hasSelection())
         return;
     if (!isReadOnly())
         checkpointBeforeLargeEdit();
-    if (AppClipboard::setMimeData(createMimeDataFromSelection()) && !isReadOnly())
-        textCursor().removeSelectedText();
+    if (AppClipboard::setMimeData(createMimeDataFromSelection()) && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        cursor.removeSelectedText();
+        setTextCursor(cursor);
+        settleEmptiedAtoms();
+    }
 }
 
 void NoteEditor::paste()
@@ -267,6 +285,7 @@ void NoteEditor::insertFromMimeData(const QMimeData *source)
     const bool fragment = source->hasFormat(fragmentType());
     const int start = textCursor().selectionStart();
     insertFromMimeDataInto(source);
+    settleEmptiedAtoms();
     if (!fragment && pastedTodoMode != QLatin1String("keepAsText"))
         offerPastedTodos(*this, start, textCursor().position());
 }
@@ -283,10 +302,28 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
         checkpointBeforeLargeEdit();
     }
 
+    // Code is taken as it stands: no Markdown, no structure, only the text.
+    if (source->hasText() && readBlock(cursor.block().blockFormat()).kind == BlockKind::codeBlock &&
+        readBlock(QTextEdit::document()->findBlock(cursor.selectionEnd()).blockFormat()).kind ==
+            BlockKind::codeBlock) {
+        pastePlainText(text);
+        return;
+    }
+
     const bool hasFragment = source->hasFormat(fragmentType());
     if (hasFragment) {
+        // A heading cut from this note keeps its anchor unless the note has it again meanwhile.
+        QSet<QString> ownAnchors = cutAnchors;
+        for (QTextBlock block = QTextEdit::document()->begin(); block.isValid() && !ownAnchors.isEmpty();
+             block = block.next()) {
+            const Block record = readBlock(block.blockFormat());
+            const bool replaced =
+                block.position() >= cursor.selectionStart() && block.position() < cursor.selectionEnd();
+            if (record.kind == BlockKind::heading && !replaced)
+                ownAnchors.remove(record.anchorId);
+        }
         if (const std::optional<velm::blocks::BlockList> blocks =
-                pastedFragmentBlocks(source->data(fragmentType()))) {
+                pastedFragmentBlocks(source->data(fragmentType()), ownAnchors)) {
             insertBlocksAtCursor(*blocks);
             return;
         }
@@ -309,17 +346,21 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
         const bool fromSpreadsheet = velm::html::spreadsheetOrigin(
             source->formats(), source->hasHtml() ? source->html() : QString(), source->data(rtfMimeType));
         if (QTextTable *table = cursor.currentTable()) {
-            if (const std::optional<velm::tsv::Rows> grid =
-                    velm::tsv::looksLikeTable(text, fromSpreadsheet)) {
+            if (std::optional<velm::tsv::Rows> grid = velm::tsv::looksLikeTable(text, fromSpreadsheet)) {
+                for (QStringList &row : *grid)
+                    for (QString &value : row)
+                        value = pastableText(value);
                 const QTextTableCell cell = table->cellAt(cursor);
                 pasteTableGrid(*this, table, *grid, cell.row(), cell.column());
                 return;
             }
         } else if (const std::optional<QJsonObject> node = velm::tsv::tableNode(text, fromSpreadsheet)) {
             const Block here = readBlock(cursor.block().blockFormat());
-            Block block;
+            velm::blocks::BlockList cleaned(1);
+            Block &block = cleaned.front();
             block.kind = BlockKind::node;
             block.node = *node;
+            cleanPastedBlocks(cleaned);
             block.levels = here.levels;
             block.continuation = !here.levels.isEmpty() && velm::blocks::isListKind(here.levels.last().kind);
             cursor.clearSelection();

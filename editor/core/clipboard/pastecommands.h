@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 #include <vector>
@@ -23,8 +24,9 @@ QByteArray fragmentJson(const QJsonArray &content);
 // a newer program.
 std::optional<velm::blocks::BlockList> fragmentBlocks(const QByteArray &bytes);
 // The same blocks ready to paste: fresh container ids, one for each container of the fragment,
-// and headings without anchors.
-std::optional<velm::blocks::BlockList> pastedFragmentBlocks(const QByteArray &bytes);
+// and a new anchor for every heading but those whose anchor is among ownAnchors.
+std::optional<velm::blocks::BlockList> pastedFragmentBlocks(const QByteArray &bytes,
+                                                            const QSet<QString> &ownAnchors = {});
 
 // Inserts text with the marks at the cursor plus a link, in one undo step, replacing the
 // selection; the typing format after it carries no link.

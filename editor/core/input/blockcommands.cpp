@@ -2,11 +2,14 @@
 // callouts, check marks, list, quote and toggle containers, and outdenting. Each changes the
 // block records of the selected paragraphs and derives their look again; the text stays.
 #include "document/ids.h"
+#include "document/schema.h"
+#include "editor/core/input/cursorinsertion.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 
+#include <QApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -314,6 +317,15 @@ void NoteEditor::toggleContainer(LevelKind kind)
 
     // One level for the whole command, so that neighbouring wrapped paragraphs form one
     // container.
+    // A note holds no more levels than the schema allows: one paragraph too deep refuses all.
+    for (const QTextBlock &block : blocks) {
+        const Block record = readBlock(block.blockFormat());
+        const bool wraps = record.levels.isEmpty() || !isListKind(record.levels.constLast().kind) || !listKind;
+        if (wraps && containerDepthAt(block) + 1 > velm::doc::kMaxContainerDepth) {
+            QApplication::beep();
+            return;
+        }
+    }
     const Level wrapper = freshLevel(kind);
     for (const QTextBlock &block : blocks) {
         Block record = readBlock(block.blockFormat());
@@ -359,6 +371,14 @@ void NoteEditor::setCallout(const QString &tone)
         return;
     }
 
+    for (const QTextBlock &block : blocks) {
+        const Block record = readBlock(block.blockFormat());
+        const bool wraps = record.levels.isEmpty() || record.levels.constLast().kind != LevelKind::callout;
+        if (wraps && containerDepthAt(block) + 1 > velm::doc::kMaxContainerDepth) {
+            QApplication::beep();
+            return;
+        }
+    }
     const Level wrapper = freshLevel(LevelKind::callout, tone);
     for (const QTextBlock &block : blocks) {
         Block record = readBlock(block.blockFormat());

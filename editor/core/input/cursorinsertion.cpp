@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -51,19 +52,61 @@ int nodeDepth(const QJsonObject &node)
     return deepest + (container ? 1 : 0);
 }
 
-// Control characters other than tab, and the object character that stands for atoms, never
-// come into a note from pasted text.
-QString cleanLine(const QString &line)
+QJsonValue cleanNode(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &item : value.toArray())
+            out.append(cleanNode(item));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject node = value.toObject();
+    if (node.value(QLatin1String("type")).toString() == QLatin1String("text")) {
+        const QJsonValue text = node.value(QLatin1String("text"));
+        if (text.isString())
+            node.insert(QStringLiteral("text"), pastableText(text.toString()));
+    }
+    const QJsonValue content = node.value(QLatin1String("content"));
+    if (content.isArray())
+        node.insert(QStringLiteral("content"), cleanNode(content));
+    return node;
+}
+
+} // namespace
+
+int containerDepthAt(const QTextBlock &block)
+{
+    int depth = int(readBlock(block.blockFormat()).levels.size());
+    if (QTextTable *table = QTextCursor(block).currentTable())
+        depth += int(parseLevels(table->format().property(TableLevels).toJsonObject()).levels.size());
+    return depth;
+}
+
+QString pastableText(const QString &text)
 {
     QString out;
-    out.reserve(line.size());
-    for (const QChar c : line)
-        if ((c.unicode() >= 0x20 || c == u'\t') && c != QChar::ObjectReplacementCharacter)
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if ((c.unicode() >= 0x20 || c == u'\t' || c == u'\n') && c != QChar::ObjectReplacementCharacter)
             out += c;
     return out;
 }
 
-} // namespace
+void cleanPastedBlocks(velm::blocks::BlockList &blocks)
+{
+    for (Block &block : blocks) {
+        for (velm::blocks::Run &run : block.runs)
+            run.text = pastableText(run.text);
+        if (block.kind != BlockKind::node)
+            continue;
+        const QJsonObject node = block.node.toObject();
+        const QJsonObject cleaned = cleanNode(node).toObject();
+        if (cleaned != node)
+            block.node = cleaned;
+    }
+}
 
 Block atomBlockForResource(const ResourceRecord &record)
 {
@@ -92,10 +135,14 @@ int nestingDepth(const Block &block, int outer)
     return outer + own;
 }
 
-void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &blocks)
+void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
 {
-    if (blocks.empty())
+    if (pasted.empty())
         return;
+    // Control characters and object characters never come into a note from elsewhere, whatever
+    // the format they came in.
+    velm::blocks::BlockList blocks = pasted;
+    cleanPastedBlocks(blocks);
     QTextCursor cursor = textCursor();
     if (QTextTable *table = cursor.currentTable()) {
         const bool textOnly = std::all_of(blocks.begin(), blocks.end(), [](const Block &block) {
@@ -265,7 +312,7 @@ void NoteEditor::pastePlainText(const QString &text)
             }
         }
         const bool typed = i == 0 || record.kind == BlockKind::codeBlock;
-        cursor.insertText(cleanLine(lines[i]), typed ? typing : applyMarks({}, following, currentStyle));
+        cursor.insertText(pastableText(lines[i]), typed ? typing : applyMarks({}, following, currentStyle));
     }
     cursor.endEditBlock();
     setTextCursor(cursor);

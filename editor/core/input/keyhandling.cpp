@@ -79,8 +79,10 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
         interaction.handle.showing = false;
         viewport()->update();
     }
-    if (keyHook && keyHook(event))
+    if (keyHook && keyHook(event)) {
+        settleEmptiedAtoms();
         return;
+    }
     if (AppClipboard::policy() != 0) {
         if (event->matches(QKeySequence::Copy))
             return copy();
@@ -98,7 +100,10 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
                 hook();
         }
     } after{postKeyHook};
+    const int before = textCursor().position();
     handleKey(event);
+    settleEmptiedAtoms();
+    keepCaretOutOfFolds(before);
 }
 
 void NoteEditor::handleKey(QKeyEvent *event)
@@ -183,29 +188,8 @@ bool NoteEditor::typeBesideAtom(QKeyEvent *event)
     if (!startsWithPrintable(event) || (modifiers & (Qt::ControlModifier | Qt::AltModifier)))
         return false;
     QTextCursor cursor = textCursor();
-    const QTextBlock block = cursor.block();
-    const Block node = readBlock(block.blockFormat());
-    if (node.kind != BlockKind::node)
+    if (!moveOutOfAtom(cursor))
         return false;
-
-    // The text continues the same list item rather than starting a new one.
-    Block record;
-    record.levels = node.levels;
-    record.continuation = node.continuation || directlyInList(node);
-    record.checked = node.checked;
-
-    cursor.beginEditBlock();
-    if (cursor.position() == block.position() && !cursor.hasSelection()) {
-        cursor.insertBlock(block.blockFormat(), block.charFormat());
-        const QTextBlock before = cursor.block().previous();
-        setBlockRecord(cursor, before, record);
-        cursor.setPosition(before.position());
-        cursor.setCharFormat(applyMarks({}, record, currentStyle));
-    } else {
-        cursor.clearSelection();
-        insertBlock(cursor, record, currentStyle);
-    }
-    cursor.endEditBlock();
     setTextCursor(cursor);
     return true;
 }

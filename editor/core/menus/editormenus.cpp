@@ -93,6 +93,8 @@ void NoteEditor::contextMenuEvent(QContextMenuEvent *event)
     const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
     if (menu)
         menu->exec(event->globalPos());
+    // The standard entries (Cut, Delete) remove text through Qt's own handling.
+    settleEmptiedAtoms();
 }
 
 } // namespace velm::editor

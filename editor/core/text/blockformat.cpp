@@ -12,10 +12,38 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QtGui/private/qtextdocument_p.h>
 
 namespace velm::editor {
 
 namespace {
+
+// Qt records every format change for undo, and switching recording off drops the whole history.
+// A restyle only derives looks again, so it passes the recorder by: its flag is private, and an
+// explicit instantiation is the one way the language gives to name it.
+bool QTextDocumentPrivate::*undoRecording();
+template <bool QTextDocumentPrivate::*Member>
+struct UndoRecordingFlag {
+    friend bool QTextDocumentPrivate::*undoRecording() { return Member; }
+};
+template struct UndoRecordingFlag<&QTextDocumentPrivate::undoEnabled>;
+
+// Format changes made while it lives are no undo steps; the history stays as it was.
+class Unrecorded {
+public:
+    explicit Unrecorded(QTextDocument *document)
+        : flag(QTextDocumentPrivate::get(document)->*undoRecording()), was(flag)
+    {
+        flag = false;
+    }
+    ~Unrecorded() { flag = was; }
+    Unrecorded(const Unrecorded &) = delete;
+    Unrecorded &operator=(const Unrecorded &) = delete;
+
+private:
+    bool &flag;
+    bool was;
+};
 
 using velm::blocks::LevelKind;
 
@@ -92,13 +120,7 @@ void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const 
 void restyleDocument(QTextDocument *document, const Style &style)
 {
     const bool modified = document->isModified();
-    // Switching recording off makes Qt drop the whole undo history, which a change of colours
-    // or text size must not cost the user. A document with history is restyled as one step of
-    // its own; only one without history is restyled with recording off.
-    const bool undo = document->isUndoRedoEnabled();
-    const bool keepHistory = undo && (document->isUndoAvailable() || document->isRedoAvailable());
-    if (!keepHistory)
-        document->setUndoRedoEnabled(false);
+    const Unrecorded unrecorded(document);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
@@ -124,8 +146,6 @@ void restyleDocument(QTextDocument *document, const Style &style)
         }
     }
     cursor.endEditBlock();
-    if (!keepHistory)
-        document->setUndoRedoEnabled(undo);
     document->setModified(modified);
 }
 

@@ -49,8 +49,12 @@ void addSelectionFormats(QMimeData *data, const velm::blocks::BlockList &blocks,
 {
     if (length <= kHtmlLimit)
         data->setHtml(velm::html::clipboardFragment(blocks, {}));
-    if (length <= kRtfLimit)
-        data->setData(velm::rtf::windowsMimeType(), velm::rtf::fromBlocks(blocks, endsWithBreak, {}));
+    if (length <= kRtfLimit) {
+        // Windows programs read Qt's name for the Windows format; everything else asks for text/rtf.
+        const QByteArray rtf = velm::rtf::fromBlocks(blocks, endsWithBreak, {});
+        data->setData(velm::rtf::windowsMimeType(), rtf);
+        data->setData(QStringLiteral("text/rtf"), rtf);
+    }
     const QString text = velm::exporting::plainText(blocks, endsWithBreak);
     if (!text.isEmpty())
         data->setText(text);

@@ -1,0 +1,237 @@
+// What the editor tidies after an edit the user made through Qt's own handling, so that what it
+// shows is what it saves: an atom whose character was deleted leaves with its paragraph, text an
+// input method commits never lands in an atom's paragraph, and the caret never rests in folded text.
+#include "editor/core/noteeditor.h"
+
+#include "document/ids.h"
+#include "editor/core/folding/folding.h"
+#include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
+
+#include <QInputMethodEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <algorithm>
+#include <utility>
+
+namespace velm::editor {
+
+namespace {
+
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+
+bool directlyInList(const Block &record)
+{
+    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.constLast().kind);
+}
+
+// A node paragraph whose object character is gone: on screen an empty line or plain text, in the
+// saved note still the atom.
+bool emptiedAtom(const QTextBlock &block)
+{
+    return readBlock(block.blockFormat()).kind == BlockKind::node &&
+           !block.text().contains(QChar::ObjectReplacementCharacter);
+}
+
+QTextTable *tableOf(const QTextBlock &block)
+{
+    return QTextCursor(block).currentTable();
+}
+
+} // namespace
+
+void NoteEditor::noteRemoval(int position, int removed, int added)
+{
+    if (removed <= 0 || loading)
+        return;
+    removedFrom = removedFrom < 0 ? position : std::min(removedFrom, position);
+    removedTo = std::max(removedTo, position + added);
+}
+
+void NoteEditor::settleEmptiedAtoms()
+{
+    const int from = std::exchange(removedFrom, -1);
+    const int to = std::exchange(removedTo, -1);
+    if (from < 0 || isReadOnly())
+        return;
+    QTextDocument *text = QTextEdit::document();
+    QTextBlock first = text->findBlock(from);
+    if (!first.isValid())
+        first = text->lastBlock();
+    if (first.previous().isValid())
+        first = first.previous();
+    QTextBlock last = text->findBlock(std::max(from, to));
+    if (!last.isValid())
+        last = text->lastBlock();
+    if (last.next().isValid())
+        last = last.next();
+
+    QList<int> emptied;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (emptiedAtom(block))
+            emptied.append(block.position());
+        if (block == last)
+            break;
+    }
+    if (emptied.isEmpty())
+        return;
+
+    // Part of the deletion that emptied it, so one Undo brings the atom back whole.
+    QTextCursor cursor(text);
+    cursor.joinPreviousEditBlock();
+    for (auto it = emptied.crbegin(); it != emptied.crend(); ++it) {
+        const QTextBlock block = text->findBlock(*it);
+        const Block record = readBlock(block.blockFormat());
+        Block paragraph;
+        paragraph.levels = record.levels;
+        paragraph.continuation = record.continuation;
+        paragraph.checked = record.checked;
+        QTextTable *table = tableOf(block);
+        const QTextBlock previous = block.previous();
+        const QTextBlock next = block.next();
+        if (!block.text().isEmpty() || table) {
+            // Text that joined the atom's line stays, as the paragraph it looks like.
+            setBlockRecord(cursor, block, paragraph);
+        } else if (previous.isValid() && tableOf(previous) == nullptr) {
+            cursor.setPosition(previous.position() + previous.length() - 1);
+            cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        } else if (next.isValid() && tableOf(next) == nullptr) {
+            cursor.setPosition(block.position());
+            cursor.setPosition(next.position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        } else {
+            setBlockRecord(cursor, block, paragraph);
+        }
+    }
+    cursor.endEditBlock();
+    removedFrom = -1;
+    removedTo = -1;
+}
+
+bool NoteEditor::moveOutOfAtom(QTextCursor &cursor)
+{
+    const QTextBlock block = cursor.block();
+    const Block node = readBlock(block.blockFormat());
+    if (node.kind != BlockKind::node)
+        return false;
+
+    // The text continues the same list item rather than starting a new one.
+    Block record;
+    record.levels = node.levels;
+    record.continuation = node.continuation || directlyInList(node);
+    record.checked = node.checked;
+
+    cursor.beginEditBlock();
+    if (cursor.position() == block.position() && !cursor.hasSelection()) {
+        cursor.insertBlock(block.blockFormat(), block.charFormat());
+        const QTextBlock before = cursor.block().previous();
+        setBlockRecord(cursor, before, record);
+        cursor.setPosition(before.position());
+        cursor.setCharFormat(applyMarks({}, record, currentStyle));
+    } else {
+        cursor.clearSelection();
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        insertBlock(cursor, record, currentStyle);
+    }
+    cursor.endEditBlock();
+    return true;
+}
+
+void NoteEditor::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!isReadOnly() && !event->commitString().isEmpty()) {
+        QTextCursor cursor = textCursor();
+        if (moveOutOfAtom(cursor))
+            setTextCursor(cursor);
+    }
+    QTextEdit::inputMethodEvent(event);
+    settleEmptiedAtoms();
+    keepCaretOutOfFolds(-1);
+}
+
+void NoteEditor::keepCaretOutOfFolds(int before)
+{
+    QTextCursor cursor = textCursor();
+    QTextBlock block = cursor.block();
+    if (!block.isValid() || block.isVisible())
+        return;
+    const bool forward = before < 0 || cursor.position() >= before;
+    const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    QTextBlock visible = block;
+    while (visible.isValid() && !visible.isVisible())
+        visible = forward ? visible.next() : visible.previous();
+    bool ahead = forward;
+    if (!visible.isValid()) {
+        // Nothing visible that way: the nearest visible text the other way.
+        ahead = !forward;
+        visible = block;
+        while (visible.isValid() && !visible.isVisible())
+            visible = ahead ? visible.next() : visible.previous();
+        if (!visible.isValid())
+            return;
+    }
+    cursor.setPosition(ahead ? visible.position() : visible.position() + visible.length() - 1, mode);
+    setTextCursor(cursor);
+}
+
+bool NoteEditor::enterAfterFoldedSection(QTextCursor &cursor)
+{
+    const QTextBlock block = cursor.block();
+    const Block record = readBlock(block.blockFormat());
+    if (record.kind != BlockKind::heading || !record.collapsed || !cursor.atBlockEnd() || tableOf(block))
+        return false;
+    refreshFolding();
+    int index = -1;
+    for (int i = 0; i < entryCache.size(); ++i) {
+        if (!entryCache[i].table && entryCache[i].block == block) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return false;
+    velm::blocks::BlockList records;
+    for (const DocumentEntry &entry : std::as_const(entryCache))
+        records.push_back(entry.record);
+    const int end = sectionExtent(index, records).second;
+    if (end <= index + 1)
+        return false;
+
+    // A line placed after the section must close it, or the fold would swallow it: a new item of
+    // the heading's list, else a heading of the same rank.
+    Block next;
+    next.levels = record.levels;
+    if (directlyInList(record)) {
+        next.continuation = false;
+    } else {
+        next.kind = BlockKind::heading;
+        next.level = record.level;
+        next.anchorId = velm::ids::newId();
+        next.continuation = record.continuation;
+        next.checked = record.checked;
+    }
+    QTextDocument *text = QTextEdit::document();
+    const QTextBlock last = end < entryCache.size() ? entryCache[end].block.previous() : text->lastBlock();
+    cursor.beginEditBlock();
+    if (end < entryCache.size() && !entryCache[end].table && tableOf(last)) {
+        // The section ends with a table: the new line goes in front of the entry that follows.
+        const QTextBlock following = entryCache[end].block;
+        cursor.setPosition(following.position());
+        cursor.insertBlock(following.blockFormat(), following.charFormat());
+        const QTextBlock made = cursor.block().previous();
+        setBlockRecord(cursor, made, next);
+        cursor.setPosition(made.position());
+        cursor.setCharFormat(applyMarks({}, next, currentStyle));
+    } else {
+        cursor.setPosition(last.position() + last.length() - 1);
+        insertBlock(cursor, next, currentStyle);
+    }
+    cursor.endEditBlock();
+    return true;
+}
+
+} // namespace velm::editor
