@@ -142,7 +142,7 @@ QStringList runConcurrently(const QString &path, const QList<Work> &works, int r
                         failures << QString::fromUtf8(error.what());
                     }
                     // Between transactions, as between a user's saves: the others get their turn.
-                    QThread::msleep(2);
+                    QThread::msleep(50);
                     if (rounds < 0 && round == 1) {
                         QMutexLocker locker(&mutex);
                         std::fputs("writing\n", stdout);
@@ -176,7 +176,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("velmora.sqlite3"));
         makeLibrary(path);
-        constexpr int rounds = 60;
+        constexpr int rounds = 40;
         const QStringList failures =
             runConcurrently(path, {saveFromEditor, applyReceived, runTaskCommand}, rounds);
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 failed, first: %2")

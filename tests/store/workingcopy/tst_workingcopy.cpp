@@ -454,7 +454,7 @@ void TestWorkingCopy::schemaBackupBeforeMigration_data()
 
     QTest::newRow("older library") << 23 << true;
     QTest::newRow("oldest migrated library") << 20 << true;
-    QTest::newRow("current library") << 24 << false;
+    QTest::newRow("current library") << velm::store::kSchemaVersion << false;
     QTest::newRow("no version yet") << 0 << false;
 }
 
