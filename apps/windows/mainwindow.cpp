@@ -1,4 +1,5 @@
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/tasksseam.h"
 
 #include "apps/windows/appearance.h"
 #include "apps/windows/glyphs.h"
