@@ -22,35 +22,8 @@ bool TableEditing::startFormula()
     QTextTableCell cell;
     if (!cursorCell(&table, &cell) || editor->isReadOnly())
         return false;
-    FormulaField *field = formulaBar->field;
-    if (entry && entry->table == table && entry->row == cell.row() && entry->column == cell.column()) {
-        entry->forceCommit = true;
-        field->setText(QStringLiteral("="));
-        field->setCursorPosition(1);
-        field->setFocus();
-        formulaTextEdited();
-        return true;
-    }
-    if (entry)
-        commitFormula(stay);
-    QString initial = QStringLiteral("=");
-    if (const auto formula = validFormulaOf(table, cell.row(), cell.column()))
-        initial = velm::formulas::displayedFormula(*formula, conventions);
-    FormulaEntry fresh;
-    fresh.table = table;
-    fresh.row = cell.row();
-    fresh.column = cell.column();
-    fresh.initialText = initial;
-    fresh.forceCommit = true;
-    entry = fresh;
-    field->setText(QStringLiteral("="));
-    field->setCursorPosition(1);
-    placeFormulaBar();
-    field->setFocus();
-    formulaBar->setMessage(QString(), false);
-    updateAssist();
-    formulaOverlay->update();
-    return true;
+    // Insert Formula always starts from "="; a formula the cell had stays its initial text.
+    return beginFormula(table, cell, QStringLiteral("="), 1, 0, true);
 }
 
 bool TableEditing::beginFormula(QTextTable *table, const QTextTableCell &cell, const QString &text, int start,
