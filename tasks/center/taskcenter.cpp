@@ -24,7 +24,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("velm::app::TaskCenter", text);
 }
 
-const QString taskLinkPrefix = QStringLiteral("velmora://task/");
 const QString showTitlesKey = QStringLiteral("reminders/showTaskTitles");
 
 } // namespace
@@ -357,16 +356,6 @@ QString TaskCenter::defaultZone()
 qint64 TaskCenter::now()
 {
     return clockFunction ? clockFunction() : QDateTime::currentMSecsSinceEpoch();
-}
-
-std::optional<QString> parseTaskLink(const QString &text)
-{
-    if (!text.startsWith(taskLinkPrefix, Qt::CaseSensitive))
-        return std::nullopt;
-    const QString id = text.mid(taskLinkPrefix.size());
-    if (!ids::isLowercaseUuid(id))
-        return std::nullopt;
-    return id;
 }
 
 bool showTaskTitlesInReminders()

@@ -4,6 +4,7 @@
 #include "editor/companions/taskprovider.h"
 #include "store/tasks/taskrecords.h"
 #include "tasks/taskcommand.h"
+#include "tasks/tasklink.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -106,10 +107,6 @@ private:
 
 // The one sentence a task error's code shows; the error's own message never reaches the user.
 QString taskFailureText(qint32 code);
-
-// The task id of a "velmora://task/" link, exactly as the program writes it: a lowercase id and
-// nothing after it.
-std::optional<QString> parseTaskLink(const QString &text);
 
 // Whether reminders show the task's title; off unless the user turned it on.
 bool showTaskTitlesInReminders();
