@@ -480,11 +480,11 @@ void TestProcessLayout::labelSpaceAgreesWithPlainScan()
                 edges.append({from, int(random.bounded(steps)), std::nullopt});
         }
         const lay::Layout layout = run(steps, edges, options(400 + random.bounded(800)), {60, 30});
+        const lay::engines::LabelSpace space(layout.boxes, layout.routes);
         for (int probe = 0; probe < 300; ++probe) {
             const QRectF rect(random.bounded(layout.width + 40) - 20, random.bounded(layout.height + 40) - 20,
                               1 + random.bounded(150), 1 + random.bounded(40));
             const int own = int(random.bounded(int(layout.routes.size()) + 1)) - 1;
-            const lay::engines::LabelSpace space(layout.boxes, layout.routes);
             const bool plain = lay::engines::labelFits(rect, own, layout.boxes, layout.routes);
             QCOMPARE(space.fits(rect, own), plain);
             (plain ? fitted : refused) += 1;
