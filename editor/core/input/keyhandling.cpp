@@ -91,6 +91,9 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
         if (event->matches(QKeySequence::Paste))
             return paste();
     }
+    // Cutting remembers the headings it takes, so that pasting them back keeps their anchors.
+    if (event->matches(QKeySequence::Cut))
+        return cut();
     // Runs however the handling ends, also when it ends by an exception.
     struct AfterKey {
         const PostKeyHook &hook;

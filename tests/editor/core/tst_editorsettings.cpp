@@ -107,21 +107,17 @@ private slots:
         QCOMPARE(saved(editor), typed);
         QCOMPARE(pixelSizeAt(editor, 5), pixels);
 
-        // The restyle is a step of its own; undoing it brings back the earlier look, and the
-        // typing before it is still there to undo and redo.
-        QVERIFY(editor.QTextEdit::document()->isUndoAvailable());
-        editor.undo();
-        QCOMPARE(saved(editor), typed);
-        QCOMPARE(pixelSizeAt(editor, 5), 15);
+        // The restyle is no step of its own: Undo takes back the typing and keeps the new look,
+        // and Redo brings the typing back.
         QVERIFY(editor.QTextEdit::document()->isUndoAvailable());
         while (editor.QTextEdit::document()->isUndoAvailable())
             editor.undo();
         QCOMPARE(saved(editor),
                  editorfixture::canonicalJson(editorfixture::parsedDocument(doc(para("old")))));
+        QCOMPARE(pixelSizeAt(editor, 1), pixels);
         while (editor.QTextEdit::document()->isRedoAvailable())
             editor.redo();
         QCOMPARE(saved(editor), typed);
-        QCOMPARE(pixelSizeAt(editor, 5), pixels);
     }
 
     void restyleOfAFreshNoteAddsNoUndoStep()

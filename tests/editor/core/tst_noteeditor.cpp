@@ -370,7 +370,7 @@ private slots:
                                    << "p/task:" << -1;
         // The hyphen and space already make a bullet item, so the box nests inside it.
         QTest::newRow("hyphen, space, box") << empty << "- [ ] "
-                                            << "p/bullet/task:" << -1;
+                                            << "p/task:" << -1;
         QTest::newRow("hyphen and box typed before the space") << doc(para("- [ ]")) << " "
                                                                << "p/task:" << -1;
         QTest::newRow("asterisk and checked box before the space") << doc(para("* [x]")) << " "

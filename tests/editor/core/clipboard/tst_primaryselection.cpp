@@ -42,8 +42,13 @@ QString primaryAsOthersSeeIt()
 void selectWithKeys(QWidget &widget)
 {
     widget.setFocus();
-    QTest::keyClick(&widget, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(&widget, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    if (qobject_cast<QLineEdit *>(&widget)) {
+        QTest::keyClick(&widget, Qt::Key_Home);
+        QTest::keyClick(&widget, Qt::Key_End, Qt::ShiftModifier);
+    } else {
+        QTest::keyClick(&widget, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(&widget, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    }
     QCoreApplication::processEvents();
 }
 
@@ -99,9 +104,11 @@ private slots:
         QApplication::setActiveWindow(shown.get());
         selectWithKeys(*shown);
         // Qt publishes a text selection when the mouse lets go, too.
-        QTest::mouseRelease(widget == QLatin1String("lineedit") ? shown.get()
-                                                                : static_cast<QAbstractScrollArea *>(shown.get())->viewport(),
-                            Qt::LeftButton);
+        QWidget *surface = widget == QLatin1String("lineedit")
+                               ? shown.get()
+                               : static_cast<QAbstractScrollArea *>(shown.get())->viewport();
+        QTest::mousePress(surface, Qt::LeftButton, Qt::ShiftModifier, QPoint(surface->width() - 4, 8));
+        QTest::mouseRelease(surface, Qt::LeftButton, Qt::ShiftModifier, QPoint(surface->width() - 4, 8));
 
         const QString read = primaryAsOthersSeeIt();
         if (published)
