@@ -13,6 +13,7 @@
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
+#include "tasks/center/taskcenter.h"
 #include "tasks/reminderscheduler.h"
 #include "transfer/export/noteexport.h"
 #include "vault/vaultsession.h"

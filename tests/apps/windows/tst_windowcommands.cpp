@@ -10,6 +10,7 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
+#include "tasks/center/taskcenter.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
