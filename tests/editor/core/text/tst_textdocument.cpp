@@ -906,23 +906,22 @@ void TextDocumentTest::restyleIsNoEdit()
     const int undoSteps = text.availableUndoSteps();
     const velm::editor::Style dark = velm::editor::editorFont(editorfixture::darkPalette(), 30);
     velm::editor::restyleDocument(&text, dark);
-    // The history is kept, the restyle being a step of its own after the typing.
-    QVERIFY(text.availableUndoSteps() > undoSteps);
+    // The history is kept and the restyle adds no step of its own: one undo takes the typing back.
+    QCOMPARE(text.availableUndoSteps(), undoSteps);
     QVERIFY(text.isUndoRedoEnabled());
     QVERIFY(text.isModified());
     text.undo();
-    QVERIFY(text.toPlainText().startsWith(QLatin1String("typeda")));
-    text.undo();
     QVERIFY(!text.toPlainText().contains(QLatin1String("typed")));
     QVERIFY(!text.isUndoAvailable());
-    text.redo();
     text.redo();
     QVERIFY(text.toPlainText().startsWith(QLatin1String("typeda")));
     QTextCursor(&text).insertText("again");
     QVERIFY(text.isUndoAvailable());
     QVERIFY(text.isModified());
+    // The loaded text keeps the new look (typing that undo and redo bring back keeps the look it was
+    // typed in until the next restyle).
     QTextCursor at(&text);
-    at.setPosition(1);
+    at.setPosition(int(text.toPlainText().indexOf(QLatin1String("typeda"))) + 6);
     QCOMPARE(at.charFormat().font().pixelSize(), 30);
     QCOMPARE(firstTable(text)->format().borderBrush().color(), dark.borderColor);
     QCOMPARE(firstTable(text)->cellAt(0, 0).format().background().color(), dark.codeBackground);
