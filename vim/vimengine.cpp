@@ -378,11 +378,18 @@ void VimEngine::normalKey(const QString &k)
         enterInsert(int(keys.indexOf(k)), std::nullopt, std::nullopt);
     } else if (k == u"v" || k == u"V") {
         enterVisual(k == u"v" ? VimMode::visual : VimMode::visualLine);
-    } else if (k == u"g") {
-        gPending = true;
-        pendingKeys += k;
     } else if (k == u"z") {
         zPending = true;
+        pendingKeys += k;
+    } else {
+        prefixOrMotion(k);
+    }
+}
+
+void VimEngine::prefixOrMotion(const QString &k)
+{
+    if (k == u"g") {
+        gPending = true;
         pendingKeys += k;
     } else if (k == u"f" || k == u"F" || k == u"t" || k == u"T") {
         pendingArgument = VimPendingArgument{0, findKindOf(k), false};
@@ -402,22 +409,13 @@ void VimEngine::operatorKey(const QString &k)
     } else if (k == u"i" || k == u"a") {
         pendingArgument = VimPendingArgument{2, 0, k == u"a"};
         pendingKeys += k;
-    } else if (k == u"g") {
-        gPending = true;
-        pendingKeys += k;
-    } else if (k == u"f" || k == u"F" || k == u"t" || k == u"T") {
-        pendingArgument = VimPendingArgument{0, findKindOf(k), false};
-        pendingKeys += k;
-    } else if (const auto motion = motionForKey(k)) {
-        doMotion(*motion);
     } else {
-        clearPending();
+        prefixOrMotion(k);
     }
 }
 
 void VimEngine::visualKey(const QString &k)
 {
-    const bool line = mode == VimMode::visualLine;
     if (k == u"v" || k == u"V") {
         const VimMode asked = k == u"v" ? VimMode::visual : VimMode::visualLine;
         clearPending();
@@ -452,18 +450,9 @@ void VimEngine::visualKey(const QString &k)
     } else if (k == u"i" || k == u"a") {
         pendingArgument = VimPendingArgument{2, 0, k == u"a"};
         pendingKeys += k;
-    } else if (k == u"g") {
-        gPending = true;
-        pendingKeys += k;
-    } else if (k == u"f" || k == u"F" || k == u"t" || k == u"T") {
-        pendingArgument = VimPendingArgument{0, findKindOf(k), false};
-        pendingKeys += k;
-    } else if (const auto motion = motionForKey(k)) {
-        doMotion(*motion);
     } else {
-        clearPending();
+        prefixOrMotion(k);
     }
-    Q_UNUSED(line);
 }
 
 void VimEngine::gKey(const QString &k)

@@ -229,6 +229,8 @@ private:
     void normalKey(const QString &k);
     void operatorKey(const QString &k);
     void visualKey(const QString &k);
+    // The keys normal, operator-pending and visual mode share: "g", the finds, the motions.
+    void prefixOrMotion(const QString &k);
     void gKey(const QString &k);
     void zKey(const QString &k);
     void argumentKey(const VimKey &key);

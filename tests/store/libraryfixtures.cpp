@@ -1,5 +1,7 @@
 #include "libraryfixtures.h"
 
+#include <QCoreApplication>
+
 #include "store/core/library.h"
 #include "store/core/schema.h"
 
@@ -139,6 +141,15 @@ void makeOlderLibrary(const QString &path, int version)
         QStringLiteral("INSERT INTO resources (id, sha256, filename, mime_type, byte_size, kind, created_at) "
                        "VALUES (?, ?, 'a.txt', 'text/plain', 3, 'file', ?)"),
         {olderResourceId, QString(64, u'a'), time});
+}
+
+void startChildTest(QProcess &child, const char *variable, const QString &path)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), path);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
 }
 
 } // namespace velm::testing

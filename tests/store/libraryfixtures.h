@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -43,5 +44,9 @@ void makeOlderLibrary(const QString &path, int version);
 inline const QString olderNoteId = QStringLiteral("018f0000-0000-7000-8000-000000000001");
 inline const QString olderTagId = QStringLiteral("018f0000-0000-7000-8000-000000000002");
 inline const QString olderResourceId = QStringLiteral("018f0000-0000-7000-8000-000000000003");
+
+// Starts this test program again as a child process that finds the library's path in the
+// environment variable; its standard error goes to the test's.
+void startChildTest(QProcess &child, const char *variable, const QString &path);
 
 } // namespace velm::testing

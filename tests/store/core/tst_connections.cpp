@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include "libraryfixtures.h"
+
 #include <QTest>
 #include <QThread>
 
@@ -205,11 +207,7 @@ private slots:
         int lastTags = 0;
         for (int round = 0; round < 6; ++round) {
             QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(childVariable), path);
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(), {});
+            velm::testing::startChildTest(child, childVariable, path);
             QVERIFY(child.waitForStarted());
             // Killed once it writes: its first round is done when it says so.
             QVERIFY(child.waitForReadyRead(60000));

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include "libraryfixtures.h"
+
 #include <QTest>
 
 using namespace velm;
@@ -75,11 +77,7 @@ private slots:
         qsizetype lastCount = 0;
         for (int round = 0; round < 12; ++round) {
             QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(childVariable), path);
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(), {});
+            velm::testing::startChildTest(child, childVariable, path);
             QVERIFY(child.waitForStarted());
             QTest::qWait(int(random.bounded(300, 2000)));
             QCOMPARE(child.state(), QProcess::Running); // it runs until killed
