@@ -785,40 +785,24 @@ int VimEngine::wordForward(const TextView &view, int from, int n, bool bigWord, 
             break;
         if (stopsAfter(first))
             break;
-        bool stopped = false;
-        if (c != 0) {
-            while (view.classAt(p, bigWord) == c) {
-                int r = p;
-                const int answer = view.nextChar(r);
-                if (answer == -1) {
-                    stopped = true;
-                    break;
-                }
-                p = r;
-                if (stopsAfter(answer)) {
-                    stopped = true;
-                    break;
-                }
-            }
-        }
-        if (stopped)
-            break;
-        while (view.classAt(p, bigWord) == 0) {
-            if (view.isNewline(p) && p == view.lineStartAt(p))
-                break;
+        // One step on; false when the text ends or the last word of an operator ends here.
+        const auto stepOn = [&] {
             int r = p;
             const int answer = view.nextChar(r);
-            if (answer == -1) {
-                stopped = true;
-                break;
-            }
+            if (answer == -1)
+                return false;
             p = r;
-            if (stopsAfter(answer)) {
-                stopped = true;
-                break;
-            }
+            return !stopsAfter(answer);
+        };
+        bool going = true;
+        if (c != 0) {
+            while (going && view.classAt(p, bigWord) == c)
+                going = stepOn();
         }
-        if (stopped)
+        while (going && view.classAt(p, bigWord) == 0
+               && !(view.isNewline(p) && p == view.lineStartAt(p)))
+            going = stepOn();
+        if (!going)
             break;
     }
     if (moved && (p >= view.size || view.isNewline(p)) && p > view.lineStartAt(p)) {

@@ -27,24 +27,10 @@
 
 namespace velm::app {
 
+using testbed::documentOf;
+using testbed::prepared;
+
 namespace {
-
-QJsonObject documentOf(const QString &text)
-{
-    QJsonArray content;
-    for (const QString &line : text.split(u'\n')) {
-        QJsonObject paragraph{{"type", "paragraph"}};
-        if (!line.isEmpty())
-            paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
-        content.append(paragraph);
-    }
-    return QJsonObject{{"type", "doc"}, {"content", content}};
-}
-
-store::PreparedNote prepared(const QString &text)
-{
-    return *store::prepareNoteJson(documentOf(text));
-}
 
 // One entry of the menu table: its menu, text, shortcut ("std:" and a standard key's name for those)
 // and whether it is on with no note, an open note, a note in the Trash and a read-only note.

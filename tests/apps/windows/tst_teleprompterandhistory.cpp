@@ -24,24 +24,10 @@
 
 namespace velm::app {
 
+using testbed::documentOf;
+using testbed::prepared;
+
 namespace {
-
-QJsonObject documentOf(const QString &text)
-{
-    QJsonArray content;
-    for (const QString &line : text.split(u'\n')) {
-        QJsonObject paragraph{{"type", "paragraph"}};
-        if (!line.isEmpty())
-            paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
-        content.append(paragraph);
-    }
-    return QJsonObject{{"type", "doc"}, {"content", content}};
-}
-
-store::PreparedNote prepared(const QString &text)
-{
-    return *store::prepareNoteJson(documentOf(text));
-}
 
 QString isoAt(const QDate &day, const QTime &time)
 {

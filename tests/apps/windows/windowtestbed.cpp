@@ -1,5 +1,7 @@
 #include "windowtestbed.h"
 
+#include <QJsonArray>
+
 #include <QSettings>
 #include <QTest>
 
@@ -33,6 +35,23 @@ void WindowTestCase::cleanup()
 {
     window.reset();
     library.reset();
+}
+
+QJsonObject documentOf(const QString &text)
+{
+    QJsonArray content;
+    for (const QString &line : text.split(u'\n')) {
+        QJsonObject paragraph{{"type", "paragraph"}};
+        if (!line.isEmpty())
+            paragraph["content"] = QJsonArray{QJsonObject{{"type", "text"}, {"text", line}}};
+        content.append(paragraph);
+    }
+    return QJsonObject{{"type", "doc"}, {"content", content}};
+}
+
+store::PreparedNote prepared(const QString &text)
+{
+    return *store::prepareNoteJson(documentOf(text));
 }
 
 } // namespace velm::app::testbed

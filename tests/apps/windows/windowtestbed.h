@@ -2,6 +2,7 @@
 
 #include "apps/windows/mainwindow.h"
 #include "store/core/library.h"
+#include "store/notes/preparation.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -32,5 +33,9 @@ private slots:
     void init();
     void cleanup();
 };
+
+// A note document of one paragraph per line of text, and the same prepared for the store.
+QJsonObject documentOf(const QString &text);
+store::PreparedNote prepared(const QString &text);
 
 } // namespace velm::app::testbed
