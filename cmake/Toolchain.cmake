@@ -25,7 +25,12 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Every test is its own program linking most of the tree, so the sanitized
+  # programs' size is what fills a CI disk: position-dependent programs carry
+  # none of the sanitizer records' relative relocations, and compressed debug
+  # lines still give symbolized stack traces.
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                   -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 if(VELMORA_FUZZ)
