@@ -1,0 +1,164 @@
+#include "calendar/event.h"
+
+#include "calendar/meetinglink.h"
+#include "document/ids.h"
+#include "document/payload.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+
+namespace velm::calendar {
+
+namespace {
+
+constexpr qint64 kNameLimit = 200;
+constexpr qint64 kTitleLimit = 500;
+constexpr qint64 kLocationLimit = 500;
+constexpr qint64 kPersonLimit = 300;
+constexpr qint64 kDetailsLimit = 2000;
+constexpr qsizetype kMaxAttendees = 200;
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+std::optional<QString> cleanLine(const std::optional<QString> &text, qint64 limit)
+{
+    return payload::cleanText(text, limit, false);
+}
+
+} // namespace
+
+CalendarInfo::CalendarInfo(const QString &connectionId, const QString &calendarId,
+                           const QString &name, const std::optional<QString> &color, bool selected)
+    : connectionId(connectionId), calendarId(calendarId),
+      name(cleanLine(name, kNameLimit).value_or(QStringLiteral("Calendar"))), selected(selected)
+{
+    if (color && color->size() == 7 && color->startsWith(u'#')
+        && std::all_of(color->begin() + 1, color->end(), isHexDigit))
+        this->color = color->toUpper();
+}
+
+QString eventKey(const QString &connectionId, const QString &calendarId,
+                 const QString &providerEventId)
+{
+    return connectionId + u'/' + calendarId + u'/' + providerEventId;
+}
+
+bool isLocalEventKey(const QString &key)
+{
+    return key.startsWith(kLocalKeyPrefix);
+}
+
+std::optional<QString> localEventId(const QString &key)
+{
+    if (!isLocalEventKey(key))
+        return std::nullopt;
+    const QString id = key.mid(kLocalKeyPrefix.size());
+    if (!ids::isUuid(id))
+        return std::nullopt;
+    return id;
+}
+
+CalendarInfo localCalendarInfo()
+{
+    return CalendarInfo(kLocalConnectionId, kLocalCalendarId, QStringLiteral("Velmora calendar"),
+                        QStringLiteral("#2E9E5B"), true);
+}
+
+QString providerName(Provider provider)
+{
+    return provider == Provider::google ? QStringLiteral("google") : QStringLiteral("microsoft");
+}
+
+std::optional<Provider> parseProvider(const QString &text)
+{
+    if (text == QLatin1String("google"))
+        return Provider::google;
+    if (text == QLatin1String("microsoft"))
+        return Provider::microsoft;
+    return std::nullopt;
+}
+
+QString providerDisplayName(Provider provider)
+{
+    return provider == Provider::google ? QStringLiteral("Google Calendar")
+                                        : QStringLiteral("Microsoft Outlook");
+}
+
+QString eventStatusName(EventStatus status)
+{
+    switch (status) {
+    case EventStatus::tentative:
+        return QStringLiteral("tentative");
+    case EventStatus::cancelled:
+        return QStringLiteral("cancelled");
+    default:
+        return QStringLiteral("confirmed");
+    }
+}
+
+EventStatus parseEventStatus(const QString &text)
+{
+    if (text == QLatin1String("tentative"))
+        return EventStatus::tentative;
+    if (text == QLatin1String("cancelled"))
+        return EventStatus::cancelled;
+    return EventStatus::confirmed;
+}
+
+QString connectionStateName(ConnectionState state)
+{
+    switch (state) {
+    case ConnectionState::needsReconnect:
+        return QStringLiteral("needsReconnect");
+    case ConnectionState::failing:
+        return QStringLiteral("failing");
+    default:
+        return QStringLiteral("connected");
+    }
+}
+
+ConnectionState parseConnectionState(const QString &text)
+{
+    if (text == QLatin1String("connected"))
+        return ConnectionState::connected;
+    if (text == QLatin1String("needsReconnect"))
+        return ConnectionState::needsReconnect;
+    return ConnectionState::failing;
+}
+
+QString connectionId(Provider provider, const QString &account)
+{
+    // The address is lower-cased but not trimmed: the id must follow exactly what the provider
+    // reported, and case is the one difference that mail addresses ignore.
+    const QByteArray source = (providerName(provider) + u'\n' + account.toLower()).toUtf8();
+    QByteArray bytes =
+        QCryptographicHash::hash(source, QCryptographicHash::Sha256).left(16);
+    bytes[6] = char((quint8(bytes[6]) & 0x0F) | 0x50);
+    bytes[8] = char((quint8(bytes[8]) & 0x3F) | 0x80);
+    const QString hex = QString::fromLatin1(bytes.toHex());
+    return hex.mid(0, 8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' + hex.mid(16, 4)
+           + u'-' + hex.mid(20);
+}
+
+Event normalizeEvent(const Event &event)
+{
+    Event clean = event;
+    clean.key = eventKey(event.connectionId, event.calendarId, event.providerEventId);
+    clean.title = cleanLine(event.title, kTitleLimit).value_or(QString());
+    clean.location = cleanLine(event.location, kLocationLimit);
+    clean.conferenceUrl = safeMeetingLink(event.conferenceUrl);
+    clean.organizer = cleanLine(event.organizer, kPersonLimit);
+    clean.attendees.clear();
+    const qsizetype considered = std::min(event.attendees.size(), kMaxAttendees);
+    for (qsizetype i = 0; i < considered; ++i) {
+        if (auto attendee = cleanLine(event.attendees.at(i), kPersonLimit))
+            clean.attendees.append(std::move(*attendee));
+    }
+    clean.details = payload::cleanText(event.details, kDetailsLimit, true);
+    return clean;
+}
+
+} // namespace velm::calendar

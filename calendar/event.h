@@ -1,0 +1,103 @@
+#pragma once
+
+#include "calendar/eventtime.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <optional>
+
+// The records every calendar part shares: events, connected accounts and their calendars, with
+// the keys that name them and the clean-up that fetched events pass before they are stored or
+// shown. Everything here is a plain value or a pure function.
+namespace velm::calendar {
+
+enum class Provider : qint32 { google = 0, microsoft = 1 };
+enum class EventStatus : qint32 { confirmed = 0, tentative = 1, cancelled = 2 };
+enum class ConnectionState : qint32 { connected = 0, needsReconnect = 1, failing = 2 };
+
+struct Event {
+    QString key;
+    QString connectionId;
+    QString calendarId;
+    QString providerEventId; // a local event's own id for the built-in calendar
+    std::optional<QString> seriesId;
+    std::optional<QString> originalStart;
+    QString title;
+    EventTime time;
+    EventStatus status = EventStatus::confirmed;
+    std::optional<QString> location;
+    std::optional<QString> conferenceUrl;
+    std::optional<QString> organizer;
+    QList<QString> attendees;
+    std::optional<QString> details;
+    std::optional<QString> revision;
+    qint64 fetchedAt = 0;
+    std::optional<qint64> removedAt;
+
+    friend bool operator==(const Event &, const Event &) = default;
+};
+
+struct Connection {
+    QString id;
+    Provider provider = Provider::google;
+    QString account;
+    ConnectionState state = ConnectionState::connected;
+    std::optional<qint64> lastSuccess;
+    std::optional<QString> lastError;
+
+    friend bool operator==(const Connection &, const Connection &) = default;
+};
+
+// One calendar of a connection. The constructor cleans what a provider sent: the name is never
+// empty, and a colour is kept only as "#RRGGBB" in upper case.
+struct CalendarInfo {
+    CalendarInfo() = default;
+    CalendarInfo(const QString &connectionId, const QString &calendarId, const QString &name,
+                 const std::optional<QString> &color, bool selected = true);
+
+    QString connectionId;
+    QString calendarId;
+    QString name = QStringLiteral("Calendar");
+    std::optional<QString> color;
+    bool selected = true;
+
+    friend bool operator==(const CalendarInfo &, const CalendarInfo &) = default;
+};
+
+// The built-in calendar of events made in the program itself.
+inline const QString kLocalConnectionId = QStringLiteral("local");
+inline const QString kLocalCalendarId = QStringLiteral("velmora");
+inline const QString kLocalKeyPrefix = QStringLiteral("local/velmora/");
+
+// Connection id, calendar id and provider event id joined by "/", none of them escaped.
+QString eventKey(const QString &connectionId, const QString &calendarId,
+                 const QString &providerEventId);
+// Whether the key starts with "local/velmora/" (case-sensitive).
+bool isLocalEventKey(const QString &key);
+// The local event id of a local key, when it is a UUID (either case), unchanged.
+std::optional<QString> localEventId(const QString &key);
+CalendarInfo localCalendarInfo();
+
+QString providerName(Provider provider);
+std::optional<Provider> parseProvider(const QString &text);
+// "Google Calendar" or "Microsoft Outlook".
+QString providerDisplayName(Provider provider);
+QString eventStatusName(EventStatus status);
+// Exact texts only; anything else reads as confirmed.
+EventStatus parseEventStatus(const QString &text);
+QString connectionStateName(ConnectionState state);
+// Exact texts only; anything else reads as failing.
+ConnectionState parseConnectionState(const QString &text);
+
+// A stable id of the provider and the lower-cased account address, shaped like a version-5
+// UUID, so that signing in to an account again finds its connection.
+QString connectionId(Provider provider, const QString &account);
+
+// A fetched event with its key recomputed, its texts cleaned and cut to their limits, at most
+// 200 attendees, and its meeting link kept only when it is a safe https link.
+Event normalizeEvent(const Event &event);
+
+} // namespace velm::calendar
+
+Q_DECLARE_METATYPE(velm::calendar::Event)
