@@ -36,9 +36,8 @@ QString weekdayAndTime(qint64 instant, const QTimeZone &zone, const QLocale &loc
 
 } // namespace
 
-QString formatDay(const tasks::LocalDate &date, const QLocale &locale)
+QString dayPattern(QStringView format)
 {
-    const QString format = locale.dateFormat(QLocale::LongFormat);
     qsizetype yearAt = -1;
     qsizetype monthAt = -1;
     qsizetype dayAt = -1;
@@ -61,14 +60,16 @@ QString formatDay(const tasks::LocalDate &date, const QLocale &locale)
             dayAt = i;
         i = end;
     }
-    QString pattern;
     if (yearAt >= 0 && (monthAt < 0 || yearAt < monthAt) && (dayAt < 0 || yearAt < dayAt))
-        pattern = QStringLiteral("yyyy MMM d");
-    else if (monthAt >= 0 && dayAt >= 0 && monthAt < dayAt)
-        pattern = QStringLiteral("MMM d, yyyy");
-    else
-        pattern = QStringLiteral("d MMM yyyy");
-    return locale.toString(toQDate(date), pattern);
+        return QStringLiteral("yyyy MMM d");
+    if (monthAt >= 0 && dayAt >= 0 && monthAt < dayAt)
+        return QStringLiteral("MMM d, yyyy");
+    return QStringLiteral("d MMM yyyy");
+}
+
+QString formatDay(const tasks::LocalDate &date, const QLocale &locale)
+{
+    return locale.toString(toQDate(date), dayPattern(locale.dateFormat(QLocale::LongFormat)));
 }
 
 QString dayLabel(const tasks::LocalDate &date, const QLocale &locale)

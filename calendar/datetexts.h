@@ -4,6 +4,7 @@
 #include "document/localdate.h"
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 class QLocale;
@@ -14,7 +15,10 @@ class QTimeZone;
 // locale's short forms. The fixed phrases ("All day", the empty-day texts) stay English.
 namespace velm::calendar {
 
-// "yyyy MMM d", "MMM d, yyyy" or "d MMM yyyy", after the order of the locale's long date format.
+// "yyyy MMM d", "MMM d, yyyy" or "d MMM yyyy", after the order of the year, month and day in a
+// long date format; quoted text and weekday names ("ddd", "dddd") do not count.
+QString dayPattern(QStringView longDateFormat);
+// The day written with the pattern of the locale's long date format.
 QString formatDay(const tasks::LocalDate &date, const QLocale &locale);
 // The short weekday name, a space and the formatted day.
 QString dayLabel(const tasks::LocalDate &date, const QLocale &locale);

@@ -2,6 +2,7 @@
 
 #include "document/text.h"
 
+#include <QUrl>
 #include <algorithm>
 
 namespace velm::calendar {
@@ -156,6 +157,17 @@ std::optional<QString> safeMeetingLink(const std::optional<QString> &link)
         result += u'?' + encodeLinkPart(*query, LinkPart::query);
     if (fragment)
         result += u'#' + encodeLinkPart(*fragment, LinkPart::fragment);
+
+    // The browser opens what QUrl reads, so the host that was checked must be the host QUrl
+    // sees: a link QUrl refuses, or one whose host it rewrites ("0x7f.1" is 127.0.0.1, a
+    // bracketed address in a longer spelling), would be shown as one host and open another.
+    const QUrl url(result, QUrl::StrictMode);
+    QStringView checkedHost = host;
+    if (checkedHost.startsWith(u'['))
+        checkedHost = checkedHost.mid(1, checkedHost.size() - 2);
+    if (!url.isValid() || url.scheme() != QLatin1String("https")
+        || url.host(QUrl::EncodeUnicode).compare(checkedHost, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
     return result;
 }
 

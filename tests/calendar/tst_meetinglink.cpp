@@ -1,0 +1,197 @@
+#include "pythonoracle.h"
+#include "calendar/meetinglink.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QUrl>
+
+using namespace velm;
+using calendar::LinkPart;
+
+namespace {
+
+// urllib's quote; each question is [text, the characters kept besides letters and digits].
+const QByteArray quoteProgram = "import sys, json\n"
+                                "from urllib.parse import quote\n"
+                                "for line in sys.stdin:\n"
+                                "    text, safe = json.loads(line)\n"
+                                "    print(quote(text, safe=safe))\n";
+
+const QString pathKeeps = QStringLiteral("!$&\x27()*+,-./:;=@_~");
+
+const QString none = QStringLiteral("<none>");
+
+} // namespace
+
+class TestMeetingLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void links_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("expected"); // <none>: refused
+        QTest::newRow("plain") << "https://meet.example.com/abc-def" << "https://meet.example.com/abc-def";
+        QTest::newRow("host only") << "https://example.com" << "https://example.com";
+        QTest::newRow("capital scheme kept") << "HTTPS://Example.com/X" << "HTTPS://Example.com/X";
+        QTest::newRow("unencrypted web") << "http://example.com/" << none;
+        QTest::newRow("seven characters") << "https:/" << none;
+        QTest::newRow("bare scheme") << "https://" << none;
+        QTest::newRow("other scheme") << "javascript:alert(1)" << none;
+        QTest::newRow("user information") << "https://user:pw@evil.example/" << none;
+        QTest::newRow("at in path") << "https://example.com/u@x" << "https://example.com/u@x";
+        QTest::newRow("numeric port") << "https://example.com:8443/x" << "https://example.com:8443/x";
+        QTest::newRow("empty port") << "https://example.com:/x" << "https://example.com:/x";
+        QTest::newRow("letter in port") << "https://example.com:84a3/" << none;
+        QTest::newRow("arabic-indic port") << "https://example.com:\u0668\u0664/" << none;
+        QTest::newRow("bracketed host") << "https://[2001:db8::1]/x" << "https://[2001:db8::1]/x";
+        QTest::newRow("bracketed host with port") << "https://[::1]:8080/" << "https://[::1]:8080/";
+        QTest::newRow("unclosed bracket") << "https://[2001:db8::1/x" << none;
+        QTest::newRow("empty brackets") << "https://[]/" << none;
+        QTest::newRow("letters in brackets") << "https://[fe80::g]/" << none;
+        QTest::newRow("non-ascii host") << "https://exämple.com/" << none;
+        QTest::newRow("space in host") << "https://exa mple.com/" << none;
+        QTest::newRow("empty host") << "https:///path" << none;
+        QTest::newRow("space in path") << "https://example.com/a b" << "https://example.com/a%20b";
+        QTest::newRow("e acute") << "https://example.com/caf\u00e9" << "https://example.com/caf%C3%A9";
+        QTest::newRow("percent without hex") << "https://example.com/%zz" << "https://example.com/%25zz";
+        QTest::newRow("lower-case escape kept") << "https://example.com/%c3%a9" << "https://example.com/%c3%a9";
+        QTest::newRow("question mark in query") << "https://example.com/p?a=1?b" << "https://example.com/p?a=1?b";
+        QTest::newRow("second hash in fragment") << "https://example.com/p#a#b" << "https://example.com/p#a%23b";
+        QTest::newRow("query then fragment") << "https://example.com?q=a b#f g"
+                                             << "https://example.com?q=a%20b#f%20g";
+        QTest::newRow("question mark in fragment") << "https://example.com/#a?b" << "https://example.com/#a?b";
+        QTest::newRow("quote and angle brackets") << "https://example.com/\"<x>" << "https://example.com/%22%3Cx%3E";
+        QTest::newRow("emoji") << "https://example.com/\U0001F600" << "https://example.com/%F0%9F%98%80";
+        QTest::newRow("line feed") << "https://example.com/a\nb" << "https://example.com/a%0Ab";
+        // Hosts that QUrl reads as another host or cannot read at all are refused.
+        QTest::newRow("hex address") << "https://0x7f.1/" << none;
+        QTest::newRow("escape in host") << "https://ex%61mple.com/" << none;
+        QTest::newRow("sub-delimiters in host") << "https://a!b$c/" << none;
+        QTest::newRow("dotted brackets") << "https://[1.2.3]/" << none;
+        QTest::newRow("port out of range") << "https://example.com:99999999999/" << none;
+    }
+    void links()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, expected);
+        const std::optional<QString> safe = calendar::safeMeetingLink(link);
+        QCOMPARE(safe.value_or(none), expected);
+    }
+
+    void absentLinkGivesNothing()
+    {
+        QCOMPARE(calendar::safeMeetingLink(std::nullopt), std::nullopt);
+    }
+
+    void lengthLimitCountsGraphemes()
+    {
+        const QString head = QStringLiteral("https://example.com/");
+        const QString exact = head + QString(2048 - head.size(), u'a');
+        QCOMPARE(calendar::safeMeetingLink(exact), std::optional<QString>(exact));
+        QCOMPARE(calendar::safeMeetingLink(exact + u'a'), std::nullopt);
+        // An e with a combining accent is one cluster of two units: 1100 of them fit.
+        QString accents = head;
+        while (accents.size() < head.size() + 2 * 1100)
+            accents += QStringLiteral("e\u0301");
+        const auto encoded = calendar::safeMeetingLink(accents);
+        QVERIFY(encoded);
+        QVERIFY(encoded->startsWith(head + QStringLiteral("e%CC%81")));
+        QCOMPARE(calendar::safeMeetingLink(accents + QString(2048 - 1100 - head.size() + 1, u'a')),
+                 std::nullopt);
+    }
+
+    void hosts_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("name") << "meet.example.com" << true;
+        QTest::newRow("sub-delimiters") << "a-._~!$&'()*+,;=%" << true;
+        QTest::newRow("ipv6") << "[::1]" << true;
+        QTest::newRow("ipv4 in ipv6") << "[::ffff:1.2.3.4]" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("empty brackets") << "[]" << false;
+        QTest::newRow("open bracket") << "[::1" << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("fullwidth letter") << "\uff41" << false;
+        QTest::newRow("bracket inside") << "a[b]" << false;
+    }
+    void hosts()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, safe);
+        QCOMPARE(calendar::isSafeLinkHost(host), safe);
+    }
+
+    void loneSurrogatesBecomeEscapesOnly()
+    {
+        const QString text = QString(QChar(0xD800)) + u'a' + QChar(0xDC00);
+        const QString encoded = calendar::encodeLinkPart(text, LinkPart::path);
+        QCOMPARE(encoded, QStringLiteral("%EF%BF%BDa%EF%BF%BD"));
+    }
+
+    // Compared with urllib's quote over generated texts without "%", for the path and the query.
+    void encodingAgreesWithUrllib()
+    {
+        QString pool;
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            if (c != u'%')
+                pool += QChar(c);
+        }
+        pool += QStringLiteral("\t\n\u00e9\u00df\u0416\u65e5\u200b\U0001F600\U00010348");
+        QRandomGenerator random(7272);
+        QList<QString> texts;
+        for (int i = 0; i < 400; ++i) {
+            QString text;
+            const int length = random.bounded(40);
+            while (text.size() < length) {
+                const qsizetype at = random.bounded(int(pool.size()));
+                text += pool.at(at);
+                if (pool.at(at).isHighSurrogate())
+                    text += pool.at(at + 1);
+                else if (pool.at(at).isLowSurrogate())
+                    text.chop(1);
+            }
+            texts.append(text);
+        }
+        QList<QByteArray> questions;
+        for (const QString &text : texts) {
+            for (const bool query : {false, true})
+                questions.append(QJsonDocument(QJsonArray{text, query ? pathKeeps + u'?' : pathKeeps})
+                                     .toJson(QJsonDocument::Compact));
+        }
+        const QList<QByteArray> answers = testing::askPython(quoteProgram, questions);
+        QCOMPARE(answers.size(), questions.size());
+        for (qsizetype i = 0; i < questions.size(); ++i) {
+            const QString &text = texts[i / 2];
+            const LinkPart kind = i % 2 ? LinkPart::query : LinkPart::path;
+            const QString ours = calendar::encodeLinkPart(text, kind);
+            QVERIFY2(ours.toLatin1() == answers[i], questions[i] + " gives " + ours.toUtf8());
+        }
+    }
+
+    // What the program later opens: every accepted link parses strictly, keeps its host, and is
+    // its own normal form.
+    void acceptedLinksAreStableAndParse_data()
+    {
+        links_data();
+    }
+    void acceptedLinksAreStableAndParse()
+    {
+        QFETCH(QString, link);
+        const std::optional<QString> safe = calendar::safeMeetingLink(link);
+        if (!safe)
+            return;
+        QCOMPARE(calendar::safeMeetingLink(safe), safe);
+        const QUrl url(*safe, QUrl::StrictMode);
+        QVERIFY2(url.isValid(), qPrintable(url.errorString()));
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QVERIFY(url.userInfo().isEmpty());
+        QVERIFY(!safe->contains(u' '));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMeetingLink)
+#include "tst_meetinglink.moc"
