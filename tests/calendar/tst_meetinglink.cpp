@@ -1,5 +1,6 @@
 #include "pythonoracle.h"
 #include "calendar/meetinglink.h"
+#include "tests/fuzz/meetinglinkcheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -190,6 +191,40 @@ private slots:
         QCOMPARE(url.scheme(), QStringLiteral("https"));
         QVERIFY(url.userInfo().isEmpty());
         QVERIFY(!safe->contains(u' '));
+    }
+
+    // The fuzz target's rules over links made by changing known ones at random: pieces of
+    // authorities, escapes, brackets, ports, non-ASCII letters and surrogate halves.
+    void generatedLinksKeepTheFuzzRules()
+    {
+        const QStringList seeds = {QStringLiteral("https://meet.example.com/abc?x=1#f"),
+                                   QStringLiteral("https://[2001:db8::1]:8443/p"),
+                                   QStringLiteral("HTTPS://a.b:/%41"), QStringLiteral("https://0x7f.1/")};
+        const QStringList pieces = {QStringLiteral("@"), QStringLiteral(":"), QStringLiteral("["),
+                                    QStringLiteral("]"), QStringLiteral("%"), QStringLiteral("%2e"),
+                                    QStringLiteral("0x"), QStringLiteral("."), QStringLiteral(".."),
+                                    QStringLiteral("/"), QStringLiteral("?"), QStringLiteral("#"),
+                                    QStringLiteral(" "), QStringLiteral("\u00e9"), QStringLiteral("xn--"),
+                                    QStringLiteral("99999"), QStringLiteral("::"), QStringLiteral("!$&'()*+,;="),
+                                    QStringLiteral("\\"), QStringLiteral("-"), QStringLiteral("_"),
+                                    QString(QChar(0xD83D)), QStringLiteral("1.2.3.4"), QStringLiteral("\t")};
+        QRandomGenerator random(4711);
+        int accepted = 0;
+        for (int i = 0; i < 20000; ++i) {
+            QString link = seeds.at(random.bounded(int(seeds.size())));
+            const int edits = 1 + random.bounded(4);
+            for (int e = 0; e < edits; ++e) {
+                const int at = random.bounded(int(link.size()) + 1);
+                if (random.bounded(3) == 0 && at < link.size())
+                    link.remove(at, 1 + random.bounded(3));
+                else
+                    link.insert(at, pieces.at(random.bounded(int(pieces.size()))));
+            }
+            const QString finding = testing::meetingLinkFinding(link);
+            QVERIFY2(finding.isEmpty(), qPrintable(finding + QStringLiteral(" for ") + link));
+            accepted += calendar::safeMeetingLink(link) ? 1 : 0;
+        }
+        QVERIFY(accepted > 1000); // the rules were checked on accepted links, not only on refusals
     }
 };
 
