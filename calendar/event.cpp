@@ -1,6 +1,7 @@
 #include "calendar/event.h"
 
 #include "calendar/meetinglink.h"
+#include "document/hexcolor.h"
 #include "document/ids.h"
 #include "document/payload.h"
 
@@ -18,11 +19,6 @@ constexpr qint64 kPersonLimit = 300;
 constexpr qint64 kDetailsLimit = 2000;
 constexpr qsizetype kMaxAttendees = 200;
 
-bool isHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 std::optional<QString> cleanLine(const std::optional<QString> &text, qint64 limit)
 {
     return payload::cleanText(text, limit, false);
@@ -33,11 +29,9 @@ std::optional<QString> cleanLine(const std::optional<QString> &text, qint64 limi
 CalendarInfo::CalendarInfo(const QString &connectionId, const QString &calendarId,
                            const QString &name, const std::optional<QString> &color, bool selected)
     : connectionId(connectionId), calendarId(calendarId),
-      name(cleanLine(name, kNameLimit).value_or(QStringLiteral("Calendar"))), selected(selected)
+      name(cleanLine(name, kNameLimit).value_or(QStringLiteral("Calendar"))),
+      color(color ? editor::parseHexColor(*color) : std::nullopt), selected(selected)
 {
-    if (color && color->size() == 7 && color->startsWith(u'#')
-        && std::all_of(color->begin() + 1, color->end(), isHexDigit))
-        this->color = color->toUpper();
 }
 
 QString eventKey(const QString &connectionId, const QString &calendarId,
