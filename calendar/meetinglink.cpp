@@ -158,6 +158,12 @@ std::optional<QString> safeMeetingLink(const std::optional<QString> &link)
     if (fragment)
         result += u'#' + encodeLinkPart(*fragment, LinkPart::fragment);
 
+    // Escapes make a link longer; one that no longer fits would be refused when it is checked
+    // again before it is shown or opened, so it is refused now. The result is ASCII without
+    // controls: each character is one cluster.
+    if (result.size() > kMaxLinkGraphemes)
+        return std::nullopt;
+
     // The browser opens what QUrl reads, so the host that was checked must be the host QUrl
     // sees: a link QUrl refuses, or one whose host it rewrites ("0x7f.1" is 127.0.0.1, a
     // bracketed address in a longer spelling), would be shown as one host and open another.

@@ -102,6 +102,11 @@ private slots:
         QVERIFY(encoded->startsWith(head + QStringLiteral("e%CC%81")));
         QCOMPARE(calendar::safeMeetingLink(accents + QString(2048 - 1100 - head.size() + 1, u'a')),
                  std::nullopt);
+        // What the escapes add counts too: the safe form must pass the same check again.
+        const QString spaced = head + QString(2048 - head.size() - 5, u'a') + QString(5, u' ');
+        QCOMPARE(calendar::safeMeetingLink(spaced), std::nullopt);
+        const QString fits = head + QString(2048 - head.size() - 15, u'a') + QString(5, u' ');
+        QCOMPARE(calendar::safeMeetingLink(fits)->size(), 2048);
     }
 
     void hosts_data()
