@@ -93,15 +93,17 @@ private slots:
         const QString exact = head + QString(2048 - head.size(), u'a');
         QCOMPARE(calendar::safeMeetingLink(exact), std::optional<QString>(exact));
         QCOMPARE(calendar::safeMeetingLink(exact + u'a'), std::nullopt);
-        // An e with a combining accent is one cluster of two units: 1100 of them fit.
+        // An e with a combining accent is one cluster; its escapes make seven characters.
         QString accents = head;
-        while (accents.size() < head.size() + 2 * 1100)
+        for (int n = 0; n < 200; ++n)
             accents += QStringLiteral("e\u0301");
         const auto encoded = calendar::safeMeetingLink(accents);
         QVERIFY(encoded);
+        QCOMPARE(encoded->size(), head.size() + 200 * 7);
         QVERIFY(encoded->startsWith(head + QStringLiteral("e%CC%81")));
-        QCOMPARE(calendar::safeMeetingLink(accents + QString(2048 - 1100 - head.size() + 1, u'a')),
-                 std::nullopt);
+        for (int n = 0; n < 300; ++n)
+            accents += QStringLiteral("e\u0301");
+        QCOMPARE(calendar::safeMeetingLink(accents), std::nullopt);
         // What the escapes add counts too: the safe form must pass the same check again.
         const QString spaced = head + QString(2048 - head.size() - 5, u'a') + QString(5, u' ');
         QCOMPARE(calendar::safeMeetingLink(spaced), std::nullopt);
