@@ -63,8 +63,9 @@ QString textBoxPlainText(const PaperTextBox &box);
 // An object or a page that arrives from outside the library's own documents (a pasted
 // fragment, an import, another program's clipboard) in the canonical form the document parser
 // would store, or nothing with the parser's message in error. Insert nothing that has not
-// passed here: the edit operations check no values, and a value they carry in unchecked would
-// make the next save of the note fail.
+// passed here, and check the paper the insert gives with checkLimits (page and object counts,
+// fragments naming a stroke still in the note): the edit operations check no values, and a
+// value they carry in unchecked would make the next save of the note fail.
 std::optional<velm::doc::Node> checkedNode(const velm::doc::Node &node, QString &error);
 
 } // namespace velm::paper

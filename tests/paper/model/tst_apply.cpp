@@ -409,6 +409,15 @@ void TestApply::pastedObjectsAreCheckedBeforeTheyGoIn()
     // Stored in the canonical form it would have after a save and a reload.
     QCOMPARE(attrsOf(applied.paper, 0, 3).value("color").toString(), QStringLiteral("#ABCDEF"));
     QVERIFY(!attrsOf(applied.paper, 0, 3).contains("heads"));
+
+    // A fragment naming a stroke still in the note passes alone; only the paper it lands in
+    // shows the fault.
+    const auto fragment = velm::paper::checkedNode(
+        po::nodeFrom(pf::stroke(withIds(R"({"id":"$21","src":["$10",0,1]})"))), error);
+    QVERIFY2(fragment, qPrintable(error));
+    const Applied landed = apply({insert(paper.content[1], {*fragment})}, paper, false);
+    QVERIFY(!velm::paper::checkLimits(landed.paper, limits));
+    QCOMPARE(limits, QStringLiteral("An erased stroke's fragment can't name a stroke in its note"));
 }
 
 QTEST_APPLESS_MAIN(TestApply)
