@@ -401,25 +401,6 @@ void checkShape(Checker &c)
 
 // ---- Normalisation -----------------------------------------------------------------------
 
-const QJsonObject &defaultAttributes(const QString &type)
-{
-    static const QHash<QString, QJsonObject> defaults = [] {
-        const QJsonObject paper{{QStringLiteral("template"), QStringLiteral("blank")},
-                                {QStringLiteral("tint"), QStringLiteral("white")}};
-        QJsonObject page = paper;
-        page.insert(QStringLiteral("margin"), false);
-        page.insert(QStringLiteral("bookmark"), false);
-        QHash<QString, QJsonObject> d;
-        d.insert(QStringLiteral("paper"), paper);
-        d.insert(QStringLiteral("paperPage"), page);
-        d.insert(QStringLiteral("inkStroke"), QJsonObject{{QStringLiteral("ch"), QStringLiteral("t")}});
-        return d;
-    }();
-    static const QJsonObject none;
-    const auto it = defaults.constFind(type);
-    return it == defaults.constEnd() ? none : *it;
-}
-
 QJsonValue upperHex(const QJsonValue &v)
 {
     if (v.isString() && velm::color::parseHex(v.toString()))
@@ -504,6 +485,25 @@ bool isName(const QString &text)
 bool isName(const QJsonValue &value)
 {
     return value.isString() && isName(value.toString());
+}
+
+const QJsonObject &defaultAttributes(const QString &type)
+{
+    static const QHash<QString, QJsonObject> defaults = [] {
+        const QJsonObject paper{{QStringLiteral("template"), QStringLiteral("blank")},
+                                {QStringLiteral("tint"), QStringLiteral("white")}};
+        QJsonObject page = paper;
+        page.insert(QStringLiteral("margin"), false);
+        page.insert(QStringLiteral("bookmark"), false);
+        QHash<QString, QJsonObject> d;
+        d.insert(QStringLiteral("paper"), paper);
+        d.insert(QStringLiteral("paperPage"), page);
+        d.insert(QStringLiteral("inkStroke"), QJsonObject{{QStringLiteral("ch"), QStringLiteral("t")}});
+        return d;
+    }();
+    static const QJsonObject none;
+    const auto it = defaults.constFind(type);
+    return it == defaults.constEnd() ? none : *it;
 }
 
 std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &attrs, QString &error)

@@ -31,6 +31,11 @@ const QStringList &attributeNames(const QString &type);
 bool isName(const QString &text);
 bool isName(const QJsonValue &value);
 
+// The attribute values a node of the type leaves out because they are its defaults: "template"
+// "blank" and "tint" "white" of a paper and a page, "margin" and "bookmark" false of a page, "ch"
+// "t" of a stroke. An empty object for every other type.
+const QJsonObject &defaultAttributes(const QString &type);
+
 // The canonical attribute object of one node of a paper type, or nothing with the first
 // broken rule's message in error (left untouched on success). Other types are only normalised.
 std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &attrs, QString &error);

@@ -4,6 +4,7 @@
 #include "document/parse.h"
 
 #include "paperfixture.h"
+#include "paperops.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,16 +32,6 @@ const QByteArray kStroke = R"({"brush":"pen","color":"#112233","width":2,"box":[
 QJsonObject stroke(const QByteArray &more = {})
 {
     return object(kStroke + more + "}");
-}
-
-Node parsedPaper(const QByteArray &document)
-{
-    const auto result = velm::doc::parseBytes(document);
-    if (!result.document) {
-        QTest::qFail(qPrintable(result.error), __FILE__, __LINE__);
-        return {};
-    }
-    return result.document->content.front();
 }
 
 } // namespace
@@ -333,7 +324,7 @@ void TestPaper::canonicalPaperWritesBackToTheSameNode()
                   R"({"template":"ruled","spacing":24,"tint":"#FFEEDD","margin":true,"label":"Notes"})"),
          pf::page({}, R"({"id":")" + pf::uuid(3) + R"(","bookmark":true,"w":36,"h":14400})")},
         R"({"size":"a5","template":"grid","spacing":10,"tint":"cream"})");
-    const Node paperNode = parsedPaper(document);
+    const Node paperNode = velm::testing::paperops::parsedPaper(document);
     const auto paper = readPaper(paperNode);
     QVERIFY(paper);
     QCOMPARE(paper->pages.size(), size_t(2));

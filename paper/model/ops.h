@@ -1,0 +1,107 @@
+#pragma once
+
+#include "document/node.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// Every change of a Paper Note is a list of these operations on its "paper" node. They are
+// applied (and give back the operations that undo them), kept on the undo stack, and journalled
+// one per entry in the JSON of toJson(). That JSON is a stored format: journals written now are
+// replayed by later versions, so its keys and reading rules must not change.
+namespace velm::paper::ops {
+
+// One object to insert and the position it takes once the whole insert is done.
+struct Item {
+    qint32 index = 0;
+    velm::doc::Node object;
+
+    friend bool operator==(const Item &, const Item &) = default;
+};
+
+// Every field exists in every operation; each kind uses some of them and leaves the rest empty.
+struct Op {
+    // The numbers are fixed; the JSON names are "insert", "delete", "update", "move",
+    // "insertPage", "deletePage", "movePage", "updatePage", "updatePaper".
+    enum class Kind : qint32 {
+        insert = 0,
+        remove = 1,
+        update = 2,
+        move = 3,
+        insertPage = 4,
+        deletePage = 5,
+        movePage = 6,
+        updatePage = 7,
+        updatePaper = 8,
+    };
+
+    Kind kind = Kind::insert;
+    // The page an insert, delete or move works in.
+    QString page;
+    // The object of an update or move, or the page of a deletePage, movePage or updatePage.
+    QString id;
+    std::vector<Item> items;
+    // The objects a delete removes.
+    QStringList ids;
+    // Attributes to set; a null value removes one. A text box's update may carry "content".
+    QJsonObject after;
+    // The target of a move or movePage, the position of an insertPage.
+    qint32 index = 0;
+    velm::doc::Node pageNode;
+
+    // Memberwise; attribute values compare as velm::json::equal does.
+    friend bool operator==(const Op &a, const Op &b);
+};
+
+// The objects on top of the page unless a position is given, with consecutive indexes.
+Op insert(const velm::doc::Node &page, const std::vector<velm::doc::Node> &objects,
+          std::optional<qint32> position = std::nullopt);
+Op insertItems(const QString &page, std::vector<Item> items);
+Op remove(const QString &page, const QStringList &ids);
+Op update(const QString &id, const QJsonObject &after);
+Op move(const QString &page, const QString &id, qint32 index);
+Op insertPage(qint32 index, const velm::doc::Node &pageNode);
+Op deletePage(const QString &id);
+Op movePage(const QString &id, qint32 index);
+Op updatePage(const QString &id, const QJsonObject &after);
+Op updatePaper(const QJsonObject &after);
+
+// The journal form: "op" and the keys of the kind, nothing else.
+QJsonObject toJson(const Op &op);
+// Nothing when the value is not a readable operation. A position keeps the low 32 bits of its
+// whole number; apply() reports or clamps one that does not fit the paper.
+std::optional<Op> fromJson(const QJsonValue &value);
+
+// For each key of after, the node's current value: its content as JSON for "content", else the
+// attribute, null when the node lacks it. Undoing an update sets these back.
+QJsonObject priorValues(const velm::doc::Node &node, const QJsonObject &after);
+// The node's attributes with after's members set (a null removes one; "content" is not an
+// attribute), then every null and every value at the type's default left out.
+QJsonObject mergedAttributes(const QString &type, const std::optional<QJsonObject> &current,
+                             const QJsonObject &after);
+
+// The message is one of apply()'s fixed English texts.
+class OpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Applied {
+    velm::doc::Node paper;
+    // Undoes the applied operations, in the order to apply it.
+    std::vector<Op> inverse;
+};
+
+// Applies the operations in order to a copy of the paper node. Strict use (a new edit, lenient
+// false) throws OpError at the first operation that does not fit, and the caller's node stays
+// as it was. Lenient use (undo, redo, journal replay, rebase) skips or clamps what no longer
+// fits and never throws; a skipped operation records no inverse. Values are not checked: nodes
+// from outside pass velm::paper::checkedNode first.
+Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient);
+
+} // namespace velm::paper::ops
