@@ -90,6 +90,36 @@ print(json.dumps(out))
         QCOMPARE(velm::importing::decodeText(all.mid(0x80)), expected.mid(0x80));
     }
 
+    // Text that Python writes as UTF-16 without a byte-order mark comes back as Python reads it;
+    // binary bytes with zeros stay what UTF-8 or Windows-1252 make of them.
+    void bomlessUtf16AgainstPython()
+    {
+        const velm::testing::PythonRun run = velm::testing::runPython(QStringLiteral(R"PY(
+import json
+texts = ['Hello, world.\r\nSecond line\n', 'Caf\u00e9 \u201cquoted\u201d \u20ac 5 \U0001F600 end',
+         '\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! 2024\n', 'a\u4e00b\u4e8cc d e\n']
+out = []
+for text in texts:
+    for codec in ('utf-16-le', 'utf-16-be'):
+        data = text.encode(codec)
+        out.append([data.hex(), data.decode(codec)])
+print(json.dumps(out))
+)PY"));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const QJsonArray cases = QJsonDocument::fromJson(run.output).array();
+        QCOMPARE(cases.size(), 8);
+        for (const QJsonValue &item : cases) {
+            const QByteArray bytes = QByteArray::fromHex(item.toArray().at(0).toString().toLatin1());
+            QCOMPARE(velm::importing::decodeText(bytes), item.toArray().at(1).toString());
+        }
+        QByteArray binary;
+        QRandomGenerator random(5);
+        for (int i = 0; i < 4096; ++i)
+            binary.append(char(random.bounded(8) == 0 ? 0 : random.bounded(1, 256)));
+        const QString text = velm::importing::decodeText(binary);
+        QCOMPARE(text.size(), binary.size()); // one character a byte: not read as 16-bit units
+    }
+
     // The charset a page declares, against html5lib's prescan; when it finds one, the text is
     // what that encoding gives, and a byte-order mark wins over it.
     void htmlCharsetAgainstHtml5lib()
