@@ -206,7 +206,9 @@ void importFolder(store::Library &library, const QString &folder, Report &report
     const detail::FolderWalk walk = detail::folderFiles(folder);
     const QStringList &paths = walk.paths;
     if (walk.left > 0) {
-        report.cutFolders.append(QFileInfo(folder).fileName());
+        // Inside an archive the folder is a temporary one: the archive's notebook name is what the
+        // user knows.
+        report.cutFolders.append(notebookName.isEmpty() ? QFileInfo(folder).fileName() : notebookName);
         report.filesLeft += walk.left;
     }
     const QString notebookId =

@@ -445,6 +445,20 @@ private slots:
         QCOMPARE(report.summary(),
                  "3 notes. A folder import takes at most 3 files: 2 more files in many weren't read.");
 
+        // Inside an archive, the walk that stopped is named after the archive's notebook.
+        const velm::testing::PythonRun run = velm::testing::runPython(QStringLiteral(R"PY(
+import sys, zipfile, os
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'photos.2024.zip'), 'w') as z:
+    for n in range(5):
+        z.writestr('%d.txt' % n, b'x')
+)PY"),
+                                                                      {fixtureRoot()});
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const Report zipped =
+            velm::app::transfer::importFiles(*library, {fixtureRoot() + "/photos.2024.zip"}, {});
+        QCOMPARE(zipped.cutFolders, QStringList{"photos.2024"});
+        QCOMPARE(zipped.filesLeft, 2);
+
         Report one;
         one.filesLeft = 1;
         one.cutFolders = {QStringLiteral("Big")};
