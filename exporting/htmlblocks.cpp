@@ -146,10 +146,9 @@ private:
             html +=
                 QLatin1String(" class=\"language-") + escape(block.language.toString()) + QLatin1Char('"');
         html += QLatin1Char('>');
+        // A parser drops a line feed only right after <pre>; after <code> the text's own first line
+        // feed stays, so none is added here.
         const QString text = velm::exporting::runsText(block.runs);
-        // A parser drops the first line feed after the start tag; a second one keeps the text's own.
-        if (text.startsWith(u'\n'))
-            html += QLatin1Char('\n');
         html += escape(text) + QLatin1String("\n</code></pre>");
         return html;
     }

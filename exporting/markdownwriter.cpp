@@ -38,6 +38,13 @@ QString attrText(const Block &block, QLatin1String key)
     return block.node.value(QLatin1String("attrs")).toObject().value(key).toString();
 }
 
+// CommonMark reads at most nine digits as a list number; a longer one would turn the list into
+// a paragraph.
+qint64 writtenNumber(qint64 n)
+{
+    return std::min<qint64>(n, 999'999'999);
+}
+
 bool startsNewItem(const Block &block)
 {
     return !block.continuation && !block.levels.isEmpty() &&
@@ -70,7 +77,7 @@ Prefixes containerPrefix(const QList<Level> &levels, bool newItem, bool checked,
             if (level.kind == LevelKind::ordered) {
                 const qint64 n = context.counters.value(level.id, level.start - 1) + 1;
                 context.counters.insert(level.id, n);
-                marker = QString::number(n) + (alternate ? QLatin1String(") ") : QLatin1String(". "));
+                marker = QString::number(writtenNumber(n)) + (alternate ? QLatin1String(") ") : QLatin1String(". "));
                 width = std::max<qsizetype>(marker.size(), 4);
             } else if (level.kind == LevelKind::task) {
                 marker = bullet + (checked ? QLatin1String("[x] ") : QLatin1String("[ ] "));
@@ -83,7 +90,8 @@ Prefixes containerPrefix(const QList<Level> &levels, bool newItem, bool checked,
             qsizetype width = 4;
             if (level.kind == LevelKind::ordered)
                 width = std::max<qsizetype>(
-                    QString::number(context.counters.value(level.id, level.start)).size() + 2, 4);
+                    QString::number(writtenNumber(context.counters.value(level.id, level.start))).size() + 2,
+                    4);
             p.first += QString(width, u' ');
             p.continuation += QString(width, u' ');
         }
@@ -191,10 +199,17 @@ QStringList blockLines(const Block &block, ExportContext &context, const ExportO
     if (block.kind == BlockKind::heading)
         return {p.first + QString(block.level + 1, u'#') + u' ' +
                 md.replace(QLatin1String("\\\n"), QLatin1String("<br>"))};
+    // A backslash at the end of a paragraph is a plain backslash, so breaks that end it are
+    // written as the HTML break every reader takes for one.
+    QString trailingBreaks;
+    while (md.endsWith(QLatin1String("\\\n"))) {
+        md.chop(2);
+        trailingBreaks += QLatin1String("<br>");
+    }
     QStringList pieces = md.split(QLatin1String("\\\n"));
     for (QString &piece : pieces)
         piece = guardLineStart(piece);
-    return {p.first + pieces.join(QLatin1String("\\\n") + p.continuation)};
+    return {p.first + pieces.join(QLatin1String("\\\n") + p.continuation) + trailingBreaks};
 }
 
 // Captions under an image are written in italics, unless they already are or are code.

@@ -58,7 +58,7 @@ QByteArray escapeText(const QString &text)
         } else if (c < 0x80) {
             out += char(c);
         } else {
-            out += "\\u" + number(qint16(c)) + '?';
+            out += "\\u" + number(qint16(c)) + "\\'3f";
         }
     }
     return out;
@@ -103,7 +103,7 @@ QByteArray listDefinition(const ListDefinition &list, int n)
     for (int k = 0; k < 9; ++k) {
         int nfc = 23;
         qint64 start = 1;
-        QByteArray levelText = "{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}";
+        QByteArray levelText = "{\\leveltext\\'01\\u8226\\'3f;}{\\levelnumbers;}";
         if (list.kind == 1 && k == list.level) {
             static const QHash<QString, int> formats = {{QStringLiteral("I"), 1},
                                                         {QStringLiteral("i"), 2},
@@ -139,7 +139,7 @@ bool startsListItem(const Block &block)
 
 QByteArray taskBox(bool checked)
 {
-    return checked ? QByteArray("{\\f6 \\u9745?}") : QByteArray("{\\f6 \\u9744?}");
+    return checked ? QByteArray("{\\f6 \\u9745\\'3f}") : QByteArray("{\\f6 \\u9744\\'3f}");
 }
 
 class Writer {
@@ -244,7 +244,7 @@ private:
                 words += "\\ls" + number(n) + "\\ilvl" + number(listDepth);
                 const QByteArray marker = level.kind == LevelKind::ordered
                                               ? number(nextNumber(counters, level)) + "."
-                                              : QByteArray("\\u8226?");
+                                              : QByteArray("\\u8226\\'3f");
                 listText = "{\\listtext\\pard\\plain\\f0\\fs" + number(kBodySize) + " " + marker + "\\tab}";
             }
         }
@@ -373,7 +373,7 @@ private:
                 else if (level.kind == LevelKind::ordered)
                     marker = number(nextNumber(counters, level)) + ". ";
                 else
-                    marker = "\\u8226? ";
+                    marker = "\\u8226\\'3f ";
             }
             out += "\\pard\\intbl\\plain";
             if (!block.levels.isEmpty())

@@ -19,8 +19,6 @@ using velm::blocks::BlockList;
 using velm::blocks::Level;
 using velm::blocks::LevelKind;
 
-constexpr qsizetype maxTextLength = 0x400000;
-
 // Lines as views into the text being read (or into a quote's stripped lines), so that a long
 // file is not copied line by line before it is read.
 using Lines = QList<QStringView>;
@@ -591,7 +589,7 @@ std::optional<QString> calloutTone(const QString &line)
 
 BlockList importText(const QString &text, int maxHeadingLevel, const velm::blocks::ToDocumentOptions &options)
 {
-    if (text.size() > maxTextLength)
+    if (text.size() > kMaxTextLength)
         return {};
     QString normalized = text;
     // Replacing would copy the whole text even where there is nothing to replace.

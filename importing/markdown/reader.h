@@ -30,7 +30,10 @@ struct FenceInfo {
     std::optional<QString> language;
 };
 
-// Texts of more than 4,194,304 UTF-16 units give no blocks. Lists and quotes nest 32 deep at most.
+// The longest text importText reads, in UTF-16 units; a longer one gives no blocks.
+inline constexpr qsizetype kMaxTextLength = 4194304;
+
+// Texts of more than kMaxTextLength UTF-16 units give no blocks. Lists and quotes nest 32 deep at most.
 velm::blocks::BlockList importText(const QString &text, int maxHeadingLevel,
                                    const velm::blocks::ToDocumentOptions &options);
 

@@ -10,6 +10,7 @@ QString cmark(const QString &markdown)
     process.start(QStringLiteral("cmark-gfm"),
                   {QStringLiteral("-e"), QStringLiteral("table"), QStringLiteral("-e"),
                    QStringLiteral("tasklist"), QStringLiteral("-e"), QStringLiteral("strikethrough"),
+                   QStringLiteral("-e"), QStringLiteral("autolink"),
                    QStringLiteral("--unsafe")});
     if (!process.waitForStarted(10000))
         return QStringLiteral("<cmark-gfm did not start>");

@@ -4,7 +4,8 @@
 
 namespace markdownoracle {
 
-// cmark-gfm's HTML for the text, with tables, task lists and strikethrough, raw HTML kept.
+// cmark-gfm's HTML for the text, with tables, task lists, strikethrough and bare-address links,
+// raw HTML kept.
 QString cmark(const QString &markdown);
 
 } // namespace markdownoracle

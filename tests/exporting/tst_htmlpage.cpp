@@ -4,6 +4,8 @@
 #include "document/parse.h"
 #include "exporting/htmlpage.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
@@ -85,6 +87,8 @@ private slots:
     void writesSkeleton();
     void drawsProcessDiagrams();
     void writesFragments();
+    void codeReadsBackAsWritten_data();
+    void codeReadsBackAsWritten();
 };
 
 void TestHtmlPage::writesBlocks_data()
@@ -148,7 +152,7 @@ void TestHtmlPage::writesBlocks_data()
         << QByteArray(
                R"([{"k":"code","lang":"cpp","runs":["\nint x;"]},{"k":"code","runs":["a<b",{"br":true},"c"]},)"
                R"({"k":"code","lang":"","runs":[]}])")
-        << "<pre><code class=\"language-cpp\">\n\nint x;\n</code></pre><pre><code>a&lt;b\nc\n</code></pre>"
+        << "<pre><code class=\"language-cpp\">\nint x;\n</code></pre><pre><code>a&lt;b\nc\n</code></pre>"
            "<pre><code class=\"language-\">\n</code></pre>";
     QTest::newRow("paragraphs, white space and alignment")
         << QByteArray(
@@ -431,6 +435,41 @@ void TestHtmlPage::writesFragments()
     QCOMPARE(velm::html::clipboardFragment(
                  blocks, [](const velm::blocks::Block &b) { return "<" + b.objectType() + ">"; }),
              "<meta charset=\"utf-8\"><p>&lt;image&gt;</p><p>p</p>");
+}
+
+void TestHtmlPage::codeReadsBackAsWritten_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << "int x;";
+    QTest::newRow("leading line feed") << "\nint x;";
+    QTest::newRow("two leading line feeds") << "\n\nx";
+    QTest::newRow("only a line feed") << "\n";
+    QTest::newRow("trailing line feed") << "x\n";
+    QTest::newRow("markup") << "<pre>\n&amp;</code>";
+}
+
+// An HTML parser's text of the code element is the block's text and the line feed that ends it.
+void TestHtmlPage::codeReadsBackAsWritten()
+{
+    QFETCH(QString, text);
+    QJsonArray runs;
+    runs.append(text);
+    // A paragraph after the code ends what is collected.
+    const QJsonArray blocks{QJsonObject{{"k", "code"}, {"runs", runs}}, QJsonObject{{"runs", QJsonArray{"after"}}}};
+    const QString page = velm::html::exportPage(
+        blockfixture::blocks(QJsonDocument(blocks).toJson(QJsonDocument::Compact)), lookups());
+    const htmloracle::Html5libResult parsed = htmloracle::html5lib(page, false);
+    QVERIFY2(parsed.ran && parsed.error.isEmpty(), qPrintable(parsed.error));
+    QString code;
+    bool inCode = false;
+    for (const QJsonValue &item : parsed.body) {
+        const QJsonObject o = item.toObject();
+        if (o.contains("tag"))
+            inCode = o.value("tag").toString() == "code";
+        else if (inCode)
+            code += o.value("text").toString();
+    }
+    QCOMPARE(code, text + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestHtmlPage)

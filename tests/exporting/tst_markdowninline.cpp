@@ -89,6 +89,30 @@ void TestMarkdownInline::writesRuns_data()
                R"({"t":"n","m":[{"type":"textColor","attrs":{"color":"red"}}]}])")
         << "<mark style=\"background-color:#00AA00\"><span style=\"color:#FF0000\">r</span></mark>n"
         << "<mark style=\"background-color:#00AA00\"><span style=\"color:#FF0000\">r</span></mark>n";
+    // A marker beside punctuation inside must have white space or punctuation outside.
+    QTest::newRow("bold closing before a letter")
+        << QByteArray(R"j([{"t":"Note:","m":["bold"]},"text"])j") << "**Note:**&#116;ext"
+        << "<strong>Note:</strong>text";
+    QTest::newRow("italic opening after a letter")
+        << QByteArray(R"j(["a",{"t":"(b)","m":["italic"]}])j") << "&#97;*(b)*"
+        << "a<em>(b)</em>";
+    QTest::newRow("strike between letters and an emoji")
+        << QByteArray(R"j(["x",{"t":"-y.","m":["strike"]},"\ud83d\ude00z"])j") << "&#120;~~-y.~~&#128512;z"
+        << "x<del>-y.</del>\U0001F600z";
+    QTest::newRow("bold inside underline needs nothing")
+        << QByteArray(R"j(["a",{"t":"(b)","m":["bold","underline"]},"c"])j") << "a<u>**(b)**</u>c"
+        << "a<u><strong>(b)</strong></u>c";
+    QTest::newRow("neighbours already white space or punctuation")
+        << QByteArray(R"j(["a ",{"t":"(b)","m":["italic"]},". ",{"t":"c","m":["bold"]},"d"])j")
+        << "a *(b)*. **c**d"
+        << "a <em>(b)</em>. <strong>c</strong>d";
+    QTest::newRow("a zero-width space before the marker")
+        << QByteArray(R"j(["a",{"t":"\u200b(b)","m":["italic"]}])j") << "a&#8203;*(b)*"
+        << "a\u200b<em>(b)</em>";
+    QTest::newRow("bare addresses stay text")
+        << QByteArray(R"j(["see www.example.com, WWW.x.org http://a.b/c HTTPS://x.y ftp://f.g awww.x.y"])j")
+        << "see www\\.example.com, WWW\\.x.org http\\://a.b/c HTTPS\\://x.y ftp\\://f.g awww.x.y"
+        << "see www.example.com, WWW.x.org http://a.b/c HTTPS://x.y ftp://f.g awww.x.y";
 }
 
 void TestMarkdownInline::writesRuns()
@@ -195,6 +219,11 @@ void TestMarkdownInline::writesTables_data()
         << QString::fromUtf8("| • x<br>&nbsp;&nbsp;3. n<br>`a\\|b`<br><br>`c` |\n| --- |")
         << QStringList{
                QString::fromUtf8("• x<br>\u00a0\u00a03. n<br><code>a|b</code><br><br><code>c</code>")};
+    QTest::newRow("bar in a link destination")
+        << row(cell(
+               R"({"type":"paragraph","content":[{"type":"text","text":"t","marks":[{"type":"link","attrs":{"href":"https://a.example/x|y"}}]}]})"))
+        << "| [t](https://a.example/x\\|y) |\n| --- |"
+        << QStringList{"<a href=\"https://a.example/x%7Cy\">t</a>"};
     QTest::newRow("rows without cells")
         << row("") + "," + row("") << "|  |\n| --- |\n|  |" << QStringList{"", ""};
 }

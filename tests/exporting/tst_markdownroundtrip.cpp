@@ -127,6 +127,16 @@ void TestMarkdownRoundTrip::readsBackEqual_data()
                p("# not a heading") + "," + p("1. not a list") + "," + p("- nor this") + "," +
                p("> nor a quote");
     QTest::newRow("hard breaks") << para(text("a") + R"(,{"type":"hardBreak"},)" + text("b"));
+    QTest::newRow("breaks ending a paragraph")
+        << para(text("a") + R"(,{"type":"hardBreak"},{"type":"hardBreak"})") + "," + p("b") + "," +
+               node("bulletList", node("listItem", para(text("i") + R"(,{"type":"hardBreak"})")));
+    QTest::newRow("emphasis beside punctuation")
+        << para(text("Note:", bold) + "," + text("text")) + "," + para(text("a") + "," + text("(b)", italic)) +
+               "," + para(text("x") + "," + text("-y.", strike) + "," + text("z"));
+    QTest::newRow("bare addresses") << p("see www.example.com or http://a.example/b and (https://c.d)");
+    QTest::newRow("bar in a link destination in a table") << node(
+        "table", node("tableRow", cell("tableHeader", p("A"))) + "," +
+                     node("tableRow", cell("tableCell", para(text("t", "{\"type\":\"link\",\"attrs\":{\"href\":\"https://a.example/x|y\"}}")))));
     QTest::newRow("bullet list, nested ordered list") << node(
         "bulletList",
         node("listItem", p("a") + "," +

@@ -142,6 +142,19 @@ void TestMarkdownWriter::writesNotes_data()
                R"({"type":"text","text":"1. nor this","marks":[{"type":"textColor","attrs":{"color":"#00aa00"}}]}]})")
         << "# T\n\n\\- not a list\\\n<span style=\"color:#00AA00\">1. nor this</span>\n"
         << "<h1>T</h1>\n<p>- not a list<br />\n<span style=\"color:#00AA00\">1. nor this</span></p>\n";
+    QTest::newRow("paragraph ending in breaks")
+        << QByteArray(
+               R"({"type":"paragraph","content":[{"type":"text","text":"a"},{"type":"hardBreak"},{"type":"hardBreak"}]},)") +
+               p("b")
+        << "# T\n\na<br><br>\n\nb\n"
+        << "<h1>T</h1>\n<p>a<br><br></p>\n<p>b</p>\n";
+    QTest::newRow("ten-digit list numbers")
+        << list("orderedList", item(p("a")) + "," + item(p("b") + "," + p("c")), R"({"start":999999999})") +
+               "," + list("bulletList", item(p("x"))) + "," +
+               list("orderedList", item(p("z")), R"({"start":4294967295})")
+        << "# T\n\n999999999. a\n999999999. b\n\n           c\n\n- x\n\n999999999. z\n"
+        << "<h1>T</h1>\n<ol start=\"999999999\">\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n<p>c</p>\n</li>\n</ol>\n"
+           "<ul>\n<li>x</li>\n</ul>\n<ol start=\"999999999\">\n<li>z</li>\n</ol>\n";
 }
 
 void TestMarkdownWriter::writesNotes()

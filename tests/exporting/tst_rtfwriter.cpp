@@ -83,14 +83,14 @@ void TestRtfWriter::writesBodies_data()
                R"([{"runs":["a\\b{c}\td\re\u00e9\u20ac\ufffd\ud83d\ude00\u007f",{"br":true},"z"],"align":"justify"}])")
         << false << QByteArray("{\\colortbl ;}")
         << QByteArray("\\pard\\plain\\qj\\sa120 \\f0\\fs22 a\\\\b\\{c\\}\\tab "
-                      "de\\u233?\\u8364?\\u-3?\\u-10179?\\u-8704?"
+                      "de\\u233\\'3f\\u8364\\'3f\\u-3\\'3f\\u-10179\\'3f\\u-8704\\'3f"
                       "\\line z");
     QTest::newRow("task items")
         << QByteArray(
                R"([{"runs":["done"],"levels":["task:T"],"checked":true},{"runs":["open"],"levels":["task:T"]}])")
         << false << QByteArray("{\\colortbl ;}")
-        << QByteArray("\\pard\\plain\\fi-360\\ilvl0\\li360\\sa60 {\\f6 \\u9745?}\\tab \\f0\\fs22 done\\par\n"
-                      "\\pard\\plain\\fi-360\\ilvl0\\li360\\sa60 {\\f6 \\u9744?}\\tab \\f0\\fs22 open");
+        << QByteArray("\\pard\\plain\\fi-360\\ilvl0\\li360\\sa60 {\\f6 \\u9745\\'3f}\\tab \\f0\\fs22 done\\par\n"
+                      "\\pard\\plain\\fi-360\\ilvl0\\li360\\sa60 {\\f6 \\u9744\\'3f}\\tab \\f0\\fs22 open");
     QTest::newRow("callout inside a quote: one border, the outermost")
         << QByteArray(
                R"([{"runs":["w"],"align":"center","levels":["quote:Q",{"k":"callout","id":"C","tone":"warning"}]},)"
@@ -155,7 +155,7 @@ void TestRtfWriter::writesListTables()
         QByteArray(
             "{\\listtext\\pard\\plain\\f0\\fs22 3.\\tab}\\pard\\plain\\fi-360\\ls1\\ilvl0\\li360\\sa60 "
             "\\f0\\fs22 a\\par\n"
-            "{\\listtext\\pard\\plain\\f0\\fs22 \\u8226?\\tab}\\pard\\plain\\fi-360\\ls2\\ilvl1\\li720\\sa60 "
+            "{\\listtext\\pard\\plain\\f0\\fs22 \\u8226\\'3f\\tab}\\pard\\plain\\fi-360\\ls2\\ilvl1\\li720\\sa60 "
             "\\f0\\fs22 b\\par\n"
             "{\\listtext\\pard\\plain\\f0\\fs22 4.\\tab}\\pard\\plain\\fi-360\\ls1\\ilvl0\\li360\\sa60 "
             "\\f0\\fs22 c\\par\n"
@@ -168,7 +168,7 @@ void TestRtfWriter::writesListTables()
                "\\levelspace0\\levelindent0" + text + "\\fi-360\\li" + QByteArray::number(360 * (k + 1)) +
                "\\lin" + QByteArray::number(360 * (k + 1)) + "}";
     };
-    const QByteArray bullet = "{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}";
+    const QByteArray bullet = "{\\leveltext\\'01\\u8226\\'3f;}{\\levelnumbers;}";
     QByteArray first = "{\\list\\listtemplateid1001\\listhybrid" +
                        level(2, 3, "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}", 0);
     QByteArray second = "{\\list\\listtemplateid1002\\listhybrid" + level(23, 1, bullet, 0);
@@ -242,6 +242,10 @@ void TestRtfWriter::readsBackInUnrtf_data()
     QTest::newRow("accents, symbols and an emoji")
         << QByteArray(R"([{"runs":["Caf\u00e9 \u20ac 5 \u2014 \ud83d\ude00 {x} a\\b"]}])")
         << QString::fromUtf8("Café € 5 — 😀 {x} a\\b");
+    // Each character of its own is followed by the rest of its word.
+    QTest::newRow("words around accents, apostrophes and an emoji")
+        << QByteArray(R"([{"runs":["na\u00efve don\u2019t x\ud83d\ude00y caf\u00e9\u2019s"]}])")
+        << QString::fromUtf8("naïve don’t x😀y café’s");
     QTest::newRow("marks and a link")
         << QByteArray(R"([{"k":"h","level":1,"runs":["Title"]},{"runs":[{"t":"bold","m":["bold"]}," and ",)"
                       R"({"t":"red","m":[{"type":"textColor","attrs":{"color":"#FF0000"}}]}]}])")

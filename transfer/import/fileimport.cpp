@@ -30,8 +30,6 @@ namespace detail {
 
 namespace {
 
-constexpr int maxFolderFiles = 5000;
-
 std::optional<FileKind> kindOfSuffix(const QString &suffix)
 {
     static const QHash<QString, FileKind> kinds{
@@ -100,24 +98,35 @@ FileKind kindOf(const QString &path)
     return FileKind::other;
 }
 
-QStringList folderFiles(const QString &folder)
+Caps &caps()
 {
-    QStringList paths;
-    QDirIterator walk(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (paths.size() < maxFolderFiles && walk.hasNext()) {
-        const QString path = walk.next();
-        const QString name = walk.fileName();
+    static Caps current;
+    return current;
+}
+
+FolderWalk folderFiles(const QString &folder)
+{
+    FolderWalk walk;
+    // Links are neither taken nor followed: one leading out of the folder would bring in (and
+    // sync) whatever it points at.
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
         if (name.startsWith(QLatin1Char('.')) ||
             name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0 ||
             name.compare(QLatin1String("Thumbs.db"), Qt::CaseInsensitive) == 0)
             continue;
-        paths.append(path);
+        if (walk.paths.size() < caps().folderFiles)
+            walk.paths.append(path);
+        else
+            ++walk.left;
     }
     // Code unit by code unit, so the order doesn't depend on the user's locale.
-    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+    std::sort(walk.paths.begin(), walk.paths.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseSensitive) < 0;
     });
-    return paths;
+    return walk;
 }
 
 QString zipErrorText(const zip::ZipError &error)
@@ -181,12 +190,27 @@ QString importOneOrAttach(store::Library &library, const QString &path, FileKind
     return id;
 }
 
-void importZip(store::Library &library, const QString &archive, Report &report, int depth);
+// What the archives under one chosen path may still extract: nested archives share it, so an
+// archive of archives can't multiply the caps.
+struct ArchiveBudget {
+    int entries = detail::caps().archiveEntries;
+    qint64 bytes = detail::caps().archiveBytes;
+};
+
+void importZip(store::Library &library, const QString &archive, Report &report, int depth,
+               ArchiveBudget &budget);
 
 void importFolder(store::Library &library, const QString &folder, Report &report, const QString &notebookName,
-                  int depth)
+                  int depth, ArchiveBudget &budget)
 {
-    const QStringList paths = detail::folderFiles(folder);
+    const detail::FolderWalk walk = detail::folderFiles(folder);
+    const QStringList &paths = walk.paths;
+    if (walk.left > 0) {
+        // Inside an archive the folder is a temporary one: the archive's notebook name is what the
+        // user knows.
+        report.cutFolders.append(notebookName.isEmpty() ? QFileInfo(folder).fileName() : notebookName);
+        report.filesLeft += walk.left;
+    }
     const QString notebookId =
         detail::notebookFor(library, notebookName.isEmpty() ? QFileInfo(folder).fileName() : notebookName);
 
@@ -208,7 +232,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         QFile page(paths.at(i));
         if (!page.open(QIODevice::ReadOnly))
             throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
-        const QString html = importing::decodeText(page.read(detail::maxTextBytes));
+        const QString html = importing::decodeHtml(page.read(detail::maxTextBytes));
         const QString pageFolder = QFileInfo(paths.at(i)).absolutePath();
         for (const QString &source : importing::htmlImageSources(html)) {
             if (const std::optional<QString> picture = detail::localPathOf(source, pageFolder, batch.root))
@@ -230,7 +254,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
                 continue;
             }
             if (kind == FileKind::zip && depth < maxArchiveDepth) {
-                importZip(library, path, report, depth + 1);
+                importZip(library, path, report, depth + 1, budget);
                 continue;
             }
             if (kind == FileKind::zip)
@@ -242,7 +266,8 @@ void importFolder(store::Library &library, const QString &folder, Report &report
     }
 }
 
-void importZip(store::Library &library, const QString &archive, Report &report, int depth)
+void importZip(store::Library &library, const QString &archive, Report &report, int depth,
+               ArchiveBudget &budget)
 {
     const QTemporaryDir temporary(QDir::temp().filePath(QStringLiteral("Velmora-Import-XXXXXX")));
     if (!temporary.isValid()) {
@@ -251,7 +276,11 @@ void importZip(store::Library &library, const QString &archive, Report &report, 
     }
     const QString extracted = temporary.filePath(QStringLiteral("x"));
     try {
-        zip::extract(archive, extracted, zip::Limits{5000, Q_INT64_C(4294967296), Q_INT64_C(1073741824)});
+        const zip::Extracted written = zip::extract(
+            archive, extracted,
+            zip::Limits{budget.entries, budget.bytes, std::min(budget.bytes, detail::caps().archiveEntryBytes)});
+        budget.entries -= written.files;
+        budget.bytes -= written.bytes;
     } catch (const zip::ZipError &error) {
         report.failedFiles.append(
             QStringLiteral("%1 (%2)").arg(fileNameOf(archive), detail::zipErrorText(error)));
@@ -268,7 +297,7 @@ void importZip(store::Library &library, const QString &archive, Report &report, 
     QString root = extracted;
     if (entries.size() == 1 && QFileInfo(top.filePath(entries.front())).isDir())
         root = top.filePath(entries.front());
-    importFolder(library, root, report, QFileInfo(archive).completeBaseName(), depth);
+    importFolder(library, root, report, QFileInfo(archive).completeBaseName(), depth, budget);
 }
 
 } // namespace
@@ -280,12 +309,16 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
         const FileKind kind = detail::kindOf(path);
         try {
             switch (kind) {
-            case FileKind::folder:
-                importFolder(library, path, report, QString(), 0);
+            case FileKind::folder: {
+                ArchiveBudget budget;
+                importFolder(library, path, report, QString(), 0, budget);
                 break;
-            case FileKind::zip:
-                importZip(library, path, report, 0);
+            }
+            case FileKind::zip: {
+                ArchiveBudget budget;
+                importZip(library, path, report, 0, budget);
                 break;
+            }
             case FileKind::enex:
                 mergeEnex(report, importEnex(library, {path}));
                 break;

@@ -48,8 +48,22 @@ QString notebookFor(store::Library &library, const QString &name);
 
 FileKind kindOf(const QString &path);
 
-// The files a folder import takes, sorted: at most 5,000, without hidden and system files.
-QStringList folderFiles(const QString &folder);
+// The caps of an import run. Tests lower them to reach them with small fixtures.
+struct Caps {
+    int folderFiles = 5000;                         // files one folder walk takes
+    int archiveEntries = 5000;                      // entries of all archives under one chosen path
+    qint64 archiveBytes = Q_INT64_C(4294967296);    // bytes extracted from them in all
+    qint64 archiveEntryBytes = Q_INT64_C(1073741824); // bytes of one entry
+};
+Caps &caps();
+
+// What a folder walk takes: regular files only, without hidden and system files and without
+// following or taking symbolic links, sorted; at most caps().folderFiles of them.
+struct FolderWalk {
+    QStringList paths;
+    int left = 0; // files the walk met after it was full
+};
+FolderWalk folderFiles(const QString &folder);
 
 // One file to one note; throws when it can't come in.
 QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,
@@ -57,6 +71,8 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
 
 // The decoded text of a file, at most its first 64 MiB.
 QString readText(const QString &path);
+// The same for an HTML page, whose declared charset counts.
+QString readHtml(const QString &path);
 // The first 1024 bytes; empty when the file can't be opened.
 QByteArray headOf(const QString &path);
 // The canonical path of the file a page refers to, only when it lies strictly inside root.

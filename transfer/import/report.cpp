@@ -5,6 +5,7 @@
 #include "store/core/library.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSet>
 
 namespace velm::app::transfer {
@@ -37,6 +38,20 @@ QString Report::summary() const
     if (!keptAsAttachments.isEmpty())
         line += QLatin1Char(' ') + tr("Kept as attachments (they couldn't be converted): %1.")
                                        .arg(keptAsAttachments.join(QStringLiteral(", ")));
+    if (!keptAsPlainText.isEmpty())
+        line += QLatin1Char(' ') + tr("Too long to read as Markdown, kept as plain text: %1.")
+                                       .arg(keptAsPlainText.join(QStringLiteral(", ")));
+    if (filesLeft > 0) {
+        QLocale numbers = QLocale::c();
+        numbers.setNumberOptions({});
+        const QString cap = numbers.toString(detail::caps().folderFiles);
+        const QString folders = cutFolders.join(QStringLiteral(", "));
+        line += QLatin1Char(' ') +
+                (filesLeft == 1
+                     ? tr("A folder import takes at most %1 files: 1 more file in %2 wasn't read.").arg(cap, folders)
+                     : tr("A folder import takes at most %1 files: %3 more files in %2 weren't read.")
+                           .arg(cap, folders, numbers.toString(filesLeft)));
+    }
     if (damaged)
         line += QLatin1Char(' ') +
                 tr("An export ended early or is damaged: the notes before that point came in.");

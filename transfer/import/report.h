@@ -14,6 +14,9 @@ struct Report {
     bool damaged = false;          // an Evernote export ended early or is damaged
     QStringList failedFiles;       // names of paths that brought nothing in, in the order met
     QStringList keptAsAttachments; // names of files that came in as attachments instead
+    QStringList keptAsPlainText;   // Markdown files too long to read as Markdown
+    QStringList cutFolders;        // folders whose walk stopped at the cap of files
+    int filesLeft = 0;             // files those walks met but didn't read
     QString lastNoteId;            // the last note made, for the caller to select
 
     // One line: the counts, then what went wrong. The failed files are the caller's to name.

@@ -8,6 +8,7 @@
 #include "document/ids.h"
 #include "importing/files/sniff.h"
 #include "importing/files/textfiles.h"
+#include "importing/markdown/reader.h"
 #include "importing/textdecoding.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
@@ -131,7 +132,7 @@ QString importOffice(store::Library &library, const QString &path, const FileNot
         // Word saves "web pages" under .doc; such a file is a page under the file's own name.
         QString pageTitle = file.title;
         const velm::blocks::BlockList blocks =
-            htmlPage(library, path, readText(path), batch, report, &pageTitle);
+            htmlPage(library, path, readHtml(path), batch, report, &pageTitle);
         return storeNote(library, file, file.title, blocks, report);
     }
 
@@ -216,12 +217,26 @@ QString importNoteFile(store::Library &library, const QString &path, const FileN
 
 } // namespace
 
-QString readText(const QString &path)
+namespace {
+
+QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
-    return importing::decodeText(file.read(maxTextBytes));
+    return file.read(maxTextBytes);
+}
+
+} // namespace
+
+QString readText(const QString &path)
+{
+    return importing::decodeText(readBytes(path));
+}
+
+QString readHtml(const QString &path)
+{
+    return importing::decodeHtml(readBytes(path));
 }
 
 QByteArray headOf(const QString &path)
@@ -260,8 +275,12 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
     const FileNote file = fileNoteOf(path, notebookId, batch);
     switch (kind) {
     case FileKind::markdown: {
-        const importing::ImportedText text = importing::fromMarkdown(readText(path), file.title);
-        return storeNote(library, file, text.title, text.blocks, report);
+        const QString source = readText(path);
+        const importing::ImportedText text = importing::fromMarkdown(source, file.title);
+        const QString id = storeNote(library, file, text.title, text.blocks, report);
+        if (source.size() > velm::markdown::kMaxTextLength)
+            report.keptAsPlainText.append(QFileInfo(path).fileName());
+        return id;
     }
     case FileKind::text: {
         const importing::ImportedText text = importing::fromPlainText(readText(path), file.title);
@@ -269,7 +288,7 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
     }
     case FileKind::html: {
         QString title = file.title;
-        const velm::blocks::BlockList blocks = htmlPage(library, path, readText(path), batch, report, &title);
+        const velm::blocks::BlockList blocks = htmlPage(library, path, readHtml(path), batch, report, &title);
         return storeNote(library, file, title, blocks, report);
     }
     case FileKind::noteJson:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace velm::zip {
 
@@ -99,6 +100,23 @@ QString checkedName(const QByteArray &raw)
     return checked;
 }
 
+// Entries whose data share bytes let a small archive inflate the same bytes again and again into
+// gigabytes; no zip tool writes them. Each entry needs at least its local header and its
+// compressed bytes before the next entry, or the central directory, begins.
+void refuseOverlaps(const QList<Entry> &list, qint64 directoryOffset)
+{
+    std::vector<std::pair<qint64, qint64>> spans;
+    spans.reserve(list.size());
+    for (const Entry &entry : list)
+        spans.emplace_back(entry.localHeaderOffset, entry.localHeaderOffset + 30 + entry.compressedSize);
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const qint64 next = i + 1 < spans.size() ? spans[i + 1].first : directoryOffset;
+        if (spans[i].second > next)
+            fail(ZipError::damaged, "overlapping entries");
+    }
+}
+
 QList<Entry> listEntries(QFile &file, const Limits &limits)
 {
     const qint64 fileSize = file.size();
@@ -179,6 +197,7 @@ QList<Entry> listEntries(QFile &file, const Limits &limits)
             fail(ZipError::overLimits, "too large");
         list.append(entry);
     }
+    refuseOverlaps(list, directoryOffset);
     return list;
 }
 
@@ -290,6 +309,18 @@ QString numberedName(const QString &name, int number)
     return name + QStringLiteral(" %1").arg(number);
 }
 
+// Whether one of the first count parts, joined under the target, is a symbolic link.
+bool passesLink(const QDir &target, const QStringList &parts, qsizetype count)
+{
+    QString path = target.path();
+    for (qsizetype i = 0; i < count; ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
+}
+
 bool pathTaken(const QString &path)
 {
     const QFileInfo info(path);
@@ -351,6 +382,9 @@ Extracted extract(const QString &zipPath, const QString &targetFolder, const Lim
         QStringList parts = entry.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (QString &part : parts)
             part = safeName(part);
+        // A folder link already in the target would carry the files written below it elsewhere.
+        if (passesLink(target, parts, entry.isFolder() ? parts.size() : parts.size() - 1))
+            fail(ZipError::damaged, "couldn't make a folder");
         if (entry.isFolder()) {
             if (!target.mkpath(parts.join(QLatin1Char('/'))))
                 fail(ZipError::damaged, "couldn't make a folder");

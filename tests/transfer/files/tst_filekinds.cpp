@@ -208,8 +208,9 @@ private slots:
         const QByteArray cut = QByteArray(eightMiB - 2, 'x') + QByteArray("\xE2\x82");
         QTest::newRow("cut character at 8 MiB dropped") << cut << QString(eightMiB - 2, QLatin1Char('x'));
         const QByteArray shorter = QByteArray(eightMiB - 3, 'x') + QByteArray("\xE2\x82");
+        // Handed on whole: with no well-formed multi-byte sequence the bytes are 8-bit text.
         QTest::newRow("one byte short of 8 MiB is handed on")
-            << shorter << QString(eightMiB - 3, QLatin1Char('x')) + QStringLiteral("\uFFFD");
+            << shorter << QString(eightMiB - 3, QLatin1Char('x')) + QStringLiteral("\u00E2\u201A");
     }
     void decodeText()
     {

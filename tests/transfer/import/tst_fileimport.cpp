@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -110,7 +111,11 @@ private slots:
         QVERIFY(library);
     }
 
-    void cleanup() { library.reset(); }
+    void cleanup()
+    {
+        library.reset();
+        velm::app::transfer::detail::caps() = {};
+    }
 
     void summary_data()
     {
@@ -369,8 +374,10 @@ private slots:
                            .arg(i, 5, 10, QLatin1Char('0')));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        const QStringList paths = velm::app::transfer::detail::folderFiles(root);
+        const velm::app::transfer::detail::FolderWalk walk = velm::app::transfer::detail::folderFiles(root);
+        const QStringList &paths = walk.paths;
         QCOMPARE(paths.size(), 5000);
+        QCOMPARE(walk.left, 3);
         QVERIFY(std::is_sorted(paths.begin(), paths.end()));
         QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), 5000);
     }
@@ -387,10 +394,114 @@ private slots:
                           {"sub/c.txt", "x"},
                           {"Z/d.txt", "x"}});
         QStringList relative;
-        for (const QString &path : velm::app::transfer::detail::folderFiles(root))
+        for (const QString &path : velm::app::transfer::detail::folderFiles(root).paths)
             relative.append(QDir(root).relativeFilePath(path));
         // Code unit order: capitals before small letters, a folder's files among its subfolders'.
         QCOMPARE(relative, (QStringList{"B.md", "Z/d.txt", "a.md", "sub/c.txt"}));
+    }
+
+    // Links are neither taken nor followed: the walk is find's list of regular files, less
+    // hidden and system names.
+    void folderSkipsLinks()
+    {
+        const QString root = fixtureRoot() + QStringLiteral("/notes");
+        const QString outside = fixtureRoot() + QStringLiteral("/outside");
+        writeFiles(fixtureRoot(), {{"notes/a.txt", "mine"},
+                                   {"notes/sub/b.md", "# B"},
+                                   {"notes/.cache/c.txt", "x"},
+                                   {"notes/Thumbs.db", "x"},
+                                   {"outside/id_ed25519", "secret key"},
+                                   {"outside/deep/private.txt", "private"}});
+        QVERIFY(QFile::link(outside + QStringLiteral("/id_ed25519"), root + QStringLiteral("/key.txt")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/deep"), root + QStringLiteral("/deep")));
+        QVERIFY(QFile::link(root + QStringLiteral("/a.txt"), root + QStringLiteral("/sub/again.txt")));
+
+        QProcess find;
+        find.start(QStringLiteral("find"), {QStringLiteral("-P"), root, QStringLiteral("-type"), QStringLiteral("f"),
+                                            QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/.*"),
+                                            QStringLiteral("-not"), QStringLiteral("-iname"), QStringLiteral("thumbs.db"),
+                                            QStringLiteral("-not"), QStringLiteral("-iname"), QStringLiteral("desktop.ini")});
+        QVERIFY(find.waitForFinished());
+        QStringList found = QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        found.sort();
+        QCOMPARE(found, (QStringList{root + "/a.txt", root + "/sub/b.md"}));
+        QCOMPARE(velm::app::transfer::detail::folderFiles(root).paths, found);
+
+        const Report report = velm::app::transfer::importFiles(*library, {root}, {});
+        QCOMPARE(outline(*library), (QStringList{"notes/B: paragraph", "notes/a: paragraph"}));
+        QCOMPARE(report.notes, 2);
+    }
+
+    // A walk that stops at the cap says where, and how many files it didn't read.
+    void cutWalkIsReported()
+    {
+        velm::app::transfer::detail::caps().folderFiles = 3;
+        writeFiles(fixtureRoot(), {{"many/1.txt", "1"}, {"many/2.txt", "2"}, {"many/3.txt", "3"},
+                                   {"many/sub/4.txt", "4"}, {"many/sub/5.txt", "5"}});
+        const Report report = velm::app::transfer::importFiles(*library, {fixtureRoot() + "/many"}, {});
+        QCOMPARE(report.notes, 3);
+        QCOMPARE(report.filesLeft, 2);
+        QCOMPARE(report.cutFolders, QStringList{"many"});
+        QCOMPARE(report.summary(),
+                 "3 notes. A folder import takes at most 3 files: 2 more files in many weren't read.");
+
+        // Inside an archive, the walk that stopped is named after the archive's notebook.
+        const velm::testing::PythonRun run = velm::testing::runPython(QStringLiteral(R"PY(
+import sys, zipfile, os
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'photos.2024.zip'), 'w') as z:
+    for n in range(5):
+        z.writestr('%d.txt' % n, b'x')
+)PY"),
+                                                                      {fixtureRoot()});
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const Report zipped =
+            velm::app::transfer::importFiles(*library, {fixtureRoot() + "/photos.2024.zip"}, {});
+        QCOMPARE(zipped.cutFolders, QStringList{"photos.2024"});
+        QCOMPARE(zipped.filesLeft, 2);
+
+        Report one;
+        one.filesLeft = 1;
+        one.cutFolders = {QStringLiteral("Big")};
+        velm::app::transfer::detail::caps().folderFiles = 5000;
+        QCOMPARE(one.summary(), "0 notes. A folder import takes at most 5,000 files: 1 more file in Big wasn't read.");
+    }
+
+    // Archives inside an archive draw on what the outer one left: four inner archives of 2 MiB
+    // each don't get 3 MiB each.
+    void nestedArchivesShareOneBudget()
+    {
+        velm::app::transfer::detail::caps().archiveBytes = 3 << 20;
+        const QString root = fixtureRoot();
+        QDir().mkpath(root);
+        const velm::testing::PythonRun run = velm::testing::runPython(QStringLiteral(R"PY(
+import sys, zipfile, io, os
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('zeros.bin', bytes(2 << 20))
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'outer.zip'), 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('note.txt', b'outer note')
+    for n in range(1, 5):
+        z.writestr('inner%d.zip' % n, inner.getvalue())
+)PY"),
+                                                                      {root});
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const Report report = velm::app::transfer::importFiles(*library, {root + "/outer.zip"}, {});
+        QCOMPARE(report.failedFiles,
+                 (QStringList{"inner2.zip (too large to open (more than 5,000 files or 4 GB))",
+                              "inner3.zip (too large to open (more than 5,000 files or 4 GB))",
+                              "inner4.zip (too large to open (more than 5,000 files or 4 GB))"}));
+        QCOMPARE(report.notes, 2); // the outer note and inner1's zeros.bin
+    }
+
+    // A Markdown file too long for the Markdown reader comes in as plain text, and says so.
+    void longMarkdownIsNamed()
+    {
+        writeFiles(fixtureRoot(), {{"long.md", QByteArray(4194305, 'a')}, {"short.md", QByteArray(4194304, 'b')}});
+        const Report report = velm::app::transfer::importFiles(
+            *library, {fixtureRoot() + "/long.md", fixtureRoot() + "/short.md"}, {});
+        QCOMPARE(report.notes, 2);
+        QCOMPARE(report.keptAsPlainText, QStringList{"long.md"});
+        QCOMPARE(report.summary(), "2 notes. Too long to read as Markdown, kept as plain text: long.md.");
     }
 
     void singleFileGoesToTheGivenNotebook()

@@ -124,7 +124,37 @@ open(path('noend.zip'), 'wb').write(bytes(rng.getrandbits(8) for _ in range(7000
 for n in (0, 1, 21):
     open(path('short%d.zip' % n), 'wb').write(b'PK\x05\x06'[:n] + bytes(max(0, n - 4)))
 
-report = {}
+# Overlapping entries: two hundred directory records that all point at one 1 MiB kernel (the
+# inflated whole would be 200 MiB), and a second entry whose data starts inside the first one's.
+write('overlap.zip', [('kernel.bin', bytes(1 << 20))])
+data = open(path('overlap.zip'), 'rb').read()
+end = data.rindex(b'PK\x05\x06')
+count, size, offset = struct.unpack_from('<HII', data, end + 10)
+record = data[offset:offset + size]
+records = [record] + [record[:46] + ('k%09d' % i).encode() + record[56:] for i in range(199)]
+directory = b''.join(records)
+tail = bytearray(data[end:])
+struct.pack_into('<HHII', tail, 8, len(records), len(records), len(directory), offset)
+open(path('overlap.zip'), 'wb').write(data[:offset] + directory + bytes(tail))
+write('overlapinside.zip', [('a.bin', b'a' * 4000, zipfile.ZIP_STORED), ('b.bin', b'b' * 10, zipfile.ZIP_STORED)])
+patch('overlapinside.zip', 1, 42, '<I', 100)
+
+def refusedByZipfile(name):
+    try:
+        with zipfile.ZipFile(path(name)) as z:
+            for info in z.infolist():
+                z.read(info)
+        return False
+    except Exception:
+        return True
+
+import subprocess
+outside = {name: {'zipfile': refusedByZipfile(name),
+                  'unzip': subprocess.run(['unzip', '-tqq', path(name)], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL).returncode != 0}
+           for name in ('overlap.zip', 'overlapinside.zip')}
+
+report = {'refusedOutside': outside}
 for name in ('plain.zip', 'descriptors.zip', 'utf8.zip', 'cp437.zip', 'nested.zip', 'names.zip', 'empty.zip'):
     with zipfile.ZipFile(path(name)) as z:
         report[name] = [{'name': i.filename, 'raw': i.orig_filename.encode('cp437' if not i.flag_bits & 0x800 else 'utf-8').decode('latin-1'),
@@ -257,6 +287,8 @@ private slots:
         row("nul.zip", ZipError::unsafeName, "a name with NUL");
         row("symlink.zip", ZipError::unsafeName, "a symbolic link");
         row("symlinkdos.zip", ZipError::unsafeName, "a symbolic link");
+        row("overlap.zip", ZipError::damaged, "overlapping entries");
+        row("overlapinside.zip", ZipError::damaged, "overlapping entries");
     }
     // Refused while listing, so extraction writes nothing at all, not even the harmless first entry.
     void refusals()
@@ -271,6 +303,28 @@ private slots:
         QCOMPARE(errorOf([&] { velm::zip::extract(path, target.filePath(QStringLiteral("out")), limits); }),
                  std::make_pair(kind, detail));
         QVERIFY(filesUnder(target.path()).isEmpty());
+    }
+
+    // The other readers refuse them too.
+    void overlapsRefusedOutside()
+    {
+        const QJsonObject outside = oracle.value(QLatin1String("refusedOutside")).toObject();
+        for (const QString &name : {QStringLiteral("overlap.zip"), QStringLiteral("overlapinside.zip")}) {
+            QVERIFY2(outside.value(name).toObject().value(QLatin1String("unzip")).toBool(), qPrintable(name));
+        }
+        QVERIFY(outside.value(QLatin1String("overlap.zip")).toObject().value(QLatin1String("zipfile")).toBool());
+    }
+
+    // A folder link already in the target would carry every file below it out of the target.
+    void folderLinkInTarget()
+    {
+        QTemporaryDir target;
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), target.filePath(QStringLiteral("dir"))));
+        QCOMPARE(errorOf([&] { velm::zip::extract(fixture("plain.zip"), target.path(), standardLimits); }),
+                 std::make_pair(int(ZipError::damaged), QStringLiteral("couldn't make a folder")));
+        QVERIFY(filesUnder(elsewhere.path()).isEmpty());
+        QVERIFY(QFileInfo(target.filePath(QStringLiteral("dir"))).isSymLink());
     }
 
     void limits_data()
