@@ -141,4 +141,9 @@ QString mermaid(const Diagram &diagram)
     return lines.join(u'\n');
 }
 
+QString mermaidBlock(const Diagram &diagram)
+{
+    return QStringLiteral("```mermaid\n") + mermaid(diagram) + QStringLiteral("\n```\n");
+}
+
 } // namespace velm::process

@@ -53,6 +53,9 @@ private slots:
     void outlineTexts();
     void writesMermaid_data();
     void writesMermaid();
+    void descriptions_data();
+    void descriptions();
+    void fencesMermaid();
 };
 
 void TestProcessModel::readsTolerantly_data()
@@ -446,6 +449,61 @@ void TestProcessModel::writesMermaid()
     QFETCH(Diagram, diagram);
     QFETCH(QString, text);
     QCOMPARE(velm::process::mermaid(diagram), text);
+}
+
+void TestProcessModel::descriptions_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<QString>("description");
+
+    Diagram decision;
+    decision.steps = {step("Start", "s", "start"), step("Decide", "d", "decision"), step("Do it", "x"),
+                      step("End", "e", "end")};
+    decision.steps[1].links = QList<Link>{{"x", QString("Yes")}, {"e", QString("No")}};
+    QTest::newRow("decision: kind and question, one sentence per line")
+        << decision << QString::fromUtf8("Start → Decision: Decide. Yes → Do it → End. No → End.");
+
+    Diagram approval;
+    approval.steps = {step("Request", "r", "start"), step("Draft", "d"), step("Approved?", "a", "decision"),
+                      step("Publish", "p", "end")};
+    approval.steps[2].links = QList<Link>{{"p", QString("Yes")}, {"d", QString("No")}};
+    QTest::newRow("a question mark ends its sentence")
+        << approval
+        << QString::fromUtf8("Start: Request → Draft → Decision: Approved? Yes → End: Publish. No → back to Draft.");
+
+    QTest::newRow("an exclamation mark gains no full stop")
+        << Diagram{{step("Go"), step("Ship it!")}, Direction::right} << QString::fromUtf8("Go → Ship it!");
+    QTest::newRow("an ellipsis and a full stop stay alone")
+        << Diagram{{step("Wait…")}, Direction::right} << QString::fromUtf8("Wait…");
+    QTest::newRow("nor does a full stop")
+        << Diagram{{step("Done.")}, Direction::right} << "Done.";
+    QTest::newRow("a decision called decision reads as its text")
+        << Diagram{{step("Check"), step("DECISION", {}, "decision")}, Direction::right}
+        << QString::fromUtf8("Check → DECISION.");
+    QTest::newRow("blank steps: kind, then number")
+        << Diagram{{step("", {}, "parallelGate"), step("")}, Direction::right}
+        << QString::fromUtf8("All paths → Step 2.");
+    QTest::newRow("line feed read as a space")
+        << Diagram{{step("Line one\nline two", {}, "delay")}, Direction::right}
+        << "Wait: Line one line two.";
+}
+
+void TestProcessModel::descriptions()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(QString, description);
+    QCOMPARE(velm::process::description(diagram), description);
+}
+
+void TestProcessModel::fencesMermaid()
+{
+    Diagram chain;
+    chain.steps = {step("Begin", {}, "start"), step("Finish")};
+    const QString block = velm::process::mermaidBlock(chain);
+    QCOMPARE(block, "```mermaid\n" + velm::process::mermaid(chain) + "\n```\n");
+    QVERIFY(block.startsWith("```mermaid\nflowchart LR\n"));
+    QVERIFY(block.endsWith("%% velm s1 shape=start\n```\n"));
+    QCOMPARE(velm::process::mermaidBlock(Diagram{}), "```mermaid\nflowchart LR\n  \n```\n");
 }
 
 QTEST_GUILESS_MAIN(TestProcessModel)
