@@ -425,7 +425,7 @@ void TestProcessModel::writesMermaid_data()
     back.steps[2].shape = "end";
     QTest::newRow("way back, filled end step")
         << back
-        << "flowchart TD\n  s1[\"A\"]\n  s2{\"Q\"}\n  s3([\"\"])\n  s1 --> s2\n  s2 -->|\"Yes\"| s3\n  s2 "
+        << "flowchart TD\n  s1[\"A\"]\n  s2{\"Q\"}\n  s3([ ])\n  s1 --> s2\n  s2 -->|\"Yes\"| s3\n  s2 "
            "-->|\"No\"| s1\n"
            "  style s1 fill:#F0F1F3,stroke:#7A7F87\n  style s2 fill:#F0F1F3,stroke:#7A7F87\n"
            "  style s3 fill:#D64545,stroke:#D64545,color:#FFFFFF,stroke-width:3px\n"
@@ -442,6 +442,12 @@ void TestProcessModel::writesMermaid_data()
                "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
                "  %% velm s1 shape=hexagon\n  %% velm s2 shape=exclusiveGate");
     QTest::newRow("no steps") << Diagram{} << "flowchart LR\n  ";
+    Diagram blank{{step(""), step("", {}, "decision"), step("", {}, "inclusiveGate")}, Direction::right};
+    QTest::newRow("empty labels are a bare blank")
+        << blank
+        << QString::fromUtf8("flowchart LR\n  s1[ ] --> s2{ } --> s3{\"○\"}\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+                             "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
+                             "  %% velm s2 shape=decision\n  %% velm s3 shape=inclusiveGate");
 }
 
 void TestProcessModel::writesMermaid()
