@@ -1,4 +1,4 @@
-#include "randomdiagram.h"
+#include "diagrams.h"
 
 #include "process/mermaid.h"
 #include "process/model.h"

@@ -1,3 +1,5 @@
+#include "diagrams.h"
+
 #include "document/json.h"
 #include "process/mermaid.h"
 #include "process/model.h"
@@ -15,19 +17,7 @@ using velm::process::Step;
 
 Q_DECLARE_METATYPE(velm::process::Diagram)
 
-namespace {
-
-Step step(const QString &text, const QString &id = {}, const QString &shape = QStringLiteral("process"))
-{
-    Step s;
-    s.text = text;
-    if (!id.isEmpty())
-        s.id = id;
-    s.shape = shape;
-    return s;
-}
-
-} // namespace
+using velm::testing::step;
 
 class TestProcessModel : public QObject {
     Q_OBJECT

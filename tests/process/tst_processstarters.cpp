@@ -1,4 +1,5 @@
-#include "document/parse.h"
+#include "diagrams.h"
+
 #include "process/model.h"
 #include "process/outline.h"
 #include "process/starters.h"
@@ -10,25 +11,8 @@ using velm::process::Diagram;
 using velm::process::Direction;
 using velm::process::Link;
 using velm::process::Step;
-
-namespace {
-
-QStringList texts(const Diagram &diagram)
-{
-    QStringList out;
-    for (const Step &step : diagram.steps)
-        out.append(step.text);
-    return out;
-}
-
-// The document reader's verdict on the diagram as the editor would store it.
-QString schemaError(const Diagram &diagram)
-{
-    const QJsonObject doc{{"type", "doc"}, {"content", QJsonArray{diagram.toNode()}}};
-    return velm::doc::parse(doc).error;
-}
-
-} // namespace
+using velm::testing::schemaError;
+using velm::testing::texts;
 
 class TestProcessStarters : public QObject {
     Q_OBJECT

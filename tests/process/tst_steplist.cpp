@@ -1,7 +1,6 @@
-#include "randomdiagram.h"
+#include "diagrams.h"
 
 #include "document/ids.h"
-#include "document/parse.h"
 #include "process/model.h"
 #include "process/starters.h"
 #include "process/steplist.h"
@@ -17,20 +16,13 @@ using velm::process::Step;
 using velm::process::StepList;
 using Kind = StepList::ContinuationKind;
 using Action = StepList::StepAction;
+using velm::testing::schemaError;
+using velm::testing::step;
+using velm::testing::texts;
 
 Q_DECLARE_METATYPE(velm::process::Diagram)
 
 namespace {
-
-Step step(const QString &text, const QString &id = {}, const QString &shape = QStringLiteral("process"))
-{
-    Step s;
-    s.text = text;
-    if (!id.isEmpty())
-        s.id = id;
-    s.shape = shape;
-    return s;
-}
 
 Diagram diagramOf(QList<Step> steps)
 {
@@ -47,26 +39,12 @@ const Step &stepAt(const StepList &list, int index)
     return list.rows().at(index).step;
 }
 
-QStringList texts(const Diagram &diagram)
-{
-    QStringList out;
-    for (const Step &s : diagram.steps)
-        out.append(s.text);
-    return out;
-}
-
 QList<std::optional<QString>> ids(const Diagram &diagram)
 {
     QList<std::optional<QString>> out;
     for (const Step &s : diagram.steps)
         out.append(s.id);
     return out;
-}
-
-QString schemaError(const Diagram &diagram)
-{
-    const QJsonObject doc{{"type", "doc"}, {"content", QJsonArray{diagram.toNode()}}};
-    return velm::doc::parse(doc).error;
 }
 
 // A decision "Q" with its question's answers B ("Yes") and C ("No"), then an end step.
@@ -520,7 +498,7 @@ void TestStepList::resultLeavesOutBlankRows()
     QFETCH(std::optional<QStringList>, texts);
     StepList list(diagram);
     const std::optional<Diagram> result = list.result();
-    QCOMPARE(result ? std::optional(::texts(*result)) : std::nullopt, texts);
+    QCOMPARE(result ? std::optional(velm::testing::texts(*result)) : std::nullopt, texts);
     QCOMPARE(list.canPerform(Action::finish), texts.has_value());
     QCOMPARE(list.perform(Action::finish), texts.has_value());
 }
@@ -604,7 +582,7 @@ void TestStepList::labels()
 {
     QFETCH(Step, step);
     QFETCH(QString, label);
-    StepList list(diagramOf({::step("A"), ::step("B"), step}));
+    StepList list(diagramOf({velm::testing::step("A"), velm::testing::step("B"), step}));
     QCOMPARE(list.stepLabel(2), label);
     QCOMPARE(velm::process::defaultStepText(2), "Step 3");
 }

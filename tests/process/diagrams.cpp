@@ -1,12 +1,39 @@
-#include "randomdiagram.h"
+#include "diagrams.h"
 
-#include <QStringList>
+#include "document/parse.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace velm::testing {
 
 using velm::process::Diagram;
 using velm::process::Link;
 using velm::process::Step;
+
+Step step(const QString &text, const QString &id, const QString &shape)
+{
+    Step s;
+    s.text = text;
+    if (!id.isEmpty())
+        s.id = id;
+    s.shape = shape;
+    return s;
+}
+
+QStringList texts(const Diagram &diagram)
+{
+    QStringList out;
+    for (const Step &s : diagram.steps)
+        out.append(s.text);
+    return out;
+}
+
+QString schemaError(const Diagram &diagram)
+{
+    const QJsonObject doc{{"type", "doc"}, {"content", QJsonArray{diagram.toNode()}}};
+    return velm::doc::parse(doc).error;
+}
 
 QString randomStepText(QRandomGenerator &random)
 {

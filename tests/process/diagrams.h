@@ -4,7 +4,20 @@
 
 #include <QRandomGenerator>
 
+#include <QStringList>
+
+// Diagrams for the process tests: hand-built steps, seeded random diagrams, and the document
+// reader's verdict on a stored diagram.
 namespace velm::testing {
+
+velm::process::Step step(const QString &text, const QString &id = {},
+                         const QString &shape = QStringLiteral("process"));
+
+// The steps' texts in order.
+QStringList texts(const velm::process::Diagram &diagram);
+
+// The first schema rule the diagram's node breaks inside a document; empty when it reads.
+QString schemaError(const velm::process::Diagram &diagram);
 
 // A normalised diagram of 1 to maxSteps steps drawn from the generator: every shape and colour,
 // texts with quotes, line feeds and entities, ids on some steps, and links forward, back and
