@@ -78,7 +78,10 @@ QString nodeText(const Diagram &diagram, int i)
     const Step &step = diagram.steps[i];
     const QString label = step.text.isEmpty() ? gateSymbol(step.shape) : step.text;
     const auto [open, close] = nodeBrackets(step.shape);
-    return u's' + QString::number(i + 1) + open + quoteLabel(label) + close;
+    // Mermaid refuses an empty quoted label (s1[""]) and an empty bracket (s1[]); a single blank
+    // without quotes draws an empty step and reads back as the empty label.
+    return u's' + QString::number(i + 1) + open + (label.isEmpty() ? QStringLiteral(" ") : quoteLabel(label)) +
+           close;
 }
 
 QString arrow(const Connection &c)
@@ -139,6 +142,11 @@ QString mermaid(const Diagram &diagram)
                          attributes.join(u' '));
     }
     return lines.join(u'\n');
+}
+
+QString mermaidBlock(const Diagram &diagram)
+{
+    return QStringLiteral("```mermaid\n") + mermaid(diagram) + QStringLiteral("\n```\n");
 }
 
 } // namespace velm::process

@@ -11,4 +11,8 @@ namespace velm::process {
 // by line feeds, with none after the last.
 QString mermaid(const Diagram &diagram);
 
+// mermaid() fenced as a "mermaid" code block, ending with a line feed after the closing fence:
+// what "Copy as Mermaid" puts on the clipboard.
+QString mermaidBlock(const Diagram &diagram);
+
 } // namespace velm::process

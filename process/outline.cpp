@@ -26,6 +26,20 @@ QString outlineLabel(const Step &step, int index)
     return label;
 }
 
+// A decision reads as "Decision: " and its question, unless the question is the word itself.
+QString spokenLabel(const Step &step, int index)
+{
+    const QString kind = shapeLabel(step.shape);
+    const QString text = stepText(step);
+    if (!kind.isEmpty() && !text.isEmpty() && kind.toLower() != text.toLower())
+        return kind + QStringLiteral(": ") + text;
+    if (!text.isEmpty())
+        return text;
+    if (!kind.isEmpty())
+        return kind;
+    return QStringLiteral("Step ") + QString::number(index + 1);
+}
+
 class OutlineWalk {
 public:
     OutlineWalk(const Diagram &diagram, StepLabel label)
@@ -123,6 +137,18 @@ QString outlineText(const Diagram &diagram)
     for (const OutlineLine &line : OutlineWalk(diagram, outlineLabel).run())
         lines.append(QString(2 * line.depth, u' ') + line.text);
     return lines.join(u'\n');
+}
+
+QString description(const Diagram &diagram)
+{
+    QStringList sentences;
+    for (OutlineLine &line : OutlineWalk(diagram, spokenLabel).run()) {
+        static const QString enders = QStringLiteral(".!?\u2026");
+        if (line.text.isEmpty() || !enders.contains(line.text.back()))
+            line.text += u'.';
+        sentences.append(line.text);
+    }
+    return sentences.join(u' ');
 }
 
 QString outlineLines(const Diagram &diagram, int index)

@@ -15,6 +15,10 @@ QString stepText(const Step &step);
 // Lines are joined by line feeds, with none after the last.
 QString outlineText(const Diagram &diagram);
 
+// The diagram as one spoken paragraph: the outline's lines as sentences, without indentation,
+// where a step is called by its kind and its text ("Decision: Approved?").
+QString description(const Diagram &diagram);
+
 // The short note that follows step `index` in a numbered list of a normalised diagram: where
 // its ways lead, as " (Yes → 3; No → back to 1)", " (end)" for a dead end before the last
 // step, or empty when the step simply flows on to the next one (and for the last step).

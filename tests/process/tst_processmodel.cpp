@@ -1,3 +1,5 @@
+#include "diagrams.h"
+
 #include "document/json.h"
 #include "process/mermaid.h"
 #include "process/model.h"
@@ -15,19 +17,7 @@ using velm::process::Step;
 
 Q_DECLARE_METATYPE(velm::process::Diagram)
 
-namespace {
-
-Step step(const QString &text, const QString &id = {}, const QString &shape = QStringLiteral("process"))
-{
-    Step s;
-    s.text = text;
-    if (!id.isEmpty())
-        s.id = id;
-    s.shape = shape;
-    return s;
-}
-
-} // namespace
+using velm::testing::step;
 
 class TestProcessModel : public QObject {
     Q_OBJECT
@@ -53,6 +43,9 @@ private slots:
     void outlineTexts();
     void writesMermaid_data();
     void writesMermaid();
+    void descriptions_data();
+    void descriptions();
+    void fencesMermaid();
 };
 
 void TestProcessModel::readsTolerantly_data()
@@ -422,7 +415,7 @@ void TestProcessModel::writesMermaid_data()
     back.steps[2].shape = "end";
     QTest::newRow("way back, filled end step")
         << back
-        << "flowchart TD\n  s1[\"A\"]\n  s2{\"Q\"}\n  s3([\"\"])\n  s1 --> s2\n  s2 -->|\"Yes\"| s3\n  s2 "
+        << "flowchart TD\n  s1[\"A\"]\n  s2{\"Q\"}\n  s3([ ])\n  s1 --> s2\n  s2 -->|\"Yes\"| s3\n  s2 "
            "-->|\"No\"| s1\n"
            "  style s1 fill:#F0F1F3,stroke:#7A7F87\n  style s2 fill:#F0F1F3,stroke:#7A7F87\n"
            "  style s3 fill:#D64545,stroke:#D64545,color:#FFFFFF,stroke-width:3px\n"
@@ -439,6 +432,12 @@ void TestProcessModel::writesMermaid_data()
                "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
                "  %% velm s1 shape=hexagon\n  %% velm s2 shape=exclusiveGate");
     QTest::newRow("no steps") << Diagram{} << "flowchart LR\n  ";
+    Diagram blank{{step(""), step("", {}, "decision"), step("", {}, "inclusiveGate")}, Direction::right};
+    QTest::newRow("empty labels are a bare blank")
+        << blank
+        << QString::fromUtf8("flowchart LR\n  s1[ ] --> s2{ } --> s3{\"○\"}\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+                             "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
+                             "  %% velm s2 shape=decision\n  %% velm s3 shape=inclusiveGate");
 }
 
 void TestProcessModel::writesMermaid()
@@ -446,6 +445,61 @@ void TestProcessModel::writesMermaid()
     QFETCH(Diagram, diagram);
     QFETCH(QString, text);
     QCOMPARE(velm::process::mermaid(diagram), text);
+}
+
+void TestProcessModel::descriptions_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::addColumn<QString>("description");
+
+    Diagram decision;
+    decision.steps = {step("Start", "s", "start"), step("Decide", "d", "decision"), step("Do it", "x"),
+                      step("End", "e", "end")};
+    decision.steps[1].links = QList<Link>{{"x", QString("Yes")}, {"e", QString("No")}};
+    QTest::newRow("decision: kind and question, one sentence per line")
+        << decision << QString::fromUtf8("Start → Decision: Decide. Yes → Do it → End. No → End.");
+
+    Diagram approval;
+    approval.steps = {step("Request", "r", "start"), step("Draft", "d"), step("Approved?", "a", "decision"),
+                      step("Publish", "p", "end")};
+    approval.steps[2].links = QList<Link>{{"p", QString("Yes")}, {"d", QString("No")}};
+    QTest::newRow("a question mark ends its sentence")
+        << approval
+        << QString::fromUtf8("Start: Request → Draft → Decision: Approved? Yes → End: Publish. No → back to Draft.");
+
+    QTest::newRow("an exclamation mark gains no full stop")
+        << Diagram{{step("Go"), step("Ship it!")}, Direction::right} << QString::fromUtf8("Go → Ship it!");
+    QTest::newRow("an ellipsis and a full stop stay alone")
+        << Diagram{{step("Wait…")}, Direction::right} << QString::fromUtf8("Wait…");
+    QTest::newRow("nor does a full stop")
+        << Diagram{{step("Done.")}, Direction::right} << "Done.";
+    QTest::newRow("a decision called decision reads as its text")
+        << Diagram{{step("Check"), step("DECISION", {}, "decision")}, Direction::right}
+        << QString::fromUtf8("Check → DECISION.");
+    QTest::newRow("blank steps: kind, then number")
+        << Diagram{{step("", {}, "parallelGate"), step("")}, Direction::right}
+        << QString::fromUtf8("All paths → Step 2.");
+    QTest::newRow("line feed read as a space")
+        << Diagram{{step("Line one\nline two", {}, "delay")}, Direction::right}
+        << "Wait: Line one line two.";
+}
+
+void TestProcessModel::descriptions()
+{
+    QFETCH(Diagram, diagram);
+    QFETCH(QString, description);
+    QCOMPARE(velm::process::description(diagram), description);
+}
+
+void TestProcessModel::fencesMermaid()
+{
+    Diagram chain;
+    chain.steps = {step("Begin", {}, "start"), step("Finish")};
+    const QString block = velm::process::mermaidBlock(chain);
+    QCOMPARE(block, "```mermaid\n" + velm::process::mermaid(chain) + "\n```\n");
+    QVERIFY(block.startsWith("```mermaid\nflowchart LR\n"));
+    QVERIFY(block.endsWith("%% velm s1 shape=start\n```\n"));
+    QCOMPARE(velm::process::mermaidBlock(Diagram{}), "```mermaid\nflowchart LR\n  \n```\n");
 }
 
 QTEST_GUILESS_MAIN(TestProcessModel)

@@ -1,0 +1,83 @@
+#include "diagrams.h"
+
+#include "document/parse.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace velm::testing {
+
+using velm::process::Diagram;
+using velm::process::Link;
+using velm::process::Step;
+
+Step step(const QString &text, const QString &id, const QString &shape)
+{
+    Step s;
+    s.text = text;
+    if (!id.isEmpty())
+        s.id = id;
+    s.shape = shape;
+    return s;
+}
+
+QStringList texts(const Diagram &diagram)
+{
+    QStringList out;
+    for (const Step &s : diagram.steps)
+        out.append(s.text);
+    return out;
+}
+
+QString schemaError(const Diagram &diagram)
+{
+    const QJsonObject doc{{"type", "doc"}, {"content", QJsonArray{diagram.toNode()}}};
+    return velm::doc::parse(doc).error;
+}
+
+QString randomStepText(QRandomGenerator &random)
+{
+    static const QStringList texts{
+        QString(), QStringLiteral("   "), QStringLiteral("Plan"), QStringLiteral(" Review draft "),
+        QStringLiteral("Approved?"), QStringLiteral("Line one\nline two"), QStringLiteral("say \"hi\""),
+        QStringLiteral("#39; and #amp; <br/>"), QStringLiteral("`code`"), QStringLiteral("a | b [c] {d} (e)"),
+        QStringLiteral("Überprüfen ✓"), QStringLiteral("数据"), QStringLiteral("end"), QStringLiteral("decision")};
+    return texts[int(random.bounded(qint64(texts.size())))];
+}
+
+Diagram randomDiagram(QRandomGenerator &random, int maxSteps)
+{
+    const QStringList shapes = velm::process::shapeNames() + QStringList{QStringLiteral("hexagon")};
+    const QStringList labels{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("maybe \"so\""),
+                             QStringLiteral("#1;"), QStringLiteral("again")};
+    Diagram diagram;
+    diagram.direction = random.bounded(2) ? velm::process::Direction::down : velm::process::Direction::right;
+    const int count = 1 + int(random.bounded(maxSteps));
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        step.text = randomStepText(random);
+        step.shape = shapes[int(random.bounded(qint64(shapes.size())))];
+        if (random.bounded(3))
+            step.color = velm::process::colorNames()[int(random.bounded(8))];
+        step.filled = random.bounded(4) == 0;
+        if (random.bounded(3))
+            step.id = QStringLiteral("n%1").arg(i);
+        diagram.steps.append(step);
+    }
+    for (Step &step : diagram.steps) {
+        if (random.bounded(3))
+            continue;
+        QList<Link> links;
+        const int ways = int(random.bounded(4));
+        for (int w = 0; w < ways; ++w) {
+            Link link{QStringLiteral("n%1").arg(random.bounded(count)), std::nullopt};
+            if (random.bounded(2))
+                link.label = labels[int(random.bounded(qint64(labels.size())))];
+            links.append(link);
+        }
+        step.links = links;
+    }
+    return velm::process::normalized(diagram);
+}
+
+} // namespace velm::testing

@@ -1,0 +1,21 @@
+# Installs mermaid-cli from the npm registry into DEST exactly as package-lock.json pins it (npm
+# checks every package against the lock's sha512 integrity). Puppeteer's own browser is not
+# fetched: the check runs on Debian's chromium. A failed fetch only warns, so a developer without
+# the registry can still build; the render test then skips there and fails in CI.
+#
+# cmake -DNPM=<npm> -DSOURCE=<this folder> -DDEST=<install folder> -DSTAMP=<file> -P fetch.cmake
+file(MAKE_DIRECTORY ${DEST})
+foreach(name package.json package-lock.json render.mjs)
+  configure_file(${SOURCE}/${name} ${DEST}/${name} COPYONLY)
+endforeach()
+set(ENV{PUPPETEER_SKIP_DOWNLOAD} 1)
+execute_process(
+  COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${DEST}
+  RESULT_VARIABLE result
+  ERROR_VARIABLE errors)
+if(result EQUAL 0 AND EXISTS ${DEST}/node_modules/@mermaid-js/mermaid-cli/package.json)
+  file(TOUCH ${STAMP})
+else()
+  message(WARNING "Couldn't install mermaid-cli with npm (${result}): ${errors}")
+endif()
