@@ -205,6 +205,10 @@ int main(int argc, char *argv[])
         MainWindow *window = run.window.get();
         run.guard->save = [window] { return window->saveForSessionEnd(); };
         run.guard->windowId = [window] { return window->winId(); };
+        run.guard->sessionEnded = [window] {
+            if (ReminderScheduler *scheduler = window->reminderScheduler())
+                scheduler->recordSessionEnd();
+        };
         QObject::connect(run.guard.get(), &SessionEnd::unsaved, window, [window] {
             if (window->isMinimized() || window->isHidden())
                 window->showNormal();

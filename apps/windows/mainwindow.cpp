@@ -12,6 +12,8 @@
 #include "notes/sidebartree.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
+#include "tasks/toasts.h"
+#include "vault/vaultsession.h"
 #include "webclip/clipinbox.h"
 #include "webclip/globalhotkey.h"
 
@@ -571,7 +573,45 @@ bool MainWindow::saveForSessionEnd()
     return noteView->save();
 }
 
-void MainWindow::startReminders() {}
+void MainWindow::startReminders()
+{
+    if (reminders || !taskCenter)
+        return;
+    reminders = new ReminderScheduler(taskCenter, this);
+    const VaultSession *vault = VaultSession::instance();
+    if (vault && vault->highRisk()) {
+        reminders->fallbackNotice = [this](const QString &title, const QString &body, const QString &taskId,
+                                           const QString &key) { showReminderNotice(title, body, taskId, key); };
+        toasts::client()->withdrawAll();
+    } else {
+        reminders->client = toasts::client();
+        // A clicked notification or button comes back as the reminder URL a toast would send.
+        toasts::setActivationHandler([this](const QString &url) { handleUrl(url); });
+    }
+    // An encrypted library's titles never leave the program.
+    reminders->showTitles = [] { return showTaskTitlesInReminders() && VaultSession::instance() == nullptr; };
+    connect(reminders, &ReminderScheduler::taskRequested, this,
+            [this](const QString &taskId) { tasksWindow()->selectTask(taskId); });
+    connect(reminders, &ReminderScheduler::notice, this, [this](const QString &text) { showNotice(this, text); });
+    connect(reminders, &ReminderScheduler::missed, this, &MainWindow::showMissedReminders);
+    reminders->start();
+}
+
+void MainWindow::withdrawReminders()
+{
+    if (reminders)
+        reminders->withdrawAll();
+    else
+        toasts::client()->withdrawAll();
+}
+
+void MainWindow::showReminderNotice(const QString &title, const QString &body, const QString &, const QString &)
+{
+    const QString text = body.isEmpty() ? title : title + QStringLiteral(" — ") + body;
+    showNotice(this, text);
+    statusBar()->showMessage(text, 15000);
+    QApplication::alert(this);
+}
 
 void MainWindow::restoreAgenda() {}
 

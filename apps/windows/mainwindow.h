@@ -3,7 +3,7 @@
 #include "apps/windows/listfilters.h"
 #include "store/notes/notes.h"
 #include "sync/service/synchost.h"
-#include "tasks/reminderscheduler.h"
+#include "tasks/reminders/reminderscheduler.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -128,6 +128,12 @@ public:
     StorageSetup runStorageSetup();
     bool saveForSessionEnd();
     void startReminders();
+    // The window's scheduler once reminders started; null before.
+    ReminderScheduler *reminderScheduler() const { return reminders; }
+    // Takes every alert back from the desktop.
+    void withdrawReminders();
+    // The in-program notice of High-Risk Security Mode: the status bar, and a flash of the window.
+    void showReminderNotice(const QString &title, const QString &body, const QString &taskId, const QString &key);
     void restoreAgenda();
     void startJobs();
     void startGlobalHotkey();
@@ -232,7 +238,7 @@ public:
     // Shows the note and puts the cursor on the task's row there; beeps when the note has none.
     void openTask(const QString &noteId, const QString &taskId);
     void reviewConflicts();
-    void showMissedReminders(const QList<ReminderScheduler::Missed> &missed);
+    void showMissedReminders(const std::vector<ReminderScheduler::Missed> &missed);
     void addLink();
     TasksWindow *tasksWindow();
     void runWithOpenNote(const std::function<bool(QWidget *, store::Library &, const QString &)> &exportNote);
@@ -380,6 +386,7 @@ private:
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     TaskCenter *taskCenter = nullptr;
+    ReminderScheduler *reminders = nullptr;
     ClipInbox *clipInbox = nullptr;
     clipnote::GlobalHotkey *hotkey = nullptr;
     // Set by the storage host while it reloads after a sync pass, so the refill tells sync nothing.

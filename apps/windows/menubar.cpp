@@ -14,7 +14,7 @@
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
-#include "tasks/reminderscheduler.h"
+#include "tasks/reminders/reminderscheduler.h"
 #include "transfer/export/noteexport.h"
 #include "vault/vaultsession.h"
 
@@ -368,9 +368,11 @@ void MainWindow::buildViewMenu(QMenu *menu)
     QAction *titles = entry(menu, tr("Show Task Titles in Notifications"), {}, MenuNeed::always);
     titles->setCheckable(true);
     titles->setChecked(showTaskTitlesInReminders());
-    connect(titles, &QAction::toggled, this, [](bool on) {
-        // Pending reminders take the new form when the scheduler runs; this build starts none.
+    connect(titles, &QAction::toggled, this, [this](bool on) {
         setShowTaskTitlesInReminders(on);
+        // Alerts already handed over take the new form now.
+        if (reminders)
+            reminders->recompute();
     });
     // The calendar isn't part of the program yet.
     unavailableEntry(menu, tr("&Calendar"), QKeySequence(QStringLiteral("Ctrl+Shift+9")));

@@ -66,9 +66,10 @@ void MainWindow::dispatchLine(const QString &raw)
         return;
     }
     if (toasts::isReminderUrl(trimmed)) {
-        // Reminder actions need the reminder scheduler, which this build doesn't start.
+        // The action runs where the reminder is; the window stays where it is.
         if (const std::optional<toasts::ReminderAction> action = toasts::parseReminderUrl(trimmed))
-            Q_UNUSED(action);
+            if (reminders)
+                reminders->handleAction(action->action, action->key);
         return;
     }
     bringToFront();

@@ -137,7 +137,7 @@ TasksWindow *MainWindow::tasksWindow()
     return tasksWindowRef;
 }
 
-void MainWindow::showMissedReminders(const QList<ReminderScheduler::Missed> &missed)
+void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed> &missed)
 {
     const bool titles = showTaskTitlesInReminders();
     QStringList lines;
@@ -149,7 +149,7 @@ void MainWindow::showMissedReminders(const QList<ReminderScheduler::Missed> &mis
         lines.append(line);
     }
     const QString text =
-        missed.size() == 1 ? tr("You missed a reminder.") : tr("You missed %1 reminders.").arg(missed.size());
+        missed.size() == 1 ? tr("You missed a reminder.") : tr("You missed %1 reminders.").arg(qsizetype(missed.size()));
     QMessageBox box(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
     // Task titles are the user's own text and are shown as written.
     box.setTextFormat(Qt::PlainText);

@@ -9,6 +9,8 @@
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "tasks/reminderdelivery.h"
+#include "tasks/taskcommand.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
@@ -180,6 +182,30 @@ private slots:
         QCOMPARE(noteCount(), notes);
         QVERIFY(!window->tasksWindowRef);
         QCOMPARE(window->pendingSendTo, QStringList());
+    }
+
+    // A notification's button comes back as a reminder link and acts on the task where it is.
+    void reminderLinkReachesTheScheduler()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        const payload::Task task(library->tasksInboxNote(), ids::newId(), QStringLiteral("Water plants"),
+                                 QDateTime::currentMSecsSinceEpoch());
+        library->runTaskCommand(tasks::TaskCommand::create(task), QString());
+        const payload::Reminder reminder =
+            tasks::absoluteReminder(task.id, QDateTime::currentMSecsSinceEpoch() + 3600000);
+        library->runTaskCommand(tasks::TaskCommand::setReminders(task.id, {reminder}), QString());
+        const QString url = QStringLiteral("velmora://reminder?action=complete&key=") +
+                            QString::fromLatin1(QUrl::toPercentEncoding(tasks::alertKey(reminder)));
+
+        // Before reminders start there is nobody to act.
+        window->handleUrl(url);
+        QCOMPARE(library->task(task.id)->status, QStringLiteral("open"));
+
+        window->startReminders();
+        QVERIFY(window->reminderScheduler());
+        window->handleUrl(url);
+        QCOMPARE(library->task(task.id)->status, QStringLiteral("completed"));
+        QVERIFY(!window->tasksWindowRef);
     }
 
     // A task link opens the tasks window, from outside and from inside a note.

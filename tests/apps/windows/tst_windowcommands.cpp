@@ -94,11 +94,11 @@ private slots:
         QFETCH(QString, text);
         setShowTaskTitlesInReminders(titles);
         openWindow();
-        QList<ReminderScheduler::Missed> missed;
+        std::vector<ReminderScheduler::Missed> missed;
         QStringList lines;
         for (int i = 0; i < count; ++i) {
             const qint64 at = QDateTime(QDate(2026, 3, 9 + i), QTime(8, 30)).toMSecsSinceEpoch();
-            missed.append({QStringLiteral("<b>Call</b> %1").arg(i), at});
+            missed.push_back({QStringLiteral("k%1#1").arg(i), QString(), QStringLiteral("<b>Call</b> %1").arg(i), at});
             const QString when = QLocale().toString(QDateTime::fromMSecsSinceEpoch(at), QLocale::ShortFormat);
             lines.append(titles ? when + QStringLiteral(" — <b>Call</b> %1").arg(i) : when);
         }

@@ -1,0 +1,507 @@
+#include "tasks/reminders/reminderscheduler.h"
+
+#include "document/json.h"
+#include "document/zones.h"
+#include "platform/systemsleep.h"
+#include "store/core/library.h"
+#include "store/core/storeerror.h"
+#include "tasks/center/duealerts.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/reminderdelivery.h"
+#include "tasks/taskcommand.h"
+#include "tasks/taskrecord.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace velm::app {
+
+namespace {
+
+const QString handedKey = QStringLiteral("reminders.handedToWindows");
+const QString sessionEndedKey = QStringLiteral("reminders.sessionEndedAt");
+const QString withdrawnKey = QStringLiteral("reminders.withdrawn");
+
+constexpr qint64 horizonMs = 14LL * 24 * 60 * 60 * 1000;
+constexpr qint64 sixHoursMs = 6LL * 60 * 60 * 1000;
+constexpr int mostHandedOver = 50;
+
+QString keyOf(const store::ReminderDelivery &delivery)
+{
+    return delivery.reminderId + QLatin1Char('#') + QString::number(delivery.generation);
+}
+
+store::ReminderDelivery record(const QString &reminderId, qint32 generation, qint64 fireAt, tasks::DeliveryState state)
+{
+    return store::ReminderDelivery{reminderId, generation, fireAt, state};
+}
+
+QStringList sorted(QStringList keys)
+{
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+} // namespace
+
+ReminderScheduler::ReminderScheduler(TaskCenter *center, QObject *parent)
+    : QObject(parent), taskCenter(center), nextTimer(new QTimer(this)), minuteTimer(new QTimer(this)),
+      changeTimer(new QTimer(this))
+{
+    nextTimer->setObjectName(QStringLiteral("nextTimer"));
+    nextTimer->setSingleShot(true);
+    minuteTimer->setObjectName(QStringLiteral("minuteTimer"));
+    minuteTimer->setInterval(60000);
+    changeTimer->setObjectName(QStringLiteral("changeTimer"));
+    changeTimer->setSingleShot(true);
+    changeTimer->setInterval(300);
+    connect(nextTimer, &QTimer::timeout, this, &ReminderScheduler::recompute);
+    connect(minuteTimer, &QTimer::timeout, this, &ReminderScheduler::recompute);
+    connect(changeTimer, &QTimer::timeout, this, &ReminderScheduler::recompute);
+    if (taskCenter)
+        connect(taskCenter, &TaskCenter::tasksChanged, changeTimer, qOverload<>(&QTimer::start));
+    fallbackNotice = [this](const QString &title, const QString &body, const QString &taskId, const QString &) {
+        showTrayNotice(title, body, taskId);
+    };
+    showTitles = [] { return showTaskTitlesInReminders(); };
+    bootTime = [] { return platform::bootTime(); };
+}
+
+ReminderScheduler::~ReminderScheduler() = default;
+
+void ReminderScheduler::start()
+{
+    if (QCoreApplication::instance()) {
+        const std::shared_ptr<platform::SystemSleep> sleep = platform::systemSleep();
+        connect(sleep.get(), &platform::SystemSleep::sleeping, this, &ReminderScheduler::suspend,
+                Qt::UniqueConnection);
+        // The pass runs after the wake-up signal has been handled.
+        connect(sleep.get(), &platform::SystemSleep::resumed, this, &ReminderScheduler::resume,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
+    recompute();
+    minuteTimer->start();
+}
+
+qint64 ReminderScheduler::now() const
+{
+    return taskCenter->now();
+}
+
+void ReminderScheduler::recompute()
+{
+    // A pass that would start inside another (a nested event loop) is dropped, not queued.
+    if (recomputing || !taskCenter || !taskCenter->library())
+        return;
+    recomputing = true;
+    const auto done = qScopeGuard([this] { recomputing = false; });
+    try {
+        pass();
+    } catch (const std::exception &) {
+        // What the pass did before the failure stays done; the minute timer brings the next try.
+    }
+}
+
+void ReminderScheduler::pass()
+{
+    store::Library &library = *taskCenter->library();
+    loadWithdrawn();
+    const QSet<QString> startingWithdrawn = withdrawn;
+    if (suspended && now() - suspendedAt > 120000)
+        suspended = false;
+    const bool available = client && client->isAvailable();
+
+    QList<store::ReminderDelivery> deliveries = library.reminderDeliveries();
+    QSet<QString> scheduledKeys;
+    QSet<QString> deliveredKeys;
+    if (available) {
+        scheduledKeys = client->scheduledKeys();
+        deliveredKeys = client->deliveredKeys();
+        checkSessionEnd(deliveries, scheduledKeys, deliveredKeys);
+    }
+
+    if (!handedLoaded) {
+        handedToWindows = library.meta(handedKey) == QLatin1String("1");
+        handedLoaded = true;
+    }
+    const bool firstReach = available && !clientReached;
+    if (available != handedToWindows || firstReach) {
+        if (available) {
+            for (const store::ReminderDelivery &delivery : std::as_const(deliveries)) {
+                const QString key = keyOf(delivery);
+                if (delivery.state == tasks::DeliveryState::scheduled && !scheduledKeys.contains(key) &&
+                    !deliveredKeys.contains(key))
+                    withdrawn.insert(key);
+            }
+        }
+        if (available != handedToWindows) {
+            library.setMetas({{handedKey, available ? QStringLiteral("1") : QString()}});
+            handedToWindows = available;
+        }
+    }
+    if (available)
+        clientReached = true;
+
+    const qint64 at = now();
+    QList<store::ReminderDelivery> updates;
+    if (available) {
+        for (store::ReminderDelivery &delivery : deliveries) {
+            if (delivery.state != tasks::DeliveryState::scheduled)
+                continue;
+            const QString key = keyOf(delivery);
+            const bool shown = deliveredKeys.contains(key) ||
+                               (!scheduledKeys.contains(key) && !withdrawn.contains(key) && delivery.fireAt <= at + 1000);
+            if (!shown)
+                continue;
+            delivery.state = tasks::DeliveryState::delivered;
+            withdrawn.remove(key);
+            updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
+                                  tasks::DeliveryState::delivered));
+        }
+    }
+
+    QHash<QString, payload::Task> tasks;
+    for (const payload::Task &task : library.tasks())
+        tasks.insert(task.id, task);
+    const QList<payload::Reminder> reminders = library.allReminders();
+    const tasks::DueAlerts result = tasks::dueAlerts(tasks, reminders, deliveries, at, horizonMs);
+    QSet<QString> currentKeys;
+    for (const tasks::DueAlert &alert : result.toSchedule)
+        currentKeys.insert(tasks::alertKey(alert.reminder));
+
+    if (available) {
+        QStringList withdraw = result.stale;
+        for (const tasks::DueAlert &alert : result.missed) {
+            const QString key = tasks::alertKey(alert.reminder);
+            if (scheduledKeys.contains(key) && !withdraw.contains(key))
+                withdraw.append(key);
+        }
+        QStringList gone;
+        for (const QString &key : std::as_const(scheduledKeys))
+            if (tasks::parseAlertKey(key) && !currentKeys.contains(key) && !withdraw.contains(key))
+                gone.append(key);
+        withdraw += sorted(gone);
+        if (!withdraw.isEmpty())
+            client->withdraw(withdraw);
+    }
+
+    for (const QString &key : result.stale) {
+        withdrawn.remove(key);
+        handedOver.remove(key);
+        for (const store::ReminderDelivery &delivery : std::as_const(deliveries))
+            if (keyOf(delivery) == key)
+                updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
+                                      tasks::DeliveryState::canceled));
+    }
+
+    std::vector<Missed> toAnnounce;
+    for (const tasks::DueAlert &alert : result.missed) {
+        const QString key = tasks::alertKey(alert.reminder);
+        withdrawn.remove(key);
+        updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
+                              tasks::DeliveryState::missed));
+        if (!announced.contains(key))
+            toAnnounce.push_back(Missed{key, alert.task.id, alert.task.title, alert.fireTime});
+    }
+
+    QSet<QString> pendingKeys;
+    for (const store::ReminderDelivery &delivery : std::as_const(deliveries))
+        if (delivery.state == tasks::DeliveryState::scheduled)
+            pendingKeys.insert(keyOf(delivery));
+    std::optional<qint64> nextWake;
+    const auto wakeAt = [&nextWake](qint64 when) { nextWake = nextWake ? std::min(*nextWake, when) : when; };
+
+    if (!available) {
+        const bool titles = showTitles && showTitles();
+        for (const tasks::DueAlert &alert : result.toSchedule) {
+            const QString key = tasks::alertKey(alert.reminder);
+            if (alert.fireTime > at) {
+                if (!pendingKeys.contains(key))
+                    updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
+                                          tasks::DeliveryState::scheduled));
+                wakeAt(alert.fireTime);
+                continue;
+            }
+            const auto [title, body] = alertText(alert, titles, at);
+            if (fallbackNotice)
+                fallbackNotice(title, body, alert.task.id, key);
+            updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
+                                  tasks::DeliveryState::delivered));
+        }
+    } else if (!suspended) {
+        const qsizetype count = std::min<qsizetype>(mostHandedOver, result.toSchedule.size());
+        QSet<QString> firstKeys;
+        for (qsizetype i = 0; i < count; ++i)
+            firstKeys.insert(tasks::alertKey(result.toSchedule.at(i).reminder));
+        if (result.toSchedule.size() > count)
+            nextWake = std::max(at + 30000, result.toSchedule.at(count - 1).fireTime - 60000);
+        QStringList pushedOut;
+        for (const QString &key : std::as_const(scheduledKeys))
+            if (currentKeys.contains(key) && !firstKeys.contains(key))
+                pushedOut.append(key);
+        if (!pushedOut.isEmpty()) {
+            pushedOut = sorted(pushedOut);
+            client->withdraw(pushedOut);
+            for (const QString &key : std::as_const(pushedOut)) {
+                withdrawn.insert(key);
+                handedOver.remove(key);
+            }
+        }
+        for (qsizetype i = 0; i < count; ++i) {
+            const tasks::DueAlert &alert = result.toSchedule.at(i);
+            const QString key = tasks::alertKey(alert.reminder);
+            const bool titles = showTitles && showTitles();
+            const auto [title, body] = alertText(alert, titles, alert.fireTime);
+            const toasts::Toast toast{key, alert.fireTime, title, body};
+            const auto handed = handedOver.constFind(key);
+            if (scheduledKeys.contains(key) && !withdrawn.contains(key) && handed != handedOver.constEnd() &&
+                *handed == toast)
+                continue;
+            if (!client->schedule(toast))
+                continue;
+            handedOver.insert(key, toast);
+            withdrawn.remove(key);
+            if (!pendingKeys.contains(key))
+                updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
+                                      tasks::DeliveryState::scheduled));
+        }
+    }
+
+    if (!updates.isEmpty())
+        library.recordReminderDeliveries(updates);
+
+    QSet<QString> keep = currentKeys;
+    keep.unite(pendingKeys);
+    for (auto it = withdrawn.begin(); it != withdrawn.end();) {
+        if (keep.contains(*it))
+            ++it;
+        else
+            it = withdrawn.erase(it);
+    }
+    if (withdrawn != startingWithdrawn)
+        saveWithdrawn();
+
+    const qint64 delay = nextWake ? *nextWake - at : sixHoursMs;
+    nextTimer->start(int(std::clamp<qint64>(delay, 1000, sixHoursMs)));
+
+    // Announced only once their records are stored: a pass that fails before that announces them
+    // the next time, instead of never.
+    if (!toAnnounce.empty()) {
+        for (const Missed &alert : toAnnounce)
+            announced.append(alert.key);
+        emit missed(toAnnounce);
+    }
+}
+
+void ReminderScheduler::checkSessionEnd(const QList<store::ReminderDelivery> &deliveries,
+                                        const QSet<QString> &scheduledKeys, const QSet<QString> &deliveredKeys)
+{
+    if (sessionEndChecked)
+        return;
+    sessionEndChecked = true;
+    store::Library &library = *taskCenter->library();
+    const QString text = library.meta(sessionEndedKey);
+    if (text.isNull())
+        return;
+    bool ok = false;
+    const qint64 endedAt = text.toLongLong(&ok, 10);
+    if (!ok)
+        return;
+    library.setMetas({{sessionEndedKey, QString()}});
+    const qint64 boot = bootTime ? bootTime() : 0;
+    if (endedAt >= boot)
+        return;
+    for (const store::ReminderDelivery &delivery : deliveries) {
+        const QString key = keyOf(delivery);
+        if (delivery.state == tasks::DeliveryState::scheduled && endedAt <= delivery.fireAt &&
+            delivery.fireAt < boot - 300000 && !scheduledKeys.contains(key) && !deliveredKeys.contains(key))
+            withdrawn.insert(key);
+    }
+}
+
+void ReminderScheduler::loadWithdrawn()
+{
+    if (withdrawnLoaded)
+        return;
+    withdrawnLoaded = true;
+    const QString text = taskCenter->library()->meta(withdrawnKey);
+    if (text.isNull())
+        return;
+    const std::optional<QJsonValue> value = json::parse(text.toUtf8(), 192);
+    if (!value || !value->isArray())
+        return;
+    for (const QJsonValue &element : value->toArray())
+        if (element.isString() && tasks::parseAlertKey(element.toString()))
+            withdrawn.insert(element.toString());
+}
+
+void ReminderScheduler::saveWithdrawn()
+{
+    const QStringList keys = sorted(QStringList(withdrawn.cbegin(), withdrawn.cend()));
+    if (keys.isEmpty()) {
+        taskCenter->library()->setMetas({{withdrawnKey, QString()}});
+        return;
+    }
+    taskCenter->library()->setMetas(
+        {{withdrawnKey, QString::fromUtf8(json::compact(QJsonArray::fromStringList(keys)))}});
+}
+
+std::pair<QString, QString> ReminderScheduler::alertText(const tasks::DueAlert &alert, bool titles,
+                                                         qint64 instant) const
+{
+    if (!titles)
+        return {tr("Task reminder"), tr("Open Velmora to see it.")};
+    const QString title = alert.task.title.isEmpty() ? tr("Untitled task") : alert.task.title;
+    if (!alert.task.due)
+        return {title, QString()};
+    const QString when =
+        tasks::relativeDueText(*alert.task.due, instant, tasks::timeZone(tasks::systemZoneId()), QLocale());
+    return {title, tr("Due %1").arg(when.toLower())};
+}
+
+bool ReminderScheduler::handleAction(const QString &action, const QString &key)
+{
+    if (!taskCenter || !taskCenter->library())
+        return false;
+    try {
+        store::Library &library = *taskCenter->library();
+        const auto parsed = tasks::parseAlertKey(key);
+        std::optional<payload::Reminder> reminder;
+        if (parsed) {
+            for (const payload::Reminder &candidate : library.allReminders())
+                if (candidate.id == parsed->first) {
+                    reminder = candidate;
+                    break;
+                }
+        }
+        const std::optional<payload::Task> task = reminder ? library.task(reminder->taskId) : std::nullopt;
+        if (!task || task->deletedAt) {
+            emit notice(tr("This reminder no longer applies."));
+            return false;
+        }
+        const qint64 at = now();
+        library.recordReminderDeliveries(
+            {record(reminder->id, parsed->second, at, tasks::DeliveryState::delivered)});
+        if (action == QLatin1String("complete")) {
+            if (!tasks::isOpenStatus(task->status))
+                return false;
+            taskCenter->execute(tasks::TaskCommand::complete(task->id));
+            return true;
+        }
+        if (action == QLatin1String("snooze15") || action == QLatin1String("snoozeTomorrow")) {
+            if (parsed->second != reminder->generation) {
+                emit notice(tr("This reminder has changed since that alert."));
+                return false;
+            }
+            const QString zone = task->due ? task->due->zone : taskCenter->defaultZone();
+            const qint64 until =
+                tasks::snoozeUntil(action != QLatin1String("snooze15"), at, tasks::timeZone(zone));
+            taskCenter->execute(tasks::TaskCommand::snooze(task->id, reminder->id, until));
+            return true;
+        }
+        emit taskRequested(task->id);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void ReminderScheduler::withdrawAll()
+{
+    if (client && client->isAvailable()) {
+        client->withdrawAll();
+        handedOver.clear();
+    }
+}
+
+void ReminderScheduler::recordSessionEnd()
+{
+    if (!taskCenter || !taskCenter->library())
+        return;
+    try {
+        taskCenter->library()->setMetas({{sessionEndedKey, QString::number(now())}});
+    } catch (const store::StoreError &) {
+    }
+}
+
+void ReminderScheduler::suspend()
+{
+    if (suspended || !taskCenter)
+        return;
+    suspended = true;
+    suspendedAt = now();
+    if (!client || !client->isAvailable())
+        return;
+    QStringList keys;
+    for (const QString &key : client->scheduledKeys())
+        if (tasks::parseAlertKey(key))
+            keys.append(key);
+    keys = sorted(keys);
+    for (auto it = handedOver.cbegin(); it != handedOver.cend(); ++it)
+        if (!keys.contains(it.key()))
+            keys.append(it.key());
+    if (keys.isEmpty())
+        return;
+    client->withdraw(keys);
+    for (const QString &key : std::as_const(keys))
+        withdrawn.insert(key);
+    handedOver.clear();
+    try {
+        loadWithdrawn();
+        saveWithdrawn();
+    } catch (const store::StoreError &) {
+    }
+}
+
+void ReminderScheduler::resume()
+{
+    suspended = false;
+    recompute();
+}
+
+void ReminderScheduler::showTrayNotice(const QString &title, const QString &body, const QString &taskId)
+{
+    if (!trayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayIcon = new QSystemTrayIcon(QApplication::windowIcon(), this);
+        trayIcon->setToolTip(QStringLiteral("Velmora"));
+        const auto ask = [this] {
+            if (!trayTaskId.isEmpty())
+                emit taskRequested(trayTaskId);
+        };
+        connect(trayIcon, &QSystemTrayIcon::messageClicked, this, ask);
+        connect(trayIcon, &QSystemTrayIcon::activated, this, ask);
+        trayIcon->setVisible(true);
+    }
+    trayTaskId = taskId;
+    if (trayIcon && QSystemTrayIcon::supportsMessages()) {
+        trayIcon->showMessage(title, body, QSystemTrayIcon::Information, 15000);
+        return;
+    }
+    // Without tray messages a window flash is easily missed: the notice stays until dismissed.
+    QWidget *window = QApplication::activeWindow();
+    if (!window)
+        window = qobject_cast<QWidget *>(parent());
+    auto *box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::NoButton, window);
+    box->setObjectName(QStringLiteral("reminderNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    // Task titles are the user's own text.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(body);
+    QPushButton *show = box->addButton(tr("Show Task"), QMessageBox::ActionRole);
+    box->addButton(tr("Dismiss"), QMessageBox::RejectRole);
+    connect(show, &QPushButton::clicked, this, [this, taskId] { emit taskRequested(taskId); });
+    box->show();
+    if (window)
+        QApplication::alert(window, 0);
+}
+
+} // namespace velm::app

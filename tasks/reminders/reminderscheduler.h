@@ -1,0 +1,102 @@
+#pragma once
+
+#include "store/tasks/taskrecords.h"
+#include "tasks/toasts.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSystemTrayIcon;
+
+namespace velm::tasks {
+struct DueAlert;
+}
+
+namespace velm::app {
+
+class TaskCenter;
+
+// Turns stored reminders into alerts the user sees: handed to the desktop's notifications when
+// they can be shown, else shown by the program itself at their time. Every step is recorded in the
+// library's delivery log, and reminders that fell due while nothing could show them are announced
+// once as missed.
+class ReminderScheduler : public QObject {
+    Q_OBJECT
+public:
+    // An alert that came due while nothing could show it.
+    struct Missed {
+        QString key;
+        QString taskId;
+        QString title;
+        qint64 fireTime = 0; // epoch milliseconds
+    };
+
+    explicit ReminderScheduler(TaskCenter *center, QObject *parent = nullptr);
+    ~ReminderScheduler() override;
+
+    // Replaceable by the owner.
+    std::shared_ptr<toasts::NotificationClient> client;
+    std::function<void(const QString &title, const QString &body, const QString &taskId, const QString &key)>
+        fallbackNotice;
+    std::function<bool()> showTitles;
+    std::function<qint64()> bootTime;
+
+    // Follows the system's sleep and runs the first pass.
+    void start();
+    void recompute();
+    // One of "open", "complete", "snooze15", "snoozeTomorrow", "chooseTime" for an alert key.
+    bool handleAction(const QString &action, const QString &key);
+    void withdrawAll();
+    void recordSessionEnd();
+    // The machine goes to sleep: alerts leave the desktop so that none is taken as shown.
+    void suspend();
+    // The machine woke up: the next pass reports what fell due meanwhile.
+    void resume();
+
+    // The default in-program notice: a tray message, or a notice in the window until dismissed.
+    void showTrayNotice(const QString &title, const QString &body, const QString &taskId);
+
+signals:
+    void missed(const std::vector<velm::app::ReminderScheduler::Missed> &alerts);
+    void taskRequested(const QString &taskId);
+    void notice(const QString &text);
+
+private:
+    void pass();
+    void checkSessionEnd(const QList<store::ReminderDelivery> &deliveries, const QSet<QString> &scheduledKeys,
+                         const QSet<QString> &deliveredKeys);
+    void loadWithdrawn();
+    void saveWithdrawn();
+    std::pair<QString, QString> alertText(const tasks::DueAlert &alert, bool titles, qint64 instant) const;
+    qint64 now() const;
+
+    TaskCenter *taskCenter;
+    QTimer *nextTimer;
+    QTimer *minuteTimer;
+    QTimer *changeTimer;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QString trayTaskId;
+    QStringList announced;
+    bool recomputing = false;
+    bool suspended = false;
+    qint64 suspendedAt = 0;
+    QSet<QString> withdrawn;
+    bool withdrawnLoaded = false;
+    bool sessionEndChecked = false;
+    bool handedToWindows = false;
+    bool handedLoaded = false;
+    // The client keeps nothing across runs, so the first pass that reaches it takes every
+    // still-scheduled row it doesn't know as withdrawn.
+    bool clientReached = false;
+    QHash<QString, toasts::Toast> handedOver;
+};
+
+} // namespace velm::app

@@ -1,0 +1,140 @@
+// The notification and sleep layers against mock desktop services on a private bus: what reaches
+// the service, what comes back, and what is ignored.
+#include "platform/desktopnotifications.h"
+#include "platform/systemsleep.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velm;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
+
+QDBusMessage mockCall(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kMock, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+}
+
+} // namespace
+
+class DesktopNotificationsTest : public QObject {
+    Q_OBJECT
+
+    QProcess bus;
+    QProcess daemon;
+
+    bool serviceUp()
+    {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A bus of our own, so that no desktop's service answers in its place.
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QVERIFY2(bus.waitForStarted(), "dbus-daemon is missing");
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+
+        // Before any service runs the layer says so.
+        QVERIFY(!platform::sessionNotifications()->isAvailable());
+        QVERIFY(!platform::sessionNotifications()->notify(QStringLiteral("t"), QString(), {}));
+
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                      QStringLiteral("notification_daemon")});
+        QVERIFY2(daemon.waitForStarted(), "python3-dbusmock is missing");
+        QTRY_VERIFY_WITH_TIMEOUT(serviceUp(), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        daemon.kill();
+        daemon.waitForFinished();
+        bus.kill();
+        bus.waitForFinished();
+    }
+
+    void notifiesAndHearsBack()
+    {
+        const auto service = platform::sessionNotifications();
+        // The owner is watched, not asked: it becomes available once the change is seen.
+        QTRY_VERIFY_WITH_TIMEOUT(service->isAvailable(), 5000);
+        QVERIFY(service->bodyMarkup());
+
+        const std::optional<uint> id = service->notify(QStringLiteral("Pay rent"), QStringLiteral("Due today"),
+                                                       {QStringLiteral("default"), QStringLiteral("Open")});
+        QVERIFY(id);
+        const QDBusMessage calls = mockCall(QStringLiteral("GetCalls"), {});
+        QCOMPARE(calls.type(), QDBusMessage::ReplyMessage);
+
+        QSignalSpy actions(service.get(), &platform::DesktopNotifications::actionInvoked);
+        // The service's own signal arrives...
+        QDBusMessage emitted = mockCall(
+            QStringLiteral("EmitSignal"),
+            {kService, QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+             QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(*id)),
+                                              QVariant::fromValue(QDBusVariant(QStringLiteral("default")))})});
+        QCOMPARE(emitted.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(actions.size(), 1, 5000);
+        QCOMPARE(actions.at(0).at(0).toUInt(), *id);
+        QCOMPARE(actions.at(0).at(1).toString(), QStringLiteral("default"));
+
+        // ...an id this process never made does not...
+        mockCall(QStringLiteral("EmitSignal"),
+                 {kService, QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                  QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(uint(*id + 100))),
+                                                   QVariant::fromValue(QDBusVariant(QStringLiteral("complete")))})});
+        // ...nor the same signal sent by anyone else on the bus.
+        QDBusMessage forged = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+        forged << *id << QStringLiteral("complete");
+        QDBusConnection::sessionBus().send(forged);
+        QTest::qWait(500);
+        QCOMPARE(actions.size(), 1);
+
+        QSignalSpy closed(service.get(), &platform::DesktopNotifications::closed);
+        mockCall(QStringLiteral("EmitSignal"),
+                 {kService, QStringLiteral("NotificationClosed"), QStringLiteral("uu"),
+                  QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(*id)),
+                                                   QVariant::fromValue(QDBusVariant(uint(2)))})});
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+    }
+
+    void theServiceGoingAwayIsSeen()
+    {
+        const auto service = platform::sessionNotifications();
+        QVERIFY(service->isAvailable());
+        daemon.kill();
+        daemon.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!service->isAvailable(), 5000);
+        QVERIFY(!service->notify(QStringLiteral("t"), QString(), {}));
+    }
+
+    void bootTimeIsInThePast()
+    {
+        const qint64 boot = platform::bootTime();
+        QVERIFY(boot > 0);
+        QVERIFY(boot <= QDateTime::currentMSecsSinceEpoch());
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopNotificationsTest)
+#include "tst_desktopnotifications.moc"

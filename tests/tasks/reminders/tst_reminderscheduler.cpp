@@ -1,0 +1,482 @@
+// The reminder scheduler over a real library, with a fake notification client and a clock the
+// test moves: what is shown, handed over, withdrawn, recorded and announced at each pass.
+#include "tasks/reminders/reminderscheduler.h"
+
+#include "document/ids.h"
+#include "document/json.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/notes/preparation.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/reminderdelivery.h"
+#include "tasks/taskcommand.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace velm;
+using app::ReminderScheduler;
+using tasks::DeliveryState;
+using tasks::TaskCommand;
+
+namespace {
+
+// 2027-03-01 09:00:00 UTC: ahead of the real clock, which the library's 90-day window reads.
+constexpr qint64 nine = 1803891600000;
+constexpr qint64 minute = 60000;
+constexpr qint64 hour = 60 * minute;
+
+class FakeClient : public app::toasts::NotificationClient {
+public:
+    bool available = true;
+    bool accepts = true;
+    QMap<QString, app::toasts::Toast> waiting;
+    QSet<QString> shown;
+    QList<QStringList> withdrawals;
+    QList<app::toasts::Toast> handed;
+    int withdrawAllCalls = 0;
+
+    bool isAvailable() override { return available; }
+    QSet<QString> scheduledKeys() override { return QSet<QString>(waiting.keyBegin(), waiting.keyEnd()); }
+    QSet<QString> deliveredKeys() override { return shown; }
+    bool schedule(const app::toasts::Toast &toast) override
+    {
+        if (!accepts)
+            return false;
+        waiting.insert(toast.key, toast);
+        handed.append(toast);
+        return true;
+    }
+    void withdraw(const QStringList &keys) override
+    {
+        withdrawals.append(keys);
+        for (const QString &key : keys) {
+            waiting.remove(key);
+            shown.remove(key);
+        }
+    }
+    void withdrawAll() override
+    {
+        ++withdrawAllCalls;
+        waiting.clear();
+        shown.clear();
+    }
+    // The desktop shows a waiting alert.
+    void show(const QString &key) { shown.insert(key), waiting.remove(key); }
+};
+
+struct Notice {
+    QString title;
+    QString body;
+    QString taskId;
+    QString key;
+};
+
+} // namespace
+
+class ReminderSchedulerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<store::Library> library;
+    std::unique_ptr<app::TaskCenter> center;
+    std::unique_ptr<ReminderScheduler> scheduler;
+    std::shared_ptr<FakeClient> client;
+    QList<Notice> notices;
+    qint64 clock = nine;
+    QString noteId;
+    int libraries = 0;
+
+    void makeScheduler(bool withClient)
+    {
+        scheduler = std::make_unique<ReminderScheduler>(center.get());
+        client = std::make_shared<FakeClient>();
+        if (withClient)
+            scheduler->client = client;
+        scheduler->fallbackNotice = [this](const QString &title, const QString &body, const QString &taskId,
+                                           const QString &key) { notices.append({title, body, taskId, key}); };
+        scheduler->showTitles = [] { return false; };
+        scheduler->bootTime = [] { return qint64(0); };
+    }
+
+    payload::Task addTask(const QString &title)
+    {
+        const payload::Task task(noteId, ids::newId(), title, clock);
+        library->runTaskCommand(TaskCommand::create(task), QString());
+        return task;
+    }
+
+    payload::Reminder remindAt(const QString &taskId, qint64 at)
+    {
+        const payload::Reminder reminder = tasks::absoluteReminder(taskId, at);
+        library->runTaskCommand(TaskCommand::setReminders(taskId, {reminder}), QString());
+        for (const payload::Reminder &stored : library->allReminders())
+            if (stored.id == reminder.id)
+                return stored;
+        return reminder;
+    }
+
+    // One task with one reminder; its alert key.
+    QString alertAt(qint64 at, const QString &title = QStringLiteral("Call the bank"))
+    {
+        return tasks::alertKey(remindAt(addTask(title).id, at));
+    }
+
+    std::optional<DeliveryState> stateOf(const QString &key)
+    {
+        const auto parsed = tasks::parseAlertKey(key);
+        for (const store::ReminderDelivery &delivery : library->reminderDeliveries())
+            if (delivery.reminderId == parsed->first && delivery.generation == parsed->second)
+                return delivery.state;
+        return std::nullopt;
+    }
+
+    QTimer *timer(const char *name) { return scheduler->findChild<QTimer *>(QLatin1String(name)); }
+
+    static QStringList keysOf(const QList<QVariant> &arguments)
+    {
+        QStringList keys;
+        for (const ReminderScheduler::Missed &alert :
+             arguments.at(0).value<std::vector<ReminderScheduler::Missed>>())
+            keys.append(alert.key);
+        return keys;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<std::vector<ReminderScheduler::Missed>>();
+    }
+
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        library = store::Library::open(dir.filePath(QStringLiteral("library-%1.sqlite3").arg(++libraries)),
+                                       [this] { return clock; });
+        center = std::make_unique<app::TaskCenter>(library.get());
+        clock = nine;
+        center->setClock([this] { return clock; });
+        noteId = library->tasksInboxNote();
+        notices.clear();
+        makeScheduler(false);
+    }
+
+    void cleanup()
+    {
+        scheduler.reset();
+        center.reset();
+        library.reset();
+    }
+
+    void dueWithoutToastsIsShownOnceAtItsTime()
+    {
+        clock = nine - minute;
+        const QString key = alertAt(nine);
+        scheduler->start();
+        QCOMPARE(timer("nextTimer")->interval(), int(minute));
+        QCOMPARE(stateOf(key), DeliveryState::scheduled);
+        QVERIFY(notices.isEmpty());
+
+        clock = nine;
+        scheduler->recompute();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).title, QStringLiteral("Task reminder"));
+        QCOMPARE(notices.at(0).body, QStringLiteral("Open Velmora to see it."));
+        QCOMPARE(notices.at(0).key, key);
+        QCOMPARE(stateOf(key), DeliveryState::delivered);
+
+        clock += minute;
+        scheduler->recompute();
+        QCOMPARE(notices.size(), 1);
+    }
+
+    void missedAtStartIsAnnouncedOnce()
+    {
+        // Set while it lay ahead; a reminder set in the past is never missed.
+        clock = nine - 10 * minute;
+        const QString key = alertAt(nine - 2 * minute);
+        clock = nine;
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        scheduler->start();
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(missed.size(), 1);
+        QCOMPARE(keysOf(missed.at(0)), QStringList{key});
+        QCOMPARE(stateOf(key), DeliveryState::missed);
+        scheduler->recompute();
+        QCOMPARE(missed.size(), 1);
+    }
+
+    void fiftyAreHandedOverAtATime()
+    {
+        makeScheduler(true);
+        QList<qint64> fireTimes;
+        for (int i = 0; i < 51; ++i) {
+            fireTimes.append(nine + hour + i * minute);
+            alertAt(fireTimes.last(), QStringLiteral("Task %1").arg(i));
+        }
+        scheduler->recompute();
+        QCOMPARE(client->waiting.size(), 50);
+        for (const app::toasts::Toast &toast : std::as_const(client->waiting))
+            QVERIFY(toast.fireTime < fireTimes.last());
+        const qint64 wake = std::max(nine + 30000, fireTimes.at(49) - minute);
+        QCOMPARE(timer("nextTimer")->interval(), int(wake - nine));
+
+        // An unchanged alert isn't handed over again.
+        client->handed.clear();
+        scheduler->recompute();
+        QCOMPARE(client->handed.size(), 0);
+    }
+
+    void shownOrVanishedKeysAreDelivered()
+    {
+        makeScheduler(true);
+        const QString shown = alertAt(nine + 10 * 1000, QStringLiteral("A"));
+        const QString vanished = alertAt(nine + 20 * 1000, QStringLiteral("B"));
+        scheduler->recompute();
+        QCOMPARE(client->waiting.size(), 2);
+
+        client->show(shown);
+        client->waiting.remove(vanished);
+        clock = nine + 19500;
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        scheduler->recompute();
+        QCOMPARE(stateOf(shown), DeliveryState::delivered);
+        // Within a second of its time, an alert gone from the schedule counts as shown.
+        QCOMPARE(stateOf(vanished), DeliveryState::delivered);
+        QCOMPARE(missed.size(), 0);
+    }
+
+    void sleepWithdrawsAndResumeReportsWhatFellDue()
+    {
+        makeScheduler(true);
+        clock = nine + hour; // 10:00
+        const QString half = alertAt(nine + hour + 30 * minute, QStringLiteral("10:30"));
+        const QString eleven = alertAt(nine + 2 * hour, QStringLiteral("11:00"));
+        const QString two = alertAt(nine + 5 * hour, QStringLiteral("14:00"));
+        scheduler->recompute();
+        QCOMPARE(client->waiting.size(), 3);
+
+        scheduler->suspend();
+        QVERIFY(client->waiting.isEmpty());
+        QStringList expected{half, eleven, two};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(client->withdrawals.last(), expected);
+        QCOMPARE(library->meta(QStringLiteral("reminders.withdrawn")),
+                 QString::fromUtf8(json::compact(QJsonArray::fromStringList(expected))));
+
+        clock = nine + 3 * hour; // 12:00
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        scheduler->resume();
+        QCOMPARE(missed.size(), 1);
+        QCOMPARE(keysOf(missed.at(0)), (QStringList{half, eleven}));
+        QCOMPARE(stateOf(half), DeliveryState::missed);
+        QCOMPARE(stateOf(eleven), DeliveryState::missed);
+        QVERIFY(client->waiting.contains(two));
+        QVERIFY(library->meta(QStringLiteral("reminders.withdrawn")).isNull());
+        scheduler->recompute();
+        QCOMPARE(missed.size(), 1);
+    }
+
+    // The desktop's schedule ends with the process: after a restart, whatever was scheduled and
+    // isn't known to the new client is reported missed, never taken as shown.
+    void restartReportsUnknownAlertsAsMissed_data()
+    {
+        QTest::addColumn<bool>("shownBeforeKill");
+        QTest::newRow("waiting") << false;
+        QTest::newRow("shown, no pass after") << true;
+    }
+
+    void restartReportsUnknownAlertsAsMissed()
+    {
+        QFETCH(bool, shownBeforeKill);
+        makeScheduler(true);
+        const QString key = alertAt(nine + 5000);
+        scheduler->recompute();
+        QVERIFY(client->waiting.contains(key));
+        if (shownBeforeKill)
+            client->show(key);
+        scheduler->recordSessionEnd();
+
+        clock = nine + 10 * minute;
+        makeScheduler(true);
+        scheduler->bootTime = [] { return nine + 9 * minute; };
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        scheduler->recompute();
+        QCOMPARE(stateOf(key), DeliveryState::missed);
+        QCOMPARE(missed.size(), 1);
+        QCOMPARE(keysOf(missed.at(0)), QStringList{key});
+        QVERIFY(library->meta(QStringLiteral("reminders.sessionEndedAt")).isNull());
+    }
+
+    void switchingToToastsAndBack()
+    {
+        makeScheduler(true);
+        client->available = false;
+        const QString key = alertAt(nine + hour);
+        scheduler->recompute();
+        QCOMPARE(stateOf(key), DeliveryState::scheduled);
+        QVERIFY(library->meta(QStringLiteral("reminders.handedToWindows")).isNull());
+
+        client->available = true;
+        scheduler->recompute();
+        QCOMPARE(library->meta(QStringLiteral("reminders.handedToWindows")), QStringLiteral("1"));
+        QVERIFY(client->waiting.contains(key));
+        QCOMPARE(stateOf(key), DeliveryState::scheduled);
+
+        client->available = false;
+        scheduler->recompute();
+        QVERIFY(library->meta(QStringLiteral("reminders.handedToWindows")).isNull());
+        QCOMPARE(stateOf(key), DeliveryState::scheduled);
+    }
+
+    void aTitleChangeHandsOverAgain()
+    {
+        makeScheduler(true);
+        scheduler->showTitles = [] { return true; };
+        const payload::Task task = addTask(QStringLiteral("Old title"));
+        const QString key = tasks::alertKey(remindAt(task.id, nine + hour));
+        scheduler->recompute();
+        QCOMPARE(client->waiting.value(key).title, QStringLiteral("Old title"));
+        QCOMPARE(client->waiting.value(key).body, QString());
+
+        tasks::TaskPatch patch;
+        patch.title = QStringLiteral("New <b>title</b>");
+        library->runTaskCommand(TaskCommand::update(task.id, patch), QString());
+        client->handed.clear();
+        scheduler->recompute();
+        QCOMPARE(client->handed.size(), 1);
+        QCOMPARE(client->waiting.value(key).title, QStringLiteral("New <b>title</b>"));
+    }
+
+    void aStoreFailureAnnouncesLater()
+    {
+        clock = nine - 10 * minute;
+        const QString key = alertAt(nine - 5 * minute);
+        clock = nine;
+        QSignalSpy missed(scheduler.get(), &ReminderScheduler::missed);
+        store::execute(library->database(),
+                       QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON reminder_deliveries "
+                                      "BEGIN SELECT RAISE(ABORT, 'full disk'); END"));
+        scheduler->recompute();
+        QCOMPARE(missed.size(), 0);
+        QVERIFY(!stateOf(key));
+
+        store::execute(library->database(), QStringLiteral("DROP TRIGGER refuse"));
+        scheduler->recompute();
+        QCOMPARE(missed.size(), 1);
+        QCOMPARE(keysOf(missed.at(0)), QStringList{key});
+        QCOMPARE(stateOf(key), DeliveryState::missed);
+    }
+
+    void handleAction_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("keyKind");
+        QTest::addColumn<QString>("taskState");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("requested");
+        QTest::addColumn<QString>("statusAfter");
+        QTest::newRow("open") << "open" << "current" << "open" << true << "" << true << "open";
+        QTest::newRow("choose time") << "chooseTime" << "current" << "open" << true << "" << true << "open";
+        QTest::newRow("complete") << "complete" << "current" << "open" << true << "" << false << "completed";
+        QTest::newRow("complete done task") << "complete" << "current" << "completed" << false << "" << false
+                                            << "completed";
+        QTest::newRow("snooze, other generation")
+            << "snooze15" << "other generation" << "open" << false << "This reminder has changed since that alert."
+            << false << "open";
+        QTest::newRow("deleted reminder") << "open" << "unknown reminder" << "open" << false
+                                          << "This reminder no longer applies." << false << "open";
+        QTest::newRow("malformed key") << "complete" << "malformed" << "open" << false
+                                       << "This reminder no longer applies." << false << "open";
+    }
+
+    void handleAction()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, keyKind);
+        QFETCH(QString, taskState);
+        QFETCH(bool, result);
+        QFETCH(QString, notice);
+        QFETCH(bool, requested);
+        QFETCH(QString, statusAfter);
+
+        const payload::Task task = addTask(QStringLiteral("Pay rent"));
+        const payload::Reminder reminder = remindAt(task.id, nine + minute);
+        if (taskState == QLatin1String("completed"))
+            library->runTaskCommand(TaskCommand::complete(task.id), QString());
+        QString key = tasks::alertKey(reminder);
+        if (keyKind == QLatin1String("other generation"))
+            key = reminder.id + QStringLiteral("#") + QString::number(reminder.generation + 1);
+        else if (keyKind == QLatin1String("unknown reminder"))
+            key = ids::newId() + QStringLiteral("#1");
+        else if (keyKind == QLatin1String("malformed"))
+            key = QStringLiteral("not a key");
+
+        QSignalSpy notices(scheduler.get(), &ReminderScheduler::notice);
+        QSignalSpy asked(scheduler.get(), &ReminderScheduler::taskRequested);
+        QCOMPARE(scheduler->handleAction(action, key), result);
+        QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+        if (!notice.isEmpty())
+            QCOMPARE(notices.at(0).at(0).toString(), notice);
+        QCOMPARE(asked.size(), requested ? 1 : 0);
+        if (requested)
+            QCOMPARE(asked.at(0).at(0).toString(), task.id);
+        QCOMPARE(library->task(task.id)->status, statusAfter);
+        // The firing is recorded even when the action is refused afterwards.
+        if (keyKind == QLatin1String("current") || keyKind == QLatin1String("other generation"))
+            QCOMPARE(stateOf(key), DeliveryState::delivered);
+    }
+
+    void snoozeMovesTheAlert()
+    {
+        const payload::Task task = addTask(QStringLiteral("Stretch"));
+        const payload::Reminder reminder = remindAt(task.id, nine - minute);
+        QVERIFY(scheduler->handleAction(QStringLiteral("snooze15"), tasks::alertKey(reminder)));
+        const QList<payload::Reminder> stored = library->taskReminders(task.id);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).snoozedUntil, std::optional<qint64>(nine + 15 * minute));
+    }
+
+    void withdrawnKeysReadOnlyWhenWellFormed_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("not json") << "{nope KEY" << false;
+        QTest::newRow("object") << "{\"KEY\":1}" << false;
+        QTest::newRow("numbers and bad keys") << "[1, \"x#1\", \"KEY#\"]" << false;
+        QTest::newRow("a key among others") << "[1, \"KEY\"]" << true;
+    }
+
+    void withdrawnKeysReadOnlyWhenWellFormed()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, kept);
+        makeScheduler(true);
+        const QString earlier = ids::newId() + QStringLiteral("#3");
+        stored.replace(QStringLiteral("KEY"), earlier);
+        library->setMetas({{QStringLiteral("reminders.withdrawn"), stored}});
+        const QString waiting = ids::newId() + QStringLiteral("#1");
+        client->waiting.insert(waiting, app::toasts::Toast{waiting, nine + hour, QStringLiteral("t"), QString()});
+
+        // Going to sleep withdraws what waits and saves it with what was stored before.
+        scheduler->suspend();
+        QCOMPARE(client->withdrawals, QList<QStringList>{QStringList{waiting}});
+        QStringList expected{waiting};
+        if (kept)
+            expected.append(earlier);
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(library->meta(QStringLiteral("reminders.withdrawn")),
+                 QString::fromUtf8(json::compact(QJsonArray::fromStringList(expected))));
+    }
+};
+
+QTEST_MAIN(ReminderSchedulerTest)
+#include "tst_reminderscheduler.moc"
