@@ -142,19 +142,9 @@ void TaskBlocks::refresh()
         placeTitleEditor(blockFor(editingBlockId));
 }
 
-void TaskBlocks::afterTaskChange()
-{
-    refresh();
-}
-
 void TaskBlocks::reset()
 {
-    editingBlockId.clear();
-    if (titleEditor && titleEditor->isVisible()) {
-        titleEditor->hide();
-        editor.setFocus(Qt::OtherFocusReason);
-    }
-    editor.viewport()->update();
+    closeTitleEditor();
     pendingTaskIds.clear();
     dropCaches();
 }
@@ -587,33 +577,21 @@ void TaskBlocks::insertNewTaskAt(const QTextBlock &block, bool replaceEmpty)
 {
     if (!block.isValid())
         return;
-    const QString taskId = ids::newId();
-    const QString blockId = ids::newId();
-    pendingTaskIds.insert(taskId);
-    const Block here = readBlock(block.blockFormat());
-    Block record;
-    record.kind = BlockKind::node;
-    record.node = taskAtom(taskId, blockId);
-    record.levels = here.levels;
-    record.continuation = here.continuation;
-    record.checked = here.checked;
-    if (!record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind)) {
-        record.continuation = true;
-        record.checked = false;
+    Block container = readBlock(block.blockFormat());
+    // In a list the row continues the item rather than opening one of its own.
+    if (!container.levels.isEmpty() && velm::blocks::isListKind(container.levels.last().kind)) {
+        container.continuation = true;
+        container.checked = false;
     }
-    QTextCursor cursor(block);
-    cursor.beginEditBlock();
-    if (replaceEmpty) {
-        turnIntoRow(cursor, block, record);
-    } else {
-        cursor.setPosition(block.position());
-        insertBlock(cursor, record, editor.style());
-    }
-    cursor.endEditBlock();
-    editTitle(blockId);
+    insertPendingRow(block, container, replaceEmpty);
 }
 
 void TaskBlocks::insertTaskAfter(const QTextBlock &block, const Block &container)
+{
+    insertPendingRow(block, container, false);
+}
+
+void TaskBlocks::insertPendingRow(const QTextBlock &block, const Block &container, bool replace)
 {
     if (!block.isValid())
         return;
@@ -628,7 +606,12 @@ void TaskBlocks::insertTaskAfter(const QTextBlock &block, const Block &container
     record.checked = container.checked;
     QTextCursor cursor(block);
     cursor.beginEditBlock();
-    insertBlock(cursor, record, editor.style());
+    if (replace) {
+        turnIntoRow(cursor, block, record);
+    } else {
+        cursor.setPosition(block.position());
+        insertBlock(cursor, record, editor.style());
+    }
     cursor.endEditBlock();
     editTitle(blockId);
 }

@@ -155,7 +155,7 @@ protected:
 
 private:
     void dropCaches();
-    void afterTaskChange();
+    void insertPendingRow(const QTextBlock &block, const velm::blocks::Block &container, bool replace);
     void placeTitleEditor(const QTextBlock &block);
     void caretToRowEnd(const QString &blockId);
     void setCaret(int position);
@@ -186,6 +186,8 @@ public:
     void redo() override;
 
 private:
+    void schedule(const tasks::TaskCommand &command);
+
     QPointer<TaskBlocks> blocks;
     tasks::TaskCommand undoCommand;
     tasks::TaskCommand redoCommand;

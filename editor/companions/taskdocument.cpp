@@ -49,24 +49,26 @@ TaskUndo::TaskUndo(TaskBlocks *owner, tasks::TaskCommand undo, tasks::TaskComman
 {
 }
 
-void TaskUndo::undo()
+// The document has undone or redone the step's text edits by now; the store follows on the
+// next turn of the event loop, and not at all once the rows are gone.
+void TaskUndo::schedule(const tasks::TaskCommand &command)
 {
     if (!blocks)
         return;
-    QTimer::singleShot(0, blocks.data(), [owner = blocks, command = undoCommand] {
+    QTimer::singleShot(0, blocks.data(), [owner = blocks, command] {
         if (owner)
             owner->runDeferred(command);
     });
 }
 
+void TaskUndo::undo()
+{
+    schedule(undoCommand);
+}
+
 void TaskUndo::redo()
 {
-    if (!blocks)
-        return;
-    QTimer::singleShot(0, blocks.data(), [owner = blocks, command = redoCommand] {
-        if (owner)
-            owner->runDeferred(command);
-    });
+    schedule(redoCommand);
 }
 
 void TaskBlocks::applyChange(QTextCursor &cursor, const store::TaskBlockChange &change)
@@ -165,7 +167,7 @@ void TaskBlocks::runWithUndo(const tasks::TaskCommand &command, const tasks::Tas
         document().appendUndoItem(new TaskUndo(this, undoCommand, command));
     }
     cursor.endEditBlock();
-    afterTaskChange();
+    refresh();
 }
 
 void TaskBlocks::runDeferred(const tasks::TaskCommand &command)
@@ -185,7 +187,7 @@ void TaskBlocks::runDeferred(const tasks::TaskCommand &command)
             cursor.endEditBlock();
         }
     }
-    afterTaskChange();
+    refresh();
 }
 
 void TaskBlocks::applyTaskChanges(const QList<store::TaskBlockChange> &changes)
@@ -343,7 +345,7 @@ void TaskBlocks::createTasks(QList<payload::Task> tasks)
     for (payload::Task &task : tasks)
         task.position = positionOf(task.blockId);
     taskProvider->run(tasks::TaskCommand::createMany(tasks), &editor);
-    afterTaskChange();
+    refresh();
 }
 
 void TaskBlocks::createPastedTasks(const QList<payload::Task> &tasks)

@@ -560,7 +560,7 @@ private slots:
         const payload::Task made = provider.commands.first().tasks.first();
         QCOMPARE(made.title, QStringLiteral("Write report"));
         QCOMPARE(made.noteId, note);
-        QCOMPARE(made.position, 1);
+        QVERIFY(provider.commands.first().position == std::optional<qint32>(1));
         QCOMPARE(shape(*editor, provider), (QStringList{"Item", "task:Write report", "task:?"}));
         // The new row is in the same list, and its title editor is open.
         QVERIFY(recordOf(rowBlock(1)).levels == recordOf(rowBlock(0)).levels);

@@ -112,6 +112,14 @@ class TaskRowsLibraryTest : public QObject {
         return task;
     }
 
+    // With VELMORA_TASKROWS_SHOTS set to a folder, the editor as it looks is saved there.
+    void shot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("VELMORA_TASKROWS_SHOTS");
+        if (!folder.isEmpty())
+            editor().grab().save(folder + u'/' + name + QStringLiteral(".png"));
+    }
+
     void undo() { QTest::keyClick(&editor(), Qt::Key_Z, Qt::ControlModifier); }
     void redo() { QTest::keyClick(&editor(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
 
@@ -159,13 +167,17 @@ private slots:
         const payload::Task task = taskInA("Pay rent");
         QTextBlock row = rows().blockFor(task.blockId);
         const QRectF r = rows().rowRect(row);
+        shot("1-open");
         QTest::mouseClick(editor().viewport(), Qt::LeftButton, {}, QPointF(r.left() + 12, r.center().y()).toPoint());
         QCOMPARE(library->task(task.id)->status, QStringLiteral("completed"));
+        shot("2-completed");
         undo();
         QTRY_COMPARE(library->task(task.id)->status, QStringLiteral("open"));
         QVERIFY(!library->task(task.id)->completedAt);
+        shot("3-undone");
         redo();
         QTRY_COMPARE(library->task(task.id)->status, QStringLiteral("completed"));
+        shot("4-redone");
     }
 
     void reopenedCanceledTaskUndoesToCompleted()
@@ -195,7 +207,9 @@ private slots:
             if (action->text() == QStringLiteral("Due"))
                 due = action->menu();
         QVERIFY(due);
+        shot("5-timed");
         due->actions().at(2)->trigger();
+        shot("6-next-week");
         const tasks::TaskDate set = *library->task(task.id)->due;
         QVERIFY(set.dateOnly);
         QCOMPARE(set.zone, center->defaultZone());
@@ -207,11 +221,13 @@ private slots:
     {
         const payload::Task task = taskInA("Mover");
         rows().moveToNote(task.blockId, noteB);
+        shot("7-moved-away");
         QCOMPARE(shape(editor()), (QStringList{"One", "Two"}));
         QCOMPARE(library->task(task.id)->noteId, noteB);
         undo();
         QCOMPARE(shape(editor()), (QStringList{"One", "task:" + task.id, "Two"}));
         QTRY_COMPARE(library->task(task.id)->noteId, noteA);
+        shot("8-moved-back");
         QCOMPARE(library->task(task.id)->blockId, task.blockId);
     }
 
@@ -286,6 +302,7 @@ private slots:
         QTest::keyClick(&editor(), Qt::Key_Return);
         QVERIFY(rows().titleField() && rows().titleField()->isVisible());
         QTest::keyClicks(rows().titleField(), "Typed task");
+        shot("9-typing-title");
         QTest::keyClick(rows().titleField(), Qt::Key_Down);
         const QStringList lines = shape(editor());
         QCOMPARE(int(lines.size()), 3);
