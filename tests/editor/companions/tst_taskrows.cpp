@@ -280,6 +280,35 @@ void pasteFragment(NoteEditor &editor, const QByteArray &bytes)
     editor.paste();
 }
 
+// The lines of text an HTML body holds as html5lib reads it: paragraphs, list items and line
+// breaks end lines.
+QStringList html5libLines(const QByteArray &html)
+{
+    const QString python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
+    QProcess process;
+    process.start(python, {"-c", "import sys, html5lib\n"
+                                 "doc = html5lib.parse(sys.stdin.buffer.read(), namespaceHTMLElements=False)\n"
+                                 "out = []\n"
+                                 "def walk(e):\n"
+                                 "    if e.text: out.append(e.text)\n"
+                                 "    for c in e:\n"
+                                 "        if c.tag in ('br', 'p', 'li', 'div', 'h1', 'h2', 'h3'): out.append('\\n')\n"
+                                 "        walk(c)\n"
+                                 "        if c.tail: out.append(c.tail)\n"
+                                 "walk(doc.find('body'))\n"
+                                 "sys.stdout.buffer.write(''.join(out).encode('utf-8'))\n"});
+    if (!process.waitForStarted())
+        return {"python3 did not start"};
+    process.write(html);
+    process.closeWriteChannel();
+    process.waitForFinished();
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(u'\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    return lines;
+}
+
 } // namespace
 
 class TaskRowsTest : public QObject {
@@ -869,9 +898,10 @@ private slots:
         const payload::Task other = addTask("Placed first");
         rows().applyTaskChanges({insertion(note, other.id, other.blockId, 0)});
         QVERIFY(!text().isUndoAvailable());
-        QCOMPARE(shape(*editor, provider), (QStringList{"task:Placed first", "One", "task:Shown"}));
+        // (Typing beside the row made a paragraph of its own after it.)
+        QCOMPARE(shape(*editor, provider), (QStringList{"task:Placed first", "One", "task:Shown", "x"}));
         rows().applyTaskChanges({removal(note, task.blockId)});
-        QCOMPARE(shape(*editor, provider), (QStringList{"task:Placed first", "One"}));
+        QCOMPARE(shape(*editor, provider), (QStringList{"task:Placed first", "One", "x"}));
     }
 
     void placingIntoAnEmptyNote()
@@ -943,7 +973,7 @@ private slots:
         for (QTextBlock b = text().begin(); b.isValid(); b = b.next())
             if (editor::isTaskRecord(recordOf(b)))
                 taskRows.append(recordOf(b));
-        const editor::TaskAtomIds last = editor::atomIds(taskRows.isEmpty() ? QJsonObject() : taskRows.last().node);
+        const editor::TaskAtomIds last = editor::atomIds(taskRows.isEmpty() ? QJsonObject() : taskRows.last().node.toObject());
         if (expected == "Task") {
             QVERIFY(text().toPlainText().contains("Task"));
             QCOMPARE(int(provider.tasks.size()), before);
@@ -984,35 +1014,17 @@ private slots:
         QCOMPARE(lines[1], QString::fromUtf8("☑ Done one"));
         QVERIFY(lines[2].startsWith(QString::fromUtf8("☐ Open one (")));
 
-        // html5lib and unrtf read the same lines.
-        const QString python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
-        QVERIFY(!python.isEmpty());
-        QProcess html;
-        html.start(python, {"-c", "import sys, html5lib\n"
-                                  "doc = html5lib.parse(sys.stdin.read(), namespaceHTMLElements=False)\n"
-                                  "for e in doc.iter():\n"
-                                  "    if e.tag in ('p', 'li', 'div', 'h1', 'h2', 'h3'):\n"
-                                  "        t = ''.join(e.itertext()).strip()\n"
-                                  "        if t: print(t)\n"});
-        QVERIFY(html.waitForStarted());
-        html.write(data->html().toUtf8());
-        html.closeWriteChannel();
-        QVERIFY(html.waitForFinished());
-        QCOMPARE(QString::fromUtf8(html.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), lines);
-
+        // html5lib reads the same lines from the HTML, and from what unrtf makes of the RTF.
+        QCOMPARE(html5libLines(data->html().toUtf8()), lines);
         const QString unrtf = QStandardPaths::findExecutable("unrtf");
         QVERIFY2(!unrtf.isEmpty(), "unrtf is missing; scripts/install-deps installs it");
         QProcess rtf;
-        rtf.start(unrtf, {"--text"});
+        rtf.start(unrtf, {"--html"});
         QVERIFY(rtf.waitForStarted());
         rtf.write(data->data("text/rtf"));
         rtf.closeWriteChannel();
         QVERIFY(rtf.waitForFinished());
-        QStringList rtfLines;
-        for (const QString &line : QString::fromUtf8(rtf.readAllStandardOutput()).split('\n'))
-            if (!line.trimmed().isEmpty() && !line.startsWith("###") && !line.startsWith("-----"))
-                rtfLines.append(line.trimmed());
-        QCOMPARE(rtfLines, lines);
+        QCOMPARE(html5libLines(rtf.readAllStandardOutput()), lines);
     }
 
     void vimYankLines()

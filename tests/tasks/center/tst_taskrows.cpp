@@ -102,9 +102,10 @@ class TaskRowsLibraryTest : public QObject {
     editor::TaskBlocks &rows() { return editor().taskBlocks(); }
 
     // A task whose row is the second paragraph of note A, shown in the view.
-    payload::Task taskInA(const QString &title)
+    payload::Task taskInA(const QString &title, const QString &status = QStringLiteral("open"))
     {
         payload::Task task(noteA, ids::newId(), title, QDateTime::currentMSecsSinceEpoch());
+        task.status = status;
         task.position = 1;
         library->runTaskCommand(TaskCommand::create(task, 1), QString());
         library->resumePendingOperations();
@@ -182,11 +183,8 @@ private slots:
 
     void reopenedCanceledTaskUndoesToCompleted()
     {
-        const payload::Task task = taskInA("Canceled one");
-        tasks::TaskPatch cancel;
-        cancel.status = QStringLiteral("canceled");
-        library->runTaskCommand(TaskCommand::update(task.id, cancel), QString());
-        rows().refresh();
+        const payload::Task task = taskInA("Canceled one", QStringLiteral("canceled"));
+        QCOMPARE(library->task(task.id)->status, QStringLiteral("canceled"));
         rows().toggleCompletion(task.id);
         QCOMPARE(library->task(task.id)->status, QStringLiteral("open"));
         undo();
