@@ -1,203 +1,702 @@
+// Task rows: their state, size and drawing, the title editor laid over a row, and the mouse.
 #include "editor/companions/taskblocks.h"
 
+#include "document/ids.h"
+#include "document/zones.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "tasks/taskrecord.h"
 
-#include <QJsonObject>
-#include <algorithm>
-#include <climits>
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
+#include <QTextTable>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 namespace velm::editor {
 
+using velm::blocks::Block;
+using velm::blocks::BlockKind;
+
+TaskAtomIds atomIds(const QJsonObject &node)
+{
+    const QJsonObject attrs = node.value(QLatin1String("attrs")).toObject();
+    return {attrs.value(QLatin1String("taskId")).toString(), attrs.value(QLatin1String("blockId")).toString()};
+}
+
+QJsonObject taskAtom(const QString &taskId, const QString &blockId)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("task")},
+                       {QStringLiteral("attrs"),
+                        QJsonObject{{QStringLiteral("taskId"), taskId}, {QStringLiteral("blockId"), blockId}}}};
+}
+
+QTextCharFormat atomFormat()
+{
+    QTextCharFormat format;
+    format.setObjectType(kAtomObjectType);
+    return format;
+}
+
+bool isTaskRecord(const Block &record)
+{
+    return record.kind == BlockKind::node && record.objectType() == QLatin1String("task");
+}
+
 namespace {
 
-QJsonObject attrsOfTask(const blocks::Block &block)
-{
-    if (block.kind != blocks::BlockKind::node || block.objectType() != QLatin1String("task"))
-        return QJsonObject();
-    return block.node.value(QLatin1String("attrs")).toObject();
-}
+enum class Icon { reminder, repeat, flag };
 
-// The document as the store's flat block list sees it: every paragraph outside tables, and each
-// table once (it has no paragraph a new block can go before).
-struct Entry {
-    QTextBlock block;
-    bool table = false;
+struct Item {
+    QString text;
+    std::optional<Icon> icon;
+    QColor color;
 };
 
-QList<Entry> topLevelEntries(QTextDocument &document)
+void drawIcon(QPainter &painter, Icon icon, const QRectF &box, const QColor &color)
 {
-    QList<Entry> entries;
-    for (QTextFrame::iterator it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
-        if (QTextFrame *frame = it.currentFrame()) {
-            entries.append(Entry{document.findBlock(frame->firstPosition()), true});
-            continue;
-        }
-        entries.append(Entry{it.currentBlock(), false});
+    painter.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case Icon::reminder: {
+        painter.setPen(QPen(color, 1.2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        QPainterPath path;
+        path.moveTo(box.left() + 1.5, box.bottom() - 2.5);
+        path.lineTo(box.right() - 1.5, box.bottom() - 2.5);
+        path.moveTo(box.left() + 3, box.bottom() - 2.5);
+        path.cubicTo(QPointF(box.left() + 3, box.top() + 1), QPointF(box.right() - 3, box.top() + 1),
+                     QPointF(box.right() - 3, box.bottom() - 2.5));
+        painter.strokePath(path, painter.pen());
+        painter.drawPoint(QPointF(box.center().x(), box.bottom() - 0.8));
+        break;
     }
-    return entries;
+    case Icon::repeat: {
+        painter.setPen(QPen(color, 1.2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        const QRectF arc = box.adjusted(1.5, 1.5, -1.5, -1.5);
+        painter.drawArc(arc, 640, 4480);
+        const QPointF p(arc.right() - 0.5, arc.top() + 0.3 * arc.height());
+        painter.drawLine(p, p + QPointF(-3, -0.5));
+        painter.drawLine(p, p + QPointF(0.5, -3));
+        break;
+    }
+    case Icon::flag: {
+        painter.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawLine(QPointF(box.left() + 2, box.top() + 1), QPointF(box.left() + 2, box.bottom()));
+        QPolygonF pennant;
+        pennant << QPointF(box.left() + 2, box.top() + 1) << QPointF(box.right() - 1, box.top() + 3.5)
+                << QPointF(box.left() + 2, box.top() + 6.5);
+        painter.setBrush(color);
+        painter.drawPolygon(pennant);
+        painter.setBrush(Qt::NoBrush);
+        break;
+    }
+    }
 }
 
-QTextBlock taskBlockOf(QTextDocument &document, QLatin1String key, const QString &id)
+} // namespace
+
+TaskBlocks::TaskBlocks(NoteEditor &noteEditor) : editor(noteEditor) {}
+
+TaskBlocks::~TaskBlocks() = default;
+
+QTextDocument &TaskBlocks::document() const
 {
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (attrsOfTask(readBlock(block.blockFormat())).value(key).toString() == id)
+    return *editor.QTextEdit::document();
+}
+
+QString TaskBlocks::noteId() const
+{
+    return editor.noteId();
+}
+
+void TaskBlocks::setProvider(TaskProvider *provider)
+{
+    taskProvider = provider;
+    refresh();
+}
+
+void TaskBlocks::dropCaches()
+{
+    taskCache.clear();
+    indicatorCache.clear();
+}
+
+void TaskBlocks::refresh()
+{
+    dropCaches();
+    editor.viewport()->update();
+    if (titleEditor && titleEditor->isVisible())
+        placeTitleEditor(blockFor(editingBlockId));
+}
+
+void TaskBlocks::reset()
+{
+    closeTitleEditor();
+    pendingTaskIds.clear();
+    dropCaches();
+}
+
+std::optional<payload::Task> TaskBlocks::taskFor(const QString &taskId)
+{
+    if (!taskProvider)
+        return std::nullopt;
+    const auto found = taskCache.constFind(taskId);
+    if (found != taskCache.constEnd())
+        return *found;
+    std::optional<payload::Task> task = taskProvider->task(taskId);
+    taskCache.insert(taskId, task);
+    return task;
+}
+
+TaskIndicators TaskBlocks::indicatorsFor(const QString &taskId)
+{
+    if (!taskProvider)
+        return {};
+    const auto found = indicatorCache.constFind(taskId);
+    if (found != indicatorCache.constEnd())
+        return *found;
+    const TaskIndicators indicators = taskProvider->indicators(taskId);
+    indicatorCache.insert(taskId, indicators);
+    return indicators;
+}
+
+TaskRowState TaskBlocks::rowState(const QString &taskId, const QString &blockId)
+{
+    if (const std::optional<payload::Task> task = taskFor(taskId))
+        return task->blockId == blockId ? TaskRowState::own : TaskRowState::reference;
+    return pendingTaskIds.contains(taskId) ? TaskRowState::pending : TaskRowState::unavailable;
+}
+
+QTextBlock TaskBlocks::blockFor(const QString &blockId) const
+{
+    if (blockId.isEmpty())
+        return QTextBlock();
+    for (QTextBlock block = document().begin(); block.isValid(); block = block.next()) {
+        const Block record = readBlock(block.blockFormat());
+        if (isTaskRecord(record) && atomIds(record.node).blockId == blockId)
             return block;
     }
     return QTextBlock();
 }
 
-// Takes the paragraph out with its own format; the paragraphs around it keep theirs.
-void removeParagraph(const QTextBlock &block)
+QRectF TaskBlocks::rowRect(const QTextBlock &block) const
 {
-    QTextCursor cursor(block);
-    cursor.beginEditBlock();
-    const QTextBlock previous = block.previous();
-    const QTextBlock next = block.next();
-    if (previous.isValid() && !QTextCursor(previous).currentTable()) {
-        cursor.setPosition(previous.position() + previous.length() - 1);
-        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    } else if (next.isValid()) {
-        const QTextBlockFormat nextFormat = next.blockFormat();
-        const QTextCharFormat nextChars = next.charFormat();
-        cursor.setPosition(next.position(), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.setBlockFormat(nextFormat);
-        cursor.setBlockCharFormat(nextChars);
-    } else {
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        QTextBlockFormat plain;
-        writeBlock(plain, blocks::Block());
-        cursor.setBlockFormat(plain);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || layout->lineCount() == 0)
+        return QRectF();
+    const QTextLine line = layout->lineAt(0);
+    const double width = blockContentWidth(&document(), block.position());
+    const QSizeF size = const_cast<TaskBlocks *>(this)->rowSize(readBlock(block.blockFormat()).node, width);
+    const double x = layout->position().x() + line.cursorToX(0);
+    const double y = layout->position().y() + line.y() + line.ascent() - size.height();
+    return QRectF(QPointF(x, y), size)
+        .translated(-editor.horizontalScrollBar()->value(), -editor.verticalScrollBar()->value());
+}
+
+QTextBlock TaskBlocks::rowAt(const QPointF &point) const
+{
+    const QTextBlock picked = editor.cursorForPosition(point.toPoint()).block();
+    for (const QTextBlock &block : {picked, picked.previous(), picked.next()}) {
+        if (!block.isValid() || !isTaskRecord(readBlock(block.blockFormat())))
+            continue;
+        if (rowRect(block).contains(point))
+            return block;
     }
-    cursor.endEditBlock();
+    return QTextBlock();
 }
 
-// Turns the empty paragraph at the cursor into the block.
-void fillParagraph(QTextCursor &cursor, const blocks::Block &block, const Style &style)
+QList<TaskEntry> TaskBlocks::topLevelEntries(const QTextDocument &document)
 {
-    QTextBlockFormat format;
-    writeBlock(format, block);
-    cursor.setBlockFormat(format);
-    applyBlockFormat(cursor, cursor.block(), style);
-    insertRuns(cursor, block, style);
+    QList<TaskEntry> entries;
+    const bool several = document.blockCount() > 1;
+    for (QTextFrame::iterator it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame *frame = it.currentFrame()) {
+            if (auto *table = qobject_cast<QTextTable *>(frame))
+                entries.append({document.findBlock(table->firstPosition()), table});
+            continue;
+        }
+        const QTextBlock block = it.currentBlock();
+        if (!block.blockFormat().hasProperty(TextProperty::BlockKind) && block.text().isEmpty() && several)
+            continue;
+        entries.append({block, nullptr});
+    }
+    return entries;
 }
 
-} // namespace
-
-TaskBlocks::TaskBlocks(NoteEditor &editor) : editor(editor) {}
-
-void TaskBlocks::setProvider(TaskProvider *provider)
+int TaskBlocks::positionOf(const QString &blockId) const
 {
-    taskProvider = provider;
+    const QList<TaskEntry> entries = topLevelEntries(document());
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].table)
+            continue;
+        const Block record = readBlock(entries[i].block.blockFormat());
+        if (isTaskRecord(record) && atomIds(record.node).blockId == blockId)
+            return i;
+    }
+    return int(entries.size());
 }
 
-int TaskBlocks::convertPastedLines(const QList<PastedLine> &lines, bool joinUndo)
+QString TaskBlocks::zoneId()
 {
-    // Without task rows nothing may be replaced: the lines stay as they were pasted.
-    Q_UNUSED(lines);
-    Q_UNUSED(joinUndo);
-    return 0;
+    return taskProvider ? taskProvider->defaultZone() : tasks::systemZoneId();
 }
 
-void TaskBlocks::refresh()
+QSizeF TaskBlocks::rowSize(const QJsonObject &, double width)
 {
-    editor.viewport()->update();
+    return QSizeF(width, std::max(26.0, QFontMetricsF(editor.style().font).height() + 10));
 }
 
-bool TaskBlocks::showTask(const QString &taskId)
+void TaskBlocks::paintRow(QPainter *painter, const QRectF &rect, const QJsonObject &node, const Style &style)
 {
-    if (taskId.isEmpty())
+    const TaskAtomIds ids = atomIds(node);
+    const TaskRowState state = rowState(ids.taskId, ids.blockId);
+    const std::optional<payload::Task> task = taskFor(ids.taskId);
+    const bool completed = task && task->status == QLatin1String("completed");
+    const bool known = state == TaskRowState::own || state == TaskRowState::reference;
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    const double centre = rect.center().y();
+    const QRectF box(rect.left() + 4, centre - 8, 16, 16);
+    const QRectF circle = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (state == TaskRowState::own && completed) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style.accentColor);
+        painter->drawEllipse(circle);
+        painter->setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        const QPointF corner = circle.topLeft();
+        const QPointF check[] = {corner + QPointF(4, 8), corner + QPointF(6.8, 10.8), corner + QPointF(11.5, 5.2)};
+        painter->drawPolyline(check, 3);
+    } else {
+        QPen pen(state == TaskRowState::own ? style.mutedColor : style.faintColor, 1.3,
+                 state == TaskRowState::reference || state == TaskRowState::pending ? Qt::DotLine : Qt::SolidLine,
+                 Qt::SquareCap, Qt::BevelJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(circle);
+    }
+
+    QFont titleFont = style.font;
+    QColor titleColor = style.textColor;
+    QString title;
+    if (known) {
+        title = task->title.isEmpty() ? tr("Untitled task") : task->title;
+        if (completed) {
+            titleFont.setStrikeOut(true);
+            titleColor = style.fadedColor;
+        }
+        if (task->deletedAt)
+            titleColor = style.mutedColor;
+    } else if (state == TaskRowState::pending) {
+        title = tr("New task");
+        titleColor = style.mutedColor;
+    } else {
+        title = tr("Task unavailable");
+        titleColor = style.mutedColor;
+        titleFont.setItalic(true);
+    }
+    const bool beingEdited = titleEditor && titleEditor->isVisible() && editingBlockId == ids.blockId;
+
+    QList<Item> items;
+    if (task) {
+        if (state == TaskRowState::reference) {
+            const std::optional<QString> noteTitle = taskProvider ? taskProvider->noteTitle(task->noteId)
+                                                                  : std::optional<QString>();
+            items.append({noteTitle ? tr("In %1").arg(noteTitle->isEmpty() ? tr("Untitled") : *noteTitle)
+                                    : tr("Reference"),
+                          std::nullopt, style.mutedColor});
+        }
+        if (task->deletedAt)
+            items.append({tr("Deleted"), std::nullopt, style.mutedColor});
+        if (task->status == QLatin1String("waiting"))
+            items.append({task->waitingOn && !task->waitingOn->isEmpty() ? tr("Waiting: %1").arg(*task->waitingOn)
+                                                                         : tr("Waiting"),
+                          std::nullopt, style.mutedColor});
+        if (task->due) {
+            const qint64 now = taskProvider ? taskProvider->now() : 0;
+            const QString text = tasks::relativeDueText(*task->due, now, tasks::timeZone(zoneId()), QLocale());
+            const bool overdue = tasks::isOpenStatus(task->status) && task->due->isBefore(now);
+            items.append({text, std::nullopt, overdue ? QColor(215, 58, 49) : style.mutedColor});
+        }
+        if (taskProvider) {
+            const TaskIndicators indicators = indicatorsFor(ids.taskId);
+            if (indicators.hasReminder)
+                items.append({QString(), Icon::reminder, style.mutedColor});
+            if (indicators.repeats)
+                items.append({QString(), Icon::repeat, style.mutedColor});
+        }
+        if (task->flagged)
+            items.append({QString(), Icon::flag, QColor(240, 138, 36)});
+    }
+
+    QFont itemFont = style.font;
+    itemFont.setPixelSize(std::max(10, int(style.font.pixelSize() * 0.85)));
+    const QFontMetricsF itemMetrics(itemFont);
+    double itemsWidth = 0;
+    for (const Item &item : items)
+        itemsWidth += (item.icon ? 12 : itemMetrics.horizontalAdvance(item.text)) + 12;
+
+    const double x0 = circle.right() + 10;
+    const double available = rect.right() - 8 - x0;
+    double titleWidth = std::max(available - itemsWidth, 0.4 * available);
+    const QFontMetricsF titleMetrics(titleFont);
+    const QString elided = titleMetrics.elidedText(title, Qt::ElideRight, titleWidth);
+    if (!beingEdited) {
+        painter->setFont(titleFont);
+        painter->setPen(titleColor);
+        painter->drawText(QRectF(x0, rect.top(), titleWidth, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          elided);
+        titleWidth = titleMetrics.horizontalAdvance(elided);
+    }
+
+    double x = x0 + titleWidth + 12;
+    painter->setFont(itemFont);
+    for (const Item &item : items) {
+        if (x > rect.right() - 8)
+            break;
+        if (item.icon) {
+            drawIcon(*painter, *item.icon, QRectF(x, centre - 6, 12, 12), item.color);
+            x += 24;
+            continue;
+        }
+        const double w = std::min(rect.right() - 8 - x, itemMetrics.horizontalAdvance(item.text));
+        painter->setPen(item.color);
+        painter->drawText(QRectF(x, rect.top(), w, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          itemMetrics.elidedText(item.text, Qt::ElideRight, w));
+        x += w + 12;
+    }
+}
+
+// The title editor.
+
+bool TaskBlocks::editTitle(const QString &blockId)
+{
+    if (editor.isReadOnly())
         return false;
-    QTextDocument &document = *editor.QTextEdit::document();
-    const QTextBlock block = taskBlockOf(document, QLatin1String("taskId"), taskId);
+    const QTextBlock block = blockFor(blockId);
     if (!block.isValid())
         return false;
-    editor.revealPosition(block.position());
-    editor.setTextCursor(QTextCursor(block));
+    const TaskAtomIds ids = atomIds(readBlock(block.blockFormat()).node);
+    const TaskRowState state = rowState(ids.taskId, ids.blockId);
+    const std::optional<payload::Task> task = taskFor(ids.taskId);
+    if (state != TaskRowState::pending && !(state == TaskRowState::own && task && !task->deletedAt))
+        return false;
+    if (!titleEditor) {
+        titleEditor = new QLineEdit(editor.viewport());
+        titleEditor->setObjectName(QStringLiteral("taskTitle"));
+        titleEditor->setFrame(false);
+        titleEditor->setPlaceholderText(tr("New task"));
+        titleEditor->setAccessibleName(tr("Task title"));
+        titleEditor->installEventFilter(this);
+        connect(editor.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (titleEditor && titleEditor->isVisible())
+                placeTitleEditor(blockFor(editingBlockId));
+        });
+    }
+    editingBlockId = blockId;
+    ++editGeneration;
+    editingTitle = state == TaskRowState::pending ? QString() : task->title;
+    titleEditor->setText(editingTitle);
     editor.ensureCursorVisible();
+    placeTitleEditor(block);
+    titleEditor->setFocus(Qt::OtherFocusReason);
+    titleEditor->selectAll();
+    editor.viewport()->update();
     return true;
 }
 
-void TaskBlocks::applyTaskChanges(const QList<store::TaskBlockChange> &changes)
+void TaskBlocks::placeTitleEditor(const QTextBlock &block)
 {
-    QTextDocument &document = *editor.QTextEdit::document();
-    for (const store::TaskBlockChange &change : changes) {
-        const QTextBlock existing = taskBlockOf(document, QLatin1String("blockId"), change.blockId);
-        if (change.kind == store::TaskBlockChange::Kind::remove) {
-            if (!existing.isValid())
-                continue;
-            removeParagraph(existing);
-            continue;
+    if (!titleEditor)
+        return;
+    if (!block.isValid()) {
+        titleEditor->hide();
+        return;
+    }
+    const QRectF r = rowRect(block);
+    const QRectF box(r.left() + 4, r.center().y() - 8, 16, 16);
+    titleEditor->setFont(editor.style().font);
+    QPalette palette = titleEditor->palette();
+    palette.setColor(QPalette::Base, editor.palette().color(QPalette::Base));
+    palette.setColor(QPalette::Text, editor.style().textColor);
+    titleEditor->setPalette(palette);
+    const double width = std::max(0.6 * (r.right() - 8 - box.right() - 8), 80.0);
+    titleEditor->setGeometry(QRectF(box.right() + 8, r.top() + 2, width, r.height() - 4).toAlignedRect());
+    titleEditor->show();
+    titleEditor->raise();
+}
+
+void TaskBlocks::closeTitleEditor()
+{
+    editingBlockId.clear();
+    if (titleEditor && titleEditor->isVisible()) {
+        titleEditor->hide();
+        editor.setFocus(Qt::OtherFocusReason);
+    }
+    editor.viewport()->update();
+}
+
+void TaskBlocks::setCaret(int position)
+{
+    QTextCursor cursor(&document());
+    cursor.setPosition(std::clamp(position, 0, document().characterCount() - 1));
+    editor.setTextCursor(cursor);
+}
+
+void TaskBlocks::caretToRowEnd(const QString &blockId)
+{
+    const QTextBlock block = blockFor(blockId);
+    if (block.isValid())
+        setCaret(block.position() + block.length() - 1);
+    else
+        editor.setTextCursor(editor.textCursor());
+}
+
+void TaskBlocks::commitTitle(bool enter)
+{
+    if (busy || editingBlockId.isEmpty() || !titleEditor)
+        return;
+    busy = true;
+    const QString title = payload::normalizeTitle(titleEditor->text());
+    const QString blockId = editingBlockId;
+    closeTitleEditor();
+    const QTextBlock block = blockFor(blockId);
+    if (!block.isValid()) {
+        busy = false;
+        return;
+    }
+    const Block record = readBlock(block.blockFormat());
+    const TaskAtomIds ids = atomIds(record.node);
+    switch (rowState(ids.taskId, ids.blockId)) {
+    case TaskRowState::own: {
+        const std::optional<payload::Task> task = taskFor(ids.taskId);
+        if (task && !title.isEmpty() && title != task->title) {
+            tasks::TaskPatch patch;
+            patch.title = title;
+            tasks::TaskPatch back;
+            back.title = task->title;
+            runWithUndo(tasks::TaskCommand::update(ids.taskId, patch), tasks::TaskCommand::update(ids.taskId, back));
         }
-        if (existing.isValid())
-            continue;
-        blocks::Block block;
-        block.kind = blocks::BlockKind::node;
-        block.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("task")},
-                                 {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("taskId"), change.taskId},
-                                                                       {QStringLiteral("blockId"), change.blockId}}}};
-        const QList<Entry> entries = topLevelEntries(document);
-        const qsizetype size = entries.size();
-        const qsizetype index = std::clamp<qsizetype>(change.index.value_or(qint32(std::min<qsizetype>(size, INT32_MAX))), 0, size);
-        // Inside a list or other container the block joins it, as the store places it.
-        if (index > 0 && !entries[index - 1].table) {
-            const blocks::Block previous = readBlock(entries[index - 1].block.blockFormat());
-            if (!previous.levels.isEmpty()) {
-                block.levels = previous.levels;
-                block.continuation = true;
+        const QTextBlock row = blockFor(blockId);
+        if (enter && !title.isEmpty() && row.isValid())
+            insertTaskAfter(row, readBlock(row.blockFormat()));
+        else
+            caretToRowEnd(blockId);
+        break;
+    }
+    case TaskRowState::reference:
+    case TaskRowState::unavailable:
+        caretToRowEnd(blockId);
+        break;
+    case TaskRowState::pending:
+        if (title.isEmpty()) {
+            if (enter)
+                discardNewTask(blockId);
+            break;
+        }
+        if (taskProvider && !noteId().isEmpty()) {
+            payload::Task task(noteId(), blockId, title, taskProvider->now(), ids.taskId);
+            pendingTaskIds.remove(ids.taskId);
+            if (!taskProvider->run(tasks::TaskCommand::create(task, positionOf(blockId)), &editor))
+                pendingTaskIds.insert(ids.taskId);
+            refresh();
+            const QTextBlock row = blockFor(blockId);
+            if (enter && row.isValid())
+                insertTaskAfter(row, readBlock(row.blockFormat()));
+            else
+                caretToRowEnd(blockId);
+        }
+        break;
+    }
+    busy = false;
+}
+
+void TaskBlocks::cancelTitle()
+{
+    if (editingBlockId.isEmpty())
+        return;
+    const QString blockId = editingBlockId;
+    busy = true;
+    closeTitleEditor();
+    busy = false;
+    const QTextBlock block = blockFor(blockId);
+    if (!block.isValid())
+        return;
+    const TaskAtomIds ids = atomIds(readBlock(block.blockFormat()).node);
+    if (rowState(ids.taskId, ids.blockId) == TaskRowState::pending)
+        discardNewTask(blockId);
+    else
+        caretToRowEnd(blockId);
+}
+
+void TaskBlocks::discardNewTask(const QString &blockId)
+{
+    const QTextBlock block = blockFor(blockId);
+    if (!block.isValid())
+        return;
+    const Block row = readBlock(block.blockFormat());
+    Block paragraph;
+    paragraph.levels = row.levels;
+    paragraph.continuation = row.continuation;
+    paragraph.checked = row.checked;
+    QTextCursor cursor(block);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    editor.setBlockRecord(cursor, block, paragraph);
+    cursor.setBlockCharFormat(applyMarks({}, paragraph, editor.style()));
+    cursor.endEditBlock();
+    setCaret(block.position());
+}
+
+// Writes the record into the paragraph, its old content gone, and puts the atom into it.
+void TaskBlocks::turnIntoRow(QTextCursor &cursor, const QTextBlock &block, const Block &record)
+{
+    cursor.setPosition(block.position());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    editor.setBlockRecord(cursor, block, record);
+    cursor.setPosition(block.position());
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), atomFormat());
+}
+
+void TaskBlocks::insertNewTaskAt(const QTextBlock &block, bool replaceEmpty)
+{
+    if (!block.isValid())
+        return;
+    Block container = readBlock(block.blockFormat());
+    // In a list the row continues the item rather than opening one of its own.
+    if (!container.levels.isEmpty() && velm::blocks::isListKind(container.levels.last().kind)) {
+        container.continuation = true;
+        container.checked = false;
+    }
+    insertPendingRow(block, container, replaceEmpty);
+}
+
+void TaskBlocks::insertTaskAfter(const QTextBlock &block, const Block &container)
+{
+    insertPendingRow(block, container, false);
+}
+
+void TaskBlocks::insertPendingRow(const QTextBlock &block, const Block &container, bool replace)
+{
+    if (!block.isValid())
+        return;
+    const QString taskId = ids::newId();
+    const QString blockId = ids::newId();
+    pendingTaskIds.insert(taskId);
+    Block record;
+    record.kind = BlockKind::node;
+    record.node = taskAtom(taskId, blockId);
+    record.levels = container.levels;
+    record.continuation = container.continuation;
+    record.checked = container.checked;
+    QTextCursor cursor(block);
+    cursor.beginEditBlock();
+    if (replace) {
+        turnIntoRow(cursor, block, record);
+    } else {
+        cursor.setPosition(block.position());
+        insertBlock(cursor, record, editor.style());
+    }
+    cursor.endEditBlock();
+    editTitle(blockId);
+}
+
+bool TaskBlocks::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != titleEditor || !titleEditor)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusOut) {
+        auto *focus = static_cast<QFocusEvent *>(event);
+        if (focus->reason() != Qt::PopupFocusReason && titleEditor->isVisible()) {
+            const int generation = editGeneration;
+            QTimer::singleShot(0, this, [this, generation] {
+                if (editGeneration == generation && titleEditor && titleEditor->isVisible() &&
+                    !titleEditor->hasFocus())
+                    commitTitle(false);
+            });
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key == Qt::Key_Escape) {
+        cancelTitle();
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        commitTitle(true);
+        return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+        const QString blockId = editingBlockId;
+        commitTitle(false);
+        const QTextBlock row = blockFor(blockId);
+        if (row.isValid()) {
+            if (key == Qt::Key_Down) {
+                const QTextBlock next = row.next();
+                setCaret(next.isValid() ? next.position() : row.position() + 1);
+            } else {
+                const QTextBlock previous = row.previous();
+                setCaret(previous.isValid() ? previous.position() + previous.length() - 1 : row.position());
             }
         }
-        QTextCursor cursor(&document);
-        cursor.beginEditBlock();
-        const bool emptyNote = size == 1 && !entries[0].table && entries[0].block.length() <= 1 &&
-                               readBlock(entries[0].block.blockFormat()).kind == blocks::BlockKind::paragraph &&
-                               readBlock(entries[0].block.blockFormat()).levels.isEmpty();
-        if (index < size && !entries[index].table) {
-            // A new paragraph in front of the entry, which the block then fills.
-            cursor.setPosition(entries[index].block.position());
-            cursor.insertBlock();
-            cursor.movePosition(QTextCursor::PreviousBlock);
-            fillParagraph(cursor, block, editor.style());
-        } else if (emptyNote) {
-            // A task placed into an empty note takes the place of its empty paragraph.
-            cursor.setPosition(entries[0].block.position());
-            fillParagraph(cursor, block, editor.style());
-        } else {
-            cursor.movePosition(QTextCursor::End);
-            insertBlock(cursor, block, editor.style());
-        }
-        cursor.endEditBlock();
+        return true;
     }
+    return QObject::eventFilter(watched, event);
 }
 
-bool TaskBlocks::handleEnter()
+// The mouse.
+
+bool TaskBlocks::mousePress(QMouseEvent *event)
 {
-    return false;
+    if (event->button() != Qt::LeftButton)
+        return false;
+    const QPointF point = event->position();
+    const QTextBlock row = rowAt(point);
+    if (!row.isValid())
+        return false;
+    const QRectF r = rowRect(row);
+    const QRectF hit = QRectF(r.left() + 4, r.center().y() - 8, 16, 16).adjusted(-3, -3, 3, 3);
+    if (!hit.contains(point))
+        return false;
+    const TaskAtomIds ids = atomIds(readBlock(row.blockFormat()).node);
+    if (!editor.isReadOnly() && rowState(ids.taskId, ids.blockId) == TaskRowState::own) {
+        const std::optional<payload::Task> task = taskFor(ids.taskId);
+        if (task && !task->deletedAt)
+            toggleCompletion(ids.taskId);
+    }
+    return true;
 }
 
-bool TaskBlocks::mousePress(QMouseEvent *)
+bool TaskBlocks::mouseDoubleClick(QMouseEvent *event)
 {
-    return false;
-}
-
-bool TaskBlocks::mouseDoubleClick(QMouseEvent *)
-{
-    return false;
-}
-
-void TaskBlocks::reset() {}
-
-doc::Node TaskBlocks::prepareSave(doc::Node document) const
-{
-    return document;
+    if (event->button() != Qt::LeftButton)
+        return false;
+    const QTextBlock row = rowAt(event->position());
+    if (!row.isValid())
+        return false;
+    const TaskAtomIds ids = atomIds(readBlock(row.blockFormat()).node);
+    if (rowState(ids.taskId, ids.blockId) == TaskRowState::reference && taskProvider)
+        taskProvider->openNote(ids.taskId);
+    else
+        editTitle(ids.blockId);
+    return true;
 }
 
 } // namespace velm::editor

@@ -131,6 +131,8 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
 
     atoms = new AtomObject([this] { return currentStyle; }, this);
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
+    // Task rows are sized and drawn by the task companion.
+    atoms->taskPainter = &taskBlocks();
     highlighter = new CodeHighlighter(QTextEdit::document(), [this] { return currentStyle.dark; });
     highlighter->spellChecker = &SpellChecker::instance();
     tables = new TableEditing(this);

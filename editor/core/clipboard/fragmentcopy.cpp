@@ -3,6 +3,8 @@
 #include "editor/core/clipboard/fragmentcopy.h"
 
 #include "document/blockconversion.h"
+#include "document/json.h"
+#include "editor/companions/taskblocks.h"
 #include "editor/core/text/selectionformats.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
@@ -132,11 +134,16 @@ QMimeData *NoteEditor::createMimeDataFromSelection() const
     QJsonArray content;
     for (const velm::doc::Node &node : velm::blocks::toDocument(copied.blocks).content)
         content.append(node.toJson());
-    data->setData(fragmentMimeType(), fragmentJson(content));
+    // Task rows carry their tasks' records, so that a paste elsewhere can make the tasks again;
+    // the other formats show them as checkbox lines.
+    TaskBlocks &taskRows = const_cast<NoteEditor *>(this)->taskBlocks();
+    QJsonObject fragment = fragmentObject(content);
+    taskRows.addTaskRecords(fragment, copied.blocks);
+    data->setData(fragmentMimeType(), velm::json::compact(fragment));
 
     // The fragment keeps the trailing empty paragraph, which makes a paste end with a paragraph
     // break; the other formats end with a break instead.
-    velm::blocks::BlockList blocks = copied.blocks;
+    velm::blocks::BlockList blocks = taskRows.copySelection(copied.blocks);
     if (copied.endsAtParagraphStart && blocks.size() > 1)
         blocks.pop_back();
     const bool placed = blocks.size() == 1 && isFileAtom(blocks.front()) &&

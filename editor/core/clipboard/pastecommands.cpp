@@ -6,6 +6,7 @@
 #include "document/output.h"
 #include "document/parse.h"
 #include "document/schema.h"
+#include "editor/companions/taskblocks.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/input/cursorinsertion.h"
 #include "editor/core/links/editorlinks.h"
@@ -48,12 +49,17 @@ QString fragmentType()
 
 } // namespace
 
+QJsonObject fragmentObject(const QJsonArray &content)
+{
+    return QJsonObject{{QStringLiteral("format"), QStringLiteral("velmora-fragment")},
+                       {QStringLiteral("version"), 1},
+                       {QStringLiteral("schemaVersion"), velm::doc::kSchemaVersion},
+                       {QStringLiteral("content"), content}};
+}
+
 QByteArray fragmentJson(const QJsonArray &content)
 {
-    return velm::json::compact(QJsonObject{{QStringLiteral("format"), QStringLiteral("velmora-fragment")},
-                                           {QStringLiteral("version"), 1},
-                                           {QStringLiteral("schemaVersion"), velm::doc::kSchemaVersion},
-                                           {QStringLiteral("content"), content}});
+    return velm::json::compact(fragmentObject(content));
 }
 
 std::optional<velm::blocks::BlockList> fragmentBlocks(const QByteArray &bytes)
@@ -322,9 +328,15 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
             if (record.kind == BlockKind::heading && !replaced)
                 ownAnchors.remove(record.anchorId);
         }
-        if (const std::optional<velm::blocks::BlockList> blocks =
-                pastedFragmentBlocks(source->data(fragmentType()), ownAnchors)) {
-            insertBlocksAtCursor(*blocks);
+        const QByteArray bytes = source->data(fragmentType());
+        if (const std::optional<velm::blocks::BlockList> blocks = pastedFragmentBlocks(bytes, ownAnchors)) {
+            // Task rows are bound to tasks first: kept, made references, or new tasks made after
+            // the blocks are in.
+            const std::optional<QJsonValue> fragment = velm::json::parse(bytes, 192);
+            QList<velm::payload::Task> newTasks;
+            insertBlocksAtCursor(taskBlocks().syncBlocks(*blocks, fragment ? fragment->toObject() : QJsonObject(),
+                                                         newTasks));
+            taskBlocks().createPastedTasks(newTasks);
             return;
         }
     }

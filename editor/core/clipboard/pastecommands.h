@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QStringList>
 #include <optional>
@@ -18,7 +19,8 @@ namespace velm::editor {
 
 class NoteEditor;
 
-// The compact fragment object around top-level document nodes.
+// The fragment object around top-level document nodes, and its compact bytes.
+QJsonObject fragmentObject(const QJsonArray &content);
 QByteArray fragmentJson(const QJsonArray &content);
 // The blocks of a fragment's bytes; nothing when they do not parse, fail validation or come from
 // a newer program.

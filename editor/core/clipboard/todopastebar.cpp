@@ -231,14 +231,13 @@ std::optional<QList<PastedTodo>> analyzePastedTodos(const velm::blocks::BlockLis
 
 void makeTasksFromPaste(NoteEditor &editor, const PastedTodoOffer &offer, bool joinUndo)
 {
-    QList<PastedLine> lines;
+    QList<TaskItem> items;
     for (const PastedTodo &item : offer.items) {
         if (item.index < 0 || item.index >= offer.blocks.size())
             continue;
-        lines.append({offer.blocks[item.index], item.index, item.title, item.checked, item.inChecklist,
-                      item.prefixLength});
+        items.append({offer.blocks[item.index], item.title, item.checked});
     }
-    editor.taskBlocks().convertPastedLines(lines, joinUndo);
+    editor.taskBlocks().convertItemsToTasks(items, joinUndo);
 }
 
 void offerPastedTodos(NoteEditor &editor, int start, int end)

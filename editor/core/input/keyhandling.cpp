@@ -128,7 +128,8 @@ void NoteEditor::handleKey(QKeyEvent *event)
         checkpointBeforeLargeEdit();
 
     if (enter) {
-        if (taskBlocks().handleEnter())
+        // A modified Enter only breaks the line: "/task" stays text and a task row is not edited.
+        if (modifiers == Qt::NoModifier && taskBlocks().handleEnter())
             return;
         if (modifiers != Qt::NoModifier) {
             handleEnter(modifiers == Qt::ShiftModifier);
