@@ -293,9 +293,8 @@ void MainWindow::buildFormatMenu(QMenu *menu)
     edit(tr("Code &Block"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+C")), [editor] { editor->toggleCodeBlock(); });
     container(tr("To&ggle"), QKeySequence(QStringLiteral("Ctrl+Alt+G")), blocks::LevelKind::toggle);
     edit(tr("Table of C&ontents"), {}, [editor] { editor->insertTableOfContents(); });
-    // Tasks inside notes come with the task views.
-    unavailableEntry(menu, tr("Tas&k…"));
-    unavailableEntry(menu, tr("Convert Checklist Items to Tasks"));
+    edit(tr("Tas&k…"), {}, [editor] { editor->taskBlocks().insertTask(); });
+    edit(tr("Convert Checklist Items to Tasks"), {}, [editor] { editor->taskBlocks().convertChecklistToTasks(); });
     edit(tr("&Divider"), QKeySequence(QStringLiteral("Ctrl+Shift+-")), [editor] { editor->insertDivider(); });
     edit(tr("T&able"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+T")), [editor] { editor->insertTable(3, 3); });
     fillFormulaMenu(menu->addMenu(tr("Table &Formulas")));
