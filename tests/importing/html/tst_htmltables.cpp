@@ -2,6 +2,10 @@
 #include "importing/html/tables.h"
 
 #include "blockdescription.h"
+#include "calc/sheets.h"
+#include "tests/pythonoracle.h"
+
+#include <QJsonDocument>
 
 #include <QTest>
 
@@ -47,6 +51,126 @@ bool anyFormula(const QJsonObject &table)
     return false;
 }
 
+QString inlineText(const QJsonObject &paragraph)
+{
+    QString text;
+    for (const QJsonValue &child : paragraph.value(QLatin1String("content")).toArray()) {
+        const QJsonObject node = child.toObject();
+        text += node.value(QLatin1String("type")).toString() == QLatin1String("hardBreak")
+                    ? QStringLiteral("\n")
+                    : node.value(QLatin1String("text")).toString();
+    }
+    return text;
+}
+
+// Rows split by " / ", cells by " | ", each cell as its text and (colspan x rowspan); with
+// headers, a th cell is marked "!".
+QString cellReading(const QJsonObject &table, bool headers = false)
+{
+    QStringList rows;
+    for (const QJsonValue &row : table.value(QLatin1String("content")).toArray()) {
+        QStringList cells;
+        for (const QJsonValue &value : row.toObject().value(QLatin1String("content")).toArray()) {
+            const QJsonObject cell = value.toObject();
+            const QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            QStringList paragraphs;
+            for (const QJsonValue &paragraph : cell.value(QLatin1String("content")).toArray())
+                paragraphs.append(inlineText(paragraph.toObject()));
+            const bool header = headers && cell.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
+            cells.append(QStringLiteral("%1%2(%3x%4)")
+                             .arg(header ? QStringLiteral("!") : QString(), paragraphs.join(QLatin1Char('\n')))
+                             .arg(attrs.value(QLatin1String("colspan")).toInt())
+                             .arg(attrs.value(QLatin1String("rowspan")).toInt()));
+        }
+        rows.append(cells.join(QLatin1String(" | ")));
+    }
+    return rows.join(QLatin1String(" / "));
+}
+
+// html5lib's reading of every outermost table of a page, the same way as cellReading.
+const char *html5libTables = R"PY(
+import sys, json
+import html5lib
+def cells_of(row):
+    for cell in row:
+        if cell.tag in ('td', 'th'):
+            yield cell
+def rows_of(table):
+    for child in table:
+        if child.tag == 'tr':
+            yield child
+        elif child.tag in ('thead', 'tbody', 'tfoot'):
+            for row in child:
+                if row.tag == 'tr':
+                    yield row
+def text(element):
+    parts = []
+    def walk(e):
+        if e.tag in ('p', 'div', 'br') and parts and parts[-1] != '\n':
+            parts.append('\n')
+        if e.text: parts.append(e.text)
+        for c in e: walk(c)
+        if e.tag in ('p', 'div') and parts and parts[-1] != '\n':
+            parts.append('\n')
+        if e.tail: parts.append(e.tail)
+    if element.text: parts.append(element.text)
+    for c in element: walk(c)
+    lines = [' '.join(line.split()) for line in ''.join(parts).split('\n')]
+    while lines and not lines[-1]: lines.pop()
+    while lines and not lines[0]: lines.pop(0)
+    return '\n'.join(lines)
+def outermost(element, out):
+    for child in element:
+        if child.tag == 'table':
+            out.append(child)
+        else:
+            outermost(child, out)
+result = []
+for page in json.loads(sys.stdin.read()):
+    tree = html5lib.parse(page, namespaceHTMLElements=False)
+    tables = []
+    outermost(tree, tables)
+    readings = []
+    for table in tables:
+        rows = []
+        for row in rows_of(table):
+            cells = []
+            for cell in cells_of(row):
+                mark = '!' if cell.tag == 'th' else ''
+                cells.append('%s%s(%sx%s)' % (mark, text(cell), cell.get('colspan', '1'), cell.get('rowspan', '1')))
+            if cells:
+                rows.append(' | '.join(cells))
+        readings.append(' / '.join(rows))
+    result.append(readings)
+print(json.dumps(result))
+)PY";
+
+// Tables the way sites write them: head and body sections, header cells, spans, paragraphs and
+// line breaks in cells, attributes in every quoting style.
+const char *savedTablePages[] = {
+    R"HTML(<!DOCTYPE html><html><head><title>Results</title><style>td{padding:2px}</style></head>
+<body><h1>Election results</h1>
+<table class="wikitable sortable">
+<caption>Seats by party</caption>
+<thead><tr><th rowspan="2">Party</th><th colspan="2">Votes</th><th rowspan=2>Seats</th></tr>
+<tr><th>Count</th><th>%</th></tr></thead>
+<tbody>
+<tr><td><a href="/wiki/Greens">Greens</a></td><td style="text-align:right">12,034</td><td>31.2</td><td>12</td></tr>
+<tr><td>Social<br>Democrats</td><td>11,520</td><td>29.9</td><td>11</td></tr>
+<tr><td colspan='3'><b>Total</b></td><td>23</td></tr>
+</tbody></table>
+<p>Source: electoral office.</p></body></html>)HTML",
+    R"HTML(<html><body><div class="content"><table border="1" cellpadding="4">
+<tr><th>Day</th><th>Morning</th><th>Afternoon</th></tr>
+<tr><td>Mon</td><td rowspan="2"><p>Workshop</p><p>Room 4</p></td><td>Free</td></tr>
+<tr><td>Tue</td><td>Talks</td></tr>
+<tr><td>Wed</td><td colspan="2" align="center">Excursion &amp; dinner</td></tr>
+</table>
+<p>Between the tables.</p>
+<table><tbody><tr><td>a</td><td></td><td>c</td></tr><tr><td colspan="3"><div>one</div><div>two</div></td></tr></tbody></table>
+</div></body></html>)HTML",
+};
+
 BlockList documentImport(const QString &html)
 {
     return velm::html::importDocument(
@@ -69,6 +193,9 @@ private slots:
     void sheetFormulaGridPosition();
     void sheetFormulaBudget();
     void cellsPastTheLimitsChangeNothing();
+    void libreOfficeSheets_data();
+    void libreOfficeSheets();
+    void savedPagesAgainstHtml5lib();
 };
 
 void TestHtmlTables::tables_data()
@@ -296,6 +423,51 @@ void TestHtmlTables::cellsPastTheLimitsChangeNothing()
     const BlockList b = velm::html::importFragment(cut, countingOptions());
     QCOMPARE(a.size(), std::size_t(2));
     QCOMPARE(a, b);
+}
+
+void TestHtmlTables::libreOfficeSheets_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("cells");
+    for (const CalcSheet &sheet : calcSheets)
+        QTest::newRow(sheet.name) << QString::fromUtf8(sheet.html) << QString::fromUtf8(sheet.cells);
+}
+
+void TestHtmlTables::libreOfficeSheets()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, cells);
+    const BlockList blocks = velm::html::importFragment(html, countingOptions());
+    QCOMPARE(documentProblem(blocks), QString());
+    QStringList tables;
+    for (const velm::blocks::Block &block : blocks)
+        if (block.objectType() == QLatin1String("table"))
+            tables.append(cellReading(block.node.toObject()));
+    QCOMPARE(tables, QStringList{cells});
+}
+
+void TestHtmlTables::savedPagesAgainstHtml5lib()
+{
+    QJsonArray pages;
+    for (const char *page : savedTablePages)
+        pages.append(QString::fromUtf8(page));
+    const velm::testing::PythonRun run =
+        velm::testing::runPython(QString::fromUtf8(html5libTables), {}, QJsonDocument(pages).toJson());
+    QVERIFY2(run.ok, qPrintable(run.error));
+    const QJsonArray expected = QJsonDocument::fromJson(run.output).array();
+    QCOMPARE(expected.size(), pages.size());
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const BlockList blocks = documentImport(pages.at(i).toString());
+        QCOMPARE(documentProblem(blocks), QString());
+        QStringList ours;
+        for (const velm::blocks::Block &block : blocks)
+            if (block.objectType() == QLatin1String("table"))
+                ours.append(cellReading(block.node.toObject(), true));
+        QStringList theirs;
+        for (const QJsonValue &reading : expected.at(i).toArray())
+            theirs.append(reading.toString());
+        QCOMPARE(ours, theirs);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHtmlTables)
