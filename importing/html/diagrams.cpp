@@ -49,10 +49,9 @@ ProcessStep processStepOf(const QMap<QString, QString> &attributes)
 
 QString runsText(const QList<velm::blocks::Run> &runs)
 {
-    QString text;
-    for (const velm::blocks::Run &run : runs)
-        text += run.hardBreak ? QStringLiteral("\n") : run.text;
-    return text;
+    Block block;
+    block.runs = runs;
+    return block.plainText();
 }
 
 std::optional<QString> linkLabel(const std::optional<QString> &label)

@@ -263,6 +263,17 @@ void TestHtmlTables::tables_data()
         << "<table><tr><td><p>a</p><p align=\"justify\">b</p></td></tr></table>" << "table{a¶@justify:b}";
     QTest::newRow("marks in cells") << "<table><tr><td><a href=\"https://example.com/\">l</a> <i>i</i></td></tr></table>"
                                     << "table{[link=https://example.com/|l] [italic|i]}";
+    QTest::newRow("Google Sheets paste")
+        << "<meta charset='utf-8'><google-sheets-html-origin><style type=\"text/css\"><!--td {border: 1px solid #cccccc;}--></style>"
+           "<table xmlns=\"http://www.w3.org/1999/xhtml\" cellspacing=\"0\" cellpadding=\"0\" dir=\"ltr\" border=\"1\" "
+           "style=\"table-layout:fixed;font-size:10pt;font-family:Arial;width:0px;border-collapse:collapse;border:none\">"
+           "<colgroup><col width=\"100\"/><col width=\"100\"/></colgroup><tbody><tr style=\"height:21px;\">"
+           "<td style=\"overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;text-align:right;\" "
+           "data-sheets-value=\"{&quot;1&quot;:3,&quot;3&quot;:2}\">2</td>"
+           "<td style=\"overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;text-align:right;\" "
+           "data-sheets-value=\"{&quot;1&quot;:3,&quot;3&quot;:4}\" data-sheets-formula=\"=RC[-1]*2\">4</td></tr>"
+           "<tr style=\"height:21px;\"><td colspan=\"2\" style=\"font-weight:bold;\">Total</td></tr></tbody></table>"
+        << "table{@right:2 | @right:4 / (2x1)[bold|Total]}";
     QTest::newRow("unclosed table is finished") << "<table><tr><td>a" << "table{a}";
     QTest::newRow("table inside a list item")
         << "<ul><li>x<table><tr><td>a</td></tr></table></li></ul>" << "b1 p:x ; b1 +table{a}";
