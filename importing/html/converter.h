@@ -185,6 +185,12 @@ private:
     int pendingNewlines = 0;
 };
 
+// validNode's node as the document reader's tree, which a node block can keep as it is.
+std::optional<velm::doc::Node> validTree(const QJsonObject &node);
+
+// The table node as the document reader's tree.
+std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator);
+
 // The document marks of a run's marks, in the order the importer writes them.
 QList<velm::doc::Mark> markList(const Importer::Marks &marks);
 

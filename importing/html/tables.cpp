@@ -199,6 +199,14 @@ QJsonObject cellParagraph(const QList<Run> &runs, const QString &align)
 
 std::optional<QJsonObject> tableNode(const QList<TableRow> &rows, const IdGenerator &idGenerator)
 {
+    const std::optional<velm::doc::Node> tree = tableTree(rows, idGenerator);
+    if (!tree)
+        return std::nullopt;
+    return tree->toJson();
+}
+
+std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator)
+{
     QJsonArray rowNodes;
     const qsizetype rowCount = std::min<qsizetype>(rows.size(), maxTableRows);
     for (qsizetype r = 0; r < rowCount; ++r) {
@@ -243,7 +251,7 @@ std::optional<QJsonObject> tableNode(const QList<TableRow> &rows, const IdGenera
         rowNodes.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
                                     {QStringLiteral("content"), QJsonArray{cell}}});
     }
-    return validNode(QJsonObject{{QStringLiteral("type"), QStringLiteral("table")},
+    return validTree(QJsonObject{{QStringLiteral("type"), QStringLiteral("table")},
                                  {QStringLiteral("content"), rowNodes}});
 }
 
@@ -414,10 +422,12 @@ void Importer::closeTable()
             parts.append(std::move(table.rows));
         }
         for (const QList<TableRow> &part : std::as_const(parts)) {
-            if (const std::optional<QJsonObject> node = tableNode(part, options.idGenerator)) {
+            // The parsed tree is kept: a large table is not written out as JSON only to be read
+            // again when the note is built.
+            if (std::optional<velm::doc::Node> node = tableTree(part, options.idGenerator)) {
                 Block block;
                 block.kind = BlockKind::node;
-                block.node = *node;
+                block.node = velm::blocks::BlockNode::fromReadTree(std::move(*node));
                 appendPlacedBlock(std::move(block));
             }
         }
