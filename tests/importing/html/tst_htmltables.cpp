@@ -286,6 +286,13 @@ void TestHtmlTables::tables()
 {
     QFETCH(QString, html);
     QFETCH(QString, expected);
+    // A table block keeps the reader's tree; its JSON is what the plain JSON check gives.
+    for (const velm::blocks::Block &block : velm::html::importFragment(html, countingOptions())) {
+        if (block.objectType() != QLatin1String("table"))
+            continue;
+        QVERIFY(block.node.tree());
+        QCOMPARE(velm::html::validNode(block.node.toObject()), std::optional(block.node.toObject()));
+    }
     velm::html::ImportOptions options = countingOptions();
     options.imageResolver = [](const velm::html::PastedImage &) {
         velm::html::ImageOutcome outcome;
