@@ -199,13 +199,13 @@ QJsonObject cellParagraph(const QList<Run> &runs, const QString &align)
 
 std::optional<QJsonObject> tableNode(const QList<TableRow> &rows, const IdGenerator &idGenerator)
 {
-    const std::optional<velm::doc::Node> tree = tableTree(rows, idGenerator);
+    const std::optional<velm::doc::Node> tree = plainTableTree(rows, idGenerator);
     if (!tree)
         return std::nullopt;
     return tree->toJson();
 }
 
-std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator)
+std::optional<velm::doc::Node> plainTableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator)
 {
     QJsonArray rowNodes;
     const qsizetype rowCount = std::min<qsizetype>(rows.size(), maxTableRows);
@@ -253,6 +253,131 @@ std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGe
     }
     return validTree(QJsonObject{{QStringLiteral("type"), QStringLiteral("table")},
                                  {QStringLiteral("content"), rowNodes}});
+}
+
+namespace {
+
+// The pieces of a table as the document reader writes them, each learnt once from the reader and
+// then shared: a large table repeats a handful of span and alignment attributes.
+class CanonicalParts {
+public:
+    std::optional<QJsonObject> cellAttrs(const TableCell &cell, int colspan, int rowspan)
+    {
+        const QString key = QString::number(colspan) + QLatin1Char(':') + QString::number(rowspan) +
+                            (cell.formula ? QLatin1Char('=') + *cell.formula : QString());
+        if (const auto found = cells.constFind(key); found != cells.constEnd())
+            return *found;
+        const std::optional<velm::doc::Node> table = probe(spanAttrs(cell, colspan, rowspan), {});
+        if (!table)
+            return std::nullopt;
+        const velm::doc::Node &node = table->content.front().content.front();
+        const QJsonObject attrs = node.attrs.value_or(QJsonObject{});
+        cells.insert(key, attrs);
+        return attrs;
+    }
+
+    std::optional<std::optional<QJsonObject>> paragraphAttrs(const QString &align)
+    {
+        if (const auto found = paragraphs.constFind(align); found != paragraphs.constEnd())
+            return *found;
+        const std::optional<velm::doc::Node> table = probe(spanAttrs(TableCell{}, 1, 1), alignmentAttrs(align));
+        if (!table)
+            return std::nullopt;
+        const std::optional<QJsonObject> attrs = table->content.front().content.front().content.front().attrs;
+        paragraphs.insert(align, attrs);
+        return attrs;
+    }
+
+private:
+    // A one-cell table holding one empty paragraph, read by the document reader.
+    static std::optional<velm::doc::Node> probe(const QJsonObject &cellAttrs, const QJsonObject &paragraphAttrs)
+    {
+        QJsonObject paragraph{{QStringLiteral("type"), QStringLiteral("paragraph")}};
+        if (!paragraphAttrs.isEmpty())
+            paragraph.insert(QStringLiteral("attrs"), paragraphAttrs);
+        const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
+                               {QStringLiteral("attrs"), cellAttrs},
+                               {QStringLiteral("content"), QJsonArray{paragraph}}};
+        const QJsonObject row{{QStringLiteral("type"), QStringLiteral("tableRow")},
+                              {QStringLiteral("content"), QJsonArray{cell}}};
+        return validTree(QJsonObject{{QStringLiteral("type"), QStringLiteral("table")},
+                                     {QStringLiteral("content"), QJsonArray{row}}});
+    }
+
+    QHash<QString, QJsonObject> cells;
+    QHash<QString, std::optional<QJsonObject>> paragraphs;
+};
+
+velm::doc::Node node(const QString &type)
+{
+    velm::doc::Node made;
+    made.type = type;
+    return made;
+}
+
+} // namespace
+
+// The same table as plainTableTree, made without writing it out as JSON and reading it back:
+// plain cells are put together from parts the reader has already checked, and only cells that
+// hold lists or code, and the whole table if a part is refused, take the plain road.
+std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator)
+{
+    static const QString tableType = QStringLiteral("table");
+    static const QString rowType = QStringLiteral("tableRow");
+    static const QString cellType = QStringLiteral("tableCell");
+    static const QString headerType = QStringLiteral("tableHeader");
+    static const QString paragraphType = QStringLiteral("paragraph");
+    CanonicalParts parts;
+    velm::doc::Node table = node(tableType);
+    const qsizetype rowCount = std::min<qsizetype>(rows.size(), maxTableRows);
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        velm::doc::Node row = node(rowType);
+        int columns = 0;
+        for (const TableCell &source : rows.at(r).cells) {
+            const int colspan = std::clamp(source.colspan, 1, 1000);
+            const int rowspan = std::clamp(source.rowspan, 1, 1000);
+            columns += colspan;
+            if (columns > maxTableColumns)
+                break;
+            if (source.rich()) {
+                // Lists and code blocks in a cell are rare; they take the reader's road.
+                const std::optional<velm::doc::Node> single =
+                    plainTableTree({TableRow{{source}, {}}}, idGenerator);
+                if (!single)
+                    return plainTableTree(rows, idGenerator);
+                row.content.push_back(single->content.front().content.front());
+                continue;
+            }
+            TableCell cell = source;
+            if (cell.formula && !velm::formulas::isFormulaText(*cell.formula))
+                cell.formula.reset();
+            const std::optional<QJsonObject> attrs = parts.cellAttrs(cell, colspan, rowspan);
+            if (!attrs)
+                return plainTableTree(rows, idGenerator);
+            velm::doc::Node made = node(cell.header ? headerType : cellType);
+            made.attrs = *attrs;
+            const qsizetype count = std::max<qsizetype>(cell.paragraphs.size(), 1);
+            made.content.reserve(std::size_t(count));
+            for (qsizetype i = 0; i < count; ++i) {
+                const auto paragraphAttrs = parts.paragraphAttrs(alignmentAttrs(cell.alignments.value(i)).isEmpty()
+                                                                     ? QString()
+                                                                     : cell.alignments.value(i));
+                if (!paragraphAttrs)
+                    return plainTableTree(rows, idGenerator);
+                velm::doc::Node paragraph = node(paragraphType);
+                paragraph.attrs = *paragraphAttrs;
+                if (i < cell.paragraphs.size())
+                    paragraph.content = velm::blocks::inlineText(cell.paragraphs.at(i));
+                made.content.push_back(std::move(paragraph));
+            }
+            row.content.push_back(std::move(made));
+        }
+        if (!row.content.empty())
+            table.content.push_back(std::move(row));
+    }
+    if (table.content.empty())
+        return plainTableTree({}, idGenerator);
+    return table;
 }
 
 // The importer's side: the walk opens and closes tables, rows and cells.

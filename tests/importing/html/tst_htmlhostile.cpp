@@ -49,7 +49,12 @@ void TestHtmlHostile::entries()
         outcome.node = image();
         return outcome;
     };
-    QCOMPARE(documentProblem(velm::html::importFragment(html, options)), QString());
+    const velm::blocks::BlockList pasted = velm::html::importFragment(html, options);
+    QCOMPARE(documentProblem(pasted), QString());
+    // Table blocks are put together without the reader; the reader gives back the same node.
+    for (const velm::blocks::Block &block : pasted)
+        if (block.objectType() == QLatin1String("table"))
+            QCOMPARE(velm::html::validNode(block.node.toObject()), std::optional(block.node.toObject()));
     QCOMPARE(documentProblem(velm::html::importDocument(
                  html, [&](const QString &) -> std::optional<QJsonObject> { return image(); }, {})),
              QString());

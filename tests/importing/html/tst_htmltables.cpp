@@ -274,6 +274,9 @@ void TestHtmlTables::tables_data()
            "data-sheets-value=\"{&quot;1&quot;:3,&quot;3&quot;:4}\" data-sheets-formula=\"=RC[-1]*2\">4</td></tr>"
            "<tr style=\"height:21px;\"><td colspan=\"2\" style=\"font-weight:bold;\">Total</td></tr></tbody></table>"
         << "table{@right:2 | @right:4 / (2x1)[bold|Total]}";
+    QTest::newRow("formula and header in one row")
+        << "<table><tr><th align=\"center\">n</th><td data-formula=\"=A1*2\">3</td><td data-formula=\"=A1*2\">3</td></tr></table>"
+        << "table{!@center:n | =A1*2 3 | =A1*2 3}";
     QTest::newRow("unclosed table is finished") << "<table><tr><td>a" << "table{a}";
     QTest::newRow("table inside a list item")
         << "<ul><li>x<table><tr><td>a</td></tr></table></li></ul>" << "b1 p:x ; b1 +table{a}";
