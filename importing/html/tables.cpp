@@ -330,8 +330,10 @@ std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGe
     CanonicalParts parts;
     velm::doc::Node table = node(tableType);
     const qsizetype rowCount = std::min<qsizetype>(rows.size(), maxTableRows);
+    table.content.reserve(std::size_t(rowCount));
     for (qsizetype r = 0; r < rowCount; ++r) {
         velm::doc::Node row = node(rowType);
+        row.content.reserve(std::size_t(std::min<qsizetype>(rows.at(r).cells.size(), maxTableColumns)));
         int columns = 0;
         for (const TableCell &source : rows.at(r).cells) {
             const int colspan = std::clamp(source.colspan, 1, 1000);

@@ -70,6 +70,15 @@ struct TableBuilder {
     QList<SheetFormula> sheetFormulas;
 };
 
+} // namespace velm::html
+
+// Their members move by their bytes; a row of a hundred cells then grows without copying each.
+Q_DECLARE_TYPEINFO(velm::html::ParagraphInfo, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(velm::html::TableCell, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(velm::html::TableRow, Q_RELOCATABLE_TYPE);
+
+namespace velm::html {
+
 inline constexpr int maxTableColumns = 100;
 inline constexpr int maxTableRows = 1000;
 inline constexpr std::int64_t formulaGridBudget = 4000000;
