@@ -2,7 +2,9 @@
 
 // The converter behind the HTML import entry points; only the importer's own sources include it.
 
+#include "importing/html/diagrams.h"
 #include "importing/html/importer.h"
+#include "importing/html/tables.h"
 
 #include "document/node.h"
 
@@ -48,6 +50,9 @@ public:
         bool openedList = false;
         // An aside that opened a callout.
         bool openedCallout = false;
+        // An ENEX code-block div, and a line element inside one.
+        bool codeDiv = false;
+        bool codeLine = false;
     };
 
     struct Container {
@@ -85,7 +90,10 @@ private:
     void openBlockElement(const QString &name, const Attributes &attributes,
                           const QHash<QString, QString> &css, const Style &style, Element &element);
     bool openImage(const Attributes &attributes, const Style &style);
-    bool enexElement(const QString &name, const Attributes &attributes, Element &element);
+    bool enexElement(const QString &name, const Attributes &attributes, const QHash<QString, QString> &css,
+                     Element &element);
+    void appendEnexNode(const QJsonObject &node);
+    void openCodeLine(Element &element);
     void openList(const QString &name, const Attributes &attributes, const QHash<QString, QString> &css,
                   Element &element);
     void openListItem(const Attributes &attributes, const QHash<QString, QString> &css, Element &element);
@@ -97,6 +105,22 @@ private:
     Placement blockContainers();
     QList<velm::blocks::Level> containerPath() const;
     QList<velm::blocks::Level> msoListContainers();
+
+    // Tables.
+    void openTable();
+    void openRow();
+    void openCell(const QString &name, const Attributes &attributes);
+    void finishCell();
+    void finishRow();
+    void closeTable();
+    void addTableParagraph(velm::blocks::Block block);
+    ParagraphInfo cellParagraphInfo();
+    bool splitsLongTables() const;
+
+    // Process diagrams.
+    void openProcessDiagram(const Attributes &attributes);
+    void finishStep();
+    void finishProcessDiagram();
 
     // Styles.
     Style styleOf(const QString &name, const Attributes &attributes,
@@ -118,6 +142,7 @@ private:
     bool lastRunIsHardBreak() const;
     void addNodeBlock(const QJsonObject &node);
     void addHorizontalRule();
+    void appendPlacedBlock(velm::blocks::Block block);
 
     ImportOptions options;
     const EnexHooks *hooks = nullptr;
@@ -141,7 +166,32 @@ private:
     std::optional<MsoList> msoList;
     QString msoMarkerText;
     QHash<QString, QList<velm::blocks::Level>> msoListPaths;
+
+    bool inTable = false;
+    int nestedTableDepth = 0;
+    TableBuilder tableBuilder;
+    velm::blocks::BlockList tableNodeBlocks;
+
+    std::optional<DiagramBuilder> processDiagram;
+
+    bool todoPending = false;
+    bool todoChecked = false;
+    std::size_t todoDepth = 0;
+    std::optional<velm::blocks::Level> lastTodoList;
+
+    int codeDivDepth = 0;
+    bool codeLineStart = true;
+    bool inCodeLine = false;
+    int pendingNewlines = 0;
 };
+
+// validNode's node as the document reader's tree, which a node block can keep as it is.
+std::optional<velm::doc::Node> validTree(const QJsonObject &node);
+
+// The table node as the document reader's tree: tableTree puts it together from checked parts,
+// plainTableTree writes it as JSON and has the reader check it whole. Both give the same tree.
+std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator);
+std::optional<velm::doc::Node> plainTableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator);
 
 // The document marks of a run's marks, in the order the importer writes them.
 QList<velm::doc::Mark> markList(const Importer::Marks &marks);

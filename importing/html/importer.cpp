@@ -154,17 +154,25 @@ bool isBlankParagraph(const Block &block)
     });
 }
 
-std::optional<QJsonObject> validNode(const QJsonObject &node)
+std::optional<velm::doc::Node> validTree(const QJsonObject &node)
 {
     if (!standaloneNodeTypes().contains(node.value(QLatin1String("type")).toString()))
         return std::nullopt;
     const QJsonObject document{{QStringLiteral("type"), QStringLiteral("doc")},
                                {QStringLiteral("content"), QJsonArray{node}}};
-    const velm::doc::ParseResult parsed = velm::doc::parse(document);
+    velm::doc::ParseResult parsed = velm::doc::parse(document);
     if (!parsed.document || parsed.document->content.size() != 1 ||
         !standaloneNodeTypes().contains(parsed.document->content.front().type))
         return std::nullopt;
-    return parsed.document->content.front().toJson();
+    return std::move(parsed.document->content.front());
+}
+
+std::optional<QJsonObject> validNode(const QJsonObject &node)
+{
+    const std::optional<velm::doc::Node> tree = validTree(node);
+    if (!tree)
+        return std::nullopt;
+    return tree->toJson();
 }
 
 QString normalizeNewlines(QString text)

@@ -30,6 +30,21 @@ void Importer::addText(const QString &text)
         msoMarkerText += text;
         return;
     }
+    if (codeDivDepth > 0) {
+        const QString content = normalizeNewlines(text);
+        const bool blank = std::all_of(content.cbegin(), content.cend(), [](QChar c) {
+            return c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char(' ');
+        });
+        if (blank && (codeLineStart || !inCodeLine))
+            return;
+        codeLineStart = false;
+        if (pendingNewlines > 0) {
+            appendRun(QString(pendingNewlines, QLatin1Char('\n')), {});
+            pendingNewlines = 0;
+        }
+        appendText(QString(content).replace(QChar(0xA0), QLatin1Char(' ')), style);
+        return;
+    }
     if (preDepth > 0) {
         QString content = normalizeNewlines(text);
         if (afterPreStart && content.startsWith(QLatin1Char('\n')))
@@ -162,6 +177,9 @@ void Importer::flushParagraph()
 
 void Importer::emitParagraph()
 {
+    // A to-do without text still becomes an item once the element that held it has ended.
+    if (!pendingBlock && todoPending && elements.size() < todoDepth)
+        openParagraph();
     if (!pendingBlock)
         return;
     if (!runs.isEmpty() && runs.last().hardBreak)
@@ -187,6 +205,17 @@ void Importer::emitParagraph()
     block.runs = runs;
     if (pendingBlock->kind == BlockKind::paragraph || pendingBlock->kind == BlockKind::heading)
         block.textAlign = paragraphAlign;
+
+    if (inTable) {
+        if (todoPending) {
+            const QString box = todoChecked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ");
+            block.runs.prepend(velm::blocks::Run{box, {}, false});
+            todoPending = false;
+        }
+        addTableParagraph(std::move(block));
+        return;
+    }
+
     if (msoList) {
         block.levels = msoListContainers();
     } else {
@@ -195,6 +224,16 @@ void Importer::emitParagraph()
         block.continuation = placement.continuation;
         block.checked = placement.checked;
     }
+    if (todoPending && block.kind == BlockKind::paragraph) {
+        if (!lastTodoList)
+            lastTodoList = newLevel(velm::blocks::LevelKind::task, options.idGenerator);
+        block.levels.append(*lastTodoList);
+        block.continuation = false;
+        block.checked = todoChecked;
+    } else {
+        lastTodoList.reset();
+    }
+    todoPending = false;
     if (block.kind == BlockKind::paragraph && block.runs.isEmpty() && block.levels.isEmpty() &&
         !blocks.empty() && isBlankParagraph(blocks.back()))
         return;
@@ -203,20 +242,37 @@ void Importer::emitParagraph()
 
 void Importer::addNodeBlock(const QJsonObject &node)
 {
+    if (inTable) {
+        // Images and the like cannot stand in a cell; they follow the table.
+        Block block;
+        block.kind = BlockKind::node;
+        block.node = node;
+        tableNodeBlocks.push_back(std::move(block));
+        return;
+    }
     flushParagraph();
     Block block;
     block.kind = BlockKind::node;
     block.node = node;
+    appendPlacedBlock(std::move(block));
+}
+
+void Importer::addHorizontalRule()
+{
+    Block block;
+    block.kind = BlockKind::node;
+    block.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}};
+    appendPlacedBlock(std::move(block));
+}
+
+// Appends the block where the open containers place it.
+void Importer::appendPlacedBlock(Block block)
+{
     Placement placement = blockContainers();
     block.levels = std::move(placement.levels);
     block.continuation = placement.continuation;
     block.checked = placement.checked;
     blocks.push_back(std::move(block));
-}
-
-void Importer::addHorizontalRule()
-{
-    addNodeBlock(QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}});
 }
 
 } // namespace velm::html

@@ -254,6 +254,10 @@ Importer::Style Importer::styleOf(const QString &name, const Attributes &attribu
             if (auto color = importedColor(cssValue(property), velm::color::keepImportedHighlight))
                 style.highlight = *color;
     }
+    // The exported outline of a diagram's flow repeats what the steps' links already say.
+    if (processDiagram && name == QLatin1String("span") &&
+        attributes.value(QStringLiteral("data-type")) == QLatin1String("process-flow"))
+        style.hidden = true;
     return style;
 }
 

@@ -4,6 +4,7 @@
 
 namespace velm::html {
 
+using velm::blocks::Block;
 using velm::blocks::BlockKind;
 using velm::blocks::Level;
 using velm::blocks::LevelKind;
@@ -16,11 +17,6 @@ constexpr std::size_t maxContainers = 32;
 bool isTrue(const Attributes &attributes, const char *name)
 {
     return attributes.value(QLatin1String(name)) == QLatin1String("true");
-}
-
-bool isTableStructure(const QString &name)
-{
-    return name == QLatin1String("tr") || name == QLatin1String("td") || name == QLatin1String("th");
 }
 
 // Whether two container paths name the same containers.
@@ -55,9 +51,12 @@ void Importer::openBlockElement(const QString &name, const Attributes &attribute
         element.closesBlock = false;
         return;
     }
-    if (hooks && enexElement(name, attributes, element))
+    if (hooks && enexElement(name, attributes, css, element))
         return;
-    if (const auto heading = headingLevels().constFind(name); heading != headingLevels().constEnd()) {
+    const bool tableStructure = inTable && nestedTableDepth == 0;
+    if (codeDivDepth > 0 && (name == QLatin1String("div") || name == QLatin1String("p"))) {
+        openCodeLine(element);
+    } else if (const auto heading = headingLevels().constFind(name); heading != headingLevels().constEnd()) {
         flushParagraph();
         pendingBlock = PendingBlock{BlockKind::heading, *heading, std::nullopt};
         paragraphAlign = style.align;
@@ -69,6 +68,12 @@ void Importer::openBlockElement(const QString &name, const Attributes &attribute
         if (pendingBlock && pendingBlock->kind == BlockKind::codeBlock && !pendingBlock->language)
             pendingBlock->language = codeLanguage(attributes);
         element.closesBlock = false;
+    } else if (name == QLatin1String("ol") && !processDiagram && !inTable &&
+               attributes.value(QStringLiteral("data-type")) == QLatin1String("process-diagram")) {
+        openProcessDiagram(attributes);
+    } else if (name == QLatin1String("li") && processDiagram) {
+        finishStep();
+        processDiagram->currentStep = processStepOf(attributes);
     } else if (name == QLatin1String("ul") || name == QLatin1String("ol")) {
         openList(name, attributes, css, element);
     } else if (name == QLatin1String("blockquote") || name == QLatin1String("details") ||
@@ -102,15 +107,31 @@ void Importer::openBlockElement(const QString &name, const Attributes &attribute
         }
         element.closesBlock = false;
     } else if (name == QLatin1String("br")) {
-        addHardBreak();
+        if (codeDivDepth == 0)
+            addHardBreak();
+        else if (!codeLineStart)
+            ++pendingNewlines;
         element.closesBlock = false;
+    } else if (name == QLatin1String("table")) {
+        flushParagraph();
+        if (inTable)
+            ++nestedTableDepth;
+        else
+            openTable();
+    } else if (name == QLatin1String("tr") && tableStructure) {
+        flushParagraph();
+        finishCell();
+        finishRow();
+        openRow();
+    } else if ((name == QLatin1String("td") || name == QLatin1String("th")) && tableStructure) {
+        flushParagraph();
+        finishCell();
+        openCell(name, attributes);
     } else if (name == QLatin1String("hr")) {
         flushParagraph();
         addHorizontalRule();
-    } else if (isTableStructure(name)) {
-        // Until tables are read as tables, every cell's text stands as paragraphs of its own.
-        flushParagraph();
-    } else if (name == QLatin1String("figcaption") && openCounts.value(QStringLiteral("figure")) > 0) {
+    } else if (name == QLatin1String("figcaption") && !inTable && !processDiagram &&
+               openCounts.value(QStringLiteral("figure")) > 0) {
         flushParagraph();
         if (!blocks.empty() && blocks.back().kind == BlockKind::node &&
             blocks.back().objectType() == QLatin1String("image") &&
@@ -129,11 +150,99 @@ void Importer::openBlockElement(const QString &name, const Attributes &attribute
     }
 }
 
-// The ENEX elements (media, to-dos, encrypted text, code-block divs) are not read yet: every
-// element takes the ordinary rules, so an en-media gives nothing and its neighbours their text.
-bool Importer::enexElement(const QString &, const Attributes &, Element &)
+// A line of an ENEX code block: lines after the first start with a line feed.
+void Importer::openCodeLine(Element &element)
 {
+    if (!codeLineStart || currentRun || !runs.isEmpty())
+        appendRun(QStringLiteral("\n"), {});
+    codeLineStart = true;
+    inCodeLine = true;
+    pendingNewlines = 0;
+    element.codeLine = true;
+    element.closesBlock = false;
+}
+
+bool Importer::enexElement(const QString &name, const Attributes &attributes, const QHash<QString, QString> &css,
+                           Element &element)
+{
+    if (mediaOnly && name != QLatin1String("en-media"))
+        return false;
+    if (name == QLatin1String("en-media")) {
+        flushParagraph();
+        if (hooks->media)
+            if (const std::optional<QJsonObject> node = hooks->media(attributes))
+                if (const std::optional<QJsonObject> valid = validNode(*node))
+                    appendEnexNode(*valid);
+        element.closesBlock = false;
+        return true;
+    }
+    if (name == QLatin1String("en-todo")) {
+        const bool checked = attributes.value(QStringLiteral("checked")).toLower() == QLatin1String("true");
+        element.closesBlock = false;
+        const bool anyRun = currentRun || !runs.isEmpty();
+        if (innermostIsList() && containers.back().itemOpen && !containers.back().itemContinued && !anyRun) {
+            containers.back().level.kind = LevelKind::task;
+            containers.back().checked = checked;
+            return true;
+        }
+        if (todoPending && anyRun)
+            flushParagraph();
+        todoChecked = checked;
+        todoPending = true;
+        todoDepth = elements.size();
+        return true;
+    }
+    if (name == QLatin1String("en-crypt")) {
+        flushParagraph();
+        QString notice = QStringLiteral("Encrypted text from Evernote (decrypt it in Evernote to read it)");
+        const QString hint = attributes.value(QStringLiteral("hint"));
+        if (!hint.isEmpty())
+            notice += QLatin1String(". Hint: ") + hint;
+        Marks italic;
+        italic.bits = 2;
+        Block block;
+        block.runs = {velm::blocks::Run{notice, markList(italic), false}};
+        appendPlacedBlock(std::move(block));
+        ++preDepth;
+        pendingBlock = PendingBlock{BlockKind::codeBlock, 0, std::nullopt};
+        return true;
+    }
+    if (name != QLatin1String("div"))
+        return false;
+    const QString codeBlock = css.contains(QStringLiteral("--en-codeblock"))
+                                  ? css.value(QStringLiteral("--en-codeblock"))
+                                  : css.value(QStringLiteral("-en-codeblock"));
+    if (codeBlock == QLatin1String("true")) {
+        flushParagraph();
+        ++preDepth;
+        ++codeDivDepth;
+        codeLineStart = true;
+        pendingBlock = PendingBlock{BlockKind::codeBlock, 0, std::nullopt};
+        element.codeDiv = true;
+        return true;
+    }
+    if (css.value(QStringLiteral("--en-task-group")) == QLatin1String("true") &&
+        css.contains(QStringLiteral("--en-id"))) {
+        flushParagraph();
+        if (hooks->tasks) {
+            const QList<QJsonObject> nodes = hooks->tasks(css.value(QStringLiteral("--en-id")));
+            for (const QJsonObject &node : nodes)
+                if (const std::optional<QJsonObject> valid = validNode(node))
+                    appendEnexNode(*valid);
+        }
+        element.closesBlock = false;
+        return true;
+    }
     return false;
+}
+
+// ENEX blocks go straight to the output, also inside a table, where they come before it.
+void Importer::appendEnexNode(const QJsonObject &node)
+{
+    Block block;
+    block.kind = BlockKind::node;
+    block.node = node;
+    appendPlacedBlock(std::move(block));
 }
 
 void Importer::openList(const QString &name, const Attributes &attributes, const QHash<QString, QString> &css,
@@ -216,16 +325,39 @@ void Importer::closeTag(const QString &name)
 void Importer::closeElement(const Element &element)
 {
     --openCounts[element.name];
+    if (element.codeLine)
+        inCodeLine = false;
     if (!element.closesBlock)
         return;
     const QString &name = element.name;
+    const bool tableStructure = inTable && nestedTableDepth == 0;
     if (name == QLatin1String("blockquote") || name == QLatin1String("details") || element.openedCallout) {
         flushParagraph();
         if (!containers.empty() && !innermostIsList())
             containers.pop_back();
-    } else if (name == QLatin1String("pre")) {
+    } else if (name == QLatin1String("table")) {
+        flushParagraph();
+        if (nestedTableDepth > 0)
+            --nestedTableDepth;
+        else
+            closeTable();
+    } else if ((name == QLatin1String("td") || name == QLatin1String("th")) && tableStructure) {
+        flushParagraph();
+        finishCell();
+    } else if (name == QLatin1String("tr") && tableStructure) {
+        flushParagraph();
+        finishCell();
+        finishRow();
+    } else if (name == QLatin1String("pre") || element.codeDiv || name == QLatin1String("en-crypt")) {
         flushParagraph();
         preDepth = std::max(0, preDepth - 1);
+        if (element.codeDiv)
+            codeDivDepth = std::max(0, codeDivDepth - 1);
+    } else if (name == QLatin1String("li") && processDiagram) {
+        finishStep();
+    } else if (name == QLatin1String("ol") && processDiagram) {
+        finishStep();
+        finishProcessDiagram();
     } else if (name == QLatin1String("li")) {
         flushParagraph();
         if (!containers.empty())
@@ -236,8 +368,7 @@ void Importer::closeElement(const Element &element)
         flushParagraph();
         if (innermostIsList())
             containers.pop_back();
-    } else if (headingLevels().contains(name) || blockElementNames().contains(name) ||
-               isTableStructure(name)) {
+    } else if (headingLevels().contains(name) || blockElementNames().contains(name)) {
         flushParagraph();
     }
 }
@@ -249,7 +380,10 @@ void Importer::finish()
         elements.pop_back();
         closeElement(element);
     }
+    finishStep();
+    finishProcessDiagram();
     flushParagraph();
+    closeTable();
 }
 
 QList<Level> Importer::containerPath() const

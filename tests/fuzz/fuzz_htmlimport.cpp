@@ -1,12 +1,16 @@
-// Feeds arbitrary bytes to the HTML importer through its paste and file entries, with an image
-// resolver whose answer the input chooses. A crash, a sanitizer report, a hang (libFuzzer's
+// Feeds arbitrary bytes to the HTML importer through its paste, file, ENEX and web-clip entries,
+// with an image resolver whose answer the input chooses and ENEX hooks that answer fixed nodes
+// (a valid image, a valid task, and nodes the schema refuses). A crash, a sanitizer report, a hang (libFuzzer's
 // -timeout) or a block list that does not make a document the document parser accepts is a
 // finding.
 //
 //   cmake -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 //         -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON
 //   cmake --build build/fuzz --target fuzz_htmlimport
-//   build/fuzz/tests/fuzz/fuzz_htmlimport -max_total_time=300 -timeout=5 corpus/
+//   build/fuzz/tests/fuzz/fuzz_htmlimport -max_total_time=300 -timeout=5 corpus/htmlimport/
+//
+// corpus/htmlimport/ holds seeds with tables (spans, formulas, rich cells, nested tables), process
+// diagrams and ENEX content; make_seeds.py beside them writes them again.
 
 #include "importing/html/importer.h"
 
@@ -24,6 +28,25 @@ QJsonObject imageNode()
     return QJsonObject{
         {QStringLiteral("type"), QStringLiteral("image")},
         {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), QStringLiteral("r1")}}}};
+}
+
+QJsonObject taskNode()
+{
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("task")},
+        {QStringLiteral("attrs"),
+         QJsonObject{{QStringLiteral("taskId"), QStringLiteral("018f0000-0000-7000-8000-0000000000a1")}}}};
+}
+
+// Media by the first letter of the hash: an image, a node the schema refuses, or nothing.
+std::optional<QJsonObject> media(const velm::html::Attributes &attributes)
+{
+    const QString hash = attributes.value(QStringLiteral("hash"));
+    if (hash.startsWith(QLatin1Char('i')))
+        return imageNode();
+    if (hash.startsWith(QLatin1Char('p')))
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")}};
+    return std::nullopt;
 }
 
 } // namespace
@@ -58,5 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    : std::optional(target);
     };
     requireValid(velm::html::importDocument(html, localImages, links));
+
+    velm::html::EnexHooks hooks;
+    hooks.media = media;
+    hooks.tasks = [](const QString &id) {
+        return QList<QJsonObject>{taskNode(), QJsonObject{{QStringLiteral("type"), id}}, imageNode()};
+    };
+    requireValid(velm::html::importEnexContent(html, hooks, options));
+    requireValid(velm::html::importClipArticle(html, media));
     return 0;
 }

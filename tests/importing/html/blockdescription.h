@@ -13,6 +13,9 @@
 // textColor=#RRGGBB; a hard break as <br>.
 QString describeBlocks(const velm::blocks::BlockList &blocks);
 
+// A table or process diagram node by its content, as describeBlocks writes it after the type.
+QString describeNode(const QJsonObject &node);
+
 // Empty when the blocks make a document the document parser accepts, else its message.
 QString documentProblem(const velm::blocks::BlockList &blocks);
 

@@ -141,9 +141,9 @@ void TestHtmlImport::walk_data()
     QTest::newRow("visible again inside invisible")
         << "<div style=\"visibility:hidden\">x<span style=\"visibility:visible\">y</span></div>"
         << "p:y";
-    QTest::newRow("table cells stand as paragraphs")
+    QTest::newRow("table cells make a table")
         << "<table><tr><td>a</td><td>b <b>c</b></td></tr></table>after"
-        << "p:a ; p:b [bold|c] ; p:after";
+        << "table{a | b [bold|c]} ; p:after";
 
     // Text, runs and paragraphs.
     QTest::newRow("spaces between paragraphs") << "<p>a</p>   <p>b</p>"

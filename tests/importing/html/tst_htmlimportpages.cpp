@@ -47,11 +47,32 @@ for page in json.loads(sys.stdin.read()):
 print(json.dumps(result))
 )PY";
 
+// Every text of a node, with a space between its parts (table cells, paragraphs in them).
+void nodeTexts(const QJsonObject &node, QStringList &texts)
+{
+    QString inlineText;
+    for (const QJsonValue &child : node.value(QLatin1String("content")).toArray()) {
+        const QJsonObject object = child.toObject();
+        const QString type = object.value(QLatin1String("type")).toString();
+        if (type == QLatin1String("text"))
+            inlineText += object.value(QLatin1String("text")).toString();
+        else if (type == QLatin1String("hardBreak"))
+            inlineText += QLatin1Char(' ');
+        else
+            nodeTexts(object, texts);
+    }
+    texts.append(inlineText);
+}
+
 QString importedText(const velm::blocks::BlockList &blocks)
 {
     QStringList texts;
-    for (const velm::blocks::Block &block : blocks)
-        texts.append(block.plainText());
+    for (const velm::blocks::Block &block : blocks) {
+        if (block.kind == velm::blocks::BlockKind::node)
+            nodeTexts(block.node.toObject(), texts);
+        else
+            texts.append(block.plainText());
+    }
     return texts.join(QLatin1Char(' ')).simplified();
 }
 
