@@ -1,0 +1,216 @@
+#include "editor/companions/findmatching.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace velm::editor {
+
+namespace {
+
+constexpr char16_t objectCharacter = 0xFFFC;
+constexpr char16_t lineSeparator = 0x2028;
+
+bool isMark(char32_t codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point starting at index; a lone surrogate stands for itself.
+char32_t codePointAt(const QString &text, qsizetype index, int *units)
+{
+    const QChar first = text.at(index);
+    if (first.isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(first, text.at(index + 1));
+    }
+    *units = 1;
+    return first.unicode();
+}
+
+} // namespace
+
+QString foldForFind(const QString &text, bool matchCase)
+{
+    if (matchCase)
+        return text;
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString kept;
+    kept.reserve(decomposed.size());
+    for (qsizetype i = 0; i < decomposed.size();) {
+        int units = 1;
+        const char32_t codePoint = codePointAt(decomposed, i, &units);
+        if (!isMark(codePoint))
+            kept.append(decomposed.mid(i, units));
+        i += units;
+    }
+    return kept.toLower();
+}
+
+QString foldCharacterForFind(char32_t codePoint, bool matchCase)
+{
+    if (codePoint < 0x80) {
+        char16_t unit = char16_t(codePoint);
+        if (!matchCase && unit >= u'A' && unit <= u'Z')
+            unit = char16_t(unit + (u'a' - u'A'));
+        return QString(QChar(unit));
+    }
+    const char32_t units[] = {codePoint};
+    return foldForFind(QString::fromUcs4(units, 1), matchCase);
+}
+
+bool isWordCharacter(const QString &character)
+{
+    if (character.isEmpty())
+        return false;
+    int units = 1;
+    const char32_t codePoint = codePointAt(character, 0, &units);
+    if (codePoint == U'_')
+        return true;
+    switch (QChar::category(codePoint)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<FindMatch> findInDocument(const QTextDocument &document, const QString &query,
+                                      const FindOptions &options)
+{
+    std::vector<FindMatch> matches;
+    const QString folded = foldForFind(query, options.matchCase);
+    if (folded.isEmpty())
+        return matches;
+
+    // One entry per folded unit: where its source character stands and what that character is.
+    QString text;
+    std::vector<int> sourcePosition;
+    std::vector<int> sourceIndex;
+    QString blockText;
+    for (QTextBlock block = document.begin(); block.isValid() && int(matches.size()) < maxFindMatches;
+         block = block.next()) {
+        blockText = block.text();
+        const int base = block.position();
+        text.clear();
+        sourcePosition.clear();
+        sourceIndex.clear();
+        for (qsizetype i = 0; i < blockText.size();) {
+            int units = 1;
+            const char32_t codePoint = codePointAt(blockText, i, &units);
+            const QString piece = codePoint == objectCharacter || codePoint == lineSeparator
+                ? QString(QChar(objectCharacter))
+                : foldCharacterForFind(codePoint, options.matchCase);
+            for (qsizetype k = 0; k < piece.size(); ++k) {
+                sourcePosition.push_back(base + int(i));
+                sourceIndex.push_back(int(i));
+            }
+            text.append(piece);
+            i += units;
+        }
+
+        const auto sourceCharacter = [&](qsizetype unit) {
+            const int at = sourceIndex[size_t(unit)];
+            const int length = blockText.at(at).isHighSurrogate() && at + 1 < blockText.size()
+                    && blockText.at(at + 1).isLowSurrogate()
+                ? 2
+                : 1;
+            return blockText.mid(at, length);
+        };
+        const qsizetype size = text.size();
+        qsizetype from = 0;
+        while (int(matches.size()) < maxFindMatches) {
+            const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
+            if (c < 0)
+                break;
+            const qsizetype d = c + folded.size();
+            bool fits = true;
+            if (options.wholeWords) {
+                if (c > 0 && isWordCharacter(sourceCharacter(c - 1)))
+                    fits = false;
+                else if (d < size && isWordCharacter(sourceCharacter(d)))
+                    fits = false;
+            }
+            if (fits) {
+                if (c > 0 && sourcePosition[size_t(c - 1)] == sourcePosition[size_t(c)])
+                    fits = false;
+                else if (d < size && sourcePosition[size_t(d - 1)] == sourcePosition[size_t(d)])
+                    fits = false;
+            }
+            if (!fits) {
+                from = c + 1;
+                continue;
+            }
+            matches.push_back({sourcePosition[size_t(c)],
+                               sourcePosition[size_t(d - 1)] + int(sourceCharacter(d - 1).size())});
+            from = d;
+        }
+    }
+    return matches;
+}
+
+int matchIndexAt(const std::vector<FindMatch> &matches, int position)
+{
+    if (matches.empty())
+        return -1;
+    for (size_t i = 0; i < matches.size(); ++i)
+        if (matches[i].end > position)
+            return int(i);
+    return 0;
+}
+
+namespace {
+
+void replaceOne(QTextCursor &cursor, const FindMatch &match, const QString &replacement)
+{
+    cursor.setPosition(match.start + 1);
+    const QTextCharFormat format = cursor.charFormat();
+    cursor.setPosition(match.start);
+    cursor.setPosition(match.end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (!replacement.isEmpty())
+        cursor.insertText(replacement, format);
+}
+
+} // namespace
+
+QTextCursor replaceMatch(QTextDocument &document, const FindMatch &match, const QString &replacement)
+{
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    replaceOne(cursor, match, replacement);
+    cursor.endEditBlock();
+    cursor.clearSelection();
+    return cursor;
+}
+
+int replaceAllMatches(QTextDocument &document, const std::vector<FindMatch> &matches,
+                      const QString &replacement)
+{
+    if (matches.empty())
+        return 0;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (auto match = matches.rbegin(); match != matches.rend(); ++match)
+        replaceOne(cursor, *match, replacement);
+    cursor.endEditBlock();
+    return int(matches.size());
+}
+
+} // namespace velm::editor
