@@ -344,7 +344,8 @@ void FindBar::keyPressEvent(QKeyEvent *event)
         dismiss();
         return;
     }
-    if (isFindKey(event) || (isReturn(event) && findField->hasFocus())) {
+    // Return in the find field never gets here: the field's filter takes it.
+    if (isFindKey(event)) {
         findNext(stepOf(event));
         return;
     }

@@ -196,7 +196,9 @@ QTextCursor replaceMatch(QTextDocument &document, const FindMatch &match, const 
     cursor.beginEditBlock();
     replaceOne(cursor, match, replacement);
     cursor.endEditBlock();
-    cursor.clearSelection();
+    // An editor may settle its paragraphs after the edit, which can carry this cursor along; the
+    // new text ends where it was put.
+    cursor.setPosition(std::min(match.start + int(replacement.size()), document.characterCount() - 1));
     return cursor;
 }
 

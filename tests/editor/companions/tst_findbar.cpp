@@ -163,14 +163,14 @@ void TestFindBar::returnInFieldSteps()
 void TestFindBar::findNextFromHiddenBarSeeds()
 {
     Window w(paragraphs({"red green red blue red"}));
-    w.select(8, 11);
+    w.select(10, 13);
     QVERIFY(w.bar->isHidden());
     w.bar->findNext(1);
     QVERIFY(w.bar->isVisible());
     QCOMPARE(w.field("Find")->text(), QStringLiteral("red"));
     QCOMPARE(w.selectionStart(), 19);
     w.bar->findNext(-1);
-    QCOMPARE(w.selectionStart(), 8);
+    QCOMPARE(w.selectionStart(), 10);
     w.bar->findNext(-1);
     QCOMPARE(w.selectionStart(), 0);
     w.bar->findNext(-1);
@@ -241,6 +241,8 @@ void TestFindBar::replaceCurrentMovesOn()
     QCOMPARE(w.button("Hide Replace")->toolTip(), QStringLiteral("Hide Replace"));
     QTest::keyClicks(w.field("Find"), "cat");
     QTest::keyClick(w.field("Find"), Qt::Key_F3);
+    QCOMPARE(w.bar->currentIndex(), 1);
+    w.field("Replace with")->setFocus();
     QTest::keyClicks(w.field("Replace with"), "dog");
     QTest::keyClick(w.field("Replace with"), Qt::Key_Return);
     QCOMPARE(documentText(*w.editor), QStringLiteral("cat dog cat"));

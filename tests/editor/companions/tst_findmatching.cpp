@@ -103,8 +103,12 @@ void TestFindMatching::matching_data()
     QTest::newRow("before underscore") << QStringList{"cat_food"} << "cat" << false << true << "";
     QTest::newRow("before digit") << QStringList{"cat9"} << "cat" << false << true << "";
     QTest::newRow("after digit") << QStringList{"9cat"} << "cat" << false << true << "";
-    QTest::newRow("before mark") << QStringList{QStringLiteral("cat") + QChar(0x301)} << "cat" << false << true
-                                 << "";
+    // A mark is a word character where it counts; ignoring accents, it is not there at all.
+    QTest::newRow("before mark, match case") << QStringList{QStringLiteral("cat") + QChar(0x301)} << "cat" << true
+                                             << true << "";
+    QTest::newRow("before mark, accents ignored")
+        << QStringList{QStringLiteral("cat") + QChar(0x301) + " cat" + QChar(0x301) + "s"} << "cat" << false << true
+        << "cat";
     // Only the leading consonant of a decomposed syllable: not a whole character.
     QTest::newRow("half a Hangul syllable") << QStringList{QString(QChar(0xD55C))} << QString(QChar(0x1112))
                                             << false << false << "";
@@ -153,7 +157,8 @@ void TestFindMatching::foldingAgreesWithPython()
             continue;
         QString expected;
         for (qsizetype f = 1; f < fields.size(); ++f)
-            expected += code(fields[f].toUInt(nullptr, 16));
+            if (!fields[f].isEmpty())
+                expected += code(fields[f].toUInt(nullptr, 16));
         const QString folded = foldForFind(code(point), false);
         ++compared;
         if (folded != expected && differences.size() < 20)

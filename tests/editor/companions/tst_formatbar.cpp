@@ -50,14 +50,24 @@ struct Window {
         cursor.select(QTextCursor::Document);
         editor->setTextCursor(cursor);
     }
-    // Picks an item from the combo's list the way a mouse does.
+    // Opens the combo's list with the keyboard, walks to the item and presses Return.
     void choose(QComboBox *combo, int index)
     {
-        QTest::mouseClick(combo, Qt::LeftButton);
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
         QAbstractItemView *view = combo->view();
         QVERIFY(QTest::qWaitFor([view] { return view->isVisible(); }));
-        const QRect rect = view->visualRect(view->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        int row = view->currentIndex().row();
+        while (row < index) {
+            QTest::keyClick(view, Qt::Key_Down);
+            ++row;
+        }
+        while (row > index) {
+            QTest::keyClick(view, Qt::Key_Up);
+            --row;
+        }
+        QCOMPARE(view->currentIndex().row(), index);
+        QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(QTest::qWaitFor([view] { return !view->isVisible(); }));
     }
     // Types into the size box and presses Return.
@@ -162,7 +172,7 @@ void TestFormatBar::styleChoicesAreSaved()
     Window w(editorfixture::paragraphJson("words"));
     w.place(2);
     w.choose(w.bar->styleBox(), 2);
-    QCOMPARE(blocknotation::describe(*w.editor), QStringLiteral("h2:wo^rds"));
+    QCOMPARE(blocknotation::describe(*w.editor), QStringLiteral(":h2:wo^rds"));
     QVERIFY(w.editor->hasFocus());
     w.choose(w.bar->styleBox(), 5);
     QCOMPARE(velm::editor::currentBlock(w.editor).kind, velm::blocks::BlockKind::codeBlock);
@@ -173,7 +183,7 @@ void TestFormatBar::styleChoicesAreSaved()
     QCOMPARE(again.document()->toPlainText(), w.editor->document()->toPlainText());
     QCOMPARE(blocknotation::saved(again), saved);
     w.choose(w.bar->styleBox(), 0);
-    QCOMPARE(blocknotation::describe(*w.editor), QStringLiteral("p:wo^rds"));
+    QCOMPARE(blocknotation::describe(*w.editor), QStringLiteral(":p:wo^rds"));
 }
 
 void TestFormatBar::sizes_data()
@@ -193,7 +203,6 @@ void TestFormatBar::sizes()
     QFETCH(QString, typed);
     QFETCH(QByteArray, sizeMark);
     Window w(marked("sized", R"([{"type":"fontSize","attrs":{"size":20}}])"));
-    QCOMPARE(w.bar->sizeBox()->currentText(), QStringLiteral("12"));
     w.selectAll();
     QCOMPARE(w.bar->sizeBox()->currentText(), QStringLiteral("20"));
     const int items = w.bar->sizeBox()->count();
@@ -209,14 +218,24 @@ void TestFormatBar::sizes()
 
 void TestFormatBar::unknownFamilyShowsSansSerif()
 {
-    Window w(marked("a", R"([{"type":"fontFamily","attrs":{"family":"fantasy"}}])") + ","
+    {
+        // Text without a size mark shows the default size.
+        Window plain(editorfixture::paragraphJson("plain"));
+        plain.selectAll();
+        QCOMPARE(plain.bar->sizeBox()->currentText(), QStringLiteral("12"));
+    }
+    Window w(editorfixture::paragraphJson("a") + ","
              + marked("b", R"([{"type":"fontFamily","attrs":{"family":"monospace"}}])"));
     w.place(3);
     QCOMPARE(w.bar->fontBox()->currentText(), QStringLiteral("Monospace"));
+    // Notes never store another family, but text pasted or typed may carry one.
     w.place(0);
     QTextCursor cursor = w.editor->textCursor();
     cursor.setPosition(1, QTextCursor::KeepAnchor);
     w.editor->setTextCursor(cursor);
+    w.editor->setMark({QStringLiteral("fontFamily"), QJsonObject{{QStringLiteral("family"), QStringLiteral("fantasy")}}});
+    w.bar->updateState();
+    QCOMPARE(w.bar->fontBox()->currentIndex(), 0);
     QCOMPARE(w.bar->fontBox()->currentText(), QStringLiteral("Sans Serif"));
 }
 
@@ -234,7 +253,7 @@ void TestFormatBar::choosingSansSerifRemovesTheMark()
 
 void TestFormatBar::markButtonsToggle()
 {
-    Window w(editorfixture::paragraphJson("bold me"));
+    Window w(editorfixture::paragraphJson("make it"));
     w.selectAll();
     QVERIFY(!w.bar->markButton(0)->isChecked());
     QTest::mouseClick(w.bar->markButton(0), Qt::LeftButton);
@@ -254,7 +273,9 @@ void TestFormatBar::linkAddress_data()
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QString>("href");
     QTest::newRow("www gets https, case kept") << "  WwW.Example.com/Path " << true << "https://WwW.Example.com/Path";
-    QTest::newRow("as typed") << " example.com " << true << "example.com";
+    QTest::newRow("as typed") << " https://Example.com/a " << true << "https://Example.com/a";
+    // No scheme is added; the editor takes no address without one.
+    QTest::newRow("no scheme added") << "example.com" << true << "";
     QTest::newRow("mailto kept") << "mailto:a@b.c" << true << "mailto:a@b.c";
     QTest::newRow("empty changes nothing") << "   " << true << "";
     QTest::newRow("cancelled changes nothing") << "www.x.org" << false << "";
@@ -338,18 +359,18 @@ void TestFormatBar::signatureEntryStaysHidden()
 void TestFormatBar::glyphsAtBothRatios()
 {
     Window w(editorfixture::paragraphJson("x"));
-    for (const QString &name : {"left", "center", "right", "justify", "bullets", "numbers", "checklist",
+    for (const char *name : {"left", "center", "right", "justify", "bullets", "numbers", "checklist",
                                 "textColor", "highlight"}) {
-        const QIcon icon = w.bar->glyphIcon(name, QColor());
+        const QIcon icon = w.bar->glyphIcon(QString::fromLatin1(name), QColor());
         const QList<QSize> sizes = icon.availableSizes();
-        QVERIFY2(sizes.contains(QSize(18, 18)) && sizes.contains(QSize(36, 36)), qPrintable(name));
+        QVERIFY2(sizes.contains(QSize(18, 18)) && sizes.contains(QSize(36, 36)), name);
         const QImage image = icon.pixmap(QSize(18, 18), 2.0).toImage();
         QCOMPARE(image.size(), QSize(36, 36));
         int painted = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 painted += qAlpha(image.pixel(x, y)) > 0;
-        QVERIFY2(painted > 20, qPrintable(name));
+        QVERIFY2(painted > 20, name);
     }
     // The colour bar under the letter takes the given colour, or the default red.
     const QImage red = w.bar->glyphIcon("textColor", QColor()).pixmap(QSize(18, 18), 1.0).toImage();

@@ -4,6 +4,8 @@
 #include "editorfixture.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QImage>
 #include <QPdfWriter>
 #include <QProcess>
@@ -114,13 +116,13 @@ void TestPrinting::pageSizeFollowsTheLocale()
 
 void TestPrinting::emptyNoteIsOneUntitledPage()
 {
-    Note note("");
+    Note note(R"({"type":"paragraph"})");
     const QString path = dir.filePath(QStringLiteral("empty.pdf"));
     QVERIFY(exportPdf(path, note.document(), QString(), nullptr));
     const QString info = pdfInfo(path);
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
     // No title metadata at all for an untitled note.
-    QVERIFY2(!info.contains(QRegularExpression(QStringLiteral("Title:\\s+\\S"))), qPrintable(info));
+    QVERIFY2(!info.contains(QRegularExpression(QStringLiteral("Title:[ \\t]*\\S"))), qPrintable(info));
     const QString text = pageText(path, 1);
     QVERIFY2(text.contains(QStringLiteral("Untitled")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Untitled — 1 of 1")), qPrintable(text));

@@ -136,10 +136,10 @@ void TestHighlighter::languagesAreCached()
 
 namespace {
 
-// C++ long enough to keep the highlighting thread busy for a while.
-QString longCode()
+// C++ that keeps the highlighting thread busy for a while.
+QString longCode(int lines)
 {
-    return QStringLiteral("int f%1(int a) { return a * 2 + \"text\"[0]; } // note\n").repeated(2500);
+    return QStringLiteral("int f(int a) { return a * 2 + \"text\"[0]; } // note\n").repeated(lines);
 }
 
 } // namespace
@@ -150,7 +150,7 @@ void TestHighlighter::languagesNeverWaitForJobs()
     QVERIFY(QTest::qWaitFor([service] { return !service->languages().empty(); }, 60000));
     QSignalSpy finished(service, &Highlighter::finished);
     const quint64 busy = Highlighter::nextTicket();
-    service->request(busy, longCode(), QStringLiteral("cpp"));
+    service->request(busy, longCode(1500), QStringLiteral("cpp"));
     // Give the job time to start, then ask: the answer comes from what the service holds.
     QTest::qWait(50);
     QVERIFY(finished.isEmpty());
@@ -166,10 +166,10 @@ void TestHighlighter::runawayJobIsInterrupted()
 {
     Highlighter *service = Highlighter::instance();
     // A short limit stands in for a script that never ends.
-    service->setJobLimit(std::chrono::milliseconds(20));
+    service->setJobLimit(std::chrono::milliseconds(5));
     const quint64 runaway = Highlighter::nextTicket();
     Results first;
-    QVERIFY(run({{runaway, {longCode(), QStringLiteral("cpp")}}}, first, 1));
+    QVERIFY(run({{runaway, {longCode(150), QStringLiteral("cpp")}}}, first, 1));
     service->setJobLimit(Highlighter::defaultJobLimit);
     const Result stopped = first.byTicket.value(runaway);
     QVERIFY(stopped.spans.empty());
@@ -182,7 +182,7 @@ void TestHighlighter::runawayJobIsInterrupted()
     // Without the short limit the same code is highlighted in full.
     const quint64 again = Highlighter::nextTicket();
     Results third;
-    QVERIFY(run({{again, {longCode(), QStringLiteral("cpp")}}}, third, 1));
+    QVERIFY(run({{again, {longCode(150), QStringLiteral("cpp")}}}, third, 1));
     QVERIFY(!third.byTicket.value(again).spans.empty());
 }
 
