@@ -71,7 +71,7 @@ bool isWordCharacter(const QString &character)
         return false;
     int units = 1;
     const char32_t codePoint = codePointAt(character, 0, &units);
-    if (codePoint == U'_')
+    if (codePoint == U'_' || isMark(codePoint))
         return true;
     switch (QChar::category(codePoint)) {
     case QChar::Letter_Uppercase:
@@ -82,9 +82,6 @@ bool isWordCharacter(const QString &character)
     case QChar::Number_DecimalDigit:
     case QChar::Number_Letter:
     case QChar::Number_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
         return true;
     default:
         return false;
