@@ -1,5 +1,6 @@
 #include "editor/companions/findmatching.h"
 
+#include <QHash>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -88,78 +89,153 @@ bool isWordCharacter(const QString &character)
     }
 }
 
-std::vector<FindMatch> findInDocument(const QTextDocument &document, const QString &query,
-                                      const FindOptions &options)
+namespace {
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+// Most paragraphs are plain ASCII: their folding keeps every position, so they are searched as
+// they stand. Both roads give the same matches.
+void findInAsciiBlock(const QString &blockText, int base, const QString &folded, const FindOptions &options,
+                      QString &text, std::vector<FindMatch> &matches)
+{
+    if (options.matchCase) {
+        text = blockText;
+    } else {
+        text.resize(blockText.size());
+        QChar *out = text.data();
+        for (qsizetype i = 0; i < blockText.size(); ++i) {
+            const char16_t unit = blockText.at(i).unicode();
+            out[i] = QChar(unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit);
+        }
+    }
+    const qsizetype size = text.size();
+    qsizetype from = 0;
+    while (int(matches.size()) < maxFindMatches) {
+        const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
+        if (c < 0)
+            break;
+        const qsizetype d = c + folded.size();
+        if (options.wholeWords
+            && ((c > 0 && isWordCharacter(blockText.mid(c - 1, 1)))
+                || (d < size && isWordCharacter(blockText.mid(d, 1))))) {
+            from = c + 1;
+            continue;
+        }
+        matches.push_back({base + int(c), base + int(d)});
+        from = d;
+    }
+}
+
+void findInBlock(const QString &blockText, int base, const QString &folded, const FindOptions &options,
+                 QHash<char32_t, QString> &foldings, std::vector<FindMatch> &matches)
+{
+    // One entry per folded unit: where its source character stands in the block.
+    QString text;
+    std::vector<int> sourceIndex;
+    text.reserve(blockText.size());
+    sourceIndex.reserve(size_t(blockText.size()));
+    for (qsizetype i = 0; i < blockText.size();) {
+        int units = 1;
+        const char32_t codePoint = codePointAt(blockText, i, &units);
+        if (codePoint < 0x80) {
+            char16_t unit = char16_t(codePoint);
+            if (!options.matchCase && unit >= u'A' && unit <= u'Z')
+                unit = char16_t(unit + (u'a' - u'A'));
+            text.append(QChar(unit));
+            sourceIndex.push_back(int(i));
+        } else {
+            auto known = foldings.constFind(codePoint);
+            if (known == foldings.constEnd())
+                known = foldings.insert(codePoint, codePoint == objectCharacter || codePoint == lineSeparator
+                                                       ? QString(QChar(objectCharacter))
+                                                       : foldCharacterForFind(codePoint, options.matchCase));
+            text.append(*known);
+            sourceIndex.insert(sourceIndex.end(), size_t(known->size()), int(i));
+        }
+        i += units;
+    }
+
+    const auto sourceCharacter = [&](qsizetype unit) {
+        const int at = sourceIndex[size_t(unit)];
+        const int length = blockText.at(at).isHighSurrogate() && at + 1 < blockText.size()
+                && blockText.at(at + 1).isLowSurrogate()
+            ? 2
+            : 1;
+        return blockText.mid(at, length);
+    };
+    const qsizetype size = text.size();
+    qsizetype from = 0;
+    while (int(matches.size()) < maxFindMatches) {
+        const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
+        if (c < 0)
+            break;
+        const qsizetype d = c + folded.size();
+        bool fits = true;
+        if (options.wholeWords) {
+            if (c > 0 && isWordCharacter(sourceCharacter(c - 1)))
+                fits = false;
+            else if (d < size && isWordCharacter(sourceCharacter(d)))
+                fits = false;
+        }
+        if (fits) {
+            // A hit may not start or end inside a character that folded to several units.
+            if (c > 0 && sourceIndex[size_t(c - 1)] == sourceIndex[size_t(c)])
+                fits = false;
+            else if (d < size && sourceIndex[size_t(d - 1)] == sourceIndex[size_t(d)])
+                fits = false;
+        }
+        if (!fits) {
+            from = c + 1;
+            continue;
+        }
+        matches.push_back({base + sourceIndex[size_t(c)],
+                           base + sourceIndex[size_t(d - 1)] + int(sourceCharacter(d - 1).size())});
+        from = d;
+    }
+}
+
+std::vector<FindMatch> find(const QTextDocument &document, const QString &query, const FindOptions &options,
+                            bool asciiShortcut)
 {
     std::vector<FindMatch> matches;
     const QString folded = foldForFind(query, options.matchCase);
     if (folded.isEmpty())
         return matches;
-
-    // One entry per folded unit: where its source character stands and what that character is.
-    QString text;
-    std::vector<int> sourcePosition;
-    std::vector<int> sourceIndex;
-    QString blockText;
+    const bool asciiQuery = isAscii(folded);
+    QHash<char32_t, QString> foldings;
+    QString scratch;
     for (QTextBlock block = document.begin(); block.isValid() && int(matches.size()) < maxFindMatches;
          block = block.next()) {
-        blockText = block.text();
-        const int base = block.position();
-        text.clear();
-        sourcePosition.clear();
-        sourceIndex.clear();
-        for (qsizetype i = 0; i < blockText.size();) {
-            int units = 1;
-            const char32_t codePoint = codePointAt(blockText, i, &units);
-            const QString piece = codePoint == objectCharacter || codePoint == lineSeparator
-                ? QString(QChar(objectCharacter))
-                : foldCharacterForFind(codePoint, options.matchCase);
-            for (qsizetype k = 0; k < piece.size(); ++k) {
-                sourcePosition.push_back(base + int(i));
-                sourceIndex.push_back(int(i));
-            }
-            text.append(piece);
-            i += units;
+        const QString blockText = block.text();
+        if (asciiShortcut && isAscii(blockText)) {
+            // Folded ASCII stays ASCII, so a query that isn't can't be in it.
+            if (asciiQuery)
+                findInAsciiBlock(blockText, block.position(), folded, options, scratch, matches);
+            continue;
         }
-
-        const auto sourceCharacter = [&](qsizetype unit) {
-            const int at = sourceIndex[size_t(unit)];
-            const int length = blockText.at(at).isHighSurrogate() && at + 1 < blockText.size()
-                    && blockText.at(at + 1).isLowSurrogate()
-                ? 2
-                : 1;
-            return blockText.mid(at, length);
-        };
-        const qsizetype size = text.size();
-        qsizetype from = 0;
-        while (int(matches.size()) < maxFindMatches) {
-            const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
-            if (c < 0)
-                break;
-            const qsizetype d = c + folded.size();
-            bool fits = true;
-            if (options.wholeWords) {
-                if (c > 0 && isWordCharacter(sourceCharacter(c - 1)))
-                    fits = false;
-                else if (d < size && isWordCharacter(sourceCharacter(d)))
-                    fits = false;
-            }
-            if (fits) {
-                if (c > 0 && sourcePosition[size_t(c - 1)] == sourcePosition[size_t(c)])
-                    fits = false;
-                else if (d < size && sourcePosition[size_t(d - 1)] == sourcePosition[size_t(d)])
-                    fits = false;
-            }
-            if (!fits) {
-                from = c + 1;
-                continue;
-            }
-            matches.push_back({sourcePosition[size_t(c)],
-                               sourcePosition[size_t(d - 1)] + int(sourceCharacter(d - 1).size())});
-            from = d;
-        }
+        findInBlock(blockText, block.position(), folded, options, foldings, matches);
     }
     return matches;
+}
+
+} // namespace
+
+std::vector<FindMatch> findInDocument(const QTextDocument &document, const QString &query,
+                                      const FindOptions &options)
+{
+    return find(document, query, options, true);
+}
+
+std::vector<FindMatch> findInDocumentCharacterByCharacter(const QTextDocument &document, const QString &query,
+                                                          const FindOptions &options)
+{
+    return find(document, query, options, false);
 }
 
 int matchIndexAt(const std::vector<FindMatch> &matches, int position)

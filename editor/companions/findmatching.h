@@ -28,6 +28,11 @@ inline constexpr int maxFindMatches = 5000;
 std::vector<FindMatch> findInDocument(const QTextDocument &document, const QString &query,
                                       const FindOptions &options);
 
+// The same search without the shortcut for plain ASCII paragraphs: every character folded and
+// traced back on its own. Tests hold the two together.
+std::vector<FindMatch> findInDocumentCharacterByCharacter(const QTextDocument &document, const QString &query,
+                                                          const FindOptions &options);
+
 // Without matchCase: canonical decomposition, marks dropped, lower case. With it, the text itself.
 QString foldForFind(const QString &text, bool matchCase);
 

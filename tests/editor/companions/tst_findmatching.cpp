@@ -53,6 +53,27 @@ QString matchedTexts(const QTextDocument &document, const Matches &matches)
     return texts.join(u'|');
 }
 
+// Prints, for every assigned code point outside the surrogates, the code point and its folding by
+// Python's unicodedata (NFD, marks dropped, lower case) in hexadecimal, after a line naming the
+// Unicode version.
+const char *const foldOracle =
+    "import sys\n"
+    "import unicodedata\n"
+    "\n"
+    "print(unicodedata.unidata_version)\n"
+    "out = []\n"
+    "for cp in range(0x110000):\n"
+    "    if 0xD800 <= cp <= 0xDFFF:\n"
+    "        continue\n"
+    "    ch = chr(cp)\n"
+    "    if unicodedata.category(ch) == \"Cn\":\n"
+    "        continue\n"
+    "    folded = \"\".join(c for c in unicodedata.normalize(\"NFD\", ch)\n"
+    "                     if not unicodedata.category(c).startswith(\"M\")).lower()\n"
+    "    out.append(\"%X %s\" % (cp, \" \".join(\"%X\" % ord(c) for c in folded)))\n"
+    "sys.stdout.write(\"\\n\".join(out))\n"
+    "sys.stdout.write(\"\\n\")\n";
+
 } // namespace
 
 class TestFindMatching : public QObject {
@@ -62,6 +83,8 @@ private slots:
     void matching_data();
     void matching();
     void foldingAgreesWithPython();
+    void shortcutAgreesWithCharacterByCharacter_data();
+    void shortcutAgreesWithCharacterByCharacter();
     void quickFoldingAgreesWithFullFolding();
     void capsAtFiveThousand();
     void matchesNeverCrossParagraphs();
@@ -136,10 +159,39 @@ void TestFindMatching::matching()
     QCOMPARE(matchedTexts(*document, matches), found);
 }
 
+void TestFindMatching::shortcutAgreesWithCharacterByCharacter_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("wholeWords");
+    for (const char *query : {"cat", "CAT", "a", "cat_", "9", " c", "Cafe", "x"}) {
+        for (const bool matchCase : {false, true})
+            for (const bool wholeWords : {false, true})
+                QTest::addRow("%s %d %d", query, matchCase, wholeWords)
+                    << QString::fromLatin1(query) << matchCase << wholeWords;
+    }
+    QTest::addRow("accented") << QStringLiteral("caf") + QChar(0xE9) << false << false;
+    QTest::addRow("accented, whole words") << QStringLiteral("caf") + QChar(0xE9) << false << true;
+}
+
+void TestFindMatching::shortcutAgreesWithCharacterByCharacter()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, wholeWords);
+    const auto document = documentOf({"The CAT sat; a cat_9 cat9 concatenate Cat.",
+                                      QStringLiteral("Caf") + QChar(0xE9) + " cafe CAFE cat" + QChar(0x301) + " cat",
+                                      "", "cat", QStringLiteral("cat") + QChar(0xFFFC) + "cat" + QChar(0x2028) + "Cat",
+                                      "a a a aa"});
+    const Matches quick = findInDocument(*document, query, {matchCase, wholeWords});
+    const Matches plain = findInDocumentCharacterByCharacter(*document, query, {matchCase, wholeWords});
+    QCOMPARE(quick, plain);
+}
+
 void TestFindMatching::foldingAgreesWithPython()
 {
     QProcess python;
-    python.start(QStringLiteral("python3"), {QFINDTESTDATA("foldoracle.py")});
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(foldOracle)});
     QVERIFY(python.waitForFinished(120000));
     QCOMPARE(python.exitCode(), 0);
     const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
