@@ -99,6 +99,27 @@ bool isAscii(const QString &text)
     return true;
 }
 
+// Walks the hits of folded in text, never overlapping: fits(c, d) tells whether the hit from unit c
+// to d counts, and a hit that doesn't lets the search go on one unit later.
+template<typename Fits, typename Found>
+void searchFolded(const QString &text, const QString &folded, std::vector<FindMatch> &matches, Fits fits,
+                  Found found)
+{
+    qsizetype from = 0;
+    while (int(matches.size()) < maxFindMatches) {
+        const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
+        if (c < 0)
+            break;
+        const qsizetype d = c + folded.size();
+        if (!fits(c, d)) {
+            from = c + 1;
+            continue;
+        }
+        matches.push_back(found(c, d));
+        from = d;
+    }
+}
+
 // Most paragraphs are plain ASCII: their folding keeps every position, so they are searched as
 // they stand. Both roads give the same matches.
 void findInAsciiBlock(const QString &blockText, int base, const QString &folded, const FindOptions &options,
@@ -115,21 +136,14 @@ void findInAsciiBlock(const QString &blockText, int base, const QString &folded,
         }
     }
     const qsizetype size = text.size();
-    qsizetype from = 0;
-    while (int(matches.size()) < maxFindMatches) {
-        const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
-        if (c < 0)
-            break;
-        const qsizetype d = c + folded.size();
-        if (options.wholeWords
-            && ((c > 0 && isWordCharacter(blockText.mid(c - 1, 1)))
-                || (d < size && isWordCharacter(blockText.mid(d, 1))))) {
-            from = c + 1;
-            continue;
-        }
-        matches.push_back({base + int(c), base + int(d)});
-        from = d;
-    }
+    searchFolded(
+        text, folded, matches,
+        [&](qsizetype c, qsizetype d) {
+            return !options.wholeWords
+                || !((c > 0 && isWordCharacter(blockText.mid(c - 1, 1)))
+                     || (d < size && isWordCharacter(blockText.mid(d, 1))));
+        },
+        [&](qsizetype c, qsizetype d) { return FindMatch{base + int(c), base + int(d)}; });
 }
 
 void findInBlock(const QString &blockText, int base, const QString &folded, const FindOptions &options,
@@ -170,34 +184,21 @@ void findInBlock(const QString &blockText, int base, const QString &folded, cons
         return blockText.mid(at, length);
     };
     const qsizetype size = text.size();
-    qsizetype from = 0;
-    while (int(matches.size()) < maxFindMatches) {
-        const qsizetype c = text.indexOf(folded, from, Qt::CaseSensitive);
-        if (c < 0)
-            break;
-        const qsizetype d = c + folded.size();
-        bool fits = true;
-        if (options.wholeWords) {
-            if (c > 0 && isWordCharacter(sourceCharacter(c - 1)))
-                fits = false;
-            else if (d < size && isWordCharacter(sourceCharacter(d)))
-                fits = false;
-        }
-        if (fits) {
+    searchFolded(
+        text, folded, matches,
+        [&](qsizetype c, qsizetype d) {
+            if (options.wholeWords
+                && ((c > 0 && isWordCharacter(sourceCharacter(c - 1)))
+                    || (d < size && isWordCharacter(sourceCharacter(d)))))
+                return false;
             // A hit may not start or end inside a character that folded to several units.
-            if (c > 0 && sourceIndex[size_t(c - 1)] == sourceIndex[size_t(c)])
-                fits = false;
-            else if (d < size && sourceIndex[size_t(d - 1)] == sourceIndex[size_t(d)])
-                fits = false;
-        }
-        if (!fits) {
-            from = c + 1;
-            continue;
-        }
-        matches.push_back({base + sourceIndex[size_t(c)],
-                           base + sourceIndex[size_t(d - 1)] + int(sourceCharacter(d - 1).size())});
-        from = d;
-    }
+            return !(c > 0 && sourceIndex[size_t(c - 1)] == sourceIndex[size_t(c)])
+                && !(d < size && sourceIndex[size_t(d - 1)] == sourceIndex[size_t(d)]);
+        },
+        [&](qsizetype c, qsizetype d) {
+            return FindMatch{base + sourceIndex[size_t(c)],
+                             base + sourceIndex[size_t(d - 1)] + int(sourceCharacter(d - 1).size())};
+        });
 }
 
 std::vector<FindMatch> find(const QTextDocument &document, const QString &query, const FindOptions &options,
