@@ -340,7 +340,7 @@ void NoteView::print()
             printPaperNote(noteId);
         return;
     }
-    editor::printWithDialog(this, noteEditor->document(), titleField->text(), resources);
+    editor::printWithDialog(this, *noteEditor->document(), titleField->text(), resources);
 }
 
 void NoteView::exportPdf()
@@ -357,7 +357,7 @@ void NoteView::exportPdf()
         this, tr("Export Note as PDF"), suggestedPdfPath(titleField->text()), tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
-    if (!editor::exportPdf(path, noteEditor->document(), titleField->text(), resources))
+    if (!editor::exportPdf(path, *noteEditor->document(), titleField->text(), resources))
         QMessageBox::warning(this, tr("Export Note as PDF"), tr("The PDF couldn't be written there."));
 }
 

@@ -3,6 +3,8 @@
 #include "notes/notelinking.h"
 #include "notes/resourcelibrary.h"
 
+#include "editor/companions/findbar.h"
+#include "editor/companions/formatbar.h"
 #include "editor/core/noteeditor.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
@@ -97,6 +99,12 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     noteEditor->setResourceProvider(resources);
     noteEditor->setAccessibleName(tr("Note"));
     layout->addWidget(noteEditor, 1);
+    // Both bars stand above the editor, the formatting bar first.
+    formats = new editor::FormatBar(noteEditor, this);
+    layout->insertWidget(layout->indexOf(noteEditor), formats);
+    finder = new editor::FindBar(noteEditor, this);
+    finder->setAttribute(Qt::WA_StyledBackground);
+    layout->insertWidget(layout->indexOf(noteEditor), finder);
 
     emptyLabel = new QLabel(tr("Select a note, or press Ctrl+N to write a new one."), this);
     emptyLabel->setAlignment(Qt::AlignCenter);
@@ -237,7 +245,10 @@ void NoteView::showNote(const QString &id)
     loading = true;
     editable = false;
 
+    if (!finder->isHidden())
+        finder->dismiss();
     const bool shown = !id.isEmpty();
+    formats->setVisible(false);
     titleField->setVisible(shown);
     header->setVisible(shown);
     noteEditor->setVisible(shown);
@@ -294,6 +305,8 @@ void NoteView::showNote(const QString &id)
     titleField->setReadOnly(!editable);
     noteEditor->setReadOnly(!editable || paper);
     noteEditor->setVisible(!paper);
+    formats->setVisible(editable && !paper);
+    formats->updateState();
     loading = false;
     if (editable)
         noteEditor->retryFailedRemoteImages();

@@ -27,6 +27,8 @@ class Library;
 }
 
 namespace velm::editor {
+class FindBar;
+class FormatBar;
 class NoteEditor;
 }
 
@@ -78,6 +80,8 @@ public:
     bool vimMode() const { return vimOn; }
     vim::VimOptions vimOptions() const { return options; }
     editor::NoteEditor *editor() const { return noteEditor; }
+    editor::FindBar *findBar() const { return finder; }
+    editor::FormatBar *formatBar() const { return formats; }
     // The version from elsewhere that the shown note's content stands on; a save that finds a
     // newer one merges with it.
     int outsideVersion() const { return baseOutsideVersion; }
@@ -139,6 +143,8 @@ private:
     bool loading = false;
     QLineEdit *titleField = nullptr;
     editor::NoteEditor *noteEditor = nullptr;
+    editor::FormatBar *formats = nullptr;
+    editor::FindBar *finder = nullptr;
     QLabel *saveStatus = nullptr;
     std::unique_ptr<LibraryNoteLinking> linking;
     QWidget *banner = nullptr;

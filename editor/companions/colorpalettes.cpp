@@ -4,9 +4,9 @@
 
 namespace velm::editor {
 
-const QList<PaletteColor> &textColorPalette()
+const QList<PaletteEntry> &textColorPalette()
 {
-    static const QList<PaletteColor> palette{
+    static const QList<PaletteEntry> palette{
         {QT_TRANSLATE_NOOP("velm::editor::ColorPalette", "Gray"), QStringLiteral("#6B7280")},
         {QT_TRANSLATE_NOOP("velm::editor::ColorPalette", "Red"), QStringLiteral("#DC2626")},
         {QT_TRANSLATE_NOOP("velm::editor::ColorPalette", "Orange"), QStringLiteral("#EA580C")},
@@ -21,9 +21,9 @@ const QList<PaletteColor> &textColorPalette()
     return palette;
 }
 
-const QList<PaletteColor> &highlightPalette()
+const QList<PaletteEntry> &highlightPalette()
 {
-    static const QList<PaletteColor> palette{
+    static const QList<PaletteEntry> palette{
         {QT_TRANSLATE_NOOP("velm::editor::ColorPalette", "Yellow"), QStringLiteral("#FEF08A")},
         {QT_TRANSLATE_NOOP("velm::editor::ColorPalette", "Orange"), QStringLiteral("#FED7AA")},
         {QT_TRANSLATE_NOOP("velm::editor::ColorPalette", "Red"), QStringLiteral("#FECACA")},
@@ -37,7 +37,7 @@ const QList<PaletteColor> &highlightPalette()
     return palette;
 }
 
-QString paletteColorName(const PaletteColor &entry)
+QString paletteColorName(const PaletteEntry &entry)
 {
     return QCoreApplication::translate("velm::editor::ColorPalette", entry.name);
 }

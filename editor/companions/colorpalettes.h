@@ -6,17 +6,17 @@
 namespace velm::editor {
 
 // One named colour of a palette: the untranslated name and an upper-case "#RRGGBB" text.
-struct PaletteColor {
+struct PaletteEntry {
     const char *name;
-    QString color;
+    QString value;
 };
 
 // The colours offered for text and for highlighting, in the order the menus show them. Names are
 // translated where they are shown (context "velm::editor::ColorPalette").
-const QList<PaletteColor> &textColorPalette();
-const QList<PaletteColor> &highlightPalette();
+const QList<PaletteEntry> &textColorPalette();
+const QList<PaletteEntry> &highlightPalette();
 
 // The shown name of a palette colour.
-QString paletteColorName(const PaletteColor &entry);
+QString paletteColorName(const PaletteEntry &entry);
 
 } // namespace velm::editor

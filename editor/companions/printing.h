@@ -1,7 +1,12 @@
 #pragma once
 
+#include "editor/core/text/style.h"
+
+#include <QLocale>
+#include <QPageSize>
 #include <QString>
 
+class QPagedPaintDevice;
 class QTextDocument;
 class QWidget;
 
@@ -9,13 +14,24 @@ namespace velm::editor {
 
 class ResourceProvider;
 
-// Prints a note's document under its title ("Untitled" when empty) after the print dialog;
-// nothing is printed when the dialog is cancelled.
-void printWithDialog(QWidget *parent, QTextDocument *document, const QString &title,
-                     ResourceProvider *resources);
+// Black on white at print sizes, whatever the screen's theme.
+Style printStyle();
+// Letter where the locale measures in US units, A4 everywhere else.
+QPageSize defaultPageSize(const QLocale &locale = QLocale::system());
 
-// Writes the document as a PDF file; false when the file can't be written.
-bool exportPdf(const QString &path, QTextDocument *document, const QString &title,
+// Paints a copy of the document under its title ("Untitled" when empty), with a footer on every
+// page; the document itself is left alone. The number of pages, 0 when the device can't be
+// painted on.
+int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QString &title,
+              ResourceProvider *resources);
+
+// Writes the note as a PDF file: written beside the path and moved over it only when complete, so a
+// failed export leaves an existing file as it was. False when nothing was written.
+bool exportPdf(const QString &path, const QTextDocument &document, const QString &title,
                ResourceProvider *resources);
+
+// Asks for a printer and prints; false when the dialog was cancelled or nothing was printed.
+bool printWithDialog(QWidget *parent, const QTextDocument &document, const QString &title,
+                     ResourceProvider *resources);
 
 } // namespace velm::editor

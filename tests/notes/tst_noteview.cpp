@@ -3,6 +3,8 @@
 #include "notes/noteview.h"
 #include "notes/resourcelibrary.h"
 
+#include "editor/companions/findbar.h"
+#include "editor/companions/formatbar.h"
 #include "editor/core/noteeditor.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
@@ -269,6 +271,24 @@ private slots:
         QVERIFY(!timerOf(*view, 400)->isActive());
     }
 
+    // The find bar belongs to the note it searched: opening another note closes it and its
+    // highlights.
+    void findBarClosesWhenAnotherNoteOpens()
+    {
+        const QString first = makeNote(QStringLiteral("One"), QStringLiteral("apple pie"));
+        const QString second = makeNote(QStringLiteral("Two"), QStringLiteral("apple tart"));
+        view->showNote(first);
+        QTest::keyClick(editor(), Qt::Key_Home);
+        view->findBar()->openBar(false);
+        QTest::keyClicks(view->findBar()->findChild<QLineEdit *>(), QStringLiteral("apple"));
+        QCOMPARE(view->findBar()->countText(), QStringLiteral("1 of 1"));
+        QCOMPARE(editor()->extraSelections().size(), 1);
+        view->showNote(second);
+        QVERIFY(view->findBar()->isHidden());
+        QVERIFY(editor()->extraSelections().isEmpty());
+        QVERIFY(view->formatBar()->isVisible());
+    }
+
     // The library refuses every write to notes (as a full disk or a read-only file would) while
     // the user switches to another note: the typing stays on screen and unsaved, the view stays on
     // its note and says so, and once the library takes writes again the retry stores it.
@@ -372,6 +392,7 @@ private slots:
         QCOMPARE(title->isVisible(), state != u"none");
         QCOMPARE(!editor()->isReadOnly(), editable);
         QCOMPARE(!title->isReadOnly(), editable);
+        QCOMPARE(view->formatBar()->isVisible(), editable);
         // Typing into a note that can't be edited stores nothing.
         editor()->insertPlainText(QStringLiteral("x"));
         QCOMPARE(view->hasUnsavedEdits(), editable);

@@ -136,6 +136,11 @@ std::optional<Result> Engine::highlight(const QString &code, const QString &id)
     return result;
 }
 
+void Engine::setInterrupted(bool interrupted)
+{
+    js->setInterrupted(interrupted);
+}
+
 std::vector<LanguageInfo> Engine::languages()
 {
     const QJSValue list = callGlue(glue, "languages", {});

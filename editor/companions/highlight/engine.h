@@ -45,6 +45,8 @@ public:
     std::optional<Result> highlight(const QString &code, const QString &id);
     // Every language of the bundle, by name without regard to case, then by id.
     std::vector<LanguageInfo> languages();
+    // Stops the script running now (any thread may ask); scripts fail until it is cleared.
+    void setInterrupted(bool interrupted);
 
 private:
     Engine();

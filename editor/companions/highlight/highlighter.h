@@ -3,7 +3,10 @@
 #include "editor/companions/highlight/engine.h"
 
 #include <QObject>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -27,9 +30,13 @@ public:
     void request(quint64 ticket, const QString &code, const QString &language);
     // Any thread. A job found cancelled when its turn comes is dropped without a result.
     void cancel(quint64 ticket);
-    // Every language of the bundle. Blocks until the highlighting thread answers while nothing
-    // is cached; never call it on that thread.
+    // Every language of the bundle, read on the highlighting thread as soon as its engine
+    // exists. Never waits: empty until the list has arrived (asking starts the engine).
     std::vector<LanguageInfo> languages();
+
+    // A job running longer than this is stopped and reported without spans.
+    static constexpr std::chrono::milliseconds defaultJobLimit{2000};
+    void setJobLimit(std::chrono::milliseconds limit);
 
     // The cancelled set's size, which tests look at.
     size_t cancelledCount();
@@ -49,6 +56,28 @@ private:
     std::unordered_set<quint64> cancelled;
 
     bool takeCancelled(quint64 ticket);
+    void warmUp();
+
+    // Watches the running job and interrupts its script once it runs past the limit.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Engine *engine = nullptr;
+        quint64 job = 0;
+        std::chrono::steady_clock::time_point deadline;
+        std::chrono::milliseconds limit = defaultJobLimit;
+        bool stopping = false;
+    };
+    Watch watch;
+    std::thread watcher;
+    bool warming = false;
+
+    // On the highlighting thread around each job; jobEnded tells whether it was interrupted.
+    void jobStarted(Engine *engine, quint64 ticket);
+    bool jobEnded(Engine *engine);
+    void watchJobs();
+    void stopWatching();
+    Engine *engineOnThread();
 };
 
 } // namespace velm::highlight

@@ -73,9 +73,9 @@ void fillColorMenu(QMenu *menu, const QString &markType, const std::function<Not
         }
     });
     menu->addSeparator();
-    for (const PaletteColor &entry : colorPalette(markType)) {
-        QAction *action = menu->addAction(swatch(entry.color), paletteColorName(entry));
-        const QString color = entry.color;
+    for (const PaletteEntry &entry : colorPalette(markType)) {
+        QAction *action = menu->addAction(swatch(entry.value), paletteColorName(entry));
+        const QString color = entry.value;
         QObject::connect(action, &QAction::triggered, menu, [editorOf, markType, color, settings] {
             applyColor(editorOf, markType, color, settings);
         });
@@ -151,7 +151,7 @@ void rememberRecentColor(const QString &color, const QString &markType, QSetting
     });
 }
 
-const QList<PaletteColor> &colorPalette(const QString &markType)
+const QList<PaletteEntry> &colorPalette(const QString &markType)
 {
     return isHighlight(markType) ? highlightPalette() : textColorPalette();
 }
@@ -161,8 +161,8 @@ QString colorLabel(const QString &color, const QString &markType)
     const auto parsed = parseHexColor(color);
     if (!parsed)
         return color;
-    for (const PaletteColor &entry : colorPalette(markType)) {
-        if (entry.color == *parsed)
+    for (const PaletteEntry &entry : colorPalette(markType)) {
+        if (entry.value == *parsed)
             return paletteColorName(entry);
     }
     return *parsed;

@@ -25,7 +25,7 @@ void rememberRecentColor(const QString &color, const QString &markType, QSetting
 // Most recent first, valid upper-case colours only, no repeats, at most eight.
 QStringList recentColors(const QString &markType, QSettings *settings = nullptr);
 QString recentColorsKey(const QString &markType);
-const QList<PaletteColor> &colorPalette(const QString &markType);
+const QList<PaletteEntry> &colorPalette(const QString &markType);
 // The palette name of a known colour, else the colour text.
 QString colorLabel(const QString &color, const QString &markType);
 

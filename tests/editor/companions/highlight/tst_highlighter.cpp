@@ -26,6 +26,8 @@ private slots:
     void languageNames_data();
     void languageNames();
     void languagesAreCached();
+    void languagesNeverWaitForJobs();
+    void runawayJobIsInterrupted();
 
 private:
     // Requests each piece and waits for all their results.
@@ -122,12 +124,66 @@ void TestHighlighter::languageNames()
 void TestHighlighter::languagesAreCached()
 {
     Highlighter *service = Highlighter::instance();
+    // The list arrives once the engine exists; asking never waits for it.
+    QVERIFY(QTest::qWaitFor([service] { return !service->languages().empty(); }, 60000));
     const auto first = service->languages();
     QVERIFY(first.size() > 100);
     const auto second = service->languages();
     QCOMPARE(second.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i)
         QCOMPARE(second[i].id, first[i].id);
+}
+
+namespace {
+
+// C++ that keeps the highlighting thread busy for a while.
+QString longCode(int lines)
+{
+    return QStringLiteral("int f(int a) { return a * 2 + \"text\"[0]; } // note\n").repeated(lines);
+}
+
+} // namespace
+
+void TestHighlighter::languagesNeverWaitForJobs()
+{
+    Highlighter *service = Highlighter::instance();
+    QVERIFY(QTest::qWaitFor([service] { return !service->languages().empty(); }, 60000));
+    QSignalSpy finished(service, &Highlighter::finished);
+    const quint64 busy = Highlighter::nextTicket();
+    service->request(busy, longCode(1500), QStringLiteral("cpp"));
+    // Give the job time to start, then ask: the answer comes from what the service holds.
+    QTest::qWait(50);
+    QVERIFY(finished.isEmpty());
+    QVERIFY(service->languages().size() > 100);
+    // Had the call waited behind the job, its result would be posted already.
+    QCoreApplication::processEvents();
+    QVERIFY(finished.isEmpty());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().at(0).toULongLong(), busy);
+}
+
+void TestHighlighter::runawayJobIsInterrupted()
+{
+    Highlighter *service = Highlighter::instance();
+    // A short limit stands in for a script that never ends.
+    service->setJobLimit(std::chrono::milliseconds(5));
+    const quint64 runaway = Highlighter::nextTicket();
+    Results first;
+    QVERIFY(run({{runaway, {longCode(150), QStringLiteral("cpp")}}}, first, 1));
+    service->setJobLimit(Highlighter::defaultJobLimit);
+    const Result stopped = first.byTicket.value(runaway);
+    QVERIFY(stopped.spans.empty());
+    QCOMPARE(stopped.language, QStringLiteral("cpp"));
+    // The next job runs as usual.
+    const quint64 next = Highlighter::nextTicket();
+    Results second;
+    QVERIFY(run({{next, {QStringLiteral("int a = 1;"), QStringLiteral("cpp")}}}, second, 1));
+    QVERIFY(!second.byTicket.value(next).spans.empty());
+    // Without the short limit the same code is highlighted in full.
+    const quint64 again = Highlighter::nextTicket();
+    Results third;
+    QVERIFY(run({{again, {longCode(150), QStringLiteral("cpp")}}}, third, 1));
+    QVERIFY(!third.byTicket.value(again).spans.empty());
 }
 
 QTEST_GUILESS_MAIN(TestHighlighter)

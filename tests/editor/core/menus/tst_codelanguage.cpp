@@ -222,8 +222,12 @@ void TestCodeLanguage::allLanguagesFilledOnce()
     QVERIFY(allEntry && allEntry->menu());
     QMenu *all = allEntry->menu();
     QVERIFY(all->isEmpty());
+    // The list arrives from the highlighting thread once its engine is up; until then the submenu
+    // stays empty and is filled the next time it opens.
+    velm::highlight::Highlighter *service = velm::highlight::Highlighter::instance();
+    QVERIFY(QTest::qWaitFor([service] { return !service->languages().empty(); }, 60000));
     emit all->aboutToShow();
-    const auto languages = velm::highlight::Highlighter::instance()->languages();
+    const auto languages = service->languages();
     QVERIFY(!languages.empty());
     QCOMPARE(all->actions().size(), qsizetype(languages.size()));
     emit all->aboutToShow();

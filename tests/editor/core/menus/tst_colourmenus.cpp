@@ -70,7 +70,7 @@ private slots:
     {
         QTest::addColumn<QString>("markType");
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("firstPaletteColor");
+        QTest::addColumn<QString>("firstPaletteEntry");
         QTest::newRow("highlight") << "highlight"
                                    << "settings/recentHighlightColors"
                                    << "#FEF08A";
@@ -86,9 +86,9 @@ private slots:
     {
         QFETCH(QString, markType);
         QFETCH(QString, key);
-        QFETCH(QString, firstPaletteColor);
+        QFETCH(QString, firstPaletteEntry);
         QCOMPARE(recentColorsKey(markType), key);
-        QCOMPARE(colorPalette(markType).first().color, firstPaletteColor);
+        QCOMPARE(colorPalette(markType).first().value, firstPaletteEntry);
     }
 
     void recentColorsRead_data()
@@ -207,7 +207,7 @@ private slots:
         for (int opening = 0; opening < 2; ++opening) {
             emit menu.aboutToShow();
             QStringList expected{first, "-"};
-            for (const PaletteColor &entry : colorPalette(markType))
+            for (const PaletteEntry &entry : colorPalette(markType))
                 expected.append(paletteColorName(entry));
             if (!recent.isEmpty()) {
                 expected.append("[Recent]");

@@ -1,0 +1,274 @@
+#include "editor/companions/printing.h"
+#include "editor/core/noteeditor.h"
+
+#include "editorfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QImage>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+using namespace velm::editor;
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QString();
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QByteArray paragraphs(int count, const QByteArray &prefix = "Line")
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += (i ? "," : "") + editorfixture::paragraphJson(prefix + " " + QByteArray::number(i));
+    return out;
+}
+
+// The note as the editor holds it, coloured for the application's current palette.
+struct Note {
+    NoteEditor editor;
+    explicit Note(const QByteArray &content)
+    {
+        editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(content)));
+    }
+    const QTextDocument &document() const { return *editor.document(); }
+};
+
+QString pdfInfo(const QString &path)
+{
+    return run(QStringLiteral("pdfinfo"), {path});
+}
+
+QString pageText(const QString &path, int page)
+{
+    return run(QStringLiteral("pdftotext"),
+               {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                QStringLiteral("-layout"), path, QStringLiteral("-")});
+}
+
+QImage rendered(const QString &path, const QString &stem)
+{
+    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-f"),
+                                     QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                     QStringLiteral("-png"), QStringLiteral("-singlefile"), path, stem});
+    return QImage(stem + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestPrinting : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pageSizeFollowsTheLocale_data();
+    void pageSizeFollowsTheLocale();
+    void emptyNoteIsOneUntitledPage();
+    void metadataAndCheck();
+    void footersNumberThePages();
+    void darkThemeChangesNothing();
+    void picturesArePrinted();
+    void failedExportLeavesNoFile();
+    void exportReplacesAnExistingFile();
+    void documentIsLeftAlone();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestPrinting::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QApplication::setPalette(editorfixture::lightPalette());
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QFAIL("poppler-utils and qpdf are needed (scripts/install-deps)");
+}
+
+void TestPrinting::pageSizeFollowsTheLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("size");
+    QTest::newRow("US") << "en_US" << int(QPageSize::Letter);
+    QTest::newRow("UK") << "en_GB" << int(QPageSize::A4);
+    QTest::newRow("metric") << "de_DE" << int(QPageSize::A4);
+}
+
+void TestPrinting::pageSizeFollowsTheLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(int, size);
+    QCOMPARE(int(defaultPageSize(QLocale(locale)).id()), size);
+}
+
+void TestPrinting::emptyNoteIsOneUntitledPage()
+{
+    Note note(R"({"type":"paragraph"})");
+    const QString path = dir.filePath(QStringLiteral("empty.pdf"));
+    QVERIFY(exportPdf(path, note.document(), QString(), nullptr));
+    const QString info = pdfInfo(path);
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
+    // No title metadata at all for an untitled note.
+    QVERIFY2(!info.contains(QRegularExpression(QStringLiteral("Title:[ \\t]*\\S"))), qPrintable(info));
+    const QString text = pageText(path, 1);
+    QVERIFY2(text.contains(QStringLiteral("Untitled")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Untitled — 1 of 1")), qPrintable(text));
+}
+
+void TestPrinting::metadataAndCheck()
+{
+    Note note(paragraphs(3));
+    const QString path = dir.filePath(QStringLiteral("meta.pdf"));
+    QVERIFY(exportPdf(path, note.document(), QStringLiteral("Trip plans"), nullptr));
+    const QString info = pdfInfo(path);
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Title:\\s+Trip plans\\n"))), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Creator:\\s+Velmora\\n"))), qPrintable(info));
+    // This test runs under a US locale (see main): Letter.
+    QVERIFY2(info.contains(QStringLiteral("612 x 792 pts")), qPrintable(info));
+    int exitCode = -1;
+    const QString check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(check));
+    const QString text = pageText(path, 1);
+    QVERIFY(text.indexOf(QStringLiteral("Trip plans")) < text.indexOf(QStringLiteral("Line 0")));
+    QVERIFY(text.contains(QStringLiteral("Line 2")));
+}
+
+void TestPrinting::footersNumberThePages()
+{
+    // As many lines as make exactly three pages.
+    int pages = 0;
+    QString path;
+    for (int lines = 90; lines < 400 && pages != 3; lines += 15) {
+        Note note(paragraphs(lines));
+        path = dir.filePath(QStringLiteral("three-%1.pdf").arg(lines));
+        QPdfWriter writer(path);
+        writer.setPageSize(defaultPageSize());
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        writer.setResolution(300);
+        pages = printNote(writer, note.document(), QStringLiteral("Long note"), nullptr);
+    }
+    QCOMPARE(pages, 3);
+    QVERIFY(pdfInfo(path).contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))));
+    for (int page = 1; page <= 3; ++page) {
+        const QString text = pageText(path, page);
+        QVERIFY2(text.contains(QStringLiteral("Long note — %1 of 3").arg(page)), qPrintable(text));
+        // The title heads the first page only.
+        QCOMPARE(text.count(QStringLiteral("Long note")), page == 1 ? 2 : 1);
+    }
+}
+
+void TestPrinting::darkThemeChangesNothing()
+{
+    const QByteArray content = editorfixture::paragraphJson("Plain words") + ","
+        + R"({"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"A heading"}]},)"
+        + R"({"type":"codeBlock","content":[{"type":"text","text":"int x = 1;"}]})";
+    QImage pictures[2];
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? editorfixture::darkPalette() : editorfixture::lightPalette());
+        Note note(content);
+        QCOMPARE(note.editor.style().dark, dark);
+        const QString path = dir.filePath(dark ? QStringLiteral("dark.pdf") : QStringLiteral("light.pdf"));
+        QVERIFY(exportPdf(path, note.document(), QStringLiteral("Theme"), nullptr));
+        pictures[dark] = rendered(path, dir.filePath(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        QVERIFY(!pictures[dark].isNull());
+    }
+    QApplication::setPalette(editorfixture::lightPalette());
+    QCOMPARE(pictures[1], pictures[0]);
+    // Near-black on white.
+    const QImage &page = pictures[1];
+    QCOMPARE(page.pixelColor(2, 2), QColor(Qt::white));
+    int darkest = 255;
+    qint64 whiteCount = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const int gray = qGray(page.pixel(x, y));
+            darkest = std::min(darkest, gray);
+            whiteCount += gray == 255;
+        }
+    QVERIFY2(darkest < 70, qPrintable(QString::number(darkest)));
+    QVERIFY(whiteCount > qint64(page.width()) * page.height() * 9 / 10);
+}
+
+void TestPrinting::picturesArePrinted()
+{
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(QColor(220, 0, 0));
+    const QString png = dir.filePath(QStringLiteral("red.png"));
+    QVERIFY(red.save(png));
+    editorfixture::FakeResources resources;
+    resources.records.insert(QStringLiteral("r1"), {"r1", "image", "red.png", "image/png", png, 100, 40, 30, {}, {}});
+    Note note(editorfixture::paragraphJson("Before") + R"(,{"type":"image","attrs":{"resourceId":"r1","displayWidth":300}},)"
+              + editorfixture::paragraphJson("After"));
+    note.editor.setResourceProvider(&resources);
+    const QString path = dir.filePath(QStringLiteral("picture.pdf"));
+    QVERIFY(exportPdf(path, note.document(), QStringLiteral("Picture"), &resources));
+    const QImage page = rendered(path, dir.filePath(QStringLiteral("picture")));
+    int redPixels = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            redPixels += c.red() > 180 && c.green() < 60 && c.blue() < 60;
+        }
+    QVERIFY2(redPixels > 100, qPrintable(QString::number(redPixels)));
+}
+
+void TestPrinting::failedExportLeavesNoFile()
+{
+    Note note(paragraphs(2));
+    const QString path = dir.filePath(QStringLiteral("missing/folder/note.pdf"));
+    QVERIFY(!exportPdf(path, note.document(), QStringLiteral("x"), nullptr));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestPrinting::exportReplacesAnExistingFile()
+{
+    const QString path = dir.filePath(QStringLiteral("existing.pdf"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old contents");
+    }
+    Note note(paragraphs(2));
+    QVERIFY(exportPdf(path, note.document(), QStringLiteral("New"), nullptr));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("%PDF-"));
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("existing.pdf*")}, QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestPrinting::documentIsLeftAlone()
+{
+    Note note(paragraphs(4));
+    const QString before = note.document().toHtml();
+    const int blocks = note.document().blockCount();
+    QVERIFY(exportPdf(dir.filePath(QStringLiteral("alone.pdf")), note.document(), QStringLiteral("T"), nullptr));
+    QCOMPARE(note.document().blockCount(), blocks);
+    QCOMPARE(note.document().toHtml(), before);
+    QVERIFY(!note.document().isModified());
+}
+
+int main(int argc, char **argv)
+{
+    // The system locale decides the paper: run as a US user would.
+    qputenv("LC_ALL", "en_US.UTF-8");
+    qputenv("LANG", "en_US.UTF-8");
+    QApplication app(argc, argv);
+    TestPrinting test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_printing.moc"
