@@ -11,6 +11,7 @@
 #include "editor/core/spelling/spellchecker.h"
 #include "document/ids.h"
 #include "notes/exportgate.h"
+#include "editor/companions/findbar.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
@@ -205,10 +206,10 @@ void MainWindow::buildEditMenu(QMenu *menu)
               MenuNeed::writableNote, [editor] { editor->pasteAndMatchStyle(); });
     standard(tr("Select &All"), QKeySequence::SelectAll, MenuNeed::note, [editor] { editor->selectAll(); });
     menu->addSeparator();
-    // The find bar isn't part of the program yet.
-    QAction *find = unavailableEntry(menu, tr("&Find…"));
+    QAction *find = menuEntry(menu, tr("&Find…"), {}, MenuNeed::note, [this] { noteView->findBar()->openBar(false); });
     find->setShortcuts(QKeySequence::Find);
-    unavailableEntry(menu, tr("Find and &Replace…"), QKeySequence(QStringLiteral("Ctrl+H")));
+    menuEntry(menu, tr("Find and &Replace…"), QKeySequence(QStringLiteral("Ctrl+H")), MenuNeed::note,
+              [this] { noteView->findBar()->openBar(true); });
     menu->addSeparator();
 
     editor::SpellChecker &checker = editor::SpellChecker::instance();
@@ -222,8 +223,10 @@ void MainWindow::buildEditMenu(QMenu *menu)
         QSettings().setValue(kSpellingKey, on);
         noteView->editor()->recheckSpelling();
     });
-    unavailableEntry(menu, tr("Find &Next"), QKeySequence(QStringLiteral("F3")));
-    unavailableEntry(menu, tr("Find Pre&vious"), QKeySequence(QStringLiteral("Shift+F3")));
+    menuEntry(menu, tr("Find &Next"), QKeySequence(QStringLiteral("F3")), MenuNeed::note,
+              [this] { noteView->findBar()->findNext(1); });
+    menuEntry(menu, tr("Find Pre&vious"), QKeySequence(QStringLiteral("Shift+F3")), MenuNeed::note,
+              [this] { noteView->findBar()->findNext(-1); });
     menu->addSeparator();
     menuEntry(menu, tr("&Search Notes"), QKeySequence(QStringLiteral("Ctrl+Shift+F")), MenuNeed::always,
               [this] {

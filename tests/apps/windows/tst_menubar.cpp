@@ -2,6 +2,7 @@
 // Trash and a read-only note; entries run their commands; the editor's shortcuts work only in the
 // editor; New Note from the keyboard and the button leaves the title ready for typing.
 #include "apps/windows/mainwindow.h"
+#include "editor/companions/findbar.h"
 #include "apps/windows/tasksseam.h"
 #include "document/blockconversion.h"
 #include "editor/core/clipboard/appclipboard.h"
@@ -75,10 +76,10 @@ const Row kTable[] = {
     {"&Edit", "&Paste", "std:Paste", "0100"},
     {"&Edit", "Paste and &Match Style", "Ctrl+Shift+V", "0100"},
     {"&Edit", "Select &All", "std:SelectAll", "0111"},
-    {"&Edit", "&Find…", "std:Find", "0000"},
-    {"&Edit", "Find and &Replace…", "Ctrl+H", "0000"},
-    {"&Edit", "Find &Next", "F3", "0000"},
-    {"&Edit", "Find Pre&vious", "Shift+F3", "0000"},
+    {"&Edit", "&Find…", "std:Find", "0111"},
+    {"&Edit", "Find and &Replace…", "Ctrl+H", "0111"},
+    {"&Edit", "Find &Next", "F3", "0111"},
+    {"&Edit", "Find Pre&vious", "Shift+F3", "0111"},
     {"&Edit", "&Search Notes", "Ctrl+Shift+F", "1111"},
     {"F&ormat", "&Bold", "std:Bold", "0100"},
     {"F&ormat", "&Italic", "std:Italic", "0100"},
@@ -626,6 +627,39 @@ private slots:
         emit window->noteView->closeRequested();
         entryOf(QStringLiteral("&Note"), QStringLiteral("Copy Note &Link"))->trigger();
         QCOMPARE(editor::AppClipboard::mimeData()->text(), QStringLiteral("before"));
+    }
+
+    // The Edit menu's find entries open the note's find bar and step through its matches.
+    void findEntriesDriveTheFindBar()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Plants"),
+                                               prepared(QStringLiteral("fern and fern and fern")))
+                               .id;
+        window = std::make_unique<MainWindow>(*library);
+        window->show();
+        window->selectNote(id);
+        editor::FindBar *bar = window->noteView->findBar();
+        QVERIFY(bar);
+        QVERIFY(!bar->isVisible());
+        entryOf(QStringLiteral("&Edit"), QStringLiteral("Find and &Replace…"))->trigger();
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->replaceShown());
+        bar->dismiss();
+        entryOf(QStringLiteral("&Edit"), QStringLiteral("&Find…"))->trigger();
+        QVERIFY(bar->isVisible());
+        QVERIFY(!bar->replaceShown());
+        QLineEdit *field = nullptr;
+        for (QLineEdit *candidate : bar->findChildren<QLineEdit *>())
+            if (candidate->accessibleName() == QLatin1String("Find"))
+                field = candidate;
+        QVERIFY(field);
+        field->setText(QStringLiteral("fern"));
+        QTRY_COMPARE(int(bar->matches().size()), 3);
+        const int first = bar->currentIndex();
+        entryOf(QStringLiteral("&Edit"), QStringLiteral("Find &Next"))->trigger();
+        QCOMPARE(bar->currentIndex(), (first + 1) % 3);
+        entryOf(QStringLiteral("&Edit"), QStringLiteral("Find Pre&vious"))->trigger();
+        QCOMPARE(bar->currentIndex(), first);
     }
 
     // The spelling entry keeps its choice in the settings.
