@@ -3,7 +3,9 @@
 #include "store/notes/notes.h"
 #include "store/sync/syncitems.h"
 #include "vim/vimoptions.h"
+#include "vim/vimtypes.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -28,6 +30,8 @@ class Library;
 
 namespace velm::editor {
 class NoteEditor;
+class VimController;
+class VimStatusLine;
 }
 
 namespace velm::app {
@@ -153,6 +157,12 @@ private:
     int baseOutsideVersion = 0;
     bool vimOn = false;
     vim::VimOptions options;
+    // Vim mode's controller (deleted through the event loop when the mode goes off) and the
+    // status line under the editor.
+    QPointer<editor::VimController> vimController;
+    editor::VimStatusLine *vimStatus = nullptr;
+    std::optional<vim::VimMessage> answerExCommand(vim::VimExCommand command);
+    void resetVimMode();
 
     // Header, backlinks and links.
     QWidget *header = nullptr;
