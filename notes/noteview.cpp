@@ -420,6 +420,11 @@ void NoteView::setVimMode(bool on, const vim::VimOptions &newOptions)
     vimStatus->show();
 }
 
+editor::VimController *NoteView::vimModeController() const
+{
+    return vimController;
+}
+
 // Another note, or the shown one merged with a change from elsewhere, replaces the document:
 // the insert typed so far is recorded and its edit group closed before it goes.
 void NoteView::resetVimMode()

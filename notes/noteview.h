@@ -80,6 +80,7 @@ public:
     bool hasUnsavedEdits() const { return dirty; }
     bool showsPaperNote() const { return paper; }
     bool vimMode() const { return vimOn; }
+    editor::VimController *vimModeController() const;
     vim::VimOptions vimOptions() const { return options; }
     editor::NoteEditor *editor() const { return noteEditor; }
     // The version from elsewhere that the shown note's content stands on; a save that finds a

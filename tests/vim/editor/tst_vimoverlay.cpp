@@ -1,7 +1,10 @@
 // What Vim mode draws: the cursor's styles, the line-number gutter and the status line.
 #include "vimeditorfixture.h"
 
+#include "document/blockconversion.h"
 #include "vim/editor/vimstatusline.h"
+
+#include <QScrollBar>
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -135,8 +138,7 @@ private slots:
     void relativeNumbersAcrossFold()
     {
         VimSession session(velm::vim::VimOptions{1, 0, 0, 1});
-        session.load(":p:^top | :h1:Head | :p:a | :p:b | :p:after");
-        QVERIFY(session.buffer().fold(2) || true);
+        session.load(":p:^top | :h1:Head | :p:a | :p:b | :h1:Next");
         session.buffer().setSelection({4, 0}, false);
         QVERIFY(session.buffer().fold(2));
         session.buffer().setSelection({0, 0}, false);
