@@ -121,24 +121,27 @@ const std::vector<VimEditorBuffer::Segment> &VimEditorBuffer::segmentList() cons
     return segments;
 }
 
+// The last segment whose field is at or below the value, by bisection; 0 before the first.
+template <typename Field>
+int lastSegmentAtOrBelow(const std::vector<VimEditorBuffer::Segment> &segments, int value, Field field)
+{
+    if (segments.empty())
+        return 0;
+    const auto it = std::upper_bound(segments.begin(), segments.end(), value,
+                                     [field](int v, const VimEditorBuffer::Segment &s) { return v < s.*field; });
+    return it == segments.begin() ? 0 : int(it - segments.begin()) - 1;
+}
+
 int VimEditorBuffer::segmentAt(int offset) const
 {
     rebuild();
-    if (segments.empty())
-        return 0;
-    const auto it = std::upper_bound(segments.begin(), segments.end(), offset,
-                                     [](int value, const Segment &s) { return value < s.start; });
-    return it == segments.begin() ? 0 : int(it - segments.begin()) - 1;
+    return lastSegmentAtOrBelow(segments, offset, &Segment::start);
 }
 
 int VimEditorBuffer::segmentAtPosition(int position) const
 {
     rebuild();
-    if (segments.empty())
-        return 0;
-    const auto it = std::upper_bound(segments.begin(), segments.end(), position,
-                                     [](int value, const Segment &s) { return value < s.position; });
-    return it == segments.begin() ? 0 : int(it - segments.begin()) - 1;
+    return lastSegmentAtOrBelow(segments, position, &Segment::position);
 }
 
 std::pair<int, int> VimEditorBuffer::lineAndColumn(int offset) const
