@@ -6,6 +6,8 @@
 #include "editor/companions/findbar.h"
 #include "editor/companions/formatbar.h"
 #include "editor/core/noteeditor.h"
+#include "vim/editor/vimcontroller.h"
+#include "vim/editor/vimstatusline.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "sync/engine/merge.h"
@@ -105,6 +107,9 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     finder = new editor::FindBar(noteEditor, this);
     finder->setAttribute(Qt::WA_StyledBackground);
     layout->insertWidget(layout->indexOf(noteEditor), finder);
+    vimStatus = new editor::VimStatusLine(this);
+    vimStatus->hide();
+    layout->addWidget(vimStatus);
 
     emptyLabel = new QLabel(tr("Select a note, or press Ctrl+N to write a new one."), this);
     emptyLabel->setAlignment(Qt::AlignCenter);
@@ -146,6 +151,7 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
 
 NoteView::~NoteView()
 {
+    delete vimController;
     const bool wasBlocked = blockSignals(true);
     try {
         save();
@@ -206,6 +212,7 @@ bool NoteView::save()
             loading = true;
             if (titleField->text() != result.merged->title)
                 titleField->setText(result.merged->title);
+            resetVimMode();
             noteEditor->loadDocument(result.merged->document);
             loading = false;
             baseOutsideVersion = result.merged->outsideVersion;
@@ -236,6 +243,7 @@ void NoteView::showNote(const QString &id)
     if (dirty && !save())
         return;
 
+    resetVimMode();
     paper = false;
     paperInTrash = false;
     saveTimer->stop();
@@ -398,6 +406,58 @@ void NoteView::setVimMode(bool on, const vim::VimOptions &newOptions)
 {
     vimOn = on;
     options = newOptions;
+    if (!on) {
+        if (vimController) {
+            vimController->detach();
+            vimController->deleteLater();
+            vimController = nullptr;
+        }
+        vimStatus->hide();
+        return;
+    }
+    if (vimController) {
+        vimController->setOptions(newOptions);
+        return;
+    }
+    vimController = new editor::VimController(noteEditor, newOptions);
+    vimController->setExHandler([this](vim::VimExCommand command) { return answerExCommand(command); });
+    vimController->optionsChanged = [this](const vim::VimOptions &changed) {
+        options = changed;
+        if (vimOptionsChanged)
+            vimOptionsChanged(changed);
+    };
+    editor::VimController *controller = vimController;
+    connect(controller, &editor::VimController::statusChanged, vimStatus,
+            [this, controller] { vimStatus->setStatus(controller->status()); });
+    vimStatus->setStatus(controller->status());
+    vimStatus->show();
+}
+
+editor::VimController *NoteView::vimModeController() const
+{
+    return vimController;
+}
+
+// Another note, or the shown one merged with a change from elsewhere, replaces the document:
+// the insert typed so far is recorded and its edit group closed before it goes.
+void NoteView::resetVimMode()
+{
+    if (vimController)
+        vimController->resetMode();
+}
+
+std::optional<vim::VimMessage> NoteView::answerExCommand(vim::VimExCommand command)
+{
+    const bool saved = save();
+    if (command == vim::VimExCommand::write) {
+        if (!saved)
+            return vim::VimMessage{tr("E: not saved yet; Velmora will try again"), true};
+        const QString title = titleField->text().trimmed();
+        return vim::VimMessage{
+            tr("\"%1\" written").arg(title.isEmpty() ? tr("Untitled") : title), false};
+    }
+    QTimer::singleShot(0, this, [this] { emit closeRequested(); });
+    return std::nullopt;
 }
 
 } // namespace velm::app

@@ -3,7 +3,9 @@
 #include "store/notes/notes.h"
 #include "store/sync/syncitems.h"
 #include "vim/vimoptions.h"
+#include "vim/vimtypes.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -30,6 +32,8 @@ namespace velm::editor {
 class FindBar;
 class FormatBar;
 class NoteEditor;
+class VimController;
+class VimStatusLine;
 }
 
 namespace velm::app {
@@ -78,6 +82,7 @@ public:
     bool hasUnsavedEdits() const { return dirty; }
     bool showsPaperNote() const { return paper; }
     bool vimMode() const { return vimOn; }
+    editor::VimController *vimModeController() const;
     vim::VimOptions vimOptions() const { return options; }
     editor::NoteEditor *editor() const { return noteEditor; }
     editor::FindBar *findBar() const { return finder; }
@@ -159,6 +164,12 @@ private:
     int baseOutsideVersion = 0;
     bool vimOn = false;
     vim::VimOptions options;
+    // Vim mode's controller (deleted through the event loop when the mode goes off) and the
+    // status line under the editor.
+    QPointer<editor::VimController> vimController;
+    editor::VimStatusLine *vimStatus = nullptr;
+    std::optional<vim::VimMessage> answerExCommand(vim::VimExCommand command);
+    void resetVimMode();
 
     // Header, backlinks and links.
     QWidget *header = nullptr;

@@ -99,6 +99,18 @@ int VimEngine::cursorPosition() const
     return buffer->selection().start;
 }
 
+QString VimEngine::ruler() const
+{
+    if (!buffer)
+        return {};
+    const TextView view(text());
+    const int cursor = view.clamp(mode == VimMode::visual || mode == VimMode::visualLine
+                                      ? visualHead : buffer->selection().start);
+    const int line = 1 + int(QStringView(text()).left(cursor).count(u'\n'));
+    const int column = 1 + view.clusterCount(view.lineStartAt(cursor), cursor);
+    return QStringLiteral("%1,%2").arg(line).arg(column);
+}
+
 bool VimEngine::anythingPending() const
 {
     return count || pendingOperator || operatorCount || gPending || zPending || pendingArgument;

@@ -183,6 +183,9 @@ public:
     void textChanged(VimRange changed, int delta);
     QString banner() const;
     int cursorPosition() const;
+    // "line,column" of the cursor, both 1-based, the column in grapheme clusters; empty without
+    // a buffer.
+    QString ruler() const;
 
     VimMotionResult computeMotion(const VimMotion &motion, int from, int n, bool explicitCount,
                                   bool operatorPending, bool stayInWord = false);
