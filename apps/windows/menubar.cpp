@@ -12,6 +12,7 @@
 #include "document/ids.h"
 #include "notes/exportgate.h"
 #include "editor/companions/findbar.h"
+#include "editor/companions/taskblocks.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
