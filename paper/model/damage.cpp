@@ -65,13 +65,6 @@ QRectF objectRect(const PaperObject &object, const GeometryContext &context)
 
 namespace {
 
-bool sameAttributes(const PaperPage &a, const PaperPage &b)
-{
-    return a.id == b.id && a.size.width() == b.size.width() && a.size.height() == b.size.height() &&
-           a.templateName == b.templateName && a.spacing == b.spacing && a.tint == b.tint &&
-           a.margin == b.margin && a.bookmark == b.bookmark && a.label == b.label;
-}
-
 QHash<QString, const PaperObject *> indexById(const std::vector<PaperObject> &objects)
 {
     QHash<QString, const PaperObject *> index;
@@ -135,7 +128,7 @@ PaperDamage damageBetween(const Paper &before, const Paper &after)
         }
         if (*previous == page)
             continue;
-        if (!sameAttributes(*previous, page)) {
+        if (!samePageAttributes(*previous, page)) {
             damage.markWhole(page.id);
             continue;
         }

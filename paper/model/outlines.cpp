@@ -242,9 +242,11 @@ QStringList lassoSelect(const PaperPage &page, const std::vector<double> &lasso,
         }
         const size_t total = samples.size() / 2;
         size_t inside = 0;
-        for (size_t i = 0; i < total; ++i)
-            if (pointInPolygon(samples[2 * i], samples[2 * i + 1], lasso))
+        for (size_t i = 0; i < total; ++i) {
+            const double x = samples[2 * i], y = samples[2 * i + 1];
+            if (x >= lx && x <= lx + lw && y >= ly && y <= ly + lh && pointInPolygon(x, y, lasso))
                 ++inside;
+        }
         const bool chosen = allCorners ? inside == total : total > 0 && 5 * inside >= 4 * total;
         if (chosen)
             selected.append(object.id());
