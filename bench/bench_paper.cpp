@@ -265,6 +265,23 @@ void BM_StrokeOutline(benchmark::State &state)
 }
 BENCHMARK(BM_StrokeOutline)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// The same on a smooth looping stroke, as a hand writes, which seldom doubles back.
+void BM_StrokeOutlineSmooth(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    velm::paper::Points points{QStringLiteral("tp"), std::vector<std::vector<qint32>>(4, std::vector<qint32>(size_t(n)))};
+    for (int i = 0; i < n; ++i) {
+        const double a = i * 0.05;
+        points.channels[0][size_t(i)] = qint32(std::lround((100 + i * 0.02 + 8 * std::cos(a)) * 20));
+        points.channels[1][size_t(i)] = qint32(std::lround((300 + 12 * std::sin(a)) * 20));
+        points.channels[2][size_t(i)] = i * 8;
+        points.channels[3][size_t(i)] = 128 + (i % 50);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velm::paper::strokeOutline(points, QStringLiteral("fountain"), 2.5, std::nullopt));
+}
+BENCHMARK(BM_StrokeOutlineSmooth)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // Papers of the given number of pages of 10 strokes each, and a copy with one stroke moved.
 std::pair<velm::paper::Paper, velm::paper::Paper> papersOneStrokeApart(int pages)
 {

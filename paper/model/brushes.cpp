@@ -47,12 +47,16 @@ struct Dense {
 };
 
 // The closed outline of the dense points r0..r1; round or flat at each end.
-std::vector<double> runOutline(const Dense &d, size_t r0, size_t r1, bool flatStart, bool flatEnd)
+// ux and uy are scratch space, kept between runs so a stroke that doubles back often does not
+// allocate twice more per run.
+std::vector<double> runOutline(const Dense &d, size_t r0, size_t r1, bool flatStart, bool flatEnd,
+                               std::vector<double> &ux, std::vector<double> &uy)
 {
     if (r0 == r1)
         return dotPolygon(d.x[r0], d.y[r0], d.w[r0]);
     const size_t count = r1 - r0 + 1;
-    std::vector<double> ux(count), uy(count);
+    ux.resize(count);
+    uy.resize(count);
     double px = 1, py = 0;
     for (size_t i = r0; i < r1; ++i) {
         const double dx = d.x[i + 1] - d.x[i], dy = d.y[i + 1] - d.y[i];
@@ -223,9 +227,9 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
     }
 
     Dense dense;
-    dense.x.reserve(8 * k);
-    dense.y.reserve(8 * k);
-    dense.w.reserve(8 * k);
+    dense.x.reserve(2 * k);
+    dense.y.reserve(2 * k);
+    dense.w.reserve(2 * k);
     for (size_t s = 0; s + 1 < k; ++s) {
         const double x1 = X[s], y1 = Y[s], x2 = X[s + 1], y2 = Y[s + 1];
         const double x0 = s > 0 ? X[s - 1] : 2 * x1 - x2, y0 = s > 0 ? Y[s - 1] : 2 * y1 - y2;
@@ -263,9 +267,10 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
     }
     cuts.push_back(N - 1);
     const bool flat = brush.flatCaps == 1;
+    std::vector<double> ux, uy;
     for (size_t r = 0; r + 1 < cuts.size(); ++r) {
         const bool first = r == 0, last = r + 2 == cuts.size();
-        result.polygons.push_back(runOutline(dense, cuts[r], cuts[r + 1], first && flat, last && flat));
+        result.polygons.push_back(runOutline(dense, cuts[r], cuts[r + 1], first && flat, last && flat, ux, uy));
     }
     return result;
 }
