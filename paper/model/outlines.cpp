@@ -241,13 +241,15 @@ QStringList lassoSelect(const PaperPage &page, const std::vector<double> &lasso,
             allCorners = true;
         }
         const size_t total = samples.size() / 2;
+        // Needed: every corner, or four fifths of the samples. Stop once the answer is sure.
+        const size_t needed = allCorners ? total : (4 * total + 4) / 5;
         size_t inside = 0;
-        for (size_t i = 0; i < total; ++i) {
+        for (size_t i = 0; i < total && inside < needed && inside + (total - i) >= needed; ++i) {
             const double x = samples[2 * i], y = samples[2 * i + 1];
             if (x >= lx && x <= lx + lw && y >= ly && y <= ly + lh && pointInPolygon(x, y, lasso))
                 ++inside;
         }
-        const bool chosen = allCorners ? inside == total : total > 0 && 5 * inside >= 4 * total;
+        const bool chosen = total > 0 && inside >= needed;
         if (chosen)
             selected.append(object.id());
     }

@@ -1,12 +1,13 @@
 #include "paper/model/outlines.h"
 
-#include "tests/pythonoracle.h"
+#include "pythonquestions.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 
 namespace paper = velm::paper;
+using velm::testing::paperpython::numbers;
 
 Q_DECLARE_METATYPE(std::vector<double>)
 
@@ -65,14 +66,6 @@ std::vector<double> square(double x, double y, double side)
     return {x, y, x + side, y, x + side, y + side, x, y + side};
 }
 
-QByteArray numbers(const std::vector<double> &values)
-{
-    QByteArrayList out;
-    for (double v : values)
-        out.append(QByteArray::number(v, 'g', 17));
-    return out.join(' ');
-}
-
 // Shapely's answers, one line per question; "edge" where the point lies within 1e-6 of the
 // boundary or of the threshold, so that rounding cannot decide.
 const QByteArray kOracle = R"(
@@ -118,17 +111,7 @@ for text in sys.stdin:
 
 QList<QByteArray> ask(const QList<QByteArray> &questions)
 {
-    const auto run = velm::testing::runPython(QString::fromUtf8(kOracle), {}, questions.join('\n') + '\n');
-    if (!run.ok) {
-        QTest::qFail(qPrintable(run.error), __FILE__, __LINE__);
-        return {};
-    }
-    QList<QByteArray> answers = run.output.trimmed().split('\n');
-    if (answers.size() != questions.size()) {
-        QTest::qFail("shapely answered a different number of questions", __FILE__, __LINE__);
-        return {};
-    }
-    return answers;
+    return velm::testing::paperpython::ask(kOracle, questions);
 }
 
 double between(QRandomGenerator &random, double low, double high)
