@@ -4,10 +4,19 @@
 // twice the time of reading the same bytes as JSON; decoding and encoding at least 100 M channel
 // values a second on a 50,000-point "tpa" stroke; strict base64 within twice Qt's own decoder.
 // The chunk reader's time on 100,000 entries is reported as it is.
+//
+// Where ink lies, on a page of 5,000 strokes of 200 points (the object limit spread over two
+// pages): objectAt at a random point under 1 ms; lassoSelect with a 100-point lasso around half
+// the page under 100 ms; strokeOutline of a 50,000-point fountain stroke within 11 times the
+// time of a 5,000-point one; damageBetween of two 1,000-page papers that differ in one stroke,
+// reported against the same change on a one-page paper.
 
 #include "document/inkcodec.h"
 #include "document/json.h"
 #include "document/parse.h"
+#include "paper/model/brushes.h"
+#include "paper/model/damage.h"
+#include "paper/model/outlines.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +24,8 @@
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -181,6 +192,121 @@ void BM_ReadChunk(benchmark::State &state)
     state.SetBytesProcessed(qint64(state.iterations()) * chunk.size());
 }
 BENCHMARK(BM_ReadChunk)->Unit(benchmark::kMillisecond);
+
+// A page of 5,000 handwriting strokes spread over a letter page, each a 200-point walk placed
+// at a random spot, with the box its points span.
+const velm::paper::PaperPage &strokePage()
+{
+    static const velm::paper::PaperPage page = [] {
+        velm::paper::PaperPage p;
+        p.id = uuid(2);
+        p.size = QSizeF(612, 792);
+        QRandomGenerator random(89);
+        for (int s = 0; s < 5000; ++s) {
+            velm::paper::Points points = walk(200, QStringLiteral("tp"), quint32(1000 + s));
+            const qint32 dx = qint32(random.bounded(0, 11000)) - 4000, dy = qint32(random.bounded(0, 14800)) - 6000;
+            for (auto &x : points.channels[0])
+                x += dx;
+            for (auto &y : points.channels[1])
+                y += dy;
+            const auto [minX, maxX] = std::minmax_element(points.channels[0].begin(), points.channels[0].end());
+            const auto [minY, maxY] = std::minmax_element(points.channels[1].begin(), points.channels[1].end());
+            velm::paper::InkStroke stroke;
+            stroke.id = uuid(100 + s);
+            stroke.brush = QStringLiteral("ballpoint");
+            stroke.color = QStringLiteral("#1A2B3C");
+            stroke.width = 2;
+            stroke.box = {*minX / 20.0, *minY / 20.0, (*maxX - *minX) / 20.0, (*maxY - *minY) / 20.0};
+            stroke.n = 200;
+            stroke.ch = QStringLiteral("tp");
+            stroke.pts = velm::ink::toBase64(*velm::ink::encodePoints(points));
+            p.objects.push_back(stroke);
+        }
+        return p;
+    }();
+    return page;
+}
+
+void BM_ObjectAt(benchmark::State &state)
+{
+    const auto &page = strokePage();
+    QRandomGenerator random(7);
+    const velm::paper::GeometryContext context;
+    for (auto _ : state) {
+        const double x = random.bounded(612.0), y = random.bounded(792.0);
+        benchmark::DoNotOptimize(velm::paper::objectAt(page, x, y, 2, context));
+    }
+}
+BENCHMARK(BM_ObjectAt)->Unit(benchmark::kMicrosecond);
+
+void BM_LassoSelect(benchmark::State &state)
+{
+    const auto &page = strokePage();
+    // An ellipse of 100 points around the upper half of the page.
+    std::vector<double> lasso;
+    for (int i = 0; i < 100; ++i) {
+        const double angle = 2 * M_PI * i / 100;
+        lasso.push_back(306 + 330 * std::cos(angle));
+        lasso.push_back(198 + 230 * std::sin(angle));
+    }
+    const velm::paper::GeometryContext context;
+    qsizetype selected = 0;
+    for (auto _ : state)
+        selected = velm::paper::lassoSelect(page, lasso, context).size();
+    state.counters["selected"] = double(selected);
+}
+BENCHMARK(BM_LassoSelect)->Unit(benchmark::kMillisecond);
+
+void BM_StrokeOutline(benchmark::State &state)
+{
+    const velm::paper::Points points = walk(int(state.range(0)), QStringLiteral("tpa"), 5);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velm::paper::strokeOutline(points, QStringLiteral("fountain"), 2.5, std::nullopt));
+}
+BENCHMARK(BM_StrokeOutline)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same on a smooth looping stroke, as a hand writes, which seldom doubles back.
+void BM_StrokeOutlineSmooth(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    velm::paper::Points points{QStringLiteral("tp"), std::vector<std::vector<qint32>>(4, std::vector<qint32>(size_t(n)))};
+    for (int i = 0; i < n; ++i) {
+        const double a = i * 0.05;
+        points.channels[0][size_t(i)] = qint32(std::lround((100 + i * 0.02 + 8 * std::cos(a)) * 20));
+        points.channels[1][size_t(i)] = qint32(std::lround((300 + 12 * std::sin(a)) * 20));
+        points.channels[2][size_t(i)] = i * 8;
+        points.channels[3][size_t(i)] = 128 + (i % 50);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velm::paper::strokeOutline(points, QStringLiteral("fountain"), 2.5, std::nullopt));
+}
+BENCHMARK(BM_StrokeOutlineSmooth)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Papers of the given number of pages of 10 strokes each, and a copy with one stroke moved.
+std::pair<velm::paper::Paper, velm::paper::Paper> papersOneStrokeApart(int pages)
+{
+    velm::paper::Paper before;
+    before.id = uuid(1);
+    const auto &source = strokePage();
+    for (int p = 0; p < pages; ++p) {
+        velm::paper::PaperPage page;
+        page.id = uuid(20000 + p);
+        page.objects.assign(source.objects.begin() + 10 * (p % 400), source.objects.begin() + 10 * (p % 400) + 10);
+        before.pages.push_back(page);
+    }
+    velm::paper::Paper after = before;
+    auto &stroke = std::get<velm::paper::InkStroke>(after.pages[size_t(pages / 2)].objects[3]);
+    stroke.m = velm::paper::Affine{1, 0, 0, 1, 5, 5};
+    return {before, after};
+}
+
+void BM_DamageBetween(benchmark::State &state)
+{
+    const auto [before, after] = papersOneStrokeApart(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velm::paper::damageBetween(before, after));
+}
+BENCHMARK(BM_DamageBetween)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

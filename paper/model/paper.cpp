@@ -109,11 +109,16 @@ std::optional<QString> PaperObject::group() const
     return std::visit([](const auto &object) { return object.group; }, static_cast<const variant &>(*this));
 }
 
-bool operator==(const PaperPage &a, const PaperPage &b)
+bool samePageAttributes(const PaperPage &a, const PaperPage &b)
 {
     return a.id == b.id && a.size.width() == b.size.width() && a.size.height() == b.size.height() &&
            a.templateName == b.templateName && a.spacing == b.spacing && a.tint == b.tint &&
-           a.margin == b.margin && a.bookmark == b.bookmark && a.label == b.label && a.objects == b.objects;
+           a.margin == b.margin && a.bookmark == b.bookmark && a.label == b.label;
+}
+
+bool operator==(const PaperPage &a, const PaperPage &b)
+{
+    return samePageAttributes(a, b) && a.objects == b.objects;
 }
 
 std::optional<Paper> readPaper(const velm::doc::Node &node)

@@ -127,6 +127,9 @@ struct PaperPage {
     friend bool operator==(const PaperPage &a, const PaperPage &b);
 };
 
+// Everything but the objects, sizes exactly.
+bool samePageAttributes(const PaperPage &a, const PaperPage &b);
+
 struct Paper {
     QString id;
     std::optional<QString> size;

@@ -1,6 +1,6 @@
 #include "paper/model/geometry.h"
 
-#include "tests/pythonoracle.h"
+#include "pythonquestions.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -9,6 +9,7 @@
 
 using velm::paper::Affine;
 namespace paper = velm::paper;
+using velm::testing::paperpython::numbers;
 
 Q_DECLARE_METATYPE(std::optional<Affine>)
 Q_DECLARE_METATYPE(std::vector<double>)
@@ -18,14 +19,6 @@ namespace {
 bool close(double a, double b, double tolerance)
 {
     return std::abs(a - b) <= tolerance * std::max(1.0, std::max(std::abs(a), std::abs(b)));
-}
-
-QByteArray numbers(const std::vector<double> &values)
-{
-    QByteArrayList out;
-    for (double v : values)
-        out.append(QByteArray::number(v, 'g', 17));
-    return out.join(' ');
 }
 
 // Answers from numpy and shapely, one line per question of the form "kind numbers...".
@@ -69,18 +62,7 @@ for line in sys.stdin:
 
 QList<QByteArray> ask(const QList<QByteArray> &questions)
 {
-    const velm::testing::PythonRun run =
-        velm::testing::runPython(QString::fromUtf8(kOracle), {}, questions.join('\n') + '\n');
-    if (!run.ok) {
-        QTest::qFail(qPrintable(run.error), __FILE__, __LINE__);
-        return {};
-    }
-    QList<QByteArray> answers = run.output.trimmed().split('\n');
-    if (answers.size() != questions.size()) {
-        QTest::qFail("the Python reference answered a different number of questions", __FILE__, __LINE__);
-        return {};
-    }
-    return answers;
+    return velm::testing::paperpython::ask(kOracle, questions);
 }
 
 std::vector<double> parseNumbers(const QByteArray &line)

@@ -1,0 +1,140 @@
+#include "paper/model/damage.h"
+
+#include "paper/model/outlines.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace velm::paper {
+
+void PaperDamage::addRect(const QString &pageId, const QRectF &rect)
+{
+    if (!(rect.width() > 0) || !(rect.height() > 0) || wholePages.contains(pageId))
+        return;
+    rects[pageId].append(rect);
+}
+
+void PaperDamage::markWhole(const QString &pageId)
+{
+    wholePages.insert(pageId);
+    rects.remove(pageId);
+}
+
+void PaperDamage::merge(const PaperDamage &other)
+{
+    for (const QString &pageId : other.wholePages)
+        markWhole(pageId);
+    for (auto it = other.rects.constBegin(); it != other.rects.constEnd(); ++it)
+        for (const QRectF &rect : it.value())
+            addRect(it.key(), rect);
+    layoutChanged = layoutChanged || other.layoutChanged;
+}
+
+QStringList PaperDamage::pageIds() const
+{
+    QStringList out = rects.keys();
+    for (const QString &pageId : wholePages)
+        if (!out.contains(pageId))
+            out.append(pageId);
+    return out;
+}
+
+bool PaperDamage::touches(const QString &pageId, const QRectF &rect) const
+{
+    if (wholePages.contains(pageId))
+        return true;
+    const auto found = rects.constFind(pageId);
+    if (found == rects.constEnd())
+        return false;
+    for (const QRectF &r : *found)
+        if (rectsTouch(r, rect))
+            return true;
+    return false;
+}
+
+bool rectsTouch(const QRectF &a, const QRectF &b)
+{
+    return a.x() <= b.x() + b.width() && b.x() <= a.x() + a.width() && a.y() <= b.y() + b.height() &&
+           b.y() <= a.y() + a.height();
+}
+
+QRectF objectRect(const PaperObject &object, const GeometryContext &context)
+{
+    return objectBounds(object, context);
+}
+
+namespace {
+
+QHash<QString, const PaperObject *> indexById(const std::vector<PaperObject> &objects)
+{
+    QHash<QString, const PaperObject *> index;
+    index.reserve(qsizetype(objects.size()));
+    for (const PaperObject &object : objects) {
+        const QString id = object.id();
+        if (!index.contains(id))
+            index.insert(id, &object);
+    }
+    return index;
+}
+
+void addObjectChanges(PaperDamage &damage, const QString &pageId, const std::vector<PaperObject> &before,
+                      const std::vector<PaperObject> &after)
+{
+    const GeometryContext none;
+    const auto old = indexById(before);
+    const auto now = indexById(after);
+    for (const PaperObject &object : after) {
+        const PaperObject *previous = old.value(object.id());
+        if (previous && *previous == object)
+            continue;
+        damage.addRect(pageId, objectRect(object, none));
+        if (previous)
+            damage.addRect(pageId, objectRect(*previous, none));
+    }
+    for (const PaperObject &object : before)
+        if (!now.contains(object.id()))
+            damage.addRect(pageId, objectRect(object, none));
+    bool sameOrder = before.size() == after.size();
+    for (size_t i = 0; sameOrder && i < after.size(); ++i)
+        sameOrder = before[i].id() == after[i].id();
+    if (sameOrder)
+        return;
+    for (size_t i = 0; i < after.size(); ++i)
+        if (i >= before.size() || before[i].id() != after[i].id())
+            damage.addRect(pageId, objectRect(after[i], none));
+}
+
+} // namespace
+
+PaperDamage damageBetween(const Paper &before, const Paper &after)
+{
+    PaperDamage damage;
+    damage.layoutChanged = before.pages.size() != after.pages.size();
+    for (size_t i = 0; !damage.layoutChanged && i < std::min(before.pages.size(), after.pages.size()); ++i) {
+        const PaperPage &o = before.pages[i], &n = after.pages[i];
+        damage.layoutChanged = o.id != n.id || o.size.width() != n.size.width() || o.size.height() != n.size.height();
+    }
+
+    QHash<QString, const PaperPage *> old;
+    old.reserve(qsizetype(before.pages.size()));
+    for (const PaperPage &page : before.pages)
+        if (!old.contains(page.id))
+            old.insert(page.id, &page);
+    for (const PaperPage &page : after.pages) {
+        const PaperPage *previous = old.value(page.id);
+        if (!previous) {
+            damage.markWhole(page.id);
+            continue;
+        }
+        if (*previous == page)
+            continue;
+        if (!samePageAttributes(*previous, page)) {
+            damage.markWhole(page.id);
+            continue;
+        }
+        addObjectChanges(damage, page.id, previous->objects, page.objects);
+    }
+    return damage;
+}
+
+} // namespace velm::paper

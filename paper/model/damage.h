@@ -1,0 +1,39 @@
+#pragma once
+
+#include "paper/model/brushes.h"
+#include "paper/model/paper.h"
+
+#include <QList>
+#include <QMap>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// What the views must repaint after a change of a paper, page by page, in page points.
+namespace velm::paper {
+
+struct PaperDamage {
+    QMap<QString, QList<QRectF>> rects;
+    // A page here has no entry in rects.
+    QSet<QString> wholePages;
+    // The list of pages, their order or a page's size changed.
+    bool layoutChanged = false;
+
+    // Ignores rectangles without area and pages already whole.
+    void addRect(const QString &pageId, const QRectF &rect);
+    void markWhole(const QString &pageId);
+    void merge(const PaperDamage &other);
+    // Pages with rectangles in key order, then the whole ones.
+    QStringList pageIds() const;
+    bool touches(const QString &pageId, const QRectF &rect) const;
+    bool isEmpty() const { return rects.isEmpty() && wholePages.isEmpty() && !layoutChanged; }
+};
+
+// Closed rectangles: sharing an edge or a corner is touching.
+bool rectsTouch(const QRectF &a, const QRectF &b);
+// The object's bounds; all zero when its outline has no point.
+QRectF objectRect(const PaperObject &object, const GeometryContext &context);
+PaperDamage damageBetween(const Paper &before, const Paper &after);
+
+} // namespace velm::paper

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "document/node.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// How the paper model reads and writes a Paper Note without touching the library: the note's
+// document and edit journal, and its immutable ink chunks. The Paper Notes editor implements
+// both over the library; the model calls them on the GUI thread, synchronously.
+namespace velm::paper {
+
+// One journalled edit: the operation's compact JSON under a sequence number that grows within
+// a note.
+struct JournalEntry {
+    qint64 seq = 0;
+    QString opJson;
+
+    friend bool operator==(const JournalEntry &, const JournalEntry &) = default;
+};
+
+// Failures are exceptions derived from std::exception whose what() says what failed.
+class PaperPersistence {
+public:
+    struct Base {
+        // A "doc" node whose only block is the "paper" node.
+        velm::doc::Node document;
+        // The stored revision the next save is made against.
+        int revision = 0;
+    };
+
+    struct SaveOutcome {
+        std::optional<int> revision;
+        // Another device's version was kept as a conflicting copy.
+        bool conflictKept = false;
+        // An outside change merged in during the save, with the revision it has.
+        std::optional<Base> merged;
+    };
+
+    virtual ~PaperPersistence() = default;
+    virtual Base loadBase(const QString &noteId) = 0;
+    // Ascending seq; what a successful saveBase covered never comes back.
+    virtual std::vector<JournalEntry> journal(const QString &noteId) = 0;
+    // Durable; an entry whose seq is already stored replaces it.
+    virtual void appendJournal(const QString &noteId, const std::vector<JournalEntry> &entries) = 0;
+    // Stores the document against baseRevision, merging or keeping a conflicting copy when the
+    // note changed since; then, with journalUpTo, drops the entries up to and including it. A
+    // throw leaves the journal untouched.
+    virtual SaveOutcome saveBase(const QString &noteId, const velm::doc::Node &document,
+                                 int baseRevision, std::optional<qint64> journalUpTo) = 0;
+};
+
+// Stores never throw and answer nothing on failure; callers still take a throw as no answer.
+class InkChunkStore {
+public:
+    virtual ~InkChunkStore() = default;
+    // The encoded points of several strokes as one new chunk; its resource id.
+    virtual std::optional<QString> put(const std::vector<QByteArray> &entries) = 0;
+    // The chunk's entries in order; nothing when it is missing or damaged.
+    virtual std::optional<std::vector<QByteArray>> get(const QString &resourceId) = 0;
+};
+
+// For a note with no place to keep chunks: every put and get answers nothing.
+class UnavailableInkChunks final : public InkChunkStore {
+public:
+    std::optional<QString> put(const std::vector<QByteArray> &entries) override;
+    std::optional<std::vector<QByteArray>> get(const QString &resourceId) override;
+};
+
+} // namespace velm::paper

@@ -1,0 +1,197 @@
+#include "paper/model/damage.h"
+
+#include "paper/model/outlines.h"
+
+#include <QTest>
+
+namespace paper = velm::paper;
+using paper::PaperDamage;
+
+Q_DECLARE_METATYPE(velm::paper::Paper)
+
+namespace {
+
+paper::PaperImage picture(const QString &id, double x, double y, double side = 10)
+{
+    paper::PaperImage image;
+    image.id = id;
+    image.resourceId = "res";
+    image.x = x;
+    image.y = y;
+    image.w = side;
+    image.h = side;
+    return image;
+}
+
+paper::PaperPage page(const QString &id, std::vector<paper::PaperObject> objects = {})
+{
+    paper::PaperPage p;
+    p.id = id;
+    p.objects = std::move(objects);
+    return p;
+}
+
+paper::Paper paperOf(std::vector<paper::PaperPage> pages)
+{
+    paper::Paper p;
+    p.id = "paper";
+    p.pages = std::move(pages);
+    return p;
+}
+
+QRectF rectOf(const paper::PaperObject &object)
+{
+    return paper::objectRect(object, {});
+}
+
+// The damage as text: "page:x,y,w,h;…" per page with rectangles, "page:whole", and "layout".
+QString describe(const PaperDamage &damage)
+{
+    QStringList parts;
+    for (auto it = damage.rects.constBegin(); it != damage.rects.constEnd(); ++it) {
+        QStringList rects;
+        for (const QRectF &r : it.value())
+            rects << QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        parts << it.key() + ':' + rects.join(';');
+    }
+    QStringList whole(damage.wholePages.begin(), damage.wholePages.end());
+    whole.sort();
+    for (const QString &pageId : whole)
+        parts << pageId + ":whole";
+    if (damage.layoutChanged)
+        parts << "layout";
+    return parts.join(' ');
+}
+
+} // namespace
+
+class TestDamage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyByDefault()
+    {
+        const PaperDamage damage;
+        QVERIFY(damage.isEmpty());
+        QVERIFY(damage.pageIds().isEmpty());
+        QVERIFY(!damage.touches("p1", QRectF(0, 0, 10, 10)));
+    }
+
+    void addRectAndMarkWhole()
+    {
+        PaperDamage damage;
+        damage.addRect("p1", QRectF(0, 0, 0, 5));
+        damage.addRect("p1", QRectF(0, 0, 5, -1));
+        QVERIFY(damage.isEmpty());
+        damage.addRect("p1", QRectF(0, 0, 5, 5));
+        damage.addRect("p2", QRectF(1, 1, 2, 2));
+        damage.markWhole("p1");
+        QCOMPARE(describe(damage), QStringLiteral("p2:1,1,2,2 p1:whole"));
+        damage.addRect("p1", QRectF(0, 0, 5, 5));
+        QCOMPARE(describe(damage), QStringLiteral("p2:1,1,2,2 p1:whole"));
+        QCOMPARE(damage.pageIds(), (QStringList{"p2", "p1"}));
+    }
+
+    void touches()
+    {
+        PaperDamage damage;
+        damage.addRect("p1", QRectF(0, 0, 10, 10));
+        damage.markWhole("p3");
+        QVERIFY(damage.touches("p1", QRectF(10, 0, 5, 5)));  // an edge
+        QVERIFY(damage.touches("p1", QRectF(10, 10, 5, 5))); // a corner
+        QVERIFY(!damage.touches("p1", QRectF(10.01, 0, 5, 5)));
+        QVERIFY(!damage.touches("p2", QRectF(0, 0, 5, 5)));
+        QVERIFY(damage.touches("p3", QRectF(500, 500, 1, 1)));
+        QVERIFY(paper::rectsTouch(QRectF(0, 0, 0, 0), QRectF(0, 0, 0, 0)));
+    }
+
+    void merge()
+    {
+        PaperDamage a;
+        a.addRect("p2", QRectF(0, 0, 1, 1));
+        a.addRect("p1", QRectF(0, 0, 2, 2));
+        PaperDamage b;
+        b.markWhole("p2");
+        b.addRect("p1", QRectF(5, 5, 1, 1));
+        b.layoutChanged = true;
+        a.merge(b);
+        QCOMPARE(describe(a), QStringLiteral("p1:0,0,2,2;5,5,1,1 p2:whole layout"));
+        PaperDamage c;
+        c.addRect("p2", QRectF(0, 0, 3, 3));
+        a.merge(c);
+        QCOMPARE(describe(a), QStringLiteral("p1:0,0,2,2;5,5,1,1 p2:whole layout"));
+    }
+
+    void between_data()
+    {
+        QTest::addColumn<paper::Paper>("before");
+        QTest::addColumn<paper::Paper>("after");
+        QTest::addColumn<QString>("expected");
+        const auto a = picture("a", 0, 0), b = picture("b", 20, 0), c = picture("c", 40, 0);
+        const auto two = paperOf({page("p1", {a, b}), page("p2", {c})});
+        QTest::newRow("nothing") << two << two << QString();
+        QTest::newRow("a stroke on top")
+            << two << paperOf({page("p1", {a, b, picture("n", 5, 5, 3)}), page("p2", {c})})
+            << "p1:5,5,3,3;5,5,3,3";
+        QTest::newRow("deleting the lowest of three")
+            << paperOf({page("p1", {a, b, c})}) << paperOf({page("p1", {b, c})}) << "p1:0,0,10,10;20,0,10,10;40,0,10,10";
+        QTest::newRow("moving an object")
+            << two << paperOf({page("p1", {a, picture("b", 25, 1)}), page("p2", {c})}) << "p1:25,1,10,10;20,0,10,10";
+        QTest::newRow("bringing one forward over one other")
+            << paperOf({page("p1", {a, b, c})}) << paperOf({page("p1", {b, a, c})}) << "p1:20,0,10,10;0,0,10,10";
+        paper::Paper tinted = two;
+        tinted.pages[0].tint = "blue";
+        QTest::newRow("a page's tint") << two << tinted << "p1:whole";
+        paper::Paper tintedAndMoved = tinted;
+        tintedAndMoved.pages[0].objects[0] = picture("a", 100, 100);
+        QTest::newRow("a tint and an object") << two << tintedAndMoved << "p1:whole";
+        QTest::newRow("adding a page")
+            << two << paperOf({page("p1", {a, b}), page("p2", {c}), page("p3")}) << "p3:whole layout";
+        QTest::newRow("deleting a page") << two << paperOf({page("p1", {a, b})}) << "layout";
+        QTest::newRow("moving a page") << two << paperOf({page("p2", {c}), page("p1", {a, b})}) << "layout";
+        paper::Paper resized = two;
+        resized.pages[1].size = QSizeF(600, 800);
+        QTest::newRow("resizing a page") << two << resized << "p2:whole layout";
+        paper::Paper renamedPaper = two;
+        renamedPaper.tint = "cream";
+        QTest::newRow("only the paper's own attributes") << two << renamedPaper << QString();
+        QTest::newRow("replacing a page by one of another id")
+            << two << paperOf({page("p1", {a, b}), page("p9", {c})}) << "p9:whole layout";
+        auto grouped = b;
+        grouped.group = "g";
+        QTest::newRow("grouping keeps the place") << two << paperOf({page("p1", {a, grouped}), page("p2", {c})})
+                                                  << "p1:20,0,10,10;20,0,10,10";
+        // An object without area adds nothing.
+        QTest::newRow("an empty picture") << two << paperOf({page("p1", {a, b}), page("p2", {c, picture("z", 3, 3, 0)})})
+                                          << QString();
+    }
+
+    void between()
+    {
+        QFETCH(paper::Paper, before);
+        QFETCH(paper::Paper, after);
+        QFETCH(QString, expected);
+        QCOMPARE(describe(paper::damageBetween(before, after)), expected);
+    }
+
+    void strokeAndShapeRects()
+    {
+        paper::InkStroke stroke;
+        stroke.id = "s";
+        stroke.width = 2.5;
+        stroke.box = {10, 20, 30, 40};
+        stroke.inkResource = "never loaded";
+        const auto before = paperOf({page("p1")});
+        const auto after = paperOf({page("p1", {stroke})});
+        const auto damage = paper::damageBetween(before, after);
+        QCOMPARE(damage.rects.value("p1").value(0), QRectF(8, 18, 34, 44));
+        QCOMPARE(rectOf(stroke), QRectF(8, 18, 34, 44));
+        paper::PaperShape none;
+        none.id = "x";
+        none.width = 0;
+        QCOMPARE(rectOf(none), QRectF(0, 0, 0, 0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDamage)
+#include "tst_damage.moc"
