@@ -299,10 +299,13 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("velmora.sqlite3"));
         {
             auto library = store::Library::open(path);
-            for (int n = 0; n < 3; ++n)
-                library->createNote(QString(), QStringLiteral("Note %1").arg(n));
+            QStringList all;
             for (int n = 1; n <= 6; ++n)
-                library->addCalendarLink(fetchedKey, QStringLiteral("nobody"), linkId(n));
+                all.append(linkId(n));
+            for (const QString &link : all)
+                library->addCalendarLink(fetchedKey, QStringLiteral("nobody"), link);
+            for (int n = 0; n < 3; ++n)
+                library->createNote(QString(), QStringLiteral("Note %1").arg(n), withCards(all));
         }
         QRandomGenerator random(QRandomGenerator::global()->generate());
         for (int round = 0; round < 6; ++round) {

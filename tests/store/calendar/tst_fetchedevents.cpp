@@ -101,6 +101,7 @@ private slots:
         ClockedLibrary lib;
         calendar::Connection first = connection(QStringLiteral("c1"));
         lib->saveCalendarConnection(first);
+        lib.setNow(QStringLiteral("2025-06-01T13:00:00Z"));
         lib->saveCalendarConnection(connection(QStringLiteral("c0")));
         lib.setNow(QStringLiteral("2025-06-02T00:00:00Z"));
         calendar::Connection again = first;

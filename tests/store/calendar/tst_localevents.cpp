@@ -2,6 +2,7 @@
 
 #include "store/core/library.h"
 
+#include "document/ids.h"
 #include "document/json.h"
 #include "document/timecodec.h"
 
@@ -166,7 +167,7 @@ private slots:
         QCOMPARE(lib.count(QStringLiteral("operations"), QStringLiteral("1")), 0);
         // An unreadable row is a missing event.
         lib->createLocalEvent(timedDraft(), eventId, QString());
-        lib.run(QStringLiteral("UPDATE local_events SET start_at = 'soon'"));
+        lib.run(QStringLiteral("UPDATE local_events SET start_at = '0000-never'"));
         QCOMPARE(calendarFailure([&] { lib->runLocalEventCommand(change, opB); }).first, 1);
     }
 
