@@ -134,9 +134,10 @@ std::optional<calendar::Event> Library::eventByKey(const QString &key) const
 
 QList<calendar::Event> Library::agenda(qint64 from, qint64 to, const QTimeZone &zone, bool includeLocalEvents) const
 {
-    // The SQL bounds only narrow the candidates: a day of slack covers any zone's offset, and an
-    // end equal to the range's start stays a candidate, so an event of no length that starts
-    // there (a deadline at midnight) reaches the overlap test, which decides.
+    // The SQL bounds only narrow the candidates; the overlap test decides. A day of slack covers
+    // any zone's offset, an end equal to the range's start stays a candidate (an event of no
+    // length at midnight belongs to that day), and a provider's end before its start counts as
+    // the start, the way every reader of event times takes it.
     const QString upper = time::isoUtc(calendar::plusMs(to, dayMs));
     const QString lower = time::isoUtc(from);
     const QString lowerDate = tasks::addDays(tasks::localDayAt(from, QTimeZone::utc()), -1).toString();
@@ -146,7 +147,8 @@ QList<calendar::Event> Library::agenda(qint64 from, qint64 to, const QTimeZone &
              QStringLiteral("SELECT ") + agendaEventColumns() +
                  QStringLiteral(" FROM calendar_events e JOIN calendars c ON c.connection_id = e.connection_id AND "
                                 "c.calendar_id = e.calendar_id WHERE c.selected = 1 AND e.sort_start < ? AND "
-                                "((e.all_day = 0 AND e.end_at >= ?) OR (e.all_day = 1 AND e.end_date > ?))"),
+                                "((e.all_day = 0 AND max(e.end_at, e.start_at) >= ?) OR (e.all_day = 1 AND "
+                                "max(e.end_date, date(e.start_date, '+1 day')) > ?))"),
              {upper, lower, lowerDate})) {
         if (std::optional<calendar::Event> event = eventFromRow(row))
             candidates.append(*event);
