@@ -224,6 +224,11 @@ QByteArray localEventOperationPayload(const QString &commandName, const QString 
     return json::compact(object);
 }
 
+QVariant optionalText(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+
 QString containsPattern(const QString &text)
 {
     QString escaped = text;

@@ -84,6 +84,9 @@ CalendarLink calendarLinkFromRow(const QList<QVariant> &row);
 QByteArray localEventOperationPayload(const QString &commandName, const QString &eventId,
                                       const std::optional<payload::LocalEvent> &after);
 
+// An optional text as a bound value: NULL when absent.
+QVariant optionalText(const std::optional<QString> &text);
+
 // Escapes the text for LIKE ... ESCAPE '\' and wraps it in "%".
 QString containsPattern(const QString &text);
 

@@ -19,11 +19,6 @@ QVariant optionalTimeText(const std::optional<qint64> &time)
     return time ? QVariant(time::isoUtc(*time)) : QVariant();
 }
 
-QVariant optionalText(const std::optional<QString> &text)
-{
-    return text ? QVariant(*text) : QVariant();
-}
-
 } // namespace
 
 QList<calendar::Connection> Library::calendarConnections() const

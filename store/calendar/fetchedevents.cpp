@@ -18,11 +18,6 @@ namespace {
 
 constexpr qint64 dayMs = 86400000;
 
-QVariant optionalText(const std::optional<QString> &text)
-{
-    return text ? QVariant(*text) : QVariant();
-}
-
 } // namespace
 
 void Library::applyCalendarChanges(const calendar::EventChanges &changes, const QString &connectionId,

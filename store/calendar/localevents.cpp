@@ -12,11 +12,6 @@ namespace velm::store {
 
 namespace {
 
-QVariant optionalText(const std::optional<QString> &text)
-{
-    return text ? QVariant(*text) : QVariant();
-}
-
 // The draft as it is stored: cleaned, checked, and turned into its column values from title to
 // details (the seven time columns between).
 QList<QVariant> draftColumns(const payload::LocalEvent &draft)
