@@ -224,7 +224,7 @@ QByteArray localEventOperationPayload(const QString &commandName, const QString 
     return json::compact(object);
 }
 
-QVariant optionalText(const std::optional<QString> &text)
+QVariant boundText(const std::optional<QString> &text)
 {
     return text ? QVariant(*text) : QVariant();
 }

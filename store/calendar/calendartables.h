@@ -85,7 +85,7 @@ QByteArray localEventOperationPayload(const QString &commandName, const QString 
                                       const std::optional<payload::LocalEvent> &after);
 
 // An optional text as a bound value: NULL when absent.
-QVariant optionalText(const std::optional<QString> &text);
+QVariant boundText(const std::optional<QString> &text);
 
 // Escapes the text for LIKE ... ESCAPE '\' and wraps it in "%".
 QString containsPattern(const QString &text);

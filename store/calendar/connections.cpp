@@ -42,7 +42,7 @@ void Library::saveCalendarConnection(const calendar::Connection &connection)
                            "excluded.last_success, last_error = excluded.last_error"),
             {connection.id, calendar::providerName(connection.provider), connection.account,
              calendar::connectionStateName(connection.state), optionalTimeText(connection.lastSuccess),
-             optionalText(connection.lastError), now()});
+             boundText(connection.lastError), now()});
 }
 
 void Library::setCalendarConnectionStatus(const calendar::Connection &connection)
@@ -50,7 +50,7 @@ void Library::setCalendarConnectionStatus(const calendar::Connection &connection
     execute(m_connection,
             QStringLiteral("UPDATE calendar_connections SET status = ?, last_success = ?, last_error = ? WHERE id = ?"),
             {calendar::connectionStateName(connection.state), optionalTimeText(connection.lastSuccess),
-             optionalText(connection.lastError), connection.id});
+             boundText(connection.lastError), connection.id});
 }
 
 void Library::removeCalendarConnection(const QString &connectionId, bool removeEvents)
@@ -114,7 +114,7 @@ void Library::replaceCalendars(const QString &connectionId, const QList<calendar
                     QStringLiteral("INSERT INTO calendars (connection_id, calendar_id, name, color, selected) VALUES "
                                    "(?, ?, ?, ?, ?) ON CONFLICT (connection_id, calendar_id) DO UPDATE SET name = "
                                    "excluded.name, color = excluded.color"),
-                    {connectionId, info.calendarId, info.name, optionalText(info.color), info.selected ? 1 : 0});
+                    {connectionId, info.calendarId, info.name, boundText(info.color), info.selected ? 1 : 0});
     });
 }
 

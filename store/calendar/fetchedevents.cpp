@@ -50,13 +50,13 @@ void Library::applyCalendarChanges(const calendar::EventChanges &changes, const 
                                    connectionId,
                                    calendarId,
                                    event.providerEventId,
-                                   optionalText(event.seriesId),
-                                   optionalText(event.originalStart),
+                                   boundText(event.seriesId),
+                                   boundText(event.originalStart),
                                    event.title};
             values.append(times.mid(0, 6));
-            values << calendar::eventStatusName(event.status) << optionalText(event.location)
-                   << optionalText(event.conferenceUrl) << optionalText(event.organizer)
-                   << jsonTextArray(event.attendees) << optionalText(event.details) << optionalText(event.revision)
+            values << calendar::eventStatusName(event.status) << boundText(event.location)
+                   << boundText(event.conferenceUrl) << boundText(event.organizer)
+                   << jsonTextArray(event.attendees) << boundText(event.details) << boundText(event.revision)
                    << time::isoUtc(event.fetchedAt) << times.at(6);
             execute(m_connection, upsert, values);
         }
@@ -66,7 +66,7 @@ void Library::applyCalendarChanges(const calendar::EventChanges &changes, const 
                     QStringLiteral("UPDATE calendar_events SET status = 'cancelled', fetched_at = ? WHERE key = ?"),
                     {time, key});
         if (!keepCursor) {
-            const QVariant cursorValue = optionalText(cursor);
+            const QVariant cursorValue = boundText(cursor);
             execute(m_connection,
                     QStringLiteral("UPDATE calendars SET cursor = ?, cursor_window_end = CASE WHEN ? IS NULL THEN "
                                    "NULL ELSE coalesce(?, cursor_window_end) END WHERE connection_id = ? AND "

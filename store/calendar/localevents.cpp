@@ -21,7 +21,7 @@ QList<QVariant> draftColumns(const payload::LocalEvent &draft)
         throw CalendarError(CalendarError::invalidEvent, int(*problem));
     QList<QVariant> values{event.title};
     values.append(eventTimeColumns(calendar::localEventTime(event)));
-    values << optionalText(event.location) << optionalText(event.details);
+    values << boundText(event.location) << boundText(event.details);
     return values;
 }
 
