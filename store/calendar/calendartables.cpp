@@ -24,12 +24,6 @@ bool present(const QVariant &value)
     return value.isValid() && !value.isNull();
 }
 
-std::optional<QString> presentText(const QVariant &value)
-{
-    if (!present(value))
-        return std::nullopt;
-    return value.toString();
-}
 
 QJsonValue orNull(const std::optional<QString> &text)
 {
@@ -137,7 +131,7 @@ std::optional<calendar::Connection> connectionFromRow(const QList<QVariant> &row
     connection.account = row.value(2).toString();
     connection.state = calendar::parseConnectionState(row.value(3).toString());
     connection.lastSuccess = optionalTime(row.value(4));
-    connection.lastError = presentText(row.value(5));
+    connection.lastError = optionalTextColumn(row.value(5));
     return connection;
 }
 
@@ -155,19 +149,19 @@ std::optional<calendar::Event> eventFromRow(const QList<QVariant> &row)
         const std::optional<qint64> end = optionalTime(row.value(9));
         if (!start || !end)
             return std::nullopt;
-        event.time = calendar::EventTime::timed(*start, *end, presentText(row.value(12)));
+        event.time = calendar::EventTime::timed(*start, *end, optionalTextColumn(row.value(12)));
     }
     event.key = row.value(0).toString();
     event.connectionId = row.value(1).toString();
     event.calendarId = row.value(2).toString();
     event.providerEventId = row.value(3).toString();
-    event.seriesId = presentText(row.value(4));
-    event.originalStart = presentText(row.value(5));
+    event.seriesId = optionalTextColumn(row.value(4));
+    event.originalStart = optionalTextColumn(row.value(5));
     event.title = row.value(6).toString();
     event.status = calendar::parseEventStatus(row.value(13).toString());
-    event.location = presentText(row.value(14));
-    event.conferenceUrl = presentText(row.value(15));
-    event.organizer = presentText(row.value(16));
+    event.location = optionalTextColumn(row.value(14));
+    event.conferenceUrl = optionalTextColumn(row.value(15));
+    event.organizer = optionalTextColumn(row.value(16));
     if (present(row.value(17))) {
         const std::optional<QJsonValue> attendees =
             json::parse(row.value(17).toString().toUtf8(), attendeesDepthLimit);
@@ -178,8 +172,8 @@ std::optional<calendar::Event> eventFromRow(const QList<QVariant> &row)
             }
         }
     }
-    event.details = presentText(row.value(18));
-    event.revision = presentText(row.value(19));
+    event.details = optionalTextColumn(row.value(18));
+    event.revision = optionalTextColumn(row.value(19));
     event.fetchedAt = timeOrZero(row.value(20));
     event.removedAt = optionalTime(row.value(21));
     return event;
