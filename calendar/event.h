@@ -38,6 +38,15 @@ struct Event {
     friend bool operator==(const Event &, const Event &) = default;
 };
 
+// What one fetch of one calendar changed: events to store, keys gone from the provider, series
+// whose instances all go, and keys whose stored event is now cancelled.
+struct EventChanges {
+    QList<Event> events;
+    QList<QString> removedKeys;
+    QList<QString> removedSeries;
+    QList<QString> cancelledKeys;
+};
+
 struct Connection {
     QString id;
     Provider provider = Provider::google;

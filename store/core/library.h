@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/calendar/calendartables.h"
 #include "store/notes/editorsave.h"
 #include "store/content/filetexts.h"
 #include "store/notes/notebooks.h"
@@ -32,6 +33,8 @@
 #include <vector>
 
 class QIODevice;
+class QLocale;
+class QTimeZone;
 
 namespace velm::tasks {
 class TaskCommand;
@@ -171,6 +174,51 @@ public:
     void updateCalendarLinkNote(const QString &linkId, const QString &now);
     void reindexNoteFiles(const QStringList &noteIds);
     void forgetFileTexts(const QStringList &resourceIds);
+
+    // Connected calendar accounts and their calendars, with the user's selection and each
+    // calendar's incremental-fetch position. None of it syncs.
+    QList<calendar::Connection> calendarConnections() const;
+    void saveCalendarConnection(const calendar::Connection &connection);
+    void setCalendarConnectionStatus(const calendar::Connection &connection);
+    void removeCalendarConnection(const QString &connectionId, bool removeEvents);
+    QList<calendar::CalendarInfo> calendars(const QString &connectionId) const;
+    void replaceCalendars(const QString &connectionId, const QList<calendar::CalendarInfo> &calendars);
+    void setCalendarSelected(const QString &connectionId, const QString &calendarId, bool selected);
+    std::optional<QString> calendarCursor(const QString &connectionId, const QString &calendarId) const;
+    std::optional<qint64> calendarCursorWindowEnd(const QString &connectionId, const QString &calendarId) const;
+    // Inside the caller's transaction: deletes the events, or only marks those a note still shows.
+    void removeFetchedEvents(const QList<QString> &keys, const QString &time);
+
+    // Fetched events: one fetch of one calendar stored at once, lookups, the agenda and search.
+    void applyCalendarChanges(const calendar::EventChanges &changes, const QString &connectionId,
+                              const QString &calendarId, const std::optional<QString> &cursor, bool keepCursor,
+                              const std::optional<qint64> &windowEnd);
+    QList<calendar::Event> calendarEvents(const QString &connectionId, const QString &calendarId) const;
+    std::optional<calendar::Event> fetchedEvent(const QString &key) const;
+    std::optional<calendar::Event> eventByKey(const QString &key) const;
+    QList<calendar::Event> agenda(qint64 from, qint64 to, const QTimeZone &zone, bool includeLocalEvents) const;
+    QList<calendar::Event> searchEvents(const QString &text, int limit) const;
+
+    // The built-in calendar's events, changed only through commands that run once per operation id.
+    calendar::Event createLocalEvent(const payload::LocalEvent &draft, const QString &id,
+                                     const QString &operationId);
+    calendar::Event updateLocalEvent(const QString &eventId, const payload::LocalEvent &draft,
+                                     std::optional<qint64> expectedRevision, const QString &operationId);
+    calendar::Event deleteLocalEvent(const QString &eventId, const QString &operationId);
+    calendar::Event restoreLocalEvent(const QString &eventId, const QString &operationId);
+    calendar::Event runLocalEventCommand(const LocalEventChange &change, const QString &operationId);
+    std::optional<payload::LocalEvent> localEvent(const QString &id) const;
+
+    // Links that put events into notes; their owners follow the blocks that show them.
+    CalendarLink addCalendarLink(const QString &eventKey, const QString &noteId, const QString &linkId,
+                                 const std::optional<NoteDocumentWrite> &write = std::nullopt);
+    QList<CalendarLink> calendarLinks(const QStringList &linkIds) const;
+    QHash<QString, int> linkedNoteCounts(const QStringList &eventKeys) const;
+    QStringList notesForEvent(const QString &eventKey) const;
+    NoteSummary createMeetingNote(const calendar::Event &event, const QString &notebookId,
+                                  const QString &creationKey, const QTimeZone &zone, const QLocale &locale);
+    // The external key and local event id of a link to the event key.
+    std::pair<QVariant, QVariant> linkTarget(const QString &eventKey) const;
 
     // Tasks, reminders, series and a task's history as lists; the reminder delivery log. tail is
     // the store's own SQL after "FROM tasks ", never a caller's text.

@@ -1,7 +1,5 @@
-// What the note changes ask of the task, calendar and file-text tables. The tables' own
-// operations (task commands, reminders, calendar links, text extraction) come with those tables;
-// until then this file keeps the rows that the note changes themselves are responsible for and
-// says plainly below what it leaves for them.
+// What the note changes ask of the task and file-text tables: the rows that the note changes
+// themselves are responsible for. The calendar blocks are kept in store/calendar.
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
@@ -26,36 +24,6 @@ constexpr qsizetype fileTextLimit = 4000000;
 
 } // namespace
 
-void Library::syncCalendarBlocks(const QString &noteId, const QStringList &linkIds)
-{
-    QSet<QString> stored;
-    for (const auto &row : queryRows(
-             m_connection, QStringLiteral("SELECT link_id FROM calendar_blocks WHERE note_id = ?"), {noteId}))
-        stored.insert(row.at(0).toString());
-    const QSet<QString> listed(linkIds.begin(), linkIds.end());
-    if (stored == listed)
-        return;
-    QStringList changed;
-    for (const QString &linkId : stored) {
-        if (!listed.contains(linkId)) {
-            execute(m_connection,
-                    QStringLiteral("DELETE FROM calendar_blocks WHERE note_id = ? AND link_id = ?"),
-                    {noteId, linkId});
-            changed.append(linkId);
-        }
-    }
-    for (const QString &linkId : linkIds) {
-        if (!stored.contains(linkId) && !changed.contains(linkId)) {
-            execute(m_connection,
-                    QStringLiteral("INSERT OR IGNORE INTO calendar_blocks (note_id, link_id) VALUES (?, ?)"),
-                    {noteId, linkId});
-            changed.append(linkId);
-        }
-    }
-    for (const QString &linkId : changed)
-        updateCalendarLinkNote(linkId, now());
-}
-
 void Library::purgeNoteTasks(const QString &selection, const QList<QVariant> &values)
 {
     QStringList taskIds;
@@ -78,36 +46,6 @@ void Library::purgeNoteTasks(const QString &selection, const QList<QVariant> &va
     execute(m_connection, withSelection("DELETE FROM reminders WHERE task_id IN (%1)", tasks), {list});
     execute(m_connection, withSelection("DELETE FROM task_activity WHERE task_id IN (%1)", tasks), {list});
     execute(m_connection, withSelection("DELETE FROM tasks WHERE id IN (%1)", tasks), {list});
-}
-
-QStringList Library::calendarLinksOfNotes(const QString &selection, const QList<QVariant> &values) const
-{
-    QStringList links;
-    for (const auto &row : queryRows(
-             m_connection,
-             withSelection("SELECT DISTINCT link_id FROM calendar_blocks WHERE note_id IN (%1)", selection),
-             values))
-        links.append(row.at(0).toString());
-    return links;
-}
-
-void Library::updateCalendarLinkNote(const QString &linkId, const QString &now)
-{
-    const auto notes = queryRows(
-        m_connection, QStringLiteral("SELECT note_id FROM calendar_blocks WHERE link_id = ?"), {linkId});
-    if (!notes.empty()) {
-        execute(
-            m_connection,
-            QStringLiteral("UPDATE calendar_links SET deleted_at = NULL, note_id = CASE WHEN note_id IN "
-                           "(SELECT note_id FROM calendar_blocks WHERE link_id = ?) THEN note_id ELSE ? END "
-                           "WHERE id = ?"),
-            {linkId, notes.front().at(0), linkId});
-    } else {
-        execute(
-            m_connection,
-            QStringLiteral("UPDATE calendar_links SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL"),
-            {now, linkId});
-    }
 }
 
 void Library::reindexNoteFiles(const QStringList &noteIds)

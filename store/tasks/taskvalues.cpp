@@ -17,9 +17,7 @@ bool present(const QVariant &value)
 
 std::optional<QString> presentText(const QVariant &value)
 {
-    if (!present(value))
-        return std::nullopt;
-    return value.toString();
+    return optionalTextColumn(value);
 }
 
 std::optional<QString> isoDay(const QVariant &value)
@@ -30,6 +28,13 @@ std::optional<QString> isoDay(const QVariant &value)
 }
 
 } // namespace
+
+std::optional<QString> optionalTextColumn(const QVariant &value)
+{
+    if (!present(value))
+        return std::nullopt;
+    return value.toString();
+}
 
 std::optional<qint64> optionalTime(const QVariant &value)
 {

@@ -12,6 +12,8 @@
 // and the readers of series and local events as sync items carry them.
 namespace velm::store {
 
+// A text column: nothing for NULL.
+std::optional<QString> optionalTextColumn(const QVariant &value);
 // A time column as epoch milliseconds: nothing for NULL or a text the time codec refuses.
 std::optional<qint64> optionalTime(const QVariant &value);
 // The same, 0 in place of nothing.

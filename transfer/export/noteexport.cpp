@@ -1,4 +1,5 @@
 #include "transfer/export/noteexport.h"
+#include "calendar/datetexts.h"
 
 #include "document/blockconversion.h"
 #include "document/payloadlocation.h"
@@ -20,12 +21,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -141,10 +144,27 @@ taskLookup(const store::Library &library)
     };
 }
 
-// The library keeps no calendar events yet, so no block finds its event.
-std::function<std::optional<QString>(const QString &)> eventLookup(const store::Library &)
+// The event behind a card's link, written as the card shows it; nothing when either is gone.
+std::function<std::optional<QString>(const QString &)> eventLookup(const store::Library &library)
 {
-    return [](const QString &) -> std::optional<QString> { return std::nullopt; };
+    return [&library](const QString &linkId) -> std::optional<QString> {
+        try {
+            const QList<store::CalendarLink> links = library.calendarLinks({linkId});
+            if (links.isEmpty())
+                return std::nullopt;
+            const std::optional<calendar::Event> event = library.eventByKey(links.first().eventKey);
+            if (!event)
+                return std::nullopt;
+            const QString title = event->title.isEmpty() ? QStringLiteral("Untitled event") : event->title;
+            QString text = QStringLiteral("Event: %1, %2")
+                               .arg(title, calendar::timeRangeText(event->time, QTimeZone::systemTimeZone(), QLocale()));
+            if (event->status == calendar::EventStatus::cancelled)
+                text += QStringLiteral(" (canceled)");
+            return text;
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    };
 }
 
 struct ExportPlace {
