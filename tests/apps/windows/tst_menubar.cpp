@@ -641,13 +641,14 @@ private slots:
         editor::FindBar *bar = window->noteView->findBar();
         QVERIFY(bar);
         QVERIFY(!bar->isVisible());
-        entryOf(QStringLiteral("&Edit"), QStringLiteral("Find and &Replace…"))->trigger();
-        QVERIFY(bar->isVisible());
-        QVERIFY(bar->replaceShown());
-        bar->dismiss();
         entryOf(QStringLiteral("&Edit"), QStringLiteral("&Find…"))->trigger();
         QVERIFY(bar->isVisible());
         QVERIFY(!bar->replaceShown());
+        bar->dismiss();
+        // The replace row, once asked for, stays with the bar.
+        entryOf(QStringLiteral("&Edit"), QStringLiteral("Find and &Replace…"))->trigger();
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->replaceShown());
         QLineEdit *field = nullptr;
         for (QLineEdit *candidate : bar->findChildren<QLineEdit *>())
             if (candidate->accessibleName() == QLatin1String("Find"))
