@@ -51,6 +51,8 @@ private slots:
         const QByteArray address = bus.readLine().trimmed();
         QVERIFY(!address.isEmpty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        // The same private bus stands in for the system bus, where logind lives.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
         QVERIFY(QDBusConnection::sessionBus().isConnected());
 
         // Before any service runs the layer says so.
@@ -126,6 +128,48 @@ private slots:
         daemon.waitForFinished();
         QTRY_VERIFY_WITH_TIMEOUT(!service->isAvailable(), 5000);
         QVERIFY(!service->notify(QStringLiteral("t"), QString(), {}));
+    }
+
+    // logind's PrepareForSleep becomes sleeping and resumed; the same signal from anyone else does not.
+    void sleepFollowsLogind()
+    {
+        QProcess logind;
+        logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        logind.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                      QStringLiteral("--template"), QStringLiteral("logind")});
+        QVERIFY2(logind.waitForStarted(), "python3-dbusmock is missing");
+        const QString service = QStringLiteral("org.freedesktop.login1");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDBusConnection::systemBus().interface()->isServiceRegistered(service).value(), 10000);
+
+        const auto sleep = platform::systemSleep();
+        QSignalSpy sleeping(sleep.get(), &platform::SystemSleep::sleeping);
+        QSignalSpy resumed(sleep.get(), &platform::SystemSleep::resumed);
+        const auto emitSleep = [&service](bool start) {
+            QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/login1"),
+                                                               kMock, QStringLiteral("EmitSignal"));
+            call.setArguments({QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                               QStringLiteral("b"),
+                               QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(start))})});
+            return QDBusConnection::systemBus().call(call, QDBus::Block, 5000).type();
+        };
+        QCOMPARE(emitSleep(true), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(sleeping.size(), 1, 5000);
+        QCOMPARE(resumed.size(), 0);
+
+        QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        forged << true;
+        QDBusConnection::systemBus().send(forged);
+        QTest::qWait(300);
+        QCOMPARE(sleeping.size(), 1);
+
+        QCOMPARE(emitSleep(false), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, 5000);
+        logind.kill();
+        logind.waitForFinished();
     }
 
     void bootTimeIsInThePast()
