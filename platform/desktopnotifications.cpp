@@ -4,8 +4,10 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QVariantMap>
@@ -23,9 +25,10 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-// A service that doesn't answer within a second is taken as absent for this call; a scheduler
-// pass makes at most a few calls.
+// A service that doesn't answer within a second is left alone for a minute, so that a pass with
+// many alerts due waits on the bus about a second in all, not a second per alert.
 constexpr int kCallTimeoutMs = 1000;
+constexpr qint64 kStalledMs = 60000;
 
 class SessionNotifications final : public DesktopNotifications {
     Q_OBJECT
@@ -61,7 +64,7 @@ public:
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
         call << QStringLiteral("Velmora") << uint(0) << QString() << summary << body << actions << hints
              << int(-1);
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        const QDBusMessage reply = callService(call);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return std::nullopt;
         bool ok = false;
@@ -79,7 +82,7 @@ public:
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
         call << id;
-        bus.call(call, QDBus::Block, kCallTimeoutMs);
+        callService(call);
     }
 
     // Connected by name: the bus hands the whole message, whose sender is checked here.
@@ -100,6 +103,19 @@ public:
     }
 
 private:
+    QDBusMessage callService(const QDBusMessage &call)
+    {
+        if (stalled.isValid() && stalled.elapsed() < kStalledMs)
+            return call.createErrorReply(QDBusError::NoReply, QStringLiteral("The notification service is busy."));
+        stalled.invalidate();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            (reply.errorName() == QDBusError::errorString(QDBusError::NoReply) ||
+             reply.errorName() == QDBusError::errorString(QDBusError::Timeout)))
+            stalled.start();
+        return reply;
+    }
+
     void ownerChanged(const QString &newOwner)
     {
         // A new service knows none of the old one's notifications.
@@ -107,11 +123,12 @@ private:
             ours.clear();
         owner = newOwner;
         markup = false;
+        stalled.invalidate();
         if (owner.isEmpty())
             return;
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        const QDBusMessage reply = callService(call);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             markup = reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
     }
@@ -121,6 +138,7 @@ private:
     QString owner;
     bool markup = false;
     QSet<uint> ours;
+    QElapsedTimer stalled;
 };
 
 } // namespace

@@ -62,11 +62,14 @@ public:
         connect(raw, &QTimer::timeout, this, [this, toast, raw] {
             // An alert the desktop refused stays waiting, so that it is reported missed rather
             // than taken as shown.
-            if (show(toast)) {
-                const auto found = waiting.find(toast.key);
-                if (found != waiting.end() && found->second.get() == raw)
-                    found->second.release()->deleteLater(), waiting.erase(found);
-            }
+            if (!show(toast))
+                return;
+            const auto found = waiting.find(toast.key);
+            if (found == waiting.end() || found->second.get() != raw)
+                return;
+            // The timer is inside its own signal: it goes once the signal returns.
+            found->second.release()->deleteLater();
+            waiting.erase(found);
         });
         timer->start();
         waiting[toast.key] = std::move(timer);

@@ -120,6 +120,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
     }
 
+    // A service that stops answering holds a pass up once, not once per alert.
+    void aStalledServiceIsAskedOnce()
+    {
+        const auto service = platform::sessionNotifications();
+        QVERIFY(service->isAvailable());
+        QCOMPARE(mockCall(QStringLiteral("AddMethod"),
+                          {kService, QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"), QStringLiteral("u"),
+                           QStringLiteral("import time\nself.notify_calls = getattr(self, 'notify_calls', 0) + 1\n"
+                                          "time.sleep(2)\nret = 7")})
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(mockCall(QStringLiteral("AddMethod"),
+                          {kService, QStringLiteral("NotifyCount"), QString(), QStringLiteral("u"),
+                           QStringLiteral("ret = getattr(self, 'notify_calls', 0)")})
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+
+        QVERIFY(!service->notify(QStringLiteral("first"), QString(), {}));
+        QVERIFY(!service->notify(QStringLiteral("second"), QString(), {}));
+        QVERIFY(!service->notify(QStringLiteral("third"), QString(), {}));
+        QDBusMessage count = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("NotifyCount"));
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(count, QDBus::Block, 10000);
+        QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(answer.arguments().value(0).toUInt(), 1u);
+    }
+
     void theServiceGoingAwayIsSeen()
     {
         const auto service = platform::sessionNotifications();
