@@ -3,6 +3,7 @@
 // editor; New Note from the keyboard and the button leaves the title ready for typing.
 #include "apps/windows/mainwindow.h"
 #include "editor/companions/findbar.h"
+#include "editor/companions/taskblocks.h"
 #include "apps/windows/tasksseam.h"
 #include "document/blockconversion.h"
 #include "editor/core/clipboard/appclipboard.h"
@@ -627,6 +628,47 @@ private slots:
         emit window->noteView->closeRequested();
         entryOf(QStringLiteral("&Note"), QStringLiteral("Copy Note &Link"))->trigger();
         QCOMPARE(editor::AppClipboard::mimeData()->text(), QStringLiteral("before"));
+    }
+
+    // Format > Task… opens a new row's title field: the typed title and Enter make the task, and the
+    // saved note holds the row the editor shows.
+    void taskEntryMakesASavedRow()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Plan"), prepared(QStringLiteral("Errands"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        window->selectNote(id);
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        entryOf(QStringLiteral("F&ormat"), QStringLiteral("Tas&k…"))->trigger();
+        QLineEdit *title = editor->taskBlocks().titleField();
+        QVERIFY(title);
+        QTRY_VERIFY(title->isVisible());
+        QTest::keyClicks(title, QStringLiteral("Call the bank"));
+        QTest::keyClick(title, Qt::Key_Return);
+
+        QString taskId;
+        for (const payload::Task &task : library->tasks())
+            if (task.title == QLatin1String("Call the bank"))
+                taskId = task.id;
+        QVERIFY(!taskId.isEmpty());
+        const auto taskRows = [&taskId](const blocks::BlockList &list) {
+            int rows = 0;
+            for (const blocks::Block &block : list)
+                if (block.objectType() == QLatin1String("task") &&
+                    block.node.value(QLatin1String("attrs")).toObject().value(QLatin1String("taskId")).toString() ==
+                        taskId)
+                    ++rows;
+            return rows;
+        };
+        const std::optional<doc::Node> document = editor->document(nullptr);
+        QVERIFY(document);
+        const blocks::BlockList shown = blocks::fromDocument(*document);
+        QCOMPARE(taskRows(shown), 1);
+        const blocks::BlockList saved = savedBlocks(id);
+        QCOMPARE(taskRows(saved), 1);
+        QCOMPARE(saved.size(), shown.size());
     }
 
     // The Edit menu's find entries open the note's find bar and step through its matches.
