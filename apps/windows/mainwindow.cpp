@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTimer>
@@ -586,7 +587,11 @@ void MainWindow::startReminders()
     } else {
         reminders->client = toasts::client();
         // A clicked notification or button comes back as the reminder URL a toast would send.
-        toasts::setActivationHandler([this](const QString &url) { handleUrl(url); });
+        // The client outlives the window; a click that arrives after it is gone does nothing.
+        toasts::setActivationHandler([window = QPointer<MainWindow>(this)](const QString &url) {
+            if (window)
+                window->handleUrl(url);
+        });
     }
     // An encrypted library's titles never leave the program.
     reminders->showTitles = [] { return showTaskTitlesInReminders() && VaultSession::instance() == nullptr; };
