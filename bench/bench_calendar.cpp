@@ -1,11 +1,12 @@
 // The calendar tables of a busy account: 100,000 fetched events over three years in 10
 // calendars and 5,000 local events. The agenda of a week and of a month is measured beside the
-// bare candidate SELECT it narrows (it should stay within twice that and under 20 ms), event
+// plain candidate SELECT it replaces (it should stay within twice that and under 20 ms), event
 // search for a common word (under 100 ms), and storing one fetch of 2,500 events in one call.
 
 #include "document/ids.h"
 #include "document/timecodec.h"
 #include "document/zones.h"
+#include "store/calendar/calendartables.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 
@@ -91,7 +92,8 @@ void agenda(benchmark::State &state)
         benchmark::DoNotOptimize(library.agenda(middle, middle + state.range(0) * dayMs, zone, true));
 }
 
-// What the agenda narrows: its two candidate SELECTs with every row read, and nothing more.
+// What the agenda used to read: the plain candidate SELECTs (every event that starts before the
+// range's end) with every row read, and nothing more.
 void bareCandidates(benchmark::State &state)
 {
     store::Library &library = *shared().library;
@@ -104,15 +106,25 @@ void bareCandidates(benchmark::State &state)
             QStringLiteral("SELECT ") + store::agendaEventColumns() +
                 QStringLiteral(" FROM calendar_events e JOIN calendars c ON c.connection_id = e.connection_id AND "
                                "c.calendar_id = e.calendar_id WHERE c.selected = 1 AND e.sort_start < ? AND "
-                               "((e.all_day = 0 AND e.end_at > ?) OR (e.all_day = 1 AND e.end_date > ?))"),
+                               "((e.all_day = 0 AND max(e.end_at, e.start_at) >= ?) OR (e.all_day = 1 AND "
+                               "max(e.end_date, date(e.start_date, '+1 day')) > ?))"),
             bounds));
         benchmark::DoNotOptimize(store::queryRows(
             library.database(),
             QStringLiteral("SELECT ") + store::localEventColumns() +
                 QStringLiteral(" FROM local_events WHERE deleted_at IS NULL AND sort_start < ? AND ((all_day = 0 AND "
-                               "end_at > ?) OR (all_day = 1 AND end_date > ?))"),
+                               "end_at >= ?) OR (all_day = 1 AND end_date > ?))"),
             bounds));
     }
+}
+
+// The agenda's own candidate reads, through the start and length indexes, rows made into events.
+void boundedCandidates(benchmark::State &state)
+{
+    store::Library &library = *shared().library;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store::agendaCandidates(library.database(), middle, middle + state.range(0) * dayMs,
+                                                         true, store::AgendaQuery::bounded));
 }
 
 void searchCommonWord(benchmark::State &state)
@@ -140,6 +152,7 @@ void applyFetch(benchmark::State &state)
 
 BENCHMARK(agenda)->Arg(7)->Arg(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCandidates)->Arg(7)->Arg(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(boundedCandidates)->Arg(7)->Arg(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(searchCommonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(applyFetch)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include "document/payloadevent.h"
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -73,6 +74,15 @@ const QString &fetchedEventColumns();
 const QString &calendarLinkColumns();
 // The fetched-event columns, each prefixed "e.", for queries that join calendars.
 const QString &agendaEventColumns();
+
+// The events the agenda of [from, to) looks at before its overlap test decides: fetched events
+// of shown calendars and, when asked, live local events. The plain form reads every event that
+// starts before the range's end; the bounded one reads the events that start near the range
+// through the start index and the few long ones through the length index. Both give the same
+// events in no particular order.
+enum class AgendaQuery { plain, bounded };
+QList<calendar::Event> agendaCandidates(const QSqlDatabase &db, qint64 from, qint64 to, bool includeLocalEvents,
+                                        AgendaQuery query);
 
 // Row readers. A row that doesn't make a usable record is absent, never a failure.
 std::optional<calendar::Connection> connectionFromRow(const QList<QVariant> &row);

@@ -18,7 +18,79 @@ namespace {
 
 constexpr qint64 dayMs = 86400000;
 
+// Events longer than this, in days, are few; they are read through the length index whatever
+// their start. Shorter ones are read by start, from this far before the range.
+constexpr int shortEventDays = 8;
+
+// The length of an event in days as the length indexes hold it; the text must stay the indexes'
+// own word for word, or SQLite can't use them.
+const QString spanDays = QStringLiteral(
+    "coalesce(CASE all_day WHEN 1 THEN julianday(max(end_date, date(start_date, '+1 day'))) - julianday(start_date) "
+    "ELSE julianday(max(end_at, start_at)) - julianday(start_at) END, 1e9)");
+
 } // namespace
+
+QList<calendar::Event> agendaCandidates(const QSqlDatabase &db, qint64 from, qint64 to, bool includeLocalEvents,
+                                        AgendaQuery query)
+{
+    // The SQL bounds only narrow the candidates; the overlap test decides. A day of slack covers
+    // any zone's offset, an end equal to the range's start stays a candidate (an event of no
+    // length at midnight belongs to that day), and a provider's end before its start counts as
+    // the start, the way every reader of event times takes it.
+    const QString upper = time::isoUtc(calendar::plusMs(to, dayMs));
+    const QString lower = time::isoUtc(from);
+    const QString lowerDate = tasks::addDays(tasks::localDayAt(from, QTimeZone::utc()), -1).toString();
+    static const QString fetchedOverlap = QStringLiteral(
+        " AND ((e.all_day = 0 AND max(e.end_at, e.start_at) >= ?) OR (e.all_day = 1 AND "
+        "max(e.end_date, date(e.start_date, '+1 day')) > ?))");
+    static const QString localOverlap = QStringLiteral(
+        " AND ((all_day = 0 AND end_at >= ?) OR (all_day = 1 AND end_date > ?))");
+    static const QString fetchedFrom = QStringLiteral(
+        " JOIN calendars c ON c.connection_id = e.connection_id AND c.calendar_id = e.calendar_id WHERE "
+        "c.selected = 1 AND ");
+
+    QString fetchedSql;
+    QString localSql;
+    QList<QVariant> values;
+    if (query == AgendaQuery::plain) {
+        fetchedSql = QStringLiteral("SELECT ") + agendaEventColumns() + QStringLiteral(" FROM calendar_events e") +
+                     fetchedFrom + QStringLiteral("e.sort_start < ?") + fetchedOverlap;
+        localSql = QStringLiteral("SELECT ") + localEventColumns() +
+                   QStringLiteral(" FROM local_events WHERE deleted_at IS NULL AND sort_start < ?") + localOverlap;
+        values = {upper, lower, lowerDate};
+    } else {
+        // An event that still runs at the range's start and began before this began more than
+        // shortEventDays ago (a minute's slack for rounding and for end texts of other forms).
+        const QString near = time::isoUtc(calendar::plusMs(from, -(dayMs * (shortEventDays + 1) + 60000)));
+        const QString longer = QString::number(shortEventDays);
+        fetchedSql = QStringLiteral("SELECT ") + agendaEventColumns() +
+                     QStringLiteral(" FROM calendar_events e INDEXED BY calendar_events_start") + fetchedFrom +
+                     QStringLiteral("e.sort_start >= ? AND e.sort_start < ?") + fetchedOverlap +
+                     QStringLiteral(" UNION ALL SELECT ") + agendaEventColumns() +
+                     QStringLiteral(" FROM calendar_events e INDEXED BY calendar_events_span") + fetchedFrom +
+                     spanDays +
+                     QStringLiteral(" > ") + longer + QStringLiteral(" AND e.sort_start < ?") + fetchedOverlap;
+        localSql = QStringLiteral("SELECT ") + localEventColumns() +
+                   QStringLiteral(" FROM local_events INDEXED BY local_events_start WHERE deleted_at IS NULL AND "
+                                  "sort_start >= ? AND sort_start < ?") +
+                   localOverlap + QStringLiteral(" UNION ALL SELECT ") + localEventColumns() +
+                   QStringLiteral(" FROM local_events INDEXED BY local_events_span WHERE deleted_at IS NULL AND ") +
+                   spanDays + QStringLiteral(" > ") + longer + QStringLiteral(" AND sort_start < ?") + localOverlap;
+        values = {near, upper, lower, lowerDate, near, lower, lowerDate};
+    }
+    QList<calendar::Event> candidates;
+    for (const auto &row : queryRows(db, fetchedSql, values)) {
+        if (std::optional<calendar::Event> event = eventFromRow(row))
+            candidates.append(*event);
+    }
+    if (includeLocalEvents) {
+        for (const auto &row : queryRows(db, localSql, values)) {
+            if (std::optional<payload::LocalEvent> local = localEventFromRow(row))
+                candidates.append(calendar::fromLocalEvent(*local));
+        }
+    }
+    return candidates;
+}
 
 void Library::applyCalendarChanges(const calendar::EventChanges &changes, const QString &connectionId,
                                    const QString &calendarId, const std::optional<QString> &cursor, bool keepCursor,
@@ -129,36 +201,7 @@ std::optional<calendar::Event> Library::eventByKey(const QString &key) const
 
 QList<calendar::Event> Library::agenda(qint64 from, qint64 to, const QTimeZone &zone, bool includeLocalEvents) const
 {
-    // The SQL bounds only narrow the candidates; the overlap test decides. A day of slack covers
-    // any zone's offset, an end equal to the range's start stays a candidate (an event of no
-    // length at midnight belongs to that day), and a provider's end before its start counts as
-    // the start, the way every reader of event times takes it.
-    const QString upper = time::isoUtc(calendar::plusMs(to, dayMs));
-    const QString lower = time::isoUtc(from);
-    const QString lowerDate = tasks::addDays(tasks::localDayAt(from, QTimeZone::utc()), -1).toString();
-    QList<calendar::Event> candidates;
-    for (const auto &row : queryRows(
-             m_connection,
-             QStringLiteral("SELECT ") + agendaEventColumns() +
-                 QStringLiteral(" FROM calendar_events e JOIN calendars c ON c.connection_id = e.connection_id AND "
-                                "c.calendar_id = e.calendar_id WHERE c.selected = 1 AND e.sort_start < ? AND "
-                                "((e.all_day = 0 AND max(e.end_at, e.start_at) >= ?) OR (e.all_day = 1 AND "
-                                "max(e.end_date, date(e.start_date, '+1 day')) > ?))"),
-             {upper, lower, lowerDate})) {
-        if (std::optional<calendar::Event> event = eventFromRow(row))
-            candidates.append(*event);
-    }
-    if (includeLocalEvents) {
-        for (const auto &row : queryRows(
-                 m_connection,
-                 QStringLiteral("SELECT ") + localEventColumns() +
-                     QStringLiteral(" FROM local_events WHERE deleted_at IS NULL AND sort_start < ? AND ((all_day = 0 "
-                                    "AND end_at >= ?) OR (all_day = 1 AND end_date > ?))"),
-                 {upper, lower, lowerDate})) {
-            if (std::optional<payload::LocalEvent> local = localEventFromRow(row))
-                candidates.append(calendar::fromLocalEvent(*local));
-        }
-    }
+    QList<calendar::Event> candidates = agendaCandidates(m_connection, from, to, includeLocalEvents, AgendaQuery::bounded);
     QList<std::pair<qint64, calendar::Event>> kept;
     for (calendar::Event &event : candidates) {
         if (event.time.overlaps(from, to, zone))

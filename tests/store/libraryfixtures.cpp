@@ -25,6 +25,7 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {26, {QStringLiteral("DROP INDEX calendar_events_span"), QStringLiteral("DROP INDEX local_events_span")}},
     {25,
      {QStringLiteral("DROP TRIGGER block_checks_document_insert"),
       QStringLiteral("DROP TRIGGER block_checks_document_update"),

@@ -36,7 +36,7 @@ QMap<QString, QString> schemaOf(RawConnection &connection);
 // tables go with them) and sets that version.
 void undoSchemaSteps(RawConnection &raw, int version);
 
-// Writes a library file of an older schema version (20 to 24): the current schema without what
+// Writes a library file of an older schema version (20 to 25): the current schema without what
 // the later versions added, holding a note with its document, a tag and a file.
 void makeOlderLibrary(const QString &path, int version);
 

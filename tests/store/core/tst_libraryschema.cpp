@@ -187,7 +187,9 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                               "sync_conflicts_item",
                               "note_revisions_note",
                               "signatures_resource",
-                              "reminder_deliveries_fire"};
+                              "reminder_deliveries_fire",
+                              "calendar_events_span",
+                              "local_events_span"};
     QStringList triggers{"resource_text_ai",
                          "resource_text_ad",
                          "resource_text_au",
@@ -306,7 +308,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v25.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v26.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();

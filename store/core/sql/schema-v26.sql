@@ -486,6 +486,10 @@ CREATE INDEX revision_resources_resource ON revision_resources(resource_id);
 CREATE INDEX jobs_queued ON jobs(not_before, id) WHERE state = 'queued';
 CREATE INDEX jobs_claim ON jobs(created_at DESC, kind = 'extract_text', id DESC) WHERE state = 'queued';
 CREATE INDEX local_events_start ON local_events(sort_start) WHERE deleted_at IS NULL;
+-- How long each event lasts in days (unreadable times count as endless), so that the agenda
+-- finds the few long events apart and bounds its range scan by the length of the others.
+CREATE INDEX calendar_events_span ON calendar_events(coalesce(CASE all_day WHEN 1 THEN julianday(max(end_date, date(start_date, '+1 day'))) - julianday(start_date) ELSE julianday(max(end_at, start_at)) - julianday(start_at) END, 1e9));
+CREATE INDEX local_events_span ON local_events(coalesce(CASE all_day WHEN 1 THEN julianday(max(end_date, date(start_date, '+1 day'))) - julianday(start_date) ELSE julianday(max(end_at, start_at)) - julianday(start_at) END, 1e9)) WHERE deleted_at IS NULL;
 CREATE INDEX calendar_links_event ON "calendar_links"(event_key);
 CREATE INDEX calendar_links_local ON "calendar_links"(local_event_id) WHERE local_event_id IS NOT NULL;
 CREATE INDEX sync_conflicts_item ON sync_conflicts(kind, item_id) WHERE resolved_at IS NULL;
