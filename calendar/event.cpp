@@ -57,8 +57,12 @@ std::optional<QString> localEventId(const QString &key)
 
 CalendarInfo localCalendarInfo()
 {
-    return CalendarInfo(kLocalConnectionId, kLocalCalendarId, QStringLiteral("Velmora calendar"),
-                        QStringLiteral("#2E9E5B"), true);
+    return CalendarInfo(kLocalConnectionId, kLocalCalendarId, kLocalCalendarName, kLocalCalendarColor, true);
+}
+
+bool isLocalEvent(const Event &event)
+{
+    return event.connectionId == kLocalConnectionId && event.calendarId == kLocalCalendarId;
 }
 
 QString providerName(Provider provider)

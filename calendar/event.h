@@ -5,6 +5,8 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
+#include <QByteArray>
 #include <optional>
 
 // The records every calendar part shares: events, connected accounts and their calendars, with
@@ -78,6 +80,28 @@ struct CalendarInfo {
 inline const QString kLocalConnectionId = QStringLiteral("local");
 inline const QString kLocalCalendarId = QStringLiteral("velmora");
 inline const QString kLocalKeyPrefix = QStringLiteral("local/velmora/");
+inline const QString kLocalCalendarName = QStringLiteral("Velmora calendar");
+inline const QString kLocalCalendarColor = QStringLiteral("#2E9E5B");
+inline const QString kTaskColor = QStringLiteral("#8A56D8");
+
+// Preferences (booleans, true by default) and per-user settings the calendar reads.
+inline const QString kEventsPreference = QStringLiteral("calendar.events");
+inline const QString kTasksPreference = QStringLiteral("calendar.tasks");
+inline const QString kGoogleClientIdSetting = QStringLiteral("calendar/googleClientID");
+inline const QString kMicrosoftClientIdSetting = QStringLiteral("calendar/microsoftClientID");
+
+// The providers' addresses and the read-only access the program asks for.
+inline const QString kGoogleCalendarBase = QStringLiteral("https://www.googleapis.com/calendar/v3");
+inline const QString kGraphBase = QStringLiteral("https://graph.microsoft.com/v1.0");
+inline const QStringList kGoogleReadScopes{QStringLiteral("https://www.googleapis.com/auth/calendar.calendarlist.readonly"),
+                                           QStringLiteral("https://www.googleapis.com/auth/calendar.events.readonly")};
+inline const QString kMicrosoftScopes = QStringLiteral(
+    "offline_access https://graph.microsoft.com/Calendars.Read https://graph.microsoft.com/User.Read");
+inline const QByteArray kGraphPreferHeader = QByteArrayLiteral("outlook.timezone=\"UTC\", odata.maxpagesize=100");
+
+// Whether the event belongs to the built-in calendar: connection "local" and calendar "velmora",
+// both exact. Keys this program builds agree with isLocalEventKey.
+bool isLocalEvent(const Event &event);
 
 // Connection id, calendar id and provider event id joined by "/", none of them escaped.
 QString eventKey(const QString &connectionId, const QString &calendarId,

@@ -89,6 +89,33 @@ private slots:
         QVERIFY(info.selected);
     }
 
+    void localEventsByTheirSourceFields_data()
+    {
+        QTest::addColumn<QString>("connectionId");
+        QTest::addColumn<QString>("calendarId");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("default") << "" << "" << false;
+        QTest::newRow("built-in") << "local" << "velmora" << true;
+        QTest::newRow("other calendar") << "local" << "work" << false;
+        QTest::newRow("other case") << "Local" << "velmora" << false;
+        QTest::newRow("fetched") << "abc" << "velmora" << false;
+    }
+
+    void localEventsByTheirSourceFields()
+    {
+        QFETCH(QString, connectionId);
+        QFETCH(QString, calendarId);
+        QFETCH(bool, local);
+        calendar::Event event;
+        event.connectionId = connectionId;
+        event.calendarId = calendarId;
+        QCOMPARE(calendar::isLocalEvent(event), local);
+        if (connectionId.isEmpty())
+            QVERIFY(event.key.isEmpty());
+        // The key the program builds from the same fields says the same.
+        QCOMPARE(calendar::isLocalEventKey(calendar::eventKey(connectionId, calendarId, QStringLiteral("x"))), local);
+    }
+
     void texts_data()
     {
         QTest::addColumn<QString>("text");
