@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The program's own OAuth clients, as the build was configured; each may be empty.
+namespace velm::storage {
+
+QString builtInGoogleClientId();
+QString builtInGoogleClientSecret();
+QString builtInMicrosoftClientId();
+
+} // namespace velm::storage
