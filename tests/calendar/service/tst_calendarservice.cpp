@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -110,6 +111,30 @@ struct CountingTransport : sync::HttpTransport {
         std::lock_guard lock(mutex);
         return int(sent.size());
     }
+};
+
+// A network that answers nothing until it is cancelled.
+struct HangingTransport : sync::NetworkTransport {
+    std::atomic<bool> waiting{false};
+    sync::HttpResponse send(const sync::HttpRequest &request) override
+    {
+        waiting = true;
+        while (!isCancelled())
+            QThread::msleep(5);
+        return sync::NetworkTransport::send(request);
+    }
+};
+
+// Lists calendars through the transport, as a provider's adapter does.
+struct NetworkAdapter : calendar::Adapter {
+    explicit NetworkAdapter(std::shared_ptr<sync::HttpTransport> t) : transport(std::move(t)) {}
+    std::shared_ptr<sync::HttpTransport> transport;
+    QList<calendar::CalendarInfo> listCalendars() override
+    {
+        transport->send(sync::HttpRequest{});
+        return {};
+    }
+    calendar::EventChanges fetchEvents(const calendar::CalendarInfo &, qint64, qint64) override { return {}; }
 };
 
 payload::LocalEvent timedDraft(const QString &title, qint64 start, qint64 length = 3600000)
@@ -241,6 +266,22 @@ private slots:
         QTRY_VERIFY(posted.count() >= 1);
         service().shutdown();
         QTRY_VERIFY(!service().refreshing());
+    }
+
+    void destroyingTheServiceCancelsAJobWaitingOnTheNetwork()
+    {
+        const auto transport = std::make_shared<HangingTransport>();
+        service().setTransport(transport);
+        service().setAdapterHook([transport](const calendar::Connection &) { return std::make_shared<NetworkAdapter>(transport); });
+        addConnection();
+        service().setLibraryPath(m_path);
+        service().refreshAll(true);
+        QTRY_VERIFY(transport->waiting);
+        QElapsedTimer clock;
+        clock.start();
+        m_service.reset();
+        QVERIFY2(clock.elapsed() < 10000, "the worker kept waiting after shutdown");
+        QVERIFY(transport->isCancelled());
     }
 
     void ensureRangeOutsideTheLoadedWindowOnly_data()

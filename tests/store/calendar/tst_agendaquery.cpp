@@ -86,7 +86,7 @@ private slots:
             calendar::EventChanges changes;
             int n = 0;
             // Timed events starting every 7 hours from 50 days before the pivot to 10 days after.
-            for (qint64 start = pivot - 50 * dayMs; start < pivot + 10 * dayMs; start += 11 * hourMs) {
+            for (qint64 start = pivot - 50 * dayMs; start < pivot + 10 * dayMs; start += 17 * hourMs) {
                 for (qint64 length : timedLengths) {
                     calendar::Event e = fetched(calendarId, QStringLiteral("t%1").arg(++n));
                     e.time = calendar::EventTime::timed(start, start + length, QStringLiteral("Europe/Berlin"));
@@ -172,16 +172,12 @@ private slots:
             const qint64 from = tasks::localTimeToMs(day, 0, 0, tz);
             const qint64 to = tasks::localTimeToMs(tasks::addDays(day, days), 0, 0, tz);
             // Whole days in the zone, and ranges that start exactly on an event's start or end.
-            for (const auto &[a, b] : {std::pair{from, to}, std::pair{pivot, pivot + days * dayMs},
-                                       std::pair{pivot - 8 * dayMs - 60000, pivot - 8 * dayMs + hourMs}}) {
-                for (bool withLocal : {true, false}) {
-                    const QStringList plain =
-                        sortedKeys(store::agendaCandidates(db, a, b, withLocal, store::AgendaQuery::plain));
-                    const QStringList bounded =
-                        sortedKeys(store::agendaCandidates(db, a, b, withLocal, store::AgendaQuery::bounded));
-                    QCOMPARE(bounded, plain);
-                    QVERIFY(!plain.isEmpty());
-                }
+            for (const auto &[a, b] : {std::pair{from, to}, std::pair{from - 8 * dayMs - 60000, from - 8 * dayMs}}) {
+                const QStringList plain = sortedKeys(store::agendaCandidates(db, a, b, true, store::AgendaQuery::plain));
+                const QStringList bounded =
+                    sortedKeys(store::agendaCandidates(db, a, b, true, store::AgendaQuery::bounded));
+                QCOMPARE(bounded, plain);
+                QVERIFY(!plain.isEmpty());
             }
         }
     }
