@@ -97,4 +97,15 @@ BENCHMARK(buildingTheTwoHashesAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The library is made before the first benchmark, so that its making is not timed as the
+// first scan.
+int main(int argc, char **argv)
+{
+    library();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

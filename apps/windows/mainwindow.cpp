@@ -344,6 +344,7 @@ void MainWindow::buildTaskCenter()
             [this](const QString &taskId) { tasksWindow()->selectTask(taskId); });
     connect(taskCenter, &TaskCenter::followUpRequested, this, [this](const QString &taskId) { newTask(taskId); });
     connect(taskCenter, &TaskCenter::notesChanged, this, [this] { reloadNoteList(noteView->shownNoteId()); });
+    connect(taskCenter, &TaskCenter::tasksChanged, this, &MainWindow::refreshTaskCount);
 }
 
 bool MainWindow::canMakeNotes() const

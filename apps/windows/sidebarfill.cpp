@@ -5,13 +5,16 @@
 #include "apps/windows/glyphs.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/sidebarrows.h"
+#include "document/zones.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
+#include "tasks/taskquery.h"
 #include "webclip/clipinbox.h"
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -109,8 +112,8 @@ void MainWindow::reloadSidebar()
         };
 
         addRow(nullptr, QStringLiteral("all"), {}, tr("All Notes"), iconOf(glyph::note), counts.live);
-        // The count of tasks due today comes with the task list; until then it stays empty.
-        addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), iconOf(glyph::tasks), 0);
+        QTreeWidgetItem *tasksRow = addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), iconOf(glyph::tasks), 0);
+        tasksRow->setText(1, todayTaskCountText());
         addRow(nullptr, QStringLiteral("calendar"), {}, tr("Calendar"), iconOf(glyph::calendar), 0);
 
         QHash<QString, QString> notebookNames;
@@ -255,6 +258,33 @@ void MainWindow::reloadSidebar()
     } catch (...) {
         rebuilding = false;
         throw;
+    }
+}
+
+QString MainWindow::todayTaskCountText() const
+{
+    // The count is the Today list's with every filter off, as the tasks window would show it.
+    const QList<tasks::Group> groups = tasks::Query().run(library->tasks(), QDateTime::currentMSecsSinceEpoch(),
+                                                          tasks::timeZone(tasks::systemZoneId()));
+    qsizetype count = 0;
+    for (const tasks::Group &group : groups)
+        count += group.tasks.size();
+    return count > 0 ? QString::number(count) : QString();
+}
+
+void MainWindow::refreshTaskCount()
+{
+    QTreeWidgetItem *row = nullptr;
+    for (int i = 0; i < sidebar->topLevelItemCount() && !row; ++i)
+        if (sidebar->topLevelItem(i)->data(0, sidebarrole::kind).toString() == QLatin1String("tasks"))
+            row = sidebar->topLevelItem(i);
+    if (!row || !library)
+        return;
+    try {
+        row->setText(1, todayTaskCountText());
+    } catch (const std::exception &) {
+        // A count that cannot be read is left out rather than shown stale.
+        row->setText(1, QString());
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include "tasks/reminderdelivery.h"
 
-#include <QSet>
-
 #include <algorithm>
 
 namespace velm::tasks {
@@ -12,10 +10,33 @@ namespace {
 
 constexpr qint64 lateLimitMs = 60000;
 
-QString keyOf(const store::ReminderDelivery &row)
+// The alert key written into a buffer the caller reuses, so that the keys only looked up (most
+// of them: delivered long ago) cost no allocation. The same text as alertKey().
+void writeKey(QString &out, const QString &reminderId, qint32 generation)
 {
-    return row.reminderId + QLatin1Char('#') + QString::number(row.generation);
+    out.resize(0);
+    out.append(reminderId);
+    out.append(u'#');
+    char16_t digits[12];
+    int n = 0;
+    qint64 value = generation;
+    const bool negative = value < 0;
+    if (negative)
+        value = -value;
+    do {
+        digits[n++] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    if (negative)
+        out.append(u'-');
+    while (n > 0)
+        out.append(QChar(digits[--n]));
 }
+
+struct LoggedKey {
+    DeliveryState state = DeliveryState::scheduled; // of the key's first row
+    bool current = false;                           // an alert of this scan carries the key
+};
 
 void sortAlerts(QList<DueAlert> &alerts, QStringList &keys)
 {
@@ -39,16 +60,25 @@ void sortAlerts(QList<DueAlert> &alerts, QStringList &keys)
 DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs)
 {
-    QHash<QString, DeliveryState> states;
-    states.reserve(deliveries.size());
+    // One table answers both questions asked of the log: the state of a key's first row, and
+    // whether a scheduled row's key still belongs to an alert of this scan. The keys of the
+    // scheduled rows are kept so the stale check needs no second round of key building.
+    QHash<QString, LoggedKey> logged;
+    logged.reserve(deliveries.size());
+    QStringList scheduledRowKeys; // newest row last: the log walked backwards
     // Walked backwards, so that the first row of a key is the one left standing.
-    for (auto row = deliveries.crbegin(); row != deliveries.crend(); ++row)
-        states.insert(keyOf(*row), row->state);
+    for (auto row = deliveries.crbegin(); row != deliveries.crend(); ++row) {
+        QString key;
+        writeKey(key, row->reminderId, row->generation);
+        if (row->state == DeliveryState::scheduled)
+            scheduledRowKeys.append(key);
+        logged.insert(std::move(key), LoggedKey{row->state, false});
+    }
 
     DueAlerts result;
     QStringList scheduleKeys;
     QStringList missedKeys;
-    QSet<QString> due;
+    QString key;
     const qint64 lateBefore = nowMs - lateLimitMs;
     for (const payload::Reminder &reminder : reminders) {
         const auto task = tasks.constFind(reminder.taskId);
@@ -60,32 +90,27 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
         const bool late = *fire < lateBefore;
         if (!late && *fire > nowMs + horizonMs)
             continue;
-        QString key = alertKey(reminder);
-        const auto state = states.constFind(key);
-        if (state != states.cend()) {
-            if (*state == DeliveryState::delivered || *state == DeliveryState::missed)
+        writeKey(key, reminder.id, reminder.generation);
+        const auto entry = logged.find(key);
+        if (entry != logged.end()) {
+            if (entry->state == DeliveryState::delivered || entry->state == DeliveryState::missed)
                 continue;
-            if (*state == DeliveryState::canceled && late)
+            if (entry->state == DeliveryState::canceled && late)
                 continue;
+            entry->current = true;
         }
         if (late) {
-            result.missed.append(DueAlert{reminder, *task, *fire});
-            missedKeys.append(std::move(key));
+            result.missed.append(DueAlert{reminder, &*task, *fire});
+            missedKeys.append(key);
         } else {
-            due.insert(key);
-            result.toSchedule.append(DueAlert{reminder, *task, *fire});
-            scheduleKeys.append(std::move(key));
+            result.toSchedule.append(DueAlert{reminder, &*task, *fire});
+            scheduleKeys.append(key);
         }
     }
 
-    const QSet<QString> missedSet(missedKeys.cbegin(), missedKeys.cend());
-    for (const store::ReminderDelivery &row : deliveries) {
-        if (row.state != DeliveryState::scheduled)
-            continue;
-        const QString key = keyOf(row);
-        if (!due.contains(key) && !missedSet.contains(key))
-            result.stale.append(key);
-    }
+    for (auto rowKey = scheduledRowKeys.crbegin(); rowKey != scheduledRowKeys.crend(); ++rowKey)
+        if (!logged.value(*rowKey).current)
+            result.stale.append(*rowKey);
 
     sortAlerts(result.toSchedule, scheduleKeys);
     sortAlerts(result.missed, missedKeys);

@@ -12,9 +12,11 @@
 // which alerts came too late, worked out from the tasks, their reminders and the delivery log.
 namespace velm::tasks {
 
+// The task is not copied: it points into the tasks table handed to dueAlerts(), which must
+// outlive the answer and stay unchanged while it is read.
 struct DueAlert {
     payload::Reminder reminder;
-    payload::Task task;
+    const payload::Task *task = nullptr;
     qint64 fireTime = 0;
 };
 
@@ -29,5 +31,8 @@ struct DueAlerts {
 // minute late. When the log holds a key twice, its first row counts.
 DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs);
+// The alerts would point into a table gone at the end of the call.
+DueAlerts dueAlerts(QHash<QString, payload::Task> &&tasks, const QList<payload::Reminder> &reminders,
+                    const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs) = delete;
 
 } // namespace velm::tasks

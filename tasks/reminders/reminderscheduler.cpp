@@ -209,7 +209,7 @@ void ReminderScheduler::pass()
         updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
                               tasks::DeliveryState::missed));
         if (!announced.contains(key))
-            toAnnounce.push_back(Missed{key, alert.task.id, alert.task.title, alert.fireTime});
+            toAnnounce.push_back(Missed{key, alert.task->id, alert.task->title, alert.fireTime});
     }
 
     QSet<QString> pendingKeys;
@@ -232,7 +232,7 @@ void ReminderScheduler::pass()
             }
             const auto [title, body] = alertText(alert, titles, at);
             if (fallbackNotice)
-                fallbackNotice(title, body, alert.task.id, key);
+                fallbackNotice(title, body, alert.task->id, key);
             updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
                                   tasks::DeliveryState::delivered));
         }
@@ -359,11 +359,11 @@ std::pair<QString, QString> ReminderScheduler::alertText(const tasks::DueAlert &
 {
     if (!titles)
         return {tr("Task reminder"), tr("Open Velmora to see it.")};
-    const QString title = alert.task.title.isEmpty() ? tr("Untitled task") : alert.task.title;
-    if (!alert.task.due)
+    const QString title = alert.task->title.isEmpty() ? tr("Untitled task") : alert.task->title;
+    if (!alert.task->due)
         return {title, QString()};
     const QString when =
-        tasks::relativeDueText(*alert.task.due, instant, tasks::timeZone(tasks::systemZoneId()), QLocale());
+        tasks::relativeDueText(*alert.task->due, instant, tasks::timeZone(tasks::systemZoneId()), QLocale());
     return {title, tr("Due %1").arg(when.toLower())};
 }
 

@@ -4,7 +4,11 @@
 #include "tasks/reminderdelivery.h"
 
 #include <QTest>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 using namespace velm;
 using tasks::DeliveryState;
@@ -45,6 +49,74 @@ store::ReminderDelivery row(const QString &name, qint32 generation, DeliveryStat
 QString keyOf(const QString &name, qint32 generation = 1)
 {
     return idOf(name) + QLatin1Char('#') + QString::number(generation);
+}
+
+// The scan written the straightforward way, with a set per question and every key built
+// afresh, to hold the table-sharing scan to.
+struct PlainAlert {
+    QString key;
+    QString taskId;
+    qint64 fireTime = 0;
+    friend bool operator==(const PlainAlert &, const PlainAlert &) = default;
+};
+
+struct PlainAnswer {
+    QList<PlainAlert> toSchedule;
+    QStringList stale;
+    QList<PlainAlert> missed;
+};
+
+PlainAnswer plainDueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                           const QList<store::ReminderDelivery> &deliveries, qint64 now, qint64 ahead)
+{
+    QHash<QString, DeliveryState> states;
+    for (const store::ReminderDelivery &delivery : deliveries) {
+        const QString key = delivery.reminderId + QLatin1Char('#') + QString::number(delivery.generation);
+        if (!states.contains(key))
+            states.insert(key, delivery.state);
+    }
+    PlainAnswer answer;
+    QSet<QString> current;
+    for (const payload::Reminder &reminder : reminders) {
+        if (!tasks.contains(reminder.taskId))
+            continue;
+        const payload::Task task = tasks.value(reminder.taskId);
+        if (!tasks::appliesTo(reminder, task))
+            continue;
+        const std::optional<qint64> fire = tasks::fireTime(reminder, task);
+        if (!fire)
+            continue;
+        const bool late = now - *fire > 60000;
+        if (!late && *fire - now > ahead)
+            continue;
+        const QString key = tasks::alertKey(reminder);
+        const State state = states.contains(key) ? State(states.value(key)) : State();
+        if (state == DeliveryState::delivered || state == DeliveryState::missed)
+            continue;
+        if (state == DeliveryState::canceled && late)
+            continue;
+        current.insert(key);
+        (late ? answer.missed : answer.toSchedule).append(PlainAlert{key, task.id, *fire});
+    }
+    for (const store::ReminderDelivery &delivery : deliveries) {
+        const QString key = delivery.reminderId + QLatin1Char('#') + QString::number(delivery.generation);
+        if (delivery.state == DeliveryState::scheduled && !current.contains(key))
+            answer.stale.append(key);
+    }
+    const auto byTimeThenKey = [](const PlainAlert &a, const PlainAlert &b) {
+        return a.fireTime != b.fireTime ? a.fireTime < b.fireTime : a.key < b.key;
+    };
+    std::stable_sort(answer.toSchedule.begin(), answer.toSchedule.end(), byTimeThenKey);
+    std::stable_sort(answer.missed.begin(), answer.missed.end(), byTimeThenKey);
+    return answer;
+}
+
+QList<PlainAlert> plainOf(const QList<tasks::DueAlert> &alerts)
+{
+    QList<PlainAlert> plain;
+    for (const tasks::DueAlert &alert : alerts)
+        plain.append(PlainAlert{tasks::alertKey(alert.reminder), alert.task->id, alert.fireTime});
+    return plain;
 }
 
 QStringList keysOf(const QList<tasks::DueAlert> &alerts)
@@ -100,7 +172,7 @@ private slots:
         QCOMPARE(result.stale, QStringList());
         if (!result.toSchedule.isEmpty()) {
             QCOMPARE(result.toSchedule.first().fireTime, noon + offset);
-            QCOMPARE(result.toSchedule.first().task.id, idOf("t"));
+            QCOMPARE(result.toSchedule.first().task->id, idOf("t"));
         }
     }
 
@@ -187,9 +259,78 @@ private slots:
         QCOMPARE(result.stale, QStringList{keyOf("r")});
     }
 
+    // Generated libraries with every kind of reminder, task state, generation and log row,
+    // keys logged twice with different states among them.
+    void sameAnswerAsThePlainScan_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (const quint32 seed : {1u, 7u, 42u, 1234u, 99991u})
+            QTest::newRow(qPrintable(QString::number(seed))) << seed;
+    }
+
+    void sameAnswerAsThePlainScan()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const auto pick = [&random](qint64 low, qint64 high) { return low + qint64(random.bounded(quint32(high - low + 1))); };
+        const qint64 day = 86400000;
+        QHash<QString, payload::Task> tasksById;
+        QList<payload::Reminder> reminders;
+        QList<store::ReminderDelivery> rows;
+        const QStringList statuses = {"open", "open", "waiting", "completed", "canceled"};
+        for (int t = 0; t < 300; ++t) {
+            payload::Task task = openTask(QStringLiteral("task %1").arg(t));
+            task.status = statuses.at(random.bounded(int(statuses.size())));
+            if (random.bounded(10) == 0)
+                task.deletedAt = 1;
+            if (random.bounded(5) != 0)
+                task.due = tasks::TaskDate::timed(noon + pick(-20 * day, 20 * day), QStringLiteral("UTC"));
+            if (random.bounded(3) == 0)
+                task.nextCheck = tasks::TaskDate::forDay(tasks::LocalDate{2025, 6, qint32(pick(1, 20))},
+                                                         QStringLiteral("Europe/Berlin"));
+            // A few reminders point at tasks that are not in the table.
+            const QString taskId = random.bounded(20) == 0 ? idOf(QStringLiteral("gone %1").arg(t)) : task.id;
+            tasksById.insert(task.id, task);
+            for (int r = 0; r < 4; ++r) {
+                const QString name = QStringLiteral("r %1 %2").arg(t).arg(r);
+                payload::Reminder reminder;
+                switch (random.bounded(3)) {
+                case 0:
+                    reminder = tasks::absoluteReminder(taskId, noon + pick(-3 * 60000, 3 * 60000) * (random.bounded(2) ? 1 : 10000),
+                                                       idOf(name));
+                    break;
+                case 1:
+                    reminder = tasks::dueOffsetReminder(taskId, qint32(pick(-2000, 100)), idOf(name));
+                    break;
+                default:
+                    reminder = tasks::nextCheckReminder(taskId, idOf(name));
+                }
+                reminder.generation = qint32(pick(1, 3));
+                reminder.enabled = random.bounded(8) != 0;
+                if (random.bounded(10) == 0)
+                    reminder.snoozedUntil = noon + pick(-600000, 600000);
+                reminders.append(reminder);
+                for (int n = qint32(random.bounded(3)); n > 0; --n)
+                    rows.append(store::ReminderDelivery{reminder.id, qint32(pick(1, 3)), noon,
+                                                       DeliveryState(random.bounded(4))});
+            }
+        }
+        for (int n = 0; n < 50; ++n)
+            rows.append(row(QStringLiteral("deleted %1").arg(n), 1, DeliveryState(random.bounded(4))));
+        std::shuffle(rows.begin(), rows.end(), random);
+
+        const tasks::DueAlerts result = tasks::dueAlerts(tasksById, reminders, rows, noon, horizon);
+        const PlainAnswer plain = plainDueAlerts(tasksById, reminders, rows, noon, horizon);
+        QVERIFY(!plain.toSchedule.isEmpty() && !plain.missed.isEmpty() && !plain.stale.isEmpty());
+        QCOMPARE(plainOf(result.toSchedule), plain.toSchedule);
+        QCOMPARE(plainOf(result.missed), plain.missed);
+        QCOMPARE(result.stale, plain.stale);
+    }
+
     void emptyLibrary()
     {
-        const tasks::DueAlerts result = tasks::dueAlerts({}, {}, {}, noon, horizon);
+        const QHash<QString, payload::Task> none;
+        const tasks::DueAlerts result = tasks::dueAlerts(none, {}, {}, noon, horizon);
         QVERIFY(result.toSchedule.isEmpty() && result.missed.isEmpty() && result.stale.isEmpty());
     }
 };
