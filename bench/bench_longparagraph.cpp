@@ -20,18 +20,18 @@ using namespace velm;
 
 namespace {
 
-// Log lines of about a hundred characters run together, with a misspelt word now and then.
+// Log lines of about eighty characters run together, with a misspelt word every tenth line.
 QString longLine(qsizetype characters)
 {
     QString text;
     text.reserve(characters + 200);
     for (int i = 0; text.size() < characters; ++i)
-        text += QStringLiteral("2026-12-14T10:%1:%2Z worker=%3 request served in %4 ms, cache %5 recieved; ")
+        text += QStringLiteral("2026-12-14 10:%1:%2 worker %3 served the request in %4 ms, cache %5; ")
                     .arg(i / 60 % 60, 2, 10, QChar(u'0'))
                     .arg(i % 60, 2, 10, QChar(u'0'))
                     .arg(i % 17)
                     .arg(i * 7 % 1000)
-                    .arg(i % 3 ? QStringLiteral("hit") : QStringLiteral("miss"));
+                    .arg(i % 10 ? QStringLiteral("hit") : QStringLiteral("recieved"));
     return text;
 }
 
