@@ -401,17 +401,9 @@ VimRange VimEditorBuffer::rebuildParagraphs(VimRange range, const std::vector<Ce
             if (!toWrite.empty()) {
                 writeFrom(p);
             } else if (p > 0 && document->characterAt(p - 1) != kFrameEnd) {
-                const QTextBlock previous = document->findBlock(p - 1);
-                const Formats own{previous.blockFormat(), previous.charFormat()};
-                cursor.setPosition(p);
-                cursor.deletePreviousChar();
-                setBlockFormats(previous.position(), own);
+                joinPrevious(cursor, p);
             } else if (document->findBlock(p).next().isValid() && document->characterAt(p) != kFrameStart) {
-                const QTextBlock next = document->findBlock(p).next();
-                const Formats own{next.blockFormat(), next.charFormat()};
-                cursor.setPosition(p);
-                cursor.deleteChar();
-                setBlockFormats(p, own);
+                joinNext(cursor, p);
             } else {
                 setBlockFormats(p, {QTextBlockFormat(), QTextCharFormat()});
             }
@@ -472,21 +464,15 @@ void VimEditorBuffer::showTables()
         QTextCursor cursor(document);
         cursor.joinPreviousEditBlock();
         const int p = block.position();
-        const bool joinsPrevious = p > 0 && document->characterAt(p - 1) != kFrameEnd;
-        if (joinsPrevious) {
+        cursor.setPosition(p);
+        cursor.setPosition(p + block.length() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        if (p > 0 && document->characterAt(p - 1) != kFrameEnd) {
             // The placeholder goes, and the table follows the paragraph before it.
-            const QTextBlock previous = block.previous();
-            const Formats own{previous.blockFormat(), previous.charFormat()};
-            cursor.setPosition(p - 1);
-            cursor.setPosition(p + block.length() - 1, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-            setBlockFormats(previous.position(), own);
+            joinPrevious(cursor, p);
             cursor.setPosition(p - 1);
         } else {
             // Qt keeps a paragraph before a table here; without a record it is no part of the note.
-            cursor.setPosition(p);
-            cursor.setPosition(p + block.length() - 1, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
             setBlockFormats(p, {QTextBlockFormat(), QTextCharFormat()});
             cursor.setPosition(p);
         }
@@ -497,19 +483,35 @@ void VimEditorBuffer::showTables()
         const int after = table->lastPosition() + 1;
         const QTextBlock rest = document->findBlock(after);
         const QTextBlock next = rest.next();
-        if (rest.text().isEmpty() && next.isValid() && document->characterAt(after) == kParagraphSeparator) {
-            const Formats own{next.blockFormat(), next.charFormat()};
-            cursor.setPosition(after);
-            cursor.deleteChar();
-            setBlockFormats(after, own);
-        } else {
+        if (rest.text().isEmpty() && next.isValid() && document->characterAt(after) == kParagraphSeparator)
+            joinNext(cursor, after);
+        else
             setBlockFormats(after, {QTextBlockFormat(), QTextCharFormat()});
-        }
         cursor.endEditBlock();
     }
     if (groupOpen)
         groupCursor.joinPreviousEditBlock();
     dirty = true;
+}
+
+// The paragraph at position joins the one before it, which keeps its formats.
+void VimEditorBuffer::joinPrevious(QTextCursor &cursor, int position)
+{
+    const QTextBlock previous = editor->document()->findBlock(position - 1);
+    const Formats own{previous.blockFormat(), previous.charFormat()};
+    cursor.setPosition(position);
+    cursor.deletePreviousChar();
+    setBlockFormats(previous.position(), own);
+}
+
+// The paragraph at position takes in the next one, whose formats it gets.
+void VimEditorBuffer::joinNext(QTextCursor &cursor, int position)
+{
+    const QTextBlock next = editor->document()->findBlock(position).next();
+    const Formats own{next.blockFormat(), next.charFormat()};
+    cursor.setPosition(position);
+    cursor.deleteChar();
+    setBlockFormats(position, own);
 }
 
 void VimEditorBuffer::fillParagraph(int position, const Paragraph &p, const std::vector<Formats> &saved,

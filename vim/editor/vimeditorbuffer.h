@@ -161,6 +161,8 @@ private:
                        const std::vector<Cell> &objectCells, int savedBase);
     int insertBlockAfter(int position);
     void showTables();
+    void joinPrevious(QTextCursor &cursor, int position);
+    void joinNext(QTextCursor &cursor, int position);
 
     QPointer<NoteEditor> editor;
     mutable QString snapshot;
