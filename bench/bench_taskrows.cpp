@@ -24,7 +24,7 @@ namespace {
 constexpr int rowCount = 500;
 
 struct RowsNote {
-    std::unique_ptr<tasks::TaskCenter> center;
+    std::unique_ptr<app::TaskCenter> center;
     QString noteId;
     doc::Node document;
 };
@@ -36,8 +36,8 @@ RowsNote &rowsNote()
     static RowsNote made = [] {
         bench::GeneratedLibrary &generated = bench::cachedLibrary(100000);
         RowsNote note;
-        note.center = std::make_unique<tasks::TaskCenter>(generated.library.get());
-        tasks::TaskCenter::boxFunction() = [](QWidget *, QMessageBox::Icon, const QString &, const QString &text) {
+        note.center = std::make_unique<app::TaskCenter>(generated.library.get());
+        app::TaskCenter::boxFunction() = [](QWidget *, QMessageBox::Icon, const QString &, const QString &text) {
             qFatal("the task center refused: %s", qPrintable(text));
         };
         note.noteId = generated.noteIds.at(generated.noteIds.size() / 2);
