@@ -401,17 +401,9 @@ VimRange VimEditorBuffer::rebuildParagraphs(VimRange range, const std::vector<Ce
             if (!toWrite.empty()) {
                 writeFrom(p);
             } else if (p > 0 && document->characterAt(p - 1) != kFrameEnd) {
-                const QTextBlock previous = document->findBlock(p - 1);
-                const Formats own{previous.blockFormat(), previous.charFormat()};
-                cursor.setPosition(p);
-                cursor.deletePreviousChar();
-                setBlockFormats(previous.position(), own);
+                joinPrevious(cursor, p);
             } else if (document->findBlock(p).next().isValid() && document->characterAt(p) != kFrameStart) {
-                const QTextBlock next = document->findBlock(p).next();
-                const Formats own{next.blockFormat(), next.charFormat()};
-                cursor.setPosition(p);
-                cursor.deleteChar();
-                setBlockFormats(p, own);
+                joinNext(cursor, p);
             } else {
                 setBlockFormats(p, {QTextBlockFormat(), QTextCharFormat()});
             }
@@ -434,9 +426,92 @@ VimRange VimEditorBuffer::rebuildParagraphs(VimRange range, const std::vector<Ce
         }
         cursor.endEditBlock();
         dirty = true;
+        const bool putsTable = std::any_of(toWrite.begin(), toWrite.end(), [](const Paragraph *p) {
+            return p->kind == 3 && p->record.objectType() == QLatin1String("table");
+        });
+        if (putsTable)
+            showTables();
     }
     rebuild();
     return {range.start, range.length + int(snapshot.size()) - oldLength};
+}
+
+// A table from a register is written as a paragraph holding its record, which the note saves as
+// the table but the editor would draw as a plain block: each such paragraph becomes a real table,
+// in the same undo step as the put.
+void VimEditorBuffer::showTables()
+{
+    QTextDocument *document = editor->document();
+    std::vector<QTextCursor> placeholders;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const Block record = readBlock(block.blockFormat());
+        if (record.kind == BlockKind::node && record.objectType() == QLatin1String("table")) {
+            QTextCursor at(document);
+            at.setPosition(block.position());
+            placeholders.push_back(at);
+        }
+    }
+    if (placeholders.empty())
+        return;
+    // Qt builds a new table's cells only once no edit block is open, so the group pauses here
+    // and takes the tables in when it opens again.
+    if (groupOpen)
+        groupCursor.endEditBlock();
+    const Style style = editor->style();
+    for (const QTextCursor &at : placeholders) {
+        const QTextBlock block = at.block();
+        const Block record = readBlock(block.blockFormat());
+        QTextCursor cursor(document);
+        cursor.joinPreviousEditBlock();
+        const int p = block.position();
+        cursor.setPosition(p);
+        cursor.setPosition(p + block.length() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        if (p > 0 && document->characterAt(p - 1) != kFrameEnd) {
+            // The placeholder goes, and the table follows the paragraph before it.
+            joinPrevious(cursor, p);
+            cursor.setPosition(p - 1);
+        } else {
+            // Qt keeps a paragraph before a table here; without a record it is no part of the note.
+            setBlockFormats(p, {QTextBlockFormat(), QTextCharFormat()});
+            cursor.setPosition(p);
+        }
+        cursor.endEditBlock();
+        QTextTable *table = insertTableBlock(cursor, record, style, true, true);
+        // The paragraph Qt opens after the table takes in the one that followed the placeholder.
+        cursor.joinPreviousEditBlock();
+        const int after = table->lastPosition() + 1;
+        const QTextBlock rest = document->findBlock(after);
+        const QTextBlock next = rest.next();
+        if (rest.text().isEmpty() && next.isValid() && document->characterAt(after) == kParagraphSeparator)
+            joinNext(cursor, after);
+        else
+            setBlockFormats(after, {QTextBlockFormat(), QTextCharFormat()});
+        cursor.endEditBlock();
+    }
+    if (groupOpen)
+        groupCursor.joinPreviousEditBlock();
+    dirty = true;
+}
+
+// The paragraph at position joins the one before it, which keeps its formats.
+void VimEditorBuffer::joinPrevious(QTextCursor &cursor, int position)
+{
+    const QTextBlock previous = editor->document()->findBlock(position - 1);
+    const Formats own{previous.blockFormat(), previous.charFormat()};
+    cursor.setPosition(position);
+    cursor.deletePreviousChar();
+    setBlockFormats(previous.position(), own);
+}
+
+// The paragraph at position takes in the next one, whose formats it gets.
+void VimEditorBuffer::joinNext(QTextCursor &cursor, int position)
+{
+    const QTextBlock next = editor->document()->findBlock(position).next();
+    const Formats own{next.blockFormat(), next.charFormat()};
+    cursor.setPosition(position);
+    cursor.deleteChar();
+    setBlockFormats(position, own);
 }
 
 void VimEditorBuffer::fillParagraph(int position, const Paragraph &p, const std::vector<Formats> &saved,

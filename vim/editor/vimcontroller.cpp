@@ -51,6 +51,8 @@ VimKey specialKey(VimKeyKind kind)
 VimController::VimController(NoteEditor *noteEditor, const velm::vim::VimOptions &options) : editor(noteEditor)
 {
     buffer = std::make_unique<VimEditorBuffer>(noteEditor);
+    if (noteEditor)
+        connectTaskRows(*buffer, noteEditor);
     engine = std::make_unique<velm::vim::VimEngine>(buffer.get(), options);
     buffer->busy = [this] { return engine->busy > 0 || dispatching; };
     buffer->outsideEdit = [this](velm::vim::VimRange range, int delta) { engine->textChanged(range, delta); };

@@ -160,6 +160,9 @@ private:
     void fillParagraph(int position, const Paragraph &paragraph, const std::vector<Formats> &saved,
                        const std::vector<Cell> &objectCells, int savedBase);
     int insertBlockAfter(int position);
+    void showTables();
+    void joinPrevious(QTextCursor &cursor, int position);
+    void joinNext(QTextCursor &cursor, int position);
 
     QPointer<NoteEditor> editor;
     mutable QString snapshot;
@@ -182,5 +185,8 @@ private:
     // edit inside one paragraph from one that added or removed paragraphs.
     mutable int knownBlockCount = 0;
 };
+
+// Sets the buffer's task-row hooks to the editor's task rows (vimtaskrows.cpp).
+void connectTaskRows(VimEditorBuffer &buffer, NoteEditor *editor);
 
 } // namespace velm::editor

@@ -7,10 +7,16 @@
 #include <QObject>
 #include <QTextBlock>
 #include <QTimer>
+#include <optional>
 
 class QTextDocument;
 
 namespace velm::editor {
+
+// The misspellings of after, from those found in before, checking only the words around where the
+// two texts differ; nothing when the change reaches over more than a few thousand characters.
+std::optional<QList<SpellingRange>> recheckChange(const QString &before, const QList<SpellingRange> &found,
+                                                  const QString &after, const SpellChecker &checker);
 
 // Finds the misspelled words of the paragraphs that are not code blocks, for the document's one
 // highlighter to underline. Paragraphs are checked a slice at a time from the event loop, never
@@ -44,6 +50,14 @@ private:
     void checkSlice();
     SpellChecker &spellChecker() const;
     QList<SpellingRange> shownRanges(const QTextBlock &block, const QList<SpellingRange> &found) const;
+
+    // A long paragraph's last result, by block number: a key changes a few of its characters, so
+    // only the words around the change are checked again (and the text is never a cache key).
+    struct LongResult {
+        QString text;
+        QList<SpellingRange> found;
+    };
+    QHash<int, LongResult> longResults;
 
     QTextDocument *document;
     SpellChecker *checker;

@@ -294,6 +294,51 @@ private slots:
         QCOMPARE(session.describe().remove(u'^'), QStringLiteral(":p:*bold* plain | :p:x | :p:*bold* plain"));
     }
 
+    // A table put from a register shows as a table at once, as the saved note reads back, and
+    // the put is undone in one step.
+    void putTableShowsAsTable_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("below the table") << ":p:a | :table:^x | :p:b" << "yyp" << ":p:a | :table:x | :table:x | :p:b";
+        QTest::addRow("between paragraphs") << ":p:a | :table:^x | :p:b | :p:c" << "yyjp"
+                                            << ":p:a | :table:x | :p:b | :table:x | :p:c";
+        QTest::addRow("above the first line") << ":p:^a | :table:x | :p:b" << "jyyggP"
+                                              << ":table:x | :p:a | :table:x | :p:b";
+        QTest::addRow("with the paragraph before it") << ":p:^a | :table:x | :p:b" << "yjGp"
+                                                      << ":p:a | :table:x | :p:b | :p:a | :table:x";
+    }
+
+    void putTableShowsAsTable()
+    {
+        QFETCH(QString, notation);
+        QFETCH(QString, keys);
+        QFETCH(QString, expected);
+        VimSession session;
+        session.load(notation);
+        const QString before = session.describe().remove(u'^');
+        session.type(keys);
+        QCOMPARE(session.describe().remove(u'^'), expected);
+        QCOMPARE(session.reloaded(), expected);
+        // Every table record the editor holds is drawn as a table, never as a block.
+        for (const DocumentEntry &entry : session.editor->documentEntries()) {
+            const velm::blocks::Block record = NoteEditor::entryBlock(entry);
+            if (record.kind == velm::blocks::BlockKind::node && record.objectType() == QLatin1String("table"))
+                QVERIFY2(entry.table, qPrintable(session.describe()));
+        }
+        // The Vim view is the one a fresh Vim session over the saved note has.
+        const QString view = session.buffer().text();
+        VimSession fresh;
+        fresh.editor->loadDocument(*session.editor->document(nullptr));
+        fresh.controller->resetMode();
+        QCOMPARE(view, fresh.buffer().text());
+        session.type(QStringLiteral("u"));
+        QCOMPARE(session.describe().remove(u'^'), before);
+        session.type(QStringLiteral("<C-R>"));
+        QCOMPARE(session.describe().remove(u'^'), expected);
+    }
+
     void changedRegisterIsPutPlain()
     {
         VimSession session;
