@@ -481,8 +481,12 @@ void TestSvg::outsideToolsReadEveryPicture()
     lint.start(xmllint, QStringList{"--noout"} + files);
     QVERIFY(lint.waitForFinished(120000));
     QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
-    for (int i = 0; i < diagrams.size(); i += 7) {
-        const QString png = folder.filePath(QStringLiteral("%1.png").arg(i));
+    // The three templates and every seventh random diagram render to a picture; VELMORA_SAVE_SHOTS
+    // names a folder to keep the templates' pictures in, to look at.
+    const QString keep = qEnvironmentVariable("VELMORA_SAVE_SHOTS");
+    for (int i = 0; i < diagrams.size(); i += i < 2 ? 1 : 7) {
+        const QString png = i < 3 && !keep.isEmpty() ? QDir(keep).filePath(QStringLiteral("template-%1.png").arg(i))
+                                                     : folder.filePath(QStringLiteral("%1.png").arg(i));
         QProcess render;
         render.start(rsvg, {"-o", png, files[i]});
         QVERIFY(render.waitForFinished(60000));
