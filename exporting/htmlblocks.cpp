@@ -1,5 +1,5 @@
 #include "exporting/exporthelpers.h"
-#include "exporting/htmlescape.h"
+#include "document/htmlescape.h"
 #include "exporting/htmlparts.h"
 
 #include "document/schema.h"

@@ -1,6 +1,6 @@
 #include "exporting/htmlpage.h"
 
-#include "exporting/htmlescape.h"
+#include "document/htmlescape.h"
 #include "exporting/htmlparts.h"
 
 #include "document/blockconversion.h"

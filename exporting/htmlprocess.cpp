@@ -1,4 +1,4 @@
-#include "exporting/htmlescape.h"
+#include "document/htmlescape.h"
 #include "exporting/htmlparts.h"
 
 #include "document/json.h"

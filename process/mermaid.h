@@ -3,6 +3,7 @@
 #include "process/model.h"
 
 #include <QString>
+#include <optional>
 
 namespace velm::process {
 
@@ -14,5 +15,14 @@ QString mermaid(const Diagram &diagram);
 // mermaid() fenced as a "mermaid" code block, ending with a line feed after the closing fence:
 // what "Copy as Mermaid" puts on the clipboard.
 QString mermaidBlock(const Diagram &diagram);
+
+} // namespace velm::process
+
+namespace velm::process {
+
+// A flowchart read back: what mermaid() writes and plain hand-written flowcharts of nodes,
+// brackets, labels and arrows. Nothing for anything else or beyond the diagram's limits. Not
+// normalised; linear in the length of the text.
+std::optional<Diagram> fromMermaid(const QString &text);
 
 } // namespace velm::process

@@ -260,19 +260,6 @@ QIcon glyphIcon(char16_t codePoint, const QColor &colour, int pixelSize)
     return icon;
 }
 
-QSize scaledSize(const QSize &size, double factor)
-{
-    const auto scale = [factor](int side) {
-        const double value = std::round(side * factor);
-        if (!(value >= double(std::numeric_limits<int>::min())))
-            return std::numeric_limits<int>::min();
-        if (value >= double(std::numeric_limits<int>::max()))
-            return std::numeric_limits<int>::max();
-        return int(value);
-    };
-    return QSize(scale(size.width()), scale(size.height()));
-}
-
 void markSecondary(QWidget *widget)
 {
     widget->setProperty("secondary", true);

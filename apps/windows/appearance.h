@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/colorscheme.h"
+#include "process/ui/scaledsize.h"
 
 class QWidget;
 
@@ -53,7 +54,6 @@ bool isGreenScreen();
 
 // An icon-font glyph as an icon with pixmaps for device-pixel ratios 1, 1.5 and 2.
 QIcon glyphIcon(char16_t codePoint, const QColor &colour, int pixelSize);
-QSize scaledSize(const QSize &size, double factor);
 void markSecondary(QWidget *widget);
 
 // Qt 6.4 has no QPalette::Accent; the highlight colour stands in for it.

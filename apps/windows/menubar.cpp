@@ -4,6 +4,7 @@
 #include "apps/windows/aboutdialog.h"
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
+#include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/menus/colourmenus.h"
@@ -302,8 +303,8 @@ void MainWindow::buildFormatMenu(QMenu *menu)
     edit(tr("&Divider"), QKeySequence(QStringLiteral("Ctrl+Shift+-")), [editor] { editor->insertDivider(); });
     edit(tr("T&able"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+T")), [editor] { editor->insertTable(3, 3); });
     fillFormulaMenu(menu->addMenu(tr("Table &Formulas")));
-    // Inserting a new process diagram comes with the diagram editor.
-    unavailableEntry(menu, tr("&Process Diagram"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
+    edit(tr("&Process Diagram"), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")),
+         [editor] { editor->processDiagrams().insertDiagram(); });
     menu->addSeparator();
     edit(tr("Fold or Unfold Sectio&n"), QKeySequence(QStringLiteral("Ctrl+Alt+Return")),
          [editor] { editor->toggleSection(); });

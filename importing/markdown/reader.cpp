@@ -3,8 +3,11 @@
 #include "document/ids.h"
 #include "document/text.h"
 #include "importing/markdown/inline.h"
+#include "document/parse.h"
 #include "importing/markdown/tables.h"
+#include "process/mermaid.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <functional>
@@ -12,6 +15,21 @@
 namespace velm::markdown {
 
 namespace {
+
+// The process diagram node of a Mermaid flowchart, when the text is one and the document schema
+// takes the node as a block.
+std::optional<QJsonObject> diagramNode(const QString &text)
+{
+    const std::optional<velm::process::Diagram> diagram = velm::process::fromMermaid(text);
+    if (!diagram)
+        return std::nullopt;
+    const QJsonObject node = velm::process::normalized(*diagram).toNode();
+    const QJsonObject document{{QStringLiteral("type"), QStringLiteral("doc")},
+                               {QStringLiteral("content"), QJsonArray{node}}};
+    if (!velm::doc::parse(document).document)
+        return std::nullopt;
+    return node;
+}
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -323,11 +341,20 @@ void BlockParser::fencedCode(const Lines &lines, qsizetype &index, const FenceIn
         }
         content.append(stripColumns(lines.at(index - 1), indent));
     }
-    // Diagrams written as "mermaid" fences stay code until the diagram reader is part of the program.
+    const QString text = content.join(QLatin1Char('\n'));
+    // A flowchart in a "mermaid" fence comes in as a process diagram; anything else stays code.
+    if (fence.language == QLatin1String("mermaid")) {
+        if (const std::optional<QJsonObject> node = diagramNode(text)) {
+            Block diagram;
+            diagram.kind = BlockKind::node;
+            diagram.node = *node;
+            emitBlock(std::move(diagram));
+            return;
+        }
+    }
     Block code;
     code.kind = BlockKind::codeBlock;
     code.language = fence.language ? QJsonValue(*fence.language) : QJsonValue(QJsonValue::Null);
-    const QString text = content.join(QLatin1Char('\n'));
     if (!text.isEmpty())
         code.runs.append(velm::blocks::Run{text, {}, false});
     emitBlock(std::move(code));

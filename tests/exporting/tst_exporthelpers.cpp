@@ -1,6 +1,6 @@
 #include "blockfixture.h"
 #include "exporting/exporthelpers.h"
-#include "exporting/htmlescape.h"
+#include "document/htmlescape.h"
 
 #include <QJsonDocument>
 #include <QTest>

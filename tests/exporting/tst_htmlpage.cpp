@@ -58,10 +58,12 @@ void checkWithOracles(const QString &page)
     const htmloracle::TidyResult tidy = htmloracle::tidy(page);
     QVERIFY2(tidy.ran, "tidy could not run");
     QVERIFY2(tidy.exitCode < 2, qPrintable(tidy.messages + "\n" + page));
-    // Tidy 5.6 predates headings inside summary elements, and it flags the spaces of the
-    // files folder in addresses and empty steps; any other warning is a fault.
+    // Tidy 5.6 predates headings inside summary elements and knows SVG's presentation attributes
+    // only as proprietary, and it flags the spaces of the files folder in addresses and empty
+    // steps; any other warning is a fault.
     static const QRegularExpression known(QStringLiteral(
         "Warning: (<(img|a)> (escaping malformed URI reference|illegal characters found in URI)|"
+        "<(svg|g|path|text)> proprietary attribute \"[a-z-]+\"|"
         "missing </summary> before <h[1-6]>|discarding unexpected </summary>|"
         "trimming empty <(li|p|summary)>)$"));
     for (const QString &line : tidy.messages.split(u'\n', Qt::SkipEmptyParts))
@@ -86,6 +88,7 @@ private slots:
     void writesSkeleton_data();
     void writesSkeleton();
     void drawsProcessDiagrams();
+    void drawsProcessDiagramsAsSvg();
     void writesFragments();
     void codeReadsBackAsWritten_data();
     void codeReadsBackAsWritten();
@@ -227,7 +230,10 @@ void TestHtmlPage::writesBlocks()
 {
     QFETCH(QByteArray, blocks);
     QFETCH(QString, body);
-    const QString page = velm::html::exportPage(blockfixture::blocks(blocks), lookups());
+    PageOptions options = lookups();
+    if (QByteArray(QTest::currentDataTag()).contains("without a drawing"))
+        options.processDrawing = [](const velm::process::Diagram &) { return velm::process::svg::Drawing{}; };
+    const QString page = velm::html::exportPage(blockfixture::blocks(blocks), options);
     QCOMPARE(htmloracle::bodyContent(page), body);
     checkWithOracles(page);
 }
@@ -307,7 +313,10 @@ void TestHtmlPage::keepsHostileValuesInert()
         "h1",     "h2",         "h3",    "h4",         "h5",     "h6",      "p",       "br",  "ul",
         "ol",     "li",         "input", "blockquote", "aside",  "details", "summary", "pre", "code",
         "figure", "figcaption", "img",   "a",          "strong", "em",      "u",       "s",   "sup",
-        "sub",    "span",       "mark",  "table",      "tbody",  "tr",      "td",      "th",  "hr"};
+        "sub",    "span",       "mark",  "table",      "tbody",  "tr",      "td",      "th",  "hr",
+        // The diagram's picture, in the SVG namespace.
+        "{http://www.w3.org/2000/svg}svg", "{http://www.w3.org/2000/svg}g", "{http://www.w3.org/2000/svg}path",
+        "{http://www.w3.org/2000/svg}text"};
     const htmloracle::Html5libResult parsed = htmloracle::html5lib(page, false);
     QString texts;
     for (const QJsonValue &item : parsed.body) {
@@ -470,6 +479,21 @@ void TestHtmlPage::codeReadsBackAsWritten()
             code += o.value("text").toString();
     }
     QCOMPARE(code, text + "\n");
+}
+
+void TestHtmlPage::drawsProcessDiagramsAsSvg()
+{
+    // Without a stand-in the page carries the SVG writer's own picture, named by the spoken
+    // description, with the step list after it.
+    const QString page = velm::html::exportPage(
+        blockfixture::blocks("[{\"k\":\"node\",\"node\":" + kDiagram.toUtf8() + "}]"), lookups());
+    const velm::process::svg::Drawing drawing = velm::process::svg::drawing(
+        velm::process::normalized(velm::process::Diagram::fromNode(QJsonDocument::fromJson(kDiagram.toUtf8()).object())));
+    QVERIFY(drawing.svg.contains(QStringLiteral("aria-label=\"Process diagram: Go \u2192 Stop.\"")));
+    QCOMPARE(htmloracle::bodyContent(page),
+             "<figure class=\"process\" data-type=\"process-diagram-drawing\">" + drawing.svg + kDiagramList +
+                 "</figure>");
+    checkWithOracles(page);
 }
 
 QTEST_GUILESS_MAIN(TestHtmlPage)

@@ -1,8 +1,7 @@
 // A note written as Markdown and read back by our own Markdown reader must give the same document
 // wherever Markdown has a form for what the note holds. Left out because the written form can't
 // carry them back: toggles (written as their content), live tasks, calendar events and tables of
-// contents (written as text), images and attachments (links into the export folder), process
-// diagrams (Mermaid fences, read as code), colours, underline, superscript and subscript (inline
+// contents (written as text), images and attachments (links into the export folder), colours, underline, superscript and subscript (inline
 // HTML, which the reader keeps as text), heading anchors, alignment and table header flags. The
 // deepest heading is written with five number signs, which the reader caps at the deepest level a
 // note has.
@@ -12,6 +11,8 @@
 #include "document/schema.h"
 #include "exporting/markdownwriter.h"
 #include "importing/markdown/reader.h"
+#include "process/model.h"
+#include "process/starters.h"
 
 #include <QTest>
 
@@ -163,6 +164,12 @@ void TestMarkdownRoundTrip::readsBackEqual_data()
         "table", node("tableRow", cell("tableHeader", p("A")) + "," + cell("tableHeader", p("B"))) + "," +
                      node("tableRow", cell("tableCell", para(text("a|b", code))) + "," +
                                           cell("tableCell", para(text("bold", bold)))));
+    // Process diagrams go out as Mermaid fences and come back with their ids, shapes, colours and ways.
+    for (int index : velm::process::templateIndexes()) {
+        const QJsonObject diagram = velm::process::normalized(velm::process::starterDiagram(index)).toNode();
+        QTest::addRow("process diagram, template %d", index)
+            << p("before") + "," + QJsonDocument(diagram).toJson(QJsonDocument::Compact) + "," + p("after");
+    }
 }
 
 void TestMarkdownRoundTrip::readsBackEqual()

@@ -97,6 +97,23 @@ void TestMermaidRender::rendersEveryDiagram()
         QVERIFY(block.startsWith("```mermaid\n") && block.endsWith("\n```\n"));
         texts.append(block.mid(11, block.size() - 11 - 5));
     }
+    // Hand-written flowcharts that the Mermaid reader accepts: mermaid draws the nodes and edges
+    // the reader found.
+    const QStringList handWritten{
+        "graph TD\nA --> B\nB --> C",
+        "flowchart LR\nA([Begin]) --> B{Ok?}\nB -->|yes| C([Done])\nB -->|no| A",
+        "flowchart TD\nA[a/b] -- yes --> B[/x/]\nB --> C[(db)]; C --> D[[sub]]",
+        "flowchart LR\nA((x)) --> B>flag]\nB --> C{{hex}}\nC --> D(\"quoted (x)\")",
+        "flowchart LR\nA --> B\nA --> C\nstyle A fill:#E8F2FB,stroke:#3B82C4",
+        "flowchart RL\n%% a comment\nA[\"#quot;hi#quot;<br>there\"] --> B[\\x/]",
+    };
+    QList<Diagram> read;
+    for (const QString &text : handWritten) {
+        const std::optional<Diagram> diagram = velm::process::fromMermaid(text);
+        QVERIFY2(diagram, qPrintable(text));
+        read.append(*diagram);
+        texts.append(text);
+    }
     QFile input(dir.filePath("diagrams.json"));
     QVERIFY(input.open(QIODevice::WriteOnly));
     input.write(QJsonDocument(texts).toJson());
@@ -133,7 +150,14 @@ void TestMermaidRender::rendersEveryDiagram()
         QVERIFY2(drawn->edges == diagrams[i].connections().size(),
                  qPrintable(QStringLiteral("%1 edges drawn for ").arg(drawn->edges) + which));
     }
-    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("%1.svg").arg(diagrams.size() + 1))));
+    for (int k = 0; k < read.size(); ++k) {
+        const std::optional<Drawn> drawn =
+            countDrawn(dir.filePath(QStringLiteral("%1.svg").arg(diagrams.size() + k + 1)));
+        QVERIFY2(drawn, qPrintable(handWritten[k]));
+        QVERIFY2(drawn->nodes == read[k].steps.size(), qPrintable(handWritten[k]));
+        QVERIFY2(drawn->edges == read[k].connections().size(), qPrintable(handWritten[k]));
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("%1.svg").arg(diagrams.size() + read.size() + 1))));
     dir.setAutoRemove(true);
 }
 

@@ -303,7 +303,7 @@ void NoteEditor::mouseMoveEvent(QMouseEvent *event)
 
     const bool pointing = (event->modifiers() & Qt::ControlModifier) && !anchorAt(point).isEmpty()
                               ? true
-                              : processDiagrams().mouseMove(point, int(event->modifiers()));
+                              : processDiagrams().mouseMove(point, event->modifiers());
     if (event->buttons() == Qt::NoButton)
         updateBlockHandle(point);
     if (pointing)

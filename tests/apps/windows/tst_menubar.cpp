@@ -117,7 +117,7 @@ const Row kTable[] = {
     {"F&ormat", "&Divider", "Ctrl+Shift+-", "0100"},
     {"F&ormat", "T&able", "Ctrl+Alt+Shift+T", "0100"},
     {"F&ormat", "Table &Formulas", "", "0000"},
-    {"F&ormat", "&Process Diagram", "Ctrl+Alt+Shift+P", "0000"},
+    {"F&ormat", "&Process Diagram", "Ctrl+Alt+Shift+P", "0100"},
     {"F&ormat", "Fold or Unfold Sectio&n", "Ctrl+Alt+Return", "0100"},
     {"F&ormat", "Collapse All Sections", "", "0111"},
     {"F&ormat", "Expand All Sections", "", "0111"},

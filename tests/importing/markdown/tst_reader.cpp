@@ -244,8 +244,16 @@ private slots:
                                            << "code(-):x";
         QTest::newRow("backtick in info string is no fence") << "``` a`b\nx"
                                                              << "p:``` a`b\nx";
-        QTest::newRow("mermaid stays code") << "```mermaid\nflowchart TD\n  A-->B\n```"
-                                            << "code(mermaid):flowchart TD\n  A-->B";
+        QTest::newRow("mermaid flowchart becomes a diagram") << "```mermaid\nflowchart TD\n  A-->B\n```"
+                                                             << "processDiagram";
+        QTest::newRow("mermaid in a list item") << "- a\n\n  ```mermaid\n  graph LR\n  A-->B\n  ```"
+                                                << "b1 p:a ; b1 +processDiagram";
+        QTest::newRow("mermaid subgraph stays code") << "```mermaid\nflowchart TD\nsubgraph X\n  A-->B\nend\n```"
+                                                     << "code(mermaid):flowchart TD\nsubgraph X\n  A-->B\nend";
+        QTest::newRow("mermaid sequence stays code") << "```mermaid\nsequenceDiagram\n  A->>B: hi\n```"
+                                                     << "code(mermaid):sequenceDiagram\n  A->>B: hi";
+        QTest::newRow("other language stays code") << "```mmd\nflowchart TD\n  A-->B\n```"
+                                                   << "code(mmd):flowchart TD\n  A-->B";
         QTest::newRow("tilde fence indented content") << "  ~~~\n    x\n  ~~~"
                                                       << "code(-):  x";
         QTest::newRow("indented line after heading is paragraph") << "# h\n    code"

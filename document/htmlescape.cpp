@@ -1,4 +1,4 @@
-#include "exporting/htmlescape.h"
+#include "document/htmlescape.h"
 
 namespace velm::html {
 

@@ -1,0 +1,65 @@
+// A keystroke in the step editor of the largest diagram a note may hold (100 steps, 8 ways each):
+// the text goes into the model, the rows' texts are refreshed and the preview is drawn again.
+// A frame is 16 ms; the drawing alone is reported beside it, and the keystroke should cost no
+// more than about one and a half times that.
+#include "editor/core/atoms/processdiagrameditor.h"
+#include "editor/core/text/style.h"
+#include "process/model.h"
+#include "process/ui/processdrawing.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+#include "largestdiagram.h"
+
+namespace {
+
+using velm::process::Diagram;
+
+Diagram largest()
+{
+    return velm::bench::largestDiagram();
+}
+
+void BM_Keystroke(benchmark::State &state)
+{
+    velm::editor::ProcessDiagramEditor dialog(largest(), 50, nullptr, 600, nullptr);
+    const auto key = dialog.model.rows().at(50).key;
+    const QString original = dialog.model.rows().at(50).step.text;
+    QString text = original;
+    for (auto _ : state) {
+        text += QLatin1Char('x');
+        if (text.size() > original.size() + 20)
+            text = original;
+        dialog.model.setText(key, text);
+        dialog.refresh();
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond);
+
+void BM_DrawingAlone(benchmark::State &state)
+{
+    velm::editor::ProcessDiagramEditor dialog(largest(), 50, nullptr, 600, nullptr);
+    const QFont font = velm::editor::editorFont(dialog.palette(), 15).font;
+    const Diagram shown = dialog.model.previewDiagram();
+    for (auto _ : state) {
+        velm::editor::ProcessDrawing drawing(shown, 600, 13, false, font);
+        benchmark::DoNotOptimize(drawing.size());
+    }
+}
+BENCHMARK(BM_DrawingAlone)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
