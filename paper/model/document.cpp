@@ -81,6 +81,20 @@ std::pair<Node, Paper> readDocument(const Node &document)
     return {*block, std::move(*paper)};
 }
 
+PaperPage withoutObjects(const PaperPage &page)
+{
+    PaperPage bare;
+    bare.id = page.id;
+    bare.size = page.size;
+    bare.templateName = page.templateName;
+    bare.spacing = page.spacing;
+    bare.tint = page.tint;
+    bare.margin = page.margin;
+    bare.bookmark = page.bookmark;
+    bare.label = page.label;
+    return bare;
+}
+
 InkPlacement placementOf(const InkStroke &stroke)
 {
     return {stroke.pts, stroke.inkResource, stroke.inkEntry};
@@ -95,20 +109,26 @@ void place(InkStroke &stroke, const InkPlacement &placement)
 
 } // namespace
 
-Paper refreshedPaper(const Node &paperNode, const Paper &old, const QSet<QString> &changed)
+// The records of an applied paper node. A page not named in changed whose id the old records
+// hold is carried over: its objects are moved out of the old page, which keeps only its
+// attributes, so a stroke on a paper of a thousand pages copies no other page's strokes. The
+// rest are read again.
+static Paper refreshedPaper(const Node &paperNode, Paper &old, const QSet<QString> &changed, QSet<QString> &carried)
 {
-    Node bare = paperNode;
-    bare.content.clear();
+    Node bare;
+    bare.type = paperNode.type;
+    bare.attrs = paperNode.attrs;
     Paper paper;
     if (auto attributes = readPaper(bare)) {
         paper = std::move(*attributes);
     } else {
         paper = old;
+        paper.pages.clear();
     }
     paper.pages.clear();
-    QHash<QString, const PaperPage *> oldPages;
+    QHash<QString, PaperPage *> oldPages;
     oldPages.reserve(qsizetype(old.pages.size()));
-    for (const PaperPage &page : old.pages) {
+    for (PaperPage &page : old.pages) {
         if (!oldPages.contains(page.id))
             oldPages.insert(page.id, &page);
     }
@@ -116,8 +136,13 @@ Paper refreshedPaper(const Node &paperNode, const Paper &old, const QSet<QString
     for (const Node &child : paperNode.content) {
         const QString id = nodeId(child);
         const auto kept = oldPages.constFind(id);
-        if (!changed.contains(id) && kept != oldPages.constEnd()) {
-            paper.pages.push_back(**kept);
+        if (!changed.contains(id) && kept != oldPages.constEnd() && !carried.contains(id)) {
+            PaperPage &from = **kept;
+            PaperPage page = withoutObjects(from);
+            page.objects = std::move(from.objects);
+            from.objects.clear();
+            carried.insert(id);
+            paper.pages.push_back(std::move(page));
         } else if (auto page = readPage(child)) {
             paper.pages.push_back(std::move(*page));
         }
@@ -246,9 +271,22 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     ops::Applied applied = ops::apply(ops, m_paperNode, lenient);
     const QSet<QString> changed = changedPages(m_paper, ops);
     Paper old = std::move(m_paper);
-    m_paper = refreshedPaper(applied.paper, old, changed);
+    QSet<QString> carried;
+    m_paper = refreshedPaper(applied.paper, old, changed, carried);
     m_paperNode = std::move(applied.paper);
-    return {std::move(applied.inverse), damageBetween(old, m_paper)};
+    // A carried page is the same on both sides, so the damage sees it without its objects on
+    // both: its size and place still count for the layout.
+    Paper after = m_paper;
+    after.pages.clear();
+    after.pages.reserve(m_paper.pages.size());
+    for (const PaperPage &page : m_paper.pages) {
+        if (carried.contains(page.id)) {
+            after.pages.push_back(withoutObjects(page));
+        } else {
+            after.pages.push_back(page);
+        }
+    }
+    return {std::move(applied.inverse), damageBetween(old, after)};
 }
 
 std::vector<ops::Op> PaperDocument::applyAndNotify(const std::vector<ops::Op> &ops, bool lenient)

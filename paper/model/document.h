@@ -152,10 +152,6 @@ private:
     int m_lastSubscriptionId = 0;
 };
 
-// The records of an applied paper node: pages not named in changed are carried over from the
-// old records when one with the same id exists; the rest are read again.
-Paper refreshedPaper(const velm::doc::Node &paperNode, const Paper &old, const QSet<QString> &changed);
-
 // The page's inline points by object id, page order: strokes with an id, and shapes by their
 // own id for their source stroke; strokes in a chunk give nothing.
 std::vector<std::pair<QString, QString>> inlineInk(const PaperPage &page);

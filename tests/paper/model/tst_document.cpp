@@ -136,9 +136,15 @@ private slots:
         PaperDocument document(threePages());
         Recorder recorder;
         recorder.subscribe(document);
+        const velm::paper::Paper before = document.paper();
         document.draw(strokeNumbered(50), po::id(page));
         QCOMPARE(recorder.changes.size(), std::size_t(1));
         const Change &change = recorder.changes.front();
+        // Pages carried over unread give the damage of comparing the whole papers.
+        const velm::paper::PaperDamage whole = velm::paper::damageBetween(before, document.paper());
+        QCOMPARE(change.damage.rects, whole.rects);
+        QCOMPARE(change.damage.wholePages, whole.wholePages);
+        QCOMPARE(change.damage.layoutChanged, whole.layoutChanged);
         QCOMPARE(change.kind, Change::Kind::edit);
         QVERIFY(change.placedAbove.contains(po::id(50)));
         QCOMPARE(change.placedAbove.value(po::id(50)), beneath.isEmpty() ? std::nullopt : std::optional(beneath));
