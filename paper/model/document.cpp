@@ -276,8 +276,12 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     m_paperNode = std::move(applied.paper);
     // A carried page is the same on both sides, so the damage sees it without its objects on
     // both: its size and place still count for the layout.
-    Paper after = m_paper;
-    after.pages.clear();
+    Paper after;
+    after.id = m_paper.id;
+    after.size = m_paper.size;
+    after.templateName = m_paper.templateName;
+    after.spacing = m_paper.spacing;
+    after.tint = m_paper.tint;
     after.pages.reserve(m_paper.pages.size());
     for (const PaperPage &page : m_paper.pages) {
         if (carried.contains(page.id)) {
