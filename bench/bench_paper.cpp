@@ -10,12 +10,17 @@
 // the page under 100 ms; strokeOutline of a 50,000-point fountain stroke within 11 times the
 // time of a 5,000-point one; damageBetween of two 1,000-page papers that differ in one stroke,
 // reported against the same change on a one-page paper.
+//
+// Editing at the caps (1,000 pages, 100,000 strokes whose points lie in chunks): one draw, from
+// the call to the last subscriber, under 16 ms and reported against the same draw on a one-page
+// paper; toNode with velm::json::compact (what every save writes); replay of 1,000 entries.
 
 #include "document/inkcodec.h"
 #include "document/json.h"
 #include "document/parse.h"
 #include "paper/model/brushes.h"
 #include "paper/model/damage.h"
+#include "paper/model/document.h"
 #include "paper/model/outlines.h"
 
 #include <QJsonArray>
@@ -307,6 +312,103 @@ void BM_DamageBetween(benchmark::State &state)
         benchmark::DoNotOptimize(velm::paper::damageBetween(before, after));
 }
 BENCHMARK(BM_DamageBetween)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A paper document of the given pages of 100 strokes each, the points in chunk entries.
+velm::doc::Node chunkedDocument(int pages)
+{
+    velm::paper::Paper paper;
+    paper.id = uuid(1);
+    int id = 300000;
+    for (int p = 0; p < pages; ++p) {
+        velm::paper::PaperPage page;
+        page.id = uuid(++id);
+        page.size = QSizeF(612, 792);
+        for (int s = 0; s < 100; ++s) {
+            velm::paper::InkStroke stroke;
+            stroke.id = uuid(++id);
+            stroke.brush = QStringLiteral("pen");
+            stroke.color = QStringLiteral("#1A2B3C");
+            stroke.width = 2;
+            stroke.box = {double(s), 10, 50, 60};
+            stroke.n = 200;
+            stroke.ch = QStringLiteral("tp");
+            stroke.inkResource = QStringLiteral("chunk%1").arg(p);
+            stroke.inkEntry = s;
+            page.objects.push_back(stroke);
+        }
+        paper.pages.push_back(page);
+    }
+    velm::doc::Node document;
+    document.type = QStringLiteral("doc");
+    document.content.push_back(velm::paper::writePaper(paper));
+    return document;
+}
+
+velm::paper::InkStroke drawnStroke()
+{
+    velm::paper::InkStroke stroke;
+    stroke.id = uuid(999999);
+    stroke.brush = QStringLiteral("pen");
+    stroke.color = QStringLiteral("#1A2B3C");
+    stroke.width = 2;
+    stroke.box = {100, 200, 50, 60};
+    stroke.n = 200;
+    stroke.ch = QStringLiteral("tp");
+    stroke.pts = velm::ink::toBase64(*velm::ink::encodePoints(walk(200, QStringLiteral("tp"), 11)));
+    return stroke;
+}
+
+void BM_DrawAtCaps(benchmark::State &state)
+{
+    velm::paper::PaperDocument document(chunkedDocument(int(state.range(0))));
+    int changes = 0;
+    document.subscribe([&changes](const velm::paper::PaperDocument::Change &) { ++changes; });
+    const velm::paper::InkStroke stroke = drawnStroke();
+    const QString page = document.paper().pages[document.paper().pages.size() / 2].id;
+    for (auto _ : state) {
+        document.draw(stroke, page);
+        state.PauseTiming();
+        document.undo();
+        state.ResumeTiming();
+    }
+    state.counters["changes"] = double(changes);
+}
+BENCHMARK(BM_DrawAtCaps)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SaveAtCaps(benchmark::State &state)
+{
+    const velm::paper::PaperDocument document(chunkedDocument(1000));
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = velm::json::compact(document.toNode().toJson());
+        size = bytes.size();
+    }
+    state.counters["bytes"] = double(size);
+}
+BENCHMARK(BM_SaveAtCaps)->Unit(benchmark::kMillisecond);
+
+void BM_Replay1000(benchmark::State &state)
+{
+    std::vector<velm::paper::ops::Op> ops;
+    {
+        velm::paper::PaperDocument source(chunkedDocument(10));
+        source.subscribe([&ops](const velm::paper::PaperDocument::Change &change) {
+            ops.insert(ops.end(), change.ops.begin(), change.ops.end());
+        });
+        velm::paper::InkStroke stroke = drawnStroke();
+        for (int i = 0; i < 1000; ++i) {
+            stroke.id = uuid(500000 + i);
+            source.draw(stroke, source.paper().pages[size_t(i % 10)].id);
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        velm::paper::PaperDocument document(chunkedDocument(10));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(document.replay(ops));
+    }
+}
+BENCHMARK(BM_Replay1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -408,20 +408,27 @@ QJsonValue upperHex(const QJsonValue &v)
     return v;
 }
 
-QJsonObject normalize(const QString &type, const QJsonObject &attrs)
+// In place, so a node whose attributes are already canonical (nearly every stored one) keeps
+// its object untouched instead of having every value, the long point texts too, copied anew.
+void normalize(const QString &type, QJsonObject &attrs)
 {
     const QJsonObject &defaults = defaultAttributes(type);
-    QJsonObject out;
+    QStringList dropped;
+    std::vector<std::pair<QString, QJsonValue>> replaced;
     for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
         const QString &key = it.key();
         const QJsonValue v = it.value();
-        if (v.isNull())
+        if (v.isNull()) {
+            dropped.append(key);
             continue;
+        }
         const auto byDefault = defaults.constFind(key);
-        if (byDefault != defaults.constEnd() && velm::json::equal(v, *byDefault))
-            continue;
-        if (key == u"color" || key == u"fill" || key == u"tint") {
-            out.insert(key, upperHex(v));
+        if (byDefault != defaults.constEnd() && velm::json::equal(v, *byDefault)) {
+            dropped.append(key);
+        } else if (key == u"color" || key == u"fill" || key == u"tint") {
+            const QJsonValue upper = upperHex(v);
+            if (upper != v)
+                replaced.emplace_back(key, upper);
         } else if (key == u"sourceInk" && v.isObject()) {
             const QJsonObject stroke = v.toObject();
             QJsonObject kept;
@@ -430,12 +437,14 @@ QJsonObject normalize(const QString &type, const QJsonObject &attrs)
                 if (found != stroke.constEnd())
                     kept.insert(strokeKey, *found);
             }
-            out.insert(key, normalize(QStringLiteral("inkStroke"), kept));
-        } else {
-            out.insert(key, v);
+            normalize(QStringLiteral("inkStroke"), kept);
+            replaced.emplace_back(key, kept);
         }
     }
-    return out;
+    for (const QString &key : dropped)
+        attrs.remove(key);
+    for (auto &[key, value] : replaced)
+        attrs.insert(key, value);
 }
 
 QString stringAttr(const velm::doc::Node &node, const QString &key)
@@ -506,8 +515,11 @@ const QJsonObject &defaultAttributes(const QString &type)
     return it == defaults.constEnd() ? none : *it;
 }
 
-std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &attrs, QString &error)
+std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &given, QString &error)
 {
+    // Shares the caller's data until normalising changes something, which for a stored paper
+    // is seldom.
+    QJsonObject attrs = given;
     Checker c{attrs, error};
     if (type == u"paper")
         checkPaper(c);
@@ -523,7 +535,8 @@ std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &att
         checkShape(c);
     if (!c.ok)
         return std::nullopt;
-    return normalize(type, attrs);
+    normalize(type, attrs);
+    return attrs;
 }
 
 bool checkLimits(const velm::doc::Node &paper, QString &error)

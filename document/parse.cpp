@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <algorithm>
 
 namespace velm::doc {
 
@@ -498,11 +499,26 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
     if (nodeSpec.attributes.isEmpty())
         return std::nullopt;
     const QJsonValue given = object.value(QLatin1String("attrs"));
-    const QJsonObject in = given.isObject() ? given.toObject() : QJsonObject();
-    QJsonObject a;
-    for (const auto &[name, fallback] : nodeSpec.attributes) {
-        const auto it = in.constFind(name);
-        a.insert(name, it == in.constEnd() ? fallback : it.value());
+    // Starts from the given object, shared, and changes only what differs from the type's list:
+    // copying every value into a new object costs more than the rest of the parse of a paper.
+    QJsonObject a = given.isObject() ? given.toObject() : QJsonObject();
+    const auto &specified = nodeSpec.attributes;
+    const auto isSpecified = [&specified](const QString &key) {
+        return std::any_of(specified.cbegin(), specified.cend(), [&key](const auto &entry) { return entry.first == key; });
+    };
+    QStringList unknown;
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        if (!isSpecified(it.key()))
+            unknown.append(it.key());
+    }
+    for (const QString &key : unknown)
+        a.remove(key);
+    // The paper rules take an absent attribute as null and leave nulls out, so a paper node
+    // gets no null fallbacks that would only be taken out again.
+    const bool paperType = velm::paper::isPaperNodeType(type);
+    for (const auto &[name, fallback] : specified) {
+        if (!(paperType && fallback.isNull()) && !a.contains(name))
+            a.insert(name, fallback);
     }
 
     if (type == QLatin1String("heading")) {
@@ -569,20 +585,24 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
     }
     if (type == QLatin1String("processStep"))
         checkProcessStep(a);
-    if (velm::paper::isPaperNodeType(type)) {
+    if (paperType) {
         QString error;
         auto canonical = velm::paper::canonical(type, a, error);
         if (!canonical)
             fail(error);
         a = std::move(*canonical);
     }
+    const bool inlinePoints = type == QLatin1String("inkStroke");
     for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        // A stroke's points passed strict base64 above: ASCII only, and the longest text here.
+        if (inlinePoints && it.key() == QLatin1String("pts"))
+            continue;
         if (holdsLoneSurrogate(it.value()))
             fail(QStringLiteral("%1 %2 must not hold an unpaired surrogate").arg(type, it.key()));
     }
     if (a.isEmpty())
         return std::nullopt;
-    return a;
+    return std::move(a);
 }
 
 void Parser::checkNode(const QString &type, const NodeSpec &nodeSpec, const Node &node)

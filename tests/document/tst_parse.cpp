@@ -1,9 +1,12 @@
 #include "document/json.h"
 #include "document/output.h"
 #include "document/parse.h"
+#include "document/paperrules.h"
+#include "document/schema.h"
 
 #include "paperfixture.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -340,6 +343,35 @@ void addPaperRefusedRows()
 }
 
 // The canonical spelling of paper nodes and the values at the ends of each range.
+// The plain form the parser's shortcut for paper attributes stands in for: every attribute of
+// the type's list put into a new object, given or its fallback, then the paper rules. Walks the
+// given JSON and the parsed tree together and compares each paper node's attributes.
+void comparePaperAttributesWithPlainForm(const QJsonValue &given, const velm::doc::Node &parsed)
+{
+    const QJsonObject object = given.toObject();
+    const QString type = object.value(QLatin1String("type")).toString();
+    QCOMPARE(parsed.type, type);
+    if (velm::paper::isPaperNodeType(type)) {
+        const QJsonObject in = object.value(QLatin1String("attrs")).toObject();
+        QJsonObject plain;
+        for (const auto &[name, fallback] : velm::doc::schema().value(type).attributes)
+            plain.insert(name, in.contains(name) ? in.value(name) : fallback);
+        QString error;
+        const auto expected = velm::paper::canonical(type, plain, error);
+        QVERIFY2(expected, qPrintable(error));
+        const QJsonObject got = parsed.attrs.value_or(QJsonObject());
+        QVERIFY2(velm::json::equal(got, *expected),
+                 (velm::json::compact(got) + " against " + velm::json::compact(*expected)).constData());
+    }
+    const QJsonArray content = object.value(QLatin1String("content")).toArray();
+    if (type != QLatin1String("doc") && !velm::paper::isPaperNodeType(type))
+        return;
+    if (qsizetype(parsed.content.size()) != content.size() || type == QLatin1String("paperText"))
+        return;
+    for (qsizetype i = 0; i < content.size(); ++i)
+        comparePaperAttributesWithPlainForm(content.at(i), parsed.content[size_t(i)]);
+}
+
 void addPaperAcceptedRows()
 {
     namespace pf = velm::testing::paper;
@@ -932,6 +964,8 @@ void TestParse::accepted()
     const ParseResult stored = velm::doc::parseBytes(compactOf(*result.document), countingOptions());
     QVERIFY2(stored.document.has_value(), qPrintable(stored.error));
     QVERIFY2(*stored.document == *result.document, compactOf(*stored.document).constData());
+
+    comparePaperAttributesWithPlainForm(*velm::json::parse(input, 192), *result.document);
 }
 
 void TestParse::headingAnchorIds()

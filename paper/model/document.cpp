@@ -1,0 +1,714 @@
+#include "paper/model/document.h"
+
+#include "document/ids.h"
+#include "document/inkcodec.h"
+#include "document/json.h"
+
+#include <QJsonValue>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace velm::paper {
+
+namespace {
+
+using velm::doc::Node;
+using Kind = ops::Op::Kind;
+
+// The first page holding an object with the id, or the empty text.
+QString pageHolding(const Paper &paper, const QString &id)
+{
+    for (const PaperPage &page : paper.pages) {
+        if (findObject(page, id))
+            return page.id;
+    }
+    return {};
+}
+
+QSet<QString> changedPages(const Paper &paper, const std::vector<ops::Op> &ops)
+{
+    QSet<QString> changed;
+    for (const ops::Op &op : ops) {
+        switch (op.kind) {
+        case Kind::insert:
+        case Kind::remove:
+        case Kind::move:
+            changed.insert(op.page);
+            break;
+        case Kind::update: {
+            const QString page = pageHolding(paper, op.id);
+            if (!page.isEmpty())
+                changed.insert(page);
+            break;
+        }
+        case Kind::insertPage: {
+            const QString id = nodeId(op.pageNode);
+            if (!id.isEmpty())
+                changed.insert(id);
+            break;
+        }
+        case Kind::updatePage:
+            changed.insert(op.id);
+            break;
+        case Kind::deletePage:
+        case Kind::movePage:
+        case Kind::updatePaper:
+            break;
+        }
+    }
+    return changed;
+}
+
+// Stable by index, as both the placements and the retargeting take the items.
+std::vector<ops::Item> itemsByIndex(const ops::Op &op)
+{
+    std::vector<ops::Item> items = op.items;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ops::Item &a, const ops::Item &b) { return a.index < b.index; });
+    return items;
+}
+
+// The paper record of a document, or NotPaper.
+std::pair<Node, Paper> readDocument(const Node &document)
+{
+    const Node *block = paperBlock(document);
+    if (!block)
+        throw PaperDocument::NotPaper();
+    auto paper = readPaper(*block);
+    if (!paper || paper->pages.empty())
+        throw PaperDocument::NotPaper();
+    return {*block, std::move(*paper)};
+}
+
+PaperPage withoutObjects(const PaperPage &page)
+{
+    PaperPage bare;
+    bare.id = page.id;
+    bare.size = page.size;
+    bare.templateName = page.templateName;
+    bare.spacing = page.spacing;
+    bare.tint = page.tint;
+    bare.margin = page.margin;
+    bare.bookmark = page.bookmark;
+    bare.label = page.label;
+    return bare;
+}
+
+InkPlacement placementOf(const InkStroke &stroke)
+{
+    return {stroke.pts, stroke.inkResource, stroke.inkEntry};
+}
+
+void place(InkStroke &stroke, const InkPlacement &placement)
+{
+    stroke.pts = placement.pts;
+    stroke.inkResource = placement.inkResource;
+    stroke.inkEntry = placement.inkEntry;
+}
+
+} // namespace
+
+// The records of an applied paper node. A page not named in changed whose id the old records
+// hold is carried over: its objects are moved out of the old page, which keeps only its
+// attributes, so a stroke on a paper of a thousand pages copies no other page's strokes. The
+// rest are read again.
+static Paper refreshedPaper(const Node &paperNode, Paper &old, const QSet<QString> &changed, QSet<QString> &carried)
+{
+    Node bare;
+    bare.type = paperNode.type;
+    bare.attrs = paperNode.attrs;
+    Paper paper;
+    if (auto attributes = readPaper(bare)) {
+        paper = std::move(*attributes);
+    } else {
+        paper = old;
+        paper.pages.clear();
+    }
+    paper.pages.clear();
+    QHash<QString, PaperPage *> oldPages;
+    oldPages.reserve(qsizetype(old.pages.size()));
+    for (PaperPage &page : old.pages) {
+        if (!oldPages.contains(page.id))
+            oldPages.insert(page.id, &page);
+    }
+    paper.pages.reserve(paperNode.content.size());
+    for (const Node &child : paperNode.content) {
+        const QString id = nodeId(child);
+        const auto kept = oldPages.constFind(id);
+        if (!changed.contains(id) && kept != oldPages.constEnd() && !carried.contains(id)) {
+            PaperPage &from = **kept;
+            PaperPage page = withoutObjects(from);
+            page.objects = std::move(from.objects);
+            from.objects.clear();
+            carried.insert(id);
+            paper.pages.push_back(std::move(page));
+        } else if (auto page = readPage(child)) {
+            paper.pages.push_back(std::move(*page));
+        }
+    }
+    return paper;
+}
+
+// ---- Commands ----------------------------------------------------------------------------
+
+PaperDocument::Command::Command(PaperDocument *document, const QString &label, std::vector<ops::Op> ops,
+                                std::vector<ops::Op> inverse)
+    : QUndoCommand(label), m_document(document), m_ops(std::move(ops)), m_inverse(std::move(inverse))
+{
+}
+
+void PaperDocument::Command::redo()
+{
+    if (m_skipFirstRedo) {
+        m_skipFirstRedo = false;
+        return;
+    }
+    try {
+        m_inverse = m_document->applyAndNotify(m_ops, true);
+    } catch (const std::exception &) {
+        // The stack still moves; the lists stay as they were.
+    }
+}
+
+void PaperDocument::Command::undo()
+{
+    try {
+        m_ops = m_document->applyAndNotify(m_inverse, true);
+    } catch (const std::exception &) {
+    }
+}
+
+// ---- The document ------------------------------------------------------------------------
+
+PaperDocument::PaperDocument(const Node &document)
+{
+    auto [node, paper] = readDocument(document);
+    m_paperNode = std::move(node);
+    m_paper = std::move(paper);
+    m_undoStack.setUndoLimit(500);
+}
+
+PaperDocument::~PaperDocument()
+{
+    // The commands refer to this document.
+    m_undoStack.clear();
+}
+
+const PaperObject *PaperDocument::object(const QString &id) const
+{
+    for (const PaperPage &page : m_paper.pages) {
+        if (const PaperObject *found = findObject(page, id))
+            return found;
+    }
+    return nullptr;
+}
+
+const Node *PaperDocument::pageNode(const QString &id) const
+{
+    for (const Node &page : m_paperNode.content) {
+        if (nodeId(page) == id)
+            return &page;
+    }
+    return nullptr;
+}
+
+Node PaperDocument::toNode() const
+{
+    Node document;
+    document.type = QStringLiteral("doc");
+    document.content.push_back(m_paperNode);
+    return document;
+}
+
+int PaperDocument::subscribe(Subscriber subscriber)
+{
+    m_subscribers[++m_lastSubscriptionId] = std::move(subscriber);
+    return m_lastSubscriptionId;
+}
+
+void PaperDocument::unsubscribe(int id)
+{
+    m_subscribers.erase(id);
+}
+
+void PaperDocument::notify(const Change &change)
+{
+    const std::map<int, Subscriber> copy = m_subscribers;
+    for (const auto &[id, subscriber] : copy) {
+        if (m_subscribers.count(id))
+            subscriber(change);
+    }
+}
+
+QHash<QString, std::optional<QString>> PaperDocument::placements(const std::vector<ops::Op> &ops) const
+{
+    QHash<QString, std::optional<QString>> table;
+    for (const ops::Op &op : ops) {
+        if (op.kind != Kind::insert)
+            continue;
+        const PaperPage *page = findPage(m_paper, op.page);
+        if (!page)
+            continue;
+        QStringList list;
+        list.reserve(qsizetype(page->objects.size()));
+        for (const PaperObject &object : page->objects)
+            list.append(object.id());
+        for (const ops::Item &item : itemsByIndex(op)) {
+            const QString id = nodeId(item.object);
+            if (id.isEmpty())
+                continue;
+            const qsizetype d = std::clamp<qsizetype>(item.index, 0, list.size());
+            table.insert(id, d == 0 ? std::nullopt : std::optional<QString>(list.at(d - 1)));
+            list.insert(d, id);
+        }
+    }
+    return table;
+}
+
+PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops, bool lenient)
+{
+    ops::Applied applied = ops::apply(ops, m_paperNode, lenient);
+    const QSet<QString> changed = changedPages(m_paper, ops);
+    Paper old = std::move(m_paper);
+    QSet<QString> carried;
+    m_paper = refreshedPaper(applied.paper, old, changed, carried);
+    m_paperNode = std::move(applied.paper);
+    // A carried page is the same on both sides, so the damage sees it without its objects on
+    // both: its size and place still count for the layout.
+    Paper after;
+    after.id = m_paper.id;
+    after.size = m_paper.size;
+    after.templateName = m_paper.templateName;
+    after.spacing = m_paper.spacing;
+    after.tint = m_paper.tint;
+    after.pages.reserve(m_paper.pages.size());
+    for (const PaperPage &page : m_paper.pages) {
+        if (carried.contains(page.id)) {
+            after.pages.push_back(withoutObjects(page));
+        } else {
+            after.pages.push_back(page);
+        }
+    }
+    return {std::move(applied.inverse), damageBetween(old, after)};
+}
+
+std::vector<ops::Op> PaperDocument::applyAndNotify(const std::vector<ops::Op> &ops, bool lenient)
+{
+    Change change;
+    change.kind = Change::Kind::edit;
+    change.placedAbove = placements(ops);
+    ApplyResult result = apply(ops, lenient);
+    change.ops = ops;
+    change.damage = std::move(result.damage);
+    notify(change);
+    return std::move(result.inverse);
+}
+
+void PaperDocument::commit(const QString &label, std::vector<ops::Op> ops)
+{
+    if (ops.empty())
+        return;
+    Change change;
+    change.kind = Change::Kind::edit;
+    change.placedAbove = placements(ops);
+    ApplyResult result = apply(ops, false);
+    m_undoStack.push(new Command(this, label, ops, std::move(result.inverse)));
+    change.ops = std::move(ops);
+    change.damage = std::move(result.damage);
+    notify(change);
+}
+
+// ---- Edits -------------------------------------------------------------------------------
+
+void PaperDocument::addObjects(const std::vector<PaperObject> &objects, const QString &pageId, const QString &label)
+{
+    const Node *page = pageNode(pageId);
+    if (!page || objects.empty())
+        return;
+    std::vector<Node> nodes;
+    nodes.reserve(objects.size());
+    for (const PaperObject &object : objects)
+        nodes.push_back(writeObject(object));
+    commit(label, {ops::insert(*page, nodes)});
+}
+
+void PaperDocument::draw(const InkStroke &stroke, const QString &pageId)
+{
+    addObjects({PaperObject(stroke)}, pageId, QStringLiteral("Draw"));
+}
+
+PaperPage PaperDocument::addPage(const QString &afterId, const IdGenerator &idGenerator)
+{
+    PaperPage page = newPage(m_paper, idGenerator);
+    qint32 position = qint32(m_paper.pages.size());
+    if (!afterId.isEmpty()) {
+        for (std::size_t i = 0; i < m_paper.pages.size(); ++i) {
+            const PaperPage &after = m_paper.pages[i];
+            if (after.id != afterId)
+                continue;
+            position = qint32(i) + 1;
+            page.size = after.size;
+            page.templateName = after.templateName;
+            page.spacing = after.spacing;
+            page.tint = after.tint;
+            page.margin = after.margin;
+            break;
+        }
+    }
+    commit(QStringLiteral("Add Page"), {ops::insertPage(position, writePage(page))});
+    return page;
+}
+
+void PaperDocument::deletePage(const QString &pageId)
+{
+    if (m_paper.pages.size() < 2 || !findPage(m_paper, pageId))
+        return;
+    commit(QStringLiteral("Delete Page"), {ops::deletePage(pageId)});
+}
+
+void PaperDocument::movePage(const QString &pageId, int target)
+{
+    std::optional<int> position;
+    for (std::size_t i = 0; i < m_paper.pages.size(); ++i) {
+        if (m_paper.pages[i].id == pageId)
+            position = int(i);
+    }
+    if (!position)
+        return;
+    const int clamped = std::clamp(target, 0, int(m_paper.pages.size()) - 1);
+    if (clamped == *position)
+        return;
+    commit(QStringLiteral("Move Page"), {ops::movePage(pageId, clamped)});
+}
+
+void PaperDocument::erase(const QString &pageId, const std::vector<StrokeErasure> &erasures)
+{
+    const Node *page = pageNode(pageId);
+    if (erasures.empty() || !page)
+        return;
+    commit(QStringLiteral("Erase"), ops::erase(*page, erasures));
+}
+
+void PaperDocument::group(const QStringList &ids, const std::optional<QString> &groupId)
+{
+    commit(groupId ? QStringLiteral("Group") : QStringLiteral("Ungroup"), ops::group(*this, ids, groupId));
+}
+
+void PaperDocument::arrange(const QStringList &ids, ops::ZOrder order)
+{
+    commit(QStringLiteral("Arrange"), ops::arrange(*this, ids, order));
+}
+
+void PaperDocument::restyle(const QStringList &ids, const std::optional<QString> &color,
+                            const std::optional<double> &width, const std::optional<double> &opacity)
+{
+    QJsonObject attrs;
+    if (color)
+        attrs.insert(QStringLiteral("color"), *color);
+    if (width)
+        attrs.insert(QStringLiteral("width"), *width);
+    if (opacity)
+        attrs.insert(QStringLiteral("opacity"), *opacity);
+    QStringList kept;
+    for (const QString &id : ids) {
+        const PaperObject *found = object(id);
+        if (found && (std::holds_alternative<InkStroke>(*found) || std::holds_alternative<PaperShape>(*found)))
+            kept.append(id);
+    }
+    commit(QStringLiteral("Style"), ops::restyle(*this, kept, attrs));
+}
+
+void PaperDocument::revertToInk(const QString &shapeId, const QString &strokeId)
+{
+    commit(QStringLiteral("Revert to Ink"),
+           ops::revertToInk(*this, shapeId, strokeId.isEmpty() ? velm::ids::newId() : strokeId));
+}
+
+void PaperDocument::deleteObjects(const QStringList &ids, const QString &label)
+{
+    commit(label, ops::deleteObjects(*this, ids));
+}
+
+void PaperDocument::transform(const QStringList &ids, const Affine &t, const QString &label)
+{
+    commit(label, ops::transform(*this, ids, t));
+}
+
+void PaperDocument::updatePage(const QString &pageId, const QString &label,
+                               const std::function<void(PaperPage &)> &edit)
+{
+    const PaperPage *page = findPage(m_paper, pageId);
+    if (!page)
+        return;
+    PaperPage before = *page;
+    before.objects.clear();
+    PaperPage after = before;
+    edit(after);
+    after.id = page->id;
+    after.objects.clear();
+    const QJsonObject was = writePage(before).attrs.value_or(QJsonObject());
+    const QJsonObject now = writePage(after).attrs.value_or(QJsonObject());
+    QJsonObject change;
+    QStringList keys = was.keys();
+    for (const QString &key : now.keys()) {
+        if (!keys.contains(key))
+            keys.append(key);
+    }
+    for (const QString &key : keys) {
+        const QJsonValue a = was.value(key);
+        const QJsonValue b = now.value(key);
+        if (!velm::json::equal(a, b) || a.isUndefined() != b.isUndefined())
+            change.insert(key, b.isUndefined() ? QJsonValue(QJsonValue::Null) : b);
+    }
+    if (change.isEmpty())
+        return;
+    commit(label, {ops::updatePage(page->id, change)});
+}
+
+void PaperDocument::undo()
+{
+    if (m_undoStack.canUndo())
+        m_undoStack.undo();
+}
+
+void PaperDocument::redo()
+{
+    if (m_undoStack.canRedo())
+        m_undoStack.redo();
+}
+
+// ---- Rebase, replay and moving ink -------------------------------------------------------
+
+void PaperDocument::reload(const Node &document)
+{
+    rebase(document, Change::Kind::reloaded, {}, {});
+}
+
+void PaperDocument::rebaseSaved(const Node &document, const std::vector<ops::Op> &localOps,
+                                const QHash<QString, std::optional<QString>> &placedAbove)
+{
+    rebase(document, Change::Kind::rebased, localOps, placedAbove);
+}
+
+void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::vector<ops::Op> &localOps,
+                           const QHash<QString, std::optional<QString>> &placedAbove)
+{
+    const Node *block = paperBlock(document);
+    if (!block || !readPaper(*block))
+        throw NotPaper();
+    Node working = *block;
+    for (const ops::Op &op : localOps) {
+        try {
+            // Retargeted before the node is handed over: arguments have no order of evaluation.
+            std::vector<ops::Op> one{retarget(op, working, placedAbove)};
+            working = ops::apply(one, std::move(working), true).paper;
+        } catch (const ops::OpError &) {
+        }
+    }
+    auto paper = readPaper(working);
+    if (!paper || paper->pages.empty())
+        throw NotPaper();
+    Change change;
+    change.kind = kind;
+    change.ops = localOps;
+    change.placedAbove = placedAbove;
+    change.damage = damageBetween(m_paper, *paper);
+    m_paperNode = std::move(working);
+    m_paper = std::move(*paper);
+    m_undoStack.clear();
+    notify(change);
+}
+
+ops::Op PaperDocument::retarget(const ops::Op &op, const Node &paperNode,
+                                const QHash<QString, std::optional<QString>> &placedAbove) const
+{
+    if (op.kind != Kind::insert)
+        return op;
+    const Node *page = nullptr;
+    for (const Node &child : paperNode.content) {
+        if (nodeId(child) == op.page) {
+            page = &child;
+            break;
+        }
+    }
+    if (!page)
+        return op;
+    QStringList list;
+    for (const Node &object : page->content) {
+        const QString id = nodeId(object);
+        if (!id.isEmpty())
+            list.append(id);
+    }
+    std::vector<ops::Item> items;
+    for (const ops::Item &item : itemsByIndex(op)) {
+        const QString id = nodeId(item.object);
+        qsizetype o = std::clamp<qsizetype>(item.index, 0, list.size());
+        if (!placedAbove.isEmpty()) {
+            const auto found = placedAbove.constFind(id);
+            if (found != placedAbove.constEnd()) {
+                if (!found->has_value()) {
+                    o = 0;
+                } else if (const qsizetype at = list.indexOf(**found); at >= 0) {
+                    o = at + 1;
+                }
+            }
+        }
+        list.insert(o, id);
+        items.push_back({qint32(o), item.object});
+    }
+    return ops::insertItems(op.page, std::move(items));
+}
+
+PaperDamage PaperDocument::replay(const std::vector<ops::Op> &ops)
+{
+    PaperDamage total;
+    for (const ops::Op &op : ops) {
+        try {
+            total.merge(apply({op}, true).damage);
+        } catch (const ops::OpError &) {
+        }
+    }
+    if (!ops.empty()) {
+        Change change;
+        change.kind = Change::Kind::rebased;
+        change.damage = total;
+        notify(change);
+    }
+    return total;
+}
+
+int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
+{
+    if (moves.isEmpty())
+        return 0;
+    int count = 0;
+    for (PaperPage &page : m_paper.pages) {
+        bool pageChanged = false;
+        for (PaperObject &object : page.objects) {
+            InkStroke *stroke = nullptr;
+            QString key;
+            if (auto *ink = std::get_if<InkStroke>(&object); ink && ink->id) {
+                stroke = ink;
+                key = *ink->id;
+            } else if (auto *shape = std::get_if<PaperShape>(&object); shape && shape->sourceInk) {
+                stroke = &*shape->sourceInk;
+                key = shape->id;
+            }
+            if (!stroke)
+                continue;
+            const auto move = moves.constFind(key);
+            if (move == moves.constEnd() || !(placementOf(*stroke) == move->before))
+                continue;
+            place(*stroke, move->after);
+            ++count;
+            pageChanged = true;
+        }
+        if (!pageChanged)
+            continue;
+        const Node written = writePage(page);
+        for (Node &child : m_paperNode.content) {
+            if (nodeId(child) == page.id)
+                child = written;
+        }
+    }
+    if (count > 0) {
+        Change change;
+        change.kind = Change::Kind::inkRelocated;
+        notify(change);
+    }
+    return count;
+}
+
+// ---- Moving a page's ink into a chunk ------------------------------------------------------
+
+std::vector<std::pair<QString, QString>> inlineInk(const PaperPage &page)
+{
+    std::vector<std::pair<QString, QString>> out;
+    for (const PaperObject &object : page.objects) {
+        if (const auto *stroke = std::get_if<InkStroke>(&object)) {
+            if (stroke->id && stroke->inkResource.isEmpty())
+                out.emplace_back(*stroke->id, stroke->pts);
+        } else if (const auto *shape = std::get_if<PaperShape>(&object)) {
+            if (shape->sourceInk && shape->sourceInk->inkResource.isEmpty())
+                out.emplace_back(shape->id, shape->sourceInk->pts);
+        }
+    }
+    return out;
+}
+
+qint64 inlineInkSize(const PaperPage &page)
+{
+    qint64 size = 0;
+    for (const auto &[id, pts] : inlineInk(page))
+        size += pts.size();
+    return size;
+}
+
+int chunkPage(const QString &pageId, PaperDocument &document, InkChunkStore &store)
+{
+    const PaperPage *page = findPage(document.paper(), pageId);
+    if (!page)
+        return 0;
+    const auto listed = inlineInk(*page);
+    if (listed.empty())
+        return 0;
+    std::vector<QByteArray> entries;
+    entries.reserve(listed.size());
+    for (const auto &[id, pts] : listed) {
+        auto bytes = velm::ink::decodeBase64(pts);
+        if (!bytes)
+            return 0;
+        entries.push_back(std::move(*bytes));
+    }
+    std::optional<QString> resource;
+    try {
+        resource = store.put(entries);
+    } catch (const std::exception &) {
+        resource.reset();
+    }
+    if (!resource || resource->isEmpty())
+        return 0;
+    QHash<QString, InkMove> moves;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto &[id, pts] = listed[i];
+        moves.insert(id, InkMove{{pts, QString(), 0}, {QString(), *resource, qint64(i)}});
+    }
+    return document.relocateInk(moves);
+}
+
+} // namespace velm::paper
+
+namespace velm::paper::ops {
+
+std::vector<Op> deleteObjects(const PaperDocument &document, const QStringList &ids)
+{
+    return deleteObjects(document.paperNode(), ids);
+}
+
+std::vector<Op> group(const PaperDocument &document, const QStringList &ids, const std::optional<QString> &groupId)
+{
+    return group(document.paperNode(), ids, groupId);
+}
+
+std::vector<Op> arrange(const PaperDocument &document, const QStringList &ids, ZOrder order)
+{
+    return arrange(document.paperNode(), ids, order);
+}
+
+std::vector<Op> transform(const PaperDocument &document, const QStringList &ids, const Affine &t)
+{
+    return transform(document.paperNode(), ids, t);
+}
+
+std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const QJsonObject &attrs)
+{
+    return restyle(document.paperNode(), ids, attrs);
+}
+
+std::vector<Op> revertToInk(const PaperDocument &document, const QString &shapeId, const QString &newId)
+{
+    return revertToInk(document.paperNode(), shapeId, newId);
+}
+
+} // namespace velm::paper::ops

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "document/node.h"
+#include "paper/model/builders.h"
+#include "paper/model/damage.h"
+#include "paper/model/ops.h"
+#include "paper/model/paper.h"
+#include "paper/model/papers.h"
+#include "paper/model/storage.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUndoCommand>
+#include <QUndoStack>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace velm::paper {
+
+// Where a stroke's points are kept: inline base64, or an entry of an ink chunk.
+struct InkPlacement {
+    QString pts;
+    QString inkResource;
+    qint64 inkEntry = 0;
+
+    friend bool operator==(const InkPlacement &, const InkPlacement &) = default;
+};
+
+// One stroke's points moving: what the stroke must still hold, and what it gets.
+struct InkMove {
+    InkPlacement before;
+    InkPlacement after;
+};
+
+// The editable model of one open Paper Note. It keeps the "paper" node that edits work on and
+// the records read from it in step; every local edit is one labelled undo step and every change
+// is announced to the subscribers with its damage. GUI thread only.
+class PaperDocument {
+public:
+    struct Change {
+        enum class Kind : qint32 {
+            edit = 0,
+            reloaded = 1,
+            rebased = 2,
+            inkRelocated = 3,
+        };
+        Kind kind = Kind::edit;
+        std::vector<ops::Op> ops;
+        // For every object an insert placed: the id directly beneath it then, nothing at the bottom.
+        QHash<QString, std::optional<QString>> placedAbove;
+        PaperDamage damage;
+    };
+
+    class NotPaper : public std::runtime_error {
+    public:
+        NotPaper() : std::runtime_error("not a Paper Note") {}
+    };
+
+    struct ApplyResult {
+        std::vector<ops::Op> inverse;
+        PaperDamage damage;
+    };
+
+    class Command : public QUndoCommand {
+    public:
+        Command(PaperDocument *document, const QString &label, std::vector<ops::Op> ops,
+                std::vector<ops::Op> inverse);
+        void undo() override;
+        void redo() override;
+
+    private:
+        PaperDocument *m_document;
+        std::vector<ops::Op> m_ops;
+        std::vector<ops::Op> m_inverse;
+        bool m_skipFirstRedo = true;
+    };
+
+    using Subscriber = std::function<void(const Change &)>;
+
+    // Throws NotPaper unless the document's only block is a readable paper with a page.
+    explicit PaperDocument(const velm::doc::Node &document);
+    ~PaperDocument();
+    PaperDocument(const PaperDocument &) = delete;
+    PaperDocument &operator=(const PaperDocument &) = delete;
+
+    const Paper &paper() const { return m_paper; }
+    const velm::doc::Node &paperNode() const { return m_paperNode; }
+    QUndoStack &undoStack() { return m_undoStack; }
+
+    // The first object with the id, pages in order; valid until the next change.
+    const PaperObject *object(const QString &id) const;
+    const velm::doc::Node *pageNode(const QString &id) const;
+    // A "doc" node holding a copy of the paper node: what is saved, printed and exported.
+    velm::doc::Node toNode() const;
+
+    int subscribe(Subscriber subscriber);
+    void unsubscribe(int id);
+
+    // The one way a local edit enters; throws ops::OpError with nothing changed when an
+    // operation does not fit. An empty list does nothing.
+    void commit(const QString &label, std::vector<ops::Op> ops);
+
+    void addObjects(const std::vector<PaperObject> &objects, const QString &pageId, const QString &label);
+    void draw(const InkStroke &stroke, const QString &pageId);
+    PaperPage addPage(const QString &afterId, const IdGenerator &idGenerator);
+    void deletePage(const QString &pageId);
+    void movePage(const QString &pageId, int target);
+    void erase(const QString &pageId, const std::vector<StrokeErasure> &erasures);
+    void group(const QStringList &ids, const std::optional<QString> &groupId);
+    void arrange(const QStringList &ids, ops::ZOrder order);
+    void restyle(const QStringList &ids, const std::optional<QString> &color, const std::optional<double> &width,
+                 const std::optional<double> &opacity);
+    void revertToInk(const QString &shapeId, const QString &strokeId);
+    void deleteObjects(const QStringList &ids, const QString &label);
+    void transform(const QStringList &ids, const Affine &t, const QString &label);
+    void updatePage(const QString &pageId, const QString &label, const std::function<void(PaperPage &)> &edit);
+
+    // Never throw.
+    void undo();
+    void redo();
+
+    // Changes that make no undo step. reload and rebaseSaved empty the undo stack and throw
+    // NotPaper, leaving everything as it was, when the new document is no paper with a page.
+    void reload(const velm::doc::Node &document);
+    void rebaseSaved(const velm::doc::Node &document, const std::vector<ops::Op> &localOps,
+                     const QHash<QString, std::optional<QString>> &placedAbove);
+    // Journalled operations applied one by one, leniently; those that fail are skipped.
+    PaperDamage replay(const std::vector<ops::Op> &ops);
+    // Moves the points of the strokes that still hold their move's before; the count moved.
+    int relocateInk(const QHash<QString, InkMove> &moves);
+
+    // Shared with the rebasing steps; no undo step.
+    ApplyResult apply(const std::vector<ops::Op> &ops, bool lenient);
+    QHash<QString, std::optional<QString>> placements(const std::vector<ops::Op> &ops) const;
+    std::vector<ops::Op> applyAndNotify(const std::vector<ops::Op> &ops, bool lenient);
+    void notify(const Change &change);
+    void rebase(const velm::doc::Node &document, Change::Kind kind, const std::vector<ops::Op> &localOps,
+                const QHash<QString, std::optional<QString>> &placedAbove);
+    ops::Op retarget(const ops::Op &op, const velm::doc::Node &paperNode,
+                     const QHash<QString, std::optional<QString>> &placedAbove) const;
+
+private:
+    velm::doc::Node m_paperNode;
+    Paper m_paper;
+    QUndoStack m_undoStack;
+    std::map<int, Subscriber> m_subscribers;
+    int m_lastSubscriptionId = 0;
+};
+
+// The page's inline points by object id, page order: strokes with an id, and shapes by their
+// own id for their source stroke; strokes in a chunk give nothing.
+std::vector<std::pair<QString, QString>> inlineInk(const PaperPage &page);
+// UTF-16 length of all those texts.
+qint64 inlineInkSize(const PaperPage &page);
+// Moves every inline point text of the page into one new chunk; the number of objects moved.
+// A missing page, no inline ink, a text that does not decode or a store that refuses or throws
+// gives 0 and leaves the document as it was.
+int chunkPage(const QString &pageId, PaperDocument &document, InkChunkStore &store);
+
+} // namespace velm::paper
+
+// The builders in the forms that read the document's current paper node.
+namespace velm::paper::ops {
+std::vector<Op> deleteObjects(const PaperDocument &document, const QStringList &ids);
+std::vector<Op> group(const PaperDocument &document, const QStringList &ids, const std::optional<QString> &groupId);
+std::vector<Op> arrange(const PaperDocument &document, const QStringList &ids, ZOrder order);
+std::vector<Op> transform(const PaperDocument &document, const QStringList &ids, const Affine &t);
+std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const QJsonObject &attrs);
+std::vector<Op> revertToInk(const PaperDocument &document, const QString &shapeId, const QString &newId);
+} // namespace velm::paper::ops

@@ -1,0 +1,556 @@
+#include "paper/model/document.h"
+
+#include "document/json.h"
+#include "document/parse.h"
+#include "paper/model/papers.h"
+#include "paperfixture.h"
+#include "paperops.h"
+#include "paperstores.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace pf = velm::testing::paper;
+namespace po = velm::testing::paperops;
+using velm::doc::Node;
+using velm::paper::PaperDocument;
+using Change = velm::paper::PaperDocument::Change;
+
+namespace {
+
+QByteArray pageNumbered(int n, const QByteArrayList &objects, const QByteArray &more = {})
+{
+    return pf::page(objects, "{\"id\":\"" + pf::uuid(n) + "\"" + (more.isEmpty() ? QByteArray() : "," + more) + "}");
+}
+
+Node documentOf(const QByteArrayList &pages)
+{
+    const auto result = velm::doc::parseBytes(pf::paperDocument(pages));
+    if (!result.document)
+        QTest::qFail(qPrintable(QStringLiteral("fixture refused: ") + result.error), __FILE__, __LINE__);
+    return result.document.value_or(Node{});
+}
+
+// Three pages 2, 3, 4; page 2 holds pictures 20, 21, 22.
+Node threePages()
+{
+    return documentOf({pageNumbered(2, {pf::numberedImage(20), pf::numberedImage(21), pf::numberedImage(22)}),
+                       pageNumbered(3, {}, R"("template":"ruled","spacing":20,"tint":"blue","margin":true,)"
+                                           R"("bookmark":true,"label":"Three","w":400,"h":500)"),
+                       pageNumbered(4, {})});
+}
+
+velm::paper::InkStroke strokeNumbered(int n)
+{
+    auto stroke = velm::paper::readStroke(pf::strokeAttrs());
+    stroke->id = po::id(n);
+    return *stroke;
+}
+
+// What a save and a later open would show: the document through the strict parser.
+void checkStored(const PaperDocument &document)
+{
+    const auto parsed = velm::doc::parse(document.toNode().toJson());
+    QVERIFY2(parsed.document, qPrintable(parsed.error));
+    QVERIFY(*parsed.document == document.toNode());
+    const auto read = velm::paper::readPaper(document.paperNode());
+    QVERIFY(read);
+    QVERIFY(*read == document.paper());
+}
+
+// The texts with unbalanced brackets live out here, where moc does not read them.
+QByteArray pagelessDocument()
+{
+    return R"({"type":"doc","content":[{"type":"paper","attrs":{"id":")" + pf::uuid(1) + R"("}}]})";
+}
+
+QByteArray paperAndParagraph()
+{
+    return R"({"type":"doc","content":[{"type":"paper","attrs":{"id":")" + pf::uuid(1) +
+           R"("},"content":[{"type":"paperPage","attrs":{"id":")" + pf::uuid(2) +
+           R"(","w":612,"h":792}}]},{"type":"paragraph"}]})";
+}
+
+// Overrides giving the id numbered n, then more members.
+QByteArray idOverride(int n, const QByteArray &more = {})
+{
+    return "{\"id\":\"" + pf::uuid(n) + "\"" + more + "}";
+}
+
+struct Recorder {
+    std::vector<Change> changes;
+    int subscribe(PaperDocument &document)
+    {
+        return document.subscribe([this](const Change &change) { changes.push_back(change); });
+    }
+};
+
+} // namespace
+
+class TestDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusesWhatIsNoPaper_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("paper without pages") << pagelessDocument();
+        QTest::newRow("paper and a paragraph") << paperAndParagraph();
+        QTest::newRow("text note") << QByteArray("{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\"}]}");
+    }
+    void refusesWhatIsNoPaper()
+    {
+        QFETCH(QByteArray, json);
+        try {
+            PaperDocument document(po::nodeFrom(json));
+            QFAIL("accepted");
+        } catch (const PaperDocument::NotPaper &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("not a Paper Note"));
+        }
+    }
+
+    void emptyCommitChangesNothing()
+    {
+        PaperDocument document(threePages());
+        Recorder recorder;
+        recorder.subscribe(document);
+        document.commit(QStringLiteral("Nothing"), {});
+        document.deleteObjects({po::id(99)}, QStringLiteral("Delete"));
+        document.deletePage(po::id(99));
+        QCOMPARE(document.undoStack().count(), 0);
+        QVERIFY(recorder.changes.empty());
+    }
+
+    void drawPlacesOnTop_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("beneath");
+        QTest::newRow("page of three") << 2 << po::id(22);
+        QTest::newRow("empty page") << 4 << QString();
+    }
+    void drawPlacesOnTop()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, beneath);
+        PaperDocument document(threePages());
+        Recorder recorder;
+        recorder.subscribe(document);
+        const velm::paper::Paper before = document.paper();
+        document.draw(strokeNumbered(50), po::id(page));
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        const Change &change = recorder.changes.front();
+        // Pages carried over unread give the damage of comparing the whole papers.
+        const velm::paper::PaperDamage whole = velm::paper::damageBetween(before, document.paper());
+        QCOMPARE(change.damage.rects, whole.rects);
+        QCOMPARE(change.damage.wholePages, whole.wholePages);
+        QCOMPARE(change.damage.layoutChanged, whole.layoutChanged);
+        QCOMPARE(change.kind, Change::Kind::edit);
+        QVERIFY(change.placedAbove.contains(po::id(50)));
+        QCOMPARE(change.placedAbove.value(po::id(50)), beneath.isEmpty() ? std::nullopt : std::optional(beneath));
+        QVERIFY(change.damage.pageIds().contains(po::id(page)));
+        QCOMPARE(document.undoStack().undoText(), QStringLiteral("Draw"));
+        QVERIFY(document.object(po::id(50)));
+        checkStored(document);
+    }
+
+    void failingCommitChangesNothing()
+    {
+        PaperDocument document(threePages());
+        Recorder recorder;
+        recorder.subscribe(document);
+        const Node before = document.paperNode();
+        // The second insert repeats an id that the first one placed.
+        const Node *page = document.pageNode(po::id(4));
+        const Node stroke = velm::paper::writeObject(strokeNumbered(50));
+        QVERIFY_THROWS_EXCEPTION(velm::paper::ops::OpError,
+                                 document.commit(QStringLiteral("Draw"),
+                                                 {velm::paper::ops::insert(*page, {stroke}),
+                                                  velm::paper::ops::insert(*page, {stroke})}));
+        QVERIFY(document.paperNode() == before);
+        QCOMPARE(document.undoStack().count(), 0);
+        QVERIFY(recorder.changes.empty());
+        checkStored(document);
+    }
+
+    void addPage_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("after the second") << po::id(3) << "2:20,21,22|3:|30:|4:" << true;
+        QTest::newRow("no after id") << QString() << "2:20,21,22|3:|4:|30:" << false;
+        QTest::newRow("unknown after id") << po::id(99) << "2:20,21,22|3:|4:|30:" << false;
+    }
+    void addPage()
+    {
+        QFETCH(QString, after);
+        QFETCH(QString, layout);
+        QFETCH(bool, copied);
+        PaperDocument document(threePages());
+        const auto page = document.addPage(after, [] { return po::id(30); });
+        QCOMPARE(page.id, po::id(30));
+        QCOMPARE(po::layout(document.paperNode()), layout);
+        const auto *made = velm::paper::findPage(document.paper(), po::id(30));
+        QVERIFY(made);
+        QCOMPARE(*made, page);
+        if (copied) {
+            QCOMPARE(made->size, QSizeF(400, 500));
+            QCOMPARE(made->templateName, std::optional<QString>(QStringLiteral("ruled")));
+            QCOMPARE(made->spacing, std::optional<double>(20));
+            QCOMPARE(made->tint, std::optional<QString>(QStringLiteral("blue")));
+            QVERIFY(made->margin);
+            QVERIFY(!made->bookmark);
+            QVERIFY(!made->label);
+        } else {
+            QVERIFY(!made->templateName && !made->margin && !made->label);
+        }
+        QCOMPARE(document.undoStack().undoText(), QStringLiteral("Add Page"));
+        checkStored(document);
+    }
+
+    void movePage_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("before the first") << -5 << "3:|2:20,21,22|4:" << 1;
+        QTest::newRow("beyond the end") << 17 << "2:20,21,22|4:|3:" << 1;
+        QTest::newRow("its own place") << 1 << "2:20,21,22|3:|4:" << 0;
+    }
+    void movePage()
+    {
+        QFETCH(int, target);
+        QFETCH(QString, layout);
+        QFETCH(int, steps);
+        PaperDocument document(threePages());
+        document.movePage(po::id(3), target);
+        QCOMPARE(po::layout(document.paperNode()), layout);
+        QCOMPARE(document.undoStack().count(), steps);
+        checkStored(document);
+    }
+
+    void deletePageKeepsTheLastPage()
+    {
+        PaperDocument document(documentOf({pageNumbered(2, {})}));
+        document.deletePage(po::id(2));
+        QCOMPARE(document.paper().pages.size(), std::size_t(1));
+        QCOMPARE(document.undoStack().count(), 0);
+    }
+
+    void restyle()
+    {
+        PaperDocument document(
+            documentOf({pageNumbered(2, {pf::stroke(), pf::textBox(), pf::shape("{\"color\":\"#112233\"}")})}));
+        Recorder recorder;
+        recorder.subscribe(document);
+        document.restyle({po::id(12)}, QStringLiteral("#FF0000"), std::nullopt, std::nullopt);
+        QVERIFY(recorder.changes.empty());
+        document.restyle({po::id(12), po::id(11), po::id(10)}, QStringLiteral("#FF0000"), std::nullopt, std::nullopt);
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        QCOMPARE(document.undoStack().undoText(), QStringLiteral("Style"));
+        for (const auto &op : recorder.changes.front().ops) {
+            if (op.kind == velm::paper::ops::Op::Kind::update)
+                QCOMPARE(op.after.keys(), QStringList{QStringLiteral("color")});
+        }
+        QCOMPARE(std::get<velm::paper::InkStroke>(*document.object(po::id(10))).color, QStringLiteral("#FF0000"));
+        QCOMPARE(std::get<velm::paper::PaperShape>(*document.object(po::id(11))).color, QStringLiteral("#FF0000"));
+        checkStored(document);
+    }
+
+    void updatePage_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("blank template") << QString() << QByteArray();
+        QTest::newRow("clear label") << QStringLiteral("-") << QByteArray("{\"label\":null}");
+        QTest::newRow("set label") << QStringLiteral("Notes") << QByteArray("{\"label\":\"Notes\"}");
+    }
+    void updatePage()
+    {
+        QFETCH(QString, label);
+        QFETCH(QByteArray, change);
+        PaperDocument document(threePages());
+        Recorder recorder;
+        recorder.subscribe(document);
+        const QString pageId = label.isEmpty() ? po::id(4) : po::id(3);
+        document.updatePage(pageId, QStringLiteral("Page"), [&](velm::paper::PaperPage &page) {
+            page.objects.push_back(strokeNumbered(70));
+            page.id = po::id(99);
+            if (label.isEmpty())
+                page.templateName = QStringLiteral("blank");
+            else
+                page.label = label == u"-" ? std::nullopt : std::optional(label);
+        });
+        if (change.isEmpty()) {
+            QVERIFY(recorder.changes.empty());
+            return;
+        }
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        const auto &ops = recorder.changes.front().ops;
+        QCOMPARE(ops.size(), std::size_t(1));
+        QCOMPARE(ops.front().kind, velm::paper::ops::Op::Kind::updatePage);
+        QCOMPARE(ops.front().id, pageId);
+        QCOMPARE(velm::json::compact(ops.front().after), change);
+        QVERIFY(!document.object(po::id(70)));
+        checkStored(document);
+    }
+
+    void groupLabels()
+    {
+        PaperDocument document(threePages());
+        document.group({po::id(20), po::id(21)}, po::id(40));
+        QCOMPARE(document.undoStack().undoText(), QStringLiteral("Group"));
+        document.group({po::id(20), po::id(21)}, std::nullopt);
+        QCOMPARE(document.undoStack().undoText(), QStringLiteral("Ungroup"));
+        checkStored(document);
+    }
+
+    void undoAndRedoADraw()
+    {
+        PaperDocument document(threePages());
+        const Node original = document.paperNode();
+        document.draw(strokeNumbered(50), po::id(2));
+        const Node drawn = document.paperNode();
+        Recorder recorder;
+        recorder.subscribe(document);
+        document.undo();
+        QVERIFY(document.paperNode() == original);
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        QCOMPARE(recorder.changes[0].kind, Change::Kind::edit);
+        QCOMPARE(recorder.changes[0].ops.size(), std::size_t(1));
+        QCOMPARE(recorder.changes[0].ops[0].kind, velm::paper::ops::Op::Kind::remove);
+        document.redo();
+        QVERIFY(document.paperNode() == drawn);
+        QCOMPARE(recorder.changes[1].ops[0].kind, velm::paper::ops::Op::Kind::insert);
+        QCOMPARE(recorder.changes[1].placedAbove.value(po::id(50)), std::optional<QString>(po::id(22)));
+        // The fresh inverse undoes the redo again.
+        document.undo();
+        QVERIFY(document.paperNode() == original);
+        document.undo();
+        document.redo();
+        document.redo();
+        QVERIFY(document.paperNode() == drawn);
+        checkStored(document);
+    }
+
+    void theOldestOf501CommitsIsDropped()
+    {
+        PaperDocument document(threePages());
+        const QString page = po::id(4);
+        for (int i = 0; i < 501; ++i)
+            document.draw(strokeNumbered(1000 + i), page);
+        QCOMPARE(document.undoStack().count(), 500);
+        for (int i = 0; i < 600; ++i)
+            document.undo();
+        QCOMPARE(po::layout(document.paperNode()), QStringLiteral("2:20,21,22|3:|4:1000"));
+    }
+
+    void unsubscribingDuringANotification()
+    {
+        PaperDocument document(threePages());
+        QStringList calls;
+        int second = 0;
+        int first = 0;
+        first = document.subscribe([&](const Change &) {
+            calls.append(QStringLiteral("first"));
+            document.unsubscribe(first);
+        });
+        second = document.subscribe([&](const Change &) {
+            calls.append(QStringLiteral("second"));
+            document.unsubscribe(second + 1);
+            document.subscribe([&](const Change &) { calls.append(QStringLiteral("late")); });
+        });
+        document.subscribe([&](const Change &) { calls.append(QStringLiteral("third")); });
+        QCOMPARE(second, 2);
+        document.draw(strokeNumbered(50), po::id(4));
+        QCOMPARE(calls, QStringList({"first", "second"}));
+        calls.clear();
+        document.draw(strokeNumbered(51), po::id(4));
+        QCOMPARE(calls, QStringList({"second", "late"}));
+    }
+
+    // ---- Rebase, replay and moving ink ------------------------------------------------
+
+    void rebaseKeepsPlacements_data()
+    {
+        QTest::addColumn<QByteArrayList>("merged");
+        QTest::addColumn<QString>("layout");
+        // Locally a stroke 50 was drawn on 20, 21, 22, so above 22.
+        QTest::newRow("objects added beneath") << QByteArrayList{pf::numberedImage(20), pf::numberedImage(21),
+                                                                 pf::numberedImage(22), pf::numberedImage(23)}
+                                               << "2:20,22,50,23|3:|4:";
+        QTest::newRow("the one beneath deleted")
+            << QByteArrayList{pf::numberedImage(20)} << "2:20,50|3:|4:";
+    }
+    void rebaseKeepsPlacements()
+    {
+        QFETCH(QByteArrayList, merged);
+        QFETCH(QString, layout);
+        PaperDocument document(threePages());
+        std::vector<velm::paper::ops::Op> local;
+        QHash<QString, std::optional<QString>> placed;
+        const int journal = document.subscribe([&](const Change &change) {
+            local.insert(local.end(), change.ops.begin(), change.ops.end());
+            placed.insert(change.placedAbove);
+        });
+        document.draw(strokeNumbered(50), po::id(2));
+        document.deleteObjects({po::id(21)}, QStringLiteral("Delete"));
+        document.unsubscribe(journal);
+        const Node base = documentOf({pageNumbered(2, merged), pageNumbered(3, {}), pageNumbered(4, {})});
+        Recorder recorder;
+        recorder.subscribe(document);
+        document.rebaseSaved(base, local, placed);
+        QCOMPARE(po::layout(document.paperNode()), layout);
+        QCOMPARE(document.undoStack().count(), 0);
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        QCOMPARE(recorder.changes[0].kind, Change::Kind::rebased);
+        QCOMPARE(recorder.changes[0].ops.size(), local.size());
+        checkStored(document);
+    }
+
+    void rebaseToTheBottom()
+    {
+        PaperDocument document(threePages());
+        const auto op = velm::paper::ops::insertItems(po::id(2), {{3, velm::paper::writeObject(strokeNumbered(50))}});
+        const Node base = documentOf({pageNumbered(2, {pf::numberedImage(20)}), pageNumbered(3, {})});
+        QHash<QString, std::optional<QString>> placed;
+        placed.insert(po::id(50), std::nullopt);
+        document.rebaseSaved(base, {op}, placed);
+        QCOMPARE(po::layout(document.paperNode()), QStringLiteral("2:50,20|3:"));
+        checkStored(document);
+    }
+
+    void rebaseOntoNoPaperChangesNothing()
+    {
+        PaperDocument document(threePages());
+        document.draw(strokeNumbered(50), po::id(2));
+        const Node before = document.paperNode();
+        Recorder recorder;
+        recorder.subscribe(document);
+        const Node pageless = po::nodeFrom(pagelessDocument());
+        QVERIFY_THROWS_EXCEPTION(PaperDocument::NotPaper, document.rebaseSaved(pageless, {}, {}));
+        QVERIFY_THROWS_EXCEPTION(PaperDocument::NotPaper, document.reload(po::nodeFrom("{\"type\":\"doc\"}")));
+        QVERIFY(document.paperNode() == before);
+        QCOMPARE(document.undoStack().count(), 1);
+        QVERIFY(recorder.changes.empty());
+    }
+
+    void replay()
+    {
+        PaperDocument document(threePages());
+        Recorder recorder;
+        recorder.subscribe(document);
+        QVERIFY(document.replay({}).isEmpty());
+        QVERIFY(recorder.changes.empty());
+
+        const auto gone = velm::paper::ops::remove(po::id(2), {po::id(99)});
+        auto damage = document.replay({gone, velm::paper::ops::deletePage(po::id(98))});
+        QVERIFY(damage.isEmpty());
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        QCOMPARE(recorder.changes[0].kind, Change::Kind::rebased);
+        QVERIFY(recorder.changes[0].damage.isEmpty());
+
+        const auto insert = velm::paper::ops::insertItems(po::id(4), {{0, velm::paper::writeObject(strokeNumbered(50))}});
+        damage = document.replay({gone, insert, velm::paper::ops::remove(po::id(2), {po::id(21)})});
+        QCOMPARE(po::layout(document.paperNode()), QStringLiteral("2:20,22|3:|4:50"));
+        QVERIFY(damage.pageIds().contains(po::id(2)));
+        QVERIFY(damage.pageIds().contains(po::id(4)));
+        QCOMPARE(document.undoStack().count(), 0);
+        checkStored(document);
+    }
+
+    void relocateInk()
+    {
+        PaperDocument document(documentOf({pageNumbered(2, {pf::stroke(), pf::shapeWithSource("{}")})}));
+        const auto &stroke = std::get<velm::paper::InkStroke>(*document.object(po::id(10)));
+        const velm::paper::InkPlacement inline_{stroke.pts, {}, 0};
+        const velm::paper::InkPlacement chunked{{}, QStringLiteral("chunk1"), 1};
+        Recorder recorder;
+        recorder.subscribe(document);
+        QCOMPARE(document.relocateInk({}), 0);
+        // Moves that no longer fit: a changed stroke and an id on no page.
+        QCOMPARE(document.relocateInk({{po::id(10), {chunked, inline_}}, {po::id(99), {inline_, chunked}}}), 0);
+        QVERIFY(recorder.changes.empty());
+
+        QCOMPARE(document.relocateInk({{po::id(10), {inline_, chunked}}, {po::id(11), {inline_, chunked}}}), 2);
+        QCOMPARE(recorder.changes.size(), std::size_t(1));
+        QCOMPARE(recorder.changes[0].kind, Change::Kind::inkRelocated);
+        QVERIFY(recorder.changes[0].damage.isEmpty());
+        const QJsonObject attrs = *document.paperNode().content[0].content[0].attrs;
+        QVERIFY(!attrs.contains(QStringLiteral("pts")));
+        QCOMPARE(velm::json::compact(attrs.value(QStringLiteral("ink"))), QByteArray("[\"chunk1\",1]"));
+        checkStored(document);
+    }
+
+    void chunkPage_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<int>("moved");
+        QTest::newRow("stores") << "ok" << 3;
+        QTest::newRow("refuses") << "refuse" << 0;
+        QTest::newRow("throws") << "throw" << 0;
+    }
+    void chunkPage()
+    {
+        QFETCH(QString, store);
+        QFETCH(int, moved);
+        const QByteArray second = pf::stroke(idOverride(14));
+        const QByteArray inChunk = pf::stroke(idOverride(15, ",\"pts\":\"<absent>\",\"ink\":[\"old\",4]"));
+        PaperDocument document(documentOf({pageNumbered(2, {pf::stroke(), inChunk, second, pf::shapeWithSource("{}")})}));
+        const Node before = document.paperNode();
+        QCOMPARE(velm::paper::inlineInk(document.paper().pages[0]).size(), std::size_t(3));
+        const velm::paper::PaperPage firstPage = *velm::paper::readPage(before.content[0]);
+        velm::testing::paperstores::FakeInkChunks chunks;
+        chunks.refusePut = store == u"refuse";
+        chunks.throwOnPut = store == u"throw";
+        QCOMPARE(velm::paper::chunkPage(po::id(2), document, chunks), moved);
+        QCOMPARE(velm::paper::chunkPage(po::id(99), document, chunks), 0);
+        if (moved == 0) {
+            QVERIFY(document.paperNode() == before);
+            return;
+        }
+        QCOMPARE(chunks.chunks.size(), 1);
+        const QString resource = chunks.chunks.keys().front();
+        QCOMPARE(chunks.chunks.value(resource).size(), std::size_t(3));
+        const auto &objects = document.paper().pages[0].objects;
+        QCOMPARE(std::get<velm::paper::InkStroke>(objects[0]).inkEntry, 0);
+        QCOMPARE(std::get<velm::paper::InkStroke>(objects[1]).inkResource, QStringLiteral("old"));
+        QCOMPARE(std::get<velm::paper::InkStroke>(objects[2]).inkEntry, 1);
+        QCOMPARE(std::get<velm::paper::PaperShape>(objects[3]).sourceInk->inkEntry, 2);
+        QCOMPARE(std::get<velm::paper::PaperShape>(objects[3]).sourceInk->inkResource, resource);
+        QVERIFY(velm::paper::inlineInk(document.paper().pages[0]).empty());
+        // The chunk holds the points the strokes had.
+        const auto &stroke = std::get<velm::paper::InkStroke>(firstPage.objects[0]);
+        QCOMPARE(chunks.chunks.value(resource)[0], *velm::ink::decodeBase64(stroke.pts));
+        QCOMPARE(velm::paper::chunkPage(po::id(2), document, chunks), 0);
+        checkStored(document);
+    }
+
+    void chunkPageRefusesBrokenPoints()
+    {
+        PaperDocument document(documentOf({pageNumbered(2, {pf::stroke()})}));
+        velm::paper::InkStroke broken = strokeNumbered(50);
+        broken.pts = QStringLiteral("not base64!");
+        document.draw(broken, po::id(2));
+        velm::testing::paperstores::FakeInkChunks chunks;
+        QCOMPARE(velm::paper::chunkPage(po::id(2), document, chunks), 0);
+        QCOMPARE(chunks.putCalls, 0);
+    }
+
+    void inlineInkSize()
+    {
+        velm::paper::PaperPage page;
+        auto a = strokeNumbered(50);
+        a.pts = QString(100000, QLatin1Char('A'));
+        auto b = strokeNumbered(51);
+        b.pts = QString(200000, QLatin1Char('A'));
+        auto c = strokeNumbered(52);
+        c.id.reset();
+        page.objects = {a, b, c};
+        QCOMPARE(velm::paper::inlineInkSize(page), 300000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocument)
+#include "tst_document.moc"
