@@ -361,8 +361,11 @@ std::optional<int> VimEngine::searchPattern(const QString &pattern, bool forward
     for (int i = 0; i < qMax(1, count); ++i) {
         std::optional<int> found;
         if (forward) {
-            const int start = qMin(size, position + 1);
-            if (const auto match = regex->firstMatch(t, {start, size - start})) {
+            // As Vim does, matches are taken left to right from the line's start and the search
+            // goes on at the end of the one under the cursor, not inside it: n after /o\+ on
+            // "foo" skips the second o.
+            const int start = TextView(t).lineStartAt(qBound(0, position, size));
+            if (const auto match = regex->firstMatchAfter(t, {start, size - start}, position)) {
                 found = match->range.start;
             } else if (const auto again = regex->firstMatch(t, {0, size})) {
                 found = again->range.start;

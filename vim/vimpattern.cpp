@@ -666,6 +666,27 @@ std::optional<IcuRegex::Match> IcuRegex::firstMatch(const QString &text, VimRang
 std::vector<IcuRegex::Match> IcuRegex::allMatches(const QString &text, VimRange range)
 {
     std::vector<Match> matches;
+    eachMatch(text, range, [&matches](Match &&match) {
+        matches.push_back(std::move(match));
+        return true;
+    });
+    return matches;
+}
+
+std::optional<IcuRegex::Match> IcuRegex::firstMatchAfter(const QString &text, VimRange range, int after)
+{
+    std::optional<Match> found;
+    eachMatch(text, range, [&found, after](Match &&match) {
+        if (match.range.start <= after)
+            return true;
+        found = std::move(match);
+        return false;
+    });
+    return found;
+}
+
+void IcuRegex::eachMatch(const QString &text, VimRange range, const std::function<bool(Match &&)> &take)
+{
     const QRegularExpression &expression = expressionFor(rangeContext(text, range));
     const QStringView subject = subjectOf(text, range);
     qsizetype p = 0;
@@ -678,16 +699,17 @@ std::vector<IcuRegex::Match> IcuRegex::allMatches(const QString &text, VimRange 
         if (!found.hasMatch())
             break;
         options = QRegularExpression::DontCheckSubjectStringMatchOption;
-        matches.push_back(makeMatch(found, range.start));
         const qsizetype end = found.capturedEnd(0);
-        if (end == found.capturedStart(0)) {
+        const bool empty = end == found.capturedStart(0);
+        if (!take(makeMatch(found, range.start)))
+            return;
+        if (empty) {
             p = end + ((end + 1 < subject.size() && subject.at(end).isHighSurrogate()
                         && subject.at(end + 1).isLowSurrogate()) ? 2 : 1);
         } else {
             p = end;
         }
     }
-    return matches;
 }
 
 QString IcuRegex::expandTemplate(const Match &match, const QString &text, const QString &templateText) const

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,6 +81,8 @@ public:
     const QRegularExpression &expressionFor(const RangeContext &context);
     std::optional<Match> firstMatch(const QString &text, VimRange range);
     std::vector<Match> allMatches(const QString &text, VimRange range);
+    // The first of allMatches that starts after the offset, found without collecting the rest.
+    std::optional<Match> firstMatchAfter(const QString &text, VimRange range, int after);
     // "$n" is group n, a backslash makes the next character literal.
     QString expandTemplate(const Match &match, const QString &text, const QString &templateText) const;
 
@@ -89,6 +92,8 @@ public:
     QHash<int, QRegularExpression> expressions;
 
 private:
+    // Calls take with each match left to right until it answers false.
+    void eachMatch(const QString &text, VimRange range, const std::function<bool(Match &&)> &take);
     Match makeMatch(const QRegularExpressionMatch &found, int offset) const;
 };
 
