@@ -357,6 +357,29 @@ private slots:
         QCOMPARE(session.engine.commandHistory[u'/'], QStringList{QStringLiteral("b")});
     }
 
+    void nextSkipsTheMatchUnderTheCursor_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("rest of the same run") << "foo food\n" << "n" << 5;
+        QTest::newRow("words, not letters") << "ab cd\n" << "nn" << 3;
+        QTest::newRow("back and forth") << "oo x oo\n" << "nN" << 5;
+    }
+
+    // Searches continue at the end of the match under the cursor, so n never lands inside it.
+    void nextSkipsTheMatchUnderTheCursor()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, keys);
+        QFETCH(int, expected);
+        Session session(text);
+        const QString pattern = text.startsWith(u'a') ? QStringLiteral("/\\w\\+") : QStringLiteral("/o\\+");
+        typeLine(session, pattern);
+        session.type(keys);
+        QCOMPARE(session.cursor(), expected);
+    }
+
     void starAndHash_data()
     {
         QTest::addColumn<QString>("text");
