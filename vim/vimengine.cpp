@@ -1157,8 +1157,7 @@ void VimEngine::resetMode()
         buffer->endEdit();
     }
     clearPending();
-    commandLineOpen = false;
-    commandText.clear();
+    closeCommandLine();
     message.reset();
     mode = VimMode::normal;
     clearPreferred();
@@ -1207,8 +1206,7 @@ void VimEngine::cursorMoved()
     if (lastSelection && selection == *lastSelection)
         return;
     Busy guard(busy);
-    commandLineOpen = false;
-    commandText.clear();
+    closeCommandLine();
     if (mode == VimMode::insert) {
         lastSelection = selection;
     } else {
