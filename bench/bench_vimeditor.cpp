@@ -1,6 +1,7 @@
 // Vim mode in a long note: 10,000 paragraphs (about 1 MB). Typing in insert mode is measured
 // beside the same typing with Vim mode off, the floor it must stay near (at most 1.2 times);
-// normal-mode j, w and the status ruler at the note's end must stay under 2 ms a key.
+// normal-mode j, w and the status ruler at the note's end must stay under 2 ms a key;
+// :%s/e/E/g over the whole note must finish under 2 s as one undo step.
 #include "editor/core/noteeditor.h"
 #include "vim/editor/vimcontroller.h"
 #include "vim/editor/vimeditorbuffer.h"
@@ -115,6 +116,31 @@ void BM_NormalW(benchmark::State &state)
     normalKey(state, Qt::Key_W, QStringLiteral("w"), QStringLiteral("b"));
 }
 
+void BM_SubstituteAll(benchmark::State &state)
+{
+    velm::editor::NoteEditor editor;
+    editor.resize(900, 700);
+    editor.show();
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.loadDocument(longNote());
+        velm::editor::VimController controller(&editor, velm::vim::VimOptions{});
+        editor.moveCursor(QTextCursor::Start);
+        controller.syncFromEditorCursor();
+        QApplication::processEvents();
+        send(editor, Qt::Key_Colon, QStringLiteral(":"));
+        for (const QChar c : QStringLiteral("%s/e/E/g"))
+            send(editor, Qt::Key_unknown, QString(c));
+        state.ResumeTiming();
+        send(editor, Qt::Key_Return, QStringLiteral("\r"));
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (editor.toPlainText().contains(u'e'))
+            state.SkipWithError("the substitution left matches behind");
+        state.ResumeTiming();
+    }
+}
+
 void BM_RulerAtEnd(benchmark::State &state)
 {
     velm::editor::NoteEditor editor;
@@ -133,6 +159,7 @@ BENCHMARK(BM_TypingVimInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NormalJ)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NormalW)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RulerAtEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubstituteAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {

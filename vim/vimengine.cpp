@@ -188,12 +188,7 @@ bool VimEngine::handleKey(const VimKey &key)
     }
     Busy guard(busy);
     if (commandLineOpen) {
-        // The command line has no editor of its own yet: Escape closes it and every other key
-        // is dropped.
-        if (key.isEscape() || key.kind == VimKeyKind::enter) {
-            commandLineOpen = false;
-            commandText.clear();
-        }
+        commandLineKey(key);
     } else {
         message.reset();
         if (mode == VimMode::normal) {
@@ -278,9 +273,28 @@ void VimEngine::dispatchText(const QString &k)
         zKey(k);
         return;
     }
-    if (k == u"/" || k == u"?" || k == u":" || k == u"*" || k == u"#") {
-        // Search and the command line come with their own editor; until then they cancel.
+    if (k == u"/" || k == u"?") {
+        // A pending operator and count stay: the search becomes their motion.
+        openCommandLine(k.at(0), QString());
+        return;
+    }
+    if (k == u":") {
+        if (pendingOperator) {
+            clearPending();
+            return;
+        }
+        QString initial;
+        const auto [n, typed] = effectiveCount();
+        if (mode == VimMode::visual || mode == VimMode::visualLine)
+            initial = QStringLiteral("'<,'>");
+        else if (typed && n > 1)
+            initial = QStringLiteral(".,.+%1").arg(n - 1);
         clearPending();
+        openCommandLine(u':', initial);
+        return;
+    }
+    if (k == u"*" || k == u"#") {
+        searchWordUnderCursor(k == u"*");
         return;
     }
     if (k == u"n" || k == u"N") {
@@ -555,9 +569,16 @@ void VimEngine::argumentKey(const VimKey &key)
         }
     } else {
         const auto object = objectForKey(character, argument.around);
-        // Text objects come with their own ranges; until then they cancel.
-        Q_UNUSED(object);
-        clearPending();
+        if (object && pendingOperator) {
+            VimTarget target;
+            target.kind = 1;
+            target.object = *object;
+            applyOperator(*pendingOperator, target);
+        } else if (object && (mode == VimMode::visual || mode == VimMode::visualLine)) {
+            selectTextObject(*object);
+        } else {
+            clearPending();
+        }
     }
 }
 
@@ -764,12 +785,19 @@ VimMotionResult VimEngine::computeMotion(const VimMotion &motion, int from, int 
     }
     case VimMotionKind::search:
     case VimMotionKind::searchNext:
+    {
         if (motion.kind == VimMotionKind::searchNext && !lastSearchPattern) {
             message = VimMessage{QStringLiteral("E35: No previous regular expression"), true};
             return result;
         }
-        // Searching comes with the pattern translator; until then nothing is found.
-        return result;
+        const bool next = motion.kind == VimMotionKind::searchNext;
+        const QString pattern = next ? *lastSearchPattern : motion.pattern;
+        const bool forward = next ? (motion.reverse ? !lastSearchForward : lastSearchForward) : motion.forward;
+        const auto found = searchPattern(pattern, forward, from, n, false);
+        if (!found)
+            return result;
+        return ok(*found, 0);
+    }
     }
     return result;
 }
@@ -1129,8 +1157,7 @@ void VimEngine::resetMode()
         buffer->endEdit();
     }
     clearPending();
-    commandLineOpen = false;
-    commandText.clear();
+    closeCommandLine();
     message.reset();
     mode = VimMode::normal;
     clearPreferred();
@@ -1179,8 +1206,7 @@ void VimEngine::cursorMoved()
     if (lastSelection && selection == *lastSelection)
         return;
     Busy guard(busy);
-    commandLineOpen = false;
-    commandText.clear();
+    closeCommandLine();
     if (mode == VimMode::insert) {
         lastSelection = selection;
     } else {

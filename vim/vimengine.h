@@ -3,9 +3,13 @@
 #include "vim/textview.h"
 #include "vim/vimtypes.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velm::vim {
 
@@ -134,6 +138,28 @@ struct VimFind {
     QString findText;
 };
 
+// The range a text object covers; end is one past it unless inclusive.
+struct VimObjectRange {
+    int start = 0;
+    int end = 0;
+    bool inclusive = false;
+    bool linewise = false;
+};
+
+// Where the cursor stood when the command line opened: the search preview starts there and a
+// cancelled line goes back to it.
+struct VimSearchOrigin {
+    VimRange selection;
+    int visualAnchor = 0;
+    int visualHead = 0;
+    bool valid = false;
+};
+
+struct VimLineAddress {
+    int line = 0;
+    bool present = false;
+};
+
 struct VimInsertRecord {
     int start = 0;
     std::optional<VimChange> change;
@@ -175,6 +201,18 @@ public:
     std::optional<VimRange> lastSelection;
     std::optional<QString> lastSearchPattern;
     bool lastSearchForward = true;
+    std::optional<QString> lastSubstitute;
+    VimSearchOrigin searchOrigin;
+    // ':' for ex lines, '/' for the search lines of both directions; oldest first.
+    QHash<QChar, QStringList> commandHistory;
+    int historyIndex = 0;
+    bool historyBrowsing = false;
+    QString historyPrefix;
+
+    // An ex line that cannot run; the text is shown as an error.
+    struct ExError {
+        QString text;
+    };
 
     bool handleKey(const VimKey &key);
     void resetMode();
@@ -210,6 +248,19 @@ public:
 
     // The selection of the visual modes as operators see it, and whether it is linewise.
     VimRange visualRange() const;
+
+    void openCommandLine(QChar prompt, const QString &initialText);
+    void commandLineKey(const VimKey &key);
+    void executeCommandLine();
+    void runExCommand(const QString &line, std::optional<std::pair<int, int>> visualLines);
+    void runSet(const QString &arguments);
+    std::optional<int> searchPattern(const QString &pattern, bool forward, int from, int count, bool quiet);
+    void searchWordUnderCursor(bool forward);
+    void substitute(const QString &arguments, int firstLine, int lastLine, const QList<int> &lineStarts);
+    void goToLine(int line, const QList<int> &lineStarts);
+
+    std::optional<VimObjectRange> textObjectRange(const VimTextObject &object, int position, int count) const;
+    void selectTextObject(const VimTextObject &object);
 
 private:
     struct Busy {
@@ -259,6 +310,16 @@ private:
     std::optional<int> findChar(const TextView &view, int from, int n, int kind,
                                 const QString &cluster, bool repeat) const;
     std::optional<std::pair<int, bool>> paragraph(const TextView &view, int from, int n, bool forward) const;
+    void restoreSearchOrigin();
+    void closeCommandLine();
+    void addHistory(const QString &text, QChar prompt);
+    void browseHistory(bool older);
+    void searchPreview();
+    void commandLineSearch(QChar prompt, const QString &typed);
+    void runSearchMotion(const QString &pattern, bool forward);
+    void moveToLine(int line, const QList<int> &lineStarts);
+    void linesOperator(VimOperator op, std::optional<std::pair<int, int>> range, const QList<int> &lineStarts);
+    std::optional<QString> runAppCommand(VimExCommand command, const QString &typed);
 };
 
 } // namespace velm::vim

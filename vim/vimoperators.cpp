@@ -60,8 +60,13 @@ bool VimEngine::operate(VimOperator op, const VimTarget &target, int n, bool cou
             end = last.value_or(start);
             linewise = true;
         } else if (target.kind == 1) {
-            // Text objects come with their own ranges; until then none exists.
-            return false;
+            const auto object = textObjectRange(target.object, c, n);
+            if (!object)
+                return false;
+            start = object->start;
+            end = object->end;
+            inclusive = object->inclusive;
+            linewise = object->linewise;
         } else {
             VimMotion motion = target.motion;
             bool stayInWord = false;

@@ -138,7 +138,7 @@ private slots:
         QTest::newRow("tab") << "2<Tab>";
         QTest::newRow("unknown control key") << "d<C-X>";
         QTest::newRow("command line") << ":";
-        QTest::newRow("text object") << "diw";
+        QTest::newRow("key that names no object") << "diz";
     }
 
     void cancelsSilently()

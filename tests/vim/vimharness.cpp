@@ -14,6 +14,12 @@ VimKey special(const QString &name)
         return {QString(), VimKeyKind::backspace, false};
     if (name == u"Tab")
         return {QString(), VimKeyKind::tab, false};
+    if (name == u"Up")
+        return {QString(), VimKeyKind::up, false};
+    if (name == u"Down")
+        return {QString(), VimKeyKind::down, false};
+    if (name == u"lt")
+        return parseKey(QStringLiteral("<"), false);
     if (name.startsWith(u"C-"))
         return parseKey(name.mid(2).toLower(), true);
     return parseKey(QLatin1Char('<') + name + QLatin1Char('>'), false);

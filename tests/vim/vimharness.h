@@ -7,7 +7,7 @@
 
 namespace velm::vim::testing {
 
-// Keys in Vim's notation ("dw", "ifoo<Esc>", "<C-R>"), as a user types them: the engine takes
+// Keys in Vim's notation ("dw", "ifoo<Esc>", "<C-R>", "<lt>" for "<"), as a user types them: the engine takes
 // each, and in insert mode the editor types what the engine leaves to it.
 void typeKeys(VimEngine &engine, PlainBuffer &buffer, const QString &keys);
 

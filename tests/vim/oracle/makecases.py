@@ -47,6 +47,70 @@ COMMANDS = [
     "ddu", "dwu<C-R>", "xxuu<C-R>", "cwX<Esc>u", "ofoo<Esc>u", "xxuu2<C-R>", "Ofoo<Esc>.u",
 ]
 
+# Text objects, ex lines, searches and substitutions, each on its own text from the top.
+OBJECT_TEXTS = [
+    "foo   bar baz\n  indented word\n\nlast para\nline two\n",
+    'say "hi there" and \'x\' ok\ndon\'t \'q\'\n',
+    "f(a, (b c), d) [x [y] z]\n{\n  inner\n  more\n}\n()\n",
+]
+
+OBJECT_COMMANDS = [
+    (0, ["diw", "daw", "diW", "daW", "d2aw", "d3iw", "c2iwX<Esc>", "yiwP", "wdaw", "3ldiw",
+         "3ldaw", "jwdaw", "jdaw", "jjdiw", "dip", "dap", "jjdap", "Gdap", "d2ip", "jjjdip",
+         "vipd", "vawd", "viwy", "Gvapd", "wviwd"]),
+    (1, ['di"', 'da"', 'ci"X<Esc>', '2di"', "fxdi'", "fxda'", "jdi'", "jda'", 'fhyi"P', 'vi"d']),
+    (2, ["di(", "da(", "fbdi(", "fb2di(", "fbda)", "dib", "fydi[", "fy2di]", "fyda[", "jjdi{",
+         "jjda{", "jjdiB", "Gci(X<Esc>", "fbyi(P", "fbvi(d", "jjvi{d", "Gdi(", "jjjdi("]),
+]
+
+SEARCH_TEXT = "foo bar food\nFoo barbar 123\n  baz, qux  foo\nfoofoo o\n"
+
+# Each pattern once as :%s/PAT/[&]/ge and once as a search repeated with n and N.
+PATTERNS = [
+    r"\<foo\>", "foo", "Foo", r"\cFOO", r"foo\C", r"ba\(r\)\1", r"foo\|bar", r"bar\=", r"o\+",
+    r"o\{2,3\}", "b.r", "[^ a-z]", r"[[:alpha:]]\+", r"\s", r"\S\+", r"\d", r"\w\+", r"\a\+",
+    "^f", "o$", r"\<b", r"r\>", r"\(f\)\(o\)\2", "x", r"[0-9]\{2\}", r"\d\+$", r"^\s\+",
+]
+
+SUBSTITUTES = [
+    r":%s/\(o\)\(o\)/\2-\1/g", r":%s/ /\r/g", r":s/o/0/", r":%s/o/0/g", r":%s/O/0/gi",
+    r":%s/f/F/gI", r":%s/F/_/g", r":2,3s/o/0/g", r":%s/foo/X/gn", r":%s/foo/&&/g", r":%s/a/\&/g",
+    r":%s/q/z/e", r":%s/\<foo\>/X/", r":%s/\(b\)\(a\)/\2\1\1/g", r":.,$s/$/;/", r":%s/^/> /",
+    r":s#o#0#g", r":3s/\s\+$//",
+]
+
+EX_LINES = [":3<CR>", ":$<CR>", ":2,3d<CR>", ":.,$d<CR>", ":%d<CR>", "j:-<CR>", ":.+2<CR>",
+            "jVj:d<CR>", ":2y<CR>P", ":0<CR>", ":999<CR>", "2:d<CR>", "x:u<CR>", "x:u<CR>:red<CR>",
+            ":2<CR>:s/o/0/<CR>j:s<CR>", "/o<CR>:s//0/g<CR>"]
+
+
+def harness_keys(keys):
+    """The engine's test harness reads "<" as the start of a key name."""
+    return re.sub(r"<(?!(Esc|CR|BS|Tab|C-R|lt)>)", "<lt>", keys)
+
+
+def extra_cases():
+    cases = []
+    for index, commands in OBJECT_COMMANDS:
+        for keys in commands:
+            cases.append((OBJECT_TEXTS[index], keys, "set nojoinspaces sw=8 ts=8 noet"))
+    smart = "set nojoinspaces sw=8 ts=8 noet ignorecase smartcase"
+    for pattern in PATTERNS:
+        cases.append((SEARCH_TEXT, ":%s/" + pattern.replace("/", "\\/") + "/[&]/ge<CR>", smart))
+        cases.append((SEARCH_TEXT, "/" + pattern + "<CR>nnN", smart))
+        cases.append((SEARCH_TEXT, "G?" + pattern + "<CR>nN", smart))
+    for line in SUBSTITUTES:
+        cases.append((SEARCH_TEXT, line + "<CR>", smart))
+    cases.append((SEARCH_TEXT, "3/o<CR>", smart))
+    cases.append((SEARCH_TEXT, "*", smart))
+    cases.append((SEARCH_TEXT, "w*n", smart))
+    cases.append((SEARCH_TEXT, "jj$#", smart))
+    cases.append((SEARCH_TEXT, "2l#", smart))
+    for keys in EX_LINES:
+        cases.append((SEARCH_TEXT, keys, smart))
+    return cases
+
+
 # Where this engine leaves Vim on purpose: each with why and what the engine must give instead.
 # A missing "text" is Vim's own.
 DECLARED = [
@@ -75,15 +139,32 @@ DECLARED = [
      "after undo the caret is at the start of the stretch the undo changed", {"cursor": 4}),
     ("word, other;punct  spaced\nnext line here\n", "$Ofoo<Esc>.u",
      "after undo the caret is at the start of the stretch the undo changed", {"cursor": 4}),
+    (OBJECT_TEXTS[1], "jdi'",
+     "a single quote between two word characters is an apostrophe and pairs with nothing",
+     {"text": 'say "hi there" and \'x\' ok\ndon\'t \'\'\n', "cursor": 33, "register": "q"}),
+    (OBJECT_TEXTS[1], "jda'",
+     "a single quote between two word characters is an apostrophe and pairs with nothing",
+     {"text": 'say "hi there" and \'x\' ok\ndon\'t\n', "cursor": 30, "register": " 'q'"}),
+    (OBJECT_TEXTS[2], "jjvi{d",
+     "an object selected in visual mode ends on a character, never on a line break, and stays "
+     "characterwise",
+     {"text": "f(a, (b c), d) [x [y] z]\n{\n\n}\n()\n", "cursor": 27,
+      "register": "  inner\n  more", "linewise": False}),
+    (OBJECT_TEXTS[2], "Gdi(", "an operator on an empty object fails and leaves the caret", {"cursor": 44}),
+    (OBJECT_TEXTS[2], "jjjdi(",
+     "outside any pair only the caret's own line is searched for the next pair", {"cursor": 35}),
+    (SEARCH_TEXT, ":%s/ /\\r/g<CR>",
+     "after a substitution the caret goes to the last matched line as numbered before the change",
+     {"cursor": 13}),
 ]
 
 
 def vim_keys(keys):
     escaped = keys.replace("\\", "\\\\").replace('"', '\\"')
-    return re.sub(r"<(Esc|CR|BS|Tab|C-R)>", lambda m: "\\<" + m.group(1) + ">", escaped)
+    return re.sub(r"<(Esc|CR|BS|Tab|C-R|lt)>", lambda m: "\\<" + m.group(1) + ">", escaped)
 
 
-def run_vim(text, keys):
+def run_vim(text, keys, settings="set nojoinspaces sw=8 ts=8 noet"):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "t.txt")
         out = os.path.join(tmp, "out.json")
@@ -95,7 +176,7 @@ def run_vim(text, keys):
         )
         subprocess.run(
             ["vim", "-Es", "-u", "NONE", "-N", "-i", "NONE",
-             "-c", "set nojoinspaces sw=8 ts=8 noet",
+             "-c", settings,
              "-c", "call cursor(1, 1)",
              "-c", 'call feedkeys("' + vim_keys(keys) + '", "xt")',
              "-c", script, "-c", "qa!", path],
@@ -139,6 +220,11 @@ def main():
             if any(keys == d[1] and text == d[0] for d in DECLARED):
                 continue
             rows.append((text, keys, run_vim(text, keys), ""))
+    for text, keys, settings in extra_cases():
+        keys = harness_keys(keys)
+        if any(keys == d[1] and text == d[0] for d in DECLARED):
+            continue
+        rows.append((text, keys, run_vim(text, keys, settings), ""))
     for text, keys, why, expected in DECLARED:
         result = run_vim(text, keys)
         expected = dict({"text": result["text"], "register": result["register"],
