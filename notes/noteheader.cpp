@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QStringListModel>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -107,7 +108,28 @@ QWidget *NoteView::buildHeader()
     star->setAutoRaise(true);
     connect(star, &QToolButton::clicked, this, &NoteView::toggleShortcut);
     row->addWidget(star);
+
+    outsideWrites = new QTimer(this);
+    outsideWrites->setObjectName(QStringLiteral("outsideWrites"));
+    outsideWrites->setInterval(1000);
+    connect(outsideWrites, &QTimer::timeout, this, &NoteView::checkOutsideWrites);
+    outsideWrites->start();
     return header;
+}
+
+void NoteView::checkOutsideWrites()
+{
+    qint64 version = seenDataVersion;
+    try {
+        version = library->dataVersion();
+    } catch (const std::exception &) {
+        return; // the next tick asks again
+    }
+    const bool changed = seenDataVersion >= 0 && version != seenDataVersion;
+    seenDataVersion = version;
+    // A rename, a move or a retag done elsewhere shows in the header within a tick.
+    if (changed && !noteId.isEmpty())
+        updateTagBar();
 }
 
 QToolButton *NoteView::buildBacklinksButton()
