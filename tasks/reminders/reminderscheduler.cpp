@@ -168,10 +168,12 @@ void ReminderScheduler::pass()
         }
     }
 
+    // Only reminders that can still fire decide anything: a disabled one, or one of a finished or
+    // trashed task, is never scheduled nor missed, and its old hand-overs go stale either way.
     QHash<QString, payload::Task> tasks;
-    for (const payload::Task &task : library.tasks())
+    for (const payload::Task &task : library.tasksWithRemindersInForce())
         tasks.insert(task.id, task);
-    const QList<payload::Reminder> reminders = library.allReminders();
+    const QList<payload::Reminder> reminders = library.remindersInForce();
     const tasks::DueAlerts result = tasks::dueAlerts(tasks, reminders, deliveries, at, horizonMs);
     QSet<QString> currentKeys;
     for (const tasks::DueAlert &alert : result.toSchedule)
@@ -193,11 +195,15 @@ void ReminderScheduler::pass()
             client->withdraw(withdraw);
     }
 
-    for (const QString &key : result.stale) {
-        withdrawn.remove(key);
-        handedOver.remove(key);
+    if (!result.stale.isEmpty()) {
+        const QSet<QString> stale(result.stale.cbegin(), result.stale.cend());
+        for (const QString &key : result.stale) {
+            withdrawn.remove(key);
+            handedOver.remove(key);
+        }
+        // In log order, as the keys' rows stand; a key may have more than one.
         for (const store::ReminderDelivery &delivery : std::as_const(deliveries))
-            if (keyOf(delivery) == key)
+            if (stale.contains(keyOf(delivery)))
                 updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
                                       tasks::DeliveryState::canceled));
     }
