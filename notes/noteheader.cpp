@@ -9,6 +9,7 @@
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include <QApplication>
 #include <QCompleter>
@@ -121,7 +122,9 @@ void NoteView::checkOutsideWrites()
 {
     qint64 version = seenDataVersion;
     try {
-        version = library->dataVersion();
+        // Changes whenever another connection commits; this connection's own writes leave it be,
+        // and reading it touches no disk.
+        version = store::queryValue(library->database(), QStringLiteral("PRAGMA data_version")).toLongLong();
     } catch (const std::exception &) {
         return; // the next tick asks again
     }

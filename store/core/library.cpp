@@ -144,11 +144,6 @@ QString Library::now() const
     return velm::time::isoUtc(m_clock());
 }
 
-qint64 Library::dataVersion() const
-{
-    return queryValue(m_connection, QStringLiteral("PRAGMA data_version")).toLongLong();
-}
-
 bool Library::rowExists(const QString &table, const QString &id) const
 {
     return queryValue(m_connection,

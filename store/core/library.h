@@ -61,11 +61,6 @@ public:
     // The clock's time as the ISO-8601 UTC text that every stored time uses.
     QString now() const;
 
-    // A number that changes whenever another connection (another window, the sync worker, another
-    // program) commits to this library; this connection's own writes leave it alone. Reading it
-    // costs no disk access, so views that show stored data may poll it to learn of outside writes.
-    qint64 dataVersion() const;
-
     // Runs the body in a transaction and returns what it returns. The outermost level begins with
     // the write lock taken (so a body that reads and then writes waits for another connection's
     // writes instead of failing) and commits, or rolls back when the body throws; its failures
@@ -233,10 +228,6 @@ public:
     std::optional<payload::Task> task(const QString &id) const;
     QList<payload::Task> orphanedTasks() const;
     QList<payload::Reminder> allReminders() const;
-    // The reminders that can still fire (enabled, of open or waiting tasks not in the Trash) and
-    // those tasks: what the reminder scheduler decides from on every pass, without the rest.
-    QList<payload::Reminder> remindersInForce() const;
-    QList<payload::Task> tasksWithRemindersInForce() const;
     QList<payload::Reminder> taskReminders(const QString &taskId) const;
     QList<tasks::Series> allSeries() const;
     std::optional<tasks::Series> series(const QString &seriesId) const;

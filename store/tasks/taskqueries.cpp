@@ -105,24 +105,6 @@ QList<payload::Reminder> Library::allReminders() const
                          {});
 }
 
-QList<payload::Reminder> Library::remindersInForce() const
-{
-    return readReminders(m_connection,
-                         QStringLiteral("SELECT ") + reminderColumns +
-                             QStringLiteral(" FROM reminders r WHERE enabled <> 0 AND EXISTS (SELECT 1 FROM "
-                                            "tasks t WHERE t.id = r.task_id AND t.deleted_at IS NULL AND "
-                                            "t.status IN ('open', 'waiting')) ORDER BY created_at, id"),
-                         {});
-}
-
-QList<payload::Task> Library::tasksWithRemindersInForce() const
-{
-    return queryTasks(QStringLiteral("t WHERE deleted_at IS NULL AND status IN ('open', 'waiting') AND EXISTS "
-                                     "(SELECT 1 FROM reminders r WHERE r.task_id = t.id AND r.enabled <> 0) "
-                                     "ORDER BY id"),
-                      {});
-}
-
 QList<payload::Reminder> Library::taskReminders(const QString &taskId) const
 {
     return readReminders(m_connection,

@@ -506,13 +506,13 @@ private slots:
         QHash<QString, payload::Task> allTasks, narrowTasks;
         for (const payload::Task &task : library->tasks())
             allTasks.insert(task.id, task);
-        for (const payload::Task &task : library->tasksWithRemindersInForce())
+        for (const payload::Task &task : app::tasksWithRemindersInForce(*library))
             narrowTasks.insert(task.id, task);
         const QList<store::ReminderDelivery> deliveries = library->reminderDeliveries();
         const qint64 horizon = 14LL * 24 * hour;
         const tasks::DueAlerts plain = tasks::dueAlerts(allTasks, library->allReminders(), deliveries, clock, horizon);
         const tasks::DueAlerts narrow =
-            tasks::dueAlerts(narrowTasks, library->remindersInForce(), deliveries, clock, horizon);
+            tasks::dueAlerts(narrowTasks, app::remindersInForce(*library), deliveries, clock, horizon);
 
         const auto keys = [](const QList<tasks::DueAlert> &alerts) {
             QStringList out;
