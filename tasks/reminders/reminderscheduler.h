@@ -20,6 +20,10 @@ namespace velm::tasks {
 struct DueAlert;
 }
 
+namespace velm::store {
+class Library;
+}
+
 namespace velm::app {
 
 class TaskCenter;
