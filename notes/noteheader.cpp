@@ -118,20 +118,26 @@ QWidget *NoteView::buildHeader()
     return header;
 }
 
+namespace {
+
+// Changes whenever another connection commits; this connection's own writes leave it be, and
+// reading it touches no disk. -1 when it can't be read.
+qint64 dataVersion(const store::Library &library)
+{
+    try {
+        return store::queryValue(library.database(), QStringLiteral("PRAGMA data_version")).toLongLong();
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+
+} // namespace
+
 void NoteView::checkOutsideWrites()
 {
-    qint64 version = seenDataVersion;
-    try {
-        // Changes whenever another connection commits; this connection's own writes leave it be,
-        // and reading it touches no disk.
-        version = store::queryValue(library->database(), QStringLiteral("PRAGMA data_version")).toLongLong();
-    } catch (const std::exception &) {
-        return; // the next tick asks again
-    }
-    const bool changed = seenDataVersion >= 0 && version != seenDataVersion;
-    seenDataVersion = version;
-    // A rename, a move or a retag done elsewhere shows in the header within a tick.
-    if (changed && !noteId.isEmpty())
+    // A rename, a move or a retag done elsewhere since the header was filled shows within a tick.
+    const qint64 version = dataVersion(*library);
+    if (version >= 0 && version != seenDataVersion && !noteId.isEmpty())
         updateTagBar();
 }
 
@@ -149,6 +155,7 @@ QToolButton *NoteView::buildBacklinksButton()
 
 void NoteView::updateTagBar()
 {
+    seenDataVersion = dataVersion(*library);
     QLayout *chipsRow = tagChips->layout();
     while (QLayoutItem *item = chipsRow->takeAt(0)) {
         if (QWidget *chip = item->widget()) {

@@ -494,8 +494,9 @@ private slots:
                     for (const qint64 at : fireTimes) {
                         const payload::Task task = addTask(QStringLiteral("Task %1").arg(++made));
                         const payload::Reminder reminder = remindAt(task.id, at);
-                        store::execute(library->database(), "UPDATE tasks SET status = ?, deleted_at = ? WHERE id = ?",
-                                       {status, trashed ? QVariant("2027-02-01T00:00:00.000Z") : QVariant(), task.id});
+                        store::execute(library->database(), "UPDATE tasks SET status = ?, deleted_at = ?, deleted_with = ? WHERE id = ?",
+                                       {status, trashed ? QVariant("2027-02-01T00:00:00.000Z") : QVariant(),
+                                        trashed ? QVariant("user") : QVariant(), task.id});
                         store::execute(library->database(), "UPDATE reminders SET enabled = ? WHERE id = ?",
                                        {enabled ? 1 : 0, reminder.id});
                         if (made % 2 == 0)
