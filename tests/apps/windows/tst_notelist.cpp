@@ -341,7 +341,7 @@ private slots:
         };
         open();
         const QMap<QString, QString> plain = countsOf(window->sidebar);
-        QCOMPARE(plain.value("tag/" + sample->work), QStringLiteral("3"));
+        QCOMPARE(plain.value("tag/" + sample->work), QStringLiteral("2")); // Ideas, and Budget review once
         QCOMPARE(plain.value("stack/" + sample->projects), QStringLiteral("2"));
 
         MainWindow later(*sample->library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
