@@ -17,8 +17,10 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 
 using namespace velm;
@@ -166,8 +168,27 @@ void BM_ScrollAllNotes(benchmark::State &state)
     state.counters["steps"] = steps;
 }
 
-// Start-up over a library of the given size (0 for an empty one): opening the library, making
-// the main window and showing it with its first paint.
+// Calls back when the watched window's first paint has been handled: the queued call is posted
+// as the window's own paint starts, before any of its children paint, so it runs right after the
+// whole first frame and before whatever the frame's painting posts.
+class FirstFrame : public QObject {
+public:
+    std::function<void()> done;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && done) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, [this] { std::exchange(done, {})(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// Start-up over a library of the given size (0 for an empty one), as main starts the program:
+// opening the library, making the main window and showing it, timed to the end of its first
+// frame. The sidebar's counts come right after that frame; "countsMs" is when they are shown.
 void BM_StartUp(benchmark::State &state)
 {
     const int notes = int(state.range(0));
@@ -176,25 +197,40 @@ void BM_StartUp(benchmark::State &state)
         bench::GeneratedLibrary &generated = bench::cachedLibrary(notes);
         path = generated.path;
     }
+    double countsMs = 0;
     for (auto _ : state) {
-        // As main starts the program: the window's library, the window, and the sync service
-        // started on it, whose own first work (and connection) comes with the first events.
+        QElapsedTimer clock;
+        clock.start();
+        // The window's library, the window, and the sync service started on it, whose own first
+        // work (and connection) comes with the first events.
         auto library = store::Library::open(path);
-        auto window = std::make_unique<app::MainWindow>(*library);
+        auto window =
+            std::make_unique<app::MainWindow>(*library, nullptr, app::MainWindow::FirstCounts::afterFirstPaint);
         auto sync = std::make_unique<storage::SyncService>(std::nullopt);
         window->setSyncService(sync.get(), path);
         sync->start(window.get());
+        qint64 shownNs = -1;
+        FirstFrame frame;
+        frame.done = [&] { shownNs = clock.nsecsElapsed(); };
+        window->installEventFilter(&frame);
         window->resize(1280, 800);
         window->show();
-        QCoreApplication::processEvents();
-        state.PauseTiming();
+        while (shownNs < 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(shownNs) / 1e9);
+        // The counts: on the "All Notes" row once there is a note to count.
+        auto *sidebar = window->findChild<QTreeWidget *>(QStringLiteral("sidebar"));
+        QTreeWidgetItem *all = sidebar ? sidebar->topLevelItem(0) : nullptr;
+        while (notes > 0 && all && all->text(1).isEmpty() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        countsMs += double(clock.nsecsElapsed()) / 1e6;
         window->setSyncService(nullptr, {});
         sync.reset();
         window.reset();
         library.reset();
         QCoreApplication::processEvents();
-        state.ResumeTiming();
     }
+    state.counters["countsMs"] = benchmark::Counter(countsMs, benchmark::Counter::kAvgIterations);
 }
 
 void BM_SearchRefill(benchmark::State &state)
@@ -257,7 +293,7 @@ BENCHMARK(BM_SearchRefill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ChooseFilterShown)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClearSearchShown)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollAllNotes)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUp)->Arg(0)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Arg(0)->Arg(10000)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveArrives)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReloadSidebar)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAllNotes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "document/ids.h"
 #include "document/timecodec.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -320,6 +321,54 @@ QString benchFilePath(const QString &name)
 {
     const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
     return kept.isEmpty() ? scratchFolder().filePath(name) : QDir(kept).filePath(name);
+}
+
+void addTasks(GeneratedLibrary &generated)
+{
+    store::Library &library = *generated.library;
+    if (store::queryValue(library.database(), QStringLiteral("SELECT count(*) FROM tasks")).toInt() >=
+        benchTaskCount)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString stamp = time::isoUtc(now);
+    library.transaction([&] {
+        for (int i = 0; i < benchTaskCount; ++i) {
+            const QString taskId = ids::newId();
+            const QString blockId = ids::newId();
+            const QString noteId = generated.noteIds.at((i * 5) % generated.noteIds.size());
+            const bool deleted = i % 10 == 9;
+            store::execute(
+                library.database(),
+                QStringLiteral("INSERT INTO tasks (id, note_id, block_id, title, status, due_kind, due_at, "
+                               "due_zone, deleted_at, deleted_with, created_at, updated_at) VALUES (?, ?, "
+                               "?, ?, ?, 'instant', ?, 'Europe/Berlin', ?, ?, ?, ?)"),
+                {taskId, noteId, blockId, QStringLiteral("Task %1").arg(i),
+                 i % 4 == 0 ? QStringLiteral("completed") : QStringLiteral("open"),
+                 time::isoUtc(now + qint64(i - benchTaskCount / 2) * 3600000),
+                 deleted ? QVariant(stamp) : QVariant(), deleted ? QVariant("user") : QVariant(), stamp,
+                 stamp});
+            if (i % 20 != 0) // one in twenty has lost its block
+                store::execute(
+                    library.database(),
+                    QStringLiteral("INSERT OR IGNORE INTO task_blocks (note_id, block_id, task_id, "
+                                   "position) VALUES (?, ?, ?, 0)"),
+                    {noteId, blockId, taskId});
+            const QString reminderId = ids::newId();
+            store::execute(
+                library.database(),
+                QStringLiteral("INSERT INTO reminders (id, task_id, kind, absolute_at, generation, "
+                               "created_at, updated_at) VALUES (?, ?, 'absolute', ?, 3, ?, ?)"),
+                {reminderId, taskId, time::isoUtc(now + qint64(i) * 60000), stamp, stamp});
+            for (int generation = 1; generation <= 3; ++generation)
+                store::execute(
+                    library.database(),
+                    QStringLiteral("INSERT INTO reminder_deliveries (reminder_id, generation, fire_at, "
+                                   "state, updated_at) VALUES (?, ?, ?, ?, ?)"),
+                    {reminderId, generation,
+                     time::isoUtc(now - qint64((i * 7 + generation * 131) % 400) * 86400000),
+                     generation == 3 ? QStringLiteral("scheduled") : QStringLiteral("delivered"), stamp});
+        }
+    });
 }
 
 GeneratedLibrary &cachedLibrary(int notes)

@@ -44,6 +44,12 @@ GeneratedLibrary &cachedLibrary(int notes);
 // connections want.
 void releaseCachedLibraries();
 
+// 20,000 tasks over the library's notes (a tenth in the Trash, a quarter completed, one in twenty
+// without its block), each with an absolute reminder within the next two weeks and three delivery
+// generations spread over the last 400 days, the current one still scheduled. Added once.
+constexpr int benchTaskCount = 20000;
+void addTasks(GeneratedLibrary &generated);
+
 // A random document of the kind the generator stores, as JSON, for benchmarks of preparation.
 QJsonObject generateDocument(quint32 seed, int paragraphs);
 

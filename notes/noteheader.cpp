@@ -9,6 +9,7 @@
 #include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 
 #include <QApplication>
 #include <QCompleter>
@@ -22,6 +23,7 @@
 #include <QStandardPaths>
 #include <QStringListModel>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -107,7 +109,36 @@ QWidget *NoteView::buildHeader()
     star->setAutoRaise(true);
     connect(star, &QToolButton::clicked, this, &NoteView::toggleShortcut);
     row->addWidget(star);
+
+    outsideWrites = new QTimer(this);
+    outsideWrites->setObjectName(QStringLiteral("outsideWrites"));
+    outsideWrites->setInterval(1000);
+    connect(outsideWrites, &QTimer::timeout, this, &NoteView::checkOutsideWrites);
+    outsideWrites->start();
     return header;
+}
+
+namespace {
+
+// Changes whenever another connection commits; this connection's own writes leave it be, and
+// reading it touches no disk. -1 when it can't be read.
+qint64 dataVersion(const store::Library &library)
+{
+    try {
+        return store::queryValue(library.database(), QStringLiteral("PRAGMA data_version")).toLongLong();
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+
+} // namespace
+
+void NoteView::checkOutsideWrites()
+{
+    // A rename, a move or a retag done elsewhere since the header was filled shows within a tick.
+    const qint64 version = dataVersion(*library);
+    if (version >= 0 && version != seenDataVersion && !noteId.isEmpty())
+        updateTagBar();
 }
 
 QToolButton *NoteView::buildBacklinksButton()
@@ -124,6 +155,7 @@ QToolButton *NoteView::buildBacklinksButton()
 
 void NoteView::updateTagBar()
 {
+    seenDataVersion = dataVersion(*library);
     QLayout *chipsRow = tagChips->layout();
     while (QLayoutItem *item = chipsRow->takeAt(0)) {
         if (QWidget *chip = item->widget()) {

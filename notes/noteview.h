@@ -173,6 +173,11 @@ private:
 
     // Header, backlinks and links.
     QWidget *header = nullptr;
+    // Another connection's writes (another window, the sync worker) send no signal here; the
+    // header looks at the library's change counter instead.
+    QTimer *outsideWrites = nullptr;
+    qint64 seenDataVersion = -1;
+    void checkOutsideWrites();
     QToolButton *notebookButton = nullptr;
     LocationChip *location = nullptr;
     QWidget *tagChips = nullptr;

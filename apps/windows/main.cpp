@@ -193,7 +193,7 @@ int main(int argc, char *argv[])
 
     applyColorScheme();
     try {
-        run.window = std::make_unique<MainWindow>(*run.library);
+        run.window = std::make_unique<MainWindow>(*run.library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
     } catch (const std::exception &error) {
         criticalBox(QObject::tr("Velmora can't read its library:\n%1").arg(QString::fromUtf8(error.what())));
         run.release();

@@ -109,8 +109,8 @@ void showNotice(MainWindow *window, const QString &text)
     bar->showMessage(text, 6000);
 }
 
-MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
-    : QMainWindow(parent), library(&openLibrary)
+MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts firstCounts)
+    : QMainWindow(parent), library(&openLibrary), sidebarCountsWaiting(firstCounts == FirstCounts::afterFirstPaint)
 {
     setWindowTitle(QStringLiteral("Velmora"));
     setMinimumSize(760, 480);
@@ -120,6 +120,8 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent)
     splitter->setHandleWidth(1);
 
     buildSidebar();
+    if (sidebarCountsWaiting)
+        countSidebarAfterFirstPaint();
     buildListColumn();
     buildSearch();
     buildNoteList();

@@ -2,6 +2,7 @@
 
 #include "apps/windows/listfilters.h"
 #include "store/notes/notes.h"
+#include "store/notes/organizer.h"
 #include "sync/service/synchost.h"
 #include "tasks/reminders/reminderscheduler.h"
 
@@ -118,7 +119,11 @@ void showNotice(MainWindow *window, const QString &text);
 class MainWindow : public QMainWindow, public storage::SyncHost {
     Q_OBJECT
 public:
-    explicit MainWindow(store::Library &library, QWidget *parent = nullptr);
+    // When the sidebar reads its counts at first: with its rows, or once it has been painted, so
+    // that the window of a large library shows before they are counted.
+    enum class FirstCounts { withRows, afterFirstPaint };
+    explicit MainWindow(store::Library &library, QWidget *parent = nullptr,
+                        FirstCounts firstCounts = FirstCounts::withRows);
     ~MainWindow() override;
 
     // What start-up hands the window and asks of it.
@@ -388,6 +393,9 @@ private:
     ResourceLibrary *resources = nullptr;
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
+    bool sidebarCountsWaiting = false;
+    void showSidebarCounts(const store::SidebarCounts &counts);
+    void countSidebarAfterFirstPaint();
     TaskCenter *taskCenter = nullptr;
     ReminderScheduler *reminders = nullptr;
     ClipInbox *clipInbox = nullptr;

@@ -15,6 +15,7 @@
 #include "webclip/clipinbox.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -75,7 +76,6 @@ void MainWindow::reloadSidebar()
     const auto iconOf = [&textColour](char16_t code) { return look::glyphIcon(code, textColour, 16); };
 
     try {
-        const store::SidebarCounts counts = library->sidebarCounts();
         const QList<store::Notebook> notebooks = library->notebooks();
         const QList<store::Stack> stacks = library->stacks();
         const QList<store::Tag> tags = library->tags();
@@ -84,14 +84,12 @@ void MainWindow::reloadSidebar()
 
         QTreeWidgetItem *toSelect = nullptr;
         const auto addRow = [&](QTreeWidgetItem *parent, const QString &kind, const QString &id,
-                                const QString &name, const QIcon &icon, int count) {
+                                const QString &name, const QIcon &icon) {
             auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(sidebar);
             item->setText(0, name);
             item->setIcon(0, icon);
             item->setData(0, sidebarrole::kind, kind);
             item->setData(0, sidebarrole::id, id);
-            if (count > 0)
-                item->setText(1, QString::number(count));
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             if (kind == currentKind && id == currentId && !toSelect)
                 toSelect = item;
@@ -111,10 +109,10 @@ void MainWindow::reloadSidebar()
             return item;
         };
 
-        addRow(nullptr, QStringLiteral("all"), {}, tr("All Notes"), iconOf(glyph::note), counts.live);
-        QTreeWidgetItem *tasksRow = addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), iconOf(glyph::tasks), 0);
-        tasksRow->setText(1, todayTaskCountText());
-        addRow(nullptr, QStringLiteral("calendar"), {}, tr("Calendar"), iconOf(glyph::calendar), 0);
+        addRow(nullptr, QStringLiteral("all"), {}, tr("All Notes"), iconOf(glyph::note));
+        // The count of tasks due today comes with the other counts.
+        addRow(nullptr, QStringLiteral("tasks"), {}, tr("Tasks"), iconOf(glyph::tasks));
+        addRow(nullptr, QStringLiteral("calendar"), {}, tr("Calendar"), iconOf(glyph::calendar));
 
         QHash<QString, QString> notebookNames;
         for (const store::Notebook &notebook : notebooks)
@@ -171,7 +169,7 @@ void MainWindow::reloadSidebar()
             if (!shortcutSection)
                 shortcutSection = addSection(QStringLiteral("shortcuts"), tr("Shortcuts"));
             QTreeWidgetItem *item =
-                addRow(shortcutSection, QStringLiteral("shortcut"), shortcut.id, name, icon, 0);
+                addRow(shortcutSection, QStringLiteral("shortcut"), shortcut.id, name, icon);
             item->setData(0, sidebarrole::targetKind, store::shortcutKindName(shortcut.kind));
             item->setData(0, sidebarrole::targetId, shortcut.entityId);
         }
@@ -179,17 +177,17 @@ void MainWindow::reloadSidebar()
         QTreeWidgetItem *notebookSection = addSection(QStringLiteral("notebooks"), tr("Notebooks"));
         for (const store::Stack &stack : stacks) {
             QTreeWidgetItem *stackRow = addRow(notebookSection, QStringLiteral("stack"), stack.id, stack.name,
-                                               iconOf(glyph::stack), counts.byStack.value(stack.id));
+                                               iconOf(glyph::stack));
             for (const store::Notebook &notebook : notebooks) {
                 if (notebook.stackId == stack.id)
                     addRow(stackRow, QStringLiteral("notebook"), notebook.id, notebook.name,
-                           iconOf(glyph::notebook), counts.byNotebook.value(notebook.id));
+                           iconOf(glyph::notebook));
             }
         }
         for (const store::Notebook &notebook : notebooks) {
             if (notebook.stackId.isEmpty() || !stackNames.contains(notebook.stackId))
                 addRow(notebookSection, QStringLiteral("notebook"), notebook.id, notebook.name,
-                       iconOf(glyph::notebook), counts.byNotebook.value(notebook.id));
+                       iconOf(glyph::notebook));
         }
 
         QTreeWidgetItem *tagSection = addSection(QStringLiteral("tags"), tr("Tags"));
@@ -198,8 +196,7 @@ void MainWindow::reloadSidebar()
         for (const store::Tag &tag : tags)
             work.append(&tag);
         const auto placeTag = [&](const store::Tag &tag, QTreeWidgetItem *parent) {
-            placed.insert(tag.id, addRow(parent, QStringLiteral("tag"), tag.id, tag.name, tagIcon(tag),
-                                         counts.byTag.value(tag.id)));
+            placed.insert(tag.id, addRow(parent, QStringLiteral("tag"), tag.id, tag.name, tagIcon(tag)));
         };
         while (!work.isEmpty()) {
             QList<const store::Tag *> deferred;
@@ -226,18 +223,21 @@ void MainWindow::reloadSidebar()
             work = deferred;
         }
         QTreeWidgetItem *untagged = addRow(tagSection, QStringLiteral("untagged"), {}, tr("Untagged"),
-                                           iconOf(glyph::tag), counts.untagged);
+                                           iconOf(glyph::tag));
         untagged->setForeground(0, placeholder);
 
         if (!searches.isEmpty()) {
             QTreeWidgetItem *searchSection = addSection(QStringLiteral("searches"), tr("Saved Searches"));
             for (const store::SavedSearch &saved : searches) {
                 QTreeWidgetItem *item = addRow(searchSection, QStringLiteral("search"), saved.id, saved.name,
-                                               iconOf(glyph::savedSearch), 0);
+                                               iconOf(glyph::savedSearch));
                 item->setToolTip(0, plainToolTip(saved.query));
             }
         }
-        addRow(nullptr, QStringLiteral("trash"), {}, tr("Trash"), iconOf(glyph::trash), counts.trash);
+        addRow(nullptr, QStringLiteral("trash"), {}, tr("Trash"), iconOf(glyph::trash));
+
+        if (!sidebarCountsWaiting)
+            showSidebarCounts(library->sidebarCounts());
 
         sidebar->expandAll();
         for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
@@ -286,6 +286,77 @@ void MainWindow::refreshTaskCount()
         // A count that cannot be read is left out rather than shown stale.
         row->setText(1, QString());
     }
+}
+
+void MainWindow::showSidebarCounts(const store::SidebarCounts &counts)
+{
+    for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
+        const QString kind = (*it)->data(0, sidebarrole::kind).toString();
+        const QString id = (*it)->data(0, sidebarrole::id).toString();
+        int count = 0;
+        if (kind == QLatin1String("all"))
+            count = counts.live;
+        else if (kind == QLatin1String("trash"))
+            count = counts.trash;
+        else if (kind == QLatin1String("untagged"))
+            count = counts.untagged;
+        else if (kind == QLatin1String("notebook"))
+            count = counts.byNotebook.value(id);
+        else if (kind == QLatin1String("stack"))
+            count = counts.byStack.value(id);
+        else if (kind == QLatin1String("tag"))
+            count = counts.byTag.value(id);
+        else if (kind == QLatin1String("tasks")) {
+            (*it)->setText(1, todayTaskCountText());
+            continue;
+        }
+        // An empty column rather than "0".
+        (*it)->setText(1, count > 0 ? QString::number(count) : QString());
+    }
+}
+
+namespace {
+
+// Calls back once the watched widget's first paint has been handled, from the event loop.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget *watched, std::function<void()> then) : QObject(watched), then(std::move(then))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && then) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const std::function<void()> call = std::move(then);
+                    deleteLater();
+                    call();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then;
+};
+
+} // namespace
+
+void MainWindow::countSidebarAfterFirstPaint()
+{
+    // Counting a large library takes longer than everything else the first window shows, so the
+    // sidebar paints its rows first and the counts follow at once. A window started minimised
+    // counts when it is first painted.
+    new AfterFirstPaint(sidebar->viewport(), [this] {
+        sidebarCountsWaiting = false;
+        runCommand(this, readFailureText(), [this] { showSidebarCounts(library->sidebarCounts()); });
+    });
 }
 
 void MainWindow::sidebarSelectionChanged()

@@ -4,7 +4,9 @@
 #include "document/zones.h"
 #include "platform/systemsleep.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "store/tasks/taskrows.h"
 #include "tasks/center/duealerts.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminderdelivery.h"
@@ -51,6 +53,28 @@ QStringList sorted(QStringList keys)
 }
 
 } // namespace
+
+QList<payload::Reminder> remindersInForce(const store::Library &library)
+{
+    QList<payload::Reminder> reminders;
+    for (const QList<QVariant> &row : store::queryRows(
+             library.database(),
+             QStringLiteral("SELECT ") + store::reminderColumns +
+                 QStringLiteral(" FROM reminders r WHERE enabled <> 0 AND EXISTS (SELECT 1 FROM tasks t WHERE "
+                                "t.id = r.task_id AND t.deleted_at IS NULL AND t.status IN ('open', "
+                                "'waiting')) ORDER BY created_at, id")))
+        if (std::optional<payload::Reminder> reminder = store::readReminderRow(row))
+            reminders.append(std::move(*reminder));
+    return reminders;
+}
+
+QList<payload::Task> tasksWithRemindersInForce(const store::Library &library)
+{
+    return library.queryTasks(QStringLiteral("t WHERE deleted_at IS NULL AND status IN ('open', 'waiting') AND "
+                                             "EXISTS (SELECT 1 FROM reminders r WHERE r.task_id = t.id AND "
+                                             "r.enabled <> 0) ORDER BY id"),
+                              {});
+}
 
 ReminderScheduler::ReminderScheduler(TaskCenter *center, QObject *parent)
     : QObject(parent), taskCenter(center), nextTimer(new QTimer(this)), minuteTimer(new QTimer(this)),
@@ -168,10 +192,12 @@ void ReminderScheduler::pass()
         }
     }
 
+    // Only reminders that can still fire decide anything: a disabled one, or one of a finished or
+    // trashed task, is never scheduled nor missed, and its old hand-overs go stale either way.
     QHash<QString, payload::Task> tasks;
-    for (const payload::Task &task : library.tasks())
+    for (const payload::Task &task : tasksWithRemindersInForce(library))
         tasks.insert(task.id, task);
-    const QList<payload::Reminder> reminders = library.allReminders();
+    const QList<payload::Reminder> reminders = remindersInForce(library);
     const tasks::DueAlerts result = tasks::dueAlerts(tasks, reminders, deliveries, at, horizonMs);
     QSet<QString> currentKeys;
     for (const tasks::DueAlert &alert : result.toSchedule)
@@ -193,11 +219,15 @@ void ReminderScheduler::pass()
             client->withdraw(withdraw);
     }
 
-    for (const QString &key : result.stale) {
-        withdrawn.remove(key);
-        handedOver.remove(key);
+    if (!result.stale.isEmpty()) {
+        const QSet<QString> stale(result.stale.cbegin(), result.stale.cend());
+        for (const QString &key : result.stale) {
+            withdrawn.remove(key);
+            handedOver.remove(key);
+        }
+        // In log order, as the keys' rows stand; a key may have more than one.
         for (const store::ReminderDelivery &delivery : std::as_const(deliveries))
-            if (keyOf(delivery) == key)
+            if (stale.contains(keyOf(delivery)))
                 updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
                                       tasks::DeliveryState::canceled));
     }

@@ -20,9 +20,18 @@ namespace velm::tasks {
 struct DueAlert;
 }
 
+namespace velm::store {
+class Library;
+}
+
 namespace velm::app {
 
 class TaskCenter;
+
+// The reminders that can still fire (enabled, of open or waiting tasks not in the Trash) and those
+// tasks: what a pass decides from, without reading every task and reminder of the library.
+QList<payload::Reminder> remindersInForce(const store::Library &library);
+QList<payload::Task> tasksWithRemindersInForce(const store::Library &library);
 
 // Turns stored reminders into alerts the user sees: handed to the desktop's notifications when
 // they can be shown, else shown by the program itself at their time. Every step is recorded in the

@@ -91,6 +91,7 @@ class TestNoteHeader : public QObject {
     std::unique_ptr<store::Library> library;
     std::unique_ptr<app::NoteView> view;
     int opened = 0;
+    QString libraryPath;
 
     template <typename T> T *child(const char *name)
     {
@@ -134,7 +135,8 @@ class TestNoteHeader : public QObject {
 private slots:
     void init()
     {
-        library = store::Library::open(dir.filePath(QStringLiteral("lib%1.sqlite3").arg(++opened)));
+        libraryPath = dir.filePath(QStringLiteral("lib%1.sqlite3").arg(++opened));
+        library = store::Library::open(libraryPath);
         view = std::make_unique<app::NoteView>(*library, nullptr);
         view->resize(900, 600);
         view->show();
@@ -230,6 +232,57 @@ private slots:
         shown.at(1)->click();
         QCOMPARE(tagsOf(note), trashed ? (QStringList{"Alpha & Co", "zeta"}) : (QStringList{"Alpha & Co"}));
         QCOMPARE(organized.count(), trashed ? 0 : 1);
+    }
+
+    void outsideWrites_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("notebook");
+        QTest::addColumn<QStringList>("tags");
+        QTest::newRow("notebook renamed") << "rename notebook" << "Archive 2024" << QStringList{"draft"};
+        QTest::newRow("moved") << "move" << "Elsewhere" << QStringList{"draft"};
+        QTest::newRow("tag added") << "add tag" << "Projects" << QStringList{"draft", "urgent"};
+        QTest::newRow("tag removed") << "remove tag" << "Projects" << QStringList{};
+        QTest::newRow("tag renamed") << "rename tag" << "Projects" << QStringList{"final"};
+        QTest::newRow("renamed and retagged") << "rename notebook, add tag" << "Archive 2024"
+                                              << QStringList{"draft", "urgent"};
+    }
+
+    // Another window or the sync worker writes through a connection of its own, which sends this
+    // view no signal; the open note's header still comes to name the notebook and tags as they are.
+    void outsideWrites()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, notebook);
+        QFETCH(QStringList, tags);
+        const QString projects = library->createNotebook(QStringLiteral("Projects"), QString()).id;
+        const QString note = library->createNote(projects, QStringLiteral("Plan")).id;
+        const store::Tag draft = library->tagNamed(QStringLiteral("draft"));
+        library->tagNotes(draft.id, {note});
+        view->showNote(note);
+        auto *button = child<QToolButton>("notebookButton");
+        QCOMPARE(button->text(), QStringLiteral("Projects"));
+
+        {
+            auto other = store::Library::open(libraryPath);
+            if (change.contains(QLatin1String("rename notebook")))
+                other->renameNotebook(projects, QStringLiteral("Archive 2024"));
+            if (change == QLatin1String("move"))
+                other->moveNote(note, other->createNotebook(QStringLiteral("Elsewhere"), QString()).id);
+            if (change.contains(QLatin1String("add tag")))
+                other->tagNotes(other->tagNamed(QStringLiteral("urgent")).id, {note});
+            if (change == QLatin1String("remove tag"))
+                other->untagNote(draft.id, {note});
+            if (change == QLatin1String("rename tag"))
+                other->renameTag(draft.id, QStringLiteral("final"));
+        }
+
+        QTRY_COMPARE(button->text(), notebook);
+        QStringList expected;
+        for (const QString &tag : std::as_const(tags))
+            expected << tag + QStringLiteral("  \u2715");
+        QTRY_COMPARE(chipTexts(), expected);
+        QCOMPARE(tagsOf(note), tags);
     }
 
     void noNoteHidesTheHeader()

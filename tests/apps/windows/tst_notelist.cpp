@@ -325,6 +325,42 @@ private slots:
         QCOMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", sample->alpha));
     }
 
+    // The window main shows first paints its sidebar before counting: no counts until then, and
+    // after it the counts the window that counts with its rows shows, on every row, with a note
+    // that carries a tag and the tag above it counted once.
+    void countsAfterTheFirstPaint()
+    {
+        sample->library->tagNotes(sample->work, {sample->byTitle.value("Budget review")});
+        const auto countsOf = [](QTreeWidget *tree) {
+            QMap<QString, QString> counts;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                counts.insert((*it)->data(0, sidebarrole::kind).toString() + '/' +
+                                  (*it)->data(0, sidebarrole::id).toString(),
+                              (*it)->text(1));
+            return counts;
+        };
+        open();
+        const QMap<QString, QString> plain = countsOf(window->sidebar);
+        QCOMPARE(plain.value("tag/" + sample->work), QStringLiteral("2")); // Ideas, and Budget review once
+        QCOMPARE(plain.value("stack/" + sample->projects), QStringLiteral("2"));
+
+        MainWindow later(*sample->library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
+        QMap<QString, QString> empty = plain;
+        for (QString &count : empty)
+            count.clear();
+        QCOMPARE(countsOf(later.sidebar), empty);
+        later.resize(1000, 700);
+        later.show();
+        QTRY_COMPARE(countsOf(later.sidebar), plain);
+
+        // Later rebuilds count with their rows.
+        sample->library->trashNote(sample->byTitle.value("Groceries"));
+        later.reloadSidebar();
+        QCOMPARE(rowOf(later.sidebar, "trash")->text(1), QStringLiteral("2"));
+        QCOMPARE(rowOf(later.sidebar, "notebook", sample->beta)->text(1),
+                 QString::number(plain.value("notebook/" + sample->beta).toInt() - 1));
+    }
+
     void sidebarShowsSectionsCountsAndNesting()
     {
         QTreeWidget *tree = window->sidebar;

@@ -7,6 +7,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
+#include "tasks/center/duealerts.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
@@ -475,6 +476,59 @@ private slots:
         std::sort(expected.begin(), expected.end());
         QCOMPARE(library->meta(QStringLiteral("reminders.withdrawn")),
                  QString::fromUtf8(json::compact(QJsonArray::fromStringList(expected))));
+    }
+
+    // A pass reads only the reminders that can still fire and their tasks. Its decisions must be
+    // those made from every task and every reminder, over tasks of each status, in the Trash or
+    // not, reminders enabled or not, due, late or beyond the horizon, each with a hand-over in
+    // the log that may have gone stale.
+    void narrowReadsDecideAsTheWholeLists()
+    {
+        const QStringList statuses{"open", "waiting", "completed", "canceled"};
+        const QList<qint64> fireTimes{nine - 2 * hour, nine + 10 * minute, nine + 20LL * 24 * hour};
+        QList<store::ReminderDelivery> log;
+        int made = 0;
+        for (const QString &status : statuses)
+            for (const bool trashed : {false, true})
+                for (const bool enabled : {true, false})
+                    for (const qint64 at : fireTimes) {
+                        const payload::Task task = addTask(QStringLiteral("Task %1").arg(++made));
+                        const payload::Reminder reminder = remindAt(task.id, at);
+                        store::execute(library->database(), "UPDATE tasks SET status = ?, deleted_at = ?, deleted_with = ? WHERE id = ?",
+                                       {status, trashed ? QVariant("2027-02-01T00:00:00.000Z") : QVariant(),
+                                        trashed ? QVariant("user") : QVariant(), task.id});
+                        store::execute(library->database(), "UPDATE reminders SET enabled = ? WHERE id = ?",
+                                       {enabled ? 1 : 0, reminder.id});
+                        if (made % 2 == 0)
+                            log.append({reminder.id, reminder.generation, at, DeliveryState::scheduled});
+                    }
+        library->recordReminderDeliveries(log);
+
+        QHash<QString, payload::Task> allTasks, narrowTasks;
+        for (const payload::Task &task : library->tasks())
+            allTasks.insert(task.id, task);
+        for (const payload::Task &task : app::tasksWithRemindersInForce(*library))
+            narrowTasks.insert(task.id, task);
+        const QList<store::ReminderDelivery> deliveries = library->reminderDeliveries();
+        const qint64 horizon = 14LL * 24 * hour;
+        const tasks::DueAlerts plain = tasks::dueAlerts(allTasks, library->allReminders(), deliveries, clock, horizon);
+        const tasks::DueAlerts narrow =
+            tasks::dueAlerts(narrowTasks, app::remindersInForce(*library), deliveries, clock, horizon);
+
+        const auto keys = [](const QList<tasks::DueAlert> &alerts) {
+            QStringList out;
+            for (const tasks::DueAlert &alert : alerts)
+                out << tasks::alertKey(alert.reminder) + QLatin1Char('@') + QString::number(alert.fireTime) +
+                           QLatin1Char('/') + alert.task.title;
+            return out;
+        };
+        QCOMPARE(keys(narrow.toSchedule), keys(plain.toSchedule));
+        QCOMPARE(keys(narrow.missed), keys(plain.missed));
+        QCOMPARE(narrow.stale, plain.stale);
+        // The library holds every kind of decision, so the comparison says something.
+        QCOMPARE(plain.toSchedule.size(), 2); // open and waiting, enabled, due soon
+        QVERIFY(!plain.stale.isEmpty());
+        QVERIFY(narrowTasks.size() < allTasks.size());
     }
 };
 

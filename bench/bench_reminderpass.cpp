@@ -1,0 +1,82 @@
+// One pass of the reminder scheduler over a 100,000-note library with 20,000 tasks, each with a
+// reminder in the next two weeks and a year of delivery log behind it. The pass runs on the GUI
+// thread every minute and after every task change, so what it costs is a pause the user feels.
+// The first pass settles the log (stale hand-overs canceled, new ones scheduled); the timed
+// passes are the steady ones that follow, deciding the same things each time.
+
+#include "bench/librarygenerator.h"
+
+#include "store/core/statements.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/reminders/reminderscheduler.h"
+
+#include <QApplication>
+#include <QMap>
+#include <benchmark/benchmark.h>
+
+using namespace velm;
+
+namespace {
+
+// A desktop that keeps whatever it is handed and never shows anything by itself.
+class KeepingClient : public app::toasts::NotificationClient {
+public:
+    QMap<QString, app::toasts::Toast> waiting;
+    int handed = 0;
+    int withdrawn = 0;
+
+    bool isAvailable() override { return true; }
+    QSet<QString> scheduledKeys() override { return QSet<QString>(waiting.keyBegin(), waiting.keyEnd()); }
+    QSet<QString> deliveredKeys() override { return {}; }
+    bool schedule(const app::toasts::Toast &toast) override
+    {
+        waiting.insert(toast.key, toast);
+        ++handed;
+        return true;
+    }
+    void withdraw(const QStringList &keys) override
+    {
+        for (const QString &key : keys)
+            withdrawn += int(waiting.remove(key));
+    }
+    void withdrawAll() override { waiting.clear(); }
+};
+
+void BM_ReminderPass(benchmark::State &state)
+{
+    bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
+    bench::addTasks(generated);
+    app::TaskCenter center(generated.library.get());
+    app::ReminderScheduler scheduler(&center);
+    auto client = std::make_shared<KeepingClient>();
+    scheduler.client = client;
+    scheduler.showTitles = [] { return true; };
+    scheduler.bootTime = [] { return qint64(0); };
+    scheduler.fallbackNotice = [](const QString &, const QString &, const QString &, const QString &) {};
+    scheduler.recompute();
+    const int firstHanded = client->handed;
+    for (auto _ : state)
+        scheduler.recompute();
+    state.counters["waiting"] = double(client->waiting.size());
+    state.counters["handedFirst"] = double(firstHanded);
+    state.counters["handedLater"] = double(client->handed - firstHanded);
+    state.counters["scheduledRows"] =
+        store::queryValue(generated.library->database(),
+                          QStringLiteral("SELECT count(*) FROM reminder_deliveries WHERE state = 'scheduled'"))
+            .toDouble();
+}
+
+} // namespace
+
+BENCHMARK(BM_ReminderPass)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench::releaseCachedLibraries();
+    return 0;
+}
