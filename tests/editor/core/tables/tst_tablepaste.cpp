@@ -130,6 +130,15 @@ struct EmptyNote {
         QApplication::setActiveWindow(&editor);
         editor.setFocus();
     }
+    // Pastes the HTML as the clipboard's only format; the note's table node, or an empty object.
+    QJsonObject pasteTable(const QString &html)
+    {
+        putHtmlOnTheClipboard(html);
+        editor.paste();
+        QCoreApplication::processEvents();
+        QTextTable *pasted = tableOf(editor);
+        return pasted ? velm::editor::tableToBlock(pasted).node.toObject() : QJsonObject();
+    }
 };
 
 void keepPicture(QWidget &widget, const QString &name)
@@ -225,12 +234,8 @@ private slots:
         QFETCH(QString, cells);
 
         EmptyNote note;
-        putHtmlOnTheClipboard(html);
-        note.editor.paste();
-        QCoreApplication::processEvents();
-        QTextTable *pasted = tableOf(note.editor);
-        QVERIFY(pasted);
-        const QJsonObject node = velm::editor::tableToBlock(pasted).node.toObject();
+        const QJsonObject node = note.pasteTable(html);
+        QVERIFY(!node.isEmpty());
         QCOMPARE(spanNotation(node), cells);
         QCOMPARE(savedTableJson(note.editor), tableJson(note.editor));
         keepPicture(note.editor, QStringLiteral("calc-") + QTest::currentDataTag());
@@ -249,12 +254,8 @@ private slots:
             "<tr><td>Mars</td><td align=\"center\">1.52</td><td>AU</td></tr></tbody></table>"
             "<!--EndFragment--></body></html>");
         EmptyNote note;
-        putHtmlOnTheClipboard(html);
-        note.editor.paste();
-        QCoreApplication::processEvents();
-        QTextTable *pasted = tableOf(note.editor);
-        QVERIFY(pasted);
-        const QJsonObject node = velm::editor::tableToBlock(pasted).node.toObject();
+        const QJsonObject node = note.pasteTable(html);
+        QVERIFY(!node.isEmpty());
         QCOMPARE(spanNotation(node), QStringLiteral("Name(1x1) | Distance(2x1) / Inner(1x2) | 0.39(1x1) | AU(1x1) / "
                                                     "0.72(1x1) | AU(1x1) / Mars(1x1) | 1.52(1x1) | AU(1x1)"));
         const QJsonArray rows = node.value(QLatin1String("content")).toArray();
