@@ -319,8 +319,8 @@ private slots:
                 formulas += velm::formulas::cellFormula(*alone) ? 1 : 0;
             }
         }
-        // The tables hold formulas the reading must have found.
-        QVERIFY(formulas > 0 || notation == QLatin1String("a|b / c"));
+        // Tables not typed into hold formulas the reading must have found.
+        QVERIFY(formulas > 0 || !typedAt.isEmpty());
     }
 
     // The bar as the user sees it, in a light and a dark palette: above the table, showing the
