@@ -29,7 +29,7 @@ namespace {
 
 QByteArray text(const QByteArray &value, const QByteArray &marks = {})
 {
-    return R"({"type":"text","text":")" + value + R"(")" +
+    return R"({"type":"text","text":")" + value + "\"" +
            (marks.isEmpty() ? "" : R"(,"marks":[)" + marks + "]") + "}";
 }
 
@@ -41,7 +41,7 @@ QByteArray paragraph(const QByteArray &value, const QByteArray &attrs = {})
 
 QByteArray cell(const QByteArray &content, const QByteArray &attrs = {}, const QByteArray &type = "tableCell")
 {
-    return R"({"type":")" + type + R"(")" + (attrs.isEmpty() ? QByteArray() : R"(,"attrs":)" + attrs) +
+    return R"({"type":")" + type + "\"" + (attrs.isEmpty() ? QByteArray() : R"(,"attrs":)" + attrs) +
            R"(,"content":[)" + content + "]}";
 }
 
@@ -191,7 +191,7 @@ private slots:
                        cell(paragraph("plain"))}});
         QTest::newRow("marks in a cell")
             << table({{cell(R"({"type":"paragraph","content":[)" + text("bold", R"({"type":"bold"})") + "," +
-                            text(" and ") + "," + text("link", R"({"type":"link","attrs":{"href":"https://example.com/"}})") +
+                            text(" and ") + "," + text("link", "{\"type\":\"link\",\"attrs\":{\"href\":\"https://example.com/\"}}") +
                             "]}")}});
     }
     void htmlOfACopyPastesTheSameTable()
