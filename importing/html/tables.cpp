@@ -399,6 +399,11 @@ void Importer::openRow()
 {
     tableBuilder.openRow = TableRow{};
     tableBuilder.openRowColumns = 0;
+    // Rows of a table are mostly alike: one allocation for the row instead of growing it cell by
+    // cell, which costs a quarter of a large paste.
+    if (!tableBuilder.rows.isEmpty())
+        tableBuilder.openRow->cells.reserve(
+            std::min<qsizetype>(tableBuilder.rows.constLast().cells.size(), maxTableColumns));
 }
 
 void Importer::openCell(const QString &name, const Attributes &attributes)

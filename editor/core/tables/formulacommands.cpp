@@ -3,6 +3,7 @@
 #include "editor/core/tables/tableediting.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/cellupkeep.h"
@@ -47,13 +48,31 @@ std::optional<std::pair<int, int>> TableEditing::gridIndexOf(QTextTable *table, 
 
 std::optional<QString> TableEditing::validFormulaOf(QTextTable *table, int row, int column) const
 {
+    // The cell's own node answers as the whole table's would: reading a large table for every
+    // cursor move would take far longer than a frame.
+    const std::optional<QJsonObject> node = ownCellNode(table, row, column);
+    return node ? velm::formulas::cellFormula(*node) : std::nullopt;
+}
+
+std::optional<QJsonObject> TableEditing::ownCellNode(QTextTable *table, int row, int column)
+{
+    if (!table || row < 0 || column < 0 || row >= table->rows() || column >= table->columns())
+        return std::nullopt;
+    const QTextTableCell cell = table->cellAt(row, column);
+    if (!cell.isValid() || cell.row() != row || cell.column() != column)
+        return std::nullopt;
+    return tableCellNode(cell);
+}
+
+std::optional<QJsonObject> TableEditing::gridCellNode(QTextTable *table, int row, int column) const
+{
     const auto at = gridIndexOf(table, row, column);
     if (!at)
         return std::nullopt;
     const velm::formulas::TableGrid cells = velm::formulas::tableGrid(tableJson(table));
     if (size_t(at->first) >= cells.size() || size_t(at->second) >= cells[size_t(at->first)].size())
         return std::nullopt;
-    return velm::formulas::cellFormula(cells[size_t(at->first)][size_t(at->second)]);
+    return cells[size_t(at->first)][size_t(at->second)];
 }
 
 bool TableEditing::insertFunction(const QString &name)
@@ -403,21 +422,18 @@ bool TableEditing::handleFormulaKey(QKeyEvent *event)
 
 std::optional<QString> TableEditing::cellStatusText(QTextTable *table, int row, int column) const
 {
-    if (!table)
+    const std::optional<QJsonObject> node = ownCellNode(table, row, column);
+    if (!node)
         return std::nullopt;
-    const auto at = gridIndexOf(table, row, column);
-    if (!at)
-        return std::nullopt;
-    const QJsonObject json = tableJson(table);
-    const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
-    if (size_t(at->first) >= cells.size() || size_t(at->second) >= cells[size_t(at->first)].size())
-        return std::nullopt;
-    const auto shown = velm::formulas::storedError(cells[size_t(at->first)][size_t(at->second)]);
+    const auto shown = velm::formulas::storedError(*node);
     if (!shown)
         return std::nullopt;
+    // Only a cell showing an error needs the table: its message comes from computing it.
     velm::formulas::FormulaError error{*shown, QString()};
-    if (const auto computed = velm::formulas::cellResult(json, at->first, at->second, conventions))
-        error = *computed;
+    if (const auto at = gridIndexOf(table, row, column)) {
+        if (const auto computed = velm::formulas::cellResult(tableJson(table), at->first, at->second, conventions))
+            error = *computed;
+    }
     return velm::formulas::errorMessage(error);
 }
 

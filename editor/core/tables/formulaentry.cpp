@@ -188,10 +188,10 @@ void TableEditing::placeFormulaBar()
         formulaOverlay->update();
         return;
     }
-    const TableEdges edges = edgeGeometry(editor, table);
-    const double left = edges.columns.isEmpty() ? 0 : edges.columns.front();
-    const double right = edges.columns.isEmpty() ? 0 : edges.columns.back();
-    const double top = edges.rows.isEmpty() ? 0 : edges.rows.front();
+    const OuterEdges edges = outerEdges(editor, table);
+    const double left = edges.left;
+    const double right = edges.right;
+    const double top = edges.top;
     const QRect viewport = editor->viewport()->geometry();
 
     formulaBar->setAddress(velm::formulas::cellName(row, column));

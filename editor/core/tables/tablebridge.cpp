@@ -176,6 +176,38 @@ void TableEditing::fillEdgeGaps(QList<double> &values, double low, double high)
     }
 }
 
+namespace {
+
+// A cell's area: the union of its paragraphs' rectangles, in document coordinates.
+QRectF cellArea(QAbstractTextDocumentLayout *layout, const QTextTableCell &cell)
+{
+    QRectF united;
+    for (QTextBlock block = cell.firstCursorPosition().block();
+         block.isValid() && block.position() <= cell.lastPosition(); block = block.next())
+        united = united.united(layout->blockBoundingRect(block));
+    return united;
+}
+
+void lower(double &slot, double value)
+{
+    slot = std::isnan(slot) ? value : std::min(slot, value);
+}
+
+void raise(double &slot, double value)
+{
+    slot = std::isnan(slot) ? value : std::max(slot, value);
+}
+
+// From document to editor widget coordinates.
+QPointF viewportShift(NoteEditor *editor)
+{
+    const QRect viewport = editor->viewport()->geometry();
+    return {double(viewport.left() - editor->horizontalScrollBar()->value()),
+            double(viewport.top() - editor->verticalScrollBar()->value())};
+}
+
+} // namespace
+
 TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
 {
     TableEdges edges;
@@ -190,21 +222,12 @@ TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
     const int columns = table->columns();
     edges.columns = QList<double>(columns + 1, nan);
     edges.rows = QList<double>(rows + 1, nan);
-    const auto cellRect = [&](const QTextTableCell &cell) {
-        QRectF united;
-        for (QTextBlock block = cell.firstCursorPosition().block();
-             block.isValid() && block.position() <= cell.lastPosition(); block = block.next())
-            united = united.united(layout->blockBoundingRect(block));
-        return united;
-    };
-    const auto lower = [](double &slot, double value) { slot = std::isnan(slot) ? value : std::min(slot, value); };
-    const auto raise = [](double &slot, double value) { slot = std::isnan(slot) ? value : std::max(slot, value); };
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < columns; ++j) {
             const QTextTableCell cell = table->cellAt(i, j);
             if (cell.row() != i || cell.column() != j)
                 continue;
-            const QRectF rect = cellRect(cell);
+            const QRectF rect = cellArea(layout, cell);
             if (rect.isNull())
                 continue;
             if (cell.columnSpan() == 1) {
@@ -219,21 +242,69 @@ TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
         const QTextTableCell cell = table->cellAt(rows - 1, c);
         if (cell.row() + cell.rowSpan() != rows)
             continue;
-        const QRectF rect = cellRect(cell);
+        const QRectF rect = cellArea(layout, cell);
         if (!rect.isNull())
             raise(bottom, rect.bottom() + padding);
     }
     edges.rows.back() = std::isnan(bottom) ? frame.bottom() - format.bottomMargin() : bottom;
     fillEdgeGaps(edges.columns, frame.left() + format.leftMargin(), frame.right() - format.rightMargin());
     fillEdgeGaps(edges.rows, frame.top() + format.topMargin(), frame.bottom() - format.bottomMargin());
-    const QRect viewport = editor->viewport()->geometry();
-    const double dx = viewport.left() - editor->horizontalScrollBar()->value();
-    const double dy = viewport.top() - editor->verticalScrollBar()->value();
+    const QPointF shift = viewportShift(editor);
     for (double &x : edges.columns)
-        x += dx;
+        x += shift.x();
     for (double &y : edges.rows)
-        y += dy;
+        y += shift.y();
     return edges;
+}
+
+TableEditing::OuterEdges TableEditing::outerEdges(NoteEditor *editor, QTextTable *table)
+{
+    // edgeGeometry's first and last column edges come only from the one-column cells standing
+    // in those columns, and its first row edge from the cells starting in the first row; when
+    // none has an area the frame's inner edge stands in. The cells of the first and last columns
+    // and of the first row are a few hundred in a table of a hundred thousand.
+    if (!editor || !table || table->rows() == 0 || table->columns() == 0)
+        return {};
+    QAbstractTextDocumentLayout *layout = editor->QTextEdit::document()->documentLayout();
+    const QRectF frame = layout->frameBoundingRect(table);
+    const QTextTableFormat format = table->format();
+    const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int rows = table->rows();
+    const int last = table->columns() - 1;
+    double left = nan;
+    double right = nan;
+    double top = nan;
+    for (int i = 0; i < rows; ++i) {
+        for (const int j : {0, last}) {
+            const QTextTableCell cell = table->cellAt(i, j);
+            if (cell.row() != i || cell.column() != j || cell.columnSpan() != 1)
+                continue;
+            const QRectF rect = cellArea(layout, cell);
+            if (rect.isNull())
+                continue;
+            if (j == 0)
+                lower(left, rect.left() - padding);
+            if (j == last)
+                raise(right, rect.right() + padding);
+        }
+    }
+    for (int j = 0; j <= last; ++j) {
+        const QTextTableCell cell = table->cellAt(0, j);
+        if (cell.row() != 0 || cell.column() != j)
+            continue;
+        const QRectF rect = cellArea(layout, cell);
+        if (!rect.isNull())
+            lower(top, rect.top() - padding);
+    }
+    if (std::isnan(left))
+        left = frame.left() + format.leftMargin();
+    if (std::isnan(right))
+        right = frame.right() - format.rightMargin();
+    if (std::isnan(top))
+        top = frame.top() + format.topMargin();
+    const QPointF shift = viewportShift(editor);
+    return {left + shift.x(), right + shift.x(), top + shift.y()};
 }
 
 } // namespace velm::editor

@@ -133,6 +133,19 @@ public:
     static void writeCellBlocks(QTextTable *table, int row, int column, const velm::blocks::BlockList &blocks,
                                 bool bold, const Style &style);
     static TableEdges edgeGeometry(NoteEditor *editor, QTextTable *table);
+    // The table's left, right and top edges as edgeGeometry gives them (its first and last column
+    // edges and its first row edge), from the cells along those edges only.
+    struct OuterEdges {
+        double left = 0;
+        double right = 0;
+        double top = 0;
+        bool operator==(const OuterEdges &) const = default;
+    };
+    static OuterEdges outerEdges(NoteEditor *editor, QTextTable *table);
+    // A cell's node read alone, or the same cell found in the whole table's node: equal, the
+    // first for speed.
+    static std::optional<QJsonObject> ownCellNode(QTextTable *table, int row, int column);
+    std::optional<QJsonObject> gridCellNode(QTextTable *table, int row, int column) const;
     static void fillEdgeGaps(QList<double> &values, double low, double high);
 
     // For tests and the harness: what the controller holds.

@@ -388,6 +388,38 @@ Block textBlockToBlock(const QTextBlock &textBlock)
     return block;
 }
 
+std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)
+{
+    velm::blocks::BlockList content;
+    for (auto it = cell.begin(); !it.atEnd(); ++it) {
+        if (it.currentFrame())
+            continue;
+        content.push_back(toCellBlock(textBlockToBlock(it.currentBlock())));
+    }
+    const QString text = cellText(content);
+    const QTextCharFormat format = cell.format();
+    if (format.boolProperty(CellCovered) && text.isEmpty())
+        return std::nullopt;
+    int rowspan = cell.rowSpan();
+    if (format.hasProperty(CellRowSpan) && format.intProperty(CellAppliedRowSpan) == cell.rowSpan())
+        rowspan = format.intProperty(CellRowSpan);
+    QJsonObject attrs{
+        {QStringLiteral("colspan"), cell.columnSpan()},
+        {QStringLiteral("rowspan"), rowspan},
+        {QStringLiteral("colwidth"), format.hasProperty(CellColWidth)
+                                         ? QJsonValue(format.property(CellColWidth).toJsonArray())
+                                         : QJsonValue(QJsonValue::Null)}};
+    if (format.hasProperty(CellFormula) && format.stringProperty(CellFormulaText) == text)
+        attrs.insert(QStringLiteral("formula"), format.stringProperty(CellFormula));
+    QJsonArray children;
+    for (const velm::doc::Node &child : velm::blocks::toDocument(content).content)
+        children.append(child.toJson());
+    return QJsonObject{{QStringLiteral("type"), format.boolProperty(CellHeader) ? QStringLiteral("tableHeader")
+                                                                                : QStringLiteral("tableCell")},
+                       {QStringLiteral("attrs"), attrs},
+                       {QStringLiteral("content"), children}};
+}
+
 Block tableToBlock(QTextTable *table)
 {
     Block result;
@@ -404,35 +436,8 @@ Block tableToBlock(QTextTable *table)
             const QTextTableCell cell = table->cellAt(r, c);
             if (cell.row() != r || cell.column() != c)
                 continue;
-            velm::blocks::BlockList content;
-            for (auto it = cell.begin(); !it.atEnd(); ++it) {
-                if (it.currentFrame())
-                    continue;
-                content.push_back(toCellBlock(textBlockToBlock(it.currentBlock())));
-            }
-            const QString text = cellText(content);
-            const QTextCharFormat format = cell.format();
-            if (format.boolProperty(CellCovered) && text.isEmpty())
-                continue;
-            int rowspan = cell.rowSpan();
-            if (format.hasProperty(CellRowSpan) && format.intProperty(CellAppliedRowSpan) == cell.rowSpan())
-                rowspan = format.intProperty(CellRowSpan);
-            QJsonObject attrs{
-                {QStringLiteral("colspan"), cell.columnSpan()},
-                {QStringLiteral("rowspan"), rowspan},
-                {QStringLiteral("colwidth"), format.hasProperty(CellColWidth)
-                                                 ? QJsonValue(format.property(CellColWidth).toJsonArray())
-                                                 : QJsonValue(QJsonValue::Null)}};
-            if (format.hasProperty(CellFormula) && format.stringProperty(CellFormulaText) == text)
-                attrs.insert(QStringLiteral("formula"), format.stringProperty(CellFormula));
-            QJsonArray children;
-            for (const velm::doc::Node &child : velm::blocks::toDocument(content).content)
-                children.append(child.toJson());
-            cells.append(QJsonObject{{QStringLiteral("type"), format.boolProperty(CellHeader)
-                                                                  ? QStringLiteral("tableHeader")
-                                                                  : QStringLiteral("tableCell")},
-                                     {QStringLiteral("attrs"), attrs},
-                                     {QStringLiteral("content"), children}});
+            if (std::optional<QJsonObject> node = tableCellNode(cell))
+                cells.append(std::move(*node));
         }
         if (!cells.isEmpty())
             rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},

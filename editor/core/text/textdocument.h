@@ -6,6 +6,7 @@
 #include "editor/core/text/textproperty.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTextTableFormat>
 #include <optional>
 
@@ -13,6 +14,7 @@ class QTextBlock;
 class QTextCursor;
 class QTextDocument;
 class QTextTable;
+class QTextTableCell;
 
 // The editor's text document as the form of a note: one paragraph per block with the block's
 // record in its format, runs with their marks, atoms as object characters, tables as Qt tables
@@ -45,5 +47,8 @@ std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, Q
 velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document);
 velm::blocks::Block textBlockToBlock(const QTextBlock &block);
 velm::blocks::Block tableToBlock(QTextTable *table);
+// One cell's node as tableToBlock writes it; none for a covered cell without text, which the
+// table's node leaves out. The cell is the one starting at its row and column.
+std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell);
 
 } // namespace velm::editor

@@ -14,6 +14,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
@@ -249,6 +250,128 @@ private slots:
         for (qsizetype i = 0; i < before.rows.size(); ++i)
             QCOMPARE(after.rows[i], before.rows[i] - 40);
         QCOMPARE(after.columns, before.columns);
+    }
+
+    // The bar reads only the edges along the table's sides; they equal those of the whole
+    // table's geometry, whatever spans stand at the sides and wherever the view is scrolled.
+    void outerEdgesEqualTheWholeGeometry_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::newRow("plain") << "a|b|c / d|e|f";
+        QTest::newRow("a column span in the first and last columns") << "{2x1}wide|c / d|{2x1}wide";
+        QTest::newRow("the first row spans the whole table") << "{3x1}title / a|b|c";
+        QTest::newRow("a row span in the first column") << "{1x2}tall|b|c / e|f";
+        QTest::newRow("short rows leave the last column covered") << "a / b / c|d|e";
+        QTest::newRow("one cell") << "x";
+        QString long_;
+        for (int r = 0; r < 40; ++r)
+            long_ += (r ? QStringLiteral(" / ") : QString()) + QStringLiteral("row %1|=A1~%2|").arg(r).arg(r);
+        QTest::newRow("long, with an empty last column") << long_;
+    }
+    void outerEdgesEqualTheWholeGeometry()
+    {
+        QFETCH(QString, notation);
+        Shown shown(notation, true);
+        shown.editor.resize(300, 200);
+        shown.settle();
+        QScrollBar *scroll = shown.editor.verticalScrollBar();
+        for (const int value : {0, scroll->maximum() / 2, scroll->maximum()}) {
+            scroll->setValue(value);
+            const auto whole = TableEditing::edgeGeometry(&shown.editor, shown.table());
+            const TableEditing::OuterEdges outer = TableEditing::outerEdges(&shown.editor, shown.table());
+            QCOMPARE(outer.left, whole.columns.front());
+            QCOMPARE(outer.right, whole.columns.back());
+            QCOMPARE(outer.top, whole.rows.front());
+        }
+    }
+
+    // A cell read alone, as the bar reads the cursor's cell, gives the node the whole table's node
+    // holds for it: formulas kept only while they show their result, covered cells left out.
+    void cellReadAloneEqualsTheTablesCell_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<QString>("typedAt"); // "row,column" typed over, or empty
+        QTest::newRow("formulas, errors and text") << "1|=A1*2~2|x / =1/0~#DIV/0!|=Z|#h" << "";
+        QTest::newRow("a formula typed over") << "1|=A1*2~2" << "0,1";
+        QTest::newRow("spans and covered cells") << "{2x1}=1+1~2|a / {1x2}b|c|=C2~0 / d" << "";
+        QTest::newRow("a covered cell typed into") << "a|b / c" << "1,1";
+        QTest::newRow("header cells") << "#=SUM(A2:A3)~3|#t / 1|2 / 2|3" << "";
+    }
+    void cellReadAloneEqualsTheTablesCell()
+    {
+        QFETCH(QString, notation);
+        QFETCH(QString, typedAt);
+        Shown shown(notation);
+        if (!typedAt.isEmpty()) {
+            const QStringList at = typedAt.split(u',');
+            QTextCursor cursor = shown.table()->cellAt(at[0].toInt(), at[1].toInt()).lastCursorPosition();
+            cursor.insertText(QStringLiteral("9"));
+        }
+        int formulas = 0;
+        for (int r = 0; r < shown.table()->rows(); ++r) {
+            for (int c = 0; c < shown.table()->columns(); ++c) {
+                const auto alone = TableEditing::ownCellNode(shown.table(), r, c);
+                const auto inTable = shown.tables().gridCellNode(shown.table(), r, c);
+                QCOMPARE(alone.has_value(), inTable.has_value());
+                if (!alone)
+                    continue;
+                QCOMPARE(QJsonDocument(*alone).toJson(), QJsonDocument(*inTable).toJson());
+                formulas += velm::formulas::cellFormula(*alone) ? 1 : 0;
+            }
+        }
+        // Tables not typed into hold formulas the reading must have found.
+        QVERIFY(formulas > 0 || !typedAt.isEmpty());
+    }
+
+    // The bar as the user sees it, in a light and a dark palette: above the table, showing the
+    // cell's address and the formula being typed, a result in the cell. With VELMORA_TEST_GRABS
+    // naming a folder the editor is also saved there as a picture, to look at under a real X
+    // server.
+    void barLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void barLook()
+    {
+        QFETCH(bool, dark);
+        Shown shown(QStringLiteral("#Item|#Q1|#Q2|#Total / Rent|100|120|=B2+C2~220 / Food|40|60|=SUM(B3:C3)~100 / "
+                                   "Sum|||=D2+D3~320"),
+                    true);
+        if (dark) {
+            QPalette palette = shown.editor.palette();
+            palette.setColor(QPalette::Base, QColor(0x20, 0x22, 0x26));
+            palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+            palette.setColor(QPalette::Window, QColor(0x2a, 0x2c, 0x30));
+            palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+            shown.editor.setPalette(palette);
+        }
+        shown.editor.resize(560, 300);
+        shown.putCursor(3, 3);
+        shown.settle();
+        QTest::keyClick(&shown.editor, Qt::Key_F2);
+        QVERIFY(shown.tables().formulaEntry());
+        shown.field()->end(false);
+        QTest::keyClicks(shown.field(), QStringLiteral("+B2"));
+        shown.settle();
+        auto *bar = shown.tables().bar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->addressLabel->text(), QStringLiteral("D4"));
+        QCOMPARE(shown.field()->text(), QStringLiteral("=D2+D3+B2"));
+        QCOMPARE(shown.editor.style().dark, dark);
+        // The bar stands above the table, inside the viewport.
+        const auto edges = TableEditing::edgeGeometry(&shown.editor, shown.table());
+        QVERIFY(bar->geometry().bottom() < edges.rows.front() || bar->y() == shown.editor.viewport()->y() + 2);
+        QVERIFY(bar->width() >= 200);
+        if (const QString folder = qEnvironmentVariable("VELMORA_TEST_GRABS"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            shown.editor.grab().save(QDir(folder).filePath(QStringLiteral("bar-%1.png").arg(dark ? "dark" : "light")));
+        }
+        QTest::keyClick(shown.field(), Qt::Key_Return);
+        QCOMPARE(shownTable(shown.editor), QStringLiteral("#Item|#Q1|#Q2|#Total / Rent|100|120|=B2+C2~220 / "
+                                                          "Food|40|60|=SUM(B3:C3)~100 / Sum|||=D2+D3+B2~420"));
+        QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
     }
 
     // ---- menus

@@ -1,0 +1,214 @@
+// The table controller on a 1000 x 100 table with formulas, as the user meets it in the editor.
+// Every tenth column holds =SUM over the row's nine numbers plus the cell above, so results
+// depend on each other down the whole table.
+//
+// Goals: the formula bar is placed within 16 ms after a cursor move (BM_BarAfterCursorMove) and
+// after a scroll step (BM_BarAfterScrollStep); a typed change's recompute (BM_TypedChangeRecompute)
+// takes at most 1.5 times reading the table and refreshing its results (BM_TableToBlockAndRefresh).
+// Sorting, moving a row and deleting a row are reported as they stand.
+
+#include "document/parse.h"
+#include "editor/core/noteeditor.h"
+#include "editor/core/tables/tableediting.h"
+#include "editor/core/text/textdocument.h"
+#include "tables/formulas/cellupkeep.h"
+#include "tables/formulas/reference.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr int rows = 1000;
+constexpr int columns = 100;
+
+QJsonObject cell(const QString &text, const QString &formula = {})
+{
+    QJsonObject node{{"type", "tableCell"},
+                     {"content", QJsonArray{QJsonObject{
+                                     {"type", "paragraph"},
+                                     {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}}};
+    if (!formula.isEmpty())
+        node.insert(QStringLiteral("attrs"), QJsonObject{{"formula", formula}});
+    return node;
+}
+
+QJsonObject bigTable()
+{
+    QJsonArray content;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < columns; ++c) {
+            if (c % 10 == 9) {
+                const QString above = r == 0 ? QStringLiteral("0") : velm::formulas::cellName(r - 1, c);
+                cells.append(cell(QStringLiteral("0"),
+                                  QStringLiteral("=SUM(%1:%2)+%3")
+                                      .arg(velm::formulas::cellName(r, c - 9), velm::formulas::cellName(r, c - 1),
+                                           above)));
+            } else {
+                cells.append(cell(QString::number((r * 37 + c * 11) % 1000 / 10.0)));
+            }
+        }
+        content.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+    }
+    const QJsonObject table{{"type", "table"}, {"content", content}};
+    return velm::formulas::refreshResults(table, {U'.', U','});
+}
+
+// One editor holding the table, shared by the benchmarks: loading it takes seconds.
+struct Loaded {
+    velm::editor::NoteEditor editor;
+    QTextTable *table = nullptr;
+
+    Loaded()
+    {
+        const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable()}}};
+        const velm::doc::ParseResult parsed = velm::doc::parse(document);
+        if (!parsed.document)
+            qFatal("the table does not parse: %s", qPrintable(parsed.error));
+        editor.tableEditing().setConventions({U'.', U','});
+        editor.resize(1000, 700);
+        editor.show();
+        editor.loadDocument(*parsed.document);
+        editor.setFocus();
+        QApplication::processEvents();
+        for (QTextFrame *frame : editor.QTextEdit::document()->rootFrame()->childFrames())
+            if (auto *found = qobject_cast<QTextTable *>(frame))
+                table = found;
+        if (!table)
+            qFatal("no table in the editor");
+    }
+    void putCursor(int row, int column)
+    {
+        editor.setTextCursor(table->cellAt(row, column).firstCursorPosition());
+    }
+};
+
+Loaded &loaded()
+{
+    static std::unique_ptr<Loaded> shared;
+    if (!shared)
+        shared = std::make_unique<Loaded>();
+    return *shared;
+}
+
+// Moves between formula cells in the visible part of the table; each move places the bar.
+void BM_BarAfterCursorMove(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    int k = 0;
+    for (auto _ : state) {
+        l.putCursor(2 + k % 10, 9 + 10 * (k % 3));
+        l.editor.tableEditing().placeFormulaBar();
+        ++k;
+    }
+}
+BENCHMARK(BM_BarAfterCursorMove)->Unit(benchmark::kMillisecond);
+
+// One step of the scroll bar down and back up, with the cursor in a formula cell; each step places
+// the bar.
+void BM_BarAfterScrollStep(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    l.putCursor(200, 19);
+    l.editor.ensureCursorVisible();
+    l.editor.tableEditing().placeFormulaBar();
+    QScrollBar *bar = l.editor.verticalScrollBar();
+    const int start = bar->value();
+    int k = 0;
+    for (auto _ : state) {
+        bar->setValue(start + (k % 2 == 0 ? bar->singleStep() : 0));
+        l.editor.tableEditing().placeFormulaBar();
+        ++k;
+    }
+}
+BENCHMARK(BM_BarAfterScrollStep)->Unit(benchmark::kMillisecond);
+
+void typeIn(Loaded &l, int row, int column, Qt::Key key, const QString &text)
+{
+    QTextCursor cursor = l.table->cellAt(row, column).lastCursorPosition();
+    l.editor.setTextCursor(cursor);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&l.editor, &press);
+}
+
+// A digit typed into a number cell near the top (so every sum below changes), then the recompute
+// the idle timer would run. Backspace takes the digit back untimed.
+void BM_TypedChangeRecompute(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    for (auto _ : state) {
+        state.PauseTiming();
+        typeIn(l, 1, 3, Qt::Key_7, QStringLiteral("7"));
+        state.ResumeTiming();
+        l.editor.tableEditing().recomputePending();
+        state.PauseTiming();
+        typeIn(l, 1, 3, Qt::Key_Backspace, QString());
+        l.editor.tableEditing().recomputePending();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TypedChangeRecompute)->Unit(benchmark::kMillisecond);
+
+void BM_TableToBlockAndRefresh(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    for (auto _ : state) {
+        const QJsonObject json = velm::editor::tableToBlock(l.table).node.toObject();
+        benchmark::DoNotOptimize(velm::formulas::refreshResults(json, {U'.', U','}));
+    }
+}
+BENCHMARK(BM_TableToBlockAndRefresh)->Unit(benchmark::kMillisecond);
+
+// Each command is followed by an untimed Undo, so every run starts from the same table.
+template <typename Command>
+void timedWithUndo(benchmark::State &state, Command command)
+{
+    Loaded &l = loaded();
+    for (auto _ : state) {
+        command(l);
+        state.PauseTiming();
+        l.editor.undo();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SortRows(benchmark::State &state)
+{
+    timedWithUndo(state, [](Loaded &l) { l.editor.tableEditing().sortByColumn(l.table, 3, false); });
+}
+BENCHMARK(BM_SortRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MoveRow(benchmark::State &state)
+{
+    timedWithUndo(state, [](Loaded &l) { l.editor.tableEditing().moveRow(l.table, 500, 1); });
+}
+BENCHMARK(BM_MoveRow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DeleteRow(benchmark::State &state)
+{
+    timedWithUndo(state, [](Loaded &l) { l.editor.deleteTableRow(l.table, 1); });
+}
+BENCHMARK(BM_DeleteRow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
