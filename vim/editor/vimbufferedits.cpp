@@ -35,8 +35,8 @@ const QChar kFrameEnd(0xFDD1);
 
 QTextCharFormat VimEditorBuffer::insertFormatAt(VimRange range) const
 {
-    rebuild();
-    const int index = segmentAt(range.start);
+    rebuildBefore(range);
+    const int index = segmentAtKnown(range.start);
     const Segment &s = segments[std::size_t(index)];
     const int k = range.start - s.start;
     const Style style = editor->style();
@@ -57,7 +57,10 @@ QTextCharFormat VimEditorBuffer::insertFormatAt(VimRange range) const
 
 bool VimEditorBuffer::replaceInBlock(VimRange range, const QString &newText)
 {
-    const int index = segmentAt(range.start);
+    rebuildBefore(range);
+    if (segments.empty())
+        return false;
+    const int index = segmentAtKnown(range.start);
     const Segment &s = segments[std::size_t(index)];
     if (s.kind != Text || range.start < s.start || range.end() > s.start + s.length)
         return false;
@@ -71,20 +74,31 @@ bool VimEditorBuffer::replaceInBlock(VimRange range, const QString &newText)
     QTextCursor cursor(editor->document());
     cursor.setPosition(s.position + (range.start - s.start));
     cursor.setPosition(s.position + (range.end() - s.start), QTextCursor::KeepAnchor);
+    // Only this paragraph from the range's start on changes, so what lies before it stays known;
+    // a change below that point made by someone else during the edit spoils it (onContentsChange).
+    dirty = true;
+    prefixValidUpTo = range.start;
+    changeFloor = cursor.selectionStart();
     if (newText.isEmpty())
         cursor.removeSelectedText();
     else
         cursor.insertText(newText, format);
-    dirty = true;
+    changeFloor = std::numeric_limits<int>::max();
+    if (editor->document()->blockCount() != knownBlockCount)
+        prefixValidUpTo = -1;
     return true;
 }
 
 VimRange VimEditorBuffer::replace(VimRange range, const QString &newText)
 {
-    if (!editor || text().isEmpty())
+    if (!editor)
+        return {range.start, 0};
+    rebuildBefore(range);
+    if (snapshot.isEmpty())
         return {range.start, 0};
     if (replaceInBlock(range, newText))
         return {range.start, int(newText.size())};
+    rebuild();
     const QTextCharFormat format = insertFormatAt(range);
     std::vector<Cell> cells;
     for (int i = 0; i < newText.size(); ++i) {
@@ -425,7 +439,7 @@ VimRange VimEditorBuffer::rebuildParagraphs(VimRange range, const std::vector<Ce
             }
         }
         cursor.endEditBlock();
-        dirty = true;
+        markDirty();
         const bool putsTable = std::any_of(toWrite.begin(), toWrite.end(), [](const Paragraph *p) {
             return p->kind == 3 && p->record.objectType() == QLatin1String("table");
         });
@@ -491,7 +505,7 @@ void VimEditorBuffer::showTables()
     }
     if (groupOpen)
         groupCursor.joinPreviousEditBlock();
-    dirty = true;
+    markDirty();
 }
 
 // The paragraph at position joins the one before it, which keeps its formats.
@@ -654,7 +668,7 @@ VimRange VimEditorBuffer::pasteRich(const velm::vim::VimRegister &reg, int offse
             rebuildParagraphs({offset, 0}, fragmentCells(records, trailing), records);
             if (!tasks.isEmpty() && createPastedTasks)
                 createPastedTasks(tasks);
-            dirty = true;
+            markDirty();
             return {offset, int(text().size()) - before};
         }
     }

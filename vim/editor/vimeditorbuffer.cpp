@@ -81,6 +81,7 @@ void VimEditorBuffer::rebuild() const
     snapshot.clear();
     segments.clear();
     dirty = false;
+    prefixValidUpTo = -1;
     if (!editor)
         return;
     QTextDocument *document = editor->document();
@@ -136,6 +137,18 @@ int VimEditorBuffer::segmentAt(int offset) const
 {
     rebuild();
     return lastSegmentAtOrBelow(segments, offset, &Segment::start);
+}
+
+int VimEditorBuffer::segmentAtKnown(int offset) const
+{
+    return lastSegmentAtOrBelow(segments, offset, &Segment::start);
+}
+
+void VimEditorBuffer::rebuildBefore(VimRange range) const
+{
+    if (dirty && prefixValidUpTo >= 0 && range.start + range.length <= prefixValidUpTo && !segments.empty())
+        return;
+    rebuild();
 }
 
 int VimEditorBuffer::segmentAtPosition(int position) const
@@ -254,17 +267,19 @@ void VimEditorBuffer::setSelection(VimRange range, bool reveal)
 void VimEditorBuffer::onContentsChange(int position, int removed, int added)
 {
     if (suppress > 0 || (busy && busy()) || dirty) {
+        if (position < changeFloor)
+            prefixValidUpTo = -1;
         dirty = true;
         return;
     }
     if (tracksOutsideEdits && !tracksOutsideEdits()) {
-        dirty = true;
+        markDirty();
         return;
     }
     if (updateInPlace(position, removed, added))
         return;
     const QString old = snapshot;
-    dirty = true;
+    markDirty();
     rebuild();
     if (old == snapshot)
         return;
@@ -413,7 +428,7 @@ std::optional<VimRange> VimEditorBuffer::undoRedo(bool redo)
         else
             editor->undo();
     }
-    dirty = true;
+    markDirty();
     cacheValid = false;
     rebuild();
     return changedRange(before, snapshot);
@@ -606,7 +621,7 @@ void VimEditorBuffer::openLine()
             }
         }
         cursor.endEditBlock();
-        dirty = true;
+        markDirty();
     }
     setSelection({result, 0}, false);
 }
@@ -631,7 +646,7 @@ void VimEditorBuffer::indentLines(VimRange range, int count)
                 editor->outdent();
         }
     }
-    dirty = true;
+    markDirty();
     cacheValid = false;
 }
 
@@ -746,7 +761,7 @@ bool VimEditorBuffer::fold(int action)
         return false;
     const int at = selection().start;
     Suppress guard(suppress);
-    dirty = true;
+    markDirty();
     cacheValid = false;
     if (action == 3) {
         editor->expandAllSections();
@@ -816,7 +831,7 @@ bool VimEditorBuffer::foldHeading(int wanted, const std::vector<Block> &records,
         cursor.setPosition(s.block.position() + s.block.length() - 1);
         editor->setTextCursor(cursor);
     }
-    dirty = true;
+    markDirty();
     return true;
 }
 
@@ -856,7 +871,7 @@ bool VimEditorBuffer::foldToggle(int wanted, const QString &toggleId)
         cursor.setPosition(firstCarrier->position() + firstCarrier->length() - 1);
         editor->setTextCursor(cursor);
     }
-    dirty = true;
+    markDirty();
     return true;
 }
 
@@ -885,7 +900,7 @@ void VimEditorBuffer::reveal(int offset)
         return;
     Suppress guard(suppress);
     editor->revealPosition(documentPosition(offset, false));
-    dirty = true;
+    markDirty();
 }
 
 } // namespace velm::editor

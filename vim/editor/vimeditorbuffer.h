@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <limits>
 #include <vector>
 
 class QTextFrame;
@@ -142,6 +143,16 @@ private:
     };
 
     void rebuild() const;
+    // Marks the snapshot out of date after an edit other than a paragraph-local replacement.
+    void markDirty() const
+    {
+        dirty = true;
+        prefixValidUpTo = -1;
+    }
+    // Brings the snapshot up to date unless the part of it before the range's end is still right.
+    void rebuildBefore(velm::vim::VimRange range) const;
+    // The segment holding an offset, from the segments as they stand.
+    int segmentAtKnown(int offset) const;
     void onContentsChange(int position, int removed, int added);
     bool updateInPlace(int position, int removed, int added);
     std::optional<velm::vim::VimRange> undoRedo(bool redo);
@@ -184,6 +195,13 @@ private:
     // The document's block count when the snapshot was last brought up to date, which tells an
     // edit inside one paragraph from one that added or removed paragraphs.
     mutable int knownBlockCount = 0;
+    // After a replacement inside one paragraph, the snapshot and the segments are still right
+    // before the replaced range's start: a run of replacements made from the last to the first
+    // (a substitution) then needs no rebuild between them. -1 when nothing of it is known right.
+    mutable int prefixValidUpTo = -1;
+    // The lowest document position a change may touch while a replacement is being made; a
+    // change below it (another handler's edit) leaves nothing of the snapshot known right.
+    int changeFloor = std::numeric_limits<int>::max();
 };
 
 // Sets the buffer's task-row hooks to the editor's task rows (vimtaskrows.cpp).

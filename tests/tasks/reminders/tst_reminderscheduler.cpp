@@ -519,7 +519,7 @@ private slots:
             QStringList out;
             for (const tasks::DueAlert &alert : alerts)
                 out << tasks::alertKey(alert.reminder) + QLatin1Char('@') + QString::number(alert.fireTime) +
-                           QLatin1Char('/') + alert.task.title;
+                           QLatin1Char('/') + alert.task->title;
             return out;
         };
         QCOMPARE(keys(narrow.toSchedule), keys(plain.toSchedule));

@@ -480,6 +480,71 @@ private slots:
         QVERIFY(!reported.isEmpty());
     }
 
+    // A substitution replaces from the last match to the first without reading the document
+    // again in between; the note must come out as replacing each match on its own, with a
+    // buffer that knows nothing of the replacements before it, leaves it, in either order.
+    void replacementRunsMatchOneAtATime_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("forward");
+        QTest::addRow("from the last: growing, in marks") << ":p:a *bab* a | :h1:aa | :p:x a" << "a" << "XYZ" << false;
+        QTest::addRow("from the first: growing, in marks") << ":p:a *bab* a | :h1:aa | :p:x a" << "a" << "XYZ" << true;
+        QTest::addRow("from the last: shrinking") << ":p:aaa b aaa | :p:aa | :p:baab" << "aa" << "" << false;
+        QTest::addRow("from the first: shrinking") << ":p:aaa b aaa | :p:aa | :p:baab" << "aa" << "" << true;
+        QTest::addRow("from the last: around a table") << ":p:a | :table:x | :p:a a" << "a" << "bb" << false;
+        QTest::addRow("from the first: around a table") << ":p:a | :table:x | :p:a a" << "a" << "bb" << true;
+        QTest::addRow("from the last: line breaks among them") << ":p:a,b,c | :p:d,e" << "," << "\n" << false;
+        QTest::addRow("from the first: line breaks among them") << ":p:a,b,c | :p:d,e" << "," << "\n" << true;
+        QTest::addRow("from the last: in a list") << "b1:p:one e | b1:p:two ee | :p:e" << "e" << "E" << false;
+        QTest::addRow("from the first: in a list") << "b1:p:one e | b1:p:two ee | :p:e" << "e" << "E" << true;
+    }
+
+    void replacementRunsMatchOneAtATime()
+    {
+        QFETCH(QString, notation);
+        QFETCH(QString, pattern);
+        QFETCH(QString, replacement);
+        QFETCH(bool, forward);
+        VimSession session;
+        session.load(notation);
+        VimSession plain;
+        plain.load(notation);
+        const QString text = session.buffer().text();
+        QList<int> found;
+        for (int at = int(text.indexOf(pattern)); at >= 0; at = int(text.indexOf(pattern, at + pattern.size())))
+            found.append(at);
+        QVERIFY(found.size() > 1);
+
+        // From the first match on, each later match has moved by what the ones before it changed:
+        // those replacements land after the part of the text known right and must read it again.
+        QList<int> at;
+        const int step = int(replacement.size() - pattern.size());
+        for (qsizetype k = 0; k < found.size(); ++k)
+            at.append(forward ? found.at(k) + int(k) * step : found.at(found.size() - 1 - k));
+        VimEditorBuffer &buffer = session.buffer();
+        buffer.beginEdit();
+        for (const int offset : at)
+            buffer.replace({offset, int(pattern.size())}, replacement);
+        buffer.endEdit();
+        for (const int offset : at) {
+            VimEditorBuffer alone(plain.editor);
+            alone.beginEdit();
+            alone.replace({offset, int(pattern.size())}, replacement);
+            alone.endEdit();
+        }
+
+        QCOMPARE(session.reloaded(), plain.reloaded());
+        VimEditorBuffer fresh(session.editor);
+        QCOMPARE(buffer.text(), fresh.text());
+        QCOMPARE(buffer.segmentList().size(), fresh.segmentList().size());
+        for (std::size_t i = 0; i < buffer.segmentList().size(); ++i) {
+            QCOMPARE(buffer.segmentList()[i].start, fresh.segmentList()[i].start);
+            QCOMPARE(buffer.segmentList()[i].position, fresh.segmentList()[i].position);
+        }
+    }
+
     void insertedRangeMatchesComparison()
     {
         VimSession session;
