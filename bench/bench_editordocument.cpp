@@ -1,6 +1,7 @@
 // Opening and saving a large note in the editor: building the text document from the note's
 // blocks, and reading it back as a validated document. A 1 MB note has to open without a
 // visible pause.
+#include "widgetbenchmarks.h"
 #include "document/blockconversion.h"
 #include "document/json.h"
 #include "document/parse.h"
@@ -143,10 +144,5 @@ BENCHMARK(BM_RefreshFolding)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

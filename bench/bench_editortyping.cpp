@@ -1,6 +1,7 @@
 // Typing in a long note: each key press in a 5,000-paragraph note with headings and lists, with
 // the visible part of the editor painted after it, as the user sees it. Typing has to stay
 // instant however long the note is.
+#include "widgetbenchmarks.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 
@@ -110,10 +111,5 @@ BENCHMARK(typeAtTheTop)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Finding in a 1 MB note: the search alone, and what one key typed in the find field costs the
 // window (the search, the highlights and the count). A key has to leave the window at most 50 ms.
+#include "widgetbenchmarks.h"
 #include "document/parse.h"
 #include "editor/companions/findbar.h"
 #include "editor/companions/findmatching.h"
@@ -94,10 +95,5 @@ BENCHMARK(typeOneCharacter)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // part painted after each key; and the work an autosave does on the GUI thread for a 10 MB note.
 // Goals: a key in the long paragraph within 1.5 times the bare QTextEdit's; no autosave pause over
 // 100 ms.
+#include "widgetbenchmarks.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "store/notes/preparation.h"
@@ -184,10 +185,5 @@ BENCHMARK(autosaveTenMegabyteNote)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

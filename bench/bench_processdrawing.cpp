@@ -1,6 +1,7 @@
 // The drawing of the largest diagram a note may hold: 100 steps, each with 8 labelled ways and
 // a three-line text, at unit 13 in a 600-pixel column. A frame is 16 ms; measuring the texts and
 // laying out are reported apart.
+#include "widgetbenchmarks.h"
 #include "process/layout.h"
 #include "process/model.h"
 #include "process/ui/processdrawing.h"
@@ -160,10 +161,5 @@ BENCHMARK(BM_ScrollNoteOf100Diagrams)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

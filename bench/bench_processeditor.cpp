@@ -2,6 +2,7 @@
 // the text goes into the model, the rows' texts are refreshed and the preview is drawn again.
 // A frame is 16 ms; the drawing alone is reported beside it, and the keystroke should cost no
 // more than about one and a half times that.
+#include "widgetbenchmarks.h"
 #include "editor/core/atoms/processdiagrameditor.h"
 #include "editor/core/text/style.h"
 #include "process/model.h"
@@ -56,10 +57,5 @@ BENCHMARK(BM_DrawingAlone)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // beside the same typing with Vim mode off, the floor it must stay near (at most 1.2 times);
 // normal-mode j, w and the status ruler at the note's end must stay under 2 ms a key;
 // :%s/e/E/g over the whole note must finish under 2 s as one undo step.
+#include "widgetbenchmarks.h"
 #include "editor/core/noteeditor.h"
 #include "vim/editor/vimcontroller.h"
 #include "vim/editor/vimeditorbuffer.h"
@@ -163,10 +164,5 @@ BENCHMARK(BM_SubstituteAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/emptyparagraph.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "process/mermaid.h"
@@ -67,15 +68,6 @@ Block diagramBlock(const Diagram &diagram, const Block &paragraph)
         block.continuation = true;
         block.checked = false;
     }
-    return block;
-}
-
-Block trailingParagraph(const Block &diagram)
-{
-    Block block;
-    block.levels = diagram.levels;
-    block.continuation = diagram.continuation;
-    block.checked = diagram.checked;
     return block;
 }
 
@@ -299,7 +291,7 @@ void ProcessDiagrams::insertDiagramAt(const Diagram &diagram, int position)
     const QTextBlock inserted = cursor.block();
     const int at = inserted.position();
     if (!inserted.next().isValid())
-        insertBlock(cursor, trailingParagraph(atom), editor.style());
+        insertBlock(cursor, emptyParagraphLike(atom), editor.style());
     cursor.endEditBlock();
     selectAtom(at);
 }
@@ -319,7 +311,7 @@ void ProcessDiagrams::replaceParagraph(const QTextBlock &paragraph, const Diagra
     cursor.setPosition(at);
     insertRuns(cursor, atom, editor.style());
     if (!editor.document()->findBlock(at).next().isValid())
-        insertBlock(cursor, trailingParagraph(atom), editor.style());
+        insertBlock(cursor, emptyParagraphLike(atom), editor.style());
     cursor.endEditBlock();
     selectAtom(at);
 }
@@ -389,7 +381,7 @@ void ProcessDiagrams::insertDiagram()
             edit.setPosition(at);
             insertRuns(edit, atom, editor.style());
             if (!document->findBlock(at).next().isValid())
-                insertBlock(edit, trailingParagraph(atom), editor.style());
+                insertBlock(edit, emptyParagraphLike(atom), editor.style());
             edit.endEditBlock();
             selectAtom(at);
             return;

@@ -4,6 +4,7 @@
 #include "document/ids.h"
 #include "document/schema.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/emptyparagraph.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
@@ -45,15 +46,6 @@ Block nodeBlockAfter(const Block &here, const QJsonObject &node)
     block.levels = here.levels;
     block.checked = here.checked;
     block.continuation = continuesItem(here);
-    return block;
-}
-
-Block emptyParagraphLike(const Block &model)
-{
-    Block block;
-    block.levels = model.levels;
-    block.continuation = model.continuation;
-    block.checked = model.checked;
     return block;
 }
 
