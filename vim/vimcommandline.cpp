@@ -90,22 +90,22 @@ VimLineAddress parseLineAddress(QString &text, int current, int last,
     return {int(qMin<qint64>(last, qMax<qint64>(0, *value))), true};
 }
 
-struct OptionSpec {
+struct OptionEntry {
     const char16_t *longName;
     const char16_t *shortName;
     std::uint8_t VimOptions::*field;
 };
 
-const OptionSpec optionTable[] = {
+const OptionEntry optionTable[] = {
     {u"number", u"nu", &VimOptions::lineNumbers},
     {u"relativenumber", u"rnu", &VimOptions::relativeNumbers},
 };
 
-const OptionSpec *findOption(const QString &name)
+const OptionEntry *findOption(const QString &name)
 {
-    for (const OptionSpec &spec : optionTable) {
-        if (name == QStringView(spec.longName) || name == QStringView(spec.shortName))
-            return &spec;
+    for (const OptionEntry &option : optionTable) {
+        if (name == QStringView(option.longName) || name == QStringView(option.shortName))
+            return &option;
     }
     return nullptr;
 }
@@ -669,19 +669,19 @@ void VimEngine::runSet(const QString &arguments)
     Action defaultAction = Action::on;
     const bool bare = tokens.isEmpty();
     if (bare) {
-        for (const OptionSpec &spec : optionTable)
-            tokens << QString::fromUtf16(spec.longName);
+        for (const OptionEntry &option : optionTable)
+            tokens << QString::fromUtf16(option.longName);
         defaultAction = Action::query;
     }
     VimOptions changed = options;
     QStringList output;
-    const auto listed = [&changed](const OptionSpec &spec) {
-        return (changed.*spec.field ? QString() : QStringLiteral("no")) + QString::fromUtf16(spec.longName);
+    const auto listed = [&changed](const OptionEntry &option) {
+        return (changed.*option.field ? QString() : QStringLiteral("no")) + QString::fromUtf16(option.longName);
     };
     for (const QString &typedToken : tokens) {
         if (typedToken == u"all") {
-            for (const OptionSpec &spec : optionTable)
-                output << listed(spec);
+            for (const OptionEntry &option : optionTable)
+                output << listed(option);
             continue;
         }
         QString token = typedToken;
@@ -696,14 +696,14 @@ void VimEngine::runSet(const QString &arguments)
             action = Action::reset;
             token = token.left(token.indexOf(u'&'));
         }
-        const OptionSpec *spec = findOption(token);
-        if (!spec && action == Action::on) {
-            if (token.startsWith(u"no") && (spec = findOption(token.mid(2))))
+        const OptionEntry *option = findOption(token);
+        if (!option && action == Action::on) {
+            if (token.startsWith(u"no") && (option = findOption(token.mid(2))))
                 action = Action::off;
-            else if (token.startsWith(u"inv") && (spec = findOption(token.mid(3))))
+            else if (token.startsWith(u"inv") && (option = findOption(token.mid(3))))
                 action = Action::toggle;
         }
-        if (!spec) {
+        if (!option) {
             const bool assignment = typedToken.contains(u'=') || typedToken.contains(u':');
             message = VimMessage{(assignment ? QStringLiteral("E474: Invalid argument: ")
                                              : QStringLiteral("E518: Unknown option: "))
@@ -713,13 +713,13 @@ void VimEngine::runSet(const QString &arguments)
         }
         switch (action) {
         case Action::query:
-            if (!bare || changed.*spec->field)
-                output << listed(*spec);
+            if (!bare || changed.*option->field)
+                output << listed(*option);
             break;
-        case Action::toggle: changed.*spec->field = changed.*spec->field ? 0 : 1; break;
+        case Action::toggle: changed.*option->field = changed.*option->field ? 0 : 1; break;
         case Action::off:
-        case Action::reset: changed.*spec->field = 0; break;
-        case Action::on: changed.*spec->field = 1; break;
+        case Action::reset: changed.*option->field = 0; break;
+        case Action::on: changed.*option->field = 1; break;
         }
     }
     if (!(changed == options)) {
