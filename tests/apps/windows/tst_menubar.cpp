@@ -10,6 +10,7 @@
 #include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
+#include "process/model.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
@@ -668,6 +669,46 @@ private slots:
         QCOMPARE(taskRows(shown), 1);
         const blocks::BlockList saved = savedBlocks(id);
         QCOMPARE(taskRows(saved), 1);
+        QCOMPARE(saved.size(), shown.size());
+    }
+
+    // Ctrl+Alt+Shift+P over selected lines makes them the steps of one diagram, as the note
+    // shows it and as it is saved.
+    void processDiagramKeysMakeASavedDiagram()
+    {
+        const QString id = library->createNote({}, QStringLiteral("Release"), prepared(QStringLiteral("Plan"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        window->selectNote(id);
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), editor);
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("Build"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("Ship"));
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+
+        const auto stepsOf = [](const blocks::BlockList &list) {
+            QStringList diagrams;
+            for (const blocks::Block &block : list) {
+                if (block.objectType() != QLatin1String("processDiagram"))
+                    continue;
+                QStringList texts;
+                for (const process::Step &step : process::Diagram::fromNode(block.node).steps)
+                    texts << step.text;
+                diagrams << texts.join(u'/');
+            }
+            return diagrams;
+        };
+        const std::optional<doc::Node> document = editor->document(nullptr);
+        QVERIFY(document);
+        const blocks::BlockList shown = blocks::fromDocument(*document);
+        QCOMPARE(stepsOf(shown), QStringList{QStringLiteral("Plan/Build/Ship")});
+        const blocks::BlockList saved = savedBlocks(id);
+        QCOMPARE(stepsOf(saved), stepsOf(shown));
         QCOMPARE(saved.size(), shown.size());
     }
 
