@@ -150,16 +150,18 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
     }
     const QString text =
         missed.size() == 1 ? tr("You missed a reminder.") : tr("You missed %1 reminders.").arg(qsizetype(missed.size()));
-    QMessageBox box(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
+    // Not run in an event loop of its own: the box may wait for the user a long time, and the
+    // reminders coming due meanwhile still have to be shown.
+    auto *box = new QMessageBox(QMessageBox::Information, tr("Missed Reminders"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     // Task titles are the user's own text and are shown as written.
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(
         tr("They came due while your PC was asleep or off, or Velmora couldn't show them.") +
         QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
-    QPushButton *show = box.addButton(tr("Show Reminders"), QMessageBox::ActionRole);
-    box.exec();
-    if (box.clickedButton() == show)
-        tasksWindow()->showRecovery();
+    QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
+    connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showRecovery(); });
+    box->open();
 }
 
 void MainWindow::addLink()

@@ -125,16 +125,23 @@ void ReminderScheduler::recompute()
     // A pass that would start inside another (a nested event loop) is dropped, not queued.
     if (recomputing || !taskCenter || !taskCenter->library())
         return;
-    recomputing = true;
-    const auto done = qScopeGuard([this] { recomputing = false; });
-    try {
-        pass();
-    } catch (const std::exception &) {
-        // What the pass did before the failure stays done; the minute timer brings the next try.
+    std::vector<Missed> toAnnounce;
+    {
+        recomputing = true;
+        const auto done = qScopeGuard([this] { recomputing = false; });
+        try {
+            toAnnounce = pass();
+        } catch (const std::exception &) {
+            // What the pass did before the failure stays done; the minute timer brings the next try.
+        }
     }
+    // Announced once the pass is over: a listener that waits for the user (a box with its own event
+    // loop) must not hold back the passes that show the reminders coming due meanwhile.
+    if (!toAnnounce.empty())
+        emit missed(toAnnounce);
 }
 
-void ReminderScheduler::pass()
+std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 {
     store::Library &library = *taskCenter->library();
     loadWithdrawn();
@@ -324,11 +331,9 @@ void ReminderScheduler::pass()
 
     // Announced only once their records are stored: a pass that fails before that announces them
     // the next time, instead of never.
-    if (!toAnnounce.empty()) {
-        for (const Missed &alert : toAnnounce)
-            announced.append(alert.key);
-        emit missed(toAnnounce);
-    }
+    for (const Missed &alert : toAnnounce)
+        announced.append(alert.key);
+    return toAnnounce;
 }
 
 void ReminderScheduler::checkSessionEnd(const QList<store::ReminderDelivery> &deliveries,

@@ -79,7 +79,8 @@ signals:
     void notice(const QString &text);
 
 private:
-    void pass();
+    // The alerts to announce as missed, their records stored.
+    std::vector<Missed> pass();
     void checkSessionEnd(const QList<store::ReminderDelivery> &deliveries, const QSet<QString> &scheduledKeys,
                          const QSet<QString> &deliveredKeys);
     void loadWithdrawn();

@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
+#include <QPointer>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
@@ -104,7 +106,12 @@ private slots:
         }
         DialogDriver driver({clicking(show ? QStringLiteral("Show Reminders") : QStringLiteral("OK"))});
         window->showMissedReminders(missed);
-        QCOMPARE(driver.titles, QStringList{QStringLiteral("Missed Reminders")});
+        // The call returns with the box still open: waiting for the user holds nothing else up.
+        QVERIFY(driver.titles.isEmpty());
+        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
+        QVERIFY(box && box->isVisible());
+        QTRY_COMPARE(driver.titles, QStringList{QStringLiteral("Missed Reminders")});
+        QTRY_VERIFY(box.isNull());
         QCOMPARE(driver.texts, QStringList{text});
         QCOMPARE(driver.details.value(0),
                  QStringLiteral(

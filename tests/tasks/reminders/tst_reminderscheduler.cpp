@@ -214,6 +214,30 @@ private slots:
         QCOMPARE(missed.size(), 1);
     }
 
+    // Whoever hears of missed reminders may keep the user a while (a box with its own event loop):
+    // a reminder coming due meanwhile is still shown at its time.
+    void aReminderDueWhileMissedOnesAreAnnouncedIsShown()
+    {
+        clock = nine - 10 * minute;
+        const QString missedKey = alertAt(nine - 2 * minute);
+        const QString dueKey = alertAt(nine + minute, QStringLiteral("Water the plants"));
+        clock = nine;
+        int heard = 0;
+        connect(scheduler.get(), &ReminderScheduler::missed, this, [&] {
+            if (heard++)
+                return;
+            // What the next-alert timer does while the listener waits.
+            clock = nine + minute;
+            scheduler->recompute();
+        });
+        scheduler->start();
+        QCOMPARE(heard, 1);
+        QCOMPARE(stateOf(missedKey), DeliveryState::missed);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).key, dueKey);
+        QCOMPARE(stateOf(dueKey), DeliveryState::delivered);
+    }
+
     void fiftyAreHandedOverAtATime()
     {
         makeScheduler(true);
