@@ -150,7 +150,8 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         suspended = false;
     const bool available = client && client->isAvailable();
 
-    QList<store::ReminderDelivery> deliveries = library.reminderDeliveries();
+    const Readings &read = readLibrary(library);
+    QList<store::ReminderDelivery> deliveries = read.deliveries;
     QSet<QString> scheduledKeys;
     QSet<QString> deliveredKeys;
     if (available) {
@@ -201,11 +202,7 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 
     // Only reminders that can still fire decide anything: a disabled one, or one of a finished or
     // trashed task, is never scheduled nor missed, and its old hand-overs go stale either way.
-    QHash<QString, payload::Task> tasks;
-    for (const payload::Task &task : tasksWithRemindersInForce(library))
-        tasks.insert(task.id, task);
-    const QList<payload::Reminder> reminders = remindersInForce(library);
-    const tasks::DueAlerts result = tasks::dueAlerts(tasks, reminders, deliveries, at, horizonMs);
+    const tasks::DueAlerts result = tasks::dueAlerts(read.tasks, read.reminders, deliveries, at, horizonMs);
     QSet<QString> currentKeys;
     for (const tasks::DueAlert &alert : result.toSchedule)
         currentKeys.insert(tasks::alertKey(alert.reminder));
@@ -334,6 +331,31 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     for (const Missed &alert : toAnnounce)
         announced.append(alert.key);
     return toAnnounce;
+}
+
+const ReminderScheduler::Readings &ReminderScheduler::readLibrary(store::Library &library)
+{
+    // Both counters are read before the tables: a commit landing in between shows as a change at
+    // the next pass, never as a stale reading taken for current.
+    const QSqlDatabase &db = library.database();
+    const qint64 dataVersion = store::queryValue(db, QStringLiteral("PRAGMA data_version")).toLongLong();
+    const qint64 totalChanges = store::queryValue(db, QStringLiteral("SELECT total_changes()")).toLongLong();
+    if (readings && readings->connection == db.connectionName() && readings->dataVersion == dataVersion &&
+        readings->totalChanges == totalChanges)
+        return *readings;
+    readings.reset();
+    Readings fresh;
+    fresh.connection = db.connectionName();
+    fresh.dataVersion = dataVersion;
+    fresh.totalChanges = totalChanges;
+    fresh.deliveries = library.reminderDeliveries();
+    for (payload::Task &task : tasksWithRemindersInForce(library)) {
+        const QString id = task.id;
+        fresh.tasks.insert(id, std::move(task));
+    }
+    fresh.reminders = remindersInForce(library);
+    readings = std::move(fresh);
+    return *readings;
 }
 
 void ReminderScheduler::checkSessionEnd(const QList<store::ReminderDelivery> &deliveries,

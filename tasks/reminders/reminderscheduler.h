@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSystemTrayIcon;
@@ -107,6 +108,19 @@ private:
     // still-scheduled row it doesn't know as withdrawn.
     bool clientReached = false;
     QHash<QString, toasts::Toast> handedOver;
+
+    // What the last pass read, kept while the library is unchanged: the steady passes, every
+    // minute, then cost no reading. Any commit, by this connection or another, reads afresh.
+    struct Readings {
+        QString connection;
+        qint64 dataVersion = -1;
+        qint64 totalChanges = -1;
+        QList<store::ReminderDelivery> deliveries;
+        QHash<QString, payload::Task> tasks;
+        QList<payload::Reminder> reminders;
+    };
+    std::optional<Readings> readings;
+    const Readings &readLibrary(store::Library &library);
 };
 
 } // namespace velm::app

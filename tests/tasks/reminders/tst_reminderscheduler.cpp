@@ -238,6 +238,53 @@ private slots:
         QCOMPARE(stateOf(dueKey), DeliveryState::delivered);
     }
 
+    // Steady passes keep what they read; a commit from this connection or another one is still
+    // seen by the very next pass, exactly as a scheduler reading afresh would see it.
+    void aChangeReachesTheNextPass_data()
+    {
+        QTest::addColumn<bool>("otherConnection");
+        QTest::newRow("this connection") << false;
+        QTest::newRow("another connection") << true;
+    }
+
+    void aChangeReachesTheNextPass()
+    {
+        QFETCH(bool, otherConnection);
+        clock = nine - minute;
+        const payload::Task early = addTask(QStringLiteral("Call the bank"));
+        const QString earlyKey = tasks::alertKey(remindAt(early.id, nine));
+        scheduler->start();
+        scheduler->recompute();
+        QCOMPARE(stateOf(earlyKey), DeliveryState::scheduled);
+
+        std::unique_ptr<store::Library> other;
+        if (otherConnection)
+            other = store::Library::open(library->database().databaseName(), [this] { return clock; });
+        store::Library &writer = other ? *other : *library;
+        // The first task is done before its time; another one comes due at nine.
+        writer.runTaskCommand(TaskCommand::complete(early.id), QString());
+        const payload::Task late(noteId, ids::newId(), QStringLiteral("Water the plants"), clock);
+        writer.runTaskCommand(TaskCommand::create(late), QString());
+        const payload::Reminder reminder = tasks::absoluteReminder(late.id, nine);
+        writer.runTaskCommand(TaskCommand::setReminders(late.id, {reminder}), QString());
+        QString lateKey;
+        for (const payload::Reminder &stored : writer.allReminders())
+            if (stored.id == reminder.id)
+                lateKey = tasks::alertKey(stored);
+
+        clock = nine;
+        scheduler->recompute();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).key, lateKey);
+        QCOMPARE(stateOf(lateKey), DeliveryState::delivered);
+        QCOMPARE(stateOf(earlyKey), DeliveryState::canceled);
+
+        // Nothing changed since: the next pass decides the same, showing nothing twice.
+        clock += minute;
+        scheduler->recompute();
+        QCOMPARE(notices.size(), 1);
+    }
+
     void fiftyAreHandedOverAtATime()
     {
         makeScheduler(true);
