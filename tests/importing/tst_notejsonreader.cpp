@@ -297,6 +297,31 @@ private slots:
         QVERIFY(!read.note);
         QCOMPARE(read.problem, NoteFileProblem::notNoteFile);
     }
+
+    // The fuzz target's corpus, with its checks: a note comes back whole, and what is written from
+    // it reads back.
+    void fuzzCorpus_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/notejson"));
+        for (const QString &name : corpus.entryList(QDir::Files))
+            QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+    }
+
+    void fuzzCorpus()
+    {
+        QFETCH(QString, path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const NoteFileResult read = readNoteJson(file.readAll());
+        if (!read.note) {
+            QVERIFY(read.detail.isEmpty() || read.problem == NoteFileProblem::unusable);
+            return;
+        }
+        QCOMPARE(read.problem, NoteFileProblem::notNoteFile);
+        QVERIFY(doc::parse(read.note->document.toJson()).document);
+        QVERIFY(readNoteJson(writeNoteJson(*read.note)).note);
+    }
 };
 
 } // namespace velm::importing

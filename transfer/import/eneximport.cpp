@@ -106,17 +106,7 @@ void importNote(store::Library &library, const enex::Note &note, const QString &
             // The note stands without its tasks rather than not at all.
         }
     }
-    QStringList tagIds;
-    for (const QString &name : note.tags) {
-        try {
-            const QString tagId = library.tagNamed(enex::tagName(name)).id;
-            if (!tagIds.contains(tagId))
-                tagIds.append(tagId);
-        } catch (const store::StoreError &) {
-        }
-    }
-    if (!tagIds.isEmpty())
-        library.setNoteTags(noteId, tagIds);
+    detail::tagNoteByNames(library, noteId, note.tags);
     ++report.notes;
     report.lastNoteId = noteId;
 }

@@ -84,6 +84,10 @@ std::optional<QString> localPathOf(const QString &reference, const QString &base
 std::optional<QString> pagePicture(const QString &reference, const QString &baseFolder, const QString &root);
 velm::blocks::Block nodeBlock(const QJsonObject &node);
 
+// Gives the note the tags of these names, each cleaned as tag names from outside are, made when
+// missing; a name the store refuses is left out.
+void tagNoteByNames(store::Library &library, const QString &noteId, const QStringList &names);
+
 // One read note file stored in notebookId under a new id, with its times (now when it has none),
 // pin, location and tags; the report counts it. Throws StoreError when it can't be stored.
 QString storeNoteFile(store::Library &library, const importing::NoteFile &note, const QString &notebookId,

@@ -15,6 +15,22 @@ namespace velm::app::transfer {
 
 namespace detail {
 
+void tagNoteByNames(store::Library &library, const QString &noteId, const QStringList &names)
+{
+    QStringList tagIds;
+    for (const QString &name : names) {
+        try {
+            const QString tagId = library.tagNamed(enex::tagName(name)).id;
+            if (!tagIds.contains(tagId))
+                tagIds.append(tagId);
+        } catch (const store::StoreError &) {
+            // An empty or unusable name: the note comes in without that tag.
+        }
+    }
+    if (!tagIds.isEmpty())
+        library.setNoteTags(noteId, tagIds);
+}
+
 QString storeNoteFile(store::Library &library, const importing::NoteFile &note, const QString &notebookId,
                       Report &report)
 {
@@ -33,18 +49,7 @@ QString storeNoteFile(store::Library &library, const importing::NoteFile &note, 
         library.importNote(notebookId, note.title, prepared, created, updated, note.isPinned, location, QString())
             .id;
 
-    QStringList tagIds;
-    for (const QString &name : note.tags) {
-        try {
-            const QString tagId = library.tagNamed(enex::tagName(name)).id;
-            if (!tagIds.contains(tagId))
-                tagIds.append(tagId);
-        } catch (const store::StoreError &) {
-            // An empty or unusable name: the note comes in without that tag.
-        }
-    }
-    if (!tagIds.isEmpty())
-        library.setNoteTags(id, tagIds);
+    tagNoteByNames(library, id, note.tags);
     ++report.notes;
     report.lastNoteId = id;
     return id;

@@ -1,6 +1,9 @@
 // Evernote exports read in one streaming pass. The files come from make_enex.py, which writes them
 // as the export DTD lays them out and says what they hold, with hashlib's MD5s and the times of
 // Python's datetime and zoneinfo.
+#include "document/blockconversion.h"
+#include "document/parse.h"
+#include "importing/enex/noteblocks.h"
 #include "importing/enex/reader.h"
 #include "tests/pythonoracle.h"
 
@@ -357,6 +360,44 @@ private slots:
                 out += filter.filter(xml.mid(at, chunk));
             QVERIFY(out.count("]]><![CDATA[") >= 2);
             QCOMPARE(cdataText(out), QString::fromUtf8(body));
+        }
+    }
+
+    // The fuzz target's corpus, with its checks: every note's blocks make a document the reader
+    // takes, and every file lies inside the folder given.
+    void fuzzCorpus_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/enex"));
+        for (const QString &name : corpus.entryList(QDir::Files))
+            QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+    }
+
+    void fuzzCorpus()
+    {
+        QFETCH(QString, path);
+        const QString folder = dir.filePath(QStringLiteral("corpus-") + QFileInfo(path).fileName());
+        const ReadResult result = read(path, folder, 65536, 1048576);
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        for (const Note &note : result.notes) {
+            QHash<QString, StoredFile> stored;
+            QList<QString> hashes;
+            for (const Resource &resource : note.resources) {
+                QVERIFY(QFileInfo(resource.path).canonicalFilePath().startsWith(root + QLatin1Char('/')));
+                stored.insert(resource.md5, {QStringLiteral("018f0000-0000-7000-8000-00000000000a"),
+                                             resource.mime.startsWith(QLatin1String("image/")),
+                                             QFileInfo(resource.path).fileName()});
+                hashes.append(resource.md5);
+            }
+            QList<TaskPlacement> placements;
+            int n = 0;
+            for (const Task &task : note.tasks) {
+                ++n;
+                placements.append({task.groupId, QStringLiteral("018f0000-0000-7000-8000-1000000000%1").arg(n, 2, 10, QLatin1Char('0')),
+                                   QStringLiteral("018f0000-0000-7000-8000-2000000000%1").arg(n, 2, 10, QLatin1Char('0'))});
+            }
+            const auto blocks = noteBlocks(note, stored, hashes, placements, note.notImported);
+            QVERIFY(velm::doc::parse(velm::blocks::toDocument(blocks).toJson()).document);
         }
     }
 };
