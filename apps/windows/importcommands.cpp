@@ -114,30 +114,27 @@ void MainWindow::importFilesFromDialog()
 
 void MainWindow::importNoteFiles(bool evernote)
 {
-    if (!evernote) {
-        // The reader of single-note JSON files isn't part of the program yet.
-        QMessageBox::information(this, tr("Import"),
-                                 tr("Importing notes from JSON isn't available in this version."));
-        return;
-    }
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Import from Evernote"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-        tr("Evernote export (*.enex)"));
+        this, evernote ? tr("Import from Evernote") : tr("Import Notes from JSON"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        evernote ? tr("Evernote export (*.enex)") : tr("Velmora note (*.json)"));
     if (files.isEmpty())
         return;
     noteView->save();
     transfer::Report report;
     {
         const WaitCursor waiting;
-        report = transfer::importEnex(*library, files);
+        report = evernote ? transfer::importEnex(*library, files)
+                          : transfer::importNoteJson(*library, files, importTargetNotebook());
     }
     if (!report.failedFiles.isEmpty()) {
+        const QString list = report.failedFiles.join(QStringLiteral(", "));
         tellAboutImport(this, QMessageBox::Warning,
-                        tr("These files aren't Evernote exports this version can read: %1.")
-                            .arg(report.failedFiles.join(QStringLiteral(", "))));
+                        evernote ? tr("These files aren't Evernote exports this version can read: %1.").arg(list)
+                                 : tr("These files aren't Velmora notes this version can read: %1.").arg(list));
         report.failedFiles.clear();
     }
-    showImportReport(report, true);
+    showImportReport(report, evernote);
 }
 
 void MainWindow::importFiles(const QStringList &paths)

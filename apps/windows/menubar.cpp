@@ -165,8 +165,7 @@ void MainWindow::buildFileMenu(QMenu *menu)
     unavailableEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")));
     unavailableEntry(menu, tr("Open Sea&led Note…"));
     menu->addSeparator();
-    // The single-note JSON reader isn't part of the program yet.
-    unavailableEntry(menu, tr("Import Notes from &JSON…"));
+    menuEntry(menu, tr("Import Notes from &JSON…"), {}, MenuNeed::always, [this] { importNoteFiles(false); });
     menuEntry(menu, tr("Import &Files…"), {}, MenuNeed::always, [this] { importFilesFromDialog(); });
     menuEntry(menu, tr("Import F&older…"), {}, MenuNeed::always, [this] { importFolder(); });
     menuEntry(menu, tr("Import from &Evernote…"), {}, MenuNeed::always, [this] { importNoteFiles(true); });

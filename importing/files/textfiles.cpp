@@ -1,6 +1,7 @@
 #include "importing/files/textfiles.h"
 
 #include "document/blockconversion.h"
+#include "document/text.h"
 #include "importing/html/importer.h"
 #include "importing/html/tokenizer.h"
 #include "importing/markdown/reader.h"
@@ -221,6 +222,135 @@ std::optional<QString> localReference(const QString &reference)
     if (refused(path))
         return std::nullopt;
     return path;
+}
+
+} // namespace velm::importing
+
+namespace velm::importing {
+
+namespace {
+
+bool isPdfLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLineEdgeBlank(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+bool endsSentence(const QString &cluster)
+{
+    if (cluster.size() != 1)
+        return false;
+    switch (cluster.at(0).unicode()) {
+    case '.': case '!': case '?': case ':': case ';': case '"': case 0x201D: case ')':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLowerCase(const QString &cluster)
+{
+    const QList<uint> codePoints = cluster.toUcs4();
+    if (codePoints.size() == 1 && QChar::category(char32_t(codePoints.front())) == QChar::Letter_Lowercase)
+        return true;
+    return cluster == cluster.toLower() && cluster != cluster.toUpper();
+}
+
+// The line text that is "typical" for a page: the upper quartile of the line lengths, so that
+// short lines stand out against the page's full ones.
+qint64 typicalLength(const QStringList &lines)
+{
+    std::vector<qint64> lengths;
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            lengths.push_back(velm::text::graphemeCount(line));
+    }
+    if (lengths.empty())
+        return 0;
+    std::sort(lengths.begin(), lengths.end());
+    const std::size_t n = lengths.size();
+    return lengths[std::min(3 * n / 4, n - 1)];
+}
+
+void pageParagraphs(const QString &page, QStringList &paragraphs)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= page.size(); ++i) {
+        if (i == page.size() || isPdfLineBreak(page.at(i))) {
+            lines.append(trimLine(page.mid(start, i - start)));
+            start = i + 1;
+        }
+    }
+    const double shortLine = 0.8 * double(typicalLength(lines));
+
+    QString paragraph;
+    const auto endParagraph = [&] {
+        const QString kept = trimLine(paragraph);
+        if (!kept.isEmpty())
+            paragraphs.append(kept);
+        paragraph.clear();
+    };
+    for (const QString &line : std::as_const(lines)) {
+        if (line.isEmpty()) {
+            endParagraph();
+            continue;
+        }
+        const QStringList clusters = velm::text::graphemes(line);
+        if (paragraph.isEmpty()) {
+            paragraph = line;
+        } else if (paragraph.endsWith(QLatin1Char('-')) &&
+                   velm::text::graphemes(paragraph.right(8)).constLast() == QLatin1String("-") &&
+                   isLowerCase(clusters.constFirst())) {
+            paragraph.chop(1);
+            paragraph += line;
+        } else {
+            paragraph += QLatin1Char(' ');
+            paragraph += line;
+        }
+        if (endsSentence(clusters.constLast()) && double(clusters.size()) < shortLine)
+            endParagraph();
+    }
+    endParagraph();
+}
+
+} // namespace
+
+QString trimLine(const QString &line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isLineEdgeBlank(line.at(begin)))
+        ++begin;
+    while (end > begin && isLineEdgeBlank(line.at(end - 1)))
+        --end;
+    return begin == 0 && end == line.size() ? line : line.mid(begin, end - begin);
+}
+
+QStringList pdfParagraphs(const QStringList &pageTexts)
+{
+    QStringList paragraphs;
+    for (const QString &page : pageTexts)
+        pageParagraphs(page, paragraphs);
+    return paragraphs;
+}
+
+ImportedText fromPdfText(const QStringList &pageTexts, const QString &title)
+{
+    ImportedText imported;
+    imported.title = title;
+    for (const QString &paragraph : pdfParagraphs(pageTexts))
+        imported.blocks.push_back(paragraphBlock(paragraph));
+    return imported;
 }
 
 } // namespace velm::importing

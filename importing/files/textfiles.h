@@ -32,6 +32,17 @@ ImportedText fromHtml(const QString &html, const QString &fallbackTitle,
                       const std::function<std::optional<QJsonObject>(const QString &)> &imageLookup,
                       const std::function<std::optional<QString>(const QString &)> &linkLookup);
 
+// The text lines of a PDF's pages (one text a page) as paragraphs under the given title; no empty
+// paragraph when the pages hold no text.
+ImportedText fromPdfText(const QStringList &pageTexts, const QString &title);
+
+// The paragraphs of the pages' text lines: a hyphen at a line's end joins a word broken over two
+// lines, a short line ending a sentence ends its paragraph, and no paragraph runs across pages.
+QStringList pdfParagraphs(const QStringList &pageTexts);
+
+// The line without tabs and space separators (category Zs) at either end.
+QString trimLine(const QString &line);
+
 // The title element's text with entities decoded and white space collapsed; nothing when there
 // is none, when it is empty or when it is unreasonably long.
 std::optional<QString> htmlTitle(const QString &html);

@@ -232,10 +232,13 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         QFile page(paths.at(i));
         if (!page.open(QIODevice::ReadOnly))
             throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
+        // A page over the cap comes in as an attachment: its pictures then come in as notes of their own.
+        if (page.size() > detail::maxTextBytes)
+            continue;
         const QString html = importing::decodeHtml(page.read(detail::maxTextBytes));
         const QString pageFolder = QFileInfo(paths.at(i)).absolutePath();
         for (const QString &source : importing::htmlImageSources(html)) {
-            if (const std::optional<QString> picture = detail::localPathOf(source, pageFolder, batch.root))
+            if (const std::optional<QString> picture = detail::pagePicture(source, pageFolder, batch.root))
                 pagePictures.insert(*picture);
         }
     }

@@ -27,6 +27,10 @@ Report importAsAttachments(store::Library &library, const QStringList &paths, co
 // Evernote exports, each into a notebook named after its file.
 Report importEnex(store::Library &library, const QStringList &paths);
 
+// Single-note JSON files into notebookId (empty: the default notebook), each as a new note with
+// its tags, pin, times and location. A file that brings nothing in is named in failedFiles.
+Report importNoteJson(store::Library &library, const QStringList &paths, const QString &notebookId);
+
 // The document node that shows a stored file: an image node for images, else an attachment.
 QJsonObject resourceNode(const store::Resource &resource);
 

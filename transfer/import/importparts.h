@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
+#include "importing/notejson.h"
 #include "transfer/import/report.h"
 
 #include <QByteArray>
@@ -69,7 +70,8 @@ FolderWalk folderFiles(const QString &folder);
 QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,
                   Batch &batch, Report &report);
 
-// The decoded text of a file, at most its first 64 MiB.
+// The decoded text of a file. A file over 64 MiB is refused as too large (StoreError
+// invalidInput), so the caller brings it in whole as an attachment instead of a cut note.
 QString readText(const QString &path);
 // The same for an HTML page, whose declared charset counts.
 QString readHtml(const QString &path);
@@ -77,12 +79,25 @@ QString readHtml(const QString &path);
 QByteArray headOf(const QString &path);
 // The canonical path of the file a page refers to, only when it lies strictly inside root.
 std::optional<QString> localPathOf(const QString &reference, const QString &baseFolder, const QString &root);
+// The same, only for a file whose first bytes are a picture's: a page may name any file inside
+// its folder, and nothing but pictures comes along with it.
+std::optional<QString> pagePicture(const QString &reference, const QString &baseFolder, const QString &root);
 velm::blocks::Block nodeBlock(const QJsonObject &node);
+
+// Gives the note the tags of these names, each cleaned as tag names from outside are, made when
+// missing; a name the store refuses is left out.
+void tagNoteByNames(store::Library &library, const QString &noteId, const QStringList &names);
+
+// One read note file stored in notebookId under a new id, with its times (now when it has none),
+// pin, location and tags; the report counts it. Throws StoreError when it can't be stored.
+QString storeNoteFile(store::Library &library, const importing::NoteFile &note, const QString &notebookId,
+                      Report &report);
 
 QString zipErrorText(const zip::ZipError &error);
 
 // Caps shared by the readers.
 inline constexpr qint64 maxTextBytes = 67108864;
+inline constexpr qint64 maxNoteFileBytes = 268435456; // a note file imported on its own
 inline constexpr qint64 headBytes = 1024;
 
 } // namespace velm::app::transfer::detail

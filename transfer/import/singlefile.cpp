@@ -1,7 +1,6 @@
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"
 #include "transfer/import/notabilityseam.h"
-#include "transfer/import/notejsonseam.h"
 #include "transfer/import/officeseam.h"
 
 #include "document/blockconversion.h"
@@ -10,6 +9,7 @@
 #include "importing/files/textfiles.h"
 #include "importing/markdown/reader.h"
 #include "importing/textdecoding.h"
+#include "jobs/pdfworkerclient.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/storeerror.h"
@@ -39,6 +39,21 @@ namespace detail {
 namespace {
 
 const QString pictureSourcePrefix = QStringLiteral("velm-part:");
+constexpr qint64 pdfHelperMemory = Q_INT64_C(1610612736);
+constexpr int pdfPagesRead = 2000;
+
+// The whole file, at most 64 MiB of it. A larger file is refused rather than cut: a note holding
+// only the start of a file would pass for the whole of it.
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
+    QByteArray bytes = file.read(maxTextBytes + 1);
+    if (file.size() > maxTextBytes || bytes.size() > maxTextBytes)
+        throw store::StoreError(store::StoreError::invalidInput, QStringLiteral("The file is too large."));
+    return bytes;
+}
 
 store::StoreError notConverted()
 {
@@ -96,7 +111,7 @@ velm::blocks::BlockList htmlPage(store::Library &library, const QString &path, c
     const auto resolve = [&](const QString &reference) { return localPathOf(reference, pageFolder, root); };
 
     for (const QString &source : importing::htmlImageSources(html)) {
-        const std::optional<QString> picture = resolve(source);
+        const std::optional<QString> picture = pagePicture(source, pageFolder, root);
         if (!picture || batch.images.contains(*picture))
             continue;
         try {
@@ -196,35 +211,28 @@ QString importPdf(store::Library &library, const QString &path, const FileNote &
 {
     const store::Resource pdf = library.addFile(path);
     ++report.files;
-    // The PDF program that reads the pages' text isn't part of the build yet: the note holds the
-    // PDF alone, as it does for a PDF the program can't read.
     velm::blocks::BlockList blocks;
+    if (pdf.kind == QLatin1String("pdf")) {
+        jobs::PdfWorkerClient client(QString(), jobs::PdfWorkerClient::Options{15000, 15000, pdfHelperMemory});
+        const QStringList pages = jobs::pdfPageTexts(client, path, pdfPagesRead);
+        client.stop();
+        blocks = importing::fromPdfText(pages, file.title).blocks;
+    }
+    // The text first, the PDF itself at the end; a PDF whose text can't be read comes alone.
     blocks.push_back(nodeBlock(resourceNode(pdf)));
     return storeNote(library, file, file.title, blocks, report);
 }
 
 QString importNoteFile(store::Library &library, const QString &path, const FileNote &file, Report &report)
 {
-    QFile json(path);
-    if (!json.open(QIODevice::ReadOnly) || json.size() > maxTextBytes)
-        return attachmentNote(library, path, file, report);
-    const QByteArray bytes = json.readAll();
-    if (const std::optional<QString> id = importNoteJsonBytes(library, bytes, file.notebookId, report))
-        return *id;
+    // Over the cap (or unreadable) the file is refused here, and the import keeps it whole as an
+    // attachment, named among those kept so.
+    const QByteArray bytes = readBytes(path);
+    const importing::NoteFileResult read = importing::readNoteJson(bytes);
+    if (read.note)
+        return storeNoteFile(library, *read.note, file.notebookId, report);
     const importing::ImportedText text = importing::fromPlainText(importing::decodeText(bytes), file.title);
     return storeNote(library, file, text.title, text.blocks, report);
-}
-
-} // namespace
-
-namespace {
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
-    return file.read(maxTextBytes);
 }
 
 } // namespace
@@ -257,6 +265,14 @@ std::optional<QString> localPathOf(const QString &reference, const QString &base
     if (file.isEmpty() || rootPath.isEmpty())
         return std::nullopt;
     if (!file.startsWith(rootPath + QLatin1Char('/')) && !file.startsWith(rootPath + QLatin1Char('\\')))
+        return std::nullopt;
+    return file;
+}
+
+std::optional<QString> pagePicture(const QString &reference, const QString &baseFolder, const QString &root)
+{
+    std::optional<QString> file = localPathOf(reference, baseFolder, root);
+    if (file && importing::sniff(headOf(*file)) != importing::SniffedKind::image)
         return std::nullopt;
     return file;
 }

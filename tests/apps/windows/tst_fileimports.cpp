@@ -3,11 +3,16 @@
 #include "apps/windows/mainwindow.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
+#include "store/notes/preparation.h"
+#include "transfer/export/noteexport.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -232,11 +237,75 @@ private slots:
         QCOMPARE(titlesIn(store::Scope{}), QStringList{"fine"});
     }
 
-    // Without an Evernote reader every export is named as unreadable, and nothing else is said.
+    // Import Notes from JSON… in the File menu brings back a note that the window exported, as a new
+    // note in the notebook shown, and names the chosen file that is no note.
+    void noteExportedFromTheWindowComesBack()
+    {
+        const QString folder = dir.filePath(QStringLiteral("json round trip"));
+        QDir().mkpath(folder);
+        const auto prepared = store::prepareNoteJson(QJsonObject{
+            {"type", "doc"},
+            {"content", QJsonArray{QJsonObject{
+                            {"type", "paragraph"},
+                            {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Packing list"}}}}}}}});
+        QVERIFY(prepared);
+        const QString original = library->createNote({}, QStringLiteral("Trip <b>plans</b>"), *prepared).id;
+        library->setPinned(original, true);
+        library->setNoteTags(original, {library->createTag(QStringLiteral("travel"), {}).id});
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(original);
+
+        const auto savedDialog = transfer::saveFileDialog();
+        transfer::saveFileDialog() = [&](QWidget *, const QString &, const QString &, const QString &) {
+            return folder + QStringLiteral("/exported.json");
+        };
+        window->noteExportActions().at(2)->trigger();
+        transfer::saveFileDialog() = savedDialog;
+        QVERIFY(QFile::exists(folder + QStringLiteral("/exported.json")));
+        writeFile(folder + QStringLiteral("/settings.json"), "{\"theme\": \"dark\"}");
+
+        const QString notebook = library->createNotebook(QStringLiteral("Shown"), {}).id;
+        window->reloadSidebar();
+        window->setFilter(store::Scope{store::Scope::Kind::notebook, notebook});
+        QAction *entry = nullptr;
+        for (QAction *top : window->menuBar()->actions()) {
+            if (!top->menu())
+                continue;
+            for (QAction *action : top->menu()->actions()) {
+                if (action->text() == QStringLiteral("Import Notes from &JSON\u2026"))
+                    entry = action;
+            }
+        }
+        QVERIFY(entry);
+        QVERIFY(entry->isEnabled());
+        DialogDriver driver({choosingFiles(folder, {"exported.json", "settings.json"}),
+                             clicking(QStringLiteral("OK")), clicking(QStringLiteral("OK"))});
+        entry->trigger();
+        QCOMPARE(driver.titles, (QStringList{"Import Notes from JSON", "Import", "Import"}));
+        QCOMPARE(driver.texts.value(0),
+                 QStringLiteral("These files aren't Velmora notes this version can read: settings.json."));
+        QVERIFY(driver.texts.value(1).startsWith(QStringLiteral("Imported 1 note")));
+
+        QCOMPARE(titlesIn(store::Scope{store::Scope::Kind::notebook, notebook}),
+                 QStringList{"Trip <b>plans</b>"});
+        const QStringList selected = window->selectedNoteIds();
+        QCOMPARE(selected.size(), 1);
+        QVERIFY(selected.first() != original);
+        const store::Note copy = library->note(selected.first());
+        const store::Note source = library->note(original);
+        QCOMPARE(copy.document, source.document);
+        QVERIFY(copy.summary.pinned);
+        QCOMPARE(copy.summary.tagIds, source.summary.tagIds);
+        QCOMPARE(copy.summary.createdAt, source.summary.createdAt);
+        QCOMPARE(window->filter.kind, store::Scope::Kind::notebook);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // A file that is no Evernote export is named as unreadable, and nothing else is said.
     void evernoteExportsAreNamed()
     {
         const QString file = dir.filePath(QStringLiteral("enex/My <b>export.enex"));
-        writeFile(file, "<en-export/>");
+        writeFile(file, "<html><body>no export</body></html>");
         window = std::make_unique<MainWindow>(*library);
         DialogDriver driver({choosingFiles(QFileInfo(file).absolutePath(), {QFileInfo(file).fileName()}),
                              clicking(QStringLiteral("OK"))});

@@ -62,7 +62,7 @@ const Row kTable[] = {
     {"&File", "Export as N&otability Note…", "", "0000"},
     {"&File", "Send &Encrypted…", "Ctrl+Shift+M", "0000"},
     {"&File", "Open Sea&led Note…", "", "0000"},
-    {"&File", "Import Notes from &JSON…", "", "0000"},
+    {"&File", "Import Notes from &JSON…", "", "1111"},
     {"&File", "Import &Files…", "", "1111"},
     {"&File", "Import F&older…", "", "1111"},
     {"&File", "Import from &Evernote…", "", "1111"},

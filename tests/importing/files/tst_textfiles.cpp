@@ -1,6 +1,7 @@
 // Whole text, Markdown and HTML files to a title and blocks, and the references an HTML page
 // makes to its pictures.
 #include "importing/files/textfiles.h"
+#include "pdftext/fixture.h"
 
 #include <QtTest>
 
@@ -159,6 +160,99 @@ private slots:
             QVERIFY2(!result, qPrintable(result.value_or(QString())));
         else
             QCOMPARE(result.value_or(QStringLiteral("-")), path);
+    }
+
+    // Lines as the PDF helper hands them over, one text a page.
+    void pdfRules_data()
+    {
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QStringList>("paragraphs");
+        const QString full = QStringLiteral("This line is about as long as every other line here");
+        QTest::newRow("hyphen before lower case joins the word")
+            << QStringList{full + QStringLiteral(" pro-\nposal goes on")}
+            << QStringList{full + QStringLiteral(" proposal goes on")};
+        QTest::newRow("hyphen before a capital keeps hyphen and space")
+            << QStringList{full + QStringLiteral(" Anglo-\nSaxon")}
+            << QStringList{full + QStringLiteral(" Anglo- Saxon")};
+        QTest::newRow("hyphen before a digit keeps hyphen and space")
+            << QStringList{full + QStringLiteral(" 10-\n20")} << QStringList{full + QStringLiteral(" 10- 20")};
+        QTest::newRow("hyphen before an accented lower-case letter")
+            << QStringList{full + QStringLiteral(" r\u00e9-\n\u00e9crit")}
+            << QStringList{full + QStringLiteral(" r\u00e9\u00e9crit")};
+        QTest::newRow("short line with a full stop ends the paragraph")
+            << QStringList{full + QStringLiteral("\nDone.\n") + full}
+            << QStringList{full + QStringLiteral(" Done."), full};
+        QTest::newRow("long line with a full stop does not")
+            << QStringList{full + QStringLiteral(".\n") + full}
+            << QStringList{full + QStringLiteral(". ") + full};
+        {
+            // Each short line sits between full ones, so the page's typical line stays a full one.
+            QString page = full;
+            QStringList expected;
+            for (const QString &shortLine : {QStringLiteral("A!"), QStringLiteral("B?"), QStringLiteral("C:"),
+                                             QStringLiteral("D;"), QStringLiteral("E\""), QStringLiteral("F\u201d"),
+                                             QStringLiteral("G)")}) {
+                page += QLatin1Char('\n') + shortLine + QLatin1Char('\n') + full;
+                expected.append(full + QLatin1Char(' ') + shortLine);
+            }
+            page += QStringLiteral("\nH,\n") + full;
+            expected.append(full + QStringLiteral(" H, ") + full);
+            QTest::newRow("each closing mark ends a short line") << QStringList{page} << expected;
+        }
+        QTest::newRow("empty line ends the paragraph")
+            << QStringList{QStringLiteral("one\n\ntwo")} << QStringList{"one", "two"};
+        QTest::newRow("CR LF gives an empty line between")
+            << QStringList{QStringLiteral("one\r\ntwo")} << QStringList{"one", "two"};
+        QTest::newRow("other line breaks")
+            << QStringList{QStringLiteral("a\vb\fc\u0085d\u2028e\u2029f\rg")}
+            << QStringList{QStringLiteral("a b c d e f g")};
+        QTest::newRow("pages never join")
+            << QStringList{QStringLiteral("first page ends mid-"), QStringLiteral("word on the next")}
+            << QStringList{QStringLiteral("first page ends mid-"), QStringLiteral("word on the next")};
+        QTest::newRow("blank edges trimmed, blank pages give nothing")
+            << QStringList{QStringLiteral("\t\u00a0 a \u3000\n"), QString(), QStringLiteral(" \n\t")}
+            << QStringList{"a"};
+        QTest::newRow("no pages") << QStringList() << QStringList();
+    }
+
+    void pdfRules()
+    {
+        QFETCH(QStringList, pages);
+        QFETCH(QStringList, paragraphs);
+        QCOMPARE(velm::importing::pdfParagraphs(pages), paragraphs);
+        const ImportedText imported = velm::importing::fromPdfText(pages, QStringLiteral("Scan"));
+        QCOMPARE(imported.title, QStringLiteral("Scan"));
+        QStringList blocks;
+        for (const QString &paragraph : paragraphs)
+            blocks.append(QStringLiteral("p:") + paragraph);
+        QCOMPARE(outline(imported), blocks);
+    }
+
+    // A PDF that LibreOffice laid out and pdftotext read back gives the paragraphs written.
+    void pdfMadeByLibreOffice()
+    {
+        const QStringList pages = pdftext::pageTexts();
+        QCOMPARE(pages.size(), 3);
+        QCOMPARE(velm::importing::pdfParagraphs(pages), pdftext::paragraphs());
+    }
+
+    void trimLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("trimmed");
+        QTest::newRow("tabs and spaces") << QStringLiteral("\t a b \t") << QStringLiteral("a b");
+        QTest::newRow("space separators") << QStringLiteral("\u00a0\u2003x\u202f\u3000") << QStringLiteral("x");
+        QTest::newRow("zero width space is not a separator")
+            << QStringLiteral("\u200bx\u200b") << QStringLiteral("\u200bx\u200b");
+        QTest::newRow("line breaks are not trimmed") << QStringLiteral("\nx\n") << QStringLiteral("\nx\n");
+        QTest::newRow("only blanks") << QStringLiteral(" \t ") << QString();
+    }
+
+    void trimLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, trimmed);
+        QCOMPARE(velm::importing::trimLine(line), trimmed);
     }
 };
 

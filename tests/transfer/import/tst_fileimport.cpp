@@ -4,8 +4,13 @@
 #include "tests/pythonoracle.h"
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"
+#include "document/payloadlocation.h"
+#include "document/timecodec.h"
+#include "importing/notejson.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QSet>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -90,6 +95,32 @@ QStringList outline(velm::store::Library &library)
     }
     lines.sort();
     return lines;
+}
+
+// A note file as the note export writes it, with one paragraph.
+QByteArray noteFile(const QString &title)
+{
+    velm::importing::NoteFile note;
+    note.title = title;
+    note.document = velm::doc::Node{
+        QStringLiteral("doc"),
+        std::nullopt,
+        {velm::doc::Node{QStringLiteral("paragraph"),
+                         std::nullopt,
+                         {velm::doc::Node{QStringLiteral("text"), std::nullopt, {}, {}, QStringLiteral("Body")}},
+                         {},
+                         std::nullopt}},
+        {},
+        std::nullopt};
+    return velm::importing::writeNoteJson(note);
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
 }
 
 } // namespace
@@ -280,19 +311,36 @@ private slots:
                            "My Notebook/report.final: paragraph", "My Notebook/settings: paragraph"}
             << 3 << 0 << QStringList() << QStringList() << "photo";
         QTest::newRow("what can't be converted is kept as an attachment")
-            << Files{{"a.docx", "PK\x03\x04 package"},
-                     {"b.note", "package"},
-                     {"c.json", "{\"format\": \"velmora-note\", \"document\": {\"type\": \"doc\"}}"}}
-            << QStringList{"a.docx", "b.note", "c.json"}
-            << QStringList{"My Notebook/a: attachment(a.docx)", "My Notebook/b: attachment(b.note)",
-                           "My Notebook/c: attachment(c.json)"}
-            << 3 << 0 << QStringList() << QStringList{"a.docx", "b.note", "c.json"} << "c";
+            << Files{{"a.docx", "PK\x03\x04 package"}, {"b.note", "package"}}
+            << QStringList{"a.docx", "b.note"}
+            << QStringList{"My Notebook/a: attachment(a.docx)", "My Notebook/b: attachment(b.note)"}
+            << 2 << 0 << QStringList() << QStringList{"a.docx", "b.note"} << "b";
+        QTest::newRow("a note file comes in as its note, a newer one as text")
+            << Files{{"c.json", noteFile("Trip")},
+                     {"d.json", "{\"format\": \"velmora-note\", \"formatVersion\": 2, \"document\": {}}"}}
+            << QStringList{"c.json", "d.json"}
+            << QStringList{"My Notebook/Trip: paragraph", "My Notebook/d: paragraph"}
+            << 0 << 0 << QStringList() << QStringList() << "d";
+        QTest::newRow("a page naming a non-picture in its folder stores nothing for it")
+            << Files{{"home/page.html", "<p>x</p><img src=\".ssh/id_ed25519\"><img src=\"fake.png\">"
+                                        "<img src=\"real.png\">"},
+                     {"home/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n"},
+                     {"home/fake.png", "not a picture"},
+                     {"home/real.png", "@png"}}
+            << QStringList{"home"} << QStringList{"home/fake: attachment(fake.png)", "home/page: paragraph image"}
+            << 2 << 0 << QStringList() << QStringList() << "page";
+        QTest::newRow("a page alone stores no non-picture either")
+            << Files{{"alone/page.html", "<p>x</p><img src=\".ssh/id_ed25519\"><img src=\"real.png\">"},
+                     {"alone/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n"},
+                     {"alone/real.png", "@png"}}
+            << QStringList{"alone/page.html"} << QStringList{"My Notebook/page: paragraph image"} << 1 << 0
+            << QStringList() << QStringList() << "page";
         QTest::newRow("missing and unreadable paths fail alone")
-            << Files{{"ok.txt", "fine"}, {"export.enex", "<en-export/>"}}
+            << Files{{"ok.txt", "fine"}, {"export.enex", "<html>no export</html>"}}
             << QStringList{"gone.txt", "ok.txt", "export.enex"} << QStringList{"My Notebook/ok: paragraph"}
             << 0 << 0 << QStringList{"gone.txt", "export.enex"} << QStringList() << "ok";
         QTest::newRow("an export inside a folder counts as unreadable")
-            << Files{{"mixed/export.enex", "<en-export/>"}, {"mixed/n.txt", "n"}} << QStringList{"mixed"}
+            << Files{{"mixed/export.enex", "<html>no export</html>"}, {"mixed/n.txt", "n"}} << QStringList{"mixed"}
             << QStringList{"mixed/n: paragraph"} << 0 << 1 << QStringList() << QStringList() << "n";
     }
 
@@ -504,6 +552,104 @@ with zipfile.ZipFile(os.path.join(sys.argv[1], 'outer.zip'), 'w', zipfile.ZIP_ST
         QCOMPARE(report.summary(), "2 notes. Too long to read as Markdown, kept as plain text: long.md.");
     }
 
+    // A file over 64 MiB comes in whole as an attachment instead of as a note holding its start.
+    void overlongFilesAreKeptWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text") << "big.txt";
+        QTest::newRow("markdown") << "big.md";
+        QTest::newRow("page") << "big.html";
+        QTest::newRow("note file") << "big.json";
+    }
+
+    void overlongFilesAreKeptWhole()
+    {
+        QFETCH(QString, name);
+        const QString path = QDir(fixtureRoot()).filePath(name);
+        QByteArray bytes = noteFile(QStringLiteral("Big"));
+        bytes.append(QByteArray(velm::app::transfer::detail::maxTextBytes + 1 - bytes.size(), ' '));
+        writeBytes(path, bytes);
+        const Report report = velm::app::transfer::importFiles(*library, {path}, {});
+        QCOMPARE(report.notes, 1);
+        QCOMPARE(report.files, 1);
+        QCOMPARE(report.keptAsAttachments, QStringList{name});
+        QCOMPARE(outline(*library), QStringList{"My Notebook/big: attachment(" + name + ")"});
+        const auto resource = library->resource(
+            library->note(report.lastNoteId).document.content.front().attrs->value("resourceId").toString());
+        QVERIFY(resource);
+        QCOMPARE(resource->byteSize, qint64(bytes.size()));
+    }
+
+    // Import Notes from JSON: each note file a new note with its tags, pin, times and location.
+    void noteJsonFiles()
+    {
+        const QString root = fixtureRoot();
+        velm::importing::NoteFile full = velm::importing::readNoteJson(noteFile("Full")).note.value();
+        full.isPinned = true;
+        full.createdAt = 1700000000123;
+        full.updatedAt = 1700000999000;
+        full.tags = QStringList{"plain", "a,b", "say \"hi\"", "", "  ", "plain", "Plain"};
+        full.location = velm::payload::makeLocation(48.1374, 11.5755, 120, 1700000000000, QString("Munich"), "gps");
+        writeBytes(root + "/full.json", velm::importing::writeNoteJson(full));
+        writeBytes(root + "/bare.json", noteFile("Bare"));
+        writeBytes(root + "/other.json", "{\"a\": 1}");
+        QByteArray newer = noteFile("N");
+        QVERIFY(newer.contains("\"formatVersion\" : 1"));
+        writeBytes(root + "/newer.json", newer.replace("\"formatVersion\" : 1", "\"formatVersion\" : 2"));
+        {
+            QFile huge(root + "/huge.json");
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(velm::app::transfer::detail::maxNoteFileBytes + 1));
+        }
+        const QString target = library->createNotebook(QStringLiteral("Target"), {}).id;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const Report report = velm::app::transfer::importNoteJson(
+            *library,
+            {root + "/full.json", root + "/other.json", root + "/bare.json", root + "/newer.json",
+             root + "/gone.json", root + "/huge.json", root + "/full.json"},
+            target);
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(report.notes, 3);
+        QCOMPARE(report.failedFiles, (QStringList{"other.json", "newer.json", "gone.json", "huge.json"}));
+
+        const auto notes = library->notes({}, {}, velm::store::NoteSort::title, true);
+        QCOMPARE(notes.size(), 3);
+        QStringList ids;
+        for (const auto &summary : notes) {
+            ids.append(summary.id);
+            QCOMPARE(summary.notebookId, target);
+        }
+        // The same file twice gives two notes: a file never stands in for a note already here.
+        QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), 3);
+        QCOMPARE(library->noteSummary(report.lastNoteId).title, QStringLiteral("Full"));
+
+        const velm::store::Note note = library->note(report.lastNoteId);
+        QVERIFY(note.summary.pinned);
+        QCOMPARE(velm::time::parseIsoUtc(note.summary.createdAt), full.createdAt);
+        QCOMPARE(velm::time::parseIsoUtc(note.summary.updatedAt), full.updatedAt);
+        QCOMPARE(velm::payload::locationFromValue(note.location), full.location);
+        QCOMPARE(note.document, full.document);
+        QStringList tagNames;
+        for (const velm::store::Tag &tag : library->tags()) {
+            if (note.summary.tagIds.contains(tag.id))
+                tagNames.append(tag.name);
+        }
+        tagNames.sort();
+        QCOMPARE(tagNames, (QStringList{"a b", "plain", "say \u2033hi\u2033"}));
+
+        // Without times, both are the moment of the import.
+        for (const auto &summary : notes) {
+            if (summary.title != QLatin1String("Bare"))
+                continue;
+            QVERIFY(!summary.pinned);
+            QVERIFY(summary.tagIds.isEmpty());
+            const qint64 created = velm::time::parseIsoUtc(summary.createdAt).value_or(0);
+            QVERIFY(created >= before && created <= after);
+            QCOMPARE(velm::time::parseIsoUtc(summary.updatedAt).value_or(0), created);
+            QVERIFY(library->note(summary.id).location.isNull());
+        }
+    }
+
     void singleFileGoesToTheGivenNotebook()
     {
         const QString target = library->createNotebook(QStringLiteral("Target"), {}).id;
@@ -518,7 +664,7 @@ with zipfile.ZipFile(os.path.join(sys.argv[1], 'outer.zip'), 'w', zipfile.ZIP_ST
         writeFiles(root, {{"doc.md", "# Heading"},
                           {"pic.png", "@png"},
                           {"pkg.note", "x"},
-                          {"e.enex", "<en-export/>"},
+                          {"e.enex", "<html>no export</html>"},
                           {"folder/x.txt", "x"}});
         QStringList paths;
         for (const char *name : {"doc.md", "pic.png", "pkg.note", "e.enex", "folder", "vanished.txt"})

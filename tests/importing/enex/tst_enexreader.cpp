@@ -1,0 +1,406 @@
+// Evernote exports read in one streaming pass. The files come from make_enex.py, which writes them
+// as the export DTD lays them out and says what they hold, with hashlib's MD5s and the times of
+// Python's datetime and zoneinfo.
+#include "document/blockconversion.h"
+#include "document/parse.h"
+#include "importing/enex/noteblocks.h"
+#include "importing/enex/reader.h"
+#include "tests/pythonoracle.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+using namespace velm::enex;
+
+namespace {
+
+struct Made {
+    QString path;
+    QJsonObject expect;
+};
+
+std::optional<QString> asOptional(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined() ? std::nullopt : std::optional<QString>(value.toString());
+}
+
+std::optional<qint64> msOf(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined() ? std::nullopt : std::optional<qint64>(qint64(value.toDouble()));
+}
+
+QByteArray md5Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// The text of the one CDATA section of a document, as the XML reader hands it over.
+QString cdataText(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    QString text;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::Characters)
+            text += reader.text();
+    }
+    return reader.hasError() ? QStringLiteral("error: ") + reader.errorString() : text;
+}
+
+} // namespace
+
+class TestEnexReader : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    Made make(const QString &name)
+    {
+        const QString path = dir.filePath(name + QStringLiteral(".enex"));
+        const velm::testing::PythonRun run = velm::testing::runPython(
+            QStringLiteral("import runpy, sys; sys.argv = ['make_enex.py'] + sys.argv[1:]; "
+                           "runpy.run_path(%1, run_name='__main__')")
+                .arg(QStringLiteral("'" VELMORA_MAKE_ENEX "'")),
+            {name, path});
+        if (!run.ok)
+            qWarning().noquote() << run.error;
+        return {path, QJsonDocument::fromJson(run.output).object()};
+    }
+
+    QString folderFor(const QString &name) const { return dir.filePath(name + QStringLiteral("-files")); }
+
+private slots:
+    void wholeExport()
+    {
+        const Made made = make(QStringLiteral("basic"));
+        QVERIFY(!made.expect.isEmpty());
+        const QString folder = folderFor(QStringLiteral("basic"));
+        const ReadResult result = read(made.path, folder, 262144000, 67108864);
+        QCOMPARE(int(result.status), 0);
+        QVERIFY(result.complete);
+        QVERIFY(result.message.isEmpty());
+        const QJsonArray notes = made.expect.value("notes").toArray();
+        QCOMPARE(result.notes.size(), std::size_t(notes.size()));
+        for (std::size_t n = 0; n < result.notes.size(); ++n) {
+            const Note &note = result.notes[n];
+            const QJsonObject want = notes.at(qsizetype(n)).toObject();
+            QCOMPARE(note.title, want.value("title").toString());
+            QCOMPARE(note.created, msOf(want.value("created")));
+            QCOMPARE(note.updated, msOf(want.value("updated")));
+            QStringList tags;
+            for (const QJsonValue &tag : want.value("tags").toArray())
+                tags.append(tag.toString());
+            QCOMPARE(note.tags, tags);
+            QCOMPARE(note.sourceUrl, asOptional(want.value("sourceUrl")));
+            QCOMPARE(note.latitude.has_value(), !want.value("latitude").isNull());
+            QCOMPARE(note.longitude.has_value(), !want.value("longitude").isNull());
+            if (note.latitude)
+                QCOMPARE(*note.latitude, want.value("latitude").toDouble());
+            if (note.longitude)
+                QCOMPARE(*note.longitude, want.value("longitude").toDouble());
+            // A location needs both coordinates.
+            QCOMPARE(note.location(0).has_value(), note.latitude && note.longitude);
+            QVERIFY(note.content.contains(QStringLiteral("<en-note>")));
+            QVERIFY(!note.contentTooLarge);
+
+            const QJsonArray resources = want.value("resources").toArray();
+            QCOMPARE(note.resources.size(), std::size_t(resources.size()));
+            for (std::size_t r = 0; r < note.resources.size(); ++r) {
+                const Resource &resource = note.resources[r];
+                const QJsonObject wanted = resources.at(qsizetype(r)).toObject();
+                QCOMPARE(resource.md5, wanted.value("md5").toString());
+                QCOMPARE(resource.size, qint64(wanted.value("size").toInt()));
+                QCOMPARE(resource.mime, wanted.value("mime").toString());
+                QCOMPARE(resource.fileName, asOptional(wanted.value("fileName")));
+                QCOMPARE(QFileInfo(resource.path).fileName(), wanted.value("storedName").toString());
+                // The file holds what the export encoded, and it lies inside the folder given.
+                QCOMPARE(QString::fromLatin1(md5Of(resource.path)), resource.md5);
+                QVERIFY(QFileInfo(resource.path).canonicalFilePath().startsWith(
+                    QFileInfo(folder).canonicalFilePath() + QLatin1Char('/')));
+            }
+            QStringList notImported;
+            for (const QJsonValue &name : want.value("notImported").toArray())
+                notImported.append(name.toString());
+            QCOMPARE(note.notImported, notImported);
+
+            const QJsonArray tasks = want.value("tasks").toArray();
+            QCOMPARE(note.tasks.size(), std::size_t(tasks.size()));
+            for (std::size_t t = 0; t < note.tasks.size(); ++t) {
+                const Task &task = note.tasks[t];
+                const QJsonObject wanted = tasks.at(qsizetype(t)).toObject();
+                QCOMPARE(task.title, wanted.value("title").toString());
+                QCOMPARE(task.completed, wanted.value("completed").toBool());
+                QCOMPARE(task.flagged, wanted.value("flagged").toBool());
+                QCOMPARE(task.created, msOf(wanted.value("created")));
+                QCOMPARE(task.updated, msOf(wanted.value("updated")));
+                QCOMPARE(task.groupId, asOptional(wanted.value("groupId")));
+                std::vector<qint64> reminders;
+                for (const QJsonValue &at : wanted.value("reminders").toArray())
+                    reminders.push_back(qint64(at.toDouble()));
+                QCOMPARE(task.reminders, reminders);
+                const QJsonObject due = wanted.value("due").toObject();
+                QVERIFY(task.due);
+                QCOMPARE(task.due->dateOnly, due.value("dateOnly").toBool());
+                const QString zone = due.value("zone").toString() == QLatin1String("system")
+                                         ? QString::fromUtf8(QTimeZone::systemTimeZoneId())
+                                         : due.value("zone").toString();
+                QCOMPARE(task.due->zone, zone);
+                if (task.due->dateOnly)
+                    QCOMPARE(task.due->date, due.value("date").toString());
+                else
+                    QCOMPARE(task.due->at, qint64(due.value("at").toDouble()));
+            }
+        }
+    }
+
+    void shapes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no notes") << "empty";
+        QTest::newRow("cut in the second note") << "cut-second";
+        QTest::newRow("cut in the first note") << "cut-first";
+        QTest::newRow("a note nested deeper starts none") << "nested";
+        QTest::newRow("control bytes are dropped") << "control";
+        QTest::newRow("5 MiB of CDATA") << "big-cdata";
+        QTest::newRow("declared entities refuse the file") << "entity";
+    }
+
+    void shapes()
+    {
+        QFETCH(QString, name);
+        const Made made = make(name);
+        QVERIFY(!made.expect.isEmpty());
+        const ReadResult result = read(made.path, folderFor(name), 262144000, 67108864);
+        QCOMPARE(int(result.status), made.expect.value("status").toInt());
+        if (made.expect.contains("complete"))
+            QCOMPARE(result.complete, made.expect.value("complete").toBool());
+        if (made.expect.contains("message"))
+            QCOMPARE(result.message, made.expect.value("message").toString());
+        if (result.status == ReadStatus::notAnExport)
+            QVERIFY(!result.message.isEmpty());
+        QStringList titles;
+        for (const Note &note : result.notes)
+            titles.append(note.title);
+        QStringList wanted;
+        for (const QJsonValue &title : made.expect.value("titles").toArray())
+            wanted.append(title.toString());
+        QCOMPARE(titles, wanted);
+        if (made.expect.contains("content"))
+            QVERIFY(result.notes.front().content == made.expect.value("content").toString());
+    }
+
+    // A resource of exactly the limit is kept; one byte more and its file is gone and its name listed.
+    void resourceLimit()
+    {
+        const Made made = make(QStringLiteral("limit"));
+        const QString folder = folderFor(QStringLiteral("limit"));
+        const ReadResult result = read(made.path, folder, made.expect.value("limit").toInt(), 67108864);
+        QCOMPARE(result.notes.size(), std::size_t(1));
+        const Note &note = result.notes.front();
+        QCOMPARE(note.resources.size(), std::size_t(1));
+        const QJsonObject kept = made.expect.value("resources").toArray().first().toObject();
+        QCOMPARE(note.resources.front().md5, kept.value("md5").toString());
+        QCOMPARE(note.resources.front().size, qint64(made.expect.value("limit").toInt()));
+        QCOMPARE(note.notImported, QStringList{"over.pdf"});
+        int files = 0;
+        for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++files;
+        QCOMPARE(files, 1);
+    }
+
+    void fileNames()
+    {
+        const Made made = make(QStringLiteral("names"));
+        const ReadResult result = read(made.path, folderFor(QStringLiteral("names")), 1000, 1000);
+        QCOMPARE(result.notes.size(), std::size_t(1));
+        QStringList names;
+        for (const Resource &resource : result.notes.front().resources)
+            names.append(QFileInfo(resource.path).fileName());
+        QStringList wanted;
+        for (const QJsonValue &name : made.expect.value("storedNames").toArray())
+            wanted.append(name.toString());
+        QCOMPARE(names, wanted);
+    }
+
+    void unreadableFiles()
+    {
+        const ReadResult missing = read(dir.filePath("missing.enex"), folderFor("missing"), 10, 10);
+        QCOMPARE(missing.status, ReadStatus::notAnExport);
+        QVERIFY(missing.message.isEmpty());
+        QFile other(dir.filePath("other.xml"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("<html><body>not an export</body></html>");
+        other.close();
+        const ReadResult notExport = read(other.fileName(), folderFor("other"), 10, 10);
+        QCOMPARE(notExport.status, ReadStatus::notAnExport);
+        QVERIFY(notExport.notes.empty());
+    }
+
+    void dates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("iso"); // empty: no date
+        QTest::newRow("leap day") << "20240229T120000Z" << "2024-02-29T12:00:00Z";
+        QTest::newRow("leap day of a common year") << "20230229T120000Z" << "";
+        QTest::newRow("ISO form") << "2024-02-29T12:00:00Z" << "";
+        QTest::newRow("second 60") << "20240131T235960Z" << "2024-01-31T23:59:59Z";
+        QTest::newRow("blanks around") << " 20240131T000000Z\n" << "2024-01-31T00:00:00Z";
+        QTest::newRow("hour 24") << "20240131T240000Z" << "";
+        QTest::newRow("no Z") << "20240131T000000+" << "";
+        QTest::newRow("letters for digits") << "2024013XT000000Z" << "";
+    }
+
+    void dates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, iso);
+        const std::optional<qint64> parsed = parseDate(text);
+        if (iso.isEmpty())
+            QVERIFY(!parsed);
+        else
+            QCOMPARE(parsed, QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch());
+    }
+
+    void defaultNames_data()
+    {
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("table") << "image/jpg" << "Image.jpeg";
+        QTest::newRow("office") << "application/vnd.ms-excel" << "Attachment.xls";
+        QTest::newRow("octet stream") << "application/octet-stream" << "Attachment.bin";
+        QTest::newRow("unknown") << "x-nothing/known" << "Attachment.bin";
+        QTest::newRow("upper case is no image") << "IMAGE/PNG" << "Attachment.bin";
+    }
+
+    void defaultNames()
+    {
+        QFETCH(QString, mime);
+        QFETCH(QString, name);
+        QCOMPARE(defaultFileName(mime), name);
+    }
+
+    void safeNames_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent and drive") << "../x:y.pdf" << "-x-y.pdf";
+        QTest::newRow("dots and blanks only") << " . .\u3000" << "Default.bin";
+        QTest::newRow("a tab is a control first") << " . .\t" << "-";
+        QTest::newRow("controls and format characters") << "a\u0001b\u200ec\td" << "a-b-c-d";
+        QTest::newRow("kept punctuation") << "<a|b>?*\".txt" << "<a|b>?*\".txt";
+        QTest::newRow("long name cut at whole clusters")
+            << (QString(98, QChar(0x00e9)) + QStringLiteral("e\u0301.txt"))
+            << QString(98, QChar(0x00e9)) + QStringLiteral("e\u0301.");
+    }
+
+    void safeNames()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, name);
+        const QString safe = safeFileName(given, QStringLiteral("Default.bin"));
+        QCOMPARE(safe, name);
+        QVERIFY(safe.toUtf8().size() <= 200);
+    }
+
+    void dueDates()
+    {
+        const std::optional<velm::tasks::TaskDate> newYork = dueDate(
+            QStringLiteral("20240301T030000Z"), QStringLiteral("date_only"), QStringLiteral("America/New_York"));
+        QVERIFY(newYork);
+        QVERIFY(newYork->dateOnly);
+        QCOMPARE(newYork->date, QStringLiteral("2024-02-29"));
+        QCOMPARE(newYork->zone, QStringLiteral("America/New_York"));
+        const std::optional<velm::tasks::TaskDate> badZone =
+            dueDate(QStringLiteral("20240301T030000Z"), QStringLiteral("date_only"), QStringLiteral("Mars/Base"));
+        QVERIFY(badZone);
+        QCOMPARE(badZone->zone, QString::fromUtf8(QTimeZone::systemTimeZoneId()));
+        QVERIFY(!dueDate(std::nullopt, std::nullopt, std::nullopt));
+        QVERIFY(!dueDate(QStringLiteral("00000101T000000Z"), std::nullopt, std::nullopt));
+    }
+
+    // A CDATA section split anywhere across three chunks reads the same as in one piece.
+    void cdataAtEveryOffset()
+    {
+        const QByteArray xml = QByteArrayLiteral("<c><![CDATA[a]]b]]]c\xc3\xa9\x01\xf0\x9f\x98\x80]]><x/></c>");
+        const QString whole = cdataText(InputFilter().filter(xml));
+        QCOMPARE(whole, QString::fromUtf8("a]]b]]]c\xc3\xa9\xf0\x9f\x98\x80"));
+        for (qsizetype i = 0; i <= xml.size(); ++i) {
+            for (qsizetype j = i; j <= xml.size(); ++j) {
+                InputFilter filter;
+                const QByteArray out =
+                    filter.filter(xml.left(i)) + filter.filter(xml.mid(i, j - i)) + filter.filter(xml.mid(j));
+                QVERIFY2(cdataText(out) == whole, qPrintable(QStringLiteral("%1 %2").arg(i).arg(j)));
+            }
+        }
+    }
+
+    // Past 1 MiB a section is cut into pieces, never inside a UTF-8 sequence or beside a "]".
+    void hugeCdataIsCut()
+    {
+        QByteArray body;
+        while (body.size() < 3 * 1048576)
+            body += QByteArrayLiteral("]]\xc3\xa9\xf0\x9f\x98\x80 x]");
+        const QByteArray xml = "<c><![CDATA[" + body + "]]></c>";
+        for (const qsizetype chunk : {qsizetype(262144), qsizetype(1000003)}) {
+            InputFilter filter;
+            QByteArray out;
+            for (qsizetype at = 0; at < xml.size(); at += chunk)
+                out += filter.filter(xml.mid(at, chunk));
+            QVERIFY(out.count("]]><![CDATA[") >= 2);
+            QCOMPARE(cdataText(out), QString::fromUtf8(body));
+        }
+    }
+
+    // The fuzz target's corpus, with its checks: every note's blocks make a document the reader
+    // takes, and every file lies inside the folder given.
+    void fuzzCorpus_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/enex"));
+        for (const QString &name : corpus.entryList(QDir::Files))
+            QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+    }
+
+    void fuzzCorpus()
+    {
+        QFETCH(QString, path);
+        const QString folder = dir.filePath(QStringLiteral("corpus-") + QFileInfo(path).fileName());
+        const ReadResult result = read(path, folder, 65536, 1048576);
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        for (const Note &note : result.notes) {
+            QHash<QString, StoredFile> stored;
+            QList<QString> hashes;
+            for (const Resource &resource : note.resources) {
+                QVERIFY(QFileInfo(resource.path).canonicalFilePath().startsWith(root + QLatin1Char('/')));
+                stored.insert(resource.md5, {QStringLiteral("018f0000-0000-7000-8000-00000000000a"),
+                                             resource.mime.startsWith(QLatin1String("image/")),
+                                             QFileInfo(resource.path).fileName()});
+                hashes.append(resource.md5);
+            }
+            QList<TaskPlacement> placements;
+            int n = 0;
+            for (const Task &task : note.tasks) {
+                ++n;
+                placements.append({task.groupId, QStringLiteral("018f0000-0000-7000-8000-1000000000%1").arg(n, 2, 10, QLatin1Char('0')),
+                                   QStringLiteral("018f0000-0000-7000-8000-2000000000%1").arg(n, 2, 10, QLatin1Char('0'))});
+            }
+            const auto blocks = noteBlocks(note, stored, hashes, placements, note.notImported);
+            QVERIFY(velm::doc::parse(velm::blocks::toDocument(blocks).toJson()).document);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEnexReader)
+#include "tst_enexreader.moc"

@@ -1,0 +1,151 @@
+#include "transfer/import/fileimport.h"
+#include "transfer/import/importparts.h"
+
+#include "document/blockconversion.h"
+#include "document/ids.h"
+#include "document/payload.h"
+#include "importing/enex/noteblocks.h"
+#include "importing/enex/reader.h"
+#include "store/core/library.h"
+#include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace velm::app::transfer {
+
+namespace {
+
+constexpr qint64 largestResource = Q_INT64_C(262144000);
+constexpr qint64 largestContent = Q_INT64_C(67108864);
+
+struct TaskSet {
+    QList<payload::Task> tasks;
+    QList<payload::Reminder> reminders;
+    QList<enex::TaskPlacement> placements;
+};
+
+TaskSet enexTasks(const enex::Note &note, const QString &noteId, qint64 now)
+{
+    TaskSet set;
+    for (const enex::Task &source : note.tasks) {
+        const QString title = payload::normalizeTitle(source.title);
+        if (title.isEmpty())
+            continue;
+        const qint64 created = source.created.value_or(now);
+        payload::Task task(noteId, ids::newId(), title, created, ids::newId());
+        task.status = source.completed ? QStringLiteral("completed") : QStringLiteral("open");
+        task.due = source.due;
+        task.flagged = source.flagged;
+        task.createdAt = created;
+        task.updatedAt = source.updated.value_or(created);
+        if (source.completed)
+            task.completedAt = source.updated.value_or(now);
+        if (!source.completed) {
+            for (const qint64 at : source.reminders) {
+                // A reminder that has already passed would only ring at once on import.
+                if (at <= now)
+                    continue;
+                payload::Reminder reminder;
+                reminder.id = ids::newId();
+                reminder.taskId = task.id;
+                reminder.kind = tasks::ReminderKind::absolute;
+                reminder.at = at;
+                set.reminders.append(reminder);
+            }
+        }
+        set.placements.append(enex::TaskPlacement{source.groupId, task.id, task.blockId});
+        set.tasks.append(task);
+    }
+    return set;
+}
+
+void importNote(store::Library &library, const enex::Note &note, const QString &notebookId, Report &report)
+{
+    QList<QString> notImported = note.notImported;
+    QHash<QString, enex::StoredFile> storedFiles;
+    QList<QString> storedHashes;
+    for (const enex::Resource &resource : note.resources) {
+        if (storedFiles.contains(resource.md5))
+            continue;
+        try {
+            const store::Resource stored = library.addFile(resource.path);
+            storedFiles.insert(resource.md5,
+                               enex::StoredFile{stored.id, stored.kind == QLatin1String("image"), stored.filename});
+            storedHashes.append(resource.md5);
+            ++report.files;
+        } catch (const store::StoreError &) {
+            notImported.append(resource.fileName.value_or(QFileInfo(resource.path).fileName()));
+        }
+    }
+    report.unreadable += (note.contentTooLarge ? 1 : 0) + int(notImported.size());
+
+    const QString noteId = ids::newId();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const TaskSet taskSet = enexTasks(note, noteId, now);
+    const velm::blocks::BlockList blocks =
+        enex::noteBlocks(note, storedFiles, storedHashes, taskSet.placements, notImported);
+    store::PreparedNote prepared;
+    try {
+        prepared = store::prepareNote(velm::blocks::toDocument(blocks));
+    } catch (const std::exception &) {
+        ++report.unreadable;
+        return;
+    }
+    const qint64 created = note.created.value_or(now);
+    const qint64 updated = note.updated.value_or(created);
+    const std::optional<payload::NoteLocation> location = note.location(created);
+    library.importNote(notebookId, note.title, prepared, created, updated, false,
+                       location ? payload::locationValue(*location) : QJsonValue(QJsonValue::Null), noteId);
+    if (!taskSet.tasks.isEmpty()) {
+        try {
+            report.tasks += library.importTasks(taskSet.tasks, taskSet.reminders, {});
+        } catch (const std::exception &) {
+            // The note stands without its tasks rather than not at all.
+        }
+    }
+    detail::tagNoteByNames(library, noteId, note.tags);
+    ++report.notes;
+    report.lastNoteId = noteId;
+}
+
+} // namespace
+
+Report importEnex(store::Library &library, const QStringList &paths)
+{
+    Report report;
+    for (const QString &path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        QTemporaryDir folder;
+        if (!folder.isValid()) {
+            report.failedFiles.append(name);
+            continue;
+        }
+        const enex::ReadResult read = enex::read(path, folder.path(), largestResource, largestContent);
+        if (read.status != enex::ReadStatus::ok) {
+            report.failedFiles.append(name);
+            continue;
+        }
+        if (!read.complete)
+            report.damaged = true;
+        QString notebookId;
+        try {
+            notebookId = detail::notebookFor(library, QFileInfo(path).completeBaseName());
+        } catch (const store::StoreError &) {
+            report.failedFiles.append(name);
+            continue;
+        }
+        for (const enex::Note &note : read.notes) {
+            try {
+                importNote(library, note, notebookId, report);
+            } catch (const store::StoreError &) {
+                ++report.unreadable;
+            }
+        }
+    }
+    return report;
+}
+
+} // namespace velm::app::transfer
