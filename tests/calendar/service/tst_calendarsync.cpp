@@ -501,6 +501,41 @@ private slots:
         QCOMPARE(m_sync->notBefore(c.id), qint64(0));
     }
 
+    // A next link to another host is never followed with the token: each request starts the
+    // listing over, so an endless one ends at the page limit.
+    void graphListingRestartsOnUntrustedLinks()
+    {
+        m_provider->route(graph + QStringLiteral("/me/calendars/cal/calendarView/delta"),
+                          {answer(200, "{\"@odata.nextLink\":\"https://graph.example.net/v1.0/next\",\"value\":[]}")});
+        auto tokens = std::make_shared<testing::CountingTokens>();
+        calendar::GraphAdapter adapter(QStringLiteral("m"), tokens, m_provider, clock(), graph);
+        try {
+            m_sync->fetchPages(adapter, QStringLiteral("cal"), calendar::syncWindow(m_now, m_zone), std::nullopt);
+            QFAIL("an endless listing ended");
+        } catch (const SyncError &error) {
+            QCOMPARE(error.kind(), int(SyncError::rejected));
+        }
+        QCOMPARE(m_provider->count(), calendar::kMostPages + 1);
+        for (const sync::HttpRequest &request : m_provider->requests())
+            QCOMPARE(request.url.host(), QStringLiteral("graph.microsoft.com"));
+    }
+
+    void microsoftAdminConsent()
+    {
+        m_provider->route(graph + QStringLiteral("/me/calendars?"),
+                          {answer(200, "{\"value\":[{\"id\":\"cal\",\"name\":\"Calendar\",\"isDefaultCalendar\":true}]}")});
+        m_provider->route(graph + QStringLiteral("/me/calendars/cal/"), {answer(200, testing::recordedPage(QStringLiteral("graph-delta-2.json")))});
+        m_signIn = [] { return tokensFor(QStringLiteral("ana@contoso.com")); };
+        const Connection c = m_sync->connectAccount(Provider::microsoft);
+        QCOMPARE(stored(c.id).state, ConnectionState::connected);
+        QCOMPARE(m_library->calendarCursor(c.id, QStringLiteral("cal"))->left(5), QStringLiteral("https"));
+        m_provider->route(graph + QStringLiteral("/me/calendars?"),
+                          {answer(403, testing::recordedPage(QStringLiteral("graph-403-consent.json")))});
+        m_sync->refresh(c);
+        QCOMPARE(stored(c.id).state, ConnectionState::needsReconnect);
+        QCOMPARE(stored(c.id).lastError, std::optional<QString>(calendar::adminConsentText()));
+    }
+
     void noShownCalendarSucceeds()
     {
         const Connection c = connectGoogle({{"a1", "Alpha"}});
