@@ -645,26 +645,22 @@ private slots:
                                           isOlder ? QStringLiteral("older-cursor") : QStringLiteral("newer-cursor")));
         };
         std::atomic<bool> olderThrew{false}, newerThrew{false};
-        older = QThread::create([&] {
-            try {
-                auto library = store::Library::open(m_path, clock());
-                auto sync = makeSync(library.get());
-                sync->refresh(*sync->connection(c.id));
-            } catch (...) {
-                olderThrew = true;
-            }
-        });
+        // Each thread opens its own library connection, as the worker and a sign-in thread do.
+        const auto refreshOnItsOwn = [&](std::atomic<bool> &threw) {
+            return QThread::create([&] {
+                try {
+                    auto library = store::Library::open(m_path, clock());
+                    auto sync = makeSync(library.get());
+                    sync->refresh(*sync->connection(c.id));
+                } catch (...) {
+                    threw = true;
+                }
+            });
+        };
+        older = refreshOnItsOwn(olderThrew);
         older->start();
         QVERIFY(olderWaiting.tryAcquire(1, 60000));
-        QThread *newer = QThread::create([&] {
-            try {
-                auto library = store::Library::open(m_path, clock());
-                auto sync = makeSync(library.get());
-                sync->refresh(*sync->connection(c.id));
-            } catch (...) {
-                newerThrew = true;
-            }
-        });
+        QThread *newer = refreshOnItsOwn(newerThrew);
         newer->start();
         QVERIFY(newer->wait(60000));
         newerDone.release();
