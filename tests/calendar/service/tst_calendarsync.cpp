@@ -12,7 +12,11 @@
 #include "store/core/library.h"
 #include "zoneoracle.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSemaphore>
+#include <QTextStream>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -62,6 +66,55 @@ QString eventsUrl(const QString &calendarId)
 {
     return google + QStringLiteral("/calendars/") + calendarId +
            QStringLiteral("/events?singleEvents=true&showDeleted=true&maxResults=250");
+}
+
+
+constexpr char childVariable[] = "VELMORA_CALENDAR_SYNC_CHILD";
+
+// The child of the kill test: refreshes one account with two calendars again and again, each
+// refresh bringing new titles and a new cursor, until it is killed.
+int refreshUntilKilled(const QString &path)
+{
+    std::atomic<int> generation{0};
+    auto provider = std::make_shared<testing::FakeProvider>();
+    provider->respond = [&](const sync::HttpRequest &request) {
+        if (!request.url.path().endsWith(QStringLiteral("/events")))
+            return answer(200, calendarList({{"a1", "Alpha"}, {"b2", "Beta"}}));
+        const QString g = QString::number(generation.load());
+        QJsonArray items;
+        for (int i = 0; i < 3; ++i)
+            items.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("e%1").arg(i)},
+                                     {QStringLiteral("summary"), QStringLiteral("v") + g},
+                                     {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-03-03")}}}});
+        return answer(200, QJsonDocument(QJsonObject{{QStringLiteral("items"), items},
+                                                     {QStringLiteral("nextSyncToken"), QStringLiteral("c") + g}})
+                               .toJson());
+    };
+    const qint64 now = *time::parseIsoUtc(QStringLiteral("2026-03-02T12:00:00Z"));
+    auto library = store::Library::open(path, [now] { return now; });
+    calendar::CalendarSync sync(library.get());
+    sync.transport = provider;
+    sync.clock = [now] { return now; };
+    sync.zone = QTimeZone("Europe/Berlin");
+    sync.configurationLookup = [](Provider) { return std::optional(calendar::googleOAuthConfig(QStringLiteral("g"), std::nullopt)); };
+    sync.signInFunction = [](const storage::OAuthConfig &, sync::HttpTransport &) {
+        storage::OAuthTokens tokens;
+        tokens.accessToken = QStringLiteral("at");
+        tokens.expiresAt = 4102444800000;
+        tokens.account = account;
+        return tokens;
+    };
+    const Connection c = sync.connectAccount(Provider::google);
+    QTextStream out(stdout);
+    out << "ready\n";
+    out.flush();
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 60000) {
+        ++generation;
+        sync.refresh(c);
+    }
+    return 0;
 }
 
 } // namespace
@@ -586,6 +639,39 @@ private slots:
         QCOMPARE(eventRequests(), 2);
     }
 
+    // Killed while refreshes write: each calendar holds the changes and the cursor of one and the
+    // same refresh.
+    void killedDuringRefreshes()
+    {
+        m_sync.reset();
+        m_library.reset();
+        for (int round = 0; round < 3; ++round) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(childVariable), m_path);
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 60000);
+            QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+            QThread::msleep(50 + 97 * round);
+            child.kill();
+            QVERIFY(child.waitForFinished());
+
+            auto reopened = store::Library::open(m_path, clock());
+            const QString id = calendar::connectionId(Provider::google, account);
+            for (const QString &calendarId : {QStringLiteral("a1"), QStringLiteral("b2")}) {
+                const std::optional<QString> cursor = reopened->calendarCursor(id, calendarId);
+                QVERIFY(cursor && cursor->startsWith(u'c'));
+                const QList<calendar::Event> events = reopened->calendarEvents(id, calendarId);
+                QCOMPARE(events.size(), 3);
+                for (const calendar::Event &event : events)
+                    QCOMPARE(event.title, QStringLiteral("v") + cursor->mid(1));
+            }
+        }
+    }
+
     // ---- cancels and overtaken refreshes ----
 
     void cancelWritesNothing()
@@ -683,5 +769,14 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCalendarSync)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childVariable)) {
+        QCoreApplication app(argc, argv);
+        return refreshUntilKilled(qEnvironmentVariable(childVariable));
+    }
+    QCoreApplication app(argc, argv);
+    TestCalendarSync test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_calendarsync.moc"
