@@ -139,6 +139,16 @@ bool MemoryVault::store(const QString &key, const OAuthTokens &tokens)
     return true;
 }
 
+bool MemoryVault::replace(const QString &key, const OAuthTokens &tokens)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_tokens.find(key);
+    if (it == m_tokens.end())
+        return false;
+    *it = tokens;
+    return true;
+}
+
 void MemoryVault::remove(const QString &key)
 {
     std::lock_guard lock(m_mutex);
@@ -163,6 +173,13 @@ std::optional<OAuthTokens> CredentialVault::load(const QString &key)
 
 bool CredentialVault::store(const QString &key, const OAuthTokens &tokens)
 {
+    return writeCredential(m_prefix + u'/' + key, tokensJson(tokens));
+}
+
+bool CredentialVault::replace(const QString &key, const OAuthTokens &tokens)
+{
+    if (!readCredential(m_prefix + u'/' + key))
+        return false;
     return writeCredential(m_prefix + u'/' + key, tokensJson(tokens));
 }
 

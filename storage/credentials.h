@@ -57,7 +57,9 @@ public:
     virtual std::optional<OAuthTokens> load(const QString &key) = 0;
     // Whether the tokens were kept.
     virtual bool store(const QString &key, const OAuthTokens &tokens) = 0;
-    virtual bool replace(const QString &key, const OAuthTokens &tokens) { return store(key, tokens); }
+    // Overwrites only an entry that is there; false, and nothing kept, when there is none, so a
+    // refresh that ends after a sign-out can't bring the tokens back.
+    virtual bool replace(const QString &key, const OAuthTokens &tokens) = 0;
     virtual void remove(const QString &key) = 0;
     virtual QStringList keys() = 0;
 };
@@ -66,6 +68,7 @@ class MemoryVault : public TokenVault {
 public:
     std::optional<OAuthTokens> load(const QString &key) override;
     bool store(const QString &key, const OAuthTokens &tokens) override;
+    bool replace(const QString &key, const OAuthTokens &tokens) override;
     void remove(const QString &key) override;
     QStringList keys() override;
 
@@ -80,6 +83,7 @@ public:
     explicit CredentialVault(const QString &prefix) : m_prefix(prefix) {}
     std::optional<OAuthTokens> load(const QString &key) override;
     bool store(const QString &key, const OAuthTokens &tokens) override;
+    bool replace(const QString &key, const OAuthTokens &tokens) override;
     void remove(const QString &key) override;
     QStringList keys() override;
 

@@ -1,30 +1,27 @@
 #include "calendar/service/calendarsync.h"
 
 #include "document/zones.h"
+#include "storage/tokensource.h"
 #include "store/core/library.h"
 
 #include <QDateTime>
-#include <QUrlQuery>
+#include <algorithm>
+#include <cmath>
+#include <exception>
 
 namespace velm::calendar {
 
 namespace {
 
-constexpr int windowDaysBack = 30;
-constexpr int windowDaysAhead = 91;
+constexpr qint64 cursorSlackMs = 604800000; // a cursor stays in use while its window ends within 7 days
+constexpr qint64 weekRefetchMs = 3600000;
 
-QString displayName(Provider provider)
+qint64 backOffSeconds(int failures)
 {
-    return providerDisplayName(provider);
+    return std::min<qint64>((qint64(1) << std::min(failures, 7)) * 30, 3600);
 }
 
 } // namespace
-
-SyncError::SyncError(int kind, double retryAfter, const QString &text)
-    : std::runtime_error(text.isEmpty() ? std::string("calendar sync") : text.toStdString()), m_kind(kind),
-      m_retryAfter(retryAfter)
-{
-}
 
 int Tickets::next(const QString &connectionId)
 {
@@ -83,18 +80,45 @@ std::optional<qint64> CalendarSync::latestSuccess() const
 
 std::shared_ptr<Adapter> CalendarSync::makeAdapter(const Connection &connection) const
 {
-    // The Google and Graph adapters aren't part of this build; only a factory gives one.
-    return adapterFactory ? adapterFactory(connection) : nullptr;
+    if (adapterFactory)
+        return adapterFactory(connection);
+    const std::optional<storage::OAuthConfig> config =
+        configurationLookup ? configurationLookup(connection.provider) : std::nullopt;
+    if (!config || !transport)
+        return nullptr;
+    auto tokens = std::make_shared<storage::RefreshingTokenSource>(connection.id, *config, tokenVault, transport, clock);
+    if (connection.provider == Provider::microsoft)
+        return std::make_shared<GraphAdapter>(connection.id, tokens, transport, clock, graphApiRoot);
+    return std::make_shared<GoogleAdapter>(connection.id, tokens, transport, clock, googleApiRoot);
 }
 
-Connection CalendarSync::connectAccount(Provider provider)
+storage::OAuthTokens CalendarSync::signIn(Provider provider)
 {
     const std::optional<storage::OAuthConfig> config =
         configurationLookup ? configurationLookup(provider) : std::nullopt;
     if (!config || !signInFunction || !transport)
         throw SyncError(SyncError::notConfigured, 0, QString());
-    const storage::OAuthTokens tokens = signInFunction(*config, *transport);
-    const QString account = tokens.account && !tokens.account->isEmpty() ? *tokens.account : displayName(provider);
+    storage::OAuthTokens tokens = signInFunction(*config, *transport);
+    resolveAccount(tokens, provider);
+    // An account nobody can name would share its connection id with every other unnamed one and
+    // replace their tokens and events, so it is refused before anything is stored.
+    if (!tokens.account || tokens.account->trimmed().isEmpty())
+        throw SyncError(SyncError::unavailable, 0, QStringLiteral("account"));
+    return tokens;
+}
+
+void CalendarSync::resolveAccount(storage::OAuthTokens &tokens, Provider provider) const
+{
+    if (provider != Provider::microsoft || (tokens.account && !tokens.account->isEmpty()) || !transport)
+        return;
+    if (const std::optional<QString> email = graphAccountEmail(tokens.accessToken, *transport, graphApiRoot))
+        tokens.account = email;
+}
+
+Connection CalendarSync::connectAccount(Provider provider)
+{
+    const storage::OAuthTokens tokens = signIn(provider);
+    const QString account = *tokens.account;
     const QString id = connectionId(provider, account);
     if (!tokenVault->store(id, tokens) || !tokenVault->load(id))
         throw SyncError(SyncError::unavailable, 0, QStringLiteral("credentials"));
@@ -117,14 +141,9 @@ Connection CalendarSync::connectAccount(Provider provider)
 
 void CalendarSync::reconnect(const Connection &existing)
 {
-    const std::optional<storage::OAuthConfig> config =
-        configurationLookup ? configurationLookup(existing.provider) : std::nullopt;
-    if (!config || !signInFunction || !transport)
-        throw SyncError(SyncError::notConfigured, 0, QString());
-    const storage::OAuthTokens tokens = signInFunction(*config, *transport);
-    if (tokens.account && !tokens.account->isEmpty() &&
-        tokens.account->toLower() != existing.account.toLower())
-        throw storage::OAuthError(storage::OAuthError::wrongAccount, "another account signed in", *tokens.account);
+    const storage::OAuthTokens tokens = signIn(existing.provider);
+    if (tokens.account->toLower() != existing.account.toLower())
+        throw storage::OAuthError(storage::OAuthError::wrongAccount, *tokens.account);
     tokenVault->store(existing.id, tokens);
     Connection renewed = existing;
     renewed.state = ConnectionState::connected;
@@ -152,168 +171,250 @@ void CalendarSync::setCalendarShown(const QString &connectionId, const QString &
     reloadConnections();
 }
 
-void CalendarSync::fetch(const Connection &connection, qint64 from, qint64 to)
+void CalendarSync::setState(const Connection &given, ConnectionState state, const QString &error)
 {
-    if (cancelled())
-        return;
-    const std::shared_ptr<Adapter> adapter = makeAdapter(connection);
-    if (!adapter)
-        return;
-    const int ticket = tickets->next(connection.id);
-    const auto current = [&] { return !cancelled() && tickets->current(connection.id) == ticket; };
+    Connection updated = connection(given.id).value_or(given);
     try {
-        const QList<CalendarInfo> listed = adapter->listCalendars();
-        if (!current())
-            return;
-        m_library->replaceCalendars(connection.id, listed);
-        for (const CalendarInfo &info : m_library->calendars(connection.id)) {
-            if (!info.selected)
-                continue;
-            EventChanges changes = adapter->fetchEvents(info, from, to);
-            if (!current())
+        for (const Connection &stored : m_library->calendarConnections()) {
+            if (stored.id == given.id)
+                updated = stored;
+        }
+        updated.state = state;
+        updated.lastError = error;
+        m_library->setCalendarConnectionStatus(updated);
+    } catch (const std::exception &) {
+        updated.state = state;
+        updated.lastError = error;
+    }
+    for (Connection &loaded : m_connections) {
+        if (loaded.id == updated.id)
+            loaded = updated;
+    }
+}
+
+void CalendarSync::markSucceeded(const Connection &given)
+{
+    Connection updated = connection(given.id).value_or(given);
+    for (const Connection &stored : m_library->calendarConnections()) {
+        if (stored.id == given.id)
+            updated = stored;
+    }
+    updated.state = ConnectionState::connected;
+    updated.lastError.reset();
+    updated.lastSuccess = now();
+    m_library->setCalendarConnectionStatus(updated);
+    for (Connection &loaded : m_connections) {
+        if (loaded.id == updated.id)
+            loaded = updated;
+    }
+}
+
+std::vector<EventPage> CalendarSync::fetchPages(Adapter &adapter, const QString &calendarId, const TimeWindow &window,
+                                                const std::optional<QString> &cursor)
+{
+    std::vector<EventPage> pages;
+    std::optional<QString> pageToken;
+    while (true) {
+        // A cancel drops the refresh anyway; stopping here keeps a long listing from outliving it.
+        if (cancelled())
+            throw SyncError(SyncError::unavailable, 0, QStringLiteral("cancelled"));
+        pages.push_back(adapter.events(calendarId, window, cursor, pageToken));
+        if (int(pages.size()) > kMostPages)
+            throw SyncError(SyncError::rejected, 0, {});
+        if (!pages.back().nextPage)
+            return pages;
+        pageToken = pages.back().nextPage;
+    }
+}
+
+void CalendarSync::refreshCalendar(const QString &calendarId, const QString &connectionId, Adapter &adapter,
+                                   const std::function<bool()> &stillCurrent)
+{
+    const TimeWindow window = syncWindow(now(), zone);
+    const bool incremental = adapter.supportsIncrementalSync();
+    if (incremental) {
+        const std::optional<QString> cursor = m_library->calendarCursor(connectionId, calendarId);
+        const std::optional<qint64> cursorEnd = m_library->calendarCursorWindowEnd(connectionId, calendarId);
+        if (cursor && cursorEnd && *cursorEnd >= window.end - cursorSlackMs) {
+            try {
+                const std::vector<EventPage> pages = fetchPages(adapter, calendarId, window, cursor);
+                const EventChanges changes = mergeEventPages(pages, connectionId, calendarId);
+                if (stillCurrent())
+                    m_library->applyCalendarChanges(changes, connectionId, calendarId,
+                                                    pages.back().nextCursor ? pages.back().nextCursor : cursor, false,
+                                                    std::nullopt);
                 return;
-            for (Event &event : changes.events)
-                event = normalizeEvent(event);
-            m_library->applyCalendarChanges(changes, connection.id, info.calendarId, std::nullopt, true, std::nullopt);
+            } catch (const SyncError &error) {
+                if (error.kind() != SyncError::cursorExpired)
+                    throw;
+            }
         }
-    } catch (const std::exception &error) {
-        if (!current())
-            return;
-        Connection failed = connection;
-        failed.state = ConnectionState::failing;
-        failed.lastError = QStringLiteral("Couldn't refresh %1.").arg(displayName(connection.provider));
-        try {
-            m_library->setCalendarConnectionStatus(failed);
-        } catch (const std::exception &) {
-        }
+    }
+    const std::vector<EventPage> pages = fetchPages(adapter, calendarId, window, std::nullopt);
+    const QList<Event> stored = m_library->calendarEvents(connectionId, calendarId);
+    const EventChanges changes = mergeWindowPages(pages, window, stored, connectionId, calendarId, zone);
+    if (stillCurrent())
+        m_library->applyCalendarChanges(changes, connectionId, calendarId,
+                                        incremental ? pages.back().nextCursor : std::nullopt, false, window.end);
+}
+
+void CalendarSync::recordFailure(const Connection &connection, const SyncError &error)
+{
+    switch (error.kind()) {
+    case SyncError::notConfigured:
+    case SyncError::unauthorized:
+        setState(connection, ConnectionState::needsReconnect,
+                 QStringLiteral("Sign in again to keep this calendar up to date."));
+        break;
+    case SyncError::rateLimited:
+        setState(connection, ConnectionState::failing,
+                 QStringLiteral("The calendar service asked to slow down; retrying later."));
+        m_notBefore.insert(connection.id, now() + qint64(std::trunc(error.retryAfter() * 1000)));
+        break;
+    case SyncError::adminConsentRequired:
+        setState(connection, ConnectionState::needsReconnect, adminConsentText());
+        break;
+    default: {
+        setState(connection, ConnectionState::failing, QStringLiteral("Couldn't refresh; showing saved events."));
+        const int failures = m_failures.value(connection.id, 0) + 1;
+        m_failures.insert(connection.id, failures);
+        m_notBefore.insert(connection.id, now() + backOffSeconds(failures) * 1000);
+        break;
+    }
     }
 }
 
 void CalendarSync::refresh(const Connection &connection)
 {
-    const auto [from, to] = syncWindow(now(), zone);
-    fetch(connection, from, to);
+    if (cancelled())
+        return;
+    const QString id = connection.id;
+    const int ticket = tickets->next(id);
+    const std::shared_ptr<Tickets> shared = tickets;
+    const std::shared_ptr<std::atomic<bool>> flag = cancelFlag;
+    const std::function<bool()> stillCurrent = [shared, flag, id, ticket] {
+        return !flag->load() && shared->current(id) == ticket;
+    };
+    const std::shared_ptr<Adapter> adapter = makeAdapter(connection);
+    if (!adapter) {
+        setState(connection, ConnectionState::needsReconnect,
+                 QStringLiteral("Set up %1 in Settings › Calendar.").arg(providerDisplayName(connection.provider)));
+        return;
+    }
+    try {
+        const std::vector<CalendarInfo> listed = adapter->calendars();
+        if (!stillCurrent())
+            return;
+        m_library->replaceCalendars(id, QList<CalendarInfo>(listed.begin(), listed.end()));
+        QList<CalendarInfo> shown;
+        for (const CalendarInfo &info : m_library->calendars(id)) {
+            if (info.selected)
+                shown.append(info);
+        }
+        std::exception_ptr firstFailure;
+        int failed = 0;
+        for (const CalendarInfo &info : shown) {
+            try {
+                refreshCalendar(info.calendarId, id, *adapter, stillCurrent);
+            } catch (const SyncError &error) {
+                if (error.kind() == SyncError::rateLimited)
+                    throw;
+                if (!firstFailure)
+                    firstFailure = std::current_exception();
+                ++failed;
+            } catch (const std::exception &) {
+                if (!firstFailure)
+                    firstFailure = std::current_exception();
+                ++failed;
+            }
+        }
+        if (!stillCurrent())
+            return;
+        if (failed == 0) {
+            m_failures.remove(id);
+            m_notBefore.remove(id);
+            markSucceeded(connection);
+        } else if (failed == shown.size()) {
+            std::rethrow_exception(firstFailure);
+        } else {
+            setState(connection, ConnectionState::failing,
+                     QStringLiteral("Couldn't refresh %1 of %2 calendars; showing saved events for those.")
+                         .arg(failed)
+                         .arg(shown.size()));
+        }
+        if (!cancelled())
+            reloadConnections();
+    } catch (const std::exception &error) {
+        if (!stillCurrent())
+            return;
+        recordFailure(connection, toSyncError(error));
+    }
 }
 
 void CalendarSync::refreshAll(bool force)
 {
     if (cancelled())
         return;
-    const qint64 time = now();
-    const QList<Connection> all = m_connections;
-    for (const Connection &c : all) {
+    QStringList ids;
+    for (const Connection &c : m_connections)
+        ids.append(c.id);
+    for (const QString &id : ids) {
         if (cancelled())
             return;
-        if (!force && m_notBefore.value(c.id, 0) > time)
+        const std::optional<Connection> c = connection(id);
+        if (!c)
             continue;
-        refresh(c);
+        if (!force && now() < m_notBefore.value(id, 0))
+            continue;
+        refresh(*c);
     }
 }
 
 void CalendarSync::ensureRange(const tasks::LocalDate &day)
 {
-    const auto [windowStart, windowEnd] = syncWindow(now(), zone);
+    const TimeWindow window = syncWindow(now(), zone);
     const qint64 midnight = tasks::localTimeToMs(day, 0, 0, zone);
-    if (midnight >= windowStart && midnight <= windowEnd)
+    if (midnight >= window.start && midnight <= window.end)
         return;
     const tasks::LocalDate monday = tasks::addDays(day, 1 - tasks::weekday(day));
-    const qint64 from = tasks::localTimeToMs(monday, 0, 0, zone);
-    const qint64 to = tasks::localTimeToMs(tasks::addDays(monday, 7), 0, 0, zone);
+    const TimeWindow week{tasks::localTimeToMs(monday, 0, 0, zone),
+                          tasks::localTimeToMs(tasks::addDays(monday, 7), 0, 0, zone)};
     const QList<Connection> all = m_connections;
-    for (const Connection &c : all)
-        fetch(c, from, to);
+    for (const Connection &c : all) {
+        if (c.state != ConnectionState::connected)
+            continue;
+        const QString weekKey = c.id + u'/' + monday.toString();
+        const auto fetched = m_weeksFetched.constFind(weekKey);
+        if (fetched != m_weeksFetched.cend() && now() - *fetched < weekRefetchMs)
+            continue;
+        const std::shared_ptr<Adapter> adapter = makeAdapter(c);
+        if (!adapter)
+            continue;
+        const int ticket = tickets->current(c.id);
+        bool complete = true;
+        for (const CalendarInfo &info : m_library->calendars(c.id)) {
+            if (!info.selected)
+                continue;
+            try {
+                const std::vector<EventPage> pages = fetchPages(*adapter, info.calendarId, week, std::nullopt);
+                const QList<Event> stored = m_library->calendarEvents(c.id, info.calendarId);
+                const EventChanges changes = mergeWindowPages(pages, week, stored, c.id, info.calendarId, zone);
+                if (cancelled() || tickets->current(c.id) != ticket)
+                    return;
+                m_library->applyCalendarChanges(changes, c.id, info.calendarId, std::nullopt, true, std::nullopt);
+            } catch (const std::exception &) {
+                complete = false;
+            }
+        }
+        if (complete)
+            m_weeksFetched.insert(weekKey, now());
+    }
 }
 
 void CalendarSync::cancel()
 {
     cancelFlag->exchange(true);
     tickets->invalidateAll();
-}
-
-std::pair<qint64, qint64> syncWindow(qint64 instant, const QTimeZone &zone)
-{
-    const tasks::LocalDate today = tasks::localDayAt(instant, zone);
-    return {tasks::localTimeToMs(tasks::addDays(today, -windowDaysBack), 0, 0, zone),
-            tasks::localTimeToMs(tasks::addDays(today, windowDaysAhead), 0, 0, zone)};
-}
-
-QString signInErrorText(const std::exception &error, Provider provider)
-{
-    const QString name = displayName(provider);
-    if (const auto *oauth = dynamic_cast<const storage::OAuthError *>(&error)) {
-        switch (oauth->kind()) {
-        case storage::OAuthError::cancelled:
-            return QStringLiteral("Sign-in was cancelled.");
-        case storage::OAuthError::timedOut:
-            return QStringLiteral("The sign-in wasn't finished in time. Try again when you're ready.");
-        case storage::OAuthError::stateMismatch:
-        case storage::OAuthError::badResponse:
-            return QStringLiteral("%1 sign-in didn't complete. Check the client ID and try again.").arg(name);
-        case storage::OAuthError::denied:
-            return provider == Provider::microsoft
-                       ? QStringLiteral("%1 didn't allow access. For a work or school account, your organization "
-                                        "may have to approve Velmora first.")
-                             .arg(name)
-                       : QStringLiteral("%1 didn't allow access.").arg(name);
-        case storage::OAuthError::listenerFailed:
-            return QStringLiteral("Couldn't receive the sign-in response. Try again.");
-        case storage::OAuthError::wrongAccount:
-            return QStringLiteral("You signed in as %1. To add that account, use Connect; to reconnect this one, "
-                                  "sign in with it.")
-                .arg(oauth->account());
-        case storage::OAuthError::unauthorized:
-            return QStringLiteral("%1 refused access.").arg(name);
-        default:
-            break;
-        }
-    } else if (const auto *sync = dynamic_cast<const SyncError *>(&error)) {
-        if (sync->kind() == SyncError::notConfigured)
-            return QStringLiteral("Enter a client ID for %1 first.").arg(name);
-        if (sync->kind() == SyncError::unauthorized)
-            return QStringLiteral("%1 refused access.").arg(name);
-    }
-    return QStringLiteral("Couldn't connect to %1. Check your connection and try again.").arg(name);
-}
-
-storage::OAuthConfig googleOAuthConfig(const QString &clientId, const std::optional<QString> &clientSecret)
-{
-    storage::OAuthConfig config;
-    config.authorizationUrl = QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth");
-    config.tokenUrl = QStringLiteral("https://oauth2.googleapis.com/token");
-    config.clientId = clientId;
-    config.clientSecret = clientSecret;
-    config.scopes = kGoogleReadScopes;
-    config.extraParameters = {{QStringLiteral("access_type"), QStringLiteral("offline")},
-                              {QStringLiteral("prompt"), QStringLiteral("consent")}};
-    return config;
-}
-
-storage::OAuthConfig microsoftOAuthConfig(const QString &clientId)
-{
-    storage::OAuthConfig config;
-    config.authorizationUrl = QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
-    config.tokenUrl = QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/token");
-    config.clientId = clientId;
-    config.scopes = kMicrosoftScopes.split(u' ');
-    config.extraParameters = {{QStringLiteral("prompt"), QStringLiteral("select_account")}};
-    return config;
-}
-
-void revokeGoogleToken(Provider provider, const storage::OAuthTokens &tokens, sync::HttpTransport &transport)
-{
-    if (provider != Provider::google)
-        return;
-    try {
-        QUrlQuery form;
-        form.addQueryItem(QStringLiteral("token"), tokens.refreshToken.value_or(tokens.accessToken));
-        sync::HttpRequest request;
-        request.method = QByteArrayLiteral("POST");
-        request.url = QUrl(QStringLiteral("https://oauth2.googleapis.com/revoke"));
-        request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded")}};
-        request.body = form.toString(QUrl::FullyEncoded).toUtf8();
-        transport.send(request);
-    } catch (...) {
-    }
 }
 
 } // namespace velm::calendar

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "calendar/event.h"
+#include "calendar/eventpage.h"
+#include "calendar/merge.h"
+#include "calendar/providers/adapters.h"
+#include "calendar/providers/descriptors.h"
+#include "calendar/providers/syncerror.h"
 #include "document/localdate.h"
 #include "storage/credentials.h"
 #include "storage/oauth.h"
@@ -14,36 +19,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
+#include <vector>
 
 namespace velm::store {
 class Library;
 }
 
-// The connected calendar accounts as one library connection sees them, with sign-in, removal
-// and refresh. This build has no Google or Graph adapter: a refresh fetches nothing unless an
-// adapter factory is set, and signing in fails without an OAuth client and a sign-in that works.
+// The connected calendar accounts as one library connection sees them: sign-in, removal, and
+// refreshing their calendars into the library from stored cursors, with back-off after failures.
+// One instance serves one thread; instances on several threads share the tickets and the cancel
+// flag, so the older of two refreshes of a connection, or any refresh after a cancel, writes
+// nothing.
 namespace velm::calendar {
-
-class SyncError : public std::runtime_error {
-public:
-    enum Kind : int {
-        notConfigured = 0,
-        unauthorized = 1,
-        cursorExpired = 2,
-        rateLimited = 3,
-        unavailable = 4,
-        rejected = 5,
-        adminConsentRequired = 6,
-    };
-    SyncError(int kind, double retryAfter, const QString &text);
-    int kind() const { return m_kind; }
-    double retryAfter() const { return m_retryAfter; }
-
-private:
-    int m_kind;
-    double m_retryAfter;
-};
 
 // Refresh generations per connection, shared by every sync of one service: a newer refresh, a
 // disconnect or a cancel makes an older refresh drop its results.
@@ -58,15 +45,6 @@ private:
     QHash<QString, int> m_generations;
 };
 
-// A provider's calendars and events for one connection.
-class Adapter {
-public:
-    virtual ~Adapter() = default;
-    virtual QList<CalendarInfo> listCalendars() = 0;
-    // The events of one calendar in [from, to).
-    virtual EventChanges fetchEvents(const CalendarInfo &calendar, qint64 from, qint64 to) = 0;
-};
-
 class CalendarSync {
 public:
     explicit CalendarSync(store::Library *library);
@@ -78,6 +56,8 @@ public:
     std::function<std::shared_ptr<Adapter>(const Connection &)> adapterFactory;
     std::function<std::optional<storage::OAuthConfig>(Provider)> configurationLookup;
     std::function<storage::OAuthTokens(const storage::OAuthConfig &, sync::HttpTransport &)> signInFunction;
+    QString googleApiRoot = kGoogleCalendarBase;
+    QString graphApiRoot = kGraphBase;
     std::shared_ptr<Tickets> tickets = std::make_shared<Tickets>();
     std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>>(false);
 
@@ -88,41 +68,47 @@ public:
     std::optional<qint64> latestSuccess() const;
     std::shared_ptr<Adapter> makeAdapter(const Connection &connection) const;
 
+    // Signs in and stores a connected connection whose first refresh has run, or throws.
     Connection connectAccount(Provider provider);
     void reconnect(const Connection &connection);
+    // Removes the connection and gives back the tokens it had, for revoking.
     std::optional<storage::OAuthTokens> disconnect(const QString &connectionId, bool keepEvents);
     void setCalendarShown(const QString &connectionId, const QString &calendarId, bool shown);
+    void setState(const Connection &connection, ConnectionState state, const QString &error);
+    void markSucceeded(const Connection &connection);
 
-    // Lists the connection's calendars and fetches the loaded window of its shown ones, through
-    // its adapter; failures are recorded on the connection. Without an adapter nothing happens.
+    // Lists the connection's calendars and brings each shown one up to date; failures are
+    // recorded on the connection, never thrown.
     void refresh(const Connection &connection);
     void refreshAll(bool force);
-    // A day outside the loaded window: the Monday-to-Monday week around it, from every connection.
+    // A day outside the sync window: its Monday-to-Monday week, at most once an hour.
     void ensureRange(const tasks::LocalDate &day);
     void cancel();
     bool cancelled() const { return cancelFlag->load(); }
 
+    // One calendar: incrementally from its cursor while that is fresh enough, else in full.
+    void refreshCalendar(const QString &calendarId, const QString &connectionId, Adapter &adapter,
+                         const std::function<bool()> &stillCurrent);
+    // Every page of one listing; more than kMostPages fail as rejected.
+    std::vector<EventPage> fetchPages(Adapter &adapter, const QString &calendarId, const TimeWindow &window,
+                                      const std::optional<QString> &cursor);
+
+    // Back-off state, for the service's status and for tests.
+    qint64 notBefore(const QString &connectionId) const { return m_notBefore.value(connectionId, 0); }
+    int failureCount(const QString &connectionId) const { return m_failures.value(connectionId, 0); }
+
 private:
     qint64 now() const;
-    void fetch(const Connection &connection, qint64 from, qint64 to);
+    storage::OAuthTokens signIn(Provider provider);
+    void resolveAccount(storage::OAuthTokens &tokens, Provider provider) const;
+    void recordFailure(const Connection &connection, const SyncError &error);
 
     store::Library *m_library;
     QList<Connection> m_connections;
     QList<CalendarInfo> m_calendars;
     QHash<QString, qint64> m_notBefore;
+    QHash<QString, int> m_failures;
+    QHash<QString, qint64> m_weeksFetched;
 };
-
-// From 00:00 of the day 30 days before the instant's day to 00:00 of the day 91 days after it.
-std::pair<qint64, qint64> syncWindow(qint64 instant, const QTimeZone &zone);
-
-// The sentence shown for a failed sign-in.
-QString signInErrorText(const std::exception &error, Provider provider);
-
-storage::OAuthConfig googleOAuthConfig(const QString &clientId, const std::optional<QString> &clientSecret);
-storage::OAuthConfig microsoftOAuthConfig(const QString &clientId);
-
-// Asks Google to forget a grant after its connection is gone; Microsoft grants are left alone.
-// Failures are swallowed: nothing of the connection is left to clean up.
-void revokeGoogleToken(Provider provider, const storage::OAuthTokens &tokens, sync::HttpTransport &transport);
 
 } // namespace velm::calendar

@@ -49,23 +49,27 @@ struct AdapterProbe {
     struct OneEvent : calendar::Adapter {
         explicit OneEvent(const QString &id) : connectionId(id) {}
         QString connectionId;
-        QList<calendar::CalendarInfo> listCalendars() override
+        calendar::Provider provider() const override { return calendar::Provider::google; }
+        bool supportsIncrementalSync() const override { return false; }
+        std::vector<calendar::CalendarInfo> calendars() override
         {
             return {calendar::CalendarInfo(connectionId, QStringLiteral("cal"), QStringLiteral("Work"), std::nullopt)};
         }
-        calendar::EventChanges fetchEvents(const calendar::CalendarInfo &info, qint64 from, qint64) override
+        calendar::EventPage events(const QString &calendarId, const calendar::TimeWindow &window,
+                                   const std::optional<QString> &, const std::optional<QString> &) override
         {
+            const qint64 from = window.start;
             calendar::Event e;
             e.connectionId = connectionId;
-            e.calendarId = info.calendarId;
+            e.calendarId = calendarId;
             e.providerEventId = QStringLiteral("fetched");
-            e.key = calendar::eventKey(connectionId, info.calendarId, e.providerEventId);
+            e.key = calendar::eventKey(connectionId, calendarId, e.providerEventId);
             e.title = QStringLiteral("Fetched");
             e.time = calendar::EventTime::timed(from + 3600000, from + 7200000, std::nullopt);
             e.fetchedAt = from;
-            calendar::EventChanges changes;
-            changes.events = {e};
-            return changes;
+            calendar::EventPage page;
+            page.events = {e};
+            return page;
         }
     };
 };
@@ -104,7 +108,7 @@ struct CountingTransport : sync::HttpTransport {
     {
         std::lock_guard lock(mutex);
         sent.append(request);
-        throw sync::NetworkError(sync::NetworkError::unavailable, "offline");
+        throw sync::TransportError(sync::TransportError::offline);
     }
     int count()
     {
@@ -129,12 +133,18 @@ struct HangingTransport : sync::NetworkTransport {
 struct NetworkAdapter : calendar::Adapter {
     explicit NetworkAdapter(std::shared_ptr<sync::HttpTransport> t) : transport(std::move(t)) {}
     std::shared_ptr<sync::HttpTransport> transport;
-    QList<calendar::CalendarInfo> listCalendars() override
+    calendar::Provider provider() const override { return calendar::Provider::google; }
+    bool supportsIncrementalSync() const override { return false; }
+    std::vector<calendar::CalendarInfo> calendars() override
     {
         transport->send(sync::HttpRequest{});
         return {};
     }
-    calendar::EventChanges fetchEvents(const calendar::CalendarInfo &, qint64, qint64) override { return {}; }
+    calendar::EventPage events(const QString &, const calendar::TimeWindow &, const std::optional<QString> &,
+                               const std::optional<QString> &) override
+    {
+        return {};
+    }
 };
 
 payload::LocalEvent timedDraft(const QString &title, qint64 start, qint64 length = 3600000)

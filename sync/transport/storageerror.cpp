@@ -1,0 +1,54 @@
+#include "sync/transport/storageerror.h"
+
+namespace velm::sync {
+
+const char *storageErrorKindName(int kind)
+{
+    static const char *const names[] = {"offline",   "authenticationRequired", "rateLimited", "quotaExceeded",
+                                        "permissionDenied", "conflict",       "corrupt",     "unavailable",
+                                        "notConfigured",    "accountSignInRequired"};
+    if (kind < 0 || kind >= int(std::size(names)))
+        return "storage";
+    return names[kind];
+}
+
+StorageError::StorageError(int kind, const QString &message, const std::optional<QString> &detail, double retryAfter)
+    : std::runtime_error(storageErrorKindName(kind)), m_kind(kind), m_message(message), m_detail(detail),
+      m_retryAfter(retryAfter)
+{
+}
+
+QString StorageError::describe() const
+{
+    const QString name = QString::fromLatin1(storageErrorKindName(m_kind));
+    return m_message.isEmpty() ? name : name + u'(' + m_message + u')';
+}
+
+StorageError storageErrorFromTransport(const TransportError &error)
+{
+    switch (error.kind()) {
+    case TransportError::offline:
+    case TransportError::timedOut:
+        return StorageError(StorageError::offline);
+    case TransportError::cancelled:
+        return StorageError(StorageError::offline, QStringLiteral("cancelled"));
+    default:
+        return StorageError(StorageError::unavailable,
+                            error.detail().isEmpty() ? QStringLiteral("network") : error.detail());
+    }
+}
+
+QString fetchAccessToken(AccessTokenSource &source)
+{
+    try {
+        return source.token();
+    } catch (const StorageError &) {
+        throw;
+    } catch (const TransportError &error) {
+        throw storageErrorFromTransport(error);
+    } catch (const std::exception &) {
+        throw StorageError(StorageError::unavailable, QStringLiteral("token refresh"));
+    }
+}
+
+} // namespace velm::sync

@@ -1,0 +1,374 @@
+// Google Calendar and Microsoft Graph answers read into calendars and event pages, from pages
+// recorded by hand from the providers' API reference; date-time texts checked against Python.
+
+#include "calendar/providers/providerjson.h"
+#include "calendar/providers/syncerror.h"
+#include "document/localdate.h"
+#include "document/timecodec.h"
+#include "fakeprovider.h"
+#include "tests/pythonoracle.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace velm;
+using calendar::EventStatus;
+
+namespace {
+
+const QString conn = QStringLiteral("conn-1");
+constexpr qint64 fetched = 1772400000000; // 2026-03-01T21:20:00Z
+
+qint64 utc(const char *text)
+{
+    return *time::parseIsoUtc(QString::fromLatin1(text));
+}
+
+const calendar::Event *find(const calendar::EventPage &page, const QString &id)
+{
+    for (const calendar::Event &event : page.events) {
+        if (event.providerEventId == id)
+            return &event;
+    }
+    return nullptr;
+}
+
+tasks::LocalDate date(const char *text)
+{
+    return *tasks::parseLocalDate(QString::fromLatin1(text));
+}
+
+// Python's reading of ISO date-times: epoch ms (floor), or "none" when it refuses the text.
+const char isoProgram[] = R"PY(
+import sys, datetime
+epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+for line in sys.stdin:
+    text = line.strip()
+    try:
+        value = datetime.datetime.fromisoformat(text)
+        if value.tzinfo is None:
+            print("none")
+        else:
+            print((value - epoch) // datetime.timedelta(milliseconds=1))
+    except (ValueError, OverflowError):
+        print("none")
+)PY";
+
+QString two(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+class TestProviderJson : public QObject {
+    Q_OBJECT
+
+private slots:
+    void googleCalendars()
+    {
+        const auto [first, token] = calendar::parseGoogleCalendars(
+            testing::recordedPage(QStringLiteral("google-calendarlist-1.json")), conn);
+        QCOMPARE(token, std::optional<QString>(QStringLiteral("EjwKOmNhbGVuZGFy+page=2")));
+        QCOMPARE(first.size(), 3); // the item with a number id and the string item are skipped
+        // "selected" false but "primary" true: shown.
+        QCOMPARE(first[0].calendarId, QStringLiteral("ana.lopez@example.com"));
+        QVERIFY(first[0].selected);
+        QCOMPARE(first[0].color, std::optional<QString>(QStringLiteral("#9FE1E7")));
+        QCOMPARE(first[0].connectionId, conn);
+        // summaryOverride wins over summary.
+        QCOMPARE(first[1].name, QStringLiteral("Ops (mine)"));
+        QVERIFY(first[1].selected);
+        // Neither selected nor primary: hidden; no colour.
+        QCOMPARE(first[2].name, QStringLiteral("Holidays in Germany"));
+        QVERIFY(!first[2].selected);
+        QVERIFY(!first[2].color);
+
+        const auto [second, none] = calendar::parseGoogleCalendars(
+            testing::recordedPage(QStringLiteral("google-calendarlist-2.json")), conn);
+        QVERIFY(!none);
+        QCOMPARE(second.size(), 1);
+        // A summary that is no string: the id names it; a colour that isn't one is dropped.
+        QCOMPARE(second[0].name, QStringLiteral("c_1b2f@group.calendar.google.com"));
+        QVERIFY(!second[0].color);
+    }
+
+    void googleEvents()
+    {
+        const calendar::EventPage page = calendar::parseGoogleEvents(
+            testing::recordedPage(QStringLiteral("google-events-1.json")), conn, QStringLiteral("ops"), fetched);
+        QCOMPARE(page.nextPage, std::optional<QString>(QStringLiteral("CigKGmQ2a2M1/dHA+bmQ=")));
+        QVERIFY(!page.nextCursor);
+        QCOMPARE(page.cancelledOccurrenceIds, QStringList{QStringLiteral("weekly1on1_20260309T090000Z")});
+        QCOMPARE(page.deletedIds, QStringList{QStringLiteral("deletedsingle")});
+        QCOMPARE(page.untimedIds, QStringList{QStringLiteral("notime")});
+        QCOMPARE(page.events.size(), size_t(4));
+
+        const calendar::Event *review = find(page, QStringLiteral("7kq2m1v0b3c4d5e6f7g8h9i0j1"));
+        QVERIFY(review);
+        QCOMPARE(review->key, QStringLiteral("conn-1/ops/7kq2m1v0b3c4d5e6f7g8h9i0j1"));
+        QCOMPARE(review->calendarId, QStringLiteral("ops"));
+        QCOMPARE(review->title, QStringLiteral("Planning review"));
+        QCOMPARE(review->time.startAt, utc("2026-03-02T09:00:00Z"));
+        QCOMPARE(review->time.endAt, utc("2026-03-02T10:30:00Z"));
+        QCOMPARE(review->time.timeZone, std::optional<QString>(QStringLiteral("Europe/Berlin")));
+        // The last video entry point wins over hangoutLink and the first one.
+        QCOMPARE(review->conferenceUrl, std::optional<QString>(QStringLiteral("https://meet.google.com/xyz-uvwx-rst")));
+        QCOMPARE(review->organizer, std::optional<QString>(QStringLiteral("Lena Berg")));
+        QCOMPARE(review->attendees, (QList<QString>{QStringLiteral("ana.lopez@example.com"), QStringLiteral("Tom Reed")}));
+        QCOMPARE(review->details,
+                 std::optional<QString>(QStringLiteral("Agenda:\nBudget & staffing\nBring the draft"))); // trimmed by the clean-up
+        QCOMPARE(review->revision, std::optional<QString>(QStringLiteral("\"3421345678901000\"")));
+        QCOMPARE(review->location, std::optional<QString>(QStringLiteral("Room 4.12")));
+        QCOMPARE(review->fetchedAt, fetched);
+        QCOMPARE(review->status, EventStatus::confirmed);
+
+        const calendar::Event *offsite = find(page, QStringLiteral("allday20260302"));
+        QVERIFY(offsite);
+        QVERIFY(offsite->time.allDay);
+        QCOMPARE(offsite->time.startDate, date("2026-03-02"));
+        QCOMPARE(offsite->time.endDate, date("2026-03-03")); // an end on the start day is raised
+        QCOMPARE(offsite->status, EventStatus::tentative);
+
+        // A cancelled occurrence that still carries a time stays an event, marked cancelled.
+        const calendar::Event *cancelled = find(page, QStringLiteral("weekly1on1_20260316T090000Z"));
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->status, EventStatus::cancelled);
+        QCOMPARE(cancelled->seriesId, std::optional<QString>(QStringLiteral("weekly1on1")));
+        QCOMPARE(cancelled->originalStart, std::optional<QString>(QStringLiteral("2026-03-16T10:00:00+01:00")));
+
+        // An end before the start ends at the start; an unknown zone is dropped.
+        const calendar::Event *backwards = find(page, QStringLiteral("backwards"));
+        QVERIFY(backwards);
+        QCOMPARE(backwards->time.endAt, backwards->time.startAt);
+        QVERIFY(!backwards->time.timeZone);
+
+        const calendar::EventPage last = calendar::parseGoogleEvents(
+            testing::recordedPage(QStringLiteral("google-events-2.json")), conn, QStringLiteral("ops"), fetched);
+        QCOMPARE(last.nextCursor, std::optional<QString>(QStringLiteral("CPDAlvWDx70CEPDAlvWDx70CGAU=+x")));
+        QVERIFY(!last.nextPage);
+        QCOMPARE(last.events.size(), size_t(1));
+        QCOMPARE(last.events[0].time.endDate, date("2026-03-05")); // no end: one day
+    }
+
+    void graphCalendars()
+    {
+        const auto [calendars, next] =
+            calendar::parseGraphCalendars(testing::recordedPage(QStringLiteral("graph-calendars.json")), conn);
+        QCOMPARE(next, std::optional<QString>(QStringLiteral("https://graph.microsoft.com/v1.0/me/calendars?$top=100&$skip=100")));
+        QCOMPARE(calendars.size(), 3);
+        QVERIFY(calendars[0].selected);
+        QCOMPARE(calendars[0].color, std::optional<QString>(QStringLiteral("#FF8C00")));
+        QVERIFY(!calendars[1].selected);
+        QVERIFY(!calendars[1].color); // empty hexColor
+        QVERIFY(!calendars[2].selected); // no isDefaultCalendar
+        QCOMPARE(calendars[2].color, std::optional<QString>(QStringLiteral("#1A2B3C")));
+    }
+
+    void graphEvents()
+    {
+        const calendar::EventPage page = calendar::parseGraphEvents(
+            testing::recordedPage(QStringLiteral("graph-delta-1.json")), conn, QStringLiteral("cal"), fetched);
+        QVERIFY(page.nextPage->startsWith(QStringLiteral("https://graph.microsoft.com/v1.0/me/calendars/")));
+        QVERIFY(!page.nextCursor);
+        QCOMPARE(page.deletedIds, QStringList{QStringLiteral("AAMkADk0MGFkREMOVED=")});
+        QCOMPARE(page.untimedIds, QStringList{QStringLiteral("AAMkADk0MGFkNOSTART=")});
+        QVERIFY(page.cancelledOccurrenceIds.isEmpty());
+        QCOMPARE(page.events.size(), size_t(4));
+
+        const calendar::Event *review = find(page, QStringLiteral("AAMkADk0MGFkODE3="));
+        QVERIFY(review);
+        QCOMPARE(review->time.startAt, utc("2026-03-02T09:30:00Z")); // no offset: UTC
+        QCOMPARE(review->time.endAt, utc("2026-03-02T10:30:00Z"));
+        QVERIFY(!review->time.timeZone); // a Windows zone name the zone database doesn't know
+        QCOMPARE(review->status, EventStatus::confirmed);
+        QCOMPARE(review->location, std::optional<QString>(QStringLiteral("Conf Room 12")));
+        QCOMPARE(review->conferenceUrl,
+                 std::optional<QString>(QStringLiteral("https://teams.microsoft.com/l/meetup-join/19%3ameeting_abc%40thread.v2/0")));
+        QCOMPARE(review->organizer, std::optional<QString>(QStringLiteral("Sam Diaz")));
+        QCOMPARE(review->attendees, (QList<QString>{QStringLiteral("Ana Lopez"), QStringLiteral("guest@fabrikam.com")}));
+        QCOMPARE(review->details, std::optional<QString>(QStringLiteral("Let's go over the numbers.")));
+        QCOMPARE(review->revision, std::optional<QString>(QStringLiteral("EZ9r3czxY0m2jz8c45czkwAAFXcvIw==")));
+        QVERIFY(!review->seriesId); // null is no string
+
+        const calendar::Event *holiday = find(page, QStringLiteral("AAMkADk0MGFkODE4="));
+        QVERIFY(holiday);
+        QVERIFY(holiday->time.allDay);
+        QCOMPARE(holiday->time.startDate, date("2026-03-02"));
+        QCOMPARE(holiday->time.endDate, date("2026-03-03"));
+        QCOMPARE(holiday->status, EventStatus::confirmed); // "Tentative" differs in case
+
+        const calendar::Event *hold = find(page, QStringLiteral("AAMkADk0MGFkODE5="));
+        QCOMPARE(hold->status, EventStatus::tentative);
+        QCOMPARE(hold->seriesId, std::optional<QString>(QStringLiteral("AAMkADk0MGFkSERIES=")));
+        QCOMPARE(hold->originalStart, std::optional<QString>(QStringLiteral("2026-03-05T15:00:00Z")));
+
+        const calendar::Event *off = find(page, QStringLiteral("AAMkADk0MGFkODIw="));
+        QCOMPARE(off->status, EventStatus::cancelled);
+        QCOMPARE(off->time.startAt, utc("2026-03-06T13:00:00Z")); // an offset is kept
+
+        const calendar::EventPage last = calendar::parseGraphEvents(
+            testing::recordedPage(QStringLiteral("graph-delta-2.json")), conn, QStringLiteral("cal"), fetched);
+        QVERIFY(last.nextCursor->contains(QStringLiteral("$deltatoken=")));
+        QVERIFY(last.events.empty());
+    }
+
+    void bodiesWithoutTheList_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("<html>busy</html>");
+        QTest::newRow("array") << QByteArray("[]");
+        QTest::newRow("no list") << QByteArray("{\"kind\":\"calendar#events\"}");
+        QTest::newRow("list not an array") << QByteArray("{\"items\":{},\"value\":{}}");
+        QTest::newRow("too deep") << QByteArray("{\"items\":[],\"value\":[],\"x\":") + QByteArray(200, '[') +
+                                         QByteArray(200, ']') + "}";
+    }
+
+    void bodiesWithoutTheList()
+    {
+        QFETCH(QByteArray, body);
+        const auto rejected = [](const std::function<void()> &read) {
+            try {
+                read();
+            } catch (const calendar::SyncError &error) {
+                return error.kind() == calendar::SyncError::rejected;
+            }
+            return false;
+        };
+        QVERIFY(rejected([&] { calendar::parseGoogleEvents(body, conn, QStringLiteral("c"), 0); }));
+        QVERIFY(rejected([&] { calendar::parseGoogleCalendars(body, conn); }));
+        QVERIFY(rejected([&] { calendar::parseGraphEvents(body, conn, QStringLiteral("c"), 0); }));
+        QVERIFY(rejected([&] { calendar::parseGraphCalendars(body, conn); }));
+    }
+
+    void dateTimeRules_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("assumeUtc");
+        QTest::addColumn<QString>("expected"); // ISO UTC, or empty for nothing
+        QTest::newRow("offset") << "2026-03-02T10:00:00+01:00" << false << "2026-03-02T09:00:00.000Z";
+        QTest::newRow("half fraction, offset without colon") << "2026-03-02T10:00:00.5-0130" << false
+                                                             << "2026-03-02T11:30:00.500Z";
+        QTest::newRow("hour 24") << "2026-03-02T24:00:00Z" << false << "2026-03-03T00:00:00.000Z";
+        QTest::newRow("hour 24 zero fraction") << "2026-12-31T24:00:00.000000Z" << false << "2027-01-01T00:00:00.000Z";
+        QTest::newRow("hour 24 and a second") << "2026-03-02T24:00:01Z" << false << "";
+        QTest::newRow("hour 24 and a fraction") << "2026-03-02T24:00:00.0001Z" << false << "";
+        QTest::newRow("no seconds") << "2026-03-02T10:00Z" << false << "";
+        QTest::newRow("no offset") << "2026-03-02T10:00:00" << false << "";
+        QTest::newRow("no offset, UTC assumed") << "2026-03-02T10:00:00.0000000" << true << "2026-03-02T10:00:00.000Z";
+        QTest::newRow("offset kept when UTC assumed") << "2026-03-02T10:00:00-05:00" << true << "2026-03-02T15:00:00.000Z";
+        QTest::newRow("fraction cut") << "2026-03-02T10:00:00.123999999Z" << false << "2026-03-02T10:00:00.123Z";
+        QTest::newRow("dot without digits") << "2026-03-02T10:00:00.Z" << false << "";
+        QTest::newRow("offset hour 24") << "2026-03-02T10:00:00+24:00" << false << "";
+        QTest::newRow("offset minute 60") << "2026-03-02T10:00:00+01:60" << false << "";
+        QTest::newRow("lower-case z") << "2026-03-02T10:00:00z" << false << "";
+        QTest::newRow("30 February") << "2026-02-30T10:00:00Z" << false << "";
+        QTest::newRow("year 0") << "0000-01-01T00:00:00Z" << false << "";
+        QTest::newRow("Arabic-Indic digit") << QStringLiteral("2026-03-02T1\u0660:00:00Z") << false << "";
+        QTest::newRow("leap day") << "2024-02-29T23:59:59.999Z" << false << "2024-02-29T23:59:59.999Z";
+    }
+
+    void dateTimeRules()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, assumeUtc);
+        QFETCH(QString, expected);
+        const std::optional<qint64> got = calendar::parseDateTimeText(text, assumeUtc);
+        if (expected.isEmpty())
+            QVERIFY(!got);
+        else
+            QCOMPARE(got, time::parseIsoUtc(expected));
+        QVERIFY(!calendar::parseDateTimeText(std::nullopt, assumeUtc));
+    }
+
+    // Generated texts with either offset form and 0 to 9 fraction digits, valid and not, read the
+    // way Python's fromisoformat reads them.
+    void dateTimeAgainstPython()
+    {
+        QRandomGenerator random(20260302);
+        QStringList texts;
+        for (int i = 0; i < 1500; ++i) {
+            const int year = random.bounded(2, 9999);
+            const int month = random.bounded(1, 13);
+            const int day = random.bounded(1, 32);
+            const int hour = random.bounded(0, 24);
+            const int minute = random.bounded(0, 60);
+            const int second = random.bounded(0, 60);
+            QString text = QStringLiteral("%1-%2-%3T%4:%5:%6")
+                               .arg(year, 4, 10, QLatin1Char('0'))
+                               .arg(two(month), two(day), two(hour), two(minute), two(second));
+            const int fraction = random.bounded(0, 10);
+            if (fraction > 0) {
+                text += u'.';
+                for (int d = 0; d < fraction; ++d)
+                    text += QChar(u'0' + random.bounded(0, 10));
+            }
+            const int form = random.bounded(0, 3);
+            const QString sign = random.bounded(0, 2) ? QStringLiteral("+") : QStringLiteral("-");
+            const int oh = random.bounded(0, 24), om = random.bounded(0, 60);
+            if (form == 0)
+                text += u'Z';
+            else if (form == 1)
+                text += sign + two(oh) + u':' + two(om);
+            else
+                text += sign + two(oh) + two(om);
+            texts.append(text);
+        }
+        const testing::PythonRun run =
+            testing::runPython(QString::fromLatin1(isoProgram), {}, texts.join(u'\n').toUtf8() + '\n');
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const QList<QByteArray> answers = run.output.trimmed().split('\n');
+        QCOMPARE(answers.size(), texts.size());
+        int read = 0;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const std::optional<qint64> got = calendar::parseDateTimeText(texts[i], false);
+            const std::optional<qint64> expected =
+                answers[i] == "none" ? std::nullopt : std::optional<qint64>(answers[i].toLongLong());
+            QVERIFY2(got == expected, qPrintable(texts[i] + QStringLiteral(" python ") + QString::fromLatin1(answers[i])));
+            read += got ? 1 : 0;
+        }
+        QVERIFY(read > 1000); // most generated texts are dates, so the comparison covers readings
+    }
+
+    void plainText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("less than a letter") << "a<b" << "a<b";
+        QTest::newRow("spaced less than") << "x < y" << "x < y";
+        QTest::newRow("br") << "line<br/>next" << "line\nnext";
+        QTest::newRow("BR upper case with spaces") << "a< BR >b" << "a< BR >b";
+        QTest::newRow("closing p and div") << "<p>one</p><div>two</div>" << "\none\n\ntwo\n";
+        QTest::newRow("list items") << "<ul><li>a</li><li>b</li></ul>" << "\na\n\nb\n";
+        QTest::newRow("other tags dropped") << "<b>bold</b> <a href=\"x\">link</a>" << "bold link";
+        QTest::newRow("comment") << "a<!-- c -->b" << "ab";
+        QTest::newRow("pre starts with p") << "<pre>x</pre>" << "\nx\n";
+        QTest::newRow("open tag at the end") << "text <b class" << "text <b class";
+        QTest::newRow("entities") << "&lt;&gt;&quot;&#39;&nbsp;&amp;" << "<>\"' &";
+        QTest::newRow("entity order") << "&amp;lt;" << "&lt;";
+        QTest::newRow("other entities kept") << "&eacute;&#233;" << "&eacute;&#233;";
+        QTest::newRow("non-BMP letter opens a tag") << QStringLiteral("a<\U0001D400x>b") << "ab";
+        QTest::newRow("last character") << "end<" << "end<";
+    }
+
+    void plainText()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(calendar::htmlToPlainText(html), text);
+    }
+
+    void jsonAccess()
+    {
+        const QJsonValue object = QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("b"), 5}}}};
+        QCOMPARE(calendar::jsonMember(calendar::jsonMember(object, QStringLiteral("a")), QStringLiteral("b")), QJsonValue(5));
+        QVERIFY(calendar::jsonMember(QJsonValue(3), QStringLiteral("a")).isUndefined());
+        QVERIFY(calendar::jsonMember(calendar::jsonMember(object, QStringLiteral("x")), QStringLiteral("y")).isUndefined());
+        QCOMPARE(calendar::firstString({QJsonValue(5), QJsonValue(QString()), QJsonValue(QStringLiteral("x"))}),
+                 std::optional<QString>(QString()));
+        QVERIFY(!calendar::firstString({QJsonValue(5), QJsonValue(QJsonValue::Null)}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProviderJson)
+#include "tst_providerjson.moc"
