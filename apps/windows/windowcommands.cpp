@@ -3,7 +3,8 @@
 
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/syncconflictsdialog.h"
-#include "apps/windows/tasksseam.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 #include "document/blockconversion.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/companions/taskblocks.h"
@@ -98,6 +99,8 @@ void MainWindow::newTask(const QString &followUpOf)
         return;
     }
     TaskDialog dialog(taskCenter, fromTasksWindow ? static_cast<QWidget *>(tasksWindowRef.data()) : this);
+    if (fromTasksWindow)
+        dialog.undoStack = tasksWindowRef->undoStack();
     if (followUpOf.isEmpty()) {
         if (!noteView->shownNoteId().isEmpty() && !noteView->editor()->isReadOnly())
             dialog.setNote(noteView->shownNoteId());
@@ -159,7 +162,7 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
     QPushButton *show = box.addButton(tr("Show Reminders"), QMessageBox::ActionRole);
     box.exec();
     if (box.clickedButton() == show)
-        tasksWindow()->showRecovery();
+        tasksWindow()->showReminders();
 }
 
 void MainWindow::addLink()

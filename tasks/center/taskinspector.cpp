@@ -7,6 +7,7 @@
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
 #include "store/core/library.h"
+#include "store/notes/notepages.h"
 #include "store/search/notematch.h"
 #include "tasks/center/repeatruleeditor.h"
 #include "tasks/center/taskcenter.h"
@@ -114,6 +115,23 @@ qint32 dateOnlyReminderMinutes()
     return ok && minutes >= 0 && minutes < 1440 ? minutes : 540;
 }
 
+QList<store::NoteSummary> newestTextNotes(const store::Library &library, int limit, const QString &leaveOut)
+{
+    constexpr qsizetype page = 256;
+    const QList<qint64> order = store::noteOrder(library, store::Scope{}, QString(), store::NoteSort::updated, false);
+    QList<store::NoteSummary> notes;
+    for (qsizetype start = 0; start < order.size() && notes.size() < limit; start += page) {
+        for (const store::NoteSummary &note : store::noteSummariesAt(library, order.mid(start, page))) {
+            if (note.id.isEmpty() || note.id == leaveOut || note.bodyKind == QLatin1String("paper"))
+                continue;
+            notes.append(note);
+            if (notes.size() >= limit)
+                break;
+        }
+    }
+    return notes;
+}
+
 // --- TaskNotes ---
 
 TaskNotes::TaskNotes(store::Library *library, const QString &leaveOut) : library(library), leaveOut(leaveOut) {}
@@ -127,6 +145,7 @@ void TaskNotes::load()
         for (const store::NoteSummary &note : library->scopeNotes(store::Scope{}))
             if (note.bodyKind != QLatin1String("paper"))
                 notes.append(note);
+        notebookNames.clear();
         for (const store::Notebook &notebook : library->notebooks())
             notebookNames.insert(notebook.id, notebook.name);
     } catch (const store::StoreError &) {
@@ -136,9 +155,24 @@ void TaskNotes::load()
 
 QList<editor::NoteLinkCandidate> TaskNotes::findNotes(const QString &filter)
 {
-    load();
+    QList<store::NoteSummary> found;
+    if (!loaded && filter.trimmed().isEmpty()) {
+        // The picker's first rows: the newest notes, without reading every note first.
+        try {
+            found = newestTextNotes(*library, noteLimit, leaveOut);
+            if (notebookNames.isEmpty())
+                for (const store::Notebook &notebook : library->notebooks())
+                    notebookNames.insert(notebook.id, notebook.name);
+        } catch (const store::StoreError &) {
+            load();
+            found = store::matchNotes(notes, filter, leaveOut, noteLimit, notebookNames);
+        }
+    } else {
+        load();
+        found = store::matchNotes(notes, filter, leaveOut, noteLimit, notebookNames);
+    }
     QList<editor::NoteLinkCandidate> rows;
-    for (const store::NoteSummary &note : store::matchNotes(notes, filter, leaveOut, noteLimit, notebookNames))
+    for (const store::NoteSummary &note : std::as_const(found))
         rows.append({note.id, note.title.isEmpty() ? untitled() : note.title, notebookNames.value(note.notebookId)});
     return rows;
 }

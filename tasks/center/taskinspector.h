@@ -136,6 +136,10 @@ private:
     QListWidget *historyList = nullptr;
 };
 
+// The newest live text notes, at most limit of them, leaving out one note: read a page at a time
+// in the note list's order, so that a long library is not read whole for the first rows.
+QList<store::NoteSummary> newestTextNotes(const store::Library &library, int limit, const QString &leaveOut);
+
 // The minutes after midnight at which reminders of a task due on a day fire.
 qint32 dateOnlyReminderMinutes();
 
