@@ -234,7 +234,7 @@ void TaskInspector::build()
     titleRow->addWidget(titleField, 1);
     column->addLayout(titleRow);
 
-    auto *form = new QFormLayout;
+    form = new QFormLayout;
     auto *dueRow = new QHBoxLayout;
     dueKindBox = new QComboBox(content);
     dueKindBox->setAccessibleName(tr("Due"));
@@ -683,10 +683,11 @@ void TaskInspector::refresh()
     const bool waiting = task->status == QLatin1String("waiting");
     statusBox->setCurrentIndex(waiting ? 1 : 0);
     statusBox->setEnabled(!deleted && open);
-    waitingOnField->setVisible(waiting);
+    // Whole rows, so that their labels go with the fields.
+    form->setRowVisible(waitingOnField, waiting);
     checkAgainBox->setVisible(waiting);
     checkDateField->setVisible(waiting);
-    responseButton->setVisible(waiting && !deleted);
+    form->setRowVisible(responseButton, waiting && !deleted);
     if (!waitingOnField->hasFocus())
         waitingOnField->setText(task->waitingOn.value_or(QString()));
     checkAgainBox->setChecked(task->nextCheck.has_value());

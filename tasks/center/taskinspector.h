@@ -15,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -104,6 +105,7 @@ private:
     // The description typed for this task that the library refused; kept until it is stored.
     QString unsavedFor;
 
+    QFormLayout *form = nullptr;
     QLabel *placeholder = nullptr;
     QScrollArea *scroll = nullptr;
     QWidget *content = nullptr;

@@ -8,6 +8,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
+#include "store/search/notematch.h"
 #include "tasks/center/repeatruleeditor.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdescriptioneditor.h"
@@ -523,6 +524,30 @@ private slots:
             ids.append(row.id);
         QCOMPARE(ids, QStringList{noteB});
         QCOMPARE(notes.noteTitle(noteB), QStringLiteral("Beta"));
+    }
+    // The first rows come from pages of the note list; they are the rows the whole list gives.
+    void firstRowsMatchTheWholeList()
+    {
+        for (int i = 0; i < 300; ++i)
+            library->createNote(QString(), QStringLiteral("Note %1").arg(i), preparedText(QStringLiteral("x")));
+        const QString paper = library->createNote(QString(), QStringLiteral("Ink"), preparedText(QStringLiteral("i"))).id;
+        store::execute(library->database(), QStringLiteral("UPDATE notes SET body_kind = 'paper' WHERE id = ?"),
+                       {paper});
+        QList<store::NoteSummary> textNotes;
+        for (const store::NoteSummary &note : library->scopeNotes(store::Scope{}))
+            if (note.bodyKind != QLatin1String("paper"))
+                textNotes.append(note);
+        QStringList expected;
+        for (const store::NoteSummary &note : store::matchNotes(textNotes, QString(), noteA, 50, {}))
+            expected.append(note.id);
+        app::TaskNotes notes(library.get(), noteA);
+        QStringList ids;
+        for (const editor::NoteLinkCandidate &row : notes.findNotes(QString()))
+            ids.append(row.id);
+        QCOMPARE(ids.size(), 50);
+        QCOMPARE(ids, expected);
+        // A typed filter reads the whole list.
+        QCOMPARE(notes.findNotes(QStringLiteral("Note 29")).size(), 11);
     }
 };
 
