@@ -1,5 +1,6 @@
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/tasksseam.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 
 #include "apps/windows/appearance.h"
 #include "apps/windows/glyphs.h"

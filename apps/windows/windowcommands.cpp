@@ -3,7 +3,8 @@
 
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/syncconflictsdialog.h"
-#include "apps/windows/tasksseam.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 #include "document/blockconversion.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/companions/taskblocks.h"
@@ -98,6 +99,8 @@ void MainWindow::newTask(const QString &followUpOf)
         return;
     }
     TaskDialog dialog(taskCenter, fromTasksWindow ? static_cast<QWidget *>(tasksWindowRef.data()) : this);
+    if (fromTasksWindow)
+        dialog.undoStack = tasksWindowRef->undoStack();
     if (followUpOf.isEmpty()) {
         if (!noteView->shownNoteId().isEmpty() && !noteView->editor()->isReadOnly())
             dialog.setNote(noteView->shownNoteId());
@@ -160,7 +163,7 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
         tr("They came due while your PC was asleep or off, or Velmora couldn't show them.") +
         QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
     QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
-    connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showRecovery(); });
+    connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
     box->open();
 }
 

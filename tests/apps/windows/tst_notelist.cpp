@@ -9,7 +9,8 @@
 #include "store/core/statements.h"
 
 #include "sidebarfixture.h"
-#include "apps/windows/tasksseam.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -1,7 +1,8 @@
 // The sidebar's context menu by row kind, moving notebooks between stacks and the tag colours.
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/sidebarrows.h"
-#include "apps/windows/tasksseam.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "windowtestbed.h"

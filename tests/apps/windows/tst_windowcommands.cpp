@@ -2,7 +2,8 @@
 // window, missed reminders, Add Link, exports of the open note and the sync conflicts dialog.
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/syncconflictsdialog.h"
-#include "apps/windows/tasksseam.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 #include "editor/core/noteeditor.h"
 #include "notes/exportgate.h"
 #include "notes/notelist.h"
@@ -11,6 +12,9 @@
 #include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
+#include "document/zones.h"
+#include "tasks/taskcommand.h"
+#include "document/ids.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
@@ -119,7 +123,7 @@ private slots:
                      lines.join('\n'));
         QCOMPARE(!window->tasksWindowRef.isNull(), show);
         if (show)
-            QVERIFY(window->tasksWindowRef->showsReminders());
+            QCOMPARE(window->tasksWindowRef->mode(), TasksWindow::Mode::reminders);
     }
 
     void addLink_data()
@@ -176,19 +180,28 @@ private slots:
         openWindow();
         if (savedGeometry) {
             TasksWindow earlier(nullptr, nullptr);
-            earlier.resize(700, 500);
+            earlier.resize(900, 560);
             earlier.show();
             earlier.close();
         }
         TasksWindow *first = window->tasksWindow();
-        QCOMPARE(first->size(), savedGeometry ? QSize(700, 500) : QSize(1100, 680));
+        QCOMPARE(first->size(), savedGeometry ? QSize(900, 560) : QSize(1100, 680));
         QVERIFY(first->isVisible());
         first->close();
         QVERIFY(!first->isVisible());
+        // A task stored while the window was hidden, past the task center: showing it again lists it.
+        const QString note = library->createNote({}, QStringLiteral("Note"), preparedText(QStringLiteral("x"))).id;
+        payload::Task task(note, ids::newId(), QStringLiteral("Hidden"),
+                           QDateTime::currentMSecsSinceEpoch());
+        task.due = tasks::TaskDate::forDay(
+            tasks::localDayAt(QDateTime::currentMSecsSinceEpoch(), tasks::timeZone(tasks::systemZoneId())),
+            tasks::systemZoneId());
+        library->runTaskCommand(tasks::TaskCommand::create(task), QString());
+        QVERIFY(!first->listedTaskIds().contains(task.id));
         TasksWindow *again = window->tasksWindow();
         QCOMPARE(again, first);
         QVERIFY(again->isVisible());
-        QCOMPARE(again->reloads(), 2);
+        QVERIFY(again->listedTaskIds().contains(task.id));
         delete again;
         QVERIFY(window->tasksWindow());
         QVERIFY(window->tasksWindow() != nullptr);
@@ -243,20 +256,27 @@ private slots:
 
     void newTask_data()
     {
-        QTest::addColumn<QString>("followUpOf");
+        QTest::addColumn<bool>("followUp");
         QTest::addColumn<bool>("noteOpen");
         QTest::addColumn<bool>("presetNote");
-        QTest::newRow("new task beside the open note") << "" << true << true;
-        QTest::newRow("new task without a note") << "" << false << false;
-        QTest::newRow("follow-up") << "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b" << true << false;
+        QTest::newRow("new task beside the open note") << false << true << true;
+        QTest::newRow("new task without a note") << false << false << false;
+        QTest::newRow("follow-up, in its task's note") << true << false << true;
     }
 
     void newTask()
     {
-        QFETCH(QString, followUpOf);
+        QFETCH(bool, followUp);
         QFETCH(bool, noteOpen);
         QFETCH(bool, presetNote);
         const QString id = openNoteWith(QStringLiteral("Body"));
+        QString followUpOf;
+        if (followUp) {
+            const payload::Task task(id, ids::newId(), QStringLiteral("Call"),
+                                     QDateTime::currentMSecsSinceEpoch());
+            QVERIFY(window->taskCenter->execute(tasks::TaskCommand::create(task)));
+            followUpOf = task.id;
+        }
         if (!noteOpen)
             window->noteView->showNote({});
         QString note = QStringLiteral("unset");
@@ -265,10 +285,10 @@ private slots:
         DialogDriver driver({[&](QWidget *dialog) {
             auto *taskDialog = qobject_cast<TaskDialog *>(dialog);
             QVERIFY(taskDialog);
-            note = taskDialog->presetNote();
+            note = taskDialog->chosenNote();
             followed = taskDialog->followUpTask();
             parent = taskDialog->parentWidget();
-            taskDialog->reject();
+            taskDialog->done(QDialog::Rejected);
         }});
         window->newTask(followUpOf);
         QCOMPARE(driver.titles.size(), 1);

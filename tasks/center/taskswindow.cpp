@@ -1,0 +1,1019 @@
+#include "tasks/center/taskswindow.h"
+
+#include "document/ids.h"
+#include "document/output.h"
+#include "document/parse.h"
+#include "document/zones.h"
+#include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/links/editorlinks.h"
+#include "store/core/library.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskinspector.h"
+#include "tasks/recurrence.h"
+#include "tasks/reminderdelivery.h"
+#include "tasks/taskrecord.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QSettings>
+#include <QSplitter>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velm::app {
+
+namespace {
+
+constexpr int idRole = Qt::UserRole + 1;
+constexpr int groupKeyRole = Qt::UserRole + 2;
+constexpr int viewCount = 8;
+
+const QString viewKey = QStringLiteral("tasks/view");
+const QString groupingKey = QStringLiteral("tasks/grouping");
+const QString sortKey = QStringLiteral("tasks/sort");
+const QString descendingKey = QStringLiteral("tasks/descending");
+const QString filtersKey = QStringLiteral("tasks/filters");
+const QString collapsedKey = QStringLiteral("tasks/collapsed");
+const QString geometryKey = QStringLiteral("tasks/geometry");
+
+QString emptyTitle(tasks::View view)
+{
+    static const char *const titles[viewCount] = {
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "Nothing Due Today"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "Nothing Upcoming"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "Nothing Overdue"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "No Flagged Tasks"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "No Open Tasks"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "Not Waiting for Anything"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "No Follow-ups"),
+        QT_TRANSLATE_NOOP("velm::app::TasksWindow", "No Completed Tasks"),
+    };
+    return QCoreApplication::translate("velm::app::TasksWindow", titles[int(view)]);
+}
+
+QDate toQDate(const tasks::LocalDate &day)
+{
+    return QDate(day.year, day.month, day.day);
+}
+
+tasks::LocalDate fromQDate(const QDate &date)
+{
+    return tasks::LocalDate{date.year(), date.month(), date.day()};
+}
+
+QString localShort(qint64 ms)
+{
+    return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QLocale::ShortFormat);
+}
+
+// The group a task would fall into under the grouping, as the smart lists group.
+tasks::Group groupOf(const payload::Task &task, tasks::Grouping grouping, qint64 now, const QTimeZone &zone)
+{
+    tasks::Group group;
+    switch (grouping) {
+    case tasks::Grouping::none:
+        break;
+    case tasks::Grouping::dueDay:
+        if (!task.due) {
+            group.kind = tasks::GroupKind::noDate;
+        } else if (tasks::isOpenStatus(task.status) && task.due->isBefore(now)) {
+            group.kind = tasks::GroupKind::overdue;
+        } else {
+            group.kind = tasks::GroupKind::day;
+            group.day = task.due->day(zone);
+        }
+        break;
+    case tasks::Grouping::note:
+        group.kind = tasks::GroupKind::note;
+        group.noteId = task.noteId;
+        break;
+    case tasks::Grouping::assignee:
+        group.kind = tasks::GroupKind::assignee;
+        if (task.assignee == QStringLiteral("me"))
+            group.assignee = QStringLiteral("me");
+        break;
+    }
+    return group;
+}
+
+} // namespace
+
+TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, Qt::Window), center(center)
+{
+    build();
+    readSettings();
+    if (center)
+        connect(center, &TaskCenter::tasksChanged, this, [this] {
+            tasksCache.reset();
+            detailsCache.clear();
+            if (isVisible())
+                reload();
+        });
+    setView(query.view);
+}
+
+void TasksWindow::build()
+{
+    setObjectName(QStringLiteral("tasksWindow"));
+    setWindowTitle(tr("Tasks"));
+    setMinimumSize(780, 460);
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    views = new QListWidget(this);
+    views->setObjectName(QStringLiteral("taskViews"));
+    views->setAccessibleName(tr("Task views"));
+    views->setFixedWidth(200);
+    views->setFrameShape(QFrame::NoFrame);
+    for (int i = 0; i < viewCount; ++i) {
+        const auto view = tasks::View(i);
+        auto *item = new QListWidgetItem(tasks::viewTitle(view), views);
+        item->setData(idRole, tasks::viewName(view));
+    }
+    auto *separator = new QListWidgetItem(QString(), views);
+    separator->setFlags(Qt::NoItemFlags);
+    (new QListWidgetItem(tr("Needs Recovery"), views))->setData(idRole, QStringLiteral("recovery"));
+    (new QListWidgetItem(tr("Reminders"), views))->setData(idRole, QStringLiteral("reminders"));
+    outer->addWidget(views);
+
+    auto *splitter = new QSplitter(this);
+    splitter->setChildrenCollapsible(false);
+    outer->addWidget(splitter, 1);
+    auto *contentColumn = new QWidget(splitter);
+    auto *column = new QVBoxLayout(contentColumn);
+    column->setContentsMargins(16, 12, 16, 12);
+
+    auto *header = new QHBoxLayout;
+    titleLabel = new QLabel(contentColumn);
+    QFont titleFont = titleLabel->font();
+    titleFont.setPixelSize(20);
+    titleFont.setWeight(QFont::Weight(600));
+    titleLabel->setFont(titleFont);
+    header->addWidget(titleLabel, 1);
+    const auto menuButton = [&](const QString &text) {
+        auto *button = new QToolButton(contentColumn);
+        button->setText(text);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setMenu(new QMenu(button));
+        header->addWidget(button);
+        return button;
+    };
+    filterButton = menuButton(tr("Filter"));
+    groupButton = menuButton(tr("Group"));
+    sortButton = menuButton(tr("Sort"));
+    auto *newButton = new QToolButton(contentColumn);
+    newButton->setText(tr("New Task"));
+    newButton->setToolTip(tr("New Task (Ctrl+Alt+T)"));
+    header->addWidget(newButton);
+    column->addLayout(header);
+
+    searchField = new QLineEdit(contentColumn);
+    searchField->setPlaceholderText(tr("Search tasks"));
+    searchField->setClearButtonEnabled(true);
+    searchField->setAccessibleName(tr("Search tasks"));
+    column->addWidget(searchField);
+    quickAdd = new QLineEdit(contentColumn);
+    quickAdd->setObjectName(QStringLiteral("quickAdd"));
+    quickAdd->setPlaceholderText(tr("+ Add a task to the Tasks Inbox"));
+    quickAdd->setAccessibleName(tr("Add a task to the Tasks Inbox"));
+    column->addWidget(quickAdd);
+
+    tree = new QTreeWidget(contentColumn);
+    tree->setObjectName(QStringLiteral("taskList"));
+    tree->setAccessibleName(tr("Tasks"));
+    tree->setColumnCount(4);
+    tree->setHeaderLabels({tr("Task"), tr("Due"), tr("Note"), tr("Priority")});
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree->setColumnWidth(1, 130);
+    tree->setColumnWidth(2, 130);
+    tree->setColumnWidth(3, 80);
+    tree->setRootIsDecorated(true);
+    tree->setUniformRowHeights(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->setFrameShape(QFrame::NoFrame);
+    column->addWidget(tree, 1);
+    emptyLabel = new QLabel(contentColumn);
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLabel->setWordWrap(true);
+    emptyLabel->setEnabled(false);
+    column->addWidget(emptyLabel, 1);
+
+    undo = new QUndoStack(this);
+    inspector = new TaskInspector(center, splitter);
+    inspector->setMinimumWidth(280);
+    inspector->undoStack = undo;
+    splitter->addWidget(contentColumn);
+    splitter->addWidget(inspector);
+    splitter->setStretchFactor(0, 1);
+    splitter->setSizes({640, 320});
+
+    QAction *undoAction = undo->createUndoAction(this, tr("Undo"));
+    undoAction->setShortcut(QKeySequence::Undo);
+    QAction *redoAction = undo->createRedoAction(this, tr("Redo"));
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence(QStringLiteral("Ctrl+Shift+Z"))))
+        redoKeys.append(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    redoAction->setShortcuts(redoKeys);
+    addAction(undoAction);
+    addAction(redoAction);
+
+    connect(views, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (reloading || !item)
+            return;
+        const QString name = item->data(idRole).toString();
+        if (name == QLatin1String("recovery") || name == QLatin1String("reminders")) {
+            shown = name == QLatin1String("recovery") ? Mode::recovery : Mode::reminders;
+            keptTaskIds.clear();
+            reload();
+        } else if (const std::optional<tasks::View> view = tasks::parseView(name)) {
+            setView(*view);
+        }
+    });
+    connect(searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        query.text = text;
+        keptTaskIds.clear();
+        reload();
+    });
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!reloading)
+            inspector->setTask(currentTaskId());
+    });
+    connect(tree, &QTreeWidget::itemChanged, this, &TasksWindow::applyCheckState);
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        if (reloading || !item)
+            return;
+        const QString id = item->data(0, idRole).toString();
+        if (!id.isEmpty())
+            this->center->openNote(id);
+    });
+    const auto groupText = [this](QTreeWidgetItem *item) {
+        return tasks::viewName(query.view) + QLatin1Char(':') + item->data(0, groupKeyRole).toString();
+    };
+    connect(tree, &QTreeWidget::itemCollapsed, this, [this, groupText](QTreeWidgetItem *item) {
+        if (!reloading && item->data(0, groupKeyRole).isValid())
+            collapsedGroups.insert(groupText(item));
+    });
+    connect(tree, &QTreeWidget::itemExpanded, this, [this, groupText](QTreeWidgetItem *item) {
+        if (!reloading && item->data(0, groupKeyRole).isValid())
+            collapsedGroups.remove(groupText(item));
+    });
+    connect(tree, &QTreeWidget::customContextMenuRequested, this, &TasksWindow::showTaskMenu);
+    connect(quickAdd, &QLineEdit::returnPressed, this, &TasksWindow::addQuickTask);
+    connect(newButton, &QToolButton::clicked, this, &TasksWindow::newTask);
+    connect(inspector, &TaskInspector::followUpRequested, this, &TasksWindow::followUpRequested);
+    buildMenus();
+}
+
+void TasksWindow::readSettings()
+{
+    QSettings settings;
+    query.view = tasks::parseView(settings.value(viewKey).toString()).value_or(tasks::View::today);
+    query.grouping =
+        tasks::parseGrouping(settings.value(groupingKey).toString()).value_or(tasks::Grouping::assignee);
+    query.sort = tasks::parseSortKey(settings.value(sortKey).toString()).value_or(tasks::SortKey::due);
+    const QVariant descending = settings.value(descendingKey);
+    query.descending = descending.typeId() == QMetaType::Bool ||
+                               descending.toString() == QLatin1String("true") ||
+                               descending.toString() == QLatin1String("false")
+                           ? descending.toBool()
+                           : false;
+    query.filters = tasks::Filters::fromText(settings.value(filtersKey).toByteArray()).value_or(tasks::Filters{});
+    const QStringList collapsed = settings.value(collapsedKey).toStringList();
+    collapsedGroups = QSet<QString>(collapsed.begin(), collapsed.end());
+}
+
+void TasksWindow::saveSettings()
+{
+    QSettings settings;
+    settings.setValue(viewKey, tasks::viewName(query.view));
+    settings.setValue(groupingKey, tasks::groupingName(query.grouping));
+    settings.setValue(sortKey, tasks::sortKeyName(query.sort));
+    settings.setValue(descendingKey, query.descending);
+    settings.setValue(filtersKey, query.filters.toText());
+    QStringList collapsed(collapsedGroups.begin(), collapsedGroups.end());
+    collapsed.sort();
+    settings.setValue(collapsedKey, collapsed);
+}
+
+void TasksWindow::closeEvent(QCloseEvent *event)
+{
+    saveSettings();
+    QSettings().setValue(geometryKey, saveGeometry());
+    QWidget::closeEvent(event);
+}
+
+void TasksWindow::showEvent(QShowEvent *event)
+{
+    tasksCache.reset();
+    detailsCache.clear();
+    QWidget::showEvent(event);
+}
+
+const QList<payload::Task> &TasksWindow::allTasks()
+{
+    if (!tasksCache) {
+        tasksCache.emplace();
+        if (center) {
+            try {
+                *tasksCache = center->library()->tasks();
+            } catch (const store::StoreError &) {
+                // An empty list: the view shows its empty text. Read again at the next change.
+                QList<payload::Task> none;
+                tasksCache = none;
+                return *tasksCache;
+            }
+        }
+    }
+    return *tasksCache;
+}
+
+std::optional<QString> TasksWindow::detailsText(const payload::Task &task)
+{
+    if (!task.details)
+        return std::nullopt;
+    const auto found = detailsCache.constFind(task.id);
+    if (found != detailsCache.constEnd())
+        return found.value();
+    std::optional<QString> text;
+    const doc::ParseResult parsed = doc::parse(*task.details);
+    if (parsed.document)
+        text = doc::plainText(*parsed.document);
+    detailsCache.insert(task.id, text);
+    return text;
+}
+
+QString TasksWindow::cachedNoteTitle(const QString &noteId)
+{
+    const auto found = noteTitles.constFind(noteId);
+    if (found != noteTitles.constEnd())
+        return found.value();
+    const std::optional<QString> title = center ? center->noteTitle(noteId) : std::nullopt;
+    const QString shown = !title ? tr("(deleted note)") : title->isEmpty() ? tr("Untitled") : *title;
+    noteTitles.insert(noteId, shown);
+    return shown;
+}
+
+QTreeWidgetItem *TasksWindow::addRow(QTreeWidgetItem *group, const payload::Task &task, const QString &noteText,
+                                     qint64 now, const QTimeZone &zone, const QString &previous)
+{
+    auto *item = group ? new QTreeWidgetItem(group) : new QTreeWidgetItem(tree);
+    item->setData(0, idRole, task.id);
+    QString text = task.title.isEmpty() ? tr("Untitled task") : task.title;
+    if (task.status == QLatin1String("waiting")) {
+        text += QStringLiteral("  ·  ") +
+                (task.waitingOn ? tr("Waiting: %1").arg(*task.waitingOn) : tr("Waiting"));
+    }
+    item->setText(0, text);
+    const bool completed = tasks::isCompleted(task);
+    item->setCheckState(0, completed ? Qt::Checked : Qt::Unchecked);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (!task.deletedAt)
+        flags |= Qt::ItemIsUserCheckable;
+    item->setFlags(flags);
+    if (completed) {
+        QFont font = item->font(0);
+        font.setStrikeOut(true);
+        item->setFont(0, font);
+        item->setForeground(0, palette().color(QPalette::PlaceholderText));
+    }
+    if (task.due) {
+        item->setText(1, tasks::relativeDueText(*task.due, now, zone, QLocale::system()));
+        item->setToolTip(1, tasks::dateText(*task.due, QLocale::system()));
+        if (tasks::isOpenStatus(task.status) && task.due->isBefore(now))
+            item->setForeground(1, QColor(215, 58, 49));
+    }
+    item->setText(2, noteText.isEmpty() ? cachedNoteTitle(task.noteId) : noteText);
+    QString priority = task.priority ? tasks::priorityLabel(*task.priority) : QString();
+    if (task.flagged)
+        priority += (priority.isEmpty() ? QString() : QStringLiteral(" ")) + QChar(0x2691);
+    item->setText(3, priority);
+    if (!previous.isEmpty() && task.id == previous)
+        tree->setCurrentItem(item);
+    return item;
+}
+
+QString TasksWindow::emptyText() const
+{
+    if (!query.text.isEmpty() || query.filters.activeCount() >= 1)
+        return tr("No Matching Tasks");
+    QString hint;
+    if (query.view == tasks::View::waiting)
+        hint = tr("Set a task's status to Waiting for… in its details.");
+    else if (query.view == tasks::View::followUps)
+        hint = tr("Choose Create Follow-up… in a task's menu to make one.");
+    else
+        hint = tr("Add a task above, or type /task in a note.");
+    return emptyTitle(query.view) + QLatin1Char('\n') + hint;
+}
+
+void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone)
+{
+    titleLabel->setText(tasks::viewTitle(query.view));
+    const QList<payload::Task> &list = allTasks();
+    QSet<QString> activeSeries;
+    try {
+        for (const tasks::Series &series : center->library()->allSeries())
+            if (series.active)
+                activeSeries.insert(series.id);
+    } catch (const store::StoreError &) {
+    }
+    query.isRecurring = [activeSeries](const payload::Task &task) {
+        return task.seriesId && activeSeries.contains(*task.seriesId);
+    };
+    query.locale = QLocale::system();
+    query.fromDay.reset();
+    if (query.view == tasks::View::completed && completedWindowDays > 0)
+        query.fromDay = tasks::addDays(tasks::localDayAt(now, zone), 1 - completedWindowDays);
+    QList<tasks::Group> groups =
+        query.run(list, now, zone, [this](const payload::Task &task) { return detailsText(task); });
+
+    if (!keptTaskIds.isEmpty()) {
+        QSet<QString> held;
+        for (const tasks::Group &group : std::as_const(groups))
+            for (const payload::Task &task : group.tasks)
+                held.insert(task.id);
+        for (const payload::Task &task : list) {
+            if (!keptTaskIds.contains(task.id) || held.contains(task.id))
+                continue;
+            const tasks::Group kept = groupOf(task, query.grouping, now, zone);
+            const QString key = kept.key();
+            auto found = std::find_if(groups.begin(), groups.end(),
+                                      [&](const tasks::Group &group) { return group.key() == key; });
+            if (found == groups.end()) {
+                groups.append(kept);
+                found = groups.end() - 1;
+            }
+            found->tasks.append(task);
+        }
+    }
+
+    const QString viewPrefix = tasks::viewName(query.view) + QLatin1Char(':');
+    for (const tasks::Group &group : std::as_const(groups)) {
+        QTreeWidgetItem *groupItem = nullptr;
+        if (query.grouping != tasks::Grouping::none) {
+            QString title;
+            switch (group.kind) {
+            case tasks::GroupKind::overdue:
+                title = tr("Overdue");
+                break;
+            case tasks::GroupKind::day:
+                title = tasks::relativeDueText(tasks::TaskDate::forDay(group.day, center->defaultZone()), now, zone,
+                                               QLocale::system());
+                break;
+            case tasks::GroupKind::noDate:
+                title = tr("No Date");
+                break;
+            case tasks::GroupKind::note:
+                title = cachedNoteTitle(group.noteId);
+                break;
+            case tasks::GroupKind::assignee:
+                title = group.assignee ? tr("Assigned to Me") : tr("Unassigned");
+                break;
+            case tasks::GroupKind::all:
+                break;
+            }
+            groupItem = new QTreeWidgetItem(tree);
+            groupItem->setText(0, QStringLiteral("%1 (%2)").arg(title).arg(group.tasks.size()));
+            groupItem->setData(0, groupKeyRole, group.key());
+            groupItem->setFlags(Qt::ItemIsEnabled);
+            QFont font = groupItem->font(0);
+            font.setWeight(QFont::Weight(600));
+            groupItem->setFont(0, font);
+            groupItem->setFirstColumnSpanned(true);
+        }
+        for (const payload::Task &task : group.tasks)
+            addRow(groupItem, task, QString(), now, zone, previous);
+        if (groupItem)
+            groupItem->setExpanded(!collapsedGroups.contains(viewPrefix + group.key()));
+    }
+    emptyLabel->setText(emptyText());
+}
+
+void TasksWindow::reload()
+{
+    reloading = true;
+    const QString previous = currentTaskId();
+    tree->clear();
+    noteTitles.clear();
+    const qint64 now = center ? center->now() : QDateTime::currentMSecsSinceEpoch();
+    const QTimeZone zone = tasks::timeZone(center ? center->defaultZone() : tasks::systemZoneId());
+
+    if (!center) {
+        titleLabel->setText(tasks::viewTitle(query.view));
+        emptyLabel->setText(emptyText());
+    } else if (shown == Mode::recovery) {
+        titleLabel->setText(tr("Needs Recovery"));
+        QList<payload::Task> orphans;
+        try {
+            orphans = center->library()->orphanedTasks();
+        } catch (const store::StoreError &) {
+        }
+        for (const payload::Task &task : std::as_const(orphans))
+            addRow(nullptr, task, tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)), now,
+                   zone, previous);
+        emptyLabel->setText(tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
+    } else if (shown == Mode::reminders) {
+        titleLabel->setText(tr("Reminders"));
+        QHash<QString, const payload::Task *> byId;
+        const QList<payload::Task> &list = allTasks();
+        for (const payload::Task &task : list)
+            byId.insert(task.id, &task);
+        QList<payload::Reminder> reminders;
+        try {
+            reminders = center->library()->allReminders();
+        } catch (const store::StoreError &) {
+        }
+        struct Entry {
+            qint64 at;
+            const payload::Reminder *reminder;
+            const payload::Task *task;
+        };
+        std::vector<Entry> entries;
+        for (const payload::Reminder &reminder : std::as_const(reminders)) {
+            const payload::Task *task = byId.value(reminder.taskId);
+            if (!task || !tasks::appliesTo(reminder, *task))
+                continue;
+            const std::optional<qint64> at = tasks::fireTime(reminder, *task);
+            if (at && *at >= now - 60000)
+                entries.push_back({*at, &reminder, task});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.at < b.at; });
+        for (const Entry &entry : entries) {
+            QTreeWidgetItem *item =
+                addRow(nullptr, *entry.task,
+                       localShort(entry.at) + QStringLiteral(" · ") + tasks::describeReminder(*entry.reminder, *entry.task),
+                       now, zone, previous);
+            item->setData(1, idRole, entry.reminder->id);
+        }
+        emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
+    } else {
+        fillSmartList(previous, now, zone);
+    }
+
+    const bool rows = tree->topLevelItemCount() > 0;
+    tree->setVisible(rows);
+    emptyLabel->setVisible(!rows);
+    const bool smart = shown == Mode::smartList;
+    quickAdd->setVisible(smart);
+    filterButton->setEnabled(smart);
+    groupButton->setEnabled(smart);
+    sortButton->setEnabled(smart);
+    const int active = query.filters.activeCount();
+    filterButton->setText(active < 1 ? tr("Filter") : tr("Filter (%1)").arg(active));
+
+    updateViewCounts();
+    reloading = false;
+    inspector->setTask(currentTaskId());
+    saveSettings();
+}
+
+void TasksWindow::updateViewCounts()
+{
+    if (!center)
+        return;
+    const QList<payload::Task> &list = allTasks();
+    const qint64 now = center->now();
+    const QTimeZone zone = tasks::timeZone(center->defaultZone());
+    for (int row = 0; row < views->count(); ++row) {
+        QListWidgetItem *item = views->item(row);
+        const std::optional<tasks::View> view = tasks::parseView(item->data(idRole).toString());
+        if (!view)
+            continue;
+        if (*view == tasks::View::completed) {
+            item->setText(tasks::viewTitle(*view));
+            continue;
+        }
+        tasks::Query counting;
+        counting.view = *view;
+        qsizetype count = 0;
+        for (const tasks::Group &group : counting.run(list, now, zone))
+            count += group.tasks.size();
+        item->setText(count < 1 ? tasks::viewTitle(*view)
+                                : QStringLiteral("%1    %2").arg(tasks::viewTitle(*view)).arg(count));
+    }
+}
+
+void TasksWindow::setView(tasks::View view)
+{
+    shown = Mode::smartList;
+    query.view = view;
+    keptTaskIds.clear();
+    reloading = true;
+    for (int row = 0; row < views->count(); ++row)
+        if (views->item(row)->data(idRole).toString() == tasks::viewName(view))
+            views->setCurrentRow(row);
+    reloading = false;
+    reload();
+}
+
+void TasksWindow::showReminders()
+{
+    shown = Mode::reminders;
+    keptTaskIds.clear();
+    reload();
+}
+
+QString TasksWindow::currentTaskId() const
+{
+    QTreeWidgetItem *item = tree->currentItem();
+    return item ? item->data(0, idRole).toString() : QString();
+}
+
+QStringList TasksWindow::listedTaskIds() const
+{
+    QStringList ids;
+    std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
+        const QString id = item->data(0, idRole).toString();
+        if (!id.isEmpty())
+            ids.append(id);
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i));
+    return ids;
+}
+
+void TasksWindow::selectTask(const QString &taskId)
+{
+    if (!(shown == Mode::smartList && listedTaskIds().contains(taskId))) {
+        const std::optional<payload::Task> task = center ? center->task(taskId) : std::nullopt;
+        if (task && !listedTaskIds().contains(taskId)) {
+            keptTaskIds.insert(taskId);
+            const bool completedView = query.view == tasks::View::completed;
+            if (shown != Mode::smartList || (!tasks::isOpenStatus(task->status) && !completedView))
+                setView(tasks::isCompleted(*task) ? tasks::View::completed : tasks::View::allOpen);
+            else
+                reload();
+        }
+    }
+    std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
+        if (item->data(0, idRole).toString() == taskId) {
+            tree->setCurrentItem(item);
+            tree->scrollToItem(item);
+        }
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i));
+    inspector->setTask(taskId);
+}
+
+// --- Menus ---
+
+void TasksWindow::buildMenus()
+{
+    connect(filterButton->menu(), &QMenu::aboutToShow, this, &TasksWindow::fillFilterMenu);
+    connect(groupButton->menu(), &QMenu::aboutToShow, this, &TasksWindow::fillGroupMenu);
+    connect(sortButton->menu(), &QMenu::aboutToShow, this, &TasksWindow::fillSortMenu);
+}
+
+void TasksWindow::fillFilterMenu()
+{
+    QMenu *menu = filterButton->menu();
+    menu->clear();
+    tasks::Filters &filters = query.filters;
+    const auto toggle = [&](const QString &text, bool checked, const std::function<void(bool)> &set) {
+        QAction *action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        connect(action, &QAction::triggered, this, [this, checked, set] {
+            set(!checked);
+            reload();
+        });
+        return action;
+    };
+    toggle(tr("Recurring"), filters.recurring, [this](bool on) { query.filters.recurring = on; });
+    toggle(tr("Flagged"), filters.flagged, [this](bool on) { query.filters.flagged = on; });
+    toggle(tr("Completed Only"), filters.completedOnly, [this](bool on) {
+        query.filters.completedOnly = on;
+        if (on)
+            query.filters.includeCompleted = true;
+    });
+    toggle(tr("Include Completed"), filters.includeCompleted, [this](bool on) {
+        query.filters.includeCompleted = on;
+        if (!on)
+            query.filters.completedOnly = false;
+    });
+    menu->addSection(tr("Due"));
+    const auto dueItem = [&](const QString &text, tasks::DueFilter due) {
+        toggle(text, filters.due == due, [this, due](bool on) {
+            query.filters.due = on ? std::optional<tasks::DueFilter>(due) : std::nullopt;
+        });
+    };
+    dueItem(tr("Overdue"), tasks::DueFilter::overdue);
+    dueItem(tr("Today"), tasks::DueFilter::today);
+    dueItem(tr("Tomorrow"), tasks::DueFilter::tomorrow);
+    dueItem(tr("Next 7 Days"), tasks::DueFilter::next7Days);
+    dueItem(tr("No Date"), tasks::DueFilter::noDate);
+    const bool range = filters.due == tasks::DueFilter::range;
+    const QLocale locale = QLocale::system();
+    QAction *rangeItem = menu->addAction(
+        range ? tr("Custom Range: %1 – %2")
+                    .arg(locale.toString(toQDate(filters.from), QLocale::ShortFormat),
+                         locale.toString(toQDate(filters.through), QLocale::ShortFormat))
+              : tr("Custom Range…"));
+    rangeItem->setObjectName(QStringLiteral("dueRangeFilter"));
+    rangeItem->setCheckable(true);
+    rangeItem->setChecked(range);
+    connect(rangeItem, &QAction::triggered, this, &TasksWindow::chooseDueRange);
+    menu->addSection(tr("Priority"));
+    const auto priorityItem = [&](const QString &text, tasks::PriorityLevel level) {
+        toggle(text, filters.priorities.count(level) > 0, [this, level](bool on) {
+            if (on)
+                query.filters.priorities.insert(level);
+            else
+                query.filters.priorities.erase(level);
+        });
+    };
+    priorityItem(tr("High"), tasks::PriorityLevel::high);
+    priorityItem(tr("Medium"), tasks::PriorityLevel::medium);
+    priorityItem(tr("Low"), tasks::PriorityLevel::low);
+    priorityItem(tr("No Priority"), tasks::PriorityLevel::none);
+    menu->addSeparator();
+    QAction *clear = menu->addAction(tr("Clear Filters"));
+    clear->setEnabled(filters.activeCount() >= 1);
+    connect(clear, &QAction::triggered, this, [this] {
+        query.filters = tasks::Filters{};
+        reload();
+    });
+}
+
+void TasksWindow::chooseDueRange()
+{
+    const tasks::LocalDate today =
+        tasks::localDayAt(center->now(), tasks::timeZone(center->defaultZone()));
+    const bool range = query.filters.due == tasks::DueFilter::range;
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Due Between"));
+    auto *form = new QFormLayout(&dialog);
+    auto *from = new QDateEdit(toQDate(range ? query.filters.from : today), &dialog);
+    auto *through = new QDateEdit(toQDate(range ? query.filters.through : tasks::addDays(today, 6)), &dialog);
+    from->setCalendarPopup(true);
+    through->setCalendarPopup(true);
+    form->addRow(tr("From:"), from);
+    form->addRow(tr("Through:"), through);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QDate first = std::min(from->date(), through->date());
+    const QDate last = std::max(from->date(), through->date());
+    query.filters.due = tasks::DueFilter::range;
+    query.filters.from = fromQDate(first);
+    query.filters.through = fromQDate(last);
+    keptTaskIds.clear();
+    reload();
+}
+
+void TasksWindow::fillGroupMenu()
+{
+    QMenu *menu = groupButton->menu();
+    menu->clear();
+    const std::pair<QString, tasks::Grouping> items[] = {{tr("None"), tasks::Grouping::none},
+                                                         {tr("Due Date"), tasks::Grouping::dueDay},
+                                                         {tr("Note"), tasks::Grouping::note},
+                                                         {tr("Assignee"), tasks::Grouping::assignee}};
+    for (const auto &[text, grouping] : items) {
+        QAction *action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(query.grouping == grouping);
+        connect(action, &QAction::triggered, this, [this, grouping = grouping] {
+            query.grouping = grouping;
+            reload();
+        });
+    }
+}
+
+void TasksWindow::fillSortMenu()
+{
+    QMenu *menu = sortButton->menu();
+    menu->clear();
+    const std::pair<QString, tasks::SortKey> keys[] = {{tr("Due Date"), tasks::SortKey::due},
+                                                       {tr("Flagged First"), tasks::SortKey::flag},
+                                                       {tr("Last Changed"), tasks::SortKey::updated},
+                                                       {tr("Title"), tasks::SortKey::title},
+                                                       {tr("Priority"), tasks::SortKey::priority}};
+    for (const auto &[text, key] : keys) {
+        QAction *action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(query.sort == key);
+        connect(action, &QAction::triggered, this, [this, key = key] {
+            if (key != query.sort)
+                query.descending = false;
+            query.sort = key;
+            reload();
+        });
+    }
+    menu->addSeparator();
+    QAction *reverse = menu->addAction(tr("Reverse Order"));
+    reverse->setCheckable(true);
+    reverse->setChecked(query.descending);
+    connect(reverse, &QAction::triggered, this, [this] {
+        query.descending = !query.descending;
+        reload();
+    });
+    if (query.view != tasks::View::completed)
+        return;
+    menu->addSection(tr("Completed"));
+    const std::pair<QString, int> windows[] = {
+        {tr("Any Time"), 0}, {tr("Last 7 Days"), 7}, {tr("Last 30 Days"), 30}};
+    for (const auto &[text, days] : windows) {
+        QAction *action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(completedWindowDays == days);
+        connect(action, &QAction::triggered, this, [this, days = days] {
+            completedWindowDays = days == 7 || days == 30 ? days : 0;
+            keptTaskIds.clear();
+            reload();
+        });
+    }
+}
+
+// --- Actions ---
+
+void TasksWindow::runStep(const tasks::TaskCommand &redo, const tasks::TaskCommand &undoCommand,
+                          const QString &label)
+{
+    for (const QString &id : redo.taskIds())
+        keptTaskIds.insert(id);
+    center->executeUndoable(redo, undoCommand, label, undo, false);
+}
+
+void TasksWindow::showTaskMenu(const QPoint &point)
+{
+    QTreeWidgetItem *item = tree->itemAt(point);
+    if (!item || !center)
+        return;
+    const QString id = item->data(0, idRole).toString();
+    if (id.isEmpty())
+        return;
+    const std::optional<payload::Task> task = center->task(id);
+    if (!task)
+        return;
+    using tasks::TaskCommand;
+    const bool trashed = task->deletedAt.has_value();
+    const QPoint global = tree->viewport()->mapToGlobal(point);
+    QMenu menu(this);
+    if (shown == Mode::recovery) {
+        connect(menu.addAction(tr("Put Back in Note")), &QAction::triggered, this, [this, id] {
+            center->execute(TaskCommand::trash({id}));
+            center->execute(TaskCommand::restore({id}));
+        });
+    }
+    if (!trashed) {
+        if (tasks::isCompleted(*task) || task->status == QLatin1String("canceled"))
+            connect(menu.addAction(tr("Reopen")), &QAction::triggered, this,
+                    [this, id] { runStep(TaskCommand::reopen(id), TaskCommand::complete(id), tr("Reopen Task")); });
+        else
+            connect(menu.addAction(tr("Complete")), &QAction::triggered, this, [this, id] {
+                runStep(TaskCommand::complete(id), TaskCommand::uncomplete(id), tr("Complete Task"));
+            });
+        const auto patchStep = [this, task](const tasks::TaskPatch &patch, const QString &label) {
+            runStep(TaskCommand::update(task->id, patch), TaskCommand::update(task->id, patch.undoFor(*task)), label);
+        };
+        tasks::TaskPatch flag;
+        flag.flagged = !task->flagged;
+        connect(menu.addAction(task->flagged ? tr("Remove Flag") : tr("Flag")), &QAction::triggered, this,
+                [patchStep, flag, flagged = task->flagged] {
+                    patchStep(flag, flagged ? tr("Remove Flag") : tr("Flag Task"));
+                });
+        QMenu *due = menu.addMenu(tr("Due"));
+        const QString zoneId = center->defaultZone();
+        const tasks::LocalDate today = tasks::localDayAt(center->now(), tasks::timeZone(zoneId));
+        const std::pair<QString, int> choices[] = {{tr("Today"), 0}, {tr("Tomorrow"), 1}, {tr("Next Week"), 7}};
+        for (const auto &[text, days] : choices) {
+            tasks::TaskPatch patch;
+            patch.due = std::optional<tasks::TaskDate>(tasks::TaskDate::forDay(tasks::addDays(today, days), zoneId));
+            connect(due->addAction(text), &QAction::triggered, this,
+                    [patchStep, patch] { patchStep(patch, tr("Set Due Date")); });
+        }
+        if (task->due) {
+            due->addSeparator();
+            tasks::TaskPatch patch;
+            patch.due = std::optional<tasks::TaskDate>();
+            connect(due->addAction(tr("No Due Date")), &QAction::triggered, this,
+                    [patchStep, patch] { patchStep(patch, tr("Remove Due Date")); });
+        }
+        const QString reminderId = item->data(1, idRole).toString();
+        if (shown == Mode::reminders && !reminderId.isEmpty()) {
+            for (const bool tomorrow : {false, true}) {
+                connect(menu.addAction(tr("Snooze: %1").arg(tasks::snoozeLabel(tomorrow))), &QAction::triggered,
+                        this, [this, id, reminderId, tomorrow] {
+                            const qint64 until = tasks::snoozeUntil(tomorrow, center->now(),
+                                                                    tasks::timeZone(center->defaultZone()));
+                            center->execute(TaskCommand::snooze(id, reminderId, until));
+                        });
+            }
+        }
+        menu.addSeparator();
+        connect(menu.addAction(tr("Move to Note…")), &QAction::triggered, this, [this, item, global] {
+            tree->setCurrentItem(item);
+            inspector->chooseNoteForMove(global);
+        });
+        connect(menu.addAction(tr("Create Follow-up…")), &QAction::triggered, this,
+                [this, id] { emit followUpRequested(id); });
+    }
+    connect(menu.addAction(tr("Open in Note")), &QAction::triggered, this, [this, id] { center->openNote(id); });
+    connect(menu.addAction(tr("Copy Link")), &QAction::triggered, this, [id, title = task->title] {
+        editor::AppClipboard::setMimeData(editor::copyLink(title, QStringLiteral("velmora://task/") + id));
+    });
+    menu.addSeparator();
+    if (trashed)
+        connect(menu.addAction(tr("Restore")), &QAction::triggered, this,
+                [this, id] { runStep(TaskCommand::restore({id}), TaskCommand::trash({id}), tr("Restore Task")); });
+    else
+        connect(menu.addAction(tr("Delete Task")), &QAction::triggered, this,
+                [this, id] { runStep(TaskCommand::trash({id}), TaskCommand::restore({id}), tr("Delete Task")); });
+    menu.exec(global);
+}
+
+void TasksWindow::applyCheckState(QTreeWidgetItem *item, int column)
+{
+    if (reloading || column != 0 || !center)
+        return;
+    const QString id = item->data(0, idRole).toString();
+    if (id.isEmpty())
+        return;
+    const std::optional<payload::Task> task = center->task(id);
+    if (!task)
+        return;
+    const bool checked = item->checkState(0) == Qt::Checked;
+    if (tasks::isCompleted(*task) == checked)
+        return;
+    using tasks::TaskCommand;
+    // The step rebuilds the tree; the item must not be touched after it.
+    if (checked)
+        runStep(TaskCommand::complete(id), TaskCommand::uncomplete(id), tr("Complete Task"));
+    else
+        runStep(TaskCommand::reopen(id), TaskCommand::complete(id), tr("Reopen Task"));
+}
+
+void TasksWindow::addQuickTask()
+{
+    const QString title = payload::normalizeTitle(quickAdd->text());
+    if (title.isEmpty() || !center)
+        return;
+    const QString note = center->tasksInboxNote();
+    if (note.isEmpty())
+        return;
+    const qint64 now = center->now();
+    payload::Task task(note, ids::newId(), title, now);
+    const QString zoneId = center->defaultZone();
+    const tasks::LocalDate today = tasks::localDayAt(now, tasks::timeZone(zoneId));
+    if (shown == Mode::smartList && query.view == tasks::View::today)
+        task.due = tasks::TaskDate::forDay(today, zoneId);
+    else if (shown == Mode::smartList && query.view == tasks::View::upcoming)
+        task.due = tasks::TaskDate::forDay(tasks::addDays(today, 1), zoneId);
+    if (shown == Mode::smartList && query.view == tasks::View::flagged)
+        task.flagged = true;
+    keptTaskIds.insert(task.id);
+    using tasks::TaskCommand;
+    if (!center->executeUndoable(TaskCommand::create(task), TaskCommand::trash({task.id}), tr("Add Task"), undo, false,
+                                 TaskCommand::restore({task.id})))
+        return;
+    quickAdd->clear();
+    selectTask(task.id);
+}
+
+void TasksWindow::newTask()
+{
+    if (!center)
+        return;
+    TaskDialog dialog(center, this);
+    dialog.undoStack = undo;
+    if (shown == Mode::smartList && query.view == tasks::View::today)
+        dialog.setDueChoice(0);
+    else if (shown == Mode::smartList && query.view == tasks::View::upcoming)
+        dialog.setDueChoice(1);
+    if (shown == Mode::smartList && query.view == tasks::View::flagged)
+        dialog.setFlagged(true);
+    if (dialog.exec() == QDialog::Accepted && !dialog.createdTaskId().isEmpty()) {
+        keptTaskIds.insert(dialog.createdTaskId());
+        selectTask(dialog.createdTaskId());
+    }
+}
+
+} // namespace velm::app

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "document/payload.h"
+#include "tasks/taskcommand.h"
+#include "tasks/taskquery.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUndoStack;
+
+namespace velm::app {
+
+class TaskCenter;
+class TaskInspector;
+
+// The window for tasks across all notes: the smart lists, upcoming reminders and tasks whose
+// row left every note, beside the inspector. Every change goes through the task center as an
+// undoable step on the window's own stack. Closing it only hides it.
+class TasksWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { smartList = 0, recovery = 1, reminders = 2 };
+
+    TasksWindow(TaskCenter *center, QWidget *parent);
+
+    void reload();
+    void setView(tasks::View view);
+    void showReminders();
+    void selectTask(const QString &taskId);
+    void newTask();
+    QString currentTaskId() const;
+    QStringList listedTaskIds() const;
+    QUndoStack *undoStack() const { return undo; }
+    Mode mode() const { return shown; }
+
+signals:
+    void followUpRequested(const QString &taskId);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    // A hidden window heard of no change made past the task center; it reads the tasks afresh.
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class TasksWindowTest;
+
+    void build();
+    void readSettings();
+    void saveSettings();
+    void updateViewCounts();
+    // The library's tasks, kept until the next tasksChanged; nothing when the store fails.
+    const QList<payload::Task> &allTasks();
+    std::optional<QString> detailsText(const payload::Task &task);
+    QString cachedNoteTitle(const QString &noteId);
+    QTreeWidgetItem *addRow(QTreeWidgetItem *group, const payload::Task &task, const QString &noteText,
+                            qint64 now, const QTimeZone &zone, const QString &previous);
+    QString keyFor(const payload::Task &task, qint64 now, const QTimeZone &zone) const;
+    void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
+    QString emptyText() const;
+
+    // The menus of the header row, refilled on every opening.
+    void buildMenus();
+    void fillFilterMenu();
+    void fillGroupMenu();
+    void fillSortMenu();
+    void chooseDueRange();
+
+    // The list's own actions.
+    void runStep(const tasks::TaskCommand &redo, const tasks::TaskCommand &undo, const QString &label);
+    void showTaskMenu(const QPoint &point);
+    void applyCheckState(QTreeWidgetItem *item, int column);
+    void addQuickTask();
+
+    TaskCenter *center;
+    tasks::Query query;
+    Mode shown = Mode::smartList;
+    QSet<QString> keptTaskIds;
+    QSet<QString> collapsedGroups;
+    int completedWindowDays = 0;
+    bool reloading = false;
+
+    std::optional<QList<payload::Task>> tasksCache;
+    QHash<QString, std::optional<QString>> detailsCache;
+    QHash<QString, QString> noteTitles;
+
+    QListWidget *views = nullptr;
+    QLabel *titleLabel = nullptr;
+    QToolButton *filterButton = nullptr;
+    QToolButton *groupButton = nullptr;
+    QToolButton *sortButton = nullptr;
+    QLineEdit *searchField = nullptr;
+    QLineEdit *quickAdd = nullptr;
+    QTreeWidget *tree = nullptr;
+    QLabel *emptyLabel = nullptr;
+    TaskInspector *inspector = nullptr;
+    QUndoStack *undo = nullptr;
+};
+
+} // namespace velm::app

@@ -1,0 +1,593 @@
+// The Tasks window over a real library, driven with clicks and keys: views, settings, groups, the
+// Reminders view, selection, the three menus, the row menu, check boxes, quick add and undo, and
+// a second connection writing to the same library.
+#include "tasks/center/taskswindow.h"
+
+#include "document/ids.h"
+#include "document/zones.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/notes/preparation.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/center/taskinspector.h"
+#include "tasks/reminderdelivery.h"
+#include "tasks/taskcommand.h"
+#include "tasks/taskrecord.h"
+
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
+
+using namespace velm;
+using tasks::TaskCommand;
+
+namespace velm::app {
+
+class TasksWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path;
+    int opened = 0;
+    std::unique_ptr<store::Library> library;
+    std::unique_ptr<TaskCenter> center;
+    std::unique_ptr<QWidget> host;
+    std::unique_ptr<TasksWindow> window;
+    QStringList boxes;
+    QString noteA;
+    const QString zone = QStringLiteral("Europe/Berlin");
+    // Tuesday 2026-03-10, 10:00 in Berlin.
+    const qint64 now = QDateTime(QDate(2026, 3, 10), QTime(10, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch();
+
+    QTreeWidget *tree() { return window->findChild<QTreeWidget *>(QStringLiteral("taskList")); }
+    QListWidget *views() { return window->findChild<QListWidget *>(QStringLiteral("taskViews")); }
+    QLineEdit *quickAdd() { return window->findChild<QLineEdit *>(QStringLiteral("quickAdd")); }
+    QToolButton *button(const QString &text)
+    {
+        for (QToolButton *tool : window->findChildren<QToolButton *>())
+            if (tool->text().startsWith(text))
+                return tool;
+        return nullptr;
+    }
+
+    QString makeTask(const QString &title, const std::function<void(payload::Task &)> &shape = {})
+    {
+        payload::Task task(noteA, ids::newId(), title, now);
+        if (shape)
+            shape(task);
+        if (!center->execute(TaskCommand::create(task)))
+            return {};
+        return task.id;
+    }
+
+    tasks::TaskDate day(int offset) { return tasks::TaskDate::forDay(tasks::addDays({2026, 3, 10}, offset), zone); }
+
+    void openWindow()
+    {
+        window = std::make_unique<TasksWindow>(center.get(), host.get());
+        window->resize(1100, 680);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // The visible rows as "text" for tasks and "[text]" for groups, in tree order.
+    QStringList rows()
+    {
+        QStringList out;
+        std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
+            const bool group = item->data(0, Qt::UserRole + 2).isValid();
+            out.append(group ? QStringLiteral("[%1]").arg(item->text(0)) : item->text(0));
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i));
+        };
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+            walk(tree()->topLevelItem(i));
+        return out;
+    }
+
+    QTreeWidgetItem *rowOf(const QString &taskId)
+    {
+        QTreeWidgetItem *found = nullptr;
+        std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
+            if (item->data(0, Qt::UserRole + 1).toString() == taskId)
+                found = item;
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i));
+        };
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+            walk(tree()->topLevelItem(i));
+        return found;
+    }
+
+    void clickView(const QString &name)
+    {
+        for (int row = 0; row < views()->count(); ++row) {
+            QListWidgetItem *item = views()->item(row);
+            if (item->data(Qt::UserRole + 1).toString() == name) {
+                QTest::mouseClick(views()->viewport(), Qt::LeftButton, {}, views()->visualItemRect(item).center());
+                return;
+            }
+        }
+        QFAIL("no such view");
+    }
+
+    // Opens the menu of the header button and chooses the item with that text.
+    void choose(const QString &buttonText, const QString &item)
+    {
+        QMenu *menu = button(buttonText)->menu();
+        emit menu->aboutToShow();
+        for (QAction *action : menu->actions())
+            if (action->text() == item) {
+                action->trigger();
+                return;
+            }
+        QFAIL(qPrintable(QStringLiteral("no menu item ") + item));
+    }
+
+    QHash<QString, bool> checks(const QString &buttonText)
+    {
+        QMenu *menu = button(buttonText)->menu();
+        emit menu->aboutToShow();
+        QHash<QString, bool> out;
+        for (QAction *action : menu->actions())
+            if (!action->text().isEmpty())
+                out.insert(action->text(), action->isCheckable() ? action->isChecked() : action->isEnabled());
+        return out;
+    }
+
+    // The row menu's items at a point of the tree's viewport; empty when none opens. With
+    // choice, that item is chosen with the keyboard.
+    QStringList rowMenu(const QPoint &point, const QString &choice = {})
+    {
+        QStringList items;
+        bool opened = false;
+        QTimer::singleShot(50, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            opened = true;
+            for (QAction *action : menu->actions())
+                items.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            if (!choice.isEmpty()) {
+                for (QAction *action : menu->actions()) {
+                    if (action->text() == choice) {
+                        menu->setActiveAction(action);
+                        QTest::keyClick(menu, Qt::Key_Return);
+                        return;
+                    }
+                }
+            }
+            menu->close();
+        });
+        emit tree()->customContextMenuRequested(point);
+        QTest::qWait(80);
+        return opened ? items : QStringList{};
+    }
+
+    QPoint pointOf(const QString &taskId) { return tree()->visualItemRect(rowOf(taskId)).center(); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("VelmoraTests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_taskswindow"));
+        qputenv("TZ", zone.toUtf8());
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        path = dir.filePath(QStringLiteral("library%1.sqlite3").arg(++opened));
+        library = store::Library::open(path);
+        center = std::make_unique<TaskCenter>(library.get());
+        center->setClock([this] { return now; });
+        host = std::make_unique<QWidget>();
+        center->setWindow(host.get());
+        boxes.clear();
+        TaskCenter::boxFunction() = [this](QWidget *, QMessageBox::Icon, const QString &, const QString &text) {
+            boxes.append(text);
+        };
+        const QJsonObject paragraph{{"type", "paragraph"}};
+        noteA = library
+                    ->createNote(QString(), QStringLiteral("Alpha"),
+                                 *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paragraph}}}))
+                    .id;
+    }
+
+    void cleanup()
+    {
+        TaskCenter::boxFunction() = {};
+        window.reset();
+        host.reset();
+        center.reset();
+        library.reset();
+    }
+
+    void firstStartShowsTodayGroupedByAssignee()
+    {
+        makeTask(QStringLiteral("Mine"), [&](payload::Task &task) {
+            task.due = day(0);
+            task.assignee = QStringLiteral("me");
+        });
+        makeTask(QStringLiteral("Theirs"), [&](payload::Task &task) { task.due = day(0); });
+        makeTask(QStringLiteral("Later"), [&](payload::Task &task) { task.due = day(3); });
+        openWindow();
+        QCOMPARE(window->titleLabel->text(), QStringLiteral("Today"));
+        QCOMPARE(rows(), (QStringList{"[Assigned to Me (1)]", "Mine", "[Unassigned (1)]", "Theirs"}));
+        QCOMPARE(views()->currentItem()->data(Qt::UserRole + 1).toString(), QStringLiteral("today"));
+        QCOMPARE(views()->item(0)->text(), QStringLiteral("Today    2"));
+        QCOMPARE(views()->item(7)->text(), QStringLiteral("Completed"));
+        QCOMPARE(QSettings().value("tasks/grouping").toString(), QStringLiteral("assignee"));
+    }
+
+    void unreadableSettingsFallBack_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("view") << "tasks/view" << QVariant("someday") << "today";
+        QTest::newRow("grouping") << "tasks/grouping" << QVariant("colour") << "assignee";
+        QTest::newRow("sort") << "tasks/sort" << QVariant("size") << "due";
+        QTest::newRow("filters") << "tasks/filters" << QVariant(QByteArray("{not json")) << "{}";
+        QTest::newRow("descending") << "tasks/descending" << QVariant("maybe") << "false";
+    }
+
+    void unreadableSettingsFallBack()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, saved);
+        QSettings().setValue(key, value);
+        openWindow();
+        const QVariant stored = QSettings().value(key);
+        if (key == QLatin1String("tasks/filters"))
+            QCOMPARE(stored.toByteArray(), tasks::Filters{}.toText());
+        else
+            QCOMPARE(stored.toString(), saved);
+        QCOMPARE(button(QStringLiteral("Filter"))->text(), QStringLiteral("Filter"));
+    }
+
+    void collapsedGroupStaysOpenInAnotherView()
+    {
+        makeTask(QStringLiteral("Due today"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        QTreeWidgetItem *group = tree()->topLevelItem(0);
+        QCOMPARE(group->text(0), QStringLiteral("Unassigned (1)"));
+        tree()->collapseItem(group);
+        clickView(QStringLiteral("allOpen"));
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Due today"}));
+        QVERIFY(tree()->topLevelItem(0)->isExpanded());
+        clickView(QStringLiteral("today"));
+        QVERIFY(!tree()->topLevelItem(0)->isExpanded());
+        QCOMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
+    }
+
+    void remindersViewListsWhatIsDue()
+    {
+        const QString recent = makeTask(QStringLiteral("Recent"));
+        const QString old = makeTask(QStringLiteral("Old"));
+        const QString snoozed = makeTask(QStringLiteral("Snoozed"));
+        const QString done = makeTask(QStringLiteral("Done"));
+        const QString twice = makeTask(QStringLiteral("Twice"));
+        QVERIFY(center->execute(TaskCommand::setReminders(recent, {tasks::absoluteReminder(recent, now - 59000)})));
+        QVERIFY(center->execute(TaskCommand::setReminders(old, {tasks::absoluteReminder(old, now - 61000)})));
+        const payload::Reminder late = tasks::absoluteReminder(snoozed, now - 3600000);
+        QVERIFY(center->execute(TaskCommand::setReminders(snoozed, {late})));
+        QVERIFY(center->execute(TaskCommand::snooze(snoozed, late.id, now + 7200000)));
+        QVERIFY(center->execute(TaskCommand::setReminders(done, {tasks::absoluteReminder(done, now + 60000)})));
+        QVERIFY(center->execute(TaskCommand::complete(done)));
+        QVERIFY(center->execute(TaskCommand::setReminders(twice, {tasks::absoluteReminder(twice, now + 600000),
+                                                                  tasks::absoluteReminder(twice, now + 300000)})));
+        openWindow();
+        const int before = views()->currentRow();
+        window->showReminders();
+        QCOMPARE(views()->currentRow(), before);
+        QCOMPARE(rows(), (QStringList{"Recent", "Twice", "Twice", "Snoozed"}));
+        const QString snoozedNote = tree()->topLevelItem(3)->text(2);
+        QVERIFY2(snoozedNote.startsWith(QLocale::system().toString(
+                     QDateTime::fromMSecsSinceEpoch(now + 7200000).toLocalTime(), QLocale::ShortFormat)),
+                 qPrintable(snoozedNote));
+        QVERIFY(!tree()->topLevelItem(1)->data(1, Qt::UserRole + 1).toString().isEmpty());
+        QVERIFY(!quickAdd()->isVisible());
+        QVERIFY(!button(QStringLiteral("Filter"))->isEnabled());
+    }
+
+    void selectTaskSwitchesOrKeeps_data()
+    {
+        QTest::addColumn<QString>("startView");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("endView");
+        QTest::addColumn<QString>("groupRow");
+        QTest::newRow("completed from All Open") << "allOpen" << true << "completed" << "[Unassigned (1)]";
+        QTest::newRow("open, due next week, from Today") << "today" << false << "today" << "[Unassigned (1)]";
+    }
+
+    void selectTaskSwitchesOrKeeps()
+    {
+        QFETCH(QString, startView);
+        QFETCH(bool, completed);
+        QFETCH(QString, endView);
+        QFETCH(QString, groupRow);
+        const QString id = makeTask(QStringLiteral("Target"), [&](payload::Task &task) { task.due = day(7); });
+        if (completed)
+            QVERIFY(center->execute(TaskCommand::complete(id)));
+        openWindow();
+        clickView(startView);
+        window->selectTask(id);
+        QCOMPARE(views()->currentItem()->data(Qt::UserRole + 1).toString(), endView);
+        QCOMPARE(window->currentTaskId(), id);
+        QCOMPARE(rows(), (QStringList{groupRow, "Target"}));
+        QCOMPARE(window->findChild<TaskInspector *>()->taskId(), id);
+    }
+
+    void filterMenuChoices_data()
+    {
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<QStringList>("checked");
+        QTest::newRow("completed only turns include on") << QStringList{"Completed Only"}
+                                                         << QStringList{"Completed Only", "Include Completed"};
+        QTest::newRow("include off turns both off") << QStringList{"Completed Only", "Include Completed"}
+                                                    << QStringList{};
+        QTest::newRow("a second due choice replaces the first") << QStringList{"Overdue", "Today"}
+                                                                << QStringList{"Today"};
+        QTest::newRow("the checked due choice removes it") << QStringList{"Today", "Today"} << QStringList{};
+        QTest::newRow("priorities add up") << QStringList{"High", "No Priority"} << QStringList{"High", "No Priority"};
+        QTest::newRow("clear filters") << QStringList{"Flagged", "High", "Clear Filters"} << QStringList{};
+    }
+
+    void filterMenuChoices()
+    {
+        QFETCH(QStringList, choices);
+        QFETCH(QStringList, checked);
+        openWindow();
+        QCOMPARE(checks(QStringLiteral("Filter")).value(QStringLiteral("Clear Filters")), false);
+        for (const QString &choice : choices)
+            choose(QStringLiteral("Filter"), choice);
+        QStringList on;
+        const QHash<QString, bool> state = checks(QStringLiteral("Filter"));
+        for (const QString &item : {"Recurring", "Flagged", "Completed Only", "Include Completed", "Overdue", "Today",
+                                    "Tomorrow", "Next 7 Days", "No Date", "High", "Medium", "Low", "No Priority"})
+            if (state.value(item))
+                on.append(item);
+        QCOMPARE(on, checked);
+        QCOMPARE(state.value(QStringLiteral("Clear Filters")), !checked.isEmpty());
+        const int active = tasks::Filters::fromText(QSettings().value("tasks/filters").toByteArray())->activeCount();
+        QCOMPARE(active > 0, !checked.isEmpty());
+        QCOMPARE(button(QStringLiteral("Filter"))->text(),
+                 active > 0 ? QStringLiteral("Filter (%1)").arg(active) : QStringLiteral("Filter"));
+    }
+
+    void dueBetweenSwapsAndCancelKeeps()
+    {
+        makeTask(QStringLiteral("In range"), [&](payload::Task &task) { task.due = day(2); });
+        makeTask(QStringLiteral("Outside"), [&](payload::Task &task) { task.due = day(9); });
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        const auto answer = [this](const QDate &from, const QDate &through, bool accept) {
+            QTimer::singleShot(50, this, [=] {
+                auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("Due Between"));
+                const QList<QDateEdit *> fields = dialog->findChildren<QDateEdit *>();
+                if (from.isValid()) {
+                    fields.at(0)->setDate(from);
+                    fields.at(1)->setDate(through);
+                }
+                QTest::keyClick(dialog, accept ? Qt::Key_Return : Qt::Key_Escape);
+            });
+        };
+        answer(QDate(2026, 3, 13), QDate(2026, 3, 11), true);
+        choose(QStringLiteral("Filter"), QStringLiteral("Custom Range…"));
+        const QLocale locale = QLocale::system();
+        const QString text = QStringLiteral("Custom Range: %1 – %2")
+                                 .arg(locale.toString(QDate(2026, 3, 11), QLocale::ShortFormat),
+                                      locale.toString(QDate(2026, 3, 13), QLocale::ShortFormat));
+        QVERIFY(checks(QStringLiteral("Filter")).value(text));
+        QCOMPARE(window->listedTaskIds().size(), 1);
+        answer({}, {}, false);
+        choose(QStringLiteral("Filter"), text);
+        QVERIFY(checks(QStringLiteral("Filter")).value(text));
+        QCOMPARE(window->listedTaskIds().size(), 1);
+    }
+
+    void sortMenuKeepsOrResetsTheDirection()
+    {
+        openWindow();
+        choose(QStringLiteral("Sort"), QStringLiteral("Reverse Order"));
+        QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
+        choose(QStringLiteral("Sort"), QStringLiteral("Due Date"));
+        QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
+        choose(QStringLiteral("Sort"), QStringLiteral("Title"));
+        QVERIFY(!checks(QStringLiteral("Sort")).value(QStringLiteral("Reverse Order")));
+        QCOMPARE(QSettings().value("tasks/sort").toString(), QStringLiteral("title"));
+        QVERIFY(!checks(QStringLiteral("Sort")).contains(QStringLiteral("Any Time")));
+        clickView(QStringLiteral("completed"));
+        QVERIFY(checks(QStringLiteral("Sort")).value(QStringLiteral("Any Time")));
+    }
+
+    void rowMenuFollowsTheTask_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("items");
+        const QStringList tail{"-", "Move to Note…", "Create Follow-up…", "Open in Note", "Copy Link", "-", "Delete Task"};
+        QTest::newRow("open") << "open" << QStringList{"Complete", "Flag", "Due"} + tail;
+        QTest::newRow("flagged, due") << "flaggedDue" << QStringList{"Complete", "Remove Flag", "Due"} + tail;
+        QTest::newRow("completed") << "completed" << QStringList{"Reopen", "Flag", "Due"} + tail;
+        QTest::newRow("canceled, kept") << "canceled" << QStringList{"Reopen", "Remove Flag", "Due"} + tail;
+        QTest::newRow("trash") << "trash" << QStringList{"Open in Note", "Copy Link", "-", "Restore"};
+        QTest::newRow("reminders view") << "reminder"
+                                        << QStringList{"Complete", "Flag", "Due", "Snooze: 15 Minutes",
+                                                       "Snooze: Tomorrow at 9:00"} +
+                                               tail;
+    }
+
+    void rowMenuFollowsTheTask()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, items);
+        const QString id = makeTask(QStringLiteral("Row"), [&](payload::Task &task) {
+            if (state == QLatin1String("flaggedDue")) {
+                task.flagged = true;
+                task.due = day(1);
+            }
+        });
+        if (state == QLatin1String("completed"))
+            QVERIFY(center->execute(TaskCommand::complete(id)));
+        if (state == QLatin1String("reminder"))
+            QVERIFY(center->execute(TaskCommand::setReminders(id, {tasks::absoluteReminder(id, now + 60000)})));
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        window->selectTask(id);
+        if (state == QLatin1String("trash")) {
+            rowMenu(pointOf(id), QStringLiteral("Delete Task"));
+            QVERIFY(library->task(id)->deletedAt);
+            QVERIFY(!(rowOf(id)->flags() & Qt::ItemIsUserCheckable));
+        }
+        if (state == QLatin1String("canceled")) {
+            // Flagged from the list, the row stays listed when the task is canceled elsewhere.
+            rowMenu(pointOf(id), QStringLiteral("Flag"));
+            QVERIFY(library->task(id)->flagged);
+            store::execute(library->database(), QStringLiteral("UPDATE tasks SET status = 'canceled' WHERE id = ?"),
+                           {id});
+            center->notifyChanged();
+            QCOMPARE(library->task(id)->status, QStringLiteral("canceled"));
+            QVERIFY(rowOf(id));
+        }
+        if (state == QLatin1String("reminder"))
+            window->showReminders();
+        QCOMPARE(rowMenu(pointOf(id)), items);
+    }
+
+    void noMenuOnGroupRowOrEmptySpace()
+    {
+        makeTask(QStringLiteral("One"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        const QRect group = tree()->visualItemRect(tree()->topLevelItem(0));
+        QCOMPARE(rowMenu(group.center()), QStringList{});
+        QCOMPARE(rowMenu(QPoint(20, tree()->viewport()->height() - 5)), QStringList{});
+    }
+
+    void tickedBoxCompletesAndCtrlZUncompletes()
+    {
+        const QString id = makeTask(QStringLiteral("Tick"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        QTreeWidgetItem *row = rowOf(id);
+        const QRect rect = tree()->visualItemRect(row);
+        // The check box sits at the start of the first column.
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 10, rect.center().y()));
+        QVERIFY(tasks::isCompleted(*library->task(id)));
+        QCOMPARE(rowOf(id)->checkState(0), Qt::Checked);
+        QVERIFY(rowOf(id)->font(0).strikeOut());
+        QCOMPARE(window->undoStack()->undoText(), QStringLiteral("Complete Task"));
+        QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(!tasks::isCompleted(*library->task(id)));
+        QCOMPARE(rowOf(id)->checkState(0), Qt::Unchecked);
+        QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(tasks::isCompleted(*library->task(id)));
+    }
+
+    void quickAddUndoTrashesRedoRestores_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<int>("dueOffset"); // -1: none
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("today") << "today" << 0 << false;
+        QTest::newRow("upcoming") << "upcoming" << 1 << false;
+        QTest::newRow("flagged") << "flagged" << -1 << true;
+        QTest::newRow("overdue") << "overdue" << -1 << false;
+    }
+
+    void quickAddUndoTrashesRedoRestores()
+    {
+        QFETCH(QString, view);
+        QFETCH(int, dueOffset);
+        QFETCH(bool, flagged);
+        openWindow();
+        clickView(view);
+        quickAdd()->setFocus();
+        QTest::keyClicks(quickAdd(), QStringLiteral("Buy milk"));
+        QTest::keyClick(quickAdd(), Qt::Key_Return);
+        QCOMPARE(boxes, QStringList{});
+        QCOMPARE(quickAdd()->text(), QString());
+        const QString id = window->currentTaskId();
+        QVERIFY(!id.isEmpty());
+        const payload::Task task = *library->task(id);
+        QCOMPARE(task.title, QStringLiteral("Buy milk"));
+        QCOMPARE(task.noteId, library->tasksInboxNote());
+        QCOMPARE(task.flagged, flagged);
+        QCOMPARE(task.due, dueOffset < 0 ? std::optional<tasks::TaskDate>() : std::optional(day(dueOffset)));
+        QVERIFY(window->listedTaskIds().contains(id));
+        QCOMPARE(window->undoStack()->undoText(), QStringLiteral("Add Task"));
+        window->undoStack()->undo();
+        QVERIFY(library->task(id)->deletedAt);
+        window->undoStack()->redo();
+        QVERIFY(!library->task(id)->deletedAt);
+        QCOMPARE(library->tasks().size(), 1);
+    }
+
+    void blankQuickAddAddsNothing()
+    {
+        openWindow();
+        QTest::keyClicks(quickAdd(), QStringLiteral("   "));
+        QTest::keyClick(quickAdd(), Qt::Key_Return);
+        QCOMPARE(library->tasks().size(), 0);
+        QCOMPARE(window->undoStack()->count(), 0);
+    }
+
+    void searchFindsWordsOfTheDetails()
+    {
+        makeTask(QStringLiteral("Plain"), [&](payload::Task &task) { task.due = day(0); });
+        makeTask(QStringLiteral("Described"), [&](payload::Task &task) {
+            task.due = day(0);
+            task.details = QJsonObject{
+                {"type", "doc"},
+                {"content", QJsonArray{QJsonObject{
+                                {"type", "paragraph"},
+                                {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "quarterly budget"}}}}}}}};
+        });
+        openWindow();
+        QLineEdit *search = window->searchField;
+        QTest::keyClicks(search, QStringLiteral("budget"));
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Described"}));
+        QTest::keyClicks(search, QStringLiteral("x"));
+        QCOMPARE(rows(), QStringList{});
+        QVERIFY(window->emptyLabel->isVisible());
+        QCOMPARE(window->emptyLabel->text(), QStringLiteral("No Matching Tasks"));
+    }
+
+    // Another connection to the same file changes a task; the task center's tasksChanged lists it.
+    void secondConnectionShowsAfterTasksChanged()
+    {
+        const QString id = makeTask(QStringLiteral("Before"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Before"}));
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            tasks::TaskPatch patch;
+            patch.title = QStringLiteral("After");
+            other->runTaskCommand(TaskCommand::update(id, patch), QString());
+        }
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Before"}));
+        center->notifyChanged();
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "After"}));
+    }
+};
+
+} // namespace velm::app
+
+QTEST_MAIN(velm::app::TasksWindowTest)
+#include "tst_taskswindow.moc"
