@@ -2,11 +2,6 @@
 
 namespace velm::office {
 
-Converted docxToHtml(const QString &)
-{
-    return {};
-}
-
 Converted odtToHtml(const QString &)
 {
     return {};

@@ -1,26 +1,15 @@
 #pragma once
 
+#include "importing/office/docx.h"
+#include "importing/office/model.h"
+
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
-// The office readers that turn documents into HTML. They are not part of the program yet: every
-// document is reported as not converted, so the file import keeps it as an attachment.
+// The office readers the file import has no reader for yet: their documents are reported as not
+// converted, so the file import keeps them as attachments.
 namespace velm::office {
 
-struct Picture {
-    QString name;
-    QByteArray bytes;
-};
-
-struct Converted {
-    // Pictures appear in it as "velm-part:" followed by their name.
-    QString html;
-    QList<Picture> pictures;
-    bool ok = false;
-};
-
-Converted docxToHtml(const QString &path);
 Converted odtToHtml(const QString &path);
 Converted wordDocToHtml(const QByteArray &bytes);
 // The RTF reader's whole-document form; the paste has its own entry to the same reader.

@@ -163,7 +163,7 @@ QString importOffice(store::Library &library, const QString &path, const FileNot
 
     QHash<QString, QJsonObject> pictures;
     for (const office::Picture &picture : std::as_const(converted.pictures)) {
-        QByteArray bytes = picture.bytes;
+        QByteArray bytes = picture.data;
         QBuffer buffer(&bytes);
         if (!buffer.open(QIODevice::ReadOnly))
             continue;

@@ -2,11 +2,6 @@
 
 namespace velm::office {
 
-bool isRtf(const QByteArray &bytes)
-{
-    return bytes.startsWith("{\\rtf");
-}
-
 std::optional<RtfHtml> rtfToHtml(const QByteArray &bytes)
 {
     // No RTF reader yet: the paste goes on with the data's other formats.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "importing/office/package.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -19,8 +21,6 @@ struct RtfHtml {
     QList<RtfPicture> pictures;
 };
 
-// The bytes start with the RTF signature.
-bool isRtf(const QByteArray &bytes);
 // Nothing when the bytes can't be read.
 std::optional<RtfHtml> rtfToHtml(const QByteArray &bytes);
 
