@@ -13,6 +13,53 @@
 
 namespace officetest {
 
+// Hostile and large packages, made with Python's zipfile and patched where zipfile won't lie:
+// a document.xml inflating far past its declared size, 5001 and 5000 entries, an entry declared
+// over 1 GiB, a directory entry pointing into another entry's bytes, a document.xml of 64 MiB and
+// one byte over, and 300 MiB of pictures (250 MiB, then 7 MiB refused and 5 MiB still taken).
+const char *const hostilePackagesScript = R"PY(
+import os, struct, sys, zipfile
+out = sys.argv[1]
+def path(name): return os.path.join(out, name)
+W = b'<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+def doc(body): return W + body + b'</w:body></w:document>'
+def write(name, entries):
+    with zipfile.ZipFile(path(name), 'w', zipfile.ZIP_DEFLATED) as z:
+        for n, data in entries: z.writestr(n, data)
+def central(data):
+    end = data.rfind(b'PK\x05\x06')
+    count, size, offset = struct.unpack_from('<HII', data, end + 10)
+    at, found = offset, []
+    for _ in range(count):
+        found.append(at)
+        n, e, c = struct.unpack_from('<HHH', data, at + 28)
+        at += 46 + n + e + c
+    return found
+def patch(name, index, offset, fmt, value):
+    data = bytearray(open(path(name), 'rb').read())
+    struct.pack_into(fmt, data, central(bytes(data))[index] + offset, value)
+    open(path(name), 'wb').write(bytes(data))
+hello = doc(b'<w:p><w:r><w:t>hello</w:t></w:r></w:p>')
+write('understated.docx', [('word/document.xml', hello + b' ' * 200000)])
+patch('understated.docx', 0, 24, '<I', len(hello))
+write('entries5001.docx', [('word/document.xml', hello)] + [('f%d' % i, b'') for i in range(5000)])
+write('entries5000.docx', [('word/document.xml', hello)] + [('f%d' % i, b'') for i in range(4999)])
+write('huge.docx', [('word/document.xml', hello), ('word/media/big.bin', b'x')])
+patch('huge.docx', 1, 24, '<I', 1024 * 1024 * 1024 + 1)
+write('overlap.docx', [('word/document.xml', hello), ('word/other.xml', hello)])
+data = bytearray(open(path('overlap.docx'), 'rb').read())
+struct.pack_into('<I', data, central(bytes(data))[1] + 42, 0)
+open(path('overlap.docx'), 'wb').write(bytes(data))
+filler = lambda size: doc(b'<w:p><w:r><w:t>big</w:t></w:r></w:p>') + b' ' * (size - len(doc(b'<w:p><w:r><w:t>big</w:t></w:r></w:p>')))
+write('part-over.docx', [('word/document.xml', filler(64 * 1024 * 1024 + 1))])
+write('part-at.docx', [('word/document.xml', filler(64 * 1024 * 1024))])
+MiB = 1024 * 1024
+write('pictures.docx', [('word/document.xml', hello), ('word/media/a.bin', bytes(250 * MiB)),
+                        ('word/media/b.bin', bytes(7 * MiB)), ('word/media/c.bin', bytes(5 * MiB)),
+                        ('word/media/d.bin', bytes(38 * MiB))])
+)PY";
+
+
 namespace {
 
 void put16(QByteArray &out, quint16 value)
@@ -125,7 +172,7 @@ QString bodyOf(const QString &page)
 
 QString fixturePath(const QString &name)
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/fixtures/") + name;
+    return QStringLiteral(VELMORA_OFFICE_FIXTURES "/") + name;
 }
 
 QStringList wordsOf(const QString &text)

@@ -33,6 +33,9 @@ QStringList wordsOf(const QString &text);
 // The words of an HTML page's text (the title left out), through the program's tokenizer.
 QStringList htmlWords(const QString &html);
 
+// Writes the hostile packages into the folder given as its argument.
+extern const char *const hostilePackagesScript;
+
 // Runs /usr/bin/python3 with the script and its arguments; the test fails on a non-zero exit.
 bool runPython(const QString &script, const QStringList &arguments);
 
