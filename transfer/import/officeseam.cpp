@@ -12,9 +12,4 @@ Converted wordDocToHtml(const QByteArray &)
     return {};
 }
 
-Converted rtfDocumentToHtml(const QByteArray &)
-{
-    return {};
-}
-
 } // namespace velm::office

@@ -2,6 +2,7 @@
 
 #include "importing/office/docx.h"
 #include "importing/office/model.h"
+#include "importing/office/rtf.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,5 @@ namespace velm::office {
 
 Converted odtToHtml(const QString &path);
 Converted wordDocToHtml(const QByteArray &bytes);
-// The RTF reader's whole-document form; the paste has its own entry to the same reader.
-Converted rtfDocumentToHtml(const QByteArray &bytes);
 
 } // namespace velm::office

@@ -155,7 +155,7 @@ QString importOffice(store::Library &library, const QString &path, const FileNot
             const QByteArray bytes = document.readAll();
             converted = format == QLatin1String("doc") && !bytes.startsWith("{\\rtf")
                             ? office::wordDocToHtml(bytes)
-                            : office::rtfDocumentToHtml(bytes);
+                            : office::rtfToHtml(bytes);
         }
     }
     if (!converted.ok)
