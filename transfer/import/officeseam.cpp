@@ -2,11 +2,6 @@
 
 namespace velm::office {
 
-Converted odtToHtml(const QString &)
-{
-    return {};
-}
-
 Converted wordDocToHtml(const QByteArray &)
 {
     return {};

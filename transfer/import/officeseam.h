@@ -2,6 +2,7 @@
 
 #include "importing/office/docx.h"
 #include "importing/office/model.h"
+#include "importing/office/odt.h"
 #include "importing/office/rtf.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 // converted, so the file import keeps them as attachments.
 namespace velm::office {
 
-Converted odtToHtml(const QString &path);
 Converted wordDocToHtml(const QByteArray &bytes);
 
 } // namespace velm::office

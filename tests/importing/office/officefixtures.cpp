@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -217,6 +220,55 @@ QStringList htmlWords(const QString &html)
             text += QLatin1Char('\n');
     }
     return wordsOf(text);
+}
+
+Structure htmlStructure(const QString &html)
+{
+    Structure structure;
+    QList<QList<QList<int>>> open;
+    int lists = 0;
+    velm::html::Tokenizer tokenizer;
+    tokenizer.setInput(html);
+    while (const std::optional<velm::html::Token> token = tokenizer.next()) {
+        if (token->kind == velm::html::Token::Kind::text)
+            continue;
+        const bool start = token->kind == velm::html::Token::Kind::startTag;
+        const QString &name = token->name;
+        if (start && name.size() == 2 && name[0] == QLatin1Char('h') && name[1].isDigit())
+            structure.headings.append(name[1].digitValue());
+        else if (name == QLatin1String("ul") || name == QLatin1String("ol"))
+            lists += start ? 1 : -1;
+        else if (start && name == QLatin1String("li"))
+            structure.items.append(lists);
+        else if (name == QLatin1String("table") && start)
+            open.append(QList<QList<int>>());
+        else if (name == QLatin1String("table") && !open.isEmpty())
+            structure.tables.append(open.takeLast());
+        else if (start && name == QLatin1String("tr") && !open.isEmpty())
+            open.last().append(QList<int>());
+        else if (start && name == QLatin1String("td") && !open.isEmpty() && !open.last().isEmpty())
+            open.last().last().append(token->attributes.value(QStringLiteral("colspan"), QStringLiteral("1")).toInt());
+    }
+    return structure;
+}
+
+Structure readingStructure(const char *json)
+{
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(json)).object();
+    Structure structure;
+    for (const QJsonValue &value : object.value(QLatin1String("headings")).toArray())
+        structure.headings.append(value.toInt());
+    for (const QJsonValue &value : object.value(QLatin1String("items")).toArray())
+        structure.items.append(value.toInt());
+    for (const QJsonValue &table : object.value(QLatin1String("tables")).toArray()) {
+        structure.tables.append(QList<QList<int>>());
+        for (const QJsonValue &row : table.toArray()) {
+            structure.tables.last().append(QList<int>());
+            for (const QJsonValue &span : row.toArray())
+                structure.tables.last().last().append(span.toInt());
+        }
+    }
+    return structure;
 }
 
 bool runPython(const QString &script, const QStringList &arguments)

@@ -33,6 +33,16 @@ QStringList wordsOf(const QString &text);
 // The words of an HTML page's text (the title left out), through the program's tokenizer.
 QStringList htmlWords(const QString &html);
 
+// What LibreOffice's HTML and the program's page show of a document's shape: heading levels,
+// the list depth of every item, and every table's rows of colspans.
+struct Structure {
+    QList<int> headings;
+    QList<int> items;
+    QList<QList<QList<int>>> tables;
+};
+Structure htmlStructure(const QString &html);
+Structure readingStructure(const char *json);
+
 // Writes the hostile packages into the folder given as its argument.
 extern const char *const hostilePackagesScript;
 

@@ -1,10 +1,8 @@
 #include "importing/office/docx.h"
 
 #include "fixtures/readings.h"
-#include "importing/html/tokenizer.h"
 #include "officefixtures.h"
 
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -450,72 +448,37 @@ private slots:
         const QString html = converted.html;
         const QString file = QString::fromUtf8(reading.file);
 
-        QStringList ours = htmlWords(html);
+        QStringList words = htmlWords(html);
         QStringList pandoc = wordsOf(QString::fromUtf8(reading.pandocPlain));
         QStringList libreOffice = wordsOf(QString::fromUtf8(reading.libreOfficeText));
         // Differences by design: pandoc moves a Title paragraph into its metadata and writes a
         // picture's description as text; the note keeps the title and the description as the
         // image's alternative text.
         if (file == QLatin1String("styles.docx")) {
-            QCOMPARE(ours.mid(0, 2), (QStringList{QStringLiteral("Plan"), QStringLiteral("overview")}));
+            QCOMPARE(words.mid(0, 2), (QStringList{QStringLiteral("Plan"), QStringLiteral("overview")}));
             pandoc = QStringList{QStringLiteral("Plan"), QStringLiteral("overview")} + pandoc;
             pandoc.removeAll(QStringLiteral("[A"));
             pandoc.removeAll(QStringLiteral("small"));
             pandoc.removeAll(QStringLiteral("red"));
             pandoc.removeAll(QStringLiteral("square]"));
-            ours.removeAll(QStringLiteral("red"));
+            words.removeAll(QStringLiteral("red"));
             // pandoc writes a superscript digit as its Unicode superscript character.
             pandoc.replaceInStrings(QString(QChar(0xB2)), QStringLiteral("2"));
             QVERIFY(html.contains(QLatin1String("alt=\"A small red square\"")));
         }
-        QCOMPARE(ours, pandoc);
+        QCOMPARE(words, pandoc);
         // LibreOffice writes a superscript as plain text, as the note's words do.
         QCOMPARE(htmlWords(html).join(QLatin1Char(' ')).remove(QChar(0xB2)),
                  libreOffice.join(QLatin1Char(' ')).remove(QChar(0xB2)));
 
-        const QJsonObject structure = QJsonDocument::fromJson(reading.libreOfficeStructure).object();
-        QList<int> headings;
-        QList<int> items;
-        QList<QList<QList<int>>> tables;
-        QList<QList<QList<int>>> open;
-        int lists = 0;
-        velm::html::Tokenizer tokenizer;
-        tokenizer.setInput(html);
-        while (const std::optional<velm::html::Token> token = tokenizer.next()) {
-            const bool start = token->kind == velm::html::Token::Kind::startTag;
-            if (token->kind == velm::html::Token::Kind::text)
-                continue;
-            const QString &name = token->name;
-            if (start && name.size() == 2 && name[0] == QLatin1Char('h') && name[1].isDigit())
-                headings.append(name[1].digitValue());
-            else if (name == QLatin1String("ul") || name == QLatin1String("ol"))
-                lists += start ? 1 : -1;
-            else if (start && name == QLatin1String("li"))
-                items.append(lists);
-            else if (name == QLatin1String("table") && start)
-                open.append(QList<QList<int>>());
-            else if (name == QLatin1String("table"))
-                tables.append(open.takeLast());
-            else if (start && name == QLatin1String("tr"))
-                open.last().append(QList<int>());
-            else if (start && name == QLatin1String("td"))
-                open.last().last().append(token->attributes.value(QStringLiteral("colspan"), QStringLiteral("1")).toInt());
-        }
-        QList<int> theirHeadings;
-        for (const QJsonValue &value : structure.value(QLatin1String("headings")).toArray())
-            theirHeadings.append(value.toInt());
-        QList<int> theirItems;
-        for (const QJsonValue &value : structure.value(QLatin1String("items")).toArray())
-            theirItems.append(value.toInt());
-        QList<QList<QList<int>>> theirTables;
-        for (const QJsonValue &table : structure.value(QLatin1String("tables")).toArray()) {
-            theirTables.append(QList<QList<int>>());
-            for (const QJsonValue &row : table.toArray()) {
-                theirTables.last().append(QList<int>());
-                for (const QJsonValue &span : row.toArray())
-                    theirTables.last().last().append(span.toInt());
-            }
-        }
+        Structure ours = htmlStructure(html);
+        Structure theirs = readingStructure(reading.libreOfficeStructure);
+        QList<int> &headings = ours.headings;
+        QList<int> &items = ours.items;
+        QList<QList<QList<int>>> &tables = ours.tables;
+        const QList<int> &theirHeadings = theirs.headings;
+        QList<int> &theirItems = theirs.items;
+        const QList<QList<QList<int>>> &theirTables = theirs.tables;
         if (file == QLatin1String("styles.docx")) {
             // LibreOffice writes the Title paragraph as a paragraph of its own class.
             QCOMPARE(headings.value(0), 1);
