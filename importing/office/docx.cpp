@@ -80,38 +80,8 @@ QStringView DocxReader::wordValue(const QXmlStreamReader &xml)
     return xml.attributes().value(wordNamespace, QLatin1String("val"));
 }
 
-bool DocxReader::mayAddBlock()
-{
-    if (m_blocks >= maxBlocks || m_characters >= maxCharacters)
-        m_full = true;
-    return !m_full;
-}
 
-void DocxReader::addText(QList<Run> &runs, const Run &templateRun, const QString &text)
-{
-    if (m_full)
-        return;
-    Run run = templateRun;
-    if (m_characters + text.size() >= maxCharacters) {
-        run.text = text.left(maxCharacters - m_characters);
-        m_full = true;
-    } else {
-        run.text = text;
-    }
-    m_characters += run.text.size();
-    runs.append(std::move(run));
-}
 
-bool DocxReader::enterNested(QXmlStreamReader &xml)
-{
-    // Deeper containers are dropped with their content rather than overflowing the stack.
-    if (m_nesting >= maxNesting) {
-        xml.skipCurrentElement();
-        return false;
-    }
-    ++m_nesting;
-    return true;
-}
 
 void DocxReader::readRelationships()
 {
@@ -270,7 +240,7 @@ std::optional<QList<Block>> DocxReader::readBody()
 QList<Block> DocxReader::readBlocks(QXmlStreamReader &xml)
 {
     QList<Block> blocks;
-    while (!m_full && !xml.atEnd()) {
+    while (!caps.full() && !xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::EndElement)
             break;
@@ -282,24 +252,22 @@ QList<Block> DocxReader::readBlocks(QXmlStreamReader &xml)
         }
         const QStringView name = xml.name();
         if (name == QLatin1String("p")) {
-            if (!mayAddBlock())
+            if (!caps.addBlock())
                 break;
-            ++m_blocks;
-            blocks.append(paragraphBlock(readParagraph(xml)));
+                        blocks.append(paragraphBlock(readParagraph(xml)));
         } else if (name == QLatin1String("tbl")) {
-            if (!mayAddBlock())
+            if (!caps.addBlock())
                 break;
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
-            ++m_blocks;
-            blocks.append(tableBlock(readTable(xml)));
-            --m_nesting;
+                        blocks.append(tableBlock(readTable(xml)));
+            caps.leave();
         } else if (name == QLatin1String("sdt") || name == QLatin1String("sdtContent") ||
                    name == QLatin1String("customXml") || name == QLatin1String("ins")) {
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
             blocks.append(readBlocks(xml));
-            --m_nesting;
+            caps.leave();
         } else {
             xml.skipCurrentElement();
         }
@@ -431,21 +399,21 @@ void DocxReader::readRun(QXmlStreamReader &xml, QList<Run> &runs, const QString 
         } else if (name == QLatin1String("t")) {
             const QString text = xml.readElementText();
             if (!inFieldInstruction)
-                addText(runs, templateRun, text);
+                caps.addText(runs, templateRun, text);
         } else if (name == QLatin1String("tab") || name == QLatin1String("ptab")) {
-            addText(runs, templateRun, QStringLiteral("\t"));
+            caps.addText(runs, templateRun, QStringLiteral("\t"));
         } else if (name == QLatin1String("br")) {
             if (xml.attributes().value(wordNamespace, QLatin1String("type")) != QLatin1String("page"))
                 lineBreak();
         } else if (name == QLatin1String("cr")) {
             lineBreak();
         } else if (name == QLatin1String("noBreakHyphen")) {
-            addText(runs, templateRun, QStringLiteral("-"));
+            caps.addText(runs, templateRun, QStringLiteral("-"));
         } else if (name == QLatin1String("sym")) {
             bool ok = false;
             const uint code = xml.attributes().value(wordNamespace, QLatin1String("char")).toUInt(&ok, 16);
             if (ok && code >= 0x20 && code <= 0xEFFF)
-                addText(runs, templateRun, QString(QChar(char16_t(code))));
+                caps.addText(runs, templateRun, QString(QChar(char16_t(code))));
         } else if (name == QLatin1String("fldChar")) {
             const QStringView type = xml.attributes().value(wordNamespace, QLatin1String("fldCharType"));
             if (type == QLatin1String("begin")) {
@@ -526,7 +494,7 @@ std::shared_ptr<Table> DocxReader::readTable(QXmlStreamReader &xml)
         }
         if (token != QXmlStreamReader::StartElement)
             continue;
-        if (m_full) {
+        if (caps.full()) {
             xml.skipCurrentElement();
             continue;
         }
@@ -567,22 +535,20 @@ Cell DocxReader::readCell(QXmlStreamReader &xml)
                 cell.colspan = !ok || span < 1 ? 1 : qint32(std::min<qint64>(span, 64));
             });
         } else if (name == QLatin1String("p")) {
-            if (!mayAddBlock()) {
+            if (!caps.addBlock()) {
                 xml.skipCurrentElement();
                 continue;
             }
-            ++m_blocks;
-            cell.blocks.append(paragraphBlock(readParagraph(xml)));
+                        cell.blocks.append(paragraphBlock(readParagraph(xml)));
         } else if (name == QLatin1String("tbl")) {
-            if (!mayAddBlock()) {
+            if (!caps.addBlock()) {
                 xml.skipCurrentElement();
                 continue;
             }
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
-            ++m_blocks;
-            cell.blocks.append(tableBlock(readTable(xml)));
-            --m_nesting;
+                        cell.blocks.append(tableBlock(readTable(xml)));
+            caps.leave();
         } else if (name != QLatin1String("sdt") && name != QLatin1String("sdtContent")) {
             xml.skipCurrentElement();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "importing/office/caps.h"
 #include "importing/office/model.h"
 #include "importing/office/package.h"
 
@@ -66,16 +67,7 @@ public:
     bool inFieldInstruction = false;
 
 private:
-    // Room left under the reader's caps; once it runs out, every loop ends and what was read
-    // makes the page.
-    bool mayAddBlock();
-    void addText(QList<Run> &runs, const Run &templateRun, const QString &text);
-    bool enterNested(QXmlStreamReader &xml);
-
-    qint64 m_blocks = 0;
-    qint64 m_characters = 0;
-    qint32 m_nesting = 0;
-    bool m_full = false;
+    ReaderCaps caps;
 };
 
 } // namespace velm::office

@@ -30,61 +30,12 @@ qint64 integer(QStringView text, qint64 fallback)
     return ok ? value : fallback;
 }
 
-// The text of the current element without the text of its children; reads to its end.
-QString ownText(QXmlStreamReader &xml)
-{
-    QString text;
-    qint32 depth = 0;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == 0)
-                break;
-            --depth;
-        } else if (token == QXmlStreamReader::Characters && depth == 0) {
-            text += xml.text();
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 OdtReader::OdtReader(const Package &package, Pictures &pictures) : package(package), pictures(pictures) {}
 
-bool OdtReader::mayAddBlock()
-{
-    if (m_blocks >= maxBlocks || m_characters >= maxCharacters)
-        m_full = true;
-    return !m_full;
-}
 
-void OdtReader::addText(QList<Run> &runs, const Run &base, const QString &text)
-{
-    if (m_full)
-        return;
-    Run run = base;
-    if (m_characters + text.size() >= maxCharacters) {
-        run.text = text.left(maxCharacters - m_characters);
-        m_full = true;
-    } else {
-        run.text = text;
-    }
-    m_characters += run.text.size();
-    runs.append(std::move(run));
-}
 
-bool OdtReader::enterNested(QXmlStreamReader &xml)
-{
-    if (m_nesting >= maxNesting) {
-        xml.skipCurrentElement();
-        return false;
-    }
-    ++m_nesting;
-    return true;
-}
 
 void OdtReader::readStyles(const QByteArray &bytes)
 {
@@ -213,7 +164,7 @@ std::optional<QList<Block>> OdtReader::read()
 QList<Block> OdtReader::readBlocks(QXmlStreamReader &xml, qint32 depth, const QString &listStyle)
 {
     QList<Block> blocks;
-    while (!m_full && !xml.atEnd()) {
+    while (!caps.full() && !xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::EndElement)
             break;
@@ -222,10 +173,9 @@ QList<Block> OdtReader::readBlocks(QXmlStreamReader &xml, qint32 depth, const QS
         const bool text = xml.namespaceUri() == textNamespace;
         const QStringView name = xml.name();
         if (text && (name == QLatin1String("p") || name == QLatin1String("h"))) {
-            if (!mayAddBlock())
+            if (!caps.addBlock())
                 break;
-            ++m_blocks;
-            Paragraph paragraph;
+                        Paragraph paragraph;
             const QString styleName = attribute(xml, textNamespace, QLatin1String("style-name")).toString();
             if (name == QLatin1String("h")) {
                 paragraph.kind = ParagraphKind::heading;
@@ -244,24 +194,23 @@ QList<Block> OdtReader::readBlocks(QXmlStreamReader &xml, qint32 depth, const QS
             QString style = attribute(xml, textNamespace, QLatin1String("style-name")).toString();
             if (style.isEmpty())
                 style = listStyle;
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
             blocks.append(readBlocks(xml, depth + 1, style));
-            --m_nesting;
+            caps.leave();
         } else if (text && (name == QLatin1String("list-item") || name == QLatin1String("list-header") ||
                             name == QLatin1String("section"))) {
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
             blocks.append(readBlocks(xml, depth, listStyle));
-            --m_nesting;
+            caps.leave();
         } else if (is(xml, tableNamespace, QLatin1String("table"))) {
-            if (!mayAddBlock())
+            if (!caps.addBlock())
                 break;
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
-            ++m_blocks;
-            blocks.append(tableBlock(readTable(xml)));
-            --m_nesting;
+                        blocks.append(tableBlock(readTable(xml)));
+            caps.leave();
         } else {
             xml.skipCurrentElement();
         }
@@ -276,7 +225,7 @@ void OdtReader::readInline(QXmlStreamReader &xml, QList<Run> &runs, const Run &b
         if (token == QXmlStreamReader::EndElement)
             return;
         if (token == QXmlStreamReader::Characters) {
-            addText(runs, base, xml.text().toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            caps.addText(runs, base, xml.text().toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
             continue;
         }
         if (token != QXmlStreamReader::StartElement)
@@ -289,16 +238,16 @@ void OdtReader::readInline(QXmlStreamReader &xml, QList<Run> &runs, const Run &b
                 runs.append(lineBreak);
                 xml.skipCurrentElement();
             } else if (name == QLatin1String("tab")) {
-                addText(runs, base, QStringLiteral("\t"));
+                caps.addText(runs, base, QStringLiteral("\t"));
                 xml.skipCurrentElement();
             } else if (name == QLatin1String("s")) {
                 const qint64 count = std::clamp<qint64>(integer(attribute(xml, textNamespace, QLatin1String("c")), 1), 1, 1000);
-                addText(runs, base, QString(count, QLatin1Char(' ')));
+                caps.addText(runs, base, QString(count, QLatin1Char(' ')));
                 xml.skipCurrentElement();
             } else if (name == QLatin1String("note") || name == QLatin1String("annotation") ||
                        name == QLatin1String("tracked-changes") || name == QLatin1String("bookmark-ref")) {
                 xml.skipCurrentElement();
-            } else if (!enterNested(xml)) {
+            } else if (!caps.enter(xml)) {
                 continue;
             } else {
                 if (name == QLatin1String("span")) {
@@ -311,7 +260,7 @@ void OdtReader::readInline(QXmlStreamReader &xml, QList<Run> &runs, const Run &b
                 } else {
                     readInline(xml, runs, base);
                 }
-                --m_nesting;
+                caps.leave();
             }
         } else if (is(xml, drawNamespace, QLatin1String("frame"))) {
             readFrame(xml, runs);
@@ -368,7 +317,7 @@ std::shared_ptr<Table> OdtReader::readTable(QXmlStreamReader &xml)
         }
         if (token != QXmlStreamReader::StartElement)
             continue;
-        if (m_full) {
+        if (caps.full()) {
             xml.skipCurrentElement();
             continue;
         }
@@ -382,10 +331,10 @@ std::shared_ptr<Table> OdtReader::readTable(QXmlStreamReader &xml)
             const bool covered = name == QLatin1String("covered-table-cell");
             const qint32 span = qint32(std::clamp<qint64>(
                 integer(attribute(xml, tableNamespace, QLatin1String("number-columns-spanned")), 1), 1, 64));
-            if (!enterNested(xml))
+            if (!caps.enter(xml))
                 continue;
             QList<Block> blocks = readBlocks(xml, -1, QString());
-            --m_nesting;
+            caps.leave();
             if (!covered)
                 table->rows.last().append(Cell{std::move(blocks), span});
         } else if (inTable && name == QLatin1String("table-column")) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "importing/office/caps.h"
 #include "importing/office/model.h"
 #include "importing/office/package.h"
 
@@ -48,15 +49,7 @@ public:
     QHash<QString, QHash<qint32, bool>> listStyles;
 
 private:
-    // Room left under the reader's caps and nesting depth; deeper elements are skipped whole.
-    bool mayAddBlock();
-    void addText(QList<Run> &runs, const Run &base, const QString &text);
-    bool enterNested(QXmlStreamReader &xml);
-
-    qint64 m_blocks = 0;
-    qint64 m_characters = 0;
-    qint32 m_nesting = 0;
-    bool m_full = false;
+    ReaderCaps caps;
 };
 
 } // namespace velm::office

@@ -1,5 +1,7 @@
 #include "importing/office/package.h"
 
+#include "importing/office/caps.h"
+
 #include <QXmlStreamReader>
 
 namespace velm::office {
@@ -77,21 +79,7 @@ QString coreTitle(const QByteArray &xml)
             continue;
         if (reader.name() != QLatin1String("title") || reader.namespaceUri() != dublinCore)
             continue;
-        QString text;
-        qint32 depth = 0;
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                ++depth;
-            } else if (token == QXmlStreamReader::EndElement) {
-                if (depth == 0)
-                    break;
-                --depth;
-            } else if (token == QXmlStreamReader::Characters && depth == 0) {
-                text += reader.text();
-            }
-        }
-        return text.simplified().left(maxTitleLength);
+        return ownText(reader).simplified().left(maxTitleLength);
     }
     return {};
 }
