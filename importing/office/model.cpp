@@ -157,34 +157,38 @@ QString runsHtml(const QList<Run> &runs)
         }
         if (run.text.isEmpty())
             continue;
-        QString open;
-        QStringList close;
-        const auto wrap = [&](const QString &name, const QString &attribute = QString()) {
-            open += QLatin1Char('<') + name + attribute + QLatin1Char('>');
+        // Opening tags go straight out; closing ones gather innermost first.
+        QString close;
+        const auto wrap = [&](QLatin1String name, const QString &attribute = QString()) {
+            out += QLatin1Char('<');
+            out += name;
+            out += attribute;
+            out += QLatin1Char('>');
             close.prepend(QLatin1String("</") + name + QLatin1Char('>'));
         };
         if (!run.href.isEmpty())
-            wrap(QStringLiteral("a"), QStringLiteral(" href=\"") + escaped(run.href) + QLatin1Char('"'));
+            wrap(QLatin1String("a"), QStringLiteral(" href=\"") + escaped(run.href) + QLatin1Char('"'));
         if (run.bold)
-            wrap(QStringLiteral("strong"));
+            wrap(QLatin1String("strong"));
         if (run.italic)
-            wrap(QStringLiteral("em"));
+            wrap(QLatin1String("em"));
         if (run.underline)
-            wrap(QStringLiteral("u"));
+            wrap(QLatin1String("u"));
         if (run.strike)
-            wrap(QStringLiteral("s"));
+            wrap(QLatin1String("s"));
         if (run.superscript)
-            wrap(QStringLiteral("sup"));
+            wrap(QLatin1String("sup"));
         else if (run.subscript)
-            wrap(QStringLiteral("sub"));
+            wrap(QLatin1String("sub"));
         if (!run.color.isEmpty())
-            wrap(QStringLiteral("span"), QStringLiteral(" style=\"color:") + escaped(run.color) + QLatin1Char('"'));
+            wrap(QLatin1String("span"), QStringLiteral(" style=\"color:") + escaped(run.color) + QLatin1Char('"'));
         if (!run.background.isEmpty())
-            wrap(QStringLiteral("span"),
+            wrap(QLatin1String("span"),
                  QStringLiteral(" style=\"background-color:") + escaped(run.background) + QLatin1Char('"'));
         if (run.code)
-            wrap(QStringLiteral("code"));
-        out += open + escaped(run.text) + close.join(QString());
+            wrap(QLatin1String("code"));
+        out += escaped(run.text);
+        out += close;
     }
     return out;
 }
