@@ -1,11 +1,14 @@
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"
 #include "transfer/import/notabilityseam.h"
-#include "transfer/import/officeseam.h"
 
 #include "document/blockconversion.h"
 #include "document/ids.h"
 #include "importing/files/sniff.h"
+#include "importing/office/docx.h"
+#include "importing/office/odt.h"
+#include "importing/office/rtf.h"
+#include "importing/office/worddoc.h"
 #include "importing/files/textfiles.h"
 #include "importing/markdown/reader.h"
 #include "importing/textdecoding.h"
@@ -170,7 +173,7 @@ QString importOffice(store::Library &library, const QString &path, const FileNot
             const QByteArray bytes = document.readAll();
             converted = format == QLatin1String("doc") && !bytes.startsWith("{\\rtf")
                             ? office::wordDocToHtml(bytes)
-                            : office::rtfDocumentToHtml(bytes);
+                            : office::rtfToHtml(bytes);
         }
     }
     if (!converted.ok)
@@ -178,7 +181,7 @@ QString importOffice(store::Library &library, const QString &path, const FileNot
 
     QHash<QString, QJsonObject> pictures;
     for (const office::Picture &picture : std::as_const(converted.pictures)) {
-        QByteArray bytes = picture.bytes;
+        QByteArray bytes = picture.data;
         QBuffer buffer(&bytes);
         if (!buffer.open(QIODevice::ReadOnly))
             continue;

@@ -13,7 +13,8 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pasteimages.h"
 #include "editor/core/atoms/resourceprovider.h"
-#include "editor/core/clipboard/rtfreaderseam.h"
+#include "importing/office/package.h"
+#include "importing/office/rtf.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/clipboard/todopastebar.h"
@@ -432,10 +433,11 @@ void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
             const QByteArray bytes = source->data(format);
             if (!velm::office::isRtf(bytes))
                 break;
-            if (std::optional<velm::office::RtfHtml> converted = velm::office::rtfToHtml(bytes)) {
+            const velm::office::Converted converted = velm::office::rtfToHtml(bytes);
+            if (converted.ok) {
                 velm::html::ImportOptions options;
-                options.imageResolver = rtfImageResolver(*this, converted->pictures);
-                const velm::blocks::BlockList blocks = velm::html::importFragment(converted->html, options);
+                options.imageResolver = rtfImageResolver(*this, converted.pictures);
+                const velm::blocks::BlockList blocks = velm::html::importFragment(converted.html, options);
                 if (!blocks.empty()) {
                     insertBlocksAtCursor(blocks);
                     return;

@@ -60,17 +60,17 @@ ImageResolver htmlImageResolver(NoteEditor &editor, RemoteImages &queue)
     };
 }
 
-ImageResolver rtfImageResolver(NoteEditor &editor, QList<velm::office::RtfPicture> pictures)
+ImageResolver rtfImageResolver(NoteEditor &editor, QList<velm::office::Picture> pictures)
 {
     return [editor = &editor, pictures = std::move(pictures)](const velm::html::PastedImage &image) {
         static const QString scheme = QStringLiteral("velm-part:");
         ResourceProvider *provider = editor->resourceProvider();
         if (provider && image.source.startsWith(scheme)) {
             const QString name = image.source.mid(scheme.size());
-            for (const velm::office::RtfPicture &picture : pictures) {
+            for (const velm::office::Picture &picture : pictures) {
                 if (picture.name != name)
                     continue;
-                if (const std::optional<ResourceRecord> record = storeImage(*provider, picture.bytes))
+                if (const std::optional<ResourceRecord> record = storeImage(*provider, picture.data))
                     return imageNode(record->id, std::nullopt, std::nullopt);
                 break;
             }

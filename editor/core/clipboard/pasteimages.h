@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/pastedimage.h"
-#include "editor/core/clipboard/rtfreaderseam.h"
+#include "importing/office/model.h"
 
 #include <QList>
 #include <QPair>
@@ -23,6 +23,6 @@ using ImageResolver = std::function<velm::html::ImageOutcome(const velm::html::P
 // the HTML are stored, the rest become links or text. The queue must outlive the resolver.
 ImageResolver htmlImageResolver(NoteEditor &editor, RemoteImages &queue);
 // Pictures that came out of pasted RTF are stored; nothing else is taken.
-ImageResolver rtfImageResolver(NoteEditor &editor, QList<velm::office::RtfPicture> pictures);
+ImageResolver rtfImageResolver(NoteEditor &editor, QList<velm::office::Picture> pictures);
 
 } // namespace velm::editor

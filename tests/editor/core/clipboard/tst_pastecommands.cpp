@@ -140,7 +140,16 @@ private slots:
             << empty << Formats{{html, "<script>x()</script>"}, {text, "plain"}} << "p:plain";
         QTest::newRow("rtf with its text")
             << empty << Formats{{rtf, "{\\rtf1 rich}"}, {text, "rich"}} << "p:rich";
-        QTest::newRow("rtf alone gives nothing") << empty << Formats{{rtf, "{\\rtf1 rich}"}} << "p:";
+        QTest::newRow("rtf alone keeps its form")
+            << empty
+            << Formats{{rtf, "{\\rtf1 {\\b rich} text\\par{\\listtext 1.\\tab}\\ls1 one\\par"
+                             "\\pard\\u9745?\\tab done\\par}"}}
+            << "p:*rich* text ¶ p/ordered:one ¶ p/task[x]:done";
+        QTest::newRow("rtf without its signature falls to the text")
+            << empty << Formats{{rtf, "{\\RTF1 rich}"}, {text, "plain"}} << "p:plain";
+        QTest::newRow("rtf over 64 MiB falls to the text")
+            << empty << Formats{{rtf, "{\\rtf1 " + QByteArray(64 * 1024 * 1024, 'a') + "}"}, {text, "plain"}}
+            << "p:plain";
         QTest::newRow("markdown") << empty << Formats{{text, "# Title\n\n- one\n- **two**\n"}}
                                   << "h1:Title ¶ p/bullet:one ¶ p/bullet:*two*";
         QTest::newRow("fragment blocks")
@@ -234,6 +243,40 @@ private slots:
         QGuiApplication::clipboard()->setMimeData(mimeOf(payload));
         editor.paste();
         QCOMPARE(describe(editor), expected);
+        QString error;
+        QVERIFY2(editor.document(&error).has_value(), qPrintable(error));
+    }
+
+    // Pictures of pasted RTF are stored through the provider and stand where the RTF had them;
+    // one the provider does not take as an image gives nothing.
+    void rtfPicturesAreStored()
+    {
+        struct StoringResources : editorfixture::FakeResources {
+            QList<QByteArray> stored;
+            std::optional<velm::editor::ResourceInfo> importData(const QByteArray &bytes, const QString &,
+                                                                 const QString &) override
+            {
+                stored.append(bytes);
+                velm::editor::ResourceInfo info;
+                info.id = QStringLiteral("0190a0b0-0000-7000-8000-0000000000%1").arg(stored.size(), 2, 10, QLatin1Char('0'));
+                info.kind = QStringLiteral("image");
+                records.insert(info.id, info);
+                return info;
+            }
+        } resources;
+        NoteEditor editor;
+        editor.setResourceProvider(&resources);
+        loadAtMarker(editor, doc(para("^")));
+        QGuiApplication::clipboard()->setMimeData(
+            mimeOf({{QStringLiteral("text/rtf"),
+                     "{\\rtf1 before\\par{\\pict\\pngblip 89504e470d0a}\\par after\\par}"}}));
+        editor.paste();
+        QCOMPARE(resources.stored, QList<QByteArray>{QByteArray("\x89PNG\r\n")});
+        const QString shape = describe(editor);
+        QVERIFY2(shape.contains(QLatin1String("node(image)")), qPrintable(shape));
+        QVERIFY2(shape.indexOf(QLatin1String("before")) < shape.indexOf(QLatin1String("node(image)")) &&
+                     shape.indexOf(QLatin1String("node(image)")) < shape.indexOf(QLatin1String("after")),
+                 qPrintable(shape));
         QString error;
         QVERIFY2(editor.document(&error).has_value(), qPrintable(error));
     }

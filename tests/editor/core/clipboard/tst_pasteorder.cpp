@@ -41,6 +41,7 @@ enum Format {
     rtf = 256,
     markdown = 512,
     text = 1024,
+    unreadableRtf = 2048, // rich text data without the RTF signature
 };
 
 QMimeData *dataOf(int formats, const QString &folder)
@@ -78,7 +79,9 @@ QMimeData *dataOf(int formats, const QString &folder)
     if (formats & html)
         data->setHtml(QStringLiteral("<h2>from html</h2>"));
     if (formats & rtf)
-        data->setData(QStringLiteral("text/rtf"), "{\\rtf1 from rtf}");
+        data->setData(QStringLiteral("text/rtf"), "{\\rtf1 {\\outlinelevel1 from rtf}\\par}");
+    if (formats & unreadableRtf)
+        data->setData(QStringLiteral("text/rtf"), "{\\pict from rtf}");
     return data;
 }
 
@@ -119,8 +122,9 @@ private slots:
         QTest::newRow("an image that can't be stored falls through")
             << int(image | html) << false << false << "p:x ¶ h2:from html";
         QTest::newRow("html before rtf") << int(html | rtf | text) << false << true << "p:x ¶ h2:from html";
+        QTest::newRow("rtf before markdown") << int(rtf | markdown) << false << true << "p:x ¶ h2:from rtf";
         QTest::newRow("rtf that can't be read falls to markdown")
-            << int(rtf | markdown) << false << true << "p:x ¶ h1:from markdown ¶ p/bullet:item";
+            << int(unreadableRtf | markdown) << false << true << "p:x ¶ h1:from markdown ¶ p/bullet:item";
         QTest::newRow("markdown before text")
             << int(markdown) << false << true << "p:x ¶ h1:from markdown ¶ p/bullet:item";
         QTest::newRow("plain text") << int(text) << false << true << "p:xfrom text";
