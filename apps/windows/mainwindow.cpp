@@ -136,6 +136,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     wireNoteView();
     buildTaskCenter();
     buildSidebarColumn();
+    setUpCalendar();
 
     splitter->addWidget(sidebarPane);
     splitter->addWidget(listPane);
@@ -620,8 +621,6 @@ void MainWindow::showReminderNotice(const QString &title, const QString &body, c
     statusBar()->showMessage(text, 15000);
     QApplication::alert(this);
 }
-
-void MainWindow::restoreAgenda() {}
 
 void MainWindow::startJobs() {}
 

@@ -364,6 +364,8 @@ void MainWindow::buildViewMenu(QMenu *menu)
     connect(showSidebarAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
     connect(focusNoteAction, &QAction::toggled, this, &MainWindow::savePanelLayout);
     menu->addSeparator();
+    addCalendarMenu(menu);
+    menu->addSeparator();
 
     teleprompterAction->setProperty(kNeedProperty, int(MenuNeed::always));
     menu->addAction(teleprompterAction);

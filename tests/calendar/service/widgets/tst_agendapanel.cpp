@@ -10,6 +10,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QPalette>
+#include <QStyle>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -365,6 +368,67 @@ private slots:
         QCOMPARE(entries, (QStringList{QStringLiteral("No connected calendars"), QStringLiteral("--"),
                                        QStringLiteral("Connect a Calendar…")}));
         QCOMPARE(settings.count(), 1);
+    }
+
+    // The day drawn as the user sees it, in the light and the dark palette: the red time line is
+    // painted, the cards' texts are readable against their background. With VELMORA_LOOK_DIR set
+    // the drawings are kept there to look at.
+    void drawnInBothLooks_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void drawnInBothLooks()
+    {
+        QFETCH(bool, dark);
+        const QString account = f->addAccount();
+        f->addFetchedAllDay(account, QStringLiteral("Company offsite"), testing::fixtureDay());
+        f->addFetched(account, QStringLiteral("Design review"), berlinTime(9, 30), 3600000,
+                      QStringLiteral("https://meet.example.com/abc"));
+        f->addFetched(account, QStringLiteral("Vendor call"), berlinTime(11, 0), 1800000, std::nullopt,
+                      calendar::EventStatus::cancelled);
+        const calendar::Event gone = f->addFetched(account, QStringLiteral("Old sync"), berlinTime(15, 0), 1800000);
+        f->service().createMeetingNote(gone.key, QString());
+        calendar::EventChanges removal;
+        removal.removedKeys = {gone.key};
+        f->library().applyCalendarChanges(removal, account, gone.calendarId, std::nullopt, true, std::nullopt);
+        f->addLocal(QStringLiteral("Focus time"), berlinTime(13, 0), 5400000);
+        f->service().reloadConnections();
+
+        QPalette palette = QApplication::style()->standardPalette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
+            palette.setColor(QPalette::Base, QColor(0x25, 0x25, 0x25));
+            palette.setColor(QPalette::WindowText, Qt::white);
+            palette.setColor(QPalette::Text, Qt::white);
+            palette.setColor(QPalette::ButtonText, Qt::white);
+            palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+            palette.setColor(QPalette::PlaceholderText, QColor(0x9A, 0x9A, 0x9A));
+        }
+        app::AgendaPanel panel(&f->service());
+        panel.setPalette(palette);
+        panel.resize(320, 900);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCoreApplication::processEvents();
+        const QImage image = panel.grab().toImage();
+        if (const QByteArray dir = qgetenv("VELMORA_LOOK_DIR"); !dir.isEmpty())
+            image.save(QString::fromLocal8Bit(dir) + (dark ? "/agenda-dark.png" : "/agenda-light.png"));
+        auto *line = panel.findChild<QLabel *>(QStringLiteral("agendaNow"));
+        QVERIFY(line && line->isVisible());
+        const QRect lineRect(line->mapTo(&panel, QPoint(0, 0)), line->size());
+        bool red = false;
+        for (int x = lineRect.left(); x < lineRect.right() && !red; ++x)
+            red = image.pixelColor(x * image.width() / panel.width(), lineRect.top() * image.height() / panel.height())
+                      == QColor(0xD7, 0x00, 0x15);
+        QVERIFY(red);
+        // Titles stand out from the window behind them.
+        auto *title = card(panel, QStringLiteral("Design review"))->findChild<QLabel *>(QStringLiteral("agendaTitle"));
+        const QColor text = title->palette().color(title->foregroundRole());
+        const QColor back = panel.palette().color(QPalette::Window);
+        QVERIFY(qAbs(text.lightness() - back.lightness()) > 100);
     }
 
     void statusLines_data()
