@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QEvent>
 #include <QMenu>
 #include <QSettings>
 #include <QTreeWidget>
@@ -22,8 +23,26 @@
 namespace velm::app {
 
 namespace {
+
 const QString agendaSetting = QStringLiteral("calendar/agenda");
-}
+
+// Runs the function when its widget is closed by the user (its close button). Hiding the window
+// or taking it down sends no close event, so neither is mistaken for the user's choice.
+class CloseWatcher : public QObject {
+public:
+    CloseWatcher(QObject *parent, std::function<void()> closed) : QObject(parent), m_closed(std::move(closed)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_closed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_closed;
+};
+
+} // namespace
 
 void MainWindow::setUpCalendar()
 {
@@ -38,6 +57,8 @@ void MainWindow::setUpCalendar()
             noteView->save();
     };
     calendarService->attachNoteView(view);
+    if (noteView && noteView->editor())
+        noteView->editor()->setEventProvider(calendarService);
     calendarService->setDialogParent(this);
     calendarService->refreshAll(false);
     connect(calendarService, &CalendarService::openNoteRequested, this, [this](const QString &noteId) {
@@ -61,10 +82,12 @@ void MainWindow::setUpCalendar()
     agendaDock->setWidget(agendaPanel);
     addDockWidget(Qt::RightDockWidgetArea, agendaDock);
     agendaDock->hide();
-    connect(agendaDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-        if (showAgendaAction && showAgendaAction->isChecked() != visible && !isMinimized())
-            showAgendaAction->setChecked(visible);
-    });
+    agendaDock->installEventFilter(new CloseWatcher(agendaDock, [this] {
+        if (showAgendaAction && showAgendaAction->isChecked())
+            showAgendaAction->setChecked(false);
+        else
+            QSettings().setValue(agendaSetting, false);
+    }));
 }
 
 void MainWindow::addCalendarMenu(QMenu *menu)

@@ -78,19 +78,6 @@ QLabel *sectionLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QLayout *inner = item->layout())
-            clearLayout(inner);
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QString mnemonicSafe(const QString &text)
 {
     return QString(text).replace(u'&', QStringLiteral("&&"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/layouts.h"
+
 #include <QIcon>
 #include <QString>
 #include <optional>
@@ -27,8 +29,6 @@ void placePopup(QWidget *popup, const QPoint &point);
 QLabel *secondaryLabel(const QString &text, QWidget *parent);
 // A small upper-case heading of a list.
 QLabel *sectionLabel(const QString &text, QWidget *parent);
-// Takes every item out of the layout (nested layouts first); widgets are hidden and deleted later.
-void clearLayout(QLayout *layout);
 // A text that may carry "&" as a button, check box or menu entry shows it: every "&" doubled.
 QString mnemonicSafe(const QString &text);
 
