@@ -137,6 +137,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     wireNoteView();
     buildTaskCenter();
     buildSidebarColumn();
+    setUpCalendar();
 
     splitter->addWidget(sidebarPane);
     splitter->addWidget(listPane);
@@ -621,8 +622,6 @@ void MainWindow::showReminderNotice(const QString &title, const QString &body, c
     statusBar()->showMessage(text, 15000);
     QApplication::alert(this);
 }
-
-void MainWindow::restoreAgenda() {}
 
 void MainWindow::startJobs() {}
 

@@ -23,6 +23,7 @@ class QMenu;
 class QLineEdit;
 class QListView;
 class QSplitter;
+class QDockWidget;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -57,6 +58,8 @@ class SearchSuggestionPopup;
 class ClipInbox;
 class LocationFixing;
 class SidebarTree;
+class CalendarService;
+class AgendaPanel;
 class StorageSetupDialog;
 class TaskCenter;
 class TasksWindow;
@@ -139,7 +142,13 @@ public:
     void withdrawReminders();
     // The in-program notice of High-Risk Security Mode: the status bar, and a flash of the window.
     void showReminderNotice(const QString &title, const QString &body, const QString &taskId, const QString &key);
+    // Shows the Agenda dock when it was open last time, and starts the calendar's refreshing.
     void restoreAgenda();
+    void showAgenda(bool shown);
+    void openCalendarSettings();
+    void addCalendarMenu(QMenu *menu);
+    CalendarService *calendar() const { return calendarService; }
+    AgendaPanel *agenda() const { return agendaPanel; }
     void startJobs();
     void startGlobalHotkey();
     void startClipInbox(const QString &dataFolder);
@@ -356,6 +365,12 @@ private:
     void fillTagMenu(QMenu *menu, const QString &tagId);
 
     store::Library *library = nullptr;
+    // The calendar service over the window's library, and the Agenda dock over it.
+    void setUpCalendar();
+    CalendarService *calendarService = nullptr;
+    QDockWidget *agendaDock = nullptr;
+    AgendaPanel *agendaPanel = nullptr;
+    QAction *showAgendaAction = nullptr;
     storage::SyncService *syncService = nullptr;
     AccountService *accountService = nullptr;
     // The Export Note as Markdown, HTML and JSON commands, made on first use.

@@ -377,10 +377,9 @@ void MainWindow::buildViewMenu(QMenu *menu)
         if (reminders)
             reminders->recompute();
     });
-    // The calendar isn't part of the program yet.
+    // The calendar window isn't part of the program yet; the agenda is.
     unavailableEntry(menu, tr("&Calendar"), QKeySequence(QStringLiteral("Ctrl+Shift+9")));
-    QAction *agenda = unavailableEntry(menu, tr("Show &Agenda"), QKeySequence(QStringLiteral("Ctrl+Shift+G")));
-    agenda->setCheckable(true);
+    addCalendarMenu(menu);
 
     connect(menu, &QMenu::aboutToShow, this, [this, styleEntries, titles] {
         for (int style = 0; style < styleEntries.size(); ++style)

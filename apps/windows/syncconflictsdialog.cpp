@@ -5,6 +5,7 @@
 #include "apps/windows/appearance.h"
 #include "apps/windows/mainwindow.h"
 #include "document/timecodec.h"
+#include "platform/layouts.h"
 #include "sync/service/syncservice.h"
 
 #include <QDateTime>
@@ -76,19 +77,6 @@ QString capitalizedFirst(const QString &text)
     if (text.isEmpty())
         return text;
     return text.left(1).toUpper() + text.mid(1);
-}
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        } else if (QLayout *nested = item->layout()) {
-            clearLayout(nested);
-        }
-        delete item;
-    }
 }
 
 SyncConflictsDialog::SyncConflictsDialog(storage::SyncService *syncService, QWidget *parent)

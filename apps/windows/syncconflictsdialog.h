@@ -18,8 +18,6 @@ namespace velm::app {
 QString itemKindName(sync::Kind kind);
 // The text with its first character in upper case.
 QString capitalizedFirst(const QString &text);
-// Takes every item out of the layout; widgets go away later, nested layouts are cleared too.
-void clearLayout(QLayout *layout);
 
 // Lists every unresolved sync conflict with its choices; rebuilt whenever the service's list changes.
 class SyncConflictsDialog : public QDialog {

@@ -1,13 +1,26 @@
 #include "calendar/service/calendarservice.h"
 
+#include "calendar/datetexts.h"
 #include "calendar/localevents.h"
+#include "calendar/meetinglink.h"
+#include "calendar/meetingnotes.h"
+#include "calendar/service/widgets/pickers.h"
+#include "document/blockconversion.h"
+#include "document/ids.h"
 #include "document/zones.h"
 #include "storage/builtinclients.h"
 #include "store/calendar/calendartables.h"
+#include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QAction>
+#include <QCursor>
+#include <QDialog>
+#include <QTextCursor>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
@@ -184,6 +197,11 @@ void CalendarService::setTokenVault(std::shared_ptr<storage::TokenVault> vault)
     m_tokenVault = std::move(vault);
 }
 
+void CalendarService::setEventPickerHook(std::function<std::optional<calendar::Event>(QTextEdit *)> hook)
+{
+    m_eventPickerHook = std::move(hook);
+}
+
 void CalendarService::setSignInFunction(SignInFunction function)
 {
     m_signIn = std::move(function);
@@ -210,6 +228,7 @@ void CalendarService::configure(calendar::CalendarSync &sync) const
 void CalendarService::refreshAll(bool start)
 {
     configure(*m_guiSync);
+    m_lookups.clear();
     try {
         m_guiSync->reloadConnections();
     } catch (const std::exception &) {
@@ -298,6 +317,7 @@ void CalendarService::finishJob()
 
 void CalendarService::reloadConnections()
 {
+    m_lookups.clear();
     try {
         m_guiSync->reloadConnections();
     } catch (const std::exception &) {
@@ -684,7 +704,7 @@ QString CalendarService::clientIdSetting(calendar::Provider provider)
     return QSettings().value(settingKey(provider)).toString().trimmed();
 }
 
-void CalendarService::saveClientSettings(calendar::Provider provider, const QString &clientId,
+bool CalendarService::saveClientSettings(calendar::Provider provider, const QString &clientId,
                                          const std::optional<QString> &secret)
 {
     QSettings settings;
@@ -694,16 +714,242 @@ void CalendarService::saveClientSettings(calendar::Provider provider, const QStr
     else
         settings.setValue(settingKey(provider), id);
     if (provider != calendar::Provider::google || !secret)
-        return;
-    if (secret->isEmpty())
+        return true;
+    if (secret->isEmpty()) {
         storage::removeCredential(googleClientSecretTarget());
-    else
-        storage::writeCredential(googleClientSecretTarget(), secret->toUtf8());
+        return true;
+    }
+    return storage::writeCredential(googleClientSecretTarget(), secret->toUtf8());
 }
 
 QString CalendarService::googleClientSecretTarget()
 {
     return storage::credentialTarget(serviceName) + QStringLiteral("/google.clientSecret");
+}
+
+// ---- event cards ----
+
+editor::EventLookup CalendarService::lookup(const QString &linkId)
+{
+    if (const auto cached = m_lookups.constFind(linkId); cached != m_lookups.constEnd())
+        return *cached;
+    editor::EventLookup answer;
+    try {
+        const QList<store::CalendarLink> links = m_library->calendarLinks({linkId});
+        if (!links.isEmpty()) {
+            if (const std::optional<calendar::Event> event = m_library->eventByKey(links.first().eventKey)) {
+                answer.state = editor::EventLookup::found;
+                answer.event = *event;
+                if (calendar::isLocalEvent(*event)) {
+                    answer.calendarName = calendar::kLocalCalendarName;
+                    answer.calendarColor = calendar::kLocalCalendarColor;
+                    answer.unavailable = event->removedAt.has_value();
+                } else {
+                    bool shown = false;
+                    if (const std::optional<calendar::CalendarInfo> info = calendarOf(*event)) {
+                        answer.calendarName = info->name;
+                        answer.calendarColor = info->color;
+                        const QList<calendar::Connection> loaded = m_guiSync->connections();
+                        shown = info->selected &&
+                                std::any_of(loaded.begin(), loaded.end(), [&](const calendar::Connection &c) {
+                                    return c.id == event->connectionId;
+                                });
+                    }
+                    answer.unavailable = !shown || event->removedAt.has_value();
+                }
+            }
+        }
+    } catch (const std::exception &) {
+        return answer; // not cached: the next paint asks again
+    }
+    m_lookups.insert(linkId, answer);
+    return answer;
+}
+
+void CalendarService::insertEvent(QTextEdit *editor)
+{
+    std::optional<calendar::Event> chosen;
+    if (m_eventPickerHook) {
+        chosen = m_eventPickerHook(editor);
+    } else {
+        EventPickerDialog picker(this, editor);
+        if (picker.exec() == QDialog::Accepted)
+            chosen = picker.selectedEvent();
+    }
+    if (chosen && editor) {
+        editor->setFocus(Qt::OtherFocusReason);
+        insertEventCard(chosen->key, editor);
+        return;
+    }
+    if (auto *host = dynamic_cast<editor::EventCardHost *>(editor))
+        host->clearPendingEvent();
+}
+
+void CalendarService::insertEventCard(const QString &eventKey, QTextEdit *editor)
+{
+    auto *host = dynamic_cast<editor::EventCardHost *>(editor);
+    if (!host || host->cardNoteId().isEmpty() || host->cardsReadOnly() || editor->isReadOnly())
+        return;
+    const QString noteId = host->cardNoteId();
+    try {
+        for (const store::CalendarLink &link : m_library->calendarLinks(host->cardLinkIds())) {
+            if (link.eventKey == eventKey && host->revealCard(link.id)) {
+                host->clearPendingEvent();
+                return;
+            }
+        }
+    } catch (const std::exception &) {
+        // Not knowing what the note shows only risks a second card.
+    }
+    const QString linkId = ids::newId();
+    host->insertCard(linkId);
+    try {
+        std::optional<store::NoteDocumentWrite> write;
+        if (const std::optional<doc::Node> document = host->cardDocument()) {
+            store::NoteDocumentWrite content{noteId, store::prepareNote(*document), std::nullopt};
+            if (m_noteView.context && m_noteView.editor && m_noteView.editor() == editor &&
+                m_noteView.noteId() == noteId)
+                content.outsideVersion = m_noteView.version();
+            write = content;
+        }
+        m_library->addCalendarLink(eventKey, noteId, linkId, write);
+    } catch (const std::exception &error) {
+        showError(tr("Couldn't link the event"), error);
+    }
+    // The card's first lookup came before its link existed.
+    m_lookups.remove(linkId);
+    host->refreshCards();
+    emit changed();
+}
+
+bool CalendarService::noteViewShows(const QString &noteId) const
+{
+    return m_noteView.context && m_noteView.noteId && m_noteView.noteId() == noteId;
+}
+
+void CalendarService::linkNote(const QString &eventKey, const QString &noteId)
+{
+    if (noteViewShows(noteId)) {
+        QTextEdit *editor = m_noteView.editor ? m_noteView.editor() : nullptr;
+        if (editor && !editor->isReadOnly()) {
+            QTextCursor cursor = editor->textCursor();
+            cursor.movePosition(QTextCursor::Start);
+            editor->setTextCursor(cursor);
+            insertEventCard(eventKey, editor);
+            return;
+        }
+    }
+    try {
+        if (m_noteView.context && m_noteView.save)
+            m_noteView.save();
+        if (m_library->notesForEvent(eventKey).contains(noteId))
+            return;
+        const QString linkId = ids::newId();
+        const store::Note note = m_library->note(noteId);
+        blocks::BlockList list = blocks::fromDocument(note.document);
+        list.insert(list.begin(), calendar::calendarEventNode(linkId, false));
+        const store::PreparedNote prepared = store::prepareNote(blocks::toDocument(list));
+        // The card goes into the version read: a save from elsewhere since then refuses the link
+        // rather than being overwritten by it.
+        m_library->transaction([&] {
+            if (m_library->note(noteId).revision != note.revision)
+                throw store::StoreError(store::StoreError::changedMeanwhile,
+                                        QStringLiteral("The note changed meanwhile."));
+            m_library->addCalendarLink(eventKey, noteId, linkId,
+                                       store::NoteDocumentWrite{noteId, prepared, note.outsideVersion});
+        });
+    } catch (const std::exception &error) {
+        showError(tr("Couldn't link the note"), error);
+    }
+    reloadConnections();
+}
+
+std::optional<store::NoteSummary> CalendarService::createMeetingNote(const QString &eventKey,
+                                                                     const QString &notebookId)
+{
+    MeetingNoteCall &call = m_meetingNoteCalls[eventKey];
+    if (call.operationId.isEmpty())
+        call.operationId = ids::newId();
+    ++call.calls;
+    const QString creationKey = call.operationId;
+    std::optional<store::NoteSummary> note;
+    try {
+        const std::optional<calendar::Event> event = m_library->eventByKey(eventKey);
+        if (!event)
+            throw store::StoreError(store::StoreError::notFound, QStringLiteral("The event isn't in the calendar."));
+        note = m_library->createMeetingNote(*event, notebookId, creationKey, m_zone, QLocale());
+    } catch (const std::exception &error) {
+        showError(tr("Couldn't create the note"), error);
+    }
+    if (auto entry = m_meetingNoteCalls.find(eventKey); entry != m_meetingNoteCalls.end()) {
+        if (--entry->calls <= 0)
+            m_meetingNoteCalls.erase(entry);
+    }
+    reloadConnections();
+    return note;
+}
+
+void CalendarService::openLink(const QString &url)
+{
+    const std::optional<QString> safe = calendar::safeMeetingLink(url);
+    if (!safe || *safe != url)
+        return;
+    if (m_urlOpener) {
+        m_urlOpener(url);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+}
+
+void CalendarService::showMenu(const QString &linkId, QWidget *editor)
+{
+    const editor::EventLookup answer = lookup(linkId);
+    if (answer.state != editor::EventLookup::found)
+        return;
+    QString ownNoteId;
+    if (auto *host = dynamic_cast<editor::EventCardHost *>(editor))
+        ownNoteId = host->cardNoteId();
+    QMenu menu(editor);
+    menu.setToolTipsVisible(true);
+    // Titles come from other people's invitations: "&" must not become a shortcut.
+    QAction *title = menu.addAction(tr("Notes linked to “%1”").arg(answer.event.title).replace(u'&', QStringLiteral("&&")));
+    title->setEnabled(false);
+    menu.addSeparator();
+    bool any = false;
+    for (const store::NoteSummary &note : linkedNotes(answer.event.key)) {
+        if (editor && note.id == ownNoteId)
+            continue;
+        const QString text = note.title.isEmpty() ? tr("Untitled") : note.title;
+        const QString id = note.id;
+        connect(menu.addAction(QString(text).replace(u'&', QStringLiteral("&&"))), &QAction::triggered, this,
+                [this, id] { emit openNoteRequested(id); });
+        any = true;
+    }
+    if (!any)
+        menu.addAction(tr("No other notes."))->setEnabled(false);
+    menu.exec(QCursor::pos());
+}
+
+void CalendarService::attachNoteView(const AttachedNoteView &view)
+{
+    m_noteView = view;
+    QTextEdit *editor = view.editor ? view.editor() : nullptr;
+    if (!editor || !view.context)
+        return;
+    if (auto *host = dynamic_cast<editor::EventCardHost *>(editor))
+        connect(this, &CalendarService::changed, view.context.data(), [host] { host->refreshCards(); });
+}
+
+std::optional<QString> CalendarService::describeEventLink(const QString &linkId)
+{
+    const editor::EventLookup answer = lookup(linkId);
+    if (answer.state != editor::EventLookup::found)
+        return std::nullopt;
+    const QString title = answer.event.title.isEmpty() ? tr("Untitled event") : answer.event.title;
+    QString text = tr("Event: %1, %2").arg(title, calendar::timeRangeText(answer.event.time, m_zone, QLocale()));
+    if (answer.event.status == calendar::EventStatus::cancelled)
+        text += tr(" (canceled)");
+    return text;
 }
 
 } // namespace velm::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/event.h"
+#include "calendar/eventprovider.h"
 #include "calendar/service/calendarsync.h"
 #include "document/localdate.h"
 #include "document/payloadevent.h"
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QTimer>
+#include <QTextEdit>
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QWidget>
@@ -66,7 +68,18 @@ private:
     bool m_dropWhenRefused;
 };
 
-class CalendarService : public QObject {
+// The main window's note view as the calendar sees it. The view fills it in; the calendar holds
+// it only while the context object lives.
+struct AttachedNoteView {
+    QPointer<QObject> context;
+    std::function<QTextEdit *()> editor;
+    std::function<QString()> noteId;
+    // The outside version the shown note's content stands on.
+    std::function<int()> version;
+    std::function<void()> save;
+};
+
+class CalendarService : public QObject, public editor::EventProvider {
     Q_OBJECT
 public:
     using Job = std::function<void(calendar::CalendarSync &)>;
@@ -86,6 +99,9 @@ public:
     void setTransport(std::shared_ptr<sync::HttpTransport> transport);
     void setTokenVault(std::shared_ptr<storage::TokenVault> vault);
     void setSignInFunction(SignInFunction function);
+    // Chooses the event that "/event" inserts in place of the event picker.
+    void setEventPickerHook(std::function<std::optional<calendar::Event>(QTextEdit *)> hook);
+    store::Library *library() const { return m_library; }
 
     // Requests.
     void refreshAll(bool start);
@@ -128,9 +144,24 @@ public:
     static bool isProviderAvailable(calendar::Provider provider);
     static bool hasBuiltInClient(calendar::Provider provider);
     static QString clientIdSetting(calendar::Provider provider);
-    static void saveClientSettings(calendar::Provider provider, const QString &clientId,
+    // False when a given secret could not be kept; the client id is stored either way.
+    static bool saveClientSettings(calendar::Provider provider, const QString &clientId,
                                    const std::optional<QString> &secret);
     static QString googleClientSecretTarget();
+
+    // The event cards of notes.
+    editor::EventLookup lookup(const QString &linkId) override;
+    void insertEvent(QTextEdit *editor) override;
+    void openLink(const QString &url) override;
+    void showMenu(const QString &linkId, QWidget *editor) override;
+    void attachNoteView(const AttachedNoteView &view);
+    void insertEventCard(const QString &eventKey, QTextEdit *editor);
+    void linkNote(const QString &eventKey, const QString &noteId);
+    std::optional<store::NoteSummary> createMeetingNote(const QString &eventKey, const QString &notebookId);
+    std::optional<QString> describeEventLink(const QString &linkId);
+
+    // Reads the connections and calendars again, forgets the cached lookups and emits changed.
+    void reloadConnections();
 
     // Copies the service's configuration into a sync; called on whichever thread uses the sync.
     void configure(calendar::CalendarSync &sync) const;
@@ -145,7 +176,7 @@ private:
 
     void post(const Job &job);
     void finishJob();
-    void reloadConnections();
+    bool noteViewShows(const QString &noteId) const;
     void showError(const QString &text, const std::exception &error);
     bool applyLocalEventChange(const std::function<void()> &call);
     void runSignIn(calendar::Provider provider, const std::optional<calendar::Connection> &connection,
@@ -176,6 +207,14 @@ private:
     std::shared_ptr<std::atomic<bool>> m_signInCancelled = std::make_shared<std::atomic<bool>>(false);
     QList<QPointer<QThread>> m_threads;
     bool m_ending = false;
+    QHash<QString, editor::EventLookup> m_lookups;
+    struct MeetingNoteCall {
+        QString operationId;
+        int calls = 0;
+    };
+    QHash<QString, MeetingNoteCall> m_meetingNoteCalls;
+    AttachedNoteView m_noteView;
+    std::function<std::optional<calendar::Event>(QTextEdit *)> m_eventPickerHook;
 };
 
 } // namespace velm::app

@@ -141,7 +141,7 @@ const Row kTable[] = {
     {"&View", "&Tasks", "Ctrl+Shift+O", "1111"},
     {"&View", "Show Task Titles in Notifications", "", "1111"},
     {"&View", "&Calendar", "Ctrl+Shift+9", "0000"},
-    {"&View", "Show &Agenda", "Ctrl+Shift+G", "0000"},
+    {"&View", "Show &Agenda", "Ctrl+Shift+G", "1111"},
     {"&Note", "&Attach File…", "Ctrl+Shift+A", "0100"},
     {"&Note", "&Pin to Top", "", "0101"},
     {"&Note", "&Move to Notebook…", "", "0101"},

@@ -1,0 +1,140 @@
+// The main window's calendar: the calendar service over the window's library, the Agenda dock
+// beside the notes, and the calendar's settings.
+
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/sidebarrows.h"
+#include "calendar/service/calendarservice.h"
+#include "calendar/service/widgets/agendapanel.h"
+#include "calendar/service/widgets/calendarsettingspage.h"
+#include "editor/core/noteeditor.h"
+#include "notes/noteview.h"
+#include "notes/sidebartree.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QEvent>
+#include <QMenu>
+#include <QSettings>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace velm::app {
+
+namespace {
+
+const QString agendaSetting = QStringLiteral("calendar/agenda");
+
+// Runs the function when its widget is closed by the user (its close button). Hiding the window
+// or taking it down sends no close event, so neither is mistaken for the user's choice.
+class CloseWatcher : public QObject {
+public:
+    CloseWatcher(QObject *parent, std::function<void()> closed) : QObject(parent), m_closed(std::move(closed)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_closed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_closed;
+};
+
+} // namespace
+
+void MainWindow::setUpCalendar()
+{
+    calendarService = new CalendarService(library, QString(), this);
+    AttachedNoteView view;
+    view.context = noteView;
+    view.editor = [this]() -> QTextEdit * { return noteView ? noteView->editor() : nullptr; };
+    view.noteId = [this] { return noteView ? noteView->shownNoteId() : QString(); };
+    view.version = [this] { return noteView ? noteView->outsideVersion() : 0; };
+    view.save = [this] {
+        if (noteView)
+            noteView->save();
+    };
+    calendarService->attachNoteView(view);
+    if (noteView && noteView->editor())
+        noteView->editor()->setEventProvider(calendarService);
+    calendarService->setDialogParent(this);
+    calendarService->refreshAll(false);
+    connect(calendarService, &CalendarService::openNoteRequested, this, [this](const QString &noteId) {
+        raise();
+        activateWindow();
+        openNote(noteId);
+    });
+
+    agendaDock = new QDockWidget(tr("Agenda"), this);
+    agendaDock->setObjectName(QStringLiteral("agenda"));
+    agendaDock->setFeatures(QDockWidget::DockWidgetClosable);
+    agendaPanel = new AgendaPanel(calendarService, agendaDock);
+    agendaPanel->notebookProvider = [this]() -> QString {
+        const QTreeWidgetItem *row = sidebar ? sidebar->currentItem() : nullptr;
+        if (!row || row->data(0, sidebarrole::kind).toString() != u"notebook")
+            return {};
+        return row->data(0, sidebarrole::id).toString();
+    };
+    connect(agendaPanel, &AgendaPanel::openNoteRequested, this, &MainWindow::openNote);
+    connect(agendaPanel, &AgendaPanel::settingsRequested, this, &MainWindow::openCalendarSettings);
+    agendaDock->setWidget(agendaPanel);
+    addDockWidget(Qt::RightDockWidgetArea, agendaDock);
+    agendaDock->hide();
+    agendaDock->installEventFilter(new CloseWatcher(agendaDock, [this] {
+        if (showAgendaAction && showAgendaAction->isChecked())
+            showAgendaAction->setChecked(false);
+        else
+            QSettings().setValue(agendaSetting, false);
+    }));
+}
+
+void MainWindow::addCalendarMenu(QMenu *menu)
+{
+    showAgendaAction = menu->addAction(tr("Show &Agenda"));
+    showAgendaAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")));
+    showAgendaAction->setCheckable(true);
+    showAgendaAction->setChecked(agendaDock && !agendaDock->isHidden());
+    connect(showAgendaAction, &QAction::toggled, this, &MainWindow::showAgenda);
+}
+
+void MainWindow::showAgenda(bool shown)
+{
+    if (!agendaDock)
+        return;
+    agendaDock->setVisible(shown);
+    if (showAgendaAction && showAgendaAction->isChecked() != shown)
+        showAgendaAction->setChecked(shown);
+    if (shown)
+        agendaPanel->rebuild();
+    QSettings().setValue(agendaSetting, shown);
+}
+
+void MainWindow::restoreAgenda()
+{
+    if (!calendarService)
+        return;
+    calendarService->setLibraryPath(libraryFile);
+    calendarService->refreshAll(true);
+    if (QSettings().value(agendaSetting, false).toBool())
+        showAgenda(true);
+}
+
+void MainWindow::openCalendarSettings()
+{
+    if (!calendarService)
+        return;
+    // The settings window's other pages come with it; until then the Calendar page stands alone.
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Calendar"));
+    dialog.setMinimumSize(640, 560);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new CalendarSettingsPage(calendarService, &dialog), 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.exec();
+}
+
+} // namespace velm::app
