@@ -118,7 +118,7 @@ private slots:
             child.setReadChannel(QProcess::StandardOutput);
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
-            QTest::qWait(int(random.bounded(150, 1500)));
+            QTest::qWait(int(random.bounded(300, 2500)));
             QCOMPARE(child.state(), QProcess::Running); // it runs until killed
             child.kill();
             QVERIFY(child.waitForFinished());

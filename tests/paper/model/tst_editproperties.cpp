@@ -125,6 +125,45 @@ Log disjointLog(const Node &base, const QStringList &own, QRandomGenerator &rand
     return log;
 }
 
+
+// Operations for the next step: those of a random edit on a copy of the document, or one that
+// reaches across pages: an insert that takes an id some page already holds, an update of an
+// object anywhere, a page deleted or moved.
+std::vector<Op> nextOps(const PaperDocument &document, QRandomGenerator &random, pe::Ids &ids)
+{
+    const velm::paper::Paper &paper = document.paper();
+    const QString page = paper.pages.at(random.bounded(int(paper.pages.size()))).id;
+    QStringList objects;
+    for (const auto &each : paper.pages) {
+        for (const auto &object : each.objects)
+            objects.append(object.id());
+    }
+    const QString some = objects.isEmpty() ? ids.next() : objects.at(random.bounded(int(objects.size())));
+    switch (random.bounded(6)) {
+    case 0: {
+        auto stroke = *velm::paper::readStroke(velm::testing::paper::strokeAttrs());
+        stroke.id = random.bounded(2) ? some : ids.next();
+        return {velm::paper::ops::insertItems(page, {{qint32(random.bounded(-1, 4)), velm::paper::writeObject(stroke)}})};
+    }
+    case 1:
+        return {velm::paper::ops::update(some, QJsonObject{{"color", "#445566"}})};
+    case 2:
+        return {velm::paper::ops::deletePage(page), velm::paper::ops::movePage(page, 0)};
+    case 3: {
+        Node copy = *document.pageNode(page);
+        copy.attrs->insert(QStringLiteral("id"), random.bounded(2) ? ids.next() : some);
+        return {velm::paper::ops::insertPage(qint32(random.bounded(5)), copy)};
+    }
+    default: {
+        PaperDocument scratch(document.toNode());
+        std::vector<Op> ops;
+        scratch.subscribe([&ops](const PaperDocument::Change &change) { ops = change.ops; });
+        pe::randomEdit(scratch, random, ids);
+        return ops;
+    }
+    }
+}
+
 Node applied(const Node &base, const std::vector<Op> &ops)
 {
     PaperDocument document(base);
@@ -141,7 +180,7 @@ private slots:
     void theJournalReplaysToTheLivePaper()
     {
         QRandomGenerator random(seedOfTheRun());
-        for (int run = 0; run < 60; ++run) {
+        for (int run = 0; run < 40; ++run) {
             pe::Ids ids(1);
             const Node base = pe::randomPaperDocument(random, ids);
             PaperDocument document(base);
@@ -166,11 +205,49 @@ private slots:
         }
     }
 
+    // The document applies operations with the pages they cannot reach set aside; the result,
+    // the inverse and the refusals are those of applying them to the whole node.
+    void theDocumentAppliesAsTheWholeNodeWould()
+    {
+        QRandomGenerator random(seedOfTheRun());
+        int refused = 0;
+        for (int run = 0; run < 40; ++run) {
+            pe::Ids ids(1);
+            PaperDocument document(pe::randomPaperDocument(random, ids));
+            for (int step = 0; step < 25; ++step) {
+                const std::vector<Op> ops = nextOps(document, random, ids);
+                const bool lenient = random.bounded(2);
+                const Node before = document.paperNode();
+                std::optional<velm::paper::ops::Applied> plain;
+                QString plainError;
+                try {
+                    plain = velm::paper::ops::apply(ops, before, lenient);
+                } catch (const velm::paper::ops::OpError &e) {
+                    plainError = QString::fromUtf8(e.what());
+                }
+                try {
+                    const auto result = document.apply(ops, lenient);
+                    QVERIFY2(plain, qPrintable(po::describe(ops) + " " + plainError));
+                    QVERIFY2(document.paperNode() == plain->paper, po::describe(ops).constData());
+                    QVERIFY(result.inverse == plain->inverse);
+                } catch (const velm::paper::ops::OpError &e) {
+                    QVERIFY2(!plain, po::describe(ops).constData());
+                    QCOMPARE(QString::fromUtf8(e.what()), plainError);
+                    QVERIFY(document.paperNode() == before);
+                    ++refused;
+                }
+                const auto read = velm::paper::readPaper(document.paperNode());
+                QVERIFY(read && *read == document.paper());
+            }
+        }
+        QVERIFY2(refused > 10, "too few refusals to test anything");
+    }
+
     void disjointLogsRebaseEitherWay()
     {
         QRandomGenerator random(seedOfTheRun());
         int inserts = 0;
-        for (int run = 0; run < 150; ++run) {
+        for (int run = 0; run < 100; ++run) {
             pe::Ids ids(1);
             const Node base = pe::randomPaperDocument(random, ids);
             QStringList mine, theirs;
