@@ -322,11 +322,13 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     for (const Node &page : m_paperNode.content)
         ++pageIds[nodeId(page)];
     QHash<QString, std::vector<Node>> lent;
+    lent.reserve(qsizetype(m_paperNode.content.size()));
     for (Node &page : m_paperNode.content) {
         const QString id = nodeId(page);
         if (id.isEmpty() || page.content.empty() || reached.contains(id) || pageIds.value(id) != 1)
             continue;
-        lent.insert(id, std::move(page.content));
+        // emplace, as insert would copy them.
+        lent.emplace(id, std::move(page.content));
         page.content.clear();
     }
     const auto takenElsewhere = [this, &lent](const QString &id) {
