@@ -65,7 +65,10 @@ void moveWithin(std::vector<Node> &list, std::size_t from, std::size_t to)
 
 class Applier {
 public:
-    Applier(Node paper, bool lenient) : paper_(std::move(paper)), lenient_(lenient) {}
+    Applier(Node paper, bool lenient, const std::function<bool(const QString &)> &takenElsewhere)
+        : paper_(std::move(paper)), lenient_(lenient), takenElsewhere_(takenElsewhere)
+    {
+    }
 
     void run(const Op &op)
     {
@@ -129,7 +132,7 @@ private:
         QStringList inserted;
         for (Item &item : items) {
             const QString id = nodeId(item.object);
-            if (taken.contains(id)) {
+            if (isTaken(taken, id)) {
                 report(id + QStringLiteral(" already exists"));
                 continue;
             }
@@ -225,7 +228,7 @@ private:
     {
         QSet<QString> taken = takenIds(paper_);
         const QString id = nodeId(op.pageNode);
-        if (taken.contains(id)) {
+        if (isTaken(taken, id)) {
             report(id + QStringLiteral(" already exists"));
             return;
         }
@@ -238,7 +241,7 @@ private:
         kept.reserve(page.content.size());
         for (Node &object : page.content) {
             const QString objectId = nodeId(object);
-            if (taken.contains(objectId)) {
+            if (isTaken(taken, objectId)) {
                 report(objectId + QStringLiteral(" already exists"));
                 continue;
             }
@@ -309,8 +312,14 @@ private:
         inverse_.push_back(ops::updatePaper(prior));
     }
 
+    bool isTaken(const QSet<QString> &taken, const QString &id) const
+    {
+        return taken.contains(id) || (takenElsewhere_ && takenElsewhere_(id));
+    }
+
     Node paper_;
     bool lenient_;
+    const std::function<bool(const QString &)> &takenElsewhere_;
     std::vector<Op> inverse_;
 };
 
@@ -359,7 +368,13 @@ QJsonObject mergedAttributes(const QString &type, const std::optional<QJsonObjec
 
 Applied apply(const std::vector<Op> &ops, Node paper, bool lenient)
 {
-    Applier applier(std::move(paper), lenient);
+    return apply(ops, std::move(paper), lenient, {});
+}
+
+Applied apply(const std::vector<Op> &ops, Node paper, bool lenient,
+              const std::function<bool(const QString &)> &takenElsewhere)
+{
+    Applier applier(std::move(paper), lenient, takenElsewhere);
     for (const Op &op : ops)
         applier.run(op);
     return applier.finish();

@@ -187,6 +187,7 @@ PaperDocument::PaperDocument(const Node &document)
     m_paperNode = std::move(node);
     m_paper = std::move(paper);
     m_undoStack.setUndoLimit(500);
+    reindexObjects();
 }
 
 PaperDocument::~PaperDocument()
@@ -266,9 +267,101 @@ QHash<QString, std::optional<QString>> PaperDocument::placements(const std::vect
     return table;
 }
 
+QSet<QString> PaperDocument::reachedPages(const std::vector<ops::Op> &ops) const
+{
+    QSet<QString> reached;
+    for (const ops::Op &op : ops) {
+        switch (op.kind) {
+        case Kind::insert:
+        case Kind::remove:
+        case Kind::move:
+            reached.insert(op.page);
+            break;
+        case Kind::update:
+            for (auto it = m_objectPages.constFind(op.id); it != m_objectPages.constEnd() && it.key() == op.id; ++it)
+                reached.insert(*it);
+            break;
+        case Kind::deletePage:
+        case Kind::movePage:
+        case Kind::updatePage:
+            reached.insert(op.id);
+            break;
+        case Kind::insertPage:
+        case Kind::updatePaper:
+            break;
+        }
+    }
+    return reached;
+}
+
+void PaperDocument::indexObjects(const Node &page, bool add)
+{
+    const QString pageId = nodeId(page);
+    for (const Node &object : page.content) {
+        if (add)
+            m_objectPages.insert(nodeId(object), pageId);
+        else
+            m_objectPages.remove(nodeId(object), pageId);
+    }
+}
+
+void PaperDocument::reindexObjects()
+{
+    m_objectPages.clear();
+    for (const Node &page : m_paperNode.content)
+        indexObjects(page, true);
+}
+
 PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops, bool lenient)
 {
-    ops::Applied applied = ops::apply(ops, m_paperNode, lenient);
+    // The operations work on a copy of the paper node. Pages they cannot reach lend their
+    // objects out meanwhile, so that copy holds their attributes only, and get them back after:
+    // a stroke on a paper of a thousand pages copies one page's objects, not every page's.
+    const QSet<QString> reached = reachedPages(ops);
+    QHash<QString, int> pageIds;
+    for (const Node &page : m_paperNode.content)
+        ++pageIds[nodeId(page)];
+    QHash<QString, std::vector<Node>> lent;
+    lent.reserve(qsizetype(m_paperNode.content.size()));
+    for (Node &page : m_paperNode.content) {
+        const QString id = nodeId(page);
+        if (id.isEmpty() || page.content.empty() || reached.contains(id) || pageIds.value(id) != 1)
+            continue;
+        // emplace, as insert would copy them.
+        lent.emplace(id, std::move(page.content));
+        page.content.clear();
+    }
+    const auto takenElsewhere = [this, &lent](const QString &id) {
+        for (auto it = m_objectPages.constFind(id); it != m_objectPages.constEnd() && it.key() == id; ++it) {
+            if (lent.contains(*it))
+                return true;
+        }
+        return false;
+    };
+    const auto giveBack = [&lent](Node &paper) {
+        for (Node &page : paper.content) {
+            if (lent.isEmpty())
+                break;
+            const auto it = lent.find(nodeId(page));
+            if (it == lent.end())
+                continue;
+            page.content = std::move(*it);
+            lent.erase(it);
+        }
+    };
+    ops::Applied applied;
+    try {
+        applied = ops::apply(ops, m_paperNode, lenient, takenElsewhere);
+    } catch (...) {
+        giveBack(m_paperNode);
+        throw;
+    }
+    // The pages that were not lent are the ones the operations may have changed.
+    for (const Node &page : m_paperNode.content)
+        indexObjects(page, false);
+    for (const Node &page : applied.paper.content)
+        indexObjects(page, true);
+    giveBack(applied.paper);
     const QSet<QString> changed = changedPages(m_paper, ops);
     Paper old = std::move(m_paper);
     QSet<QString> carried;
@@ -516,6 +609,7 @@ void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::v
     change.damage = damageBetween(m_paper, *paper);
     m_paperNode = std::move(working);
     m_paper = std::move(*paper);
+    reindexObjects();
     m_undoStack.clear();
     notify(change);
 }
@@ -608,8 +702,11 @@ int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
             continue;
         const Node written = writePage(page);
         for (Node &child : m_paperNode.content) {
-            if (nodeId(child) == page.id)
+            if (nodeId(child) == page.id) {
+                indexObjects(child, false);
                 child = written;
+                indexObjects(child, true);
+            }
         }
     }
     if (count > 0) {

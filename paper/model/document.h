@@ -9,6 +9,7 @@
 #include "paper/model/storage.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -145,8 +146,16 @@ public:
                      const QHash<QString, std::optional<QString>> &placedAbove) const;
 
 private:
+    // The page ids an application may read or change the objects of.
+    QSet<QString> reachedPages(const std::vector<ops::Op> &ops) const;
+    void indexObjects(const velm::doc::Node &page, bool add);
+    void reindexObjects();
+
     velm::doc::Node m_paperNode;
     Paper m_paper;
+    // Every object id of the paper node with the id of its page, so that an edit on one page
+    // need not read the others.
+    QMultiHash<QString, QString> m_objectPages;
     QUndoStack m_undoStack;
     std::map<int, Subscriber> m_subscribers;
     int m_lastSubscriptionId = 0;

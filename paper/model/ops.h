@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -103,5 +104,9 @@ struct Applied {
 // fits and never throws; a skipped operation records no inverse. Values are not checked: nodes
 // from outside pass velm::paper::checkedNode first.
 Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient);
+// The same on a paper node some of whose objects are kept elsewhere meanwhile: takenElsewhere
+// says whether such an object holds an id, which a new object or page may then not take.
+Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient,
+              const std::function<bool(const QString &)> &takenElsewhere);
 
 } // namespace velm::paper::ops

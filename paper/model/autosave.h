@@ -1,0 +1,95 @@
+#pragma once
+
+#include "paper/model/document.h"
+#include "paper/model/ops.h"
+#include "paper/model/storage.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace velm::paper {
+
+// Keeps the edits of one open Paper Note in two layers: every local edit goes to the note's
+// journal within a fraction of a second, and the whole paper is saved as the note's new base a
+// little later, which also cuts the journal it covers. A save that merged another device's
+// change rebases the document and re-applies what the save did not cover. GUI thread only.
+class PaperAutosave : public QObject {
+public:
+    // Milliseconds.
+    struct Timing {
+        qint32 journalDelay = 100;
+        qint32 saveDelay = 400;
+        qint32 longestWait = 2000;
+    };
+
+    // The document and the persistence must outlive the autosave. lastSeq is the last sequence
+    // number found in the note's journal.
+    PaperAutosave(const QString &noteId, PaperDocument &document, PaperPersistence &persistence, int revision,
+                  qint64 lastSeq, Timing timing, QObject *parent = nullptr);
+    // Writes the journal entries still waiting, so an owner that never reached flush (a throw on
+    // its close path) loses no edit; saves no base. A failure is logged, never thrown.
+    ~PaperAutosave() override;
+    PaperAutosave(const PaperAutosave &) = delete;
+    PaperAutosave &operator=(const PaperAutosave &) = delete;
+
+    // Marks the document unsaved and moves the save to saveDelay from now, but no later than
+    // longestWait after the first unsaved change.
+    void schedule();
+    // Saves now when something is unsaved and no save runs.
+    void save();
+    // Writes the waiting journal entries now; a failure keeps them for the next write.
+    void flushJournal();
+    // Writes the journal and saves until nothing is unsaved (at most three saves); whether
+    // nothing is left unsaved.
+    bool flush();
+    // After the owner reloaded the note from the library.
+    void setRevision(int revision) { m_revision = revision; }
+    // The text of the last failed journal write or save; empty after a successful save.
+    QString lastError() const { return m_lastError; }
+
+    // Called after every successful save.
+    std::function<void()> onSaved;
+
+    int revision() const { return m_revision; }
+    qint64 seq() const { return m_seq; }
+    bool dirty() const { return m_dirty; }
+    int saveCount() const { return m_saveCount; }
+    const std::vector<JournalEntry> &pending() const { return m_pending; }
+    const QTimer &journalTimer() const { return m_journalTimer; }
+    const QTimer &saveTimer() const { return m_saveTimer; }
+
+private:
+    struct Unsaved {
+        qint64 seq = 0;
+        ops::Op op;
+    };
+
+    void onChange(const PaperDocument::Change &change);
+    void afterSave(const PaperPersistence::SaveOutcome &outcome, qint64 savedSeq);
+
+    QString m_noteId;
+    PaperDocument &m_document;
+    PaperPersistence &m_persistence;
+    Timing m_timing;
+    int m_revision = 0;
+    qint64 m_seq = 0;
+    bool m_dirty = false;
+    QString m_lastError;
+    int m_saveCount = 0;
+    std::vector<JournalEntry> m_pending;
+    std::vector<Unsaved> m_unsaved;
+    QHash<QString, std::optional<QString>> m_placedAbove;
+    QElapsedTimer m_sinceFirstChange;
+    QTimer m_journalTimer;
+    QTimer m_saveTimer;
+    int m_subscription = 0;
+    bool m_saving = false;
+};
+
+} // namespace velm::paper

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "paper/model/inkcache.h"
+#include "paper/model/paper.h"
+#include "paper/model/templates.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Painting Paper Note pages and their objects with QPainter, in page points: the screen tiles
+// and thumbnails, printing and the PNG and PDF exports all go through here. GUI thread only.
+namespace velm::paper {
+
+class PaperRenderer {
+public:
+    // Either function may be empty; the ink cache is not owned and must outlive the renderer.
+    PaperRenderer(PaperInkCache *inkCache, std::function<QImage(const QString &resourceId)> pictureLoader,
+                  std::function<bool(const PaperTextBox &, QPainter &, const QRectF &)> textDrawer);
+
+    // The part of the page inside the area: paper colour, template, then the objects that meet
+    // the area, lowest first.
+    void drawPage(const PaperPage &page, QPainter &painter, const QRectF &area);
+    void drawObject(const PaperObject &object, const QString &pageId, QPainter &painter);
+    void drawStroke(const InkStroke &stroke, const QString &pageId, QPainter &painter);
+    void drawShape(const PaperShape &shape, QPainter &painter);
+    void drawTextBox(const PaperTextBox &box, QPainter &painter);
+    void drawPicture(const PaperImage &picture, QPainter &painter);
+
+    std::function<QImage(const QString &resourceId)> pictureLoader;
+    std::function<bool(const PaperTextBox &, QPainter &, const QRectF &)> textDrawer;
+    PaperInkCache *inkCache;
+};
+
+// Lines and dots of a page template that lie near the area.
+void drawTemplate(const TemplateDrawing &drawing, QPainter &painter, const QRectF &area);
+
+// The outline of a shape: a line, the ellipse inscribed in four points, or a closed polygon.
+QPainterPath shapePath(const PaperShape &shape);
+// The shape's points that are exactly two numbers, in order.
+QList<QPointF> shapePoints(const PaperShape &shape);
+// The open V heads of a two-point arrow, or of a line with heads; empty otherwise.
+QPainterPath arrowHeadsPath(const PaperShape &shape);
+// Closed subpaths of the flat lists of at least three points, winding fill.
+QPainterPath polygonsPath(const std::vector<std::vector<double>> &polygons);
+
+// "#RRGGBB" in either case; nothing for anything else.
+std::optional<QColor> parseColor(const QString &text);
+// Opaque white when the palette's colour does not parse.
+QColor stickyColor(const QString &name);
+QColor tintColor(const QString &name);
+
+} // namespace velm::paper
