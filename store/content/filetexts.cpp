@@ -5,6 +5,8 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 
+#include "document/text.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -225,7 +227,9 @@ void finishTextJob(Library &library, const ClaimedJob &job, const ExtractedText 
 
 QString noteFilesText(const Library &library, const QString &noteId)
 {
-    return queryValue(library.database(),
+    // SQLite cuts by code points; the index's limit is in UTF-16 units, and a cut never splits a
+    // surrogate pair.
+    return text::leftWhole(queryValue(library.database(),
                       QStringLiteral("SELECT coalesce(substr(group_concat(text, char(10)), 1, %1), '') FROM (SELECT "
                                      "t.text FROM resource_text t WHERE t.text != '' AND t.sha256 IN (SELECT "
                                      "r.sha256 FROM note_resources nr JOIN resources r ON r.id = nr.resource_id "
@@ -233,7 +237,8 @@ QString noteFilesText(const Library &library, const QString &noteId)
                                      "WHERE r.sha256 = t.sha256), t.id)")
                           .arg(kNoteFilesTextLimit),
                       {noteId})
-        .toString();
+                               .toString(),
+                           kNoteFilesTextLimit);
 }
 
 QStringList notesUsingFile(const Library &library, const QString &sha256)
