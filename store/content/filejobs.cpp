@@ -1,12 +1,207 @@
+// Which background jobs a stored file gets, and the maintenance that queues missing, failed and
+// outdated work again and rebuilds the note search tables.
+
+#include "store/content/filetexts.h"
+#include "store/content/jobs.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
+
+#include "filekinds/filekinds.h"
+
+#include <QSet>
 
 namespace velm::store {
 
-// Text extraction and thumbnails come with the background jobs queue. Until it exists no job is
-// queued for a new file: there is no runner that could take it.
+namespace {
+
+bool isOne(const QVariant &value)
+{
+    return value.isValid() && !value.isNull() && value.toLongLong() == 1;
+}
+
+bool getsThumbnail(const QString &kind)
+{
+    return kind == QLatin1String("image") || kind == QLatin1String("pdf");
+}
+
+std::optional<files::Extraction> extractionOf(const QString &kind, const QString &typeIdentifier,
+                                              const QString &fileName, const QString &mimeType)
+{
+    return files::classify(kind, typeIdentifier, fileName, mimeType);
+}
+
+// Inserts the jobs that no file yet has; the caller holds the write lock.
+int insertMissingJobs(Library &library, const QString &now)
+{
+    const QSqlDatabase &db = library.database();
+    int count = 0;
+    QSet<QString> handled;
+    for (const FileRow &row : allFileRows(library)) {
+        if (extractionOf(row.kind, row.typeIdentifier, row.fileName, row.mimeType)) {
+            const QString key = kExtractTextJob + u'/' + row.sha256;
+            if (!handled.contains(key)) {
+                handled.insert(key);
+                if (!isSignatureFile(library, row.sha256))
+                    count += execute(db,
+                                     QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, "
+                                                    "created_at, updated_at) SELECT 'extract_text', ?, ?, ?, ? "
+                                                    "WHERE NOT EXISTS (SELECT 1 FROM resource_text WHERE sha256 = ?)"),
+                                     {row.sha256, now, row.createdAt, now, row.sha256});
+            }
+        }
+        if (getsThumbnail(row.kind)) {
+            const QString key = kThumbnailJob + u'/' + row.sha256;
+            if (!handled.contains(key)) {
+                handled.insert(key);
+                count += execute(db,
+                                 QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, created_at, "
+                                                "updated_at) VALUES ('thumbnail', ?, ?, ?, ?)"),
+                                 {row.sha256, now, row.createdAt, now});
+            }
+        }
+    }
+    return count;
+}
+
+const QString kRequeue = QStringLiteral("UPDATE jobs SET state = 'queued', attempts = 0, last_error = NULL, "
+                                        "not_before = ?, updated_at = ? WHERE ");
+
+} // namespace
+
 void Library::queueFileJobs(const QString &resourceId)
 {
-    Q_UNUSED(resourceId);
+    const std::optional<FileRow> row = fileRow(*this, resourceId);
+    if (!row)
+        return;
+    const bool changed = queueJobsForFile(*this, *row, now());
+    // Bytes that already have text, from an earlier copy: the note finds them at once.
+    if (isOne(queryValue(m_connection, QStringLiteral("SELECT EXISTS (SELECT 1 FROM resource_text WHERE sha256 = ?)"),
+                         {row->sha256}))) {
+        QStringList notes;
+        for (const auto &note : queryRows(
+                 m_connection, QStringLiteral("SELECT note_id FROM note_resources WHERE resource_id = ?"), {resourceId}))
+            notes.append(note.at(0).toString());
+        reindexNoteFiles(notes);
+    }
+    if (changed)
+        wakeJobRunner();
+}
+
+bool queueJobsForFile(Library &library, const FileRow &row, const QString &now)
+{
+    const QSqlDatabase &db = library.database();
+    const auto extraction = extractionOf(row.kind, row.typeIdentifier, row.fileName, row.mimeType);
+    QStringList kinds;
+    if (extraction && !isSignatureFile(library, row.sha256))
+        kinds.append(kExtractTextJob);
+    if (getsThumbnail(row.kind))
+        kinds.append(kThumbnailJob);
+    bool changed = false;
+    for (const QString &kind : kinds) {
+        changed |= execute(db,
+                           QStringLiteral("INSERT INTO jobs (kind, subject, not_before, created_at, updated_at) "
+                                          "VALUES (?, ?, ?, ?, ?) ON CONFLICT (kind, subject) DO UPDATE SET state = "
+                                          "'queued', attempts = 0, last_error = NULL, not_before = "
+                                          "excluded.not_before, updated_at = excluded.updated_at WHERE jobs.state = "
+                                          "'failed'"),
+                           {kind, row.sha256, now, now, now}) > 0;
+        if (kind != kExtractTextJob)
+            continue;
+        // An earlier copy of these bytes gave no text; this copy may be read another way.
+        if (!isOne(queryValue(db,
+                              QStringLiteral("SELECT EXISTS (SELECT 1 FROM jobs j JOIN resource_text t ON t.sha256 = "
+                                             "j.subject WHERE j.kind = 'extract_text' AND j.subject = ? AND j.state "
+                                             "= 'done' AND t.source = 'none')"),
+                              {row.sha256})))
+            continue;
+        const auto typeKind = files::classifyByType(row.typeIdentifier, row.fileName, row.mimeType);
+        bool alike = false;
+        for (const auto &other : queryRows(db,
+                                           QStringLiteral("SELECT kind, filename, mime_type, coalesce(type_identifier, "
+                                                          "'') FROM resources WHERE sha256 = ? AND id != ?"),
+                                           {row.sha256, row.id})) {
+            const QString otherKind = other.at(0).toString();
+            const QString otherName = other.at(1).toString();
+            const QString otherMime = other.at(2).toString();
+            const QString otherType = other.at(3).toString();
+            if (otherKind == row.kind && extractionOf(otherKind, otherType, otherName, otherMime) == extraction &&
+                files::classifyByType(otherType, otherName, otherMime) == typeKind) {
+                alike = true;
+                break;
+            }
+        }
+        if (!alike)
+            changed |= execute(db, kRequeue + QStringLiteral("kind = 'extract_text' AND subject = ?"),
+                               {now, now, row.sha256}) > 0;
+    }
+    return changed;
+}
+
+int queueMissingJobs(Library &library)
+{
+    const QString now = library.now();
+    const int count = library.immediateTransaction([&] { return insertMissingJobs(library, now); });
+    if (count > 0)
+        wakeJobRunner();
+    return count;
+}
+
+int prepareBackgroundWork(Library &library)
+{
+    const QSqlDatabase &db = library.database();
+    const int notes = library.immediateTransaction([&] {
+        for (const QString &name : {QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")}) {
+            const QVariant definition =
+                queryValue(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?"), {name});
+            if (!definition.isValid() || definition.toString().isEmpty())
+                throw StoreError(StoreError::notFound, QStringLiteral("The search index's definition is missing."));
+            // Both names are the store's own; the definition is the table's own stored text.
+            execute(db, QStringLiteral("DROP TABLE ") + name);
+            execute(db, definition.toString());
+        }
+        QStringList ids;
+        for (const auto &row : queryRows(db, QStringLiteral("SELECT id FROM notes ORDER BY seq")))
+            ids.append(row.at(0).toString());
+        for (const QString &id : ids)
+            library.reindexNote(id);
+        library.reindexNoteFiles(ids);
+        execute(db, QStringLiteral("INSERT INTO notes_fts (notes_fts) VALUES ('optimize')"));
+        execute(db, QStringLiteral("INSERT INTO note_files_fts (note_files_fts) VALUES ('optimize')"));
+        return int(ids.size());
+    });
+
+    const QString cleanupNow = library.now();
+    const bool requeued = library.immediateTransaction([&] {
+        bool changed = false;
+        execute(db, QStringLiteral("DELETE FROM resource_text WHERE sha256 NOT IN (SELECT sha256 FROM resources)"));
+        execute(db, QStringLiteral("DELETE FROM jobs WHERE subject NOT IN (SELECT sha256 FROM resources)"));
+        changed |= execute(db, kRequeue + QStringLiteral("state = 'failed'"), {cleanupNow, cleanupNow}) > 0;
+        changed |= execute(db,
+                           kRequeue + QStringLiteral("kind = 'extract_text' AND state = 'done' AND subject IN (SELECT "
+                                                     "sha256 FROM resource_text WHERE version < ?)"),
+                           {cleanupNow, cleanupNow, kTextExtractionVersion}) > 0;
+        const QString folder = library.thumbnailsFolder();
+        if (!folder.isEmpty()) {
+            for (const auto &row : queryRows(
+                     db, QStringLiteral("SELECT subject FROM jobs WHERE kind = 'thumbnail' AND state = 'done'"))) {
+                const QString subject = row.at(0).toString();
+                if (hasThumbnail(folder, subject))
+                    continue;
+                changed |= execute(db,
+                                   kRequeue + QStringLiteral("kind = 'thumbnail' AND subject = ? AND state = 'done'"),
+                                   {cleanupNow, cleanupNow, subject}) > 0;
+            }
+        }
+        return changed;
+    });
+
+    const QString queueNow = library.now();
+    const int inserted = library.immediateTransaction([&] { return insertMissingJobs(library, queueNow); });
+    if (inserted > 0)
+        wakeJobRunner();
+    if (requeued)
+        wakeJobRunner();
+    return notes;
 }
 
 } // namespace velm::store

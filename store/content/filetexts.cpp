@@ -1,11 +1,16 @@
 #include "store/content/filetexts.h"
 
-#include "store/core/library.h"
+#include "store/content/jobs.h"
 #include "store/content/resourcefiles.h"
+#include "store/core/library.h"
 #include "store/core/statements.h"
+
+#include "document/text.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <mutex>
 
 namespace velm::store {
@@ -41,6 +46,44 @@ QString shardedPath(const QString &folder, const QString &name)
     if (folder.isEmpty() || !isContentName(name))
         return {};
     return folder + u'/' + name.left(2) + u'/' + name;
+}
+
+bool hasThumbnail(const QString &folder, const QString &sha256)
+{
+    const QString path = shardedPath(folder, sha256);
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+bool saveThumbnail(const QString &folder, const QImage &image, const QString &sha256, QString *error)
+{
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    const QString path = shardedPath(folder, sha256);
+    if (path.isEmpty() || image.isNull())
+        return fail(QStringLiteral("invalid"));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return fail(QStringLiteral("folder"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    QImageWriter writer(&file, image.hasAlphaChannel() ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG"));
+    bool written = false;
+    if (image.hasAlphaChannel()) {
+        written = writer.write(image);
+    } else {
+        writer.setQuality(82);
+        written = writer.write(image.convertToFormat(QImage::Format_RGB32));
+    }
+    if (!written) {
+        file.cancelWriting();
+        return fail(writer.errorString());
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }
 
 void setJobWakeHandler(std::function<void()> handler)
@@ -113,6 +156,101 @@ bool Library::retryTextExtraction(const QString &resourceId)
         return false;
     wakeJobRunner();
     return true;
+}
+
+namespace {
+
+const QString kFileRowColumns =
+    QStringLiteral("SELECT id, sha256, kind, filename, mime_type, coalesce(type_identifier, ''), created_at FROM "
+                   "resources ");
+
+FileRow fileRowOf(const QList<QVariant> &row)
+{
+    return FileRow{row[0].toString(), row[1].toString(), row[2].toString(), row[3].toString(),
+                   row[4].toString(), row[5].toString(), row[6].toString()};
+}
+
+} // namespace
+
+std::optional<FileRow> fileRow(const Library &library, const QString &resourceId)
+{
+    const auto rows = queryRows(library.database(), kFileRowColumns + QStringLiteral("WHERE id = ?"), {resourceId});
+    if (rows.empty())
+        return std::nullopt;
+    return fileRowOf(rows.front());
+}
+
+std::vector<FileRow> fileRows(const Library &library, const QString &sha256)
+{
+    std::vector<FileRow> result;
+    for (const auto &row : queryRows(library.database(),
+                                     kFileRowColumns + QStringLiteral("WHERE sha256 = ? ORDER BY created_at, id"),
+                                     {sha256}))
+        result.push_back(fileRowOf(row));
+    return result;
+}
+
+std::vector<FileRow> allFileRows(const Library &library)
+{
+    std::vector<FileRow> result;
+    for (const auto &row :
+         queryRows(library.database(), kFileRowColumns + QStringLiteral("ORDER BY created_at, id")))
+        result.push_back(fileRowOf(row));
+    return result;
+}
+
+void finishTextJob(Library &library, const ClaimedJob &job, const ExtractedText &result)
+{
+    const QString now = library.now();
+    const QSqlDatabase &db = library.database();
+    library.immediateTransaction([&] {
+        execute(db,
+                QStringLiteral("UPDATE jobs SET state = 'done', last_error = NULL, updated_at = ? WHERE id = ? AND "
+                               "kind = ? AND subject = ? AND state = 'running'"),
+                {now, job.id, job.kind, job.subject});
+        if (queryValue(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM resources WHERE sha256 = ?)"), {job.subject})
+                .toInt() != 1)
+            return;
+        if (isSignatureFile(library, job.subject))
+            return;
+        const QString source = result.source.isEmpty() ? QStringLiteral("none") : result.source;
+        // Text only: whatever the stranger's file held, it is bound as a value.
+        execute(db,
+                QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, "
+                               "?, ?, ?, ?) ON CONFLICT (sha256) DO UPDATE SET source = excluded.source, text = "
+                               "excluded.text, version = excluded.version, extracted_at = excluded.extracted_at"),
+                {job.subject, source, result.text.isNull() ? QStringLiteral("") : result.text,
+                 kTextExtractionVersion, now});
+        library.reindexNoteFiles(notesUsingFile(library, job.subject));
+    });
+}
+
+QString noteFilesText(const Library &library, const QString &noteId)
+{
+    // SQLite cuts by code points; the index's limit is in UTF-16 units, and a cut never splits a
+    // surrogate pair.
+    return text::leftWhole(queryValue(library.database(),
+                      QStringLiteral("SELECT coalesce(substr(group_concat(text, char(10)), 1, %1), '') FROM (SELECT "
+                                     "t.text FROM resource_text t WHERE t.text != '' AND t.sha256 IN (SELECT "
+                                     "r.sha256 FROM note_resources nr JOIN resources r ON r.id = nr.resource_id "
+                                     "WHERE nr.note_id = ?) ORDER BY (SELECT min(r.created_at) FROM resources r "
+                                     "WHERE r.sha256 = t.sha256), t.id)")
+                          .arg(kNoteFilesTextLimit),
+                      {noteId})
+                               .toString(),
+                           kNoteFilesTextLimit);
+}
+
+QStringList notesUsingFile(const Library &library, const QString &sha256)
+{
+    QStringList notes;
+    for (const auto &row :
+         queryRows(library.database(),
+                   QStringLiteral("SELECT DISTINCT nr.note_id FROM note_resources nr JOIN resources r ON r.id = "
+                                  "nr.resource_id WHERE r.sha256 = ?"),
+                   {sha256}))
+        notes.append(row.at(0).toString());
+    return notes;
 }
 
 } // namespace velm::store

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace velm::store {
+
+class Library;
+struct ClaimedJob;
 
 // pending: extraction queued or running; ready: text found; none: no text, or no extraction
 // queued; failed: the extraction failed.
@@ -16,9 +23,64 @@ struct FileText {
     QString text;
 };
 
+// What the job runner read from a file. An empty source means nothing was found ("none").
+struct ExtractedText {
+    QString source; // "ocr", "pdf", "document", "text", or empty
+    QString text;
+};
+
+// One resources row as the jobs see it.
+struct FileRow {
+    QString id;
+    QString sha256;
+    QString kind; // "image", "pdf" or "file"
+    QString fileName;
+    QString mimeType;
+    QString typeIdentifier; // empty when none
+    QString createdAt;
+    friend bool operator==(const FileRow &, const FileRow &) = default;
+};
+
+// The version of the extraction that the runner performs now; older texts are extracted again.
+inline constexpr int kTextExtractionVersion = 1;
+// The file text of one note is cut to this many characters before it is indexed.
+inline constexpr int kNoteFilesTextLimit = 4'000'000;
+
+std::optional<FileRow> fileRow(const Library &library, const QString &resourceId);
+// Every resources row holding these bytes, oldest first.
+std::vector<FileRow> fileRows(const Library &library, const QString &sha256);
+std::vector<FileRow> allFileRows(const Library &library);
+
+// Stores what the runner extracted, once per file content, and marks the job done. Nothing is
+// stored for a file that no resource holds any more, nor for a signature file; a result whose job
+// was settled meanwhile is still stored.
+void finishTextJob(Library &library, const ClaimedJob &job, const ExtractedText &result);
+
+// Queues the jobs this row's file needs (inside the caller's transaction) and answers whether a
+// job row changed. A second copy of bytes whose extraction found nothing is tried again when its
+// name or type reads differently from every other copy.
+bool queueJobsForFile(Library &library, const FileRow &row, const QString &now);
+// Queues the jobs missing for any stored file, each file dated by its oldest resource row, and
+// answers how many were added. Files with text and existing jobs are left alone.
+int queueMissingJobs(Library &library);
+// Rebuilds the note search tables, drops text and jobs of files that are gone, queues failed and
+// outdated work again and adds missing jobs; answers how many notes were indexed. Each of its
+// three steps commits on its own.
+int prepareBackgroundWork(Library &library);
+
+// The non-empty texts of the file contents the note uses, oldest content first, joined by line
+// feeds and cut to kNoteFilesTextLimit.
+QString noteFilesText(const Library &library, const QString &noteId);
+QStringList notesUsingFile(const Library &library, const QString &sha256);
+
 // The thumbnail file of the content with that SHA-256 under the folder: the folder, the first two
 // characters, the name. Empty when the folder is empty or the name is not 64 lowercase hex digits.
 QString shardedPath(const QString &folder, const QString &name);
+bool hasThumbnail(const QString &folder, const QString &sha256);
+// A PNG when the image has alpha, else a JPEG of quality 82, under the extension-less name. The old
+// preview stays until the new one is whole. On failure error gets "invalid", "folder" or Qt's
+// reason. Never throws.
+bool saveThumbnail(const QString &folder, const QImage &image, const QString &sha256, QString *error);
 
 // The process-wide hook that wakes the job thread; the job service sets it. Safe from any thread;
 // the handler runs outside the lock.

@@ -3,6 +3,7 @@
 // row, file names are cut to a plain name, and members are read one by one, never trusted whole.
 
 #include "store/core/library.h"
+#include "store/content/jobs.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/statements.h"
 
@@ -147,16 +148,7 @@ bool Library::applyItem(const SyncItem &item)
              bound(wholeNumber(payload, QStringLiteral("pixelHeight"))),
              bound(wholeNumber(payload, QStringLiteral("pageCount"))), *createdAt, bound(text("role"))});
         // Signature pictures stay out of search.
-        if (isOne(queryValue(
-                m_connection,
-                QStringLiteral(
-                    "SELECT EXISTS (SELECT 1 FROM resources WHERE sha256 = ? AND role IS NOT NULL) OR "
-                    "EXISTS (SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id "
-                    "JOIN note_documents d ON d.note_id = nr.note_id, json_tree(d.document_json) t "
-                    "WHERE r.sha256 = ? AND t.type = 'object' AND json_extract(t.value, '$.type') = "
-                    "'image' AND json_extract(t.value, '$.attrs.resourceId') = r.id AND "
-                    "json_extract(t.value, '$.attrs.signature') = 1)"),
-                {*sha256, *sha256})))
+        if (isSignatureFile(*this, *sha256))
             forgetFileText(*sha256);
         queueFileJobs(id);
         return true;

@@ -3,6 +3,7 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/content/filetexts.h"
 
 #include "document/json.h"
 #include "document/text.h"
@@ -19,8 +20,6 @@ QString withSelection(const char *sql, const QString &selection)
 {
     return QString::fromLatin1(sql).replace(QStringLiteral("%1"), selection);
 }
-
-constexpr qsizetype fileTextLimit = 4000000;
 
 } // namespace
 
@@ -59,16 +58,7 @@ void Library::reindexNoteFiles(const QStringList &noteIds)
             queryValue(m_connection, QStringLiteral("SELECT seq FROM notes WHERE id = ?"), {noteId});
         if (!seq.isValid())
             continue;
-        QStringList texts;
-        for (const auto &row : queryRows(
-                 m_connection,
-                 QStringLiteral("SELECT t.text FROM resource_text t JOIN (SELECT r.sha256 AS sha256, "
-                                "min(r.created_at) AS first_at FROM note_resources nr JOIN resources r ON "
-                                "r.id = nr.resource_id WHERE nr.note_id = ? GROUP BY r.sha256) f ON "
-                                "f.sha256 = t.sha256 WHERE t.text != '' ORDER BY f.first_at, t.id"),
-                 {noteId}))
-            texts.append(row.at(0).toString());
-        const QString text = velm::text::leftWhole(texts.join(u'\n'), fileTextLimit);
+        const QString text = noteFilesText(*this, noteId);
         execute(m_connection, QStringLiteral("DELETE FROM note_files_fts WHERE rowid = ?"), {seq});
         if (!text.isEmpty())
             execute(m_connection, QStringLiteral("INSERT INTO note_files_fts (rowid, text) VALUES (?, ?)"),
@@ -92,14 +82,7 @@ void Library::forgetFileText(const QString &sha256)
             {sha256});
     if (execute(m_connection, QStringLiteral("DELETE FROM resource_text WHERE sha256 = ?"), {sha256}) == 0)
         return;
-    QStringList notes;
-    for (const auto &row :
-         queryRows(m_connection,
-                   QStringLiteral("SELECT DISTINCT nr.note_id FROM note_resources nr JOIN resources r ON "
-                                  "r.id = nr.resource_id WHERE r.sha256 = ?"),
-                   {sha256}))
-        notes.append(row.at(0).toString());
-    reindexNoteFiles(notes);
+    reindexNoteFiles(notesUsingFile(*this, sha256));
 }
 
 } // namespace velm::store

@@ -438,7 +438,8 @@ void ReceivedItemsTest::resourceFileTextStaysOutForSignatures()
     QVERIFY(
         fx->applyRemoteItem(SyncItem{Kind::resource, ids::newId(), world.resolve(resourcePayload()), {}}));
     QCOMPARE(fx.count(QStringLiteral("resource_text"), QStringLiteral("sha256 = ?"), {file}), 1);
-    QCOMPARE(fx.count(QStringLiteral("jobs"), QStringLiteral("subject = ?"), {file}), 1);
+    QCOMPARE(
+        fx.count(QStringLiteral("jobs"), QStringLiteral("subject = ? AND kind = 'extract_text'"), {file}), 1);
     // The same picture as a signature's: its text goes.
     QVERIFY(fx->applyRemoteItem(
         SyncItem{Kind::resource, ids::newId(), world.resolve(resourcePayload({{"role", "signature"}})), {}}));

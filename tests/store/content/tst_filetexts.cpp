@@ -1,0 +1,429 @@
+#include "jobfixture.h"
+
+#include "store/content/filetexts.h"
+#include "store/content/jobs.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <atomic>
+
+using namespace velm;
+using velm::testing::JobLibrary;
+
+namespace {
+
+struct WakeCounter {
+    std::atomic<int> wakes = 0;
+    WakeCounter()
+    {
+        store::setJobWakeHandler([this] { ++wakes; });
+    }
+    ~WakeCounter() { store::setJobWakeHandler({}); }
+};
+
+// A note whose document shows the files as attachments.
+QString noteUsing(JobLibrary &f, const QString &title, const QStringList &resourceIds, const QString &words = {})
+{
+    QJsonArray content{QJsonObject{{"type", "paragraph"},
+                                   {"content", QJsonArray{QJsonObject{{"type", "text"},
+                                                                      {"text", words.isEmpty() ? title : words}}}}}};
+    for (const QString &id : resourceIds)
+        content.append(QJsonObject{{"type", "attachment"}, {"attrs", QJsonObject{{"resourceId", id}}}});
+    const auto prepared =
+        store::documentFromJson(QJsonDocument(QJsonObject{{"type", "doc"}, {"content", content}}).toJson());
+    return f.library->createNote(f.library->defaultNotebookId(), title, prepared).id;
+}
+
+store::ClaimedJob claimText(JobLibrary &f, const QString &sha256)
+{
+    for (;;) {
+        const auto job = store::claimJob(*f.library, {});
+        if (!job)
+            qFatal("no text job for %s", qPrintable(sha256));
+        if (job->kind == store::kExtractTextJob && job->subject == sha256)
+            return *job;
+        store::completeJob(*f.library, *job);
+    }
+}
+
+QString filesRow(JobLibrary &f, const QString &noteId)
+{
+    return f.value(QStringLiteral("SELECT text FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)"),
+                   {noteId})
+        .toString();
+}
+
+QStringList found(JobLibrary &f, const QString &query)
+{
+    QStringList titles;
+    for (const store::SearchHit &hit : f.library->search(query, store::Scope{}, 20))
+        titles.append(hit.summary.title);
+    titles.sort();
+    return titles;
+}
+
+QStringList jobsOf(JobLibrary &f, const QString &sha256)
+{
+    QStringList jobs;
+    for (const auto &row : store::queryRows(f.library->database(),
+                                            QStringLiteral("SELECT kind || ' ' || state FROM jobs WHERE subject = ? "
+                                                           "ORDER BY kind"),
+                                            {sha256}))
+        jobs.append(row.at(0).toString());
+    return jobs;
+}
+
+} // namespace
+
+class FileTextsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void queuesJobsForStoredFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pdf") << testing::pdfBytes("a") << "a.pdf" << ""
+                             << QStringList{"extract_text queued", "thumbnail queued"};
+        QTest::newRow("picture") << testing::pngBytes(5, 4, false) << "p.png" << ""
+                                 << QStringList{"extract_text queued", "thumbnail queued"};
+        QTest::newRow("text") << QByteArray("plain words\n") << "n.txt" << "" << QStringList{"extract_text queued"};
+        QTest::newRow("unknown file") << QByteArray("\x01\x02\x03", 3) << "blob.bin" << "" << QStringList{};
+        QTest::newRow("signature picture") << testing::pngBytes(5, 4, true) << "s.png" << "signature"
+                                           << QStringList{"thumbnail queued"};
+    }
+    void queuesJobsForStoredFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, fileName);
+        QFETCH(QString, role);
+        QFETCH(QStringList, expected);
+        JobLibrary f;
+        WakeCounter counter;
+        QBuffer buffer;
+        buffer.setData(bytes);
+        const store::Resource resource = f.library->addResource(buffer, fileName, QString(), QString(), role);
+        QCOMPARE(jobsOf(f, resource.sha256), expected);
+        QCOMPARE(counter.wakes.load(), expected.isEmpty() ? 0 : 1);
+        // Another copy of the same bytes queues nothing new and wakes nobody.
+        f.store(bytes, QStringLiteral("copy-") + fileName);
+        QCOMPARE(jobsOf(f, resource.sha256), expected);
+        QCOMPARE(counter.wakes.load(), expected.isEmpty() ? 0 : 1);
+        QCOMPARE(int(f.library->fileText(resource.id)->state),
+                 int(expected.contains(QStringLiteral("extract_text queued")) ? store::FileTextState::pending
+                                                                             : store::FileTextState::none));
+    }
+
+    void failedJobQueuedAfresh()
+    {
+        JobLibrary f;
+        const store::Resource first = f.store(testing::pdfBytes("f"), QStringLiteral("f.pdf"));
+        const auto job = claimText(f, first.sha256);
+        store::failJob(*f.library, job, QStringLiteral("broken"), false);
+        QCOMPARE(int(f.library->fileText(first.id)->state), int(store::FileTextState::failed));
+        f.store(testing::pdfBytes("f"), QStringLiteral("again.pdf"));
+        QCOMPARE(f.value(QStringLiteral("SELECT state || attempts || coalesce(last_error, '-') FROM jobs WHERE kind = "
+                                        "'extract_text' AND subject = ?"),
+                         {first.sha256})
+                     .toString(),
+                 QStringLiteral("queued0-"));
+    }
+
+    // A second copy of bytes whose text came out empty is read again only when its name or type
+    // reads differently from every other copy.
+    void secondCopyOfEmptyText_data()
+    {
+        QTest::addColumn<QString>("secondName");
+        QTest::addColumn<bool>("queuedAgain");
+        QTest::newRow("read as web page") << "page.html" << true;
+        QTest::newRow("read as document") << "letter.rtf" << true;
+        QTest::newRow("also text") << "other.md" << false;
+        QTest::newRow("same name") << "first.txt" << false;
+    }
+    void secondCopyOfEmptyText()
+    {
+        QFETCH(QString, secondName);
+        QFETCH(bool, queuedAgain);
+        JobLibrary f;
+        WakeCounter counter;
+        const QByteArray bytes("<p>  </p>\n");
+        const store::Resource first = f.store(bytes, QStringLiteral("first.txt"));
+        store::finishTextJob(*f.library, claimText(f, first.sha256), store::ExtractedText{});
+        QCOMPARE(f.value(QStringLiteral("SELECT source || '|' || text FROM resource_text")).toString(),
+                 QStringLiteral("none|"));
+        QCOMPARE(int(f.library->fileText(first.id)->state), int(store::FileTextState::none));
+        const int wakes = counter.wakes.load();
+        f.store(bytes, secondName);
+        QCOMPARE(f.jobState(store::kExtractTextJob, first.sha256),
+                 queuedAgain ? QStringLiteral("queued") : QStringLiteral("done"));
+        QCOMPARE(counter.wakes.load(), wakes + (queuedAgain ? 1 : 0));
+        // The empty text stays until a new result replaces it.
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM resource_text")).toInt(), 1);
+    }
+
+    // Stored once per content; every note using those bytes is found by the words, accents or not.
+    void finishedTextFindsNotes()
+    {
+        JobLibrary f;
+        const store::Resource a = f.store(testing::pdfBytes("menu"), QStringLiteral("menu.pdf"));
+        const store::Resource b = f.store(testing::pdfBytes("menu"), QStringLiteral("copy.pdf"));
+        const QString first = noteUsing(f, QStringLiteral("Lunch"), {a.id});
+        const QString second = noteUsing(f, QStringLiteral("Dinner"), {b.id});
+        noteUsing(f, QStringLiteral("Other"), {});
+        QCOMPARE(found(f, QStringLiteral("cafe")), QStringList());
+        store::finishTextJob(*f.library, claimText(f, a.sha256), store::ExtractedText{QStringLiteral("pdf"), QStringLiteral("Café au lait")});
+        QCOMPARE(f.jobState(store::kExtractTextJob, a.sha256), QStringLiteral("done"));
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) || source || version FROM resource_text")).toString(),
+                 QStringLiteral("1pdf1"));
+        QCOMPARE(filesRow(f, first), QStringLiteral("Café au lait"));
+        QCOMPARE(filesRow(f, second), QStringLiteral("Café au lait"));
+        QCOMPARE(found(f, QStringLiteral("cafe")), (QStringList{"Dinner", "Lunch"}));
+        const auto text = f.library->fileText(b.id);
+        QCOMPARE(int(text->state), int(store::FileTextState::ready));
+        QCOMPARE(text->source, QStringLiteral("pdf"));
+        QCOMPARE(text->text, QStringLiteral("Café au lait"));
+        // A later extraction replaces the text in place.
+        f.run(QStringLiteral("UPDATE jobs SET state = 'queued'"));
+        store::finishTextJob(*f.library, claimText(f, a.sha256), store::ExtractedText{QStringLiteral("ocr"), QStringLiteral("Tea")});
+        QCOMPARE(found(f, QStringLiteral("cafe")), QStringList());
+        QCOMPARE(found(f, QStringLiteral("tea")), (QStringList{"Dinner", "Lunch"}));
+    }
+
+    // Nothing is stored for a file that is gone or has become a signature; a result whose job was
+    // settled meanwhile is still stored.
+    void finishCases_data()
+    {
+        QTest::addColumn<int>("meanwhile"); // 0 file gone, 1 a signature, 2 job released
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("file gone") << 0 << false << "done";
+        QTest::newRow("became a signature") << 1 << false << "done";
+        QTest::newRow("job released") << 2 << true << "queued";
+    }
+    void finishCases()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(bool, stored);
+        QFETCH(QString, state);
+        JobLibrary f;
+        const store::Resource r = f.store(testing::pngBytes(3, 3, false), QStringLiteral("p.png"));
+        const auto job = claimText(f, r.sha256);
+        if (meanwhile == 0)
+            f.run(QStringLiteral("DELETE FROM resources"));
+        else if (meanwhile == 1)
+            f.run(QStringLiteral("UPDATE resources SET role = 'signature'"));
+        else
+            store::releaseJob(*f.library, job);
+        store::finishTextJob(*f.library, job, store::ExtractedText{QStringLiteral("ocr"), QStringLiteral("words")});
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM resource_text")).toInt(), stored ? 1 : 0);
+        QCOMPARE(f.value(QStringLiteral("SELECT state FROM jobs WHERE id = ?"), {job.id}).toString(), state);
+    }
+
+    void fileTextStates()
+    {
+        JobLibrary f;
+        const store::Resource r = f.store(testing::pngBytes(3, 2, false), QStringLiteral("p.png"));
+        QCOMPARE(int(f.library->fileText(r.id)->state), int(store::FileTextState::pending));
+        QCOMPARE(f.library->fileText(r.id)->source, QStringLiteral("none"));
+        auto job = claimText(f, r.sha256);
+        QCOMPARE(int(f.library->fileText(r.id)->state), int(store::FileTextState::pending));
+        QVERIFY(!f.library->retryTextExtraction(r.id)); // running
+        store::failJob(*f.library, job, QStringLiteral("ocr"), false);
+        QCOMPARE(int(f.library->fileText(r.id)->state), int(store::FileTextState::failed));
+        QVERIFY(f.library->retryTextExtraction(r.id));
+        job = claimText(f, r.sha256);
+        store::finishTextJob(*f.library, job, store::ExtractedText{QStringLiteral("ocr"), QString()});
+        QCOMPARE(int(f.library->fileText(r.id)->state), int(store::FileTextState::none));
+        QVERIFY(!f.library->retryTextExtraction(r.id)); // done
+    }
+
+    // A note's file text: its files' texts, oldest content in the whole library first, one row.
+    void noteFilesTextOrder()
+    {
+        JobLibrary f;
+        f.setNow(QStringLiteral("2025-06-01T10:00:00.000Z"));
+        const store::Resource old = f.store(QByteArray("alpha words"), QStringLiteral("a.txt"));
+        noteUsing(f, QStringLiteral("First"), {old.id});
+        f.setNow(QStringLiteral("2025-06-01T11:00:00.000Z"));
+        const store::Resource middle = f.store(QByteArray("beta words"), QStringLiteral("b.txt"));
+        f.setNow(QStringLiteral("2025-06-01T12:00:00.000Z"));
+        const store::Resource copy = f.store(QByteArray("alpha words"), QStringLiteral("copy.txt"));
+        const store::Resource empty = f.store(QByteArray("nothing"), QStringLiteral("c.txt"));
+        const QString note = noteUsing(f, QStringLiteral("Second"), {middle.id, copy.id, empty.id});
+        // Newest first, the order the runner claims them in.
+        for (const auto &[resource, text] : {std::pair{empty, QString()}, std::pair{middle, QStringLiteral("Beta")},
+                                             std::pair{old, QStringLiteral("Alpha")}})
+            store::finishTextJob(*f.library, claimText(f, resource.sha256), store::ExtractedText{QStringLiteral("text"), text});
+        QCOMPARE(store::noteFilesText(*f.library, note), QStringLiteral("Alpha\nBeta"));
+        QCOMPARE(filesRow(f, note), QStringLiteral("Alpha\nBeta"));
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM note_files_fts WHERE rowid = (SELECT seq FROM notes "
+                                        "WHERE id = ?)"),
+                         {note})
+                     .toInt(),
+                 1);
+        // A repeated id is handled once; an unknown one is skipped.
+        f.run(QStringLiteral("DELETE FROM note_files_fts"));
+        f.library->reindexNoteFiles({note, QStringLiteral("no-such-note"), note});
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM note_files_fts")).toInt(), 1);
+        QCOMPARE(filesRow(f, note), QStringLiteral("Alpha\nBeta"));
+        // A note whose files have no text has no row.
+        const QString plain = noteUsing(f, QStringLiteral("Third"), {empty.id});
+        QCOMPARE(store::noteFilesText(*f.library, plain), QString(""));
+        QVERIFY(!f.value(QStringLiteral("SELECT 1 FROM note_files_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)"),
+                         {plain})
+                     .isValid());
+    }
+
+    void noteFilesTextLimit()
+    {
+        JobLibrary f;
+        const store::Resource a = f.store(QByteArray("one"), QStringLiteral("a.txt"));
+        const store::Resource b = f.store(QByteArray("two"), QStringLiteral("b.txt"));
+        const QString note = noteUsing(f, QStringLiteral("Big"), {a.id, b.id});
+        const QString big = QString(2'500'000, u'a');
+        f.run(QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, "
+                             "'text', ?, 1, ?), (?, 'text', ?, 1, ?)"),
+              {a.sha256, big, f.nowText(), b.sha256, QString(2'500'000, u'é'), f.nowText()});
+        const QString text = store::noteFilesText(*f.library, note);
+        QCOMPARE(text.size(), qsizetype(store::kNoteFilesTextLimit));
+        QVERIFY(text.startsWith(big + u'\n'));
+        QVERIFY(text.endsWith(u'é'));
+    }
+
+    void forgetWithoutText()
+    {
+        JobLibrary f;
+        const store::Resource a = f.store(QByteArray("words"), QStringLiteral("a.txt"));
+        const QString note = noteUsing(f, QStringLiteral("Kept"), {a.id});
+        f.run(QStringLiteral("INSERT INTO note_files_fts (rowid, text) SELECT seq, 'marker' FROM notes WHERE id = ?"),
+              {note});
+        f.library->forgetFileText(a.sha256);
+        QCOMPARE(jobsOf(f, a.sha256), QStringList());
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM note_files_fts WHERE text = 'marker'")).toInt(), 1);
+    }
+
+    void queueMissing()
+    {
+        JobLibrary f;
+        WakeCounter counter;
+        QCOMPARE(store::queueMissingJobs(*f.library), 0);
+        QCOMPARE(counter.wakes.load(), 0);
+        const QString old = QStringLiteral("2025-01-01T00:00:00.000Z");
+        const QString later = QStringLiteral("2025-02-01T00:00:00.000Z");
+        // Two rows of one picture: one job of each kind, dated by the oldest row.
+        f.resourceRow(QStringLiteral("pic"), QStringLiteral("image"), QStringLiteral("p.png"), later);
+        f.resourceRow(QStringLiteral("pic"), QStringLiteral("image"), QStringLiteral("p2.png"), old);
+        // A text file that already has text: no text job.
+        f.resourceRow(QStringLiteral("known"), QStringLiteral("file"), QStringLiteral("k.txt"), old);
+        f.run(QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'text', "
+                             "'x', 1, ?)"),
+              {JobLibrary::hashOf("known"), old});
+        // A failed job stays failed.
+        f.resourceRow(QStringLiteral("broken"), QStringLiteral("pdf"), QStringLiteral("b.pdf"), old);
+        f.jobRow(store::kExtractTextJob, JobLibrary::hashOf("broken"), old, old, QStringLiteral("failed"), 3);
+        // A signature picture gets a preview only; an unknown file nothing.
+        f.resourceRow(QStringLiteral("sig"), QStringLiteral("image"), QStringLiteral("s.png"), old, QStringLiteral("signature"));
+        f.resourceRow(QStringLiteral("blob"), QStringLiteral("file"), QStringLiteral("b.bin"), old);
+
+        QCOMPARE(store::queueMissingJobs(*f.library), 4);
+        QCOMPARE(counter.wakes.load(), 1);
+        QCOMPARE(jobsOf(f, JobLibrary::hashOf("pic")), (QStringList{"extract_text queued", "thumbnail queued"}));
+        QCOMPARE(f.value(QStringLiteral("SELECT group_concat(DISTINCT created_at) FROM jobs WHERE subject = ?"),
+                         {JobLibrary::hashOf("pic")})
+                     .toString(),
+                 old);
+        QCOMPARE(jobsOf(f, JobLibrary::hashOf("known")), QStringList());
+        QCOMPARE(jobsOf(f, JobLibrary::hashOf("broken")), (QStringList{"extract_text failed", "thumbnail queued"}));
+        QCOMPARE(jobsOf(f, JobLibrary::hashOf("sig")), QStringList{"thumbnail queued"});
+        QCOMPARE(jobsOf(f, JobLibrary::hashOf("blob")), QStringList());
+        QCOMPARE(store::queueMissingJobs(*f.library), 0);
+        QCOMPARE(counter.wakes.load(), 1);
+    }
+
+    // The rebuild changes nothing when an index's definition is missing.
+    void rebuildWithoutDefinition_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("notes") << "notes_fts";
+        QTest::newRow("file texts") << "note_files_fts";
+    }
+    void rebuildWithoutDefinition()
+    {
+        QFETCH(QString, table);
+        JobLibrary f;
+        const store::Resource a = f.store(QByteArray("words"), QStringLiteral("a.txt"));
+        noteUsing(f, QStringLiteral("Kept"), {a.id}, QStringLiteral("zebra"));
+        store::finishTextJob(*f.library, claimText(f, a.sha256), store::ExtractedText{QStringLiteral("text"), QStringLiteral("giraffe")});
+        f.run(QStringLiteral("UPDATE jobs SET state = 'failed'"));
+        const QStringList other{QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")};
+        const bool notesKept = table != other.at(0);
+        const QString kept = other.at(notesKept ? 0 : 1);
+        const QString keptQuery = QStringLiteral("SELECT group_concat(rowid) FROM %1 WHERE %1 MATCH ?").arg(kept);
+        const QString word = notesKept ? QStringLiteral("zebra") : QStringLiteral("giraffe");
+        const QString before = f.value(keptQuery, {word}).toString();
+        QVERIFY(!before.isEmpty());
+        f.run(QStringLiteral("DROP TABLE ") + table);
+        try {
+            store::prepareBackgroundWork(*f.library);
+            QFAIL("the rebuild went on without its definition");
+        } catch (const store::StoreError &error) {
+            QCOMPARE(error.code(), store::StoreError::notFound);
+            QCOMPARE(error.message(), QStringLiteral("The search index's definition is missing."));
+        }
+        QCOMPARE(f.value(keptQuery, {word}).toString(), before);
+        QCOMPARE(f.value(QStringLiteral("SELECT group_concat(DISTINCT state) FROM jobs")).toString(), QStringLiteral("failed"));
+    }
+
+    void rebuild()
+    {
+        JobLibrary f;
+        WakeCounter counter;
+        const store::Resource a = f.store(QByteArray("words"), QStringLiteral("a.txt"));
+        const store::Resource pic = f.store(testing::pngBytes(4, 4, false), QStringLiteral("p.png"));
+        const store::Resource pdf = f.store(testing::pdfBytes("x"), QStringLiteral("x.pdf"));
+        const QString kept = noteUsing(f, QStringLiteral("Kept"), {a.id}, QStringLiteral("zebra"));
+        const QString trashed = noteUsing(f, QStringLiteral("Trashed"), {}, QStringLiteral("zebra"));
+        f.library->trashNote(trashed);
+        store::finishTextJob(*f.library, claimText(f, a.sha256), store::ExtractedText{QStringLiteral("text"), QStringLiteral("giraffe")});
+        // Rows the rebuild must put right: lost search rows, an outdated text, a failed job, a
+        // preview whose file is missing and one whose file is there, and leftovers of a gone file.
+        f.run(QStringLiteral("DELETE FROM notes_fts"));
+        f.run(QStringLiteral("DELETE FROM note_files_fts"));
+        f.run(QStringLiteral("UPDATE resource_text SET version = 0"));
+        f.run(QStringLiteral("UPDATE jobs SET state = 'failed', attempts = 3 WHERE kind = 'extract_text' AND subject = ?"), {pic.sha256});
+        f.run(QStringLiteral("UPDATE jobs SET state = 'done' WHERE kind = 'thumbnail'"));
+        QVERIFY(store::saveThumbnail(f.library->thumbnailsFolder(), QImage(2, 2, QImage::Format_RGB32), pdf.sha256, nullptr));
+        const QString gone = JobLibrary::hashOf(QStringLiteral("gone"));
+        f.jobRow(store::kThumbnailJob, gone, f.nowText());
+        f.run(QStringLiteral("INSERT INTO resource_text (sha256, source, text, version, extracted_at) VALUES (?, 'text', "
+                             "'orphan', 1, ?)"),
+              {gone, f.nowText()});
+        // A file that lost its jobs gets them back.
+        f.run(QStringLiteral("DELETE FROM jobs WHERE subject = ? AND kind = 'extract_text'"), {pdf.sha256});
+        const int wakes = counter.wakes.load();
+
+        QCOMPARE(store::prepareBackgroundWork(*f.library), 2);
+        QCOMPARE(counter.wakes.load(), wakes + 2);
+        QCOMPARE(found(f, QStringLiteral("zebra")), QStringList{"Kept"});
+        QCOMPARE(found(f, QStringLiteral("giraffe")), QStringList{"Kept"});
+        QCOMPARE(filesRow(f, kept), QStringLiteral("giraffe"));
+        QCOMPARE(f.jobState(store::kExtractTextJob, a.sha256), QStringLiteral("queued"));
+        QCOMPARE(jobsOf(f, pic.sha256), (QStringList{"extract_text queued", "thumbnail queued"}));
+        QCOMPARE(jobsOf(f, pdf.sha256), (QStringList{"extract_text queued", "thumbnail done"}));
+        QCOMPARE(jobsOf(f, gone), QStringList());
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM resource_text WHERE sha256 = ?"), {gone}).toInt(), 0);
+        QCOMPARE(f.value(QStringLiteral("SELECT count(*) FROM jobs WHERE state = 'queued' AND attempts != 0")).toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(FileTextsTest)
+#include "tst_filetexts.moc"
