@@ -7,6 +7,7 @@
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/value.h"
 
+#include <QDir>
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
@@ -445,6 +446,45 @@ private slots:
             const QRect inner = cellRect(shown, 0, 0).adjusted(4, 4, -4, -4);
             QCOMPARE(picture.pixelColor(inner.center()).alpha(), 0);
             QVERIFY(table.isValid());
+        }
+    }
+
+    // On a dark palette the marks take the dark error colour. With VELMORA_TEST_GRABS naming a
+    // folder, the editor is also saved there as a picture (xvfb-run with QT_QPA_PLATFORM=xcb).
+    void marksFollowThePalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void marksFollowThePalette()
+    {
+        QFETCH(bool, dark);
+        Shown shown(QStringLiteral("1|0|=A1/B1~#DIV/0!|=A1+#REF!~#REF! / 4|5|6|"), true);
+        if (dark) {
+            QPalette palette = shown.editor.palette();
+            palette.setColor(QPalette::Base, QColor(30, 30, 30));
+            palette.setColor(QPalette::Window, QColor(45, 45, 45));
+            palette.setColor(QPalette::Text, QColor(230, 230, 230));
+            palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+            palette.setColor(QPalette::Midlight, QColor(80, 80, 80));
+            palette.setColor(QPalette::Mid, QColor(100, 100, 100));
+            shown.editor.setPalette(palette);
+            shown.settle();
+        }
+        QCOMPARE(shown.editor.style().dark, dark);
+        startEntry(shown, 1, 3);
+        shown.field()->setText(QStringLiteral("=SUM(A1:B2)+C2"));
+        shown.settle();
+        const QImage picture = overlayPicture(shown);
+        const QRect cell = cellRect(shown, 0, 2);
+        QCOMPARE(picture.pixelColor(cell.right() - 3, cell.top() + 3).rgba(),
+                 velm::editor::formulaErrorColor(dark).rgba());
+        const QString folder = qEnvironmentVariable("VELMORA_TEST_GRABS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            shown.editor.grab().save(QDir(folder).filePath(
+                QStringLiteral("formula-overlay-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         }
     }
 
