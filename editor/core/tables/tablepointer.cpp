@@ -149,8 +149,10 @@ bool TableEditing::handleViewportMouse(QEvent *event)
         // A move.
         if (!entry->picking)
             return false;
-        if (!entry->pickingColumns && entry->anchorColumn == -1)
-            return pickRowHeader(QEvent::MouseMove, Qt::NoButton, point) || true;
+        if (!entry->pickingColumns && entry->anchorColumn == -1) {
+            pickRowHeader(QEvent::MouseMove, Qt::NoButton, point);
+            return true;
+        }
         if (!entry->pickingColumns) {
             if (const auto at = cellUnder(table, point))
                 insertRangeReference(entry->anchorRow, entry->anchorColumn, at->row, at->column);
