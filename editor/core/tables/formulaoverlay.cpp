@@ -60,6 +60,30 @@ QList<QTextTable *> topLevelTables(NoteEditor *editor)
     return tables;
 }
 
+// The rows from the last one starting above the viewport's top to the last one starting above
+// its bottom (end exclusive), found by their first column's paragraphs without laying out the rest.
+std::pair<int, int> visibleRows(QAbstractTextDocumentLayout *layout, QTextTable *table, double shiftY,
+                                const QRect &viewport)
+{
+    const auto top = [&](int row) {
+        const QTextTableCell cell = table->cellAt(row, 0);
+        return layout->blockBoundingRect(cell.firstCursorPosition().block()).top() + shiftY;
+    };
+    const auto firstAbove = [&](double y) {
+        int low = 0;
+        int high = table->rows();
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (top(middle) <= y)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low; // the first row starting below y
+    };
+    return {std::max(0, firstAbove(viewport.top()) - 1), firstAbove(viewport.bottom())};
+}
+
 } // namespace
 
 // A formula cell shows an error only while its text is still the stored result: a result the
@@ -88,49 +112,56 @@ void TableEditing::paintOverlay(QPainter &painter)
     const QColor errorColour = formulaErrorColor(dark);
     for (QTextTable *table : topLevelTables(editor)) {
         const QRectF frame = layout->frameBoundingRect(table).translated(shift);
-        if (!frame.intersects(viewport) || !hasFormulaCells(table))
+        if (!frame.intersects(viewport) || table->rows() < 1)
+            continue;
+        // Only the rows on screen are looked at, and the table's geometry is read only when one
+        // of them shows an error: a long table costs what shows.
+        const auto [fromRow, toRow] = visibleRows(layout, table, shift.y(), viewport);
+        QList<QTextTableCell> marked;
+        for (int r = fromRow; r < toRow; ++r) {
+            for (int c = 0; c < table->columns(); ++c) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() == r && cell.column() == c && showsFormulaError(cell))
+                    marked.append(cell);
+            }
+        }
+        if (marked.isEmpty())
             continue;
         const TableEdges edges = edgeGeometry(editor, table);
         if (!hasEdges(edges))
             continue;
-        // Only rows that reach into the viewport are looked at: a long table costs what shows.
-        const auto firstRow = std::upper_bound(edges.rows.begin(), edges.rows.end(), double(viewport.top()));
-        const int fromRow = std::max(0, int(firstRow - edges.rows.begin()) - 1);
-        for (int r = fromRow; r < table->rows() && edges.rows[r] <= viewport.bottom() + 1; ++r) {
-            for (int c = 0; c < table->columns(); ++c) {
-                const QTextTableCell cell = table->cellAt(r, c);
-                if (cell.row() != r || cell.column() != c || !showsFormulaError(cell))
-                    continue;
-                const QRectF rect = spanRect(edges, r, c, cell.rowSpan(), cell.columnSpan());
-                const double right = rect.right();
-                const double top = rect.top();
-                QPainterPath corner;
-                corner.moveTo(right - 8, top + 1);
-                corner.lineTo(right - 1, top + 1);
-                corner.lineTo(right - 1, top + 8);
-                corner.closeSubpath();
-                painter.fillPath(corner, errorColour);
+        for (const QTextTableCell &cell : marked) {
+            const int r = cell.row();
+            const int c = cell.column();
+            const QRectF rect = spanRect(edges, r, c, cell.rowSpan(), cell.columnSpan());
+            const double right = rect.right();
+            const double top = rect.top();
+            QPainterPath corner;
+            corner.moveTo(right - 8, top + 1);
+            corner.lineTo(right - 1, top + 1);
+            corner.lineTo(right - 1, top + 8);
+            corner.closeSubpath();
+            painter.fillPath(corner, errorColour);
 
-                const bool selected = cursor.hasSelection() && cursor.selectionStart() <= cell.lastPosition() &&
-                                      cursor.selectionEnd() >= cell.firstPosition();
-                const QTextBlock block = cell.firstCursorPosition().block();
-                QTextLayout *text = block.layout();
-                if (selected || !text || text->lineCount() != 1)
-                    continue;
-                const QTextLine line = text->lineAt(0);
-                const QRectF paragraph = layout->blockBoundingRect(block).translated(shift);
-                const QRectF area(line.x() + paragraph.left(), line.y() + paragraph.top(),
-                                  line.naturalTextWidth() + 2, line.height());
-                const QBrush background = cell.format().background();
-                painter.fillRect(area, background.style() != Qt::NoBrush ? background
-                                                                         : editor->palette().brush(QPalette::Base));
-                QFont font = block.charFormat().font();
-                if (const auto fragment = block.begin(); !fragment.atEnd())
-                    font = fragment.fragment().charFormat().font();
-                painter.setFont(font);
-                painter.setPen(errorColour);
-                painter.drawText(QPointF(area.left(), area.top() + line.ascent()), block.text());
-            }
+            const bool selected = cursor.hasSelection() && cursor.selectionStart() <= cell.lastPosition() &&
+                                  cursor.selectionEnd() >= cell.firstPosition();
+            const QTextBlock block = cell.firstCursorPosition().block();
+            QTextLayout *text = block.layout();
+            if (selected || !text || text->lineCount() != 1)
+                continue;
+            const QTextLine line = text->lineAt(0);
+            const QRectF paragraph = layout->blockBoundingRect(block).translated(shift);
+            const QRectF area(line.x() + paragraph.left(), line.y() + paragraph.top(),
+                              line.naturalTextWidth() + 2, line.height());
+            const QBrush background = cell.format().background();
+            painter.fillRect(area, background.style() != Qt::NoBrush ? background
+                                                                     : editor->palette().brush(QPalette::Base));
+            QFont font = block.charFormat().font();
+            if (const auto fragment = block.begin(); !fragment.atEnd())
+                font = fragment.fragment().charFormat().font();
+            painter.setFont(font);
+            painter.setPen(errorColour);
+            painter.drawText(QPointF(area.left(), area.top() + line.ascent()), block.text());
         }
     }
     painter.restore();

@@ -378,6 +378,44 @@ private slots:
         QCOMPARE(redPixels(picture, picture.rect()) > 0, marked);
     }
 
+    // Scrolled into a long table, every error cell on screen has its mark, exactly where the
+    // whole table's geometry puts it; only the rows on screen are looked at to find them.
+    void marksInALongTableScrolled_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<double>("scrolled"); // part of the scroll range
+        QTest::newRow("middle") << 80 << 0.5;
+        QTest::newRow("end") << 80 << 1.0;
+        QTest::newRow("top") << 30 << 0.0;
+    }
+    void marksInALongTableScrolled()
+    {
+        QFETCH(int, rows);
+        QFETCH(double, scrolled);
+        QStringList lines;
+        for (int r = 0; r < rows; ++r)
+            lines << (r % 3 == 1 ? QStringLiteral("x|=1/0~#DIV/0!") : QStringLiteral("y|=1+1~2"));
+        Shown shown(lines.join(QStringLiteral(" / ")), true);
+        QScrollBar *bar = shown.editor.verticalScrollBar();
+        bar->setValue(bar->minimum() + int(std::lround(scrolled * (bar->maximum() - bar->minimum()))));
+        shown.settle();
+        const QImage picture = overlayPicture(shown);
+        const QRect viewport = shown.editor.viewport()->geometry();
+        const velm::editor::TableEdges e = shown.edges();
+        int checked = 0;
+        for (int r = 0; r < rows; ++r) {
+            const QRect cell = QRectF(QPointF(e.columns[1], e.rows[r]), QPointF(e.columns[2], e.rows[r + 1])).toAlignedRect();
+            if (!viewport.contains(QPoint(cell.right() - 3, cell.top() + 3)))
+                continue;
+            const bool error = r % 3 == 1;
+            QCOMPARE(picture.pixelColor(cell.right() - 3, cell.top() + 3).rgba() ==
+                         velm::editor::formulaErrorColor(false).rgba(),
+                     error);
+            checked += error ? 1 : 0;
+        }
+        QVERIFY(checked >= 2);
+    }
+
     // Typed over, a result is the user's text: no mark, whatever it reads.
     void typedOverResultIsNotMarked()
     {
