@@ -3,9 +3,11 @@
 // depend on each other down the whole table.
 //
 // Goals: the formula bar is placed within 16 ms after a cursor move (BM_BarAfterCursorMove) and
-// after a scroll step (BM_BarAfterScrollStep); a typed change's recompute (BM_TypedChangeRecompute)
-// takes at most 1.5 times reading the table and refreshing its results (BM_TableToBlockAndRefresh).
-// Sorting, moving a row and deleting a row are reported as they stand.
+// after a scroll step (BM_BarAfterScrollStep); a typed key with its recompute
+// (BM_TypedChangeRecompute) takes at most 1.5 times reading the table and refreshing its results
+// (BM_TableToBlockAndRefresh); the overlay paints within 16 ms scrolled to the table's middle
+// (BM_OverlayPaintMiddle). Sorting, moving and deleting a row, and copying and pasting the whole
+// table are reported as they stand.
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
@@ -13,11 +15,15 @@
 #include "editor/core/text/textdocument.h"
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/reference.h"
+#include "tables/formulawidgets.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -141,23 +147,72 @@ void typeIn(Loaded &l, int row, int column, Qt::Key key, const QString &text)
     QApplication::sendEvent(&l.editor, &press);
 }
 
-// A digit typed into a number cell near the top (so every sum below changes), then the recompute
-// the idle timer would run. Backspace takes the digit back untimed.
+// A digit typed into a number cell near the top (so every sum below changes): the key itself,
+// which recomputes the table before it returns. Backspace takes the digit back untimed.
 void BM_TypedChangeRecompute(benchmark::State &state)
 {
     Loaded &l = loaded();
     for (auto _ : state) {
-        state.PauseTiming();
         typeIn(l, 1, 3, Qt::Key_7, QStringLiteral("7"));
-        state.ResumeTiming();
-        l.editor.tableEditing().recomputePending();
         state.PauseTiming();
         typeIn(l, 1, 3, Qt::Key_Backspace, QString());
-        l.editor.tableEditing().recomputePending();
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_TypedChangeRecompute)->Unit(benchmark::kMillisecond);
+
+// The overlay's paint with the table scrolled to its middle and an error in every visible
+// formula cell's row kept as it is: its cost follows the rows on screen.
+void BM_OverlayPaintMiddle(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    QScrollBar *bar = l.editor.verticalScrollBar();
+    bar->setValue((bar->minimum() + bar->maximum()) / 2);
+    QImage image(l.editor.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        l.editor.tableEditing().overlay()->painter(painter);
+    }
+    bar->setValue(bar->minimum());
+}
+BENCHMARK(BM_OverlayPaintMiddle)->Unit(benchmark::kMillisecond);
+
+void selectWholeTable(Loaded &l)
+{
+    QTextCursor cursor(l.table->cellAt(0, 0).firstCursorPosition());
+    cursor.setPosition(l.table->cellAt(rows - 1, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
+    l.editor.setTextCursor(cursor);
+}
+
+// Ctrl+C's work over the whole table: the cell format, fragment, HTML, RTF and text.
+void BM_CopyWholeTable(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    selectWholeTable(l);
+    for (auto _ : state)
+        std::unique_ptr<QMimeData>(l.editor.tableEditing().copySelection());
+}
+BENCHMARK(BM_CopyWholeTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole table pasted over itself from its own copy, undone untimed.
+void BM_PasteWholeTable(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    selectWholeTable(l);
+    const std::unique_ptr<QMimeData> copied(l.editor.tableEditing().copySelection());
+    for (auto _ : state) {
+        state.PauseTiming();
+        selectWholeTable(l);
+        state.ResumeTiming();
+        l.editor.tableEditing().paste(copied.get());
+        state.PauseTiming();
+        l.editor.undo();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PasteWholeTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TableToBlockAndRefresh(benchmark::State &state)
 {

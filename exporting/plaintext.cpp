@@ -1,7 +1,7 @@
 #include "exporting/plaintext.h"
 
 #include "exporting/exporthelpers.h"
-#include "exporting/tabseparated.h"
+#include "importing/tabseparatedpaste.h"
 
 #include "process/model.h"
 #include "process/outline.h"

@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-// Tab-separated text as pasted from spreadsheets and other programs, read into rows of cells.
+// Tab-separated text as pasted from spreadsheets and other programs, read into rows of cells, and
+// cells written back out the same way.
 namespace velm::tsv {
 
 using Rows = std::vector<QStringList>;
@@ -23,6 +24,13 @@ std::optional<Rows> looksLikeTable(const QString &text, bool fromSpreadsheet);
 // A "table" node for pasting outside a table: rectangular, at most 100 columns, not all of the
 // first column empty, and at least 2 x 2 cells unless it came from a spreadsheet.
 std::optional<QJsonObject> tableNode(const QString &text, bool fromSpreadsheet);
+
+// One cell text as a field: line feeds become spaces; a text holding a tab or a double quote gets
+// its quotes doubled and is wrapped in double quotes.
+QString field(const QString &text);
+
+// Each row's fields joined by tabs, every row (the last too) ending with a line feed.
+QString fromRows(const Rows &rows);
 
 } // namespace velm::tsv
 

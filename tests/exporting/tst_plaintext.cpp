@@ -1,6 +1,6 @@
 #include "blockfixture.h"
 #include "exporting/plaintext.h"
-#include "exporting/tabseparated.h"
+#include "importing/tabseparatedpaste.h"
 
 #include <QTest>
 

@@ -9,6 +9,7 @@
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
@@ -125,6 +126,9 @@ CopiedBlocks copiedBlocks(const QTextDocument &document, int start, int end)
 
 QMimeData *NoteEditor::createMimeDataFromSelection() const
 {
+    // Whole table cells go with their formulas in the cell format.
+    if (QMimeData *cells = tables->copySelection())
+        return cells;
     const QTextCursor cursor = textCursor();
     const int start = cursor.selectionStart();
     const int end = cursor.selectionEnd();

@@ -15,6 +15,7 @@
 #include "editor/core/atoms/resourceprovider.h"
 #include "importing/office/package.h"
 #include "importing/office/rtf.h"
+#include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/clipboard/todopastebar.h"
@@ -299,6 +300,10 @@ void NoteEditor::insertFromMimeData(const QMimeData *source)
 
 void NoteEditor::insertFromMimeDataInto(const QMimeData *source)
 {
+    // Tables have the first say: copied cells, a one-table fragment or a formula text go into the
+    // table under the cursor; spreadsheet HTML with formulas becomes a working table.
+    if (tables->paste(source))
+        return;
     const QString text = source->hasText() ? source->text() : QString();
     QTextCursor cursor = textCursor();
     const int selected = cursor.selectionEnd() - cursor.selectionStart();

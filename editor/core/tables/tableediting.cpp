@@ -57,7 +57,8 @@ TableEditing::TableEditing(NoteEditor *editorWidget)
     connect(recomputeTimer, &QTimer::timeout, this, &TableEditing::recomputePending);
 
     editor->installEventFilter(this);
-    editor->viewport()->installEventFilter(this);
+    watchedViewport = editor->viewport();
+    watchedViewport->installEventFilter(this);
     formulaBar->field->installEventFilter(this);
 
     formulaBar->field->keyHook = [this](QKeyEvent *event) { return handleFormulaKey(event); };
@@ -105,21 +106,6 @@ void TableEditing::moveCursorToCell(QTextTable *table, int row, int column)
         editor->setTextCursor(cell.firstCursorPosition());
 }
 
-QMimeData *TableEditing::copySelection() const
-{
-    return nullptr;
-}
-
-bool TableEditing::paste(const QMimeData *)
-{
-    return false;
-}
-
-void TableEditing::paintOverlay(QPainter &)
-{
-    // Reference boxes, error marks and the row and column headers come with the overlay.
-}
-
 bool TableEditing::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == formulaBar->field) {
@@ -160,9 +146,16 @@ bool TableEditing::eventFilter(QObject *watched, QEvent *event)
         case QEvent::KeyPress:
             if (forwardingKey)
                 return false;
-            // Typing in cells (the keys beyond the formula keys) is left to the editor until the
-            // table keyboard arrives; its changes are recomputed on the idle timer.
-            return handleEditorKey(static_cast<QKeyEvent *>(event));
+            return handleEditorKey(static_cast<QKeyEvent *>(event)) || handleTyping(event);
+        case QEvent::InputMethod:
+            return !forwardingKey && handleTyping(event);
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove: {
+            // Outside the viewport: the editor's margins, where the row numbers may stand.
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            return pickRowHeader(event->type(), mouse->button(), mouse->position());
+        }
         case QEvent::Resize:
             formulaOverlay->setGeometry(editor->rect());
             scheduleUpdate();
@@ -183,6 +176,10 @@ bool TableEditing::eventFilter(QObject *watched, QEvent *event)
             return false;
         }
     }
+    // Compared with the pointer taken at the start: while the editor is being destroyed its
+    // viewport can no longer be asked for.
+    if (watched == watchedViewport)
+        return handleViewportMouse(event);
     return false;
 }
 

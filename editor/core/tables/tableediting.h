@@ -5,9 +5,12 @@
 #include "tables/formulas/numbers.h"
 #include "tables/formulas/rewrite.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QEvent>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -79,9 +82,16 @@ public:
     void addMenuItems(QMenu &menu, QTextTable *table, const QTextTableCell &cell);
     static void fillFormulaMenu(QMenu *menu, std::function<NoteEditor *()> currentEditor);
 
-    // Cell copy and paste come with the cell clipboard; until then the editor's own formats serve.
+    // Whole cells copied with their formulas; null when the selection is not a cell copy and the
+    // editor copies as usual. The caller owns the result.
     QMimeData *copySelection() const;
+    // The first say over every paste; false leaves it to the editor.
     bool paste(const QMimeData *source);
+    // Outside tables: spreadsheet HTML whose table carries formulas, inserted as a table.
+    bool pasteSpreadsheetHtml(const QMimeData *source);
+    static QString tableCellsMimeType();
+    // The table node the copied rows describe, as the document reader accepts it.
+    static std::optional<QJsonObject> tableFromRows(const QJsonArray &rows);
 
     // Formula commands.
     bool insertFunction(const QString &name);
@@ -94,6 +104,14 @@ public:
     void formulaTextEdited();
     bool handleEditorKey(QKeyEvent *event);
     bool handleFormulaKey(QKeyEvent *event);
+
+    // The mouse and typing in tables. Each answers whether it consumed the event.
+    bool handleViewportMouse(QEvent *event);
+    // A position in editor-widget coordinates, where the row numbers stand.
+    bool pickRowHeader(QEvent::Type type, Qt::MouseButton button, const QPointF &point);
+    bool handleTyping(QEvent *event);
+    // Whether a formula cell still shows the error value it computed.
+    static bool showsFormulaError(const QTextTableCell &cell);
     std::optional<QString> cellStatusText(QTextTable *table, int row, int column) const;
 
     // Formula entry.
@@ -166,9 +184,13 @@ private:
     bool storeIntoUnheldPosition(QTextTable *table, const QJsonObject &oldJson,
                                  const velm::formulas::CellEntry &cellEntry);
     void paintOverlay(QPainter &painter);
+    std::optional<TablePosition> cellUnder(QTextTable *table, const QPointF &point) const;
+    QTextTable *tableUnder(const QPointF &point, TablePosition *at) const;
+    void insertRegion(const velm::formulas::Region &region);
     void beep() const;
 
     NoteEditor *editor = nullptr;
+    QObject *watchedViewport = nullptr;
     velm::formulas::Conventions conventions;
     FormulaBar *formulaBar = nullptr;
     FormulaPopup *formulaPopup = nullptr;

@@ -273,7 +273,7 @@ void TestHtmlTables::tables_data()
            "<td style=\"overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;text-align:right;\" "
            "data-sheets-value=\"{&quot;1&quot;:3,&quot;3&quot;:4}\" data-sheets-formula=\"=RC[-1]*2\">4</td></tr>"
            "<tr style=\"height:21px;\"><td colspan=\"2\" style=\"font-weight:bold;\">Total</td></tr></tbody></table>"
-        << "table{@right:2 | @right:4 / (2x1)[bold|Total]}";
+        << "table{@right:2 | =A1*2 @right:4 / (2x1)[bold|Total]}";
     QTest::newRow("formula and header in one row")
         << "<table><tr><th align=\"center\">n</th><td data-formula=\"=A1*2\">3</td><td data-formula=\"=A1*2\">3</td></tr></table>"
         << "table{!@center:n | =A1*2 3 | =A1*2 3}";
@@ -366,9 +366,12 @@ void TestHtmlTables::formulaAttributes_data()
         << "<td data-formula=\"=A1*2\" data-sheets-formula=\"=R[0]C[1]\">3</td>" << "table{=A1*2 3}";
     QTest::newRow("both attributes, first refused")
         << "<td data-formula=\"=(\" data-sheets-formula=\"=R[0]C[1]\">3</td>" << "table{3}";
-    // The R1C1 conversion answers nothing yet: the cell keeps its shown value.
-    QTest::newRow("sheet formula keeps the text") << "<td data-sheets-formula=\"=RC[-1]*2\">4</td>"
-                                                  << "table{4}";
+    // Left of the sheet the reference is an error the evaluator reports, not a lost formula.
+    QTest::newRow("sheet formula off the sheet") << "<td data-sheets-formula=\"=RC[-1]*2\">4</td>"
+                                                 << "table{=#REF!*2 4}";
+    // Absolute R1C1 references are not taken over: the cell keeps its shown value.
+    QTest::newRow("absolute sheet formula keeps the text") << "<td data-sheets-formula=\"=R1C1*2\">4</td>"
+                                                           << "table{4}";
 }
 
 void TestHtmlTables::formulaAttributes()

@@ -693,16 +693,16 @@ private slots:
         QCOMPARE(savedTable(shown.editor), before);
     }
 
-    // Typing into a cell queues its table once; the recompute follows when the loop is idle and
-    // belongs to the typing's undo step. Undo queues nothing.
+    // A change that is not typed (typing recomputes with the key itself) queues its table once;
+    // the recompute follows when the loop is idle and belongs to the change's undo step. Undo
+    // queues nothing.
     void typingRecomputesOnceIdle()
     {
         Shown shown(QStringLiteral("1|=A1*2~2"));
         shown.putCursor(0, 0);
         QTextCursor cursor = shown.editor.textCursor();
         cursor.movePosition(QTextCursor::EndOfBlock);
-        shown.editor.setTextCursor(cursor);
-        QTest::keyClick(&shown.editor, Qt::Key_5);
+        cursor.insertText(QStringLiteral("5"));
         QVERIFY(shown.tables().pendingTableCount() > 0);
         QCOMPARE(shown.cell(0, 1), QStringLiteral("2"));
         shown.settle();

@@ -1,0 +1,98 @@
+#pragma once
+
+// An editor showing one table written in the table notation, shown and focused, with the ways
+// the table tests read it back: as the editor shows it and as a reloaded save gives it.
+#include "editorfixture.h"
+#include "tablenotation.h"
+
+#include "editor/core/noteeditor.h"
+#include "editor/core/tables/tableediting.h"
+#include "editor/core/text/textdocument.h"
+#include "tables/formulawidgets.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextTable>
+
+namespace tablefixture {
+
+inline const velm::formulas::Conventions point{U'.', U','};
+
+inline QByteArray paragraph(const QByteArray &text)
+{
+    return editorfixture::paragraphJson(text);
+}
+
+inline QByteArray tableText(const QString &notation)
+{
+    return QJsonDocument(notationTable(notation)).toJson(QJsonDocument::Compact);
+}
+
+inline QTextTable *tableOf(velm::editor::NoteEditor &editor)
+{
+    for (QTextFrame *frame : editor.QTextEdit::document()->rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            return table;
+    return nullptr;
+}
+
+// The table as the editor would save it, in the table notation.
+inline QString shownTable(velm::editor::NoteEditor &editor)
+{
+    QTextTable *table = tableOf(editor);
+    return table ? tableNotation(velm::editor::tableToBlock(table).node.toObject()) : QStringLiteral("none");
+}
+
+// The table of the saved document, read back through a second editor.
+inline QString savedTable(velm::editor::NoteEditor &editor)
+{
+    const auto saved = editor.document(nullptr);
+    if (!saved)
+        return QStringLiteral("invalid");
+    velm::editor::NoteEditor reloaded;
+    reloaded.loadDocument(*saved);
+    return shownTable(reloaded);
+}
+
+struct Shown {
+    velm::editor::NoteEditor editor;
+    explicit Shown(const QString &notation, bool around = false)
+    {
+        editor.tableEditing().setConventions(point);
+        const QByteArray table = tableText(notation);
+        editor.loadDocument(editorfixture::parsedDocument(
+            editorfixture::docJson(around ? paragraph("before") + "," + table + "," + paragraph("after") : table)));
+        editor.resize(640, 480);
+        editor.show();
+        QApplication::setActiveWindow(&editor);
+        if (!QTest::qWaitForWindowActive(&editor))
+            qWarning("the editor's window did not become active");
+        editor.setFocus();
+    }
+    QTextTable *table() { return tableOf(editor); }
+    velm::editor::TableEditing &tables() { return editor.tableEditing(); }
+    QLineEdit *field() { return tables().bar()->field; }
+    void putCursor(int row, int column) { editor.setTextCursor(table()->cellAt(row, column).firstCursorPosition()); }
+    QString cell(int row, int column)
+    {
+        return velm::editor::TableEditing::cellText(table()->cellAt(row, column));
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    velm::editor::TableEdges edges() { return velm::editor::TableEditing::edgeGeometry(&editor, table()); }
+    // A point given in editor-widget coordinates, as the viewport sees it.
+    QPoint inViewport(const QPointF &point) { return (point - QPointF(editor.viewport()->geometry().topLeft())).toPoint(); }
+    QPointF cellCentre(int row, int column)
+    {
+        const velm::editor::TableEdges e = edges();
+        return {(e.columns[column] + e.columns[column + 1]) / 2, (e.rows[row] + e.rows[row + 1]) / 2};
+    }
+};
+
+} // namespace tablefixture
