@@ -231,7 +231,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, expected);
         const store::Resource stored = addBytes(bytes, fileName);
-        if (!job.isEmpty())
+        // Storing a file queues its jobs; a row without one takes them away again.
+        if (job.isEmpty())
+            store::execute(library->database(), QStringLiteral("DELETE FROM jobs WHERE subject = ?"),
+                           {stored.sha256});
+        else
             store::execute(
                 library->database(),
                 QStringLiteral("INSERT INTO jobs (kind, subject, state, not_before, created_at, updated_at) "
@@ -259,7 +263,8 @@ private slots:
         store::execute(
             library->database(),
             QStringLiteral("INSERT INTO jobs (kind, subject, state, not_before, created_at, updated_at) "
-                           "VALUES ('extract_text', ?, 'failed', 'x', 'x', 'x')"),
+                           "VALUES ('extract_text', ?, 'failed', 'x', 'x', 'x') ON CONFLICT (kind, subject) "
+                           "DO UPDATE SET state = excluded.state"),
             {stored.sha256});
         resources->copyText(stored.id, nullptr);
         QCOMPARE(boxes.texts.last(), QStringLiteral("The text in “Scan.pdf” couldn't be read."));
@@ -267,7 +272,7 @@ private slots:
         // Retrying queues the failed extraction again.
         resources->retryImport(stored.id);
         QCOMPARE(store::queryValue(library->database(),
-                                   QStringLiteral("SELECT state FROM jobs WHERE subject = ?"),
+                                   QStringLiteral("SELECT state FROM jobs WHERE kind = 'extract_text' AND subject = ?"),
                                    {stored.sha256})
                      .toString(),
                  QStringLiteral("queued"));
