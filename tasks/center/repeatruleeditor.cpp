@@ -224,4 +224,14 @@ void RepeatRuleEditor::refresh()
     loading = false;
 }
 
+void addRepeatChoices(QComboBox *box)
+{
+    box->addItem(RepeatRuleEditor::tr("Never"), QStringLiteral("never"));
+    box->addItem(RepeatRuleEditor::tr("Daily"), QStringLiteral("daily"));
+    box->addItem(RepeatRuleEditor::tr("Every Weekday"), QStringLiteral("weekdays"));
+    box->addItem(RepeatRuleEditor::tr("Weekly"), QStringLiteral("weekly"));
+    box->addItem(RepeatRuleEditor::tr("Monthly"), QStringLiteral("monthly"));
+    box->addItem(RepeatRuleEditor::tr("Yearly"), QStringLiteral("yearly"));
+}
+
 } // namespace velm::app

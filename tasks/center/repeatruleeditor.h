@@ -60,4 +60,7 @@ private:
     QLabel *summary = nullptr;
 };
 
+// The frequency choices a repeat box offers, "never" first, each with its rule's frequency as data.
+void addRepeatChoices(QComboBox *box);
+
 } // namespace velm::app

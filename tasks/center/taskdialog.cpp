@@ -121,12 +121,7 @@ TaskDialog::TaskDialog(TaskCenter *center, QWidget *parent) : QDialog(parent), c
 
     repeatBox = new QComboBox(this);
     repeatBox->setAccessibleName(tr("Repeat"));
-    repeatBox->addItem(tr("Never"), QStringLiteral("never"));
-    repeatBox->addItem(tr("Daily"), QStringLiteral("daily"));
-    repeatBox->addItem(tr("Every Weekday"), QStringLiteral("weekdays"));
-    repeatBox->addItem(tr("Weekly"), QStringLiteral("weekly"));
-    repeatBox->addItem(tr("Monthly"), QStringLiteral("monthly"));
-    repeatBox->addItem(tr("Yearly"), QStringLiteral("yearly"));
+    addRepeatChoices(repeatBox);
     form->addRow(tr("Repeat:"), repeatBox);
     ruleEditor = new RepeatRuleEditor(this);
     ruleEditor->hide();

@@ -253,12 +253,7 @@ void TaskInspector::build()
 
     repeatBox = new QComboBox(content);
     repeatBox->setAccessibleName(tr("Repeat"));
-    repeatBox->addItem(tr("Never"), QStringLiteral("never"));
-    repeatBox->addItem(tr("Daily"), QStringLiteral("daily"));
-    repeatBox->addItem(tr("Every Weekday"), QStringLiteral("weekdays"));
-    repeatBox->addItem(tr("Weekly"), QStringLiteral("weekly"));
-    repeatBox->addItem(tr("Monthly"), QStringLiteral("monthly"));
-    repeatBox->addItem(tr("Yearly"), QStringLiteral("yearly"));
+    addRepeatChoices(repeatBox);
     form->addRow(tr("Repeat:"), repeatBox);
     ruleEditor = new RepeatRuleEditor(content);
     form->addRow(QString(), ruleEditor);
