@@ -26,9 +26,13 @@ bench::GeneratedLibrary &libraryWithTasks()
     return generated;
 }
 
-// One keystroke: the search text grows by a letter or loses it again.
+// One keystroke: the search text grows by a letter or loses it again. The first pair of texts
+// matches no task, the second every one, so both the filtering and the rows it lists are timed.
 void searchKeystroke(benchmark::State &state)
 {
+    const bool everyTask = state.range(0) != 0;
+    const QString shorter = everyTask ? QStringLiteral("Tas") : QStringLiteral("re");
+    const QString longer = everyTask ? QStringLiteral("Task") : QStringLiteral("rev");
     auto &generated = libraryWithTasks();
     app::TaskCenter center(generated.library.get());
     app::TasksWindow window(&center, nullptr);
@@ -38,11 +42,11 @@ void searchKeystroke(benchmark::State &state)
     for (QLineEdit *field : window.findChildren<QLineEdit *>())
         if (field->accessibleName() == QLatin1String("Search tasks"))
             search = field;
-    search->setText(QStringLiteral("re"));
-    bool longer = true;
+    search->setText(shorter);
+    bool grow = true;
     for (auto _ : state) {
-        search->setText(longer ? QStringLiteral("rev") : QStringLiteral("re"));
-        longer = !longer;
+        search->setText(grow ? longer : shorter);
+        grow = !grow;
     }
     state.counters["rows"] = double(window.listedTaskIds().size());
 }
@@ -94,7 +98,7 @@ void movePickerEveryNote(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(searchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(searchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openTaskDialog)->Unit(benchmark::kMillisecond);
 BENCHMARK(everyNoteForTheChooser)->Unit(benchmark::kMillisecond);
 BENCHMARK(movePickerFirstRows)->Unit(benchmark::kMillisecond);
