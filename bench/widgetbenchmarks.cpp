@@ -1,5 +1,7 @@
 #include "widgetbenchmarks.h"
 
+#include "bench/librarygenerator.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
@@ -10,5 +12,7 @@ int runWidgetBenchmarks(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The generated libraries close their connections while Qt SQL is still there.
+    velm::bench::releaseCachedLibraries();
     return 0;
 }
