@@ -9,7 +9,7 @@
 #include "store/search/notematch.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
-#include "tasks/center/taskinspector.h"
+#include "tasks/center/taskpane.h"
 #include "tasks/center/taskswindow.h"
 
 #include <QLineEdit>

@@ -230,11 +230,11 @@ bool contentFits(ContentRule rule, const std::vector<Node> &children)
     return false;
 }
 
-void checkContent(const QString &type, const NodeSpec &nodeSpec, const std::vector<Node> &children)
+void checkContent(const QString &type, const NodeRule &nodeRule, const std::vector<Node> &children)
 {
-    if (!contentFits(nodeSpec.content, children))
+    if (!contentFits(nodeRule.content, children))
         fail(QStringLiteral("Invalid content for node %1").arg(type));
-    if (nodeSpec.content == ContentRule::inlineNodes)
+    if (nodeRule.content == ContentRule::inlineNodes)
         return;
     for (const Node &child : children) {
         if (!child.marks.isEmpty())
@@ -413,9 +413,9 @@ public:
     Node parseNode(const QJsonValue &value);
 
 private:
-    std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeSpec &nodeSpec,
+    std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeRule &nodeRule,
                                                    const QJsonObject &object);
-    void checkNode(const QString &type, const NodeSpec &nodeSpec, const Node &node);
+    void checkNode(const QString &type, const NodeRule &nodeRule, const Node &node);
 
     std::function<QString()> m_newId;
     QSet<QString> m_anchorIds;
@@ -431,11 +431,11 @@ Node Parser::parseNode(const QJsonValue &value)
     const QJsonObject object = value.toObject();
     const QJsonValue typeValue = object.value(QLatin1String("type"));
     const Schema &s = schema();
-    const auto specIt = typeValue.isString() ? s.constFind(typeValue.toString()) : s.constEnd();
-    if (specIt == s.constEnd())
+    const auto ruleIt = typeValue.isString() ? s.constFind(typeValue.toString()) : s.constEnd();
+    if (ruleIt == s.constEnd())
         fail(QStringLiteral("Unknown node type"));
-    const QString type = specIt.key();
-    const NodeSpec &nodeSpec = specIt.value();
+    const QString type = ruleIt.key();
+    const NodeRule &nodeRule = ruleIt.value();
 
     const bool container = containerTypes().contains(type);
     if (container && ++m_containerDepth > kMaxContainerDepth)
@@ -448,7 +448,7 @@ Node Parser::parseNode(const QJsonValue &value)
 
     Node node;
     node.type = type;
-    node.attrs = normalizeAttributes(type, nodeSpec, object);
+    node.attrs = normalizeAttributes(type, nodeRule, object);
     QString markError;
     auto marks = readMarks(object.value(QLatin1String("marks")), markError);
     if (!marks)
@@ -473,7 +473,7 @@ Node Parser::parseNode(const QJsonValue &value)
         } else if (!content.isUndefined() && !velm::json::isEmptyValue(content)) {
             fail(QStringLiteral("Invalid content for node %1").arg(type));
         }
-        checkNode(type, nodeSpec, node);
+        checkNode(type, nodeRule, node);
 
         if (cell && node.attrs && node.attrs->contains(QLatin1String("formula")) &&
             !allOfType(node.content, kParagraph)) {
@@ -493,22 +493,22 @@ Node Parser::parseNode(const QJsonValue &value)
     return node;
 }
 
-std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, const NodeSpec &nodeSpec,
+std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, const NodeRule &nodeRule,
                                                        const QJsonObject &object)
 {
-    if (nodeSpec.attributes.isEmpty())
+    if (nodeRule.attributes.isEmpty())
         return std::nullopt;
     const QJsonValue given = object.value(QLatin1String("attrs"));
     // Starts from the given object, shared, and changes only what differs from the type's list:
     // copying every value into a new object costs more than the rest of the parse of a paper.
     QJsonObject a = given.isObject() ? given.toObject() : QJsonObject();
-    const auto &specified = nodeSpec.attributes;
-    const auto isSpecified = [&specified](const QString &key) {
-        return std::any_of(specified.cbegin(), specified.cend(), [&key](const auto &entry) { return entry.first == key; });
+    const auto &known = nodeRule.attributes;
+    const auto isKnown = [&known](const QString &key) {
+        return std::any_of(known.cbegin(), known.cend(), [&key](const auto &entry) { return entry.first == key; });
     };
     QStringList unknown;
     for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
-        if (!isSpecified(it.key()))
+        if (!isKnown(it.key()))
             unknown.append(it.key());
     }
     for (const QString &key : unknown)
@@ -516,7 +516,7 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
     // The paper rules take an absent attribute as null and leave nulls out, so a paper node
     // gets no null fallbacks that would only be taken out again.
     const bool paperType = velm::paper::isPaperNodeType(type);
-    for (const auto &[name, fallback] : specified) {
+    for (const auto &[name, fallback] : known) {
         if (!(paperType && fallback.isNull()) && !a.contains(name))
             a.insert(name, fallback);
     }
@@ -605,12 +605,12 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
     return std::move(a);
 }
 
-void Parser::checkNode(const QString &type, const NodeSpec &nodeSpec, const Node &node)
+void Parser::checkNode(const QString &type, const NodeRule &nodeRule, const Node &node)
 {
-    checkContent(type, nodeSpec, node.content);
+    checkContent(type, nodeRule, node.content);
     if (node.attrs)
         checkAttributes(type, *node.attrs);
-    else if (!nodeSpec.attributes.isEmpty())
+    else if (!nodeRule.attributes.isEmpty())
         checkAttributes(type, QJsonObject());
 
     const bool onlyBlockOfDoc = type == QLatin1String("doc") && node.content.size() == 1;

@@ -36,14 +36,14 @@ enum class ContentRule : qint32 {
     none = 14,
 };
 
-struct NodeSpec {
+struct NodeRule {
     NodeGroup group = NodeGroup::other;
     ContentRule content = ContentRule::none;
     // Every attribute of the type, in order, with its default.
     QList<QPair<QString, QJsonValue>> attributes;
 };
 
-using Schema = QHash<QString, NodeSpec>;
+using Schema = QHash<QString, NodeRule>;
 
 // The schema map, built once on first use; read-only and safe from any thread.
 const Schema &schema();

@@ -162,10 +162,10 @@ QString escapeLiteral(const QString &token, bool inside)
 
 QString escapeForIcu(const QString &cluster)
 {
-    static const QString special = QStringLiteral("$()*+./?[\\^{|}");
+    static const QString metacharacters = QStringLiteral("$()*+./?[\\^{|}");
     QString out;
     for (const QChar c : cluster) {
-        if (special.contains(c))
+        if (metacharacters.contains(c))
             out += u'\\';
         out += c;
     }

@@ -7,7 +7,7 @@
 #include "tasks/center/repeatruleeditor.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdescriptioneditor.h"
-#include "tasks/center/taskinspector.h"
+#include "tasks/center/taskpane.h"
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
@@ -166,10 +166,7 @@ TaskDialog::TaskDialog(TaskCenter *center, QWidget *parent) : QDialog(parent), c
     form->addRow(tr("Assigned to:"), assigneeBox);
     priorityBox = new QComboBox(this);
     priorityBox->setAccessibleName(tr("Priority"));
-    priorityBox->addItem(tr("None"), QString());
-    priorityBox->addItem(tr("Low"), QStringLiteral("low"));
-    priorityBox->addItem(tr("Medium"), QStringLiteral("medium"));
-    priorityBox->addItem(tr("High"), QStringLiteral("high"));
+    addPriorityChoices(priorityBox);
     form->addRow(tr("Priority:"), priorityBox);
     flaggedBox = new QCheckBox(tr("Flagged"), this);
     form->addRow(QString(), flaggedBox);

@@ -9,7 +9,7 @@
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
-#include "tasks/center/taskinspector.h"
+#include "tasks/center/taskpane.h"
 #include "tasks/recurrence.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskrecord.h"
@@ -218,11 +218,11 @@ void TasksWindow::build()
     column->addWidget(emptyLabel, 1);
 
     undo = new QUndoStack(this);
-    inspector = new TaskInspector(center, splitter);
-    inspector->setMinimumWidth(280);
-    inspector->undoStack = undo;
+    pane = new TaskPane(center, splitter);
+    pane->setMinimumWidth(280);
+    pane->undoStack = undo;
     splitter->addWidget(contentColumn);
-    splitter->addWidget(inspector);
+    splitter->addWidget(pane);
     splitter->setStretchFactor(0, 1);
     splitter->setSizes({640, 320});
 
@@ -255,7 +255,7 @@ void TasksWindow::build()
     });
     connect(tree, &QTreeWidget::currentItemChanged, this, [this] {
         if (!reloading)
-            inspector->setTask(currentTaskId());
+            pane->setTask(currentTaskId());
     });
     connect(tree, &QTreeWidget::itemChanged, this, &TasksWindow::applyCheckState);
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
@@ -279,7 +279,7 @@ void TasksWindow::build()
     connect(tree, &QTreeWidget::customContextMenuRequested, this, &TasksWindow::showTaskMenu);
     connect(quickAdd, &QLineEdit::returnPressed, this, &TasksWindow::addQuickTask);
     connect(newButton, &QToolButton::clicked, this, &TasksWindow::newTask);
-    connect(inspector, &TaskInspector::followUpRequested, this, &TasksWindow::followUpRequested);
+    connect(pane, &TaskPane::followUpRequested, this, &TasksWindow::followUpRequested);
     buildMenus();
 }
 
@@ -582,7 +582,7 @@ void TasksWindow::reload()
 
     updateViewCounts();
     reloading = false;
-    inspector->setTask(currentTaskId());
+    pane->setTask(currentTaskId());
     saveSettings();
 }
 
@@ -676,7 +676,7 @@ void TasksWindow::selectTask(const QString &taskId)
     };
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         walk(tree->topLevelItem(i));
-    inspector->setTask(taskId);
+    pane->setTask(taskId);
 }
 
 // --- Menus ---
@@ -931,7 +931,7 @@ void TasksWindow::showTaskMenu(const QPoint &point)
         menu.addSeparator();
         connect(menu.addAction(tr("Move to Note…")), &QAction::triggered, this, [this, item, global] {
             tree->setCurrentItem(item);
-            inspector->chooseNoteForMove(global);
+            pane->chooseNoteForMove(global);
         });
         connect(menu.addAction(tr("Create Follow-up…")), &QAction::triggered, this,
                 [this, id] { emit followUpRequested(id); });

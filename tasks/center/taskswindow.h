@@ -22,10 +22,10 @@ class QUndoStack;
 namespace velm::app {
 
 class TaskCenter;
-class TaskInspector;
+class TaskPane;
 
 // The window for tasks across all notes: the smart lists, upcoming reminders and tasks whose
-// row left every note, beside the inspector. Every change goes through the task center as an
+// row left every note, beside the task pane. Every change goes through the task center as an
 // undoable step on the window's own stack. Closing it only hides it.
 class TasksWindow : public QWidget {
     Q_OBJECT
@@ -103,7 +103,7 @@ private:
     QLineEdit *quickAdd = nullptr;
     QTreeWidget *tree = nullptr;
     QLabel *emptyLabel = nullptr;
-    TaskInspector *inspector = nullptr;
+    TaskPane *pane = nullptr;
     QUndoStack *undo = nullptr;
 };
 

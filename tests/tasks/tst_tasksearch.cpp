@@ -73,7 +73,7 @@ QByteArray programWithTables()
            QByteArray(keepComposedText) + "')\nEXT = ranges('" + QByteArray(extenderText) + "')\n" + foldBody;
 }
 
-// Code points of several scripts, chosen to hold marks, precomposed letters, special casing,
+// Code points of several scripts, chosen to hold marks, precomposed letters, one-to-many case mappings,
 // the listed characters and astral ones.
 const QList<std::pair<char32_t, char32_t>> scriptRanges = {
     {0x00C0, 0x024F}, {0x0300, 0x036F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x0590, 0x05FF},

@@ -392,7 +392,7 @@ private slots:
         QTest::newRow("hash mid-word finds the previous one") << "foo x foo\n" << "7l#" << 0 << "";
         QTest::newRow("on a space") << "foo bar\n" << "3l*" << 3 << "E348: No string under cursor";
         QTest::newRow("on punctuation") << "a , b\n" << "2l#" << 2 << "E348: No string under cursor";
-        QTest::newRow("special characters are literal") << "a_b.c a_b\n" << "*" << 6 << "";
+        QTest::newRow("metacharacters are literal") << "a_b.c a_b\n" << "*" << 6 << "";
     }
 
     void starAndHash()

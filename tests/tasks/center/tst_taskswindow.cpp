@@ -9,7 +9,7 @@
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
 #include "tasks/center/taskcenter.h"
-#include "tasks/center/taskinspector.h"
+#include "tasks/center/taskpane.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskrecord.h"
@@ -331,7 +331,7 @@ private slots:
         QCOMPARE(views()->currentItem()->data(Qt::UserRole + 1).toString(), endView);
         QCOMPARE(window->currentTaskId(), id);
         QCOMPARE(rows(), (QStringList{groupRow, "Target"}));
-        QCOMPARE(window->findChild<TaskInspector *>()->taskId(), id);
+        QCOMPARE(window->findChild<TaskPane *>()->taskId(), id);
     }
 
     void filterMenuChoices_data()

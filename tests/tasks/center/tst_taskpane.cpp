@@ -1,6 +1,6 @@
-// The task inspector over a real library and task center, driven with keys and clicks: each edit
+// The task pane over a real library and task center, driven with keys and clicks: each edit
 // is one undo step that undoes exactly, and a description the library refuses stays typed.
-#include "tasks/center/taskinspector.h"
+#include "tasks/center/taskpane.h"
 
 #include "document/ids.h"
 #include "document/zones.h"
@@ -52,14 +52,14 @@ payload::Task seen(payload::Task task)
 
 } // namespace
 
-class TaskInspectorTest : public QObject {
+class TaskPaneTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
     int opened = 0;
     std::unique_ptr<store::Library> library;
     std::unique_ptr<app::TaskCenter> center;
-    std::unique_ptr<app::TaskInspector> inspector;
+    std::unique_ptr<app::TaskPane> pane;
     QUndoStack stack;
     QStringList boxes;
     QString noteA;
@@ -69,7 +69,7 @@ class TaskInspectorTest : public QObject {
     template <typename T>
     T *named(const QString &name)
     {
-        for (T *widget : inspector->findChildren<T *>())
+        for (T *widget : pane->findChildren<T *>())
             if (widget->accessibleName() == name || widget->objectName() == name || widget->text() == name)
                 return widget;
         return nullptr;
@@ -77,7 +77,7 @@ class TaskInspectorTest : public QObject {
     template <typename T>
     T *accessible(const QString &name)
     {
-        for (T *widget : inspector->findChildren<T *>())
+        for (T *widget : pane->findChildren<T *>())
             if (widget->accessibleName() == name)
                 return widget;
         return nullptr;
@@ -97,7 +97,7 @@ class TaskInspectorTest : public QObject {
 
     void show(const QString &id)
     {
-        inspector->setTask(id);
+        pane->setTask(id);
         QCoreApplication::processEvents();
     }
 
@@ -127,7 +127,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("VelmoraTests"));
-        QCoreApplication::setApplicationName(QStringLiteral("tst_taskinspector"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_taskpane"));
         qputenv("TZ", zone.toUtf8());
     }
 
@@ -143,18 +143,18 @@ private slots:
         noteA = library->createNote(QString(), QStringLiteral("Alpha"), preparedText(QStringLiteral("a"))).id;
         noteB = library->createNote(QString(), QStringLiteral("Beta"), preparedText(QStringLiteral("b"))).id;
         stack.clear();
-        inspector = std::make_unique<app::TaskInspector>(center.get());
-        inspector->undoStack = &stack;
-        center->setWindow(inspector.get());
-        inspector->resize(420, 900);
-        inspector->show();
-        QVERIFY(QTest::qWaitForWindowExposed(inspector.get()));
+        pane = std::make_unique<app::TaskPane>(center.get());
+        pane->undoStack = &stack;
+        center->setWindow(pane.get());
+        pane->resize(420, 900);
+        pane->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
     }
 
     void cleanup()
     {
         app::TaskCenter::boxFunction() = {};
-        inspector.reset();
+        pane.reset();
         center.reset();
         library.reset();
     }
@@ -199,7 +199,7 @@ private slots:
         const int remindersBefore = library->taskReminders(id).size();
 
         if (edit == QLatin1String("title")) {
-            typeInto(named<QLineEdit>(QStringLiteral("inspectorTitle")), QStringLiteral("Call Grace"));
+            typeInto(named<QLineEdit>(QStringLiteral("paneTitle")), QStringLiteral("Call Grace"));
         } else if (edit == QLatin1String("complete")) {
             clickBox(accessible<QCheckBox>(QStringLiteral("Completed")));
         } else if (edit == QLatin1String("flag")) {
@@ -228,13 +228,13 @@ private slots:
         } else if (edit == QLatin1String("delete")) {
             QTest::mouseClick(named<QPushButton>(QStringLiteral("Delete Task")), Qt::LeftButton);
         } else if (edit == QLatin1String("description")) {
-            auto *description = inspector->findChild<app::TaskDescriptionEditor *>();
+            auto *description = pane->findChild<app::TaskDescriptionEditor *>();
             description->textArea()->setFocus();
             QTest::keyClicks(description->textArea(), QStringLiteral("Bring the notes"));
-            named<QLineEdit>(QStringLiteral("inspectorTitle"))->setFocus();
+            named<QLineEdit>(QStringLiteral("paneTitle"))->setFocus();
             QCoreApplication::processEvents();
         } else if (edit == QLatin1String("move")) {
-            inspector->chooseNoteForMove(inspector->mapToGlobal(QPoint(10, 10)));
+            pane->chooseNoteForMove(pane->mapToGlobal(QPoint(10, 10)));
             QWidget *picker = QApplication::activePopupWidget();
             QTRY_VERIFY((picker = QApplication::activePopupWidget()));
             auto *filter = picker->findChild<QLineEdit *>();
@@ -254,7 +254,7 @@ private slots:
         if (edit == QLatin1String("move"))
             QCOMPARE(after.noteId, noteB);
 
-        inspector->setFocus();
+        pane->setFocus();
         stack.undo();
         payload::Task undone = stored(id);
         QCOMPARE(library->taskReminders(id).size(), remindersBefore);
@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(writeTask(seen(undone)), writeTask(seen(before)));
         QCOMPARE(undone.noteId, before.noteId);
         // The pane shows the stored task again.
-        QCOMPARE(named<QLineEdit>(QStringLiteral("inspectorTitle"))->text(), undone.title);
+        QCOMPARE(named<QLineEdit>(QStringLiteral("paneTitle"))->text(), undone.title);
     }
 
     void snoozeAndResponsePushNoStep()
@@ -304,11 +304,11 @@ private slots:
         const QString first = makeTask(QStringLiteral("First"));
         const QString second = makeTask(QStringLiteral("Second"));
         show(first);
-        auto *description = inspector->findChild<app::TaskDescriptionEditor *>();
+        auto *description = pane->findChild<app::TaskDescriptionEditor *>();
         description->textArea()->setFocus();
         QTest::keyClicks(description->textArea(), QStringLiteral("typed"));
         // The list is clicked while the text still has the focus.
-        inspector->setTask(second);
+        pane->setTask(second);
         QVERIFY(stored(first).details.has_value());
         QCOMPARE(stack.undoText(), QStringLiteral("Edit Description"));
         QVERIFY(!stored(second).details);
@@ -321,7 +321,7 @@ private slots:
         show(id);
         QVERIFY(named<QPushButton>(QStringLiteral("Restore"))->isVisible());
         QVERIFY(!named<QPushButton>(QStringLiteral("Delete Task"))->isVisible());
-        QVERIFY(!named<QLineEdit>(QStringLiteral("inspectorTitle"))->isEnabled());
+        QVERIFY(!named<QLineEdit>(QStringLiteral("paneTitle"))->isEnabled());
         QVERIFY(!accessible<QComboBox>(QStringLiteral("Priority"))->isEnabled());
         QVERIFY(!named<QToolButton>(QStringLiteral("Add Reminder"))->isEnabled());
         QVERIFY(named<QPushButton>(QStringLiteral("Copy Link"))->isEnabled());
@@ -429,7 +429,7 @@ private slots:
     {
         const QString id = makeTask(QStringLiteral("Keep"));
         show(id);
-        typeInto(named<QLineEdit>(QStringLiteral("inspectorTitle")), QStringLiteral("   "));
+        typeInto(named<QLineEdit>(QStringLiteral("paneTitle")), QStringLiteral("   "));
         QCOMPARE(stored(id).title, QStringLiteral("Keep"));
         QCOMPARE(stack.count(), 0);
     }
@@ -458,8 +458,8 @@ private slots:
         store::execute(library->database(),
                        QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON tasks "
                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-        auto *description = inspector->findChild<app::TaskDescriptionEditor *>();
-        auto *title = named<QLineEdit>(QStringLiteral("inspectorTitle"));
+        auto *description = pane->findChild<app::TaskDescriptionEditor *>();
+        auto *title = named<QLineEdit>(QStringLiteral("paneTitle"));
         description->textArea()->setFocus();
         QTest::keyClicks(description->textArea(), QStringLiteral("keep me"));
         title->setFocus();
@@ -467,7 +467,7 @@ private slots:
         QVERIFY(!stored(id).details);
         QCOMPARE(boxes, QStringList{});
         QVERIFY(description->textArea()->toPlainText().contains(QStringLiteral("keep me")));
-        QVERIFY(inspector->findChild<QLabel *>(QStringLiteral("unsavedDescription"))->isVisible());
+        QVERIFY(pane->findChild<QLabel *>(QStringLiteral("unsavedDescription"))->isVisible());
         // Another change refreshes the pane; the typed text survives it.
         center->notifyChanged();
         QVERIFY(description->textArea()->toPlainText().contains(QStringLiteral("keep me")));
@@ -477,7 +477,7 @@ private slots:
         title->setFocus();
         QCoreApplication::processEvents();
         QVERIFY(stored(id).details.has_value());
-        QVERIFY(!inspector->findChild<QLabel *>(QStringLiteral("unsavedDescription"))->isVisible());
+        QVERIFY(!pane->findChild<QLabel *>(QStringLiteral("unsavedDescription"))->isVisible());
     }
 
     void refusedDescriptionWhileSwitchingIsReported()
@@ -488,10 +488,10 @@ private slots:
         store::execute(library->database(),
                        QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON tasks "
                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-        auto *description = inspector->findChild<app::TaskDescriptionEditor *>();
+        auto *description = pane->findChild<app::TaskDescriptionEditor *>();
         description->textArea()->setFocus();
         QTest::keyClicks(description->textArea(), QStringLiteral("lost?"));
-        inspector->setTask(second);
+        pane->setTask(second);
         QCOMPARE(boxes.size(), 1);
         store::execute(library->database(), QStringLiteral("DROP TRIGGER refuse"));
     }
@@ -551,5 +551,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TaskInspectorTest)
-#include "tst_taskinspector.moc"
+QTEST_MAIN(TaskPaneTest)
+#include "tst_taskpane.moc"

@@ -57,11 +57,11 @@ private:
 
 // The details pane of one task. Every change becomes a task command paired with its inverse and
 // runs through the task center, so that it lands on the owner's undo stack.
-class TaskInspector : public QWidget {
+class TaskPane : public QWidget {
     Q_OBJECT
 public:
-    explicit TaskInspector(TaskCenter *center, QWidget *parent = nullptr);
-    ~TaskInspector() override;
+    explicit TaskPane(TaskCenter *center, QWidget *parent = nullptr);
+    ~TaskPane() override;
 
     // Saves an unfinished description of the task shown before, then shows this one; an empty id
     // shows the placeholder.
@@ -144,5 +144,8 @@ QList<store::NoteSummary> newestTextNotes(const store::Library &library, int lim
 
 // The minutes after midnight at which reminders of a task due on a day fire.
 qint32 dateOnlyReminderMinutes();
+
+// The choices of a task's priority box, "none" first, each with its stored value as data.
+void addPriorityChoices(QComboBox *box);
 
 } // namespace velm::app

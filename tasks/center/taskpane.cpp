@@ -1,4 +1,4 @@
-#include "tasks/center/taskinspector.h"
+#include "tasks/center/taskpane.h"
 
 #include "document/ids.h"
 #include "document/zones.h"
@@ -42,7 +42,7 @@ constexpr int noteLimit = 50;
 
 QString untitled()
 {
-    return QCoreApplication::translate("velm::app::TaskInspector", "Untitled");
+    return QCoreApplication::translate("velm::app::TaskPane", "Untitled");
 }
 
 QDate toQDate(const tasks::LocalDate &day)
@@ -68,7 +68,7 @@ QString shortTime(qint64 ms)
 QString historyText(const store::TaskActivity &entry)
 {
     const QString &action = entry.action;
-    const auto tr = [](const char *text) { return QCoreApplication::translate("velm::app::TaskInspector", text); };
+    const auto tr = [](const char *text) { return QCoreApplication::translate("velm::app::TaskPane", text); };
     if (action == QLatin1String("created")) {
         if (entry.fields.contains(QStringLiteral("repeat")))
             return tr("Created as the next occurrence");
@@ -81,18 +81,18 @@ QString historyText(const store::TaskActivity &entry)
     if (action == QLatin1String("trashed"))
         return entry.fields.contains(QStringLiteral("block")) ? tr("Removed from its note") : tr("Deleted");
     static const QHash<QString, const char *> plain{
-        {QStringLiteral("completed"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Completed")},
-        {QStringLiteral("reopened"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Reopened")},
-        {QStringLiteral("restored"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Restored")},
-        {QStringLiteral("moved"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Moved to another note")},
+        {QStringLiteral("completed"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Completed")},
+        {QStringLiteral("reopened"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Reopened")},
+        {QStringLiteral("restored"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Restored")},
+        {QStringLiteral("moved"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Moved to another note")},
         {QStringLiteral("convertedToChecklist"),
-         QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Converted to a checklist item")},
-        {QStringLiteral("imported"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Imported")},
-        {QStringLiteral("remindersChanged"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Reminders changed")},
-        {QStringLiteral("repeatSet"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Set to repeat")},
-        {QStringLiteral("repeatOff"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Stopped repeating")},
-        {QStringLiteral("snoozed"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Reminder snoozed")},
-        {QStringLiteral("responseReceived"), QT_TRANSLATE_NOOP("velm::app::TaskInspector", "Response received")},
+         QT_TRANSLATE_NOOP("velm::app::TaskPane", "Converted to a checklist item")},
+        {QStringLiteral("imported"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Imported")},
+        {QStringLiteral("remindersChanged"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Reminders changed")},
+        {QStringLiteral("repeatSet"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Set to repeat")},
+        {QStringLiteral("repeatOff"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Stopped repeating")},
+        {QStringLiteral("snoozed"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Reminder snoozed")},
+        {QStringLiteral("responseReceived"), QT_TRANSLATE_NOOP("velm::app::TaskPane", "Response received")},
     };
     const auto found = plain.constFind(action);
     return found == plain.constEnd() ? action : tr(found.value());
@@ -186,16 +186,16 @@ std::optional<QString> TaskNotes::noteTitle(const QString &noteId)
     }
 }
 
-// --- TaskInspector ---
+// --- TaskPane ---
 
-TaskInspector::TaskInspector(TaskCenter *center, QWidget *parent) : QWidget(parent), center(center)
+TaskPane::TaskPane(TaskCenter *center, QWidget *parent) : QWidget(parent), center(center)
 {
     build();
-    connect(center, &TaskCenter::tasksChanged, this, &TaskInspector::refresh);
+    connect(center, &TaskCenter::tasksChanged, this, &TaskPane::refresh);
     refresh();
 }
 
-TaskInspector::~TaskInspector()
+TaskPane::~TaskPane()
 {
     // Fields that lose the focus while they are torn down report a finished edit; none of it
     // may reach a pane that is half gone.
@@ -203,7 +203,7 @@ TaskInspector::~TaskInspector()
         child->disconnect(this);
 }
 
-void TaskInspector::build()
+void TaskPane::build()
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -224,7 +224,7 @@ void TaskInspector::build()
     completedBox = new QCheckBox(content);
     completedBox->setAccessibleName(tr("Completed"));
     titleField = new QLineEdit(content);
-    titleField->setObjectName(QStringLiteral("inspectorTitle"));
+    titleField->setObjectName(QStringLiteral("paneTitle"));
     titleField->setAccessibleName(tr("Task title"));
     QFont titleFont = font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
@@ -298,10 +298,7 @@ void TaskInspector::build()
 
     priorityBox = new QComboBox(content);
     priorityBox->setAccessibleName(tr("Priority"));
-    priorityBox->addItem(tr("None"), QString());
-    priorityBox->addItem(tr("Low"), QStringLiteral("low"));
-    priorityBox->addItem(tr("Medium"), QStringLiteral("medium"));
-    priorityBox->addItem(tr("High"), QStringLiteral("high"));
+    addPriorityChoices(priorityBox);
     form->addRow(tr("Priority:"), priorityBox);
     flaggedBox = new QCheckBox(tr("Flagged"), content);
     form->addRow(QString(), flaggedBox);
@@ -360,18 +357,18 @@ void TaskInspector::build()
     column->addWidget(historyList, 1);
     scroll->setWidget(content);
 
-    connect(completedBox, &QCheckBox::toggled, this, &TaskInspector::completionToggled);
-    connect(titleField, &QLineEdit::editingFinished, this, &TaskInspector::titleEdited);
-    connect(dueKindBox, &QComboBox::currentIndexChanged, this, &TaskInspector::dueEdited);
-    connect(dueDateField, &QDateEdit::editingFinished, this, &TaskInspector::dueEdited);
-    connect(dueTimeField, &QTimeEdit::editingFinished, this, &TaskInspector::dueEdited);
-    connect(repeatBox, &QComboBox::activated, this, &TaskInspector::repeatChosen);
+    connect(completedBox, &QCheckBox::toggled, this, &TaskPane::completionToggled);
+    connect(titleField, &QLineEdit::editingFinished, this, &TaskPane::titleEdited);
+    connect(dueKindBox, &QComboBox::currentIndexChanged, this, &TaskPane::dueEdited);
+    connect(dueDateField, &QDateEdit::editingFinished, this, &TaskPane::dueEdited);
+    connect(dueTimeField, &QTimeEdit::editingFinished, this, &TaskPane::dueEdited);
+    connect(repeatBox, &QComboBox::activated, this, &TaskPane::repeatChosen);
     connect(ruleEditor, &RepeatRuleEditor::changed, this,
             [this](const tasks::RecurrenceRule &rule) { setRepeat(rule); });
-    connect(statusBox, &QComboBox::activated, this, &TaskInspector::statusEdited);
-    connect(waitingOnField, &QLineEdit::editingFinished, this, &TaskInspector::statusEdited);
-    connect(checkAgainBox, &QCheckBox::toggled, this, &TaskInspector::statusEdited);
-    connect(checkDateField, &QDateEdit::editingFinished, this, &TaskInspector::statusEdited);
+    connect(statusBox, &QComboBox::activated, this, &TaskPane::statusEdited);
+    connect(waitingOnField, &QLineEdit::editingFinished, this, &TaskPane::statusEdited);
+    connect(checkAgainBox, &QCheckBox::toggled, this, &TaskPane::statusEdited);
+    connect(checkDateField, &QDateEdit::editingFinished, this, &TaskPane::statusEdited);
     connect(responseButton, &QPushButton::clicked, this, [this] {
         if (!currentId.isEmpty())
             this->center->execute(tasks::TaskCommand::responseReceived(currentId));
@@ -395,13 +392,13 @@ void TaskInspector::build()
         patch.assignee = value.isEmpty() ? std::optional<QString>() : std::optional<QString>(value);
         runPatch(patch, tr("Edit Task"));
     });
-    connect(addReminderButton->menu(), &QMenu::aboutToShow, this, &TaskInspector::fillAddReminderMenu);
-    connect(reminderList, &QListWidget::customContextMenuRequested, this, &TaskInspector::reminderMenu);
+    connect(addReminderButton->menu(), &QMenu::aboutToShow, this, &TaskPane::fillAddReminderMenu);
+    connect(reminderList, &QListWidget::customContextMenuRequested, this, &TaskPane::reminderMenu);
     connect(openButton, &QPushButton::clicked, this, [this] {
         if (!currentId.isEmpty())
             this->center->openNote(currentId);
     });
-    connect(copyButton, &QPushButton::clicked, this, &TaskInspector::copyLink);
+    connect(copyButton, &QPushButton::clicked, this, &TaskPane::copyLink);
     connect(followButton, &QPushButton::clicked, this, [this] { emit followUpRequested(currentId); });
     connect(deleteButton, &QPushButton::clicked, this, [this] {
         runPair(tasks::TaskCommand::trash({currentId}), tasks::TaskCommand::restore({currentId}), tr("Delete Task"));
@@ -412,19 +409,19 @@ void TaskInspector::build()
     connect(description, &TaskDescriptionEditor::editingFinished, this, [this] { commitDescription(false); });
 }
 
-std::optional<payload::Task> TaskInspector::shownTask() const
+std::optional<payload::Task> TaskPane::shownTask() const
 {
     if (currentId.isEmpty())
         return std::nullopt;
     return center->task(currentId);
 }
 
-QString TaskInspector::zoneOf(const payload::Task &task) const
+QString TaskPane::zoneOf(const payload::Task &task) const
 {
     return task.due ? task.due->zone : center->defaultZone();
 }
 
-std::optional<tasks::RecurrenceRule> TaskInspector::presentRule(const payload::Task &task) const
+std::optional<tasks::RecurrenceRule> TaskPane::presentRule(const payload::Task &task) const
 {
     if (!task.seriesId)
         return std::nullopt;
@@ -437,7 +434,7 @@ std::optional<tasks::RecurrenceRule> TaskInspector::presentRule(const payload::T
     return std::nullopt;
 }
 
-void TaskInspector::setTask(const QString &taskId)
+void TaskPane::setTask(const QString &taskId)
 {
     if (!currentId.isEmpty() && taskId != currentId)
         commitDescription(true);
@@ -447,13 +444,13 @@ void TaskInspector::setTask(const QString &taskId)
     refresh();
 }
 
-void TaskInspector::runPair(const tasks::TaskCommand &command, const tasks::TaskCommand &inverse,
+void TaskPane::runPair(const tasks::TaskCommand &command, const tasks::TaskCommand &inverse,
                             const QString &label, bool quiet)
 {
     center->executeUndoable(command, inverse, label, undoStack, quiet);
 }
 
-void TaskInspector::runPatch(const tasks::TaskPatch &patch, const QString &label)
+void TaskPane::runPatch(const tasks::TaskPatch &patch, const QString &label)
 {
     if (updating || patch.isEmpty())
         return;
@@ -464,7 +461,7 @@ void TaskInspector::runPatch(const tasks::TaskPatch &patch, const QString &label
             label);
 }
 
-void TaskInspector::completionToggled(bool checked)
+void TaskPane::completionToggled(bool checked)
 {
     if (updating || currentId.isEmpty())
         return;
@@ -475,7 +472,7 @@ void TaskInspector::completionToggled(bool checked)
         runPair(tasks::TaskCommand::reopen(currentId), tasks::TaskCommand::complete(currentId), tr("Reopen Task"));
 }
 
-void TaskInspector::titleEdited()
+void TaskPane::titleEdited()
 {
     if (updating)
         return;
@@ -490,7 +487,7 @@ void TaskInspector::titleEdited()
     runPatch(patch, tr("Edit Task"));
 }
 
-void TaskInspector::dueEdited()
+void TaskPane::dueEdited()
 {
     if (updating)
         return;
@@ -516,7 +513,7 @@ void TaskInspector::dueEdited()
     runPatch(patch, tr("Edit Task"));
 }
 
-void TaskInspector::statusEdited()
+void TaskPane::statusEdited()
 {
     if (updating)
         return;
@@ -547,7 +544,7 @@ void TaskInspector::statusEdited()
     runPatch(patch, tr("Edit Task"));
 }
 
-void TaskInspector::repeatChosen(int index)
+void TaskPane::repeatChosen(int index)
 {
     const std::optional<payload::Task> task = shownTask();
     if (!task)
@@ -578,7 +575,7 @@ void TaskInspector::repeatChosen(int index)
     refresh();
 }
 
-void TaskInspector::setRepeat(const std::optional<tasks::RecurrenceRule> &rule)
+void TaskPane::setRepeat(const std::optional<tasks::RecurrenceRule> &rule)
 {
     if (updating)
         return;
@@ -592,7 +589,7 @@ void TaskInspector::setRepeat(const std::optional<tasks::RecurrenceRule> &rule)
             rule ? tr("Set Repeat") : tr("Stop Repeating"));
 }
 
-bool TaskInspector::commitDescription(bool reportFailure)
+bool TaskPane::commitDescription(bool reportFailure)
 {
     const std::optional<payload::Task> task = shownTask();
     if (!task || task->deletedAt)
@@ -620,7 +617,7 @@ bool TaskInspector::commitDescription(bool reportFailure)
     return stored;
 }
 
-void TaskInspector::refresh()
+void TaskPane::refresh()
 {
     const std::optional<payload::Task> task = shownTask();
     if (!task) {
@@ -737,7 +734,7 @@ void TaskInspector::refresh()
     updating = false;
 }
 
-void TaskInspector::fillAddReminderMenu()
+void TaskPane::fillAddReminderMenu()
 {
     QMenu *menu = addReminderButton->menu();
     menu->clear();
@@ -763,7 +760,7 @@ void TaskInspector::fillAddReminderMenu()
         tasks::absoluteReminder(task->id, tasks::snoozeUntil(true, now, tasks::timeZone(center->defaultZone()))));
 }
 
-void TaskInspector::addReminder(const payload::Reminder &reminder)
+void TaskPane::addReminder(const payload::Reminder &reminder)
 {
     const std::optional<payload::Task> task = shownTask();
     if (!task)
@@ -777,7 +774,7 @@ void TaskInspector::addReminder(const payload::Reminder &reminder)
     refresh();
 }
 
-void TaskInspector::reminderMenu(const QPoint &point)
+void TaskPane::reminderMenu(const QPoint &point)
 {
     QListWidgetItem *item = reminderList->itemAt(point);
     const std::optional<payload::Task> task = shownTask();
@@ -808,7 +805,7 @@ void TaskInspector::reminderMenu(const QPoint &point)
     }
 }
 
-void TaskInspector::copyLink()
+void TaskPane::copyLink()
 {
     const std::optional<payload::Task> task = shownTask();
     if (!task)
@@ -817,7 +814,7 @@ void TaskInspector::copyLink()
     editor::AppClipboard::setMimeData(editor::copyLink(task->title, link));
 }
 
-void TaskInspector::chooseNoteForMove(const QPoint &globalPoint)
+void TaskPane::chooseNoteForMove(const QPoint &globalPoint)
 {
     const std::optional<payload::Task> task = shownTask();
     if (!task || task->deletedAt)
@@ -841,6 +838,14 @@ void TaskInspector::chooseNoteForMove(const QPoint &globalPoint)
         refresh();
     });
     picker->popup(globalPoint);
+}
+
+void addPriorityChoices(QComboBox *box)
+{
+    box->addItem(TaskPane::tr("None"), QString());
+    box->addItem(TaskPane::tr("Low"), QStringLiteral("low"));
+    box->addItem(TaskPane::tr("Medium"), QStringLiteral("medium"));
+    box->addItem(TaskPane::tr("High"), QStringLiteral("high"));
 }
 
 } // namespace velm::app
