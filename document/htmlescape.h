@@ -5,7 +5,7 @@
 namespace velm::html {
 
 // Text made safe as element content and inside single- or double-quoted attribute values: the
-// five HTML-special characters become references, and code units that no HTML or XML reader
+// five characters HTML reserves become references, and code units that no HTML or XML reader
 // accepts (control characters other than tab, line feed and carriage return, unpaired
 // surrogates, noncharacters) become U+FFFD. Everything else passes unchanged.
 QString escape(const QString &text);

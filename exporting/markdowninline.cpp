@@ -252,12 +252,12 @@ bool startsBareLink(const QString &text, qsizetype i)
 
 QString escapeText(const QString &text)
 {
-    static const QString special = QStringLiteral("\\`*_[]<>#|~&");
+    static const QString reserved = QStringLiteral("\\`*_[]<>#|~&");
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (special.contains(c) || startsBareLink(text, i))
+        if (reserved.contains(c) || startsBareLink(text, i))
             out += u'\\';
         out += c;
     }
@@ -285,8 +285,8 @@ QString guardLineStart(const QString &line)
 
 QString linkDestination(const QString &destination)
 {
-    static const QString special = QStringLiteral(" ()<>\\\n\u000B\u000C\r\u0085\u2028\u2029");
-    if (std::none_of(destination.begin(), destination.end(), [](QChar c) { return special.contains(c); }))
+    static const QString reserved = QStringLiteral(" ()<>\\\n\u000B\u000C\r\u0085\u2028\u2029");
+    if (std::none_of(destination.begin(), destination.end(), [](QChar c) { return reserved.contains(c); }))
         return destination;
     QString out = destination;
     out.replace(u'\\', QLatin1String("\\\\"));

@@ -27,7 +27,7 @@ namespace {
 
 enum class Rule { Words, Number, Integer, Bool };
 
-struct KeySpec {
+struct KeyRule {
     const QString *key;
     QVariant defaultValue;
     Rule rule;
@@ -36,9 +36,9 @@ struct KeySpec {
     double high = 0;
 };
 
-const std::vector<KeySpec> &specs()
+const std::vector<KeyRule> &keyRules()
 {
-    static const std::vector<KeySpec> table = {
+    static const std::vector<KeyRule> table = {
         {&Preferences::appearance,
          QStringLiteral("system"),
          Rule::Words,
@@ -69,9 +69,9 @@ const std::vector<KeySpec> &specs()
     return table;
 }
 
-const KeySpec *specFor(const QString &key)
+const KeyRule *ruleFor(const QString &key)
 {
-    for (const auto &entry : specs())
+    for (const auto &entry : keyRules())
         if (*entry.key == key)
             return &entry;
     return nullptr;
@@ -93,20 +93,20 @@ Preferences &Preferences::instance()
 QStringList Preferences::keys()
 {
     QStringList result;
-    for (const auto &entry : specs())
+    for (const auto &entry : keyRules())
         result << *entry.key;
     return result;
 }
 
 QVariant Preferences::defaultValue(const QString &key)
 {
-    const KeySpec *entry = specFor(key);
+    const KeyRule *entry = ruleFor(key);
     return entry ? entry->defaultValue : QVariant();
 }
 
 bool Preferences::isValid(const QString &key, const QVariant &value)
 {
-    const KeySpec *entry = specFor(key);
+    const KeyRule *entry = ruleFor(key);
     if (!entry || !value.isValid())
         return false;
     switch (entry->rule) {

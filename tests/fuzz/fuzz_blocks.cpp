@@ -47,7 +47,7 @@ template <typename T> T pick(FuzzedDataProvider &in, std::initializer_list<T> ch
     return choices.begin()[in.ConsumeIntegralInRange<size_t>(0, choices.size() - 1)];
 }
 
-// Short texts from an alphabet that holds the characters conversion treats specially: line
+// Short texts from an alphabet that holds the characters conversion handles apart: line
 // breaks of every kind, both halves of a surrogate pair, and a character outside the BMP.
 QString text(FuzzedDataProvider &in)
 {

@@ -4,7 +4,7 @@ namespace velm::vim::testing {
 
 namespace {
 
-VimKey special(const QString &name)
+VimKey namedKey(const QString &name)
 {
     if (name == u"Esc")
         return {QString(), VimKeyKind::escape, false};
@@ -57,7 +57,7 @@ void typeKeys(VimEngine &engine, PlainBuffer &buffer, const QString &keys)
         VimKey key;
         const int close = keys.indexOf(u'>', i);
         if (keys.at(i) == u'<' && close > i + 1) {
-            key = special(keys.mid(i + 1, close - i - 1));
+            key = namedKey(keys.mid(i + 1, close - i - 1));
             i = close + 1;
         } else {
             key = parseKey(keys.mid(i, 1), false);

@@ -39,7 +39,7 @@ bool isBracketScanCode(quint32 code)
     return code == 34 && (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")));
 }
 
-VimKey specialKey(VimKeyKind kind)
+VimKey namedKey(VimKeyKind kind)
 {
     VimKey key;
     key.kind = kind;
@@ -236,16 +236,16 @@ std::optional<QString> VimController::controlKeyFor(const QKeyEvent *event) cons
 std::optional<VimKey> VimController::vimKeyFor(const QKeyEvent *event) const
 {
     switch (event->key()) {
-    case Qt::Key_Escape: return specialKey(VimKeyKind::escape);
+    case Qt::Key_Escape: return namedKey(VimKeyKind::escape);
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return specialKey(VimKeyKind::tab);
-    case Qt::Key_Backspace: return specialKey(VimKeyKind::backspace);
+    case Qt::Key_Backtab: return namedKey(VimKeyKind::tab);
+    case Qt::Key_Backspace: return namedKey(VimKeyKind::backspace);
     case Qt::Key_Return:
-    case Qt::Key_Enter: return specialKey(VimKeyKind::enter);
-    case Qt::Key_Left: return specialKey(VimKeyKind::left);
-    case Qt::Key_Right: return specialKey(VimKeyKind::right);
-    case Qt::Key_Up: return specialKey(VimKeyKind::up);
-    case Qt::Key_Down: return specialKey(VimKeyKind::down);
+    case Qt::Key_Enter: return namedKey(VimKeyKind::enter);
+    case Qt::Key_Left: return namedKey(VimKeyKind::left);
+    case Qt::Key_Right: return namedKey(VimKeyKind::right);
+    case Qt::Key_Up: return namedKey(VimKeyKind::up);
+    case Qt::Key_Down: return namedKey(VimKeyKind::down);
     default: break;
     }
     const QString typed = event->text();
@@ -282,7 +282,7 @@ bool VimController::handleKeyPress(QKeyEvent *event)
     const bool altGr = control && alt;
     if (engine->mode == VimMode::insert && !engine->commandLineOpen) {
         if (escapeKey(event)) {
-            feedKey(specialKey(VimKeyKind::escape));
+            feedKey(namedKey(VimKeyKind::escape));
             return true;
         }
         if (buffer->joinTyping && !buffer->beginTyping())
@@ -290,7 +290,7 @@ bool VimController::handleKeyPress(QKeyEvent *event)
         return false;
     }
     if (escapeKey(event)) {
-        feedKey(specialKey(VimKeyKind::escape));
+        feedKey(namedKey(VimKeyKind::escape));
         return true;
     }
     if (alt && !altGr)

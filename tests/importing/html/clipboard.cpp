@@ -55,7 +55,7 @@ const char *stackOverflowFragment = R"HTML(<div class="s-prose js-post-body" ite
 <pre class="lang-cpp s-code-block"><code class="hljs language-cpp"><span class="hljs-keyword">auto</span> b = std::<span class="hljs-built_in">move</span>(a);
 </code></pre>
 <blockquote>
-<p><strong>Note:</strong> <em>a</em> is left valid but unspecified.</p>
+<p><strong>Note:</strong> <em>a</em> is left valid but undefined.</p>
 </blockquote>
 </div>)HTML";
 
@@ -103,7 +103,7 @@ QList<ClipboardFragment> clipboardFragments()
         {"stack overflow", QString::fromUtf8(stackOverflowFragment),
          QStringLiteral(
              "p:Use [code|std::move]: ; code(cpp):auto b = std::move(a); ; q1 p:[bold|Note:] [italic|a] is "
-             "left valid but unspecified.")},
+             "left valid but undefined.")},
         {"own program", QString::fromUtf8(velmoraFragment),
          QStringLiteral(
              "h1@right:Trip ; t1 [x]p:Book [highlight=#FEF08A|train] ; t1 p:Pack ; t1/b2 p:socks ; "
