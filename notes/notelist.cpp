@@ -84,6 +84,7 @@ const QList<store::NoteSummary> &NoteListModel::summaries() const
 {
     if (!paged())
         return rows;
+    readRestOfOrderQuietly();
     allRows.clear();
     allRows.reserve(order.size());
     for (qsizetype row = 0; row < order.size(); row += kPageSize) {
@@ -181,6 +182,7 @@ QMimeData *NoteListModel::mimeData(const QModelIndexList &indexes) const
 void NoteListModel::setNotes(const QList<store::NoteSummary> &newRows, const QHash<QString, QString> &files,
                              const QHash<QString, QString> &resources)
 {
+    rest.reset();
     bool sameNotes = !paged() && newRows.size() == rows.size() && !rows.isEmpty();
     for (qsizetype i = 0; sameNotes && i < newRows.size(); ++i)
         sameNotes = newRows.at(i).id == rows.at(i).id;
@@ -224,7 +226,59 @@ void NoteListModel::setNotes(const QList<store::NoteSummary> &newRows, const QHa
 void NoteListModel::setNotes(const store::Library &source, const store::Scope &scope, const QString &query,
                              store::NoteSort sort, bool ascending)
 {
-    QList<qint64> newOrder = store::noteOrder(source, scope, query, sort, ascending);
+    takeOrder(source, store::noteOrder(source, scope, query, sort, ascending));
+}
+
+void NoteListModel::setFirstNotes(const store::Library &source, const store::Scope &scope, const QString &query,
+                                  store::NoteSort sort, bool ascending, int firstRows)
+{
+    QList<qint64> first = store::noteOrder(source, scope, query, sort, ascending, std::max(firstRows, 0));
+    const bool whole = first.size() < firstRows;
+    takeOrder(source, std::move(first));
+    if (!whole)
+        rest = RestOfOrder{scope, query, sort, ascending};
+}
+
+void NoteListModel::readRestOfOrder()
+{
+    if (!rest || !library)
+        return;
+    const RestOfOrder asked = *rest;
+    QList<qint64> whole = store::noteOrder(*library, asked.scope, asked.query, asked.sort, asked.ascending);
+    rest.reset();
+    if (whole.size() < order.size() || !std::equal(order.cbegin(), order.cend(), whole.cbegin())) {
+        // Something was written in between: the list starts differently now.
+        takeOrder(*library, std::move(whole));
+        return;
+    }
+    if (whole.size() == order.size())
+        return;
+    beginInsertRows({}, int(order.size()), int(whole.size()) - 1);
+    // A page read short is read again whole when it is next shown.
+    if (order.size() % kPageSize != 0)
+        pages[size_t(order.size() / kPageSize)].clear();
+    order = std::move(whole);
+    pages.resize(size_t((order.size() + kPageSize - 1) / kPageSize));
+    allRows.clear();
+    endInsertRows();
+}
+
+void NoteListModel::readRestOfOrderQuietly() const
+{
+    if (!rest)
+        return;
+    try {
+        // Adding rows changes what the model shows, not what it is: a caller asking for the whole
+        // list gets it.
+        const_cast<NoteListModel *>(this)->readRestOfOrder();
+    } catch (const std::exception &) {
+        // The rows read so far stand; the next refill tries again.
+    }
+}
+
+void NoteListModel::takeOrder(const store::Library &source, QList<qint64> newOrder)
+{
+    rest.reset();
     const size_t pageCount = size_t((newOrder.size() + kPageSize - 1) / kPageSize);
 
     if (library == &source && newOrder == order) {
@@ -264,6 +318,7 @@ int NoteListModel::rowOf(const QString &noteId) const
                 return int(page) * kPageSize + int(i);
         }
     }
+    readRestOfOrderQuietly();
     qint64 number = -1;
     try {
         number = store::noteRowNumber(*library, noteId);

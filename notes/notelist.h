@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace velm::store {
@@ -71,6 +72,15 @@ public:
     // The library must outlive the rows.
     void setNotes(const store::Library &library, const store::Scope &scope, const QString &query,
                   store::NoteSort sort, bool ascending);
+    // The same, but only the first rows' order is read now, so a long list can show its first
+    // screen before the rest of its order is read (by readRestOfOrder, or by rowOf or summaries when
+    // they need it).
+    void setFirstNotes(const store::Library &library, const store::Scope &scope, const QString &query,
+                       store::NoteSort sort, bool ascending, int firstRows);
+    // Reads the order setFirstNotes left unread (throws StoreError) and adds its rows after the ones
+    // shown, or resets the model when the list's start has changed since; nothing when none is left.
+    void readRestOfOrder();
+    bool orderComplete() const { return !rest.has_value(); }
 
     // The row of a note, -1 when it is not listed.
     int rowOf(const QString &noteId) const;
@@ -90,6 +100,9 @@ private:
     void readPageOf(int row) const;
     void replaceRows(int newCount, const std::function<bool()> &sameOrder, const std::function<void()> &take,
                      bool changedInPlace);
+    void takeOrder(const store::Library &source, QList<qint64> newOrder);
+    // rowOf and summaries answer for the whole list.
+    void readRestOfOrderQuietly() const;
 
     // A list filled with its rows.
     QList<store::NoteSummary> rows;
@@ -99,6 +112,14 @@ private:
     QList<qint64> order;
     mutable std::vector<QList<store::NoteSummary>> pages;
     mutable QList<store::NoteSummary> allRows;
+    // What setFirstNotes asked for, while the rest of its order is unread.
+    struct RestOfOrder {
+        store::Scope scope;
+        QString query;
+        store::NoteSort sort;
+        bool ascending;
+    };
+    std::optional<RestOfOrder> rest;
 
     QHash<QString, QString> matchFiles;
     QHash<QString, QString> matchResources;

@@ -111,7 +111,8 @@ void showNotice(MainWindow *window, const QString &text)
 }
 
 MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts firstCounts)
-    : QMainWindow(parent), library(&openLibrary), sidebarCountsWaiting(firstCounts == FirstCounts::afterFirstPaint)
+    : QMainWindow(parent), library(&openLibrary), sidebarCountsWaiting(firstCounts == FirstCounts::afterFirstPaint),
+      listOrderWaiting(firstCounts == FirstCounts::afterFirstPaint)
 {
     setWindowTitle(QStringLiteral("Velmora"));
     setMinimumSize(760, 480);

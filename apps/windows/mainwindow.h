@@ -409,6 +409,8 @@ private:
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     bool sidebarCountsWaiting = false;
+    // The first list reads the order of its first page only; the rest follows the first paint.
+    bool listOrderWaiting = false;
     void showSidebarCounts(const store::SidebarCounts &counts);
     void countSidebarAfterFirstPaint();
     TaskCenter *taskCenter = nullptr;

@@ -133,7 +133,11 @@ void MainWindow::reloadNoteList(const QString &selectId)
     try {
         const QString filterQuery = listFilterQuery();
         if (text.isEmpty()) {
-            listModel->setNotes(*library, filter, filterQuery, store::NoteSort(sortField), sortAscending);
+            if (listOrderWaiting)
+                listModel->setFirstNotes(*library, filter, filterQuery, store::NoteSort(sortField), sortAscending,
+                                         NoteListModel::kPageSize);
+            else
+                listModel->setNotes(*library, filter, filterQuery, store::NoteSort(sortField), sortAscending);
             fromLibrary = true;
         } else {
             store::Scope scope;

@@ -351,9 +351,14 @@ private:
 void MainWindow::countSidebarAfterFirstPaint()
 {
     // Counting a large library takes longer than everything else the first window shows, so the
-    // sidebar paints its rows first and the counts follow at once. A window started minimised
+    // sidebar paints its rows first and the counts follow at once; so does the rest of a long note
+    // list's order. A window started minimised
     // counts when it is first painted.
     new AfterFirstPaint(sidebar->viewport(), [this] {
+        if (listOrderWaiting) {
+            listOrderWaiting = false;
+            runCommand(this, readFailureText(), [this] { listModel->readRestOfOrder(); });
+        }
         sidebarCountsWaiting = false;
         runCommand(this, readFailureText(), [this] { showSidebarCounts(library->sidebarCounts()); });
     });

@@ -303,12 +303,14 @@ QList<NoteSummary> Library::notes(const Scope &scope, const QString &queryText, 
 }
 
 QList<qint64> noteOrder(const Library &library, const Scope &scope, const QString &queryText, NoteSort sort,
-                        bool ascending)
+                        bool ascending, qsizetype limit)
 {
     const QSqlDatabase &db = library.database();
     const ListQuery list = listQuery(library, scope, queryText, sort, ascending);
-    const QString sql = QStringLiteral("SELECT n.seq FROM notes n WHERE ") + list.where.sql +
-                        QStringLiteral(" ORDER BY ") + list.order;
+    QString sql = QStringLiteral("SELECT n.seq FROM notes n WHERE ") + list.where.sql +
+                  QStringLiteral(" ORDER BY ") + list.order;
+    if (limit >= 0)
+        sql += QStringLiteral(" LIMIT ") + QString::number(limit);
     QList<qint64> order;
     NativeRows rows(db, sql, list.where.values);
     if (!rows.usable()) {

@@ -12,9 +12,10 @@ namespace velm::store {
 
 class Library;
 
-// The row numbers of the notes Library::notes lists for the same arguments, in its order.
+// The row numbers of the notes Library::notes lists for the same arguments, in its order; with a
+// limit, only that many from the start.
 QList<qint64> noteOrder(const Library &library, const Scope &scope, const QString &query, NoteSort sort,
-                        bool ascending);
+                        bool ascending, qsizetype limit = -1);
 // The summaries of the notes with these row numbers, in the order asked; a default summary stands
 // where a note has gone since.
 QList<NoteSummary> noteSummariesAt(const Library &library, const QList<qint64> &rowNumbers);

@@ -247,6 +247,92 @@ private slots:
         }
     }
 
+    // A list that reads its first rows' order first shows exactly the whole list's start, and the
+    // rest of the order adds the remaining rows after them without a reset; rowOf and summaries read
+    // the rest themselves when they need it.
+    void firstRowsThenTheRest_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<int>("firstRows");
+        QTest::newRow("all, updated newest") << int(Kind::all) << 0 << false << NoteListModel::kPageSize;
+        QTest::newRow("all, title a to z, one row") << int(Kind::all) << 2 << true << 1;
+        QTest::newRow("notebook") << int(Kind::notebook) << 1 << true << NoteListModel::kPageSize;
+        QTest::newRow("trash, shorter than the first rows") << int(Kind::trash) << 0 << false << 100;
+    }
+
+    void firstRowsThenTheRest()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, sort);
+        QFETCH(bool, ascending);
+        QFETCH(int, firstRows);
+        const store::Scope scope = scopeOf(Kind(kind));
+        const QList<store::NoteSummary> whole =
+            fixture->library->notes(scope, {}, store::NoteSort(sort), ascending);
+        const bool longer = whole.size() > firstRows;
+
+        NoteListModel model;
+        model.setFirstNotes(*fixture->library, scope, {}, store::NoteSort(sort), ascending, firstRows);
+        QCOMPARE(model.orderComplete(), !longer);
+        QCOMPARE(model.rowCount(), int(std::min<qsizetype>(whole.size(), firstRows)));
+        QCOMPARE(rowsOf(model), whole.mid(0, model.rowCount()));
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.readRestOfOrder();
+        QVERIFY(model.orderComplete());
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), longer ? 1 : 0);
+        if (longer) {
+            QCOMPARE(inserted.at(0).at(1).toInt(), firstRows);
+            QCOMPARE(inserted.at(0).at(2).toInt(), int(whole.size()) - 1);
+        }
+        QCOMPARE(rowsOf(model), whole);
+
+        // The same through the model's own readers.
+        NoteListModel asked;
+        asked.setFirstNotes(*fixture->library, scope, {}, store::NoteSort(sort), ascending, firstRows);
+        QCOMPARE(asked.rowOf(whole.constLast().id), int(whole.size()) - 1);
+        QVERIFY(asked.orderComplete());
+        NoteListModel all;
+        all.setFirstNotes(*fixture->library, scope, {}, store::NoteSort(sort), ascending, firstRows);
+        QCOMPARE(all.summaries(), whole);
+    }
+
+    // A write between the first rows and the rest that changes the list's start resets the model
+    // onto the new order rather than appending to the old start.
+    void restOfOrderAfterAWrite()
+    {
+        const store::Scope all;
+        const QList<store::NoteSummary> before =
+            fixture->library->notes(all, {}, store::NoteSort::updated, false);
+        // Past the pinned notes, so that the start holds the note moved up.
+        const int firstRows = int(std::count_if(before.begin(), before.end(),
+                                                [](const store::NoteSummary &note) { return note.pinned; })) +
+                              5;
+        NoteListModel model;
+        model.setFirstNotes(*fixture->library, all, {}, store::NoteSort::updated, false, firstRows);
+        // The oldest unpinned note becomes the newest.
+        const QString moved = before.constLast().id;
+        QVERIFY(!before.constLast().pinned);
+        fixture->library->saveNote(moved, QStringLiteral("Moved up"), std::nullopt);
+        const QList<store::NoteSummary> after = fixture->library->notes(all, {}, store::NoteSort::updated, false);
+        QVERIFY(after.mid(0, firstRows) != before.mid(0, firstRows));
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.readRestOfOrder();
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(rowsOf(model), after);
+
+        // A refill replaces what is left to read.
+        model.setFirstNotes(*fixture->library, all, {}, store::NoteSort::updated, false, 10);
+        model.setNotes(after.mid(0, 3));
+        QVERIFY(model.orderComplete());
+        QCOMPARE(model.rowCount(), 3);
+    }
+
     // A refill that lists the same notes in the same order keeps the view's selection without a
     // reset and shows what changed; another order resets, and the note is found at its new row.
     void selectionKeptAcrossRefill()

@@ -33,7 +33,7 @@ namespace {
 
 using Kind = store::Scope::Kind;
 
-struct NoteSpec {
+struct NoteDraft {
     QString title;
     QString body;
     QString notebookId;
@@ -49,7 +49,7 @@ class ListLibrary {
 public:
     ListLibrary() { library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3"))); }
 
-    QString note(const NoteSpec &given)
+    QString note(const NoteDraft &given)
     {
         QJsonArray content;
         for (const QString &line : given.body.split(u'\n')) {
@@ -324,6 +324,33 @@ private slots:
         chooseRow(section->child(0));
         QCOMPARE(window->filter.kind, Kind::notebook);
         QCOMPARE(window->sidebar->currentItem(), rowOf(window->sidebar, "notebook", sample->alpha));
+    }
+
+    // The window main shows reads only its list's first page of order before its first paint, and
+    // the rest after it, ending with the list a window reading everything at once shows.
+    void longListFirstPageBeforeTheFirstPaint()
+    {
+        QTemporaryDir dir;
+        auto library = store::Library::open(dir.filePath(QStringLiteral("long.sqlite3")));
+        const int count = NoteListModel::kPageSize + 40;
+        library->transaction([&] {
+            for (int i = 0; i < count; ++i)
+                library->createNote(library->defaultNotebookId(), QStringLiteral("Note %1").arg(i));
+        });
+        MainWindow whole(*library);
+        const QStringList expected = titlesOf(whole.listModel);
+        QCOMPARE(expected.size(), count);
+
+        MainWindow later(*library, nullptr, MainWindow::FirstCounts::afterFirstPaint);
+        QCOMPARE(later.listModel->rowCount(), NoteListModel::kPageSize);
+        QCOMPARE(titlesOf(later.listModel), expected.mid(0, NoteListModel::kPageSize));
+        QCOMPARE(later.noteList->currentIndex().row(), 0);
+        later.resize(1000, 700);
+        later.show();
+        QTRY_COMPARE(later.listModel->rowCount(), count);
+        QCOMPARE(titlesOf(later.listModel), expected);
+        QCOMPARE(later.noteList->currentIndex().row(), 0);
+        QCOMPARE(later.currentNoteId(), whole.currentNoteId());
     }
 
     // The window main shows first paints its sidebar before counting: no counts until then, and
