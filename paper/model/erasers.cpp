@@ -120,6 +120,33 @@ void forEachListedStroke(Page &page, Visit visit)
     }
 }
 
+QRectF pathBounds(const std::vector<QPointF> &path)
+{
+    // QRectF::united skips rectangles without size, so the corners are gathered by hand.
+    double left = path.front().x(), right = left, top = path.front().y(), bottom = top;
+    for (const QPointF &p : path) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+// Whether the stroke's box on the page, grown by the margin, meets the path's bounds. A stroke
+// without a readable box is always looked at.
+bool mayTouch(const InkStroke &stroke, const QRectF &bounds, double margin)
+{
+    if (stroke.box.size() != 4)
+        return true;
+    QRectF box(stroke.box[0], stroke.box[1], stroke.box[2], stroke.box[3]);
+    if (stroke.m)
+        box = toQTransform(*stroke.m).mapRect(box);
+    box.adjust(-margin, -margin, margin, margin);
+    return box.left() <= bounds.right() && bounds.left() <= box.right() && box.top() <= bounds.bottom() &&
+           bounds.top() <= box.bottom();
+}
+
 } // namespace
 
 std::optional<std::pair<double, double>> capsuleRange(QPointF p0, QPointF d, QPointF a, QPointF b, double r)
@@ -227,17 +254,23 @@ std::optional<std::vector<std::pair<double, double>>> keptRanges(const Points &p
 }
 
 QStringList eraseStrokes(const PaperPage &page, const std::vector<QPointF> &path, double radius,
-                         const GeometryContext &context)
+                         const GeometryContext &context, bool boxTestFirst)
 {
     QStringList ids;
     if (path.empty())
         return ids;
     const std::vector<double> line = flat(path);
+    const QRectF bounds = pathBounds(path);
     for (const PaperObject &object : page.objects) {
         const auto *stroke = std::get_if<InkStroke>(&object);
         if (!stroke)
             continue;
         const double scale = stroke->m ? stroke->m->scale() : 1.0;
+        // Half the width (scaled) around the line, or the box widened by 0.8 of the width when
+        // the points cannot be read, whichever is wider.
+        const double margin = radius + stroke->width * std::max(0.5 * scale, 0.8 * std::max(scale, 1.0)) + 0.01;
+        if (boxTestFirst && !mayTouch(*stroke, bounds, margin))
+            continue;
         bool touched = false;
         if (const auto polyline = strokePolyline(*stroke, context))
             touched = polylinesWithin(line, *polyline, false, stroke->width * 0.5 * scale + radius);
@@ -250,12 +283,18 @@ QStringList eraseStrokes(const PaperPage &page, const std::vector<QPointF> &path
 }
 
 std::vector<StrokeErasure> erasePartial(const PaperPage &page, const std::vector<QPointF> &path, double radius,
-                                        const GeometryContext &context)
+                                        const GeometryContext &context, bool boxTestFirst)
 {
     std::vector<StrokeErasure> records;
+    if (path.empty())
+        return records;
+    const QRectF bounds = pathBounds(path);
     for (const PaperObject &object : page.objects) {
         const auto *stroke = std::get_if<InkStroke>(&object);
         if (!stroke)
+            continue;
+        // The precise eraser measures from the centre line, which lies within the box.
+        if (boxTestFirst && !mayTouch(*stroke, bounds, radius + 0.01))
             continue;
         const auto points = strokePoints(*stroke, context);
         if (!points)

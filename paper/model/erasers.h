@@ -17,13 +17,15 @@
 namespace velm::paper {
 
 // Ink strokes the path comes near, counting half their width, in page order.
+// Both ink erasers first skip strokes whose box lies too far from the path; boxTestFirst false
+// decodes every stroke, the plain form the box test must agree with.
 QStringList eraseStrokes(const PaperPage &page, const std::vector<QPointF> &path, double radius,
-                         const GeometryContext &context);
+                         const GeometryContext &context, bool boxTestFirst = true);
 // Each ink stroke the path crosses with the pieces left of it, in page order. A stroke any of
 // whose pieces cannot be rebuilt gets no record and stays whole, rather than losing ink the
 // eraser never covered.
 std::vector<StrokeErasure> erasePartial(const PaperPage &page, const std::vector<QPointF> &path, double radius,
-                                        const GeometryContext &context);
+                                        const GeometryContext &context, bool boxTestFirst = true);
 // Shapes, text boxes and pictures the path touches, in page order; never ink.
 QStringList eraseObjects(const PaperPage &page, const std::vector<QPointF> &path, double radius,
                          const GeometryContext &context);

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace velm::paper;
@@ -121,6 +122,52 @@ private slots:
         QVERIFY(points);
         QCOMPARE(points->channels[0].back(), 174); // 8.7 points
         QCOMPARE(records[0].fragments[0].box, (std::vector<double>{0, 0, 8.7, 0}));
+    }
+
+    // The box test only skips work: on a page of scattered, transformed, wide and unreadable
+    // strokes every path gets the same answers as with every stroke decoded.
+    void boxTestAgreesWithThePlainForm()
+    {
+        QRandomGenerator random(11);
+        std::vector<PaperObject> objects;
+        for (int i = 0; i < 300; ++i) {
+            std::vector<QPointF> points;
+            QPointF at(random.bounded(600.0), random.bounded(780.0));
+            const int n = 1 + int(random.bounded(30));
+            for (int k = 0; k < n; ++k) {
+                at += QPointF(random.bounded(8.0) - 4, random.bounded(8.0) - 4);
+                points.push_back(at);
+            }
+            InkStroke s = ps::inlineStroke(QString::number(i), points, "ballpoint", 0.5 + random.bounded(20.0));
+            if (i % 5 == 1)
+                s.m = Affine{0.8, 0.3, -0.3, 0.8, random.bounded(50.0), random.bounded(50.0)};
+            if (i % 7 == 2)
+                s.m = Affine{2.5, 0, 0, 0.5, 0, 0};
+            objects.push_back(s);
+        }
+        objects.push_back(ps::chunkStroke("lost", "gone", 0, QRectF(300, 300, 40, 20)));
+        const PaperPage page = pageWith(objects);
+        int touched = 0;
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<QPointF> path;
+            QPointF at(random.bounded(600.0), random.bounded(780.0));
+            for (int k = 0; k < 1 + int(random.bounded(20)); ++k) {
+                path.push_back(at);
+                at += QPointF(random.bounded(20.0) - 10, random.bounded(20.0) - 10);
+            }
+            const double r = 0.5 + random.bounded(15.0);
+            const QStringList fast = eraseStrokes(page, path, r, {});
+            QCOMPARE(fast, eraseStrokes(page, path, r, {}, false));
+            const auto partial = erasePartial(page, path, r, {});
+            const auto plain = erasePartial(page, path, r, {}, false);
+            QCOMPARE(partial.size(), plain.size());
+            for (size_t k = 0; k < partial.size(); ++k) {
+                QCOMPARE(partial[k].id, plain[k].id);
+                QCOMPARE(partial[k].fragments, plain[k].fragments);
+            }
+            touched += int(fast.size());
+        }
+        QVERIFY2(touched > 50, "the paths touched too little to compare anything");
     }
 
     void dots_data()
