@@ -7,11 +7,19 @@
 // limit) invalidates only the tiles its box touches, which the benchmark checks; commit,
 // invalidation and redraw of those tiles under 33 ms. openSession of a note with 1,000 journal
 // entries and flush of a paper of 1,000 pages are reported.
+//
+// The pen and erasers: a live stroke of 5,000 samples outlined for one paint under 4 ms;
+// erasePartial and eraseStrokes of a 20-point path (one pointer move) over the 5,000-stroke page
+// under 16 ms each, the box test first, reported beside the plain form that decodes every
+// stroke; recognizeShape of a 50,000-point stroke under 5 ms.
 
 #include "document/inkcodec.h"
 #include "document/json.h"
 #include "paper/model/brushes.h"
 #include "paper/model/drawing.h"
+#include "paper/model/erasers.h"
+#include "paper/model/livestroke.h"
+#include "paper/model/shapes.h"
 #include "paper/model/pagetiles.h"
 #include "paper/model/session.h"
 
@@ -309,6 +317,73 @@ void BM_Flush1000Pages(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Flush1000Pages)->Unit(benchmark::kMillisecond);
+
+void BM_LiveStrokeOutline(benchmark::State &state)
+{
+    LiveStroke live(QStringLiteral("fountain"), QStringLiteral("#000000"), 2, std::nullopt, QStringLiteral("tp"));
+    QRandomGenerator random(4);
+    double x = 100, y = 100;
+    for (int i = 0; i < 5000; ++i) {
+        x += random.bounded(2.0) - 1;
+        y += random.bounded(2.0) - 1;
+        StylusPoint point;
+        point.x = x;
+        point.y = y;
+        point.time = i * 0.004;
+        point.pressure = 0.3 + random.bounded(0.5);
+        live.add({point}, {});
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(live.outline());
+}
+BENCHMARK(BM_LiveStrokeOutline)->Unit(benchmark::kMillisecond);
+
+std::vector<QPointF> pointerMove()
+{
+    std::vector<QPointF> path;
+    for (int i = 0; i < 20; ++i)
+        path.emplace_back(300 + i * 0.5, 400 + i * 0.3);
+    return path;
+}
+
+void BM_ErasePartial(benchmark::State &state)
+{
+    const PaperPage &page = fullPage();
+    const auto path = pointerMove();
+    size_t records = 0;
+    for (auto _ : state)
+        records = erasePartial(page, path, 8, {}, state.range(0) != 0).size();
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_ErasePartial)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_EraseStrokes(benchmark::State &state)
+{
+    const PaperPage &page = fullPage();
+    const auto path = pointerMove();
+    qsizetype ids = 0;
+    for (auto _ : state)
+        ids = eraseStrokes(page, path, 8, {}, state.range(0) != 0).size();
+    state.counters["ids"] = double(ids);
+}
+BENCHMARK(BM_EraseStrokes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_RecognizeShape(benchmark::State &state)
+{
+    Points points{QString(), {{}, {}}};
+    QRandomGenerator random(6);
+    for (int i = 0; i < 50000; ++i) {
+        const double a = 2 * 3.141592653589793 * i / 50000;
+        points.channels[0].push_back(qint32(std::lround((200 + 120 * std::cos(a) + random.bounded(0.6)) * 20)));
+        points.channels[1].push_back(qint32(std::lround((200 + 80 * std::sin(a) + random.bounded(0.6)) * 20)));
+    }
+    bool found = false;
+    for (auto _ : state)
+        found = recognizeShape(points).has_value();
+    if (!found)
+        state.SkipWithError("the ellipse was not recognised");
+}
+BENCHMARK(BM_RecognizeShape)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
