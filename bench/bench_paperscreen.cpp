@@ -35,6 +35,19 @@ namespace {
 
 using namespace velm::paper;
 
+// Painting and the session's timers want an application object; made once, on first use.
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_paperscreen";
+    static char *argv[] = {name, nullptr};
+    static QGuiApplication application(argc, argv);
+}
+
 QString uuid(int n)
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
@@ -153,6 +166,7 @@ std::vector<TileKey> levelZeroTiles(const PaperPage &page)
 
 void BM_TilesCold(benchmark::State &state)
 {
+    ensureApplication();
     const PaperPage &page = fullPage();
     MemoryChunks store;
     for (auto _ : state) {
@@ -167,6 +181,7 @@ BENCHMARK(BM_TilesCold)->Unit(benchmark::kMillisecond);
 
 void BM_TilesWarm(benchmark::State &state)
 {
+    ensureApplication();
     const PaperPage &page = fullPage();
     MemoryChunks store;
     PaperInkCache cache(&store, 32);
@@ -188,6 +203,7 @@ BENCHMARK(BM_TilesWarm)->Unit(benchmark::kMillisecond);
 // into the same four images with the same transforms.
 void BM_FillOutlinePaths(benchmark::State &state)
 {
+    ensureApplication();
     const PaperPage &page = fullPage();
     MemoryChunks store;
     PaperInkCache cache(&store, 32);
@@ -216,6 +232,7 @@ BENCHMARK(BM_FillOutlinePaths)->Unit(benchmark::kMillisecond);
 
 void BM_DrawOneStroke(benchmark::State &state)
 {
+    ensureApplication();
     PaperPage page = fullPage();
     page.objects.pop_back();
     MemoryPersistence persistence;
@@ -261,6 +278,7 @@ BENCHMARK(BM_DrawOneStroke)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSession1000Entries(benchmark::State &state)
 {
+    ensureApplication();
     PaperPage empty;
     empty.id = uuid(2);
     empty.size = QSizeF(612, 792);
@@ -289,6 +307,7 @@ BENCHMARK(BM_OpenSession1000Entries)->Unit(benchmark::kMillisecond);
 
 void BM_Flush1000Pages(benchmark::State &state)
 {
+    ensureApplication();
     std::vector<PaperPage> pages;
     QRandomGenerator random(9);
     for (int i = 0; i < 1000; ++i) {
@@ -320,6 +339,7 @@ BENCHMARK(BM_Flush1000Pages)->Unit(benchmark::kMillisecond);
 
 void BM_LiveStrokeOutline(benchmark::State &state)
 {
+    ensureApplication();
     LiveStroke live(QStringLiteral("fountain"), QStringLiteral("#000000"), 2, std::nullopt, QStringLiteral("tp"));
     QRandomGenerator random(4);
     double x = 100, y = 100;
@@ -348,6 +368,7 @@ std::vector<QPointF> pointerMove()
 
 void BM_ErasePartial(benchmark::State &state)
 {
+    ensureApplication();
     const PaperPage &page = fullPage();
     const auto path = pointerMove();
     size_t records = 0;
@@ -359,6 +380,7 @@ BENCHMARK(BM_ErasePartial)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_EraseStrokes(benchmark::State &state)
 {
+    ensureApplication();
     const PaperPage &page = fullPage();
     const auto path = pointerMove();
     qsizetype ids = 0;
@@ -370,6 +392,7 @@ BENCHMARK(BM_EraseStrokes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_RecognizeShape(benchmark::State &state)
 {
+    ensureApplication();
     Points points{QString(), {{}, {}}};
     QRandomGenerator random(6);
     for (int i = 0; i < 50000; ++i) {
@@ -387,13 +410,4 @@ BENCHMARK(BM_RecognizeShape)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
