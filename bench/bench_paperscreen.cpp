@@ -11,7 +11,8 @@
 // The pen and erasers: a live stroke of 5,000 samples outlined for one paint under 4 ms;
 // erasePartial and eraseStrokes of a 20-point path (one pointer move) over the 5,000-stroke page
 // under 16 ms each, the box test first, reported beside the plain form that decodes every
-// stroke; recognizeShape of a 50,000-point stroke under 5 ms.
+// stroke; recognizeShape of a 50,000-point stroke under 5 ms; pageSvg of the 5,000-stroke page
+// is reported.
 
 #include "document/inkcodec.h"
 #include "document/json.h"
@@ -19,6 +20,7 @@
 #include "paper/model/drawing.h"
 #include "paper/model/erasers.h"
 #include "paper/model/livestroke.h"
+#include "paper/model/pagesvg.h"
 #include "paper/model/shapes.h"
 #include "paper/model/pagetiles.h"
 #include "paper/model/session.h"
@@ -407,6 +409,17 @@ void BM_RecognizeShape(benchmark::State &state)
         state.SkipWithError("the ellipse was not recognised");
 }
 BENCHMARK(BM_RecognizeShape)->Unit(benchmark::kMillisecond);
+
+void BM_PageSvg(benchmark::State &state)
+{
+    ensureApplication();
+    const PaperPage &page = fullPage();
+    qsizetype size = 0;
+    for (auto _ : state)
+        size = pageSvg(page, {}).size();
+    state.counters["characters"] = double(size);
+}
+BENCHMARK(BM_PageSvg)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
