@@ -62,6 +62,13 @@ const PaperPage &page(PaperSession &session, int n)
     return *findPage(session.document().paper(), pageId(n));
 }
 
+std::unique_ptr<PaperSession> openWithChunks(FakePersistence &persistence, FakeInkChunks &store)
+{
+    PaperSession::Options options;
+    options.inkChunks = &store;
+    return openSession(noteId, persistence, options);
+}
+
 void runTimers()
 {
     QCoreApplication::processEvents();
@@ -159,9 +166,7 @@ private slots:
         FakePersistence persistence;
         persistence.document = emptyPages(1);
         FakeInkChunks store;
-        PaperSession::Options options;
-        options.inkChunks = &store;
-        const auto session = openSession(noteId, persistence, options);
+        const auto session = openWithChunks(persistence, store);
         session->document().draw(ps::strokeOfLength("big", PaperSession::inlineInkLimit - 8), pageId(2));
         session->document().draw(ps::strokeOfLength("last", lastStroke), pageId(2));
         QCOMPARE(inlineInkSize(page(*session, 2)), PaperSession::inlineInkLimit - 8 + lastStroke);
@@ -180,9 +185,7 @@ private slots:
         FakePersistence persistence;
         persistence.document = emptyPages(2);
         FakeInkChunks store;
-        PaperSession::Options options;
-        options.inkChunks = &store;
-        const auto session = openSession(noteId, persistence, options);
+        const auto session = openWithChunks(persistence, store);
         session->document().draw(smallStroke("a"), pageId(2));
         session->document().draw(smallStroke("b"), pageId(3));
         QVERIFY(session->scheduledPages().isEmpty());
@@ -230,17 +233,15 @@ private slots:
         FakePersistence persistence;
         persistence.document = emptyPages(2);
         FakeInkChunks store;
-        PaperSession::Options options;
-        options.inkChunks = &store;
         {
-            const auto first = openSession(noteId, persistence, options);
+            const auto first = openWithChunks(persistence, store);
             first->document().draw(smallStroke("a"), pageId(2));
             QVERIFY(first->flush());
         }
         QCOMPARE(store.chunks.size(), 1);
         if (!available)
             store.refused.insert("chunk-1");
-        const auto session = openSession(noteId, persistence, options);
+        const auto session = openWithChunks(persistence, store);
         QCOMPARE(page(*session, 2).objects.size(), size_t(1));
         int damages = 0;
         session->onDamage = [&](const PaperDamage &damage) {
@@ -270,9 +271,7 @@ private slots:
         FakePersistence persistence;
         persistence.document = emptyPages(3);
         FakeInkChunks store;
-        PaperSession::Options options;
-        options.inkChunks = &store;
-        const auto session = openSession(noteId, persistence, options);
+        const auto session = openWithChunks(persistence, store);
         QVERIFY(session->flush());
         QCOMPARE(persistence.saveCalls, 0);
         session->document().draw(smallStroke("a"), pageId(2));
