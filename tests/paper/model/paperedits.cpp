@@ -3,6 +3,7 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "paper/model/papers.h"
+#include "paper/model/session.h"
 #include "paperfixture.h"
 
 #include <QTest>
@@ -161,13 +162,8 @@ std::vector<velm::paper::ops::Op> journalOps(const std::vector<velm::paper::Jour
 
 Reopened reopen(velm::paper::PaperPersistence &persistence, const QString &noteId)
 {
-    const auto base = persistence.loadBase(noteId);
-    const auto entries = persistence.journal(noteId);
-    PaperDocument document(base.document);
-    document.replay(journalOps(entries));
-    const std::optional<qint64> last = entries.empty() ? std::nullopt : std::optional<qint64>(entries.back().seq);
-    const auto outcome = persistence.saveBase(noteId, document.toNode(), base.revision, last);
-    return {document.toNode(), outcome.revision.value_or(base.revision), last.value_or(0)};
+    const auto session = velm::paper::openSession(noteId, persistence, {});
+    return {session->document().toNode(), session->autosave().revision(), session->autosave().seq()};
 }
 
 } // namespace velm::testing::paperedits

@@ -38,8 +38,8 @@ struct Reopened {
     qint64 lastSeq = 0;
 };
 
-// Loads the base, replays the journal on it and saves the result with the journal cut, as the
-// program does when it opens a note.
+// Opens the note as the program does (a paper session: the base loaded, the journal replayed
+// and, when there was any, saved with the journal cut) and closes it again without a flush.
 Reopened reopen(velm::paper::PaperPersistence &persistence, const QString &noteId);
 
 } // namespace velm::testing::paperedits

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "document/node.h"
+#include "exporting/htmlpage.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The hook through which the HTML export of a Paper Note draws each page as SVG, text boxes
+// included, in place of the exporter's own page drawing.
+namespace velm::paper {
+
+using ExportPageHook = std::function<std::optional<QString>(const velm::doc::Node &page, int number,
+                                                            const velm::doc::Node &paper)>;
+
+// Holds its own copies of both functions; either may be empty. A node that is no readable page
+// gives nothing, so the exporter draws that page itself.
+ExportPageHook exportDrawing(std::function<std::optional<std::vector<QByteArray>>(const QString &)> chunkReader,
+                             std::function<std::optional<QString>(const QString &)> pictureUrl);
+// Sets the options' page hook from their own chunk reader and picture links, and says that it
+// draws the text boxes too.
+void installExportDrawing(velm::html::PageOptions &options);
+
+} // namespace velm::paper

@@ -1,0 +1,318 @@
+#include "paper/model/pagesvg.h"
+
+#include "paper/model/geometry.h"
+#include "paper/model/outlines.h"
+#include "paper/model/templates.h"
+
+#include <QJsonValue>
+#include <QStringList>
+#include <cmath>
+
+namespace velm::paper {
+
+namespace {
+
+QString n2(double v)
+{
+    return svgNumber(v, 100, 2);
+}
+
+struct Tag {
+    QString text;
+    Tag(const QString &name) : text(QLatin1Char('<') + name) {}
+    Tag &attr(const QString &name, const QString &value)
+    {
+        text += QLatin1Char(' ') + name + QStringLiteral("=\"") + value + QLatin1Char('"');
+        return *this;
+    }
+    QString empty() const { return text + QStringLiteral("/>"); }
+    QString open() const { return text + QLatin1Char('>'); }
+};
+
+bool hasMark(const velm::doc::Node &node, const QString &type)
+{
+    for (const auto &mark : node.marks)
+        if (mark.type == type)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString svgNumber(double value, qint64 scale, int digits)
+{
+    double scaled = std::floor(double(scale) * value + 0.5);
+    qint64 n = 0;
+    if (std::isfinite(scaled)) {
+        scaled = std::clamp(scaled, -9e18, 9e18);
+        n = qint64(scaled);
+    }
+    const quint64 m = n < 0 ? quint64(-(n + 1)) + 1 : quint64(n);
+    QString out = n < 0 ? QStringLiteral("-") : QString();
+    out += QString::number(m / quint64(scale));
+    const quint64 rest = m % quint64(scale);
+    if (rest != 0) {
+        QString fraction = QString::number(rest).rightJustified(digits, QLatin1Char('0'));
+        while (fraction.endsWith(QLatin1Char('0')))
+            fraction.chop(1);
+        out += QLatin1Char('.') + fraction;
+    }
+    return out;
+}
+
+QString escapeXml(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString svgMatrix(const Affine &m, double e, double f)
+{
+    const auto n6 = [](double v) { return svgNumber(v, 1000000, 6); };
+    return QStringLiteral("matrix(%1 %2 %3 %4 %5 %6)")
+        .arg(n6(m.a), n6(m.b), n6(m.c), n6(m.d), n2(e), n2(f));
+}
+
+QString boxTransform(double x, double y, const std::optional<Affine> &m)
+{
+    if (m)
+        return svgMatrix(*m, x + m->e, y + m->f);
+    return QStringLiteral("translate(%1 %2)").arg(n2(x), n2(y));
+}
+
+QString pathData(const std::vector<double> &points, bool closed)
+{
+    QString out;
+    for (size_t i = 0; i + 1 < points.size(); i += 2) {
+        out += i == 0 ? QStringLiteral("M") : i == 2 ? QStringLiteral("L") : QStringLiteral(" ");
+        out += n2(points[i]) + QLatin1Char(' ') + n2(points[i + 1]);
+    }
+    if (closed && !out.isEmpty())
+        out += QLatin1Char('Z');
+    return out;
+}
+
+QString arrowHeadPath(const PaperShape &shape, QPointF tip, QPointF from)
+{
+    const QPointF d = tip - from;
+    const double length = std::hypot(d.x(), d.y());
+    if (length == 0)
+        return {};
+    const double h = std::max(8.0, 4 * shape.width);
+    const QPointF u = d / length;
+    const QPointF base = tip - h * u;
+    const QPointF normal(-u.y(), u.x());
+    const QPointF a = base + (h / 2) * normal;
+    const QPointF b = base - (h / 2) * normal;
+    return pathData({a.x(), a.y(), tip.x(), tip.y(), b.x(), b.y()}, false);
+}
+
+QString shapePathData(const PaperShape &shape)
+{
+    if (shape.shape == u"ellipse" && shape.points.size() == 4) {
+        const std::vector<double> c = ellipseBeziers(shape.points);
+        QString out = QStringLiteral("M") + n2(c.at(0)) + QLatin1Char(' ') + n2(c.at(1));
+        for (size_t s = 0; s < 4; ++s) {
+            QStringList numbers;
+            for (size_t k = 0; k < 6; ++k)
+                numbers.append(n2(c.at(2 + s * 6 + k)));
+            out += QLatin1Char('C') + numbers.join(QLatin1Char(' '));
+        }
+        return out + QLatin1Char('Z');
+    }
+    std::vector<double> flat;
+    for (const auto &point : shape.points) {
+        if (point.size() == 2)
+            flat.insert(flat.end(), {point[0], point[1]});
+        else
+            flat.insert(flat.end(), {0.0, 0.0});
+    }
+    const bool open = shape.shape == u"line" || shape.shape == u"arrow" || shape.points.size() < 3;
+    QString out = pathData(flat, !open);
+    if (open && shape.points.size() == 2) {
+        const QString heads = shape.heads.value_or(shape.shape == u"arrow" ? QStringLiteral("end") : QString());
+        const QPointF first(flat[0], flat[1]), second(flat[2], flat[3]);
+        if (heads == u"end" || heads == u"both")
+            out += arrowHeadPath(shape, second, first);
+        if (heads == u"start" || heads == u"both")
+            out += arrowHeadPath(shape, first, second);
+    }
+    return out;
+}
+
+QString runHtml(const velm::doc::Node &node)
+{
+    if (node.type == u"hardBreak")
+        return QStringLiteral("<br/>");
+    if (node.type == u"text") {
+        QString out = escapeXml(node.text.value_or(QString()));
+        const std::pair<const char *, const char *> wraps[] = {
+            {"code", "code"}, {"strike", "s"}, {"underline", "u"}, {"italic", "em"}, {"bold", "strong"}};
+        for (const auto &[mark, element] : wraps) {
+            if (hasMark(node, QString::fromLatin1(mark)))
+                out = QStringLiteral("<%1>").arg(QLatin1String(element)) + out +
+                      QStringLiteral("</%1>").arg(QLatin1String(element));
+        }
+        return out;
+    }
+    QString out;
+    for (const auto &child : node.content)
+        out += runHtml(child);
+    return out;
+}
+
+QString textBoxHtml(const PaperTextBox &box)
+{
+    static const QStringList aligns{QStringLiteral("left"), QStringLiteral("center"), QStringLiteral("right"),
+                                    QStringLiteral("justify")};
+    QString out;
+    for (const auto &block : box.content) {
+        QString style = QStringLiteral("margin:0");
+        const QJsonValue align = block.attrs ? block.attrs->value(QStringLiteral("textAlign")) : QJsonValue();
+        if (align.isString() && aligns.contains(align.toString()))
+            style = QStringLiteral("margin:0;text-align:") + align.toString();
+        QString inner;
+        for (const auto &child : block.content)
+            inner += runHtml(child);
+        if (inner.isEmpty())
+            inner = QStringLiteral("<br/>");
+        out += QStringLiteral("<p style=\"") + style + QStringLiteral("\">") + inner + QStringLiteral("</p>");
+    }
+    return out;
+}
+
+QString objectSvg(const PaperObject &object, const SvgContext &context)
+{
+    GeometryContext geometry{context.chunkReader, context.textHeight};
+    if (const auto *stroke = std::get_if<InkStroke>(&object)) {
+        const std::optional<QString> transform =
+            stroke->m ? std::optional(svgMatrix(*stroke->m, stroke->m->e, stroke->m->f)) : std::nullopt;
+        if (const auto points = strokePoints(*stroke, geometry)) {
+            const StrokeOutline outline = strokeOutline(*points, stroke->brush, stroke->width, stroke->opacity);
+            QString d;
+            for (const auto &polygon : outline.polygons)
+                d += pathData(polygon, true);
+            Tag tag(QStringLiteral("path"));
+            tag.attr("d", d).attr("fill", escapeXml(stroke->color));
+            if (outline.opacity < 1)
+                tag.attr("fill-opacity", n2(outline.opacity));
+            if (outline.blend == 1)
+                tag.attr("style", "mix-blend-mode:multiply");
+            if (transform)
+                tag.attr("transform", *transform);
+            return tag.empty();
+        }
+        const bool boxed = stroke->box.size() == 4;
+        Tag tag(QStringLiteral("rect"));
+        tag.attr("x", n2(boxed ? stroke->box[0] : 0))
+            .attr("y", n2(boxed ? stroke->box[1] : 0))
+            .attr("width", n2(boxed ? stroke->box[2] : 0))
+            .attr("height", n2(boxed ? stroke->box[3] : 0))
+            .attr("fill", "none")
+            .attr("stroke", "#C8C8C8")
+            .attr("stroke-width", "0.5")
+            .attr("stroke-dasharray", "2 2");
+        if (transform)
+            tag.attr("transform", *transform);
+        return tag.empty();
+    }
+    if (const auto *shape = std::get_if<PaperShape>(&object)) {
+        Tag tag(QStringLiteral("path"));
+        tag.attr("d", shapePathData(*shape))
+            .attr("fill", shape->fill ? escapeXml(*shape->fill) : QStringLiteral("none"))
+            .attr("stroke", escapeXml(shape->color))
+            .attr("stroke-width", n2(shape->width))
+            .attr("stroke-linecap", "round")
+            .attr("stroke-linejoin", "round");
+        if (shape->opacity && *shape->opacity < 1)
+            tag.attr("opacity", n2(*shape->opacity));
+        return tag.empty();
+    }
+    if (const auto *box = std::get_if<PaperTextBox>(&object)) {
+        const double h = textBoxHeight(*box, geometry);
+        const QString inner = context.textBoxHtml ? context.textBoxHtml(*box) : textBoxHtml(*box);
+        QString out = Tag(QStringLiteral("g")).attr("transform", boxTransform(box->x, box->y, box->m)).open();
+        if (box->sticky)
+            out += Tag(QStringLiteral("rect"))
+                       .attr("width", n2(box->w))
+                       .attr("height", n2(h))
+                       .attr("fill", stickyColorHex(*box->sticky))
+                       .empty();
+        out += Tag(QStringLiteral("foreignObject")).attr("width", n2(box->w)).attr("height", n2(h)).open();
+        out += Tag(QStringLiteral("div"))
+                   .attr("xmlns", "http://www.w3.org/1999/xhtml")
+                   .attr("class", box->sticky ? QStringLiteral("paper-text sticky") : QStringLiteral("paper-text"))
+                   .attr("style", "box-sizing:border-box;padding:6px;font:12px/1.4 Helvetica, Arial, "
+                                  "sans-serif;color:#202020")
+                   .open();
+        return out + inner + QStringLiteral("</div></foreignObject></g>");
+    }
+    const auto &picture = std::get<PaperImage>(object);
+    const QString link =
+        context.pictureHref ? context.pictureHref(picture.resourceId) : QStringLiteral("resources/") + picture.resourceId;
+    QString out = Tag(QStringLiteral("g")).attr("transform", boxTransform(picture.x, picture.y, picture.m)).open();
+    out += Tag(QStringLiteral("image"))
+               .attr("href", escapeXml(link))
+               .attr("width", n2(picture.w))
+               .attr("height", n2(picture.h))
+               .attr("preserveAspectRatio", "none")
+               .open();
+    if (picture.alt)
+        out += QStringLiteral("<title>") + escapeXml(*picture.alt) + QStringLiteral("</title>");
+    return out + QStringLiteral("</image></g>");
+}
+
+QString pageSvg(const PaperPage &page, const SvgContext &context)
+{
+    const QString w = n2(page.size.width());
+    const QString h = n2(page.size.height());
+    const TemplateDrawing drawing = templateDrawing(page);
+    QStringList lines;
+    lines.append(Tag(QStringLiteral("svg"))
+                     .attr("xmlns", "http://www.w3.org/2000/svg")
+                     .attr("class", "paper-page")
+                     .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
+                     .attr("width", w)
+                     .attr("height", h)
+                     .open());
+    lines.append(Tag(QStringLiteral("rect")).attr("width", w).attr("height", h).attr("fill", drawing.background).empty());
+    for (const LineSet &set : drawing.lines) {
+        if (set.segments.size() < 4)
+            continue;
+        QString d;
+        for (size_t i = 0; i + 3 < set.segments.size(); i += 4)
+            d += QStringLiteral("M%1 %2L%3 %4")
+                     .arg(n2(set.segments[i]), n2(set.segments[i + 1]), n2(set.segments[i + 2]),
+                          n2(set.segments[i + 3]));
+        Tag tag(QStringLiteral("path"));
+        tag.attr("d", d).attr("fill", "none").attr("stroke", set.color).attr("stroke-width", n2(set.width));
+        if (set.opacity)
+            tag.attr("stroke-opacity", n2(*set.opacity));
+        lines.append(tag.empty());
+    }
+    if (drawing.dots && !drawing.dots->points.empty()) {
+        const double r = drawing.dots->radius;
+        const QString arc = QStringLiteral("a%1 %1 0 1 0 %2 0a%1 %1 0 1 0 %3 0").arg(n2(r), n2(2 * r), n2(-2 * r));
+        QString d;
+        for (size_t i = 0; i + 1 < drawing.dots->points.size(); i += 2)
+            d += QLatin1Char('M') + n2(drawing.dots->points[i] - r) + QLatin1Char(' ') +
+                 n2(drawing.dots->points[i + 1]) + arc;
+        lines.append(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
+    }
+    for (const PaperObject &object : page.objects)
+        lines.append(objectSvg(object, context));
+    lines.append(QStringLiteral("</svg>"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace velm::paper

@@ -1,0 +1,284 @@
+#include "paper/model/pagetiles.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace velm::paper {
+
+namespace {
+
+// Drops the least recently used entries until the total fits the budget, never the one just
+// stored: a single image larger than the budget stays alone rather than being drawn forever.
+template<typename Key>
+void evictOldest(QHash<Key, CachedImage> &entries, qint64 &totalBytes, qint64 budget, const Key &justStored)
+{
+    if (totalBytes <= budget)
+        return;
+    std::vector<std::pair<quint64, Key>> byUse;
+    byUse.reserve(size_t(entries.size()));
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        byUse.emplace_back(it.value().lastUse, it.key());
+    std::sort(byUse.begin(), byUse.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[lastUse, key] : byUse) {
+        if (totalBytes <= budget)
+            break;
+        if (key == justStored)
+            continue;
+        totalBytes -= entries.value(key).byteCount;
+        entries.remove(key);
+    }
+}
+
+template<typename Key>
+void putEntry(QHash<Key, CachedImage> &entries, qint64 &totalBytes, quint64 &clock, const Key &key,
+              const QImage &image)
+{
+    ++clock;
+    const qint64 size = image.sizeInBytes();
+    const auto found = entries.constFind(key);
+    if (found != entries.constEnd())
+        totalBytes -= found->byteCount;
+    entries.insert(key, CachedImage{image, size, clock});
+    totalBytes += size;
+}
+
+template<typename Key>
+QImage useEntry(QHash<Key, CachedImage> &entries, quint64 &clock, const Key &key)
+{
+    const auto found = entries.find(key);
+    if (found == entries.end())
+        return {};
+    ++clock;
+    found->lastUse = clock;
+    return found->image;
+}
+
+bool chunksComplete(const PaperRenderer *renderer, const PaperPage &page)
+{
+    return !renderer->inkCache || renderer->inkCache->missingChunks(page).isEmpty();
+}
+
+} // namespace
+
+size_t qHash(const TileKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.pageId, key.level, key.column, key.row);
+}
+
+PageLayout layoutPages(const std::vector<PaperPage> &pages, double margin)
+{
+    PageLayout layout;
+    double widest = 0;
+    for (const PaperPage &page : pages)
+        widest = std::max(widest, page.size.width());
+    double y = margin;
+    for (const PaperPage &page : pages) {
+        layout.pageRects.emplace_back(margin + (widest - page.size.width()) / 2, y, page.size.width(),
+                                      page.size.height());
+        layout.pageIds.append(page.id);
+        y += page.size.height() + margin;
+    }
+    layout.size = QSizeF(2 * margin + widest, y);
+    return layout;
+}
+
+double clampZoom(double zoom)
+{
+    if (std::isnan(zoom))
+        return 0.25;
+    return std::min(std::max(zoom, 0.25), 4.0);
+}
+
+double fitWidthZoom(const PageLayout &layout, double viewportWidth)
+{
+    return clampZoom(viewportWidth / std::max(layout.size.width(), 1.0));
+}
+
+std::pair<int, int> visiblePages(const PageLayout &layout, const QRectF &rect)
+{
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < int(layout.pageRects.size()); ++i) {
+        if (!layout.pageRects[size_t(i)].intersects(rect))
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    if (first < 0)
+        return {0, 0};
+    return {first, last + 1};
+}
+
+std::pair<int, int> visiblePagesWithMargin(const PageLayout &layout, const QRectF &rect)
+{
+    const auto [first, end] = visiblePages(layout, rect);
+    if (first == end)
+        return {0, 0};
+    return {std::max(first - 1, 0), std::min(end + 1, int(layout.pageRects.size()))};
+}
+
+int tileLevel(double zoom)
+{
+    const double z = clampZoom(zoom);
+    return std::clamp(int(std::ceil(std::log2(z))), -2, 2);
+}
+
+double tileSide(int level)
+{
+    return std::ldexp(512.0, -level);
+}
+
+std::vector<TileKey> pageTiles(const PaperPage &page, const QRectF &visible, double zoom)
+{
+    const int level = tileLevel(zoom);
+    const double side = tileSide(level);
+    const QRectF area = visible.intersected(QRectF(QPointF(0, 0), page.size));
+    std::vector<TileKey> keys;
+    if (area.isEmpty())
+        return keys;
+    const int firstColumn = int(std::floor(area.left() / side));
+    const int lastColumn = int(std::floor((area.right() - 0.001) / side));
+    const int firstRow = int(std::floor(area.top() / side));
+    const int lastRow = int(std::floor((area.bottom() - 0.001) / side));
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = firstColumn; column <= lastColumn; ++column)
+            keys.push_back(TileKey{page.id, level, column, row});
+    return keys;
+}
+
+QRectF tileRect(const TileKey &key)
+{
+    const double side = tileSide(key.level);
+    return QRectF(key.column * side, key.row * side, side, side);
+}
+
+TileCache::TileCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget)
+    : m_renderer(renderer), m_devicePixelRatio(devicePixelRatio), m_budget(budget)
+{
+}
+
+QImage TileCache::tile(const TileKey &key, const PaperPage &page)
+{
+    return render(key, page, m_generation);
+}
+
+QImage TileCache::cached(const TileKey &key)
+{
+    return useEntry(m_tiles, m_clock, key);
+}
+
+QImage TileCache::render(const TileKey &key, const PaperPage &page, int generation)
+{
+    QImage image = cached(key);
+    if (!image.isNull())
+        return image;
+    const bool complete = chunksComplete(m_renderer, page);
+    const int px = int(std::lround(m_devicePixelRatio * 512));
+    image = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    const QRectF rect = tileRect(key);
+    const double side = rect.width();
+    {
+        QPainter painter(&image);
+        painter.scale(px / side, px / side);
+        painter.translate(-rect.left(), -rect.top());
+        m_renderer->drawPage(page, painter, rect);
+    }
+    image.setDevicePixelRatio(m_devicePixelRatio);
+    if (complete)
+        store(key, image, generation);
+    return image;
+}
+
+void TileCache::store(const TileKey &key, const QImage &image, int generation)
+{
+    if (generation != m_generation)
+        return;
+    putEntry(m_tiles, m_totalBytes, m_clock, key, image);
+    evictOldest(m_tiles, m_totalBytes, m_budget, key);
+}
+
+std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage)
+{
+    ++m_generation;
+    std::vector<TileKey> removed;
+    for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+        const QRectF grown = tileRect(it.key()).adjusted(-1, -1, 1, 1);
+        if (damage.touches(it.key().pageId, grown)) {
+            m_totalBytes -= it->byteCount;
+            removed.push_back(it.key());
+            it = m_tiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+void TileCache::retain(const QSet<QString> &pageIds)
+{
+    for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+        if (pageIds.contains(it.key().pageId)) {
+            ++it;
+        } else {
+            m_totalBytes -= it->byteCount;
+            it = m_tiles.erase(it);
+        }
+    }
+}
+
+QSize thumbnailSize(const QSizeF &pageSize, double devicePixelRatio)
+{
+    const double width = std::max(pageSize.width(), 1.0);
+    const double height = std::max(pageSize.height(), 1.0);
+    const double scale = std::min(ThumbnailCache::maxWidth / width, ThumbnailCache::maxHeight / height);
+    return QSize(std::max(int(std::lround(scale * width * devicePixelRatio)), 1),
+                 std::max(int(std::lround(scale * pageSize.height() * devicePixelRatio)), 1));
+}
+
+ThumbnailCache::ThumbnailCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget)
+    : m_renderer(renderer), m_devicePixelRatio(devicePixelRatio), m_budget(budget)
+{
+}
+
+QImage ThumbnailCache::thumbnail(const PaperPage &page)
+{
+    QImage image = useEntry(m_thumbnails, m_clock, page.id);
+    if (!image.isNull())
+        return image;
+    const QSize size = thumbnailSize(page.size, m_devicePixelRatio);
+    image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    const double scale = std::min(maxWidth / std::max(page.size.width(), 1.0),
+                                  maxHeight / std::max(page.size.height(), 1.0));
+    {
+        QPainter painter(&image);
+        painter.scale(scale * m_devicePixelRatio, scale * m_devicePixelRatio);
+        m_renderer->drawPage(page, painter, QRectF(QPointF(0, 0), page.size));
+    }
+    image.setDevicePixelRatio(m_devicePixelRatio);
+    if (chunksComplete(m_renderer, page)) {
+        putEntry(m_thumbnails, m_totalBytes, m_clock, page.id, image);
+        evictOldest(m_thumbnails, m_totalBytes, m_budget, page.id);
+    }
+    return image;
+}
+
+void ThumbnailCache::invalidate(const PaperDamage &damage)
+{
+    for (const QString &pageId : damage.pageIds()) {
+        const auto found = m_thumbnails.constFind(pageId);
+        if (found == m_thumbnails.constEnd())
+            continue;
+        m_totalBytes -= found->byteCount;
+        m_thumbnails.erase(found);
+    }
+}
+
+} // namespace velm::paper

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "paper/model/damage.h"
+#include "paper/model/drawing.h"
+#include "paper/model/paper.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <utility>
+#include <vector>
+
+// Where the pages of a Paper Note lie in their column, which of them a viewport shows, and how
+// they reach the screen: square tiles at five fixed resolution levels, cached within a byte
+// budget and dropped when a change damages them, and the small pictures of the pages sidebar.
+// Positions are page points; the zoom is device-independent pixels per point. GUI thread only.
+namespace velm::paper {
+
+struct PageLayout {
+    std::vector<QRectF> pageRects;
+    QList<QString> pageIds;
+    QSizeF size;
+};
+
+struct TileKey {
+    QString pageId;
+    int level = 0;
+    int column = 0;
+    int row = 0;
+
+    friend bool operator==(const TileKey &, const TileKey &) = default;
+};
+
+size_t qHash(const TileKey &key, size_t seed = 0);
+
+// One column of pages, each centred on the widest, with the margin around and between them.
+PageLayout layoutPages(const std::vector<PaperPage> &pages, double margin);
+// Into 0.25 .. 4; NaN gives 0.25.
+double clampZoom(double zoom);
+double fitWidthZoom(const PageLayout &layout, double viewportWidth);
+// The pages from first up to, not including, end whose rectangles the area meets; (0, 0) for none.
+std::pair<int, int> visiblePages(const PageLayout &layout, const QRectF &rect);
+// The same range and one more page on each side.
+std::pair<int, int> visiblePagesWithMargin(const PageLayout &layout, const QRectF &rect);
+// The level a zoom draws at: each tile holds 2^level pixels per point.
+int tileLevel(double zoom);
+// Side of a tile in page points at the level.
+double tileSide(int level);
+// The tiles covering the part of the page that is visible (in the page's points), row by row.
+std::vector<TileKey> pageTiles(const PaperPage &page, const QRectF &visible, double zoom);
+QRectF tileRect(const TileKey &key);
+
+// A cached image with its size and the cache clock when it was last stored or read.
+struct CachedImage {
+    QImage image;
+    qint64 byteCount = 0;
+    quint64 lastUse = 0;
+};
+
+class TileCache {
+public:
+    // The renderer is not owned and must outlive the cache.
+    TileCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget);
+
+    // The cached image, or one drawn now.
+    QImage tile(const TileKey &key, const PaperPage &page);
+    // The cached image or a null one; a hit counts as a use.
+    QImage cached(const TileKey &key);
+    // A tile of a page whose chunks are not all loaded is drawn with placeholders but never kept.
+    QImage render(const TileKey &key, const PaperPage &page, int generation);
+    // Dropped when an invalidation came since the generation given.
+    void store(const TileKey &key, const QImage &image, int generation);
+    // The keys removed.
+    std::vector<TileKey> invalidate(const PaperDamage &damage);
+    void retain(const QSet<QString> &pageIds);
+
+    int generation() const { return m_generation; }
+    qint64 totalBytes() const { return m_totalBytes; }
+    qint64 budget() const { return m_budget; }
+    double devicePixelRatio() const { return m_devicePixelRatio; }
+    int count() const { return int(m_tiles.size()); }
+    bool contains(const TileKey &key) const { return m_tiles.contains(key); }
+
+private:
+    PaperRenderer *m_renderer;
+    double m_devicePixelRatio;
+    qint64 m_budget;
+    QHash<TileKey, CachedImage> m_tiles;
+    qint64 m_totalBytes = 0;
+    quint64 m_clock = 0;
+    int m_generation = 0;
+};
+
+// A thumbnail cache without a limit would grow with every page scrolled past in the sidebar
+// (1.36 MB a letter page at ratio 2), and a long narrow page would get a picture hundreds of
+// megabytes tall; so the pictures fit within 256 x 2048 device-independent pixels and the cache
+// keeps a byte budget, least recently used out first.
+class ThumbnailCache {
+public:
+    static constexpr qint64 defaultBudget = 64 * 1024 * 1024;
+    static constexpr double maxWidth = 256;
+    static constexpr double maxHeight = 2048;
+
+    ThumbnailCache(PaperRenderer *renderer, double devicePixelRatio, qint64 budget = defaultBudget);
+
+    QImage thumbnail(const PaperPage &page);
+    // Drops the pictures of the damaged pages; a change of the layout alone drops none.
+    void invalidate(const PaperDamage &damage);
+
+    qint64 totalBytes() const { return m_totalBytes; }
+    int count() const { return int(m_thumbnails.size()); }
+    bool contains(const QString &pageId) const { return m_thumbnails.contains(pageId); }
+
+private:
+    PaperRenderer *m_renderer;
+    double m_devicePixelRatio;
+    qint64 m_budget;
+    QHash<QString, CachedImage> m_thumbnails;
+    qint64 m_totalBytes = 0;
+    quint64 m_clock = 0;
+};
+
+// The pixel size of a page's thumbnail at the ratio, fitted within the bounds above.
+QSize thumbnailSize(const QSizeF &pageSize, double devicePixelRatio);
+
+} // namespace velm::paper

@@ -1,0 +1,188 @@
+#include "paper/model/session.h"
+
+#include "document/json.h"
+#include "paper/model/paperlog.h"
+#include "paper/model/papers.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace velm::paper {
+
+namespace {
+
+// Journal JSON nests a node's content; deeper than this is no operation this program wrote.
+constexpr int journalDepthLimit = 192;
+
+QSet<QString> currentPageIds(const Paper &paper)
+{
+    QSet<QString> ids;
+    for (const PaperPage &page : paper.pages)
+        ids.insert(page.id);
+    return ids;
+}
+
+} // namespace
+
+std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
+                                          const PaperSession::Options &options)
+{
+    PaperPersistence::Base base = persistence.loadBase(noteId);
+    auto document = std::make_unique<PaperDocument>(base.document);
+    const std::vector<JournalEntry> entries = persistence.journal(noteId);
+    std::vector<ops::Op> replayed;
+    for (const JournalEntry &entry : entries) {
+        std::optional<ops::Op> op;
+        if (const auto value = velm::json::parse(entry.opJson.toUtf8(), journalDepthLimit))
+            op = ops::fromJson(*value);
+        if (!op) {
+            qCWarning(paperLog, "paper journal entry %lld unreadable; skipped", static_cast<long long>(entry.seq));
+            continue;
+        }
+        replayed.push_back(std::move(*op));
+    }
+    const qint64 lastSeq = entries.empty() ? 0 : entries.back().seq;
+    std::unique_ptr<PaperSession> session(
+        new PaperSession(noteId, std::move(document), persistence, base.revision, lastSeq, options));
+    if (!entries.empty()) {
+        session->m_document->replay(replayed);
+        // The replayed state becomes the stored base, and the save cuts the journal up to the
+        // last entry, unreadable ones included.
+        session->m_autosave->schedule();
+        session->m_autosave->save();
+    }
+    return session;
+}
+
+PaperSession::PaperSession(const QString &noteId, std::unique_ptr<PaperDocument> document,
+                           PaperPersistence &persistence, int revision, qint64 lastSeq, const Options &options)
+    : m_noteId(noteId), m_document(std::move(document))
+{
+    m_inkChunks = options.inkChunks;
+    if (!m_inkChunks) {
+        m_fallbackChunks = std::make_unique<UnavailableInkChunks>();
+        m_inkChunks = m_fallbackChunks.get();
+    }
+    m_inkCache = std::make_unique<PaperInkCache>(m_inkChunks, 32, options.textHeight);
+    m_renderer = std::make_unique<PaperRenderer>(m_inkCache.get(), options.pictureLoader, options.textDrawer);
+    m_tiles = std::make_unique<TileCache>(m_renderer.get(), options.devicePixelRatio, options.tileBudget);
+    m_thumbnails = std::make_unique<ThumbnailCache>(m_renderer.get(), options.devicePixelRatio);
+    m_autosave =
+        std::make_unique<PaperAutosave>(noteId, *m_document, persistence, revision, lastSeq, options.timing);
+    m_subscription = m_document->subscribe([this](const PaperDocument::Change &change) { onChange(change); });
+}
+
+PaperSession::~PaperSession()
+{
+    m_document->unsubscribe(m_subscription);
+    m_autosave.reset();
+}
+
+void PaperSession::onChange(const PaperDocument::Change &change)
+{
+    using Kind = PaperDocument::Change::Kind;
+    const PaperDamage &damage = change.damage;
+    if (damage.layoutChanged || change.kind == Kind::reloaded || change.kind == Kind::rebased) {
+        const QSet<QString> current = currentPageIds(m_document->paper());
+        m_tiles->retain(current);
+        m_inkCache->retainPages(m_activePages & current);
+    }
+    m_tiles->invalidate(damage);
+    m_thumbnails->invalidate(damage);
+    if (change.kind == Kind::edit) {
+        for (const QString &pageId : damage.pageIds()) {
+            const PaperPage *page = findPage(m_document->paper(), pageId);
+            if (page && inlineInkSize(*page) > inlineInkLimit)
+                scheduleChunk(pageId);
+        }
+    }
+    if (onDamage)
+        onDamage(damage);
+}
+
+void PaperSession::damageWhole(const QString &pageId)
+{
+    PaperDamage damage;
+    damage.markWhole(pageId);
+    m_tiles->invalidate(damage);
+    m_thumbnails->invalidate(damage);
+    if (onDamage)
+        onDamage(damage);
+}
+
+QSet<QString> PaperSession::loadPageInk(const QString &pageId, bool retry)
+{
+    const PaperPage *page = findPage(m_document->paper(), pageId);
+    if (!page)
+        return {};
+    const QSet<QString> missing = m_inkCache->missingChunks(*page);
+    if (missing.isEmpty())
+        return {};
+    const QSet<QString> before = m_inkCache->unavailableAmong(missing);
+    const QSet<QString> after = m_inkCache->load(*page, retry);
+    const QSet<QString> loaded = missing - after;
+    const QSet<QString> lost = after - before;
+    if (!loaded.isEmpty() || !lost.isEmpty())
+        damageWhole(pageId);
+    return after;
+}
+
+void PaperSession::retryUnavailableInk()
+{
+    for (const QString &pageId : QSet<QString>(m_activePages)) {
+        const PaperPage *page = findPage(m_document->paper(), pageId);
+        if (page && !m_inkCache->unavailableAmong(m_inkCache->missingChunks(*page)).isEmpty())
+            loadPageInk(pageId, true);
+    }
+}
+
+void PaperSession::setActivePages(const QSet<QString> &pageIds)
+{
+    const QSet<QString> left = m_activePages - pageIds;
+    m_activePages = pageIds;
+    m_inkCache->retainPages(pageIds);
+    m_tiles->retain(pageIds);
+    for (const QString &pageId : left)
+        scheduleChunk(pageId);
+}
+
+bool PaperSession::flush()
+{
+    flushInk();
+    return m_autosave->flush();
+}
+
+void PaperSession::scheduleChunk(const QString &pageId)
+{
+    if (m_scheduledPages.contains(pageId))
+        return;
+    m_scheduledPages.insert(pageId);
+    QTimer::singleShot(0, this, [this, pageId] {
+        m_scheduledPages.remove(pageId);
+        chunkPageNow(pageId);
+    });
+}
+
+int PaperSession::chunkPageNow(const QString &pageId)
+{
+    if (m_chunkingPages.contains(pageId))
+        return 0;
+    m_chunkingPages.insert(pageId);
+    const int moved = chunkPage(pageId, *m_document, *m_inkChunks);
+    m_chunkingPages.remove(pageId);
+    return moved;
+}
+
+void PaperSession::flushInk()
+{
+    QStringList ids;
+    for (const PaperPage &page : m_document->paper().pages)
+        ids.append(page.id);
+    for (const QString &pageId : ids) {
+        if (m_chunkingPages.contains(pageId))
+            continue;
+        chunkPageNow(pageId);
+    }
+}
+
+} // namespace velm::paper

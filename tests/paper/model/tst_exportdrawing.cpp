@@ -1,0 +1,114 @@
+#include "paper/model/exportdrawing.h"
+
+#include "document/inkcodec.h"
+#include "paper/model/paper.h"
+#include "papersamples.h"
+
+#include <QTest>
+
+using namespace velm::paper;
+namespace ps = velm::testing::papersamples;
+using velm::doc::Node;
+
+namespace {
+
+// An inline stroke, and three strokes pointing at entries 0, 2 and 3 of a chunk of three.
+PaperPage pageWithChunks()
+{
+    PaperTextBox box;
+    box.id = "t";
+    box.x = 10;
+    box.y = 10;
+    box.w = 100;
+    Node text;
+    text.type = "text";
+    text.text = "hello <there>";
+    Node paragraph;
+    paragraph.type = "paragraph";
+    paragraph.content = {text};
+    box.content = {paragraph};
+    PaperImage picture;
+    picture.id = "p";
+    picture.resourceId = "pic";
+    picture.w = 10;
+    picture.h = 10;
+    return ps::pageOf("page", {ps::inlineStroke("inline", {{0, 0}, {20, 20}}),
+                               ps::chunkStroke("c0", "chunk", 0, QRectF(1, 1, 2, 2)),
+                               ps::chunkStroke("c2", "chunk", 2, QRectF(3, 3, 2, 2)),
+                               ps::chunkStroke("c3", "chunk", 3, QRectF(5, 5, 2, 2)), box, picture});
+}
+
+std::optional<std::vector<QByteArray>> threeEntries(const QString &id)
+{
+    if (id != "chunk")
+        return std::nullopt;
+    const QByteArray entry = velm::ink::decodeBase64(ps::inlineStroke("x", {{0, 0}, {9, 9}}).pts).value_or(QByteArray());
+    return std::vector<QByteArray>{entry, entry, entry};
+}
+
+int placeholders(const QString &svg)
+{
+    return int(svg.count("stroke-dasharray=\"2 2\""));
+}
+
+} // namespace
+
+class TestExportDrawing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void notAPageFallsBack()
+    {
+        Node paragraph;
+        paragraph.type = "paragraph";
+        QVERIFY(!exportDrawing(threeEntries, {})(paragraph, 1, Node{}));
+    }
+
+    void chunks_data()
+    {
+        QTest::addColumn<bool>("reader");
+        QTest::addColumn<int>("dashed");
+        QTest::newRow("no reader: every chunked stroke") << false << 3;
+        QTest::newRow("entry past the end") << true << 1;
+    }
+    void chunks()
+    {
+        QFETCH(bool, reader);
+        QFETCH(int, dashed);
+        const auto hook = exportDrawing(reader ? threeEntries : decltype(&threeEntries)(nullptr), {});
+        const auto svg = hook(writePage(pageWithChunks()), 1, Node{});
+        QVERIFY(svg);
+        QCOMPARE(placeholders(*svg), dashed);
+        QCOMPARE(int(svg->count("<path d=\"M")), 1 + 3 - dashed);
+    }
+
+    void picturesAndTextThroughTheExporter()
+    {
+        const auto withLinks = exportDrawing({}, [](const QString &id) -> std::optional<QString> {
+            return id == "pic" ? std::optional<QString>("files/pic.png") : std::nullopt;
+        });
+        const auto svg = withLinks(writePage(pageWithChunks()), 1, Node{});
+        QVERIFY(svg->contains("<image href=\"files/pic.png\""));
+        QVERIFY(svg->contains(velm::html::documentFragment(std::get<PaperTextBox>(pageWithChunks().objects[4]).content)));
+        QVERIFY(svg->contains("hello &lt;there&gt;"));
+        const auto noLinks = exportDrawing({}, {})(writePage(pageWithChunks()), 1, Node{});
+        QVERIFY(noLinks->contains("<image href=\"\""));
+    }
+
+    void installing()
+    {
+        velm::html::PageOptions options;
+        options.inkChunks = threeEntries;
+        QVERIFY(!options.drawingIncludesText);
+        installExportDrawing(options);
+        QVERIFY(options.drawingIncludesText);
+        QVERIFY(options.pageDrawing);
+        const auto svg = options.pageDrawing(writePage(pageWithChunks()), 2, Node{});
+        QVERIFY(svg);
+        QCOMPARE(placeholders(*svg), 1);
+        QCOMPARE(int(svg->count("class=\"paper-text\"")), 1);
+    }
+};
+
+QTEST_MAIN(TestExportDrawing)
+#include "tst_exportdrawing.moc"

@@ -1,0 +1,274 @@
+#include "paper/model/pagesvg.h"
+
+#include "document/parse.h"
+#include "papersamples.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+
+using namespace velm::paper;
+namespace ps = velm::testing::papersamples;
+using velm::doc::Mark;
+using velm::doc::Node;
+
+Q_DECLARE_METATYPE(velm::paper::PaperShape)
+
+namespace {
+
+Node text(const QString &t, const QStringList &marks = {})
+{
+    Node n;
+    n.type = "text";
+    n.text = t;
+    for (const QString &m : marks)
+        n.marks.push_back(Mark{m, {}});
+    return n;
+}
+
+Node paragraph(std::vector<Node> children, std::optional<QJsonValue> align = {})
+{
+    Node n;
+    n.type = "paragraph";
+    n.content = std::move(children);
+    if (align)
+        n.attrs = QJsonObject{{"textAlign", *align}};
+    return n;
+}
+
+PaperShape shapeOf(const QString &kind, std::vector<std::vector<double>> points, std::optional<QString> heads = {})
+{
+    PaperShape s;
+    s.id = "s";
+    s.shape = kind;
+    s.points = std::move(points);
+    s.color = "#000000";
+    s.width = 1;
+    s.heads = std::move(heads);
+    return s;
+}
+
+// xmllint's verdict on the text as a whole XML document.
+QString xmlProblems(const QString &svg)
+{
+    QProcess lint;
+    lint.start("xmllint", {"--noout", "-"});
+    if (!lint.waitForStarted())
+        return "xmllint did not start";
+    lint.write(svg.toUtf8());
+    lint.closeWriteChannel();
+    lint.waitForFinished();
+    if (lint.exitStatus() != QProcess::NormalExit || lint.exitCode() != 0)
+        return QString::fromUtf8(lint.readAllStandardError());
+    return {};
+}
+
+PaperPage everything(const QString &templateName, const QString &hostile)
+{
+    std::vector<PaperObject> objects;
+    int i = 0;
+    for (const QString &brush : {"fountain", "ballpoint", "pencil", "marker", "highlighter"})
+        objects.push_back(ps::inlineStroke(QString::number(++i), {{10, 10.0 * i}, {200, 12.0 * i}, {300, 40}}, brush, 3));
+    InkStroke moved = ps::inlineStroke("m", {{0, 0}, {30, 30}});
+    moved.m = Affine{0.5, 0.5, -0.5, 0.5, 100, 100};
+    objects.push_back(moved);
+    objects.push_back(ps::chunkStroke("lost", "gone", 0, QRectF(50, 400, 30, 20)));
+    for (const QString &kind : {"line", "arrow", "rect", "ellipse", "triangle", "diamond", "polygon"})
+        objects.push_back(shapeOf(kind, {{100, 500}, {200, 500}, {200, 560}, {100, 560}}));
+    for (const QString &heads : {"start", "end", "both"})
+        objects.push_back(shapeOf("line", {{300, 500}, {400, 520}}, heads));
+    PaperShape colourful = shapeOf("rect", {{10, 600}, {50, 600}, {50, 650}});
+    colourful.color = hostile;
+    colourful.fill = hostile;
+    objects.push_back(colourful);
+    PaperTextBox box;
+    box.id = "t";
+    box.x = 300;
+    box.y = 50;
+    box.content = {paragraph({text(hostile, {"bold", "link"})}, QJsonValue(hostile)), paragraph({})};
+    objects.push_back(box);
+    PaperTextBox sticky = box;
+    sticky.id = "st";
+    sticky.sticky = hostile;
+    sticky.m = Affine{0.9, 0.1, -0.1, 0.9, 0, 0};
+    objects.push_back(sticky);
+    PaperImage picture;
+    picture.id = "p";
+    picture.resourceId = hostile;
+    picture.w = 40;
+    picture.h = 30;
+    picture.alt = hostile;
+    objects.push_back(picture);
+    return ps::pageOf("page", std::move(objects), templateName);
+}
+
+} // namespace
+
+class TestPageSvg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void numbers_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 12.0 << 2 << "12";
+        QTest::newRow("half") << 12.5 << 2 << "12.5";
+        QTest::newRow("rounds up") << 0.125 << 2 << "0.13";
+        QTest::newRow("pi") << 3.14159 << 2 << "3.14";
+        QTest::newRow("small negative") << -0.004 << 2 << "0";
+        QTest::newRow("half negative") << -0.005 << 2 << "0";
+        QTest::newRow("negative") << -0.006 << 2 << "-0.01";
+        QTest::newRow("page height") << 841.89 << 2 << "841.89";
+        QTest::newRow("noise") << 595.2800000001 << 2 << "595.28";
+        QTest::newRow("NaN") << std::nan("") << 2 << "0";
+        QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << 2 << "0";
+        QTest::newRow("huge") << 1e300 << 2 << "90000000000000000";
+        QTest::newRow("six digits") << 0.7071067 << 6 << "0.707107";
+        QTest::newRow("leading zeros kept") << 0.05 << 2 << "0.05";
+    }
+    void numbers()
+    {
+        QFETCH(double, value);
+        QFETCH(int, digits);
+        QFETCH(QString, text);
+        QCOMPARE(svgNumber(value, digits == 6 ? 1000000 : 100, digits), text);
+    }
+
+    void escaping()
+    {
+        QCOMPARE(escapeXml(QStringLiteral("a<b>&\"c'é")), QStringLiteral("a&lt;b&gt;&amp;&quot;c'é"));
+    }
+
+    void paths_data()
+    {
+        QTest::addColumn<PaperShape>("shape");
+        QTest::addColumn<QString>("d");
+        QTest::newRow("heads both") << shapeOf("line", {{0, 0}, {100, 0}}, "both")
+                                    << "M0 0L100 0M92 4L100 0 92 -4M8 -4L0 0 8 4";
+        QTest::newRow("arrow without heads") << shapeOf("arrow", {{0, 0}, {100, 0}}) << "M0 0L100 0M92 4L100 0 92 -4";
+        QTest::newRow("arrow on one point") << shapeOf("arrow", {{5, 5}, {5, 5}}) << "M5 5L5 5";
+        QTest::newRow("unknown heads") << shapeOf("line", {{0, 0}, {10, 0}}, "middle") << "M0 0L10 0";
+        QTest::newRow("closed polygon") << shapeOf("triangle", {{0, 0}, {10, 0}, {10, 5}}) << "M0 0L10 0 10 5Z";
+        QTest::newRow("malformed point") << shapeOf("rect", {{0, 0}, {1}, {10, 5}}) << "M0 0L0 0 10 5Z";
+        QTest::newRow("ellipse of five") << shapeOf("ellipse", {{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 2}})
+                                         << "M0 0L10 0 10 5 0 5 0 2Z";
+    }
+    void paths()
+    {
+        QFETCH(PaperShape, shape);
+        QFETCH(QString, d);
+        QCOMPARE(shapePathData(shape), d);
+    }
+
+    void ellipsePath()
+    {
+        const QString d = shapePathData(shapeOf("ellipse", {{0, 0}, {100, 0}, {100, 50}, {0, 50}}));
+        QCOMPARE(d.count('M'), 1);
+        QCOMPARE(d.count('C'), 4);
+        QVERIFY(d.endsWith('Z'));
+        QVERIFY(!d.contains('e'));
+    }
+
+    void transforms()
+    {
+        const double r = std::sqrt(0.5);
+        QCOMPARE(svgMatrix(Affine{r, r, -r, r, 10, 20.5}, 10, 20.5),
+                 QStringLiteral("matrix(0.707107 0.707107 -0.707107 0.707107 10 20.5)"));
+        QCOMPARE(boxTransform(3, 4, std::nullopt), QStringLiteral("translate(3 4)"));
+        QCOMPARE(boxTransform(3, 4, Affine{2, 0, 0, 2, 1, 1}), QStringLiteral("matrix(2 0 0 2 4 5)"));
+        InkStroke identity = ps::inlineStroke("s", {{0, 0}, {5, 5}});
+        identity.m = Affine{};
+        QVERIFY(objectSvg(identity, {}).contains(" transform=\"matrix(1 0 0 1 0 0)\"/>"));
+    }
+
+    void textBoxes_data()
+    {
+        QTest::addColumn<std::vector<Node>>("content");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("aligned") << std::vector<Node>{paragraph({text("a")}, QJsonValue("center"))}
+                                 << "<p style=\"margin:0;text-align:center\">a</p>";
+        QTest::newRow("wrong case") << std::vector<Node>{paragraph({text("a")}, QJsonValue("Center"))}
+                                    << "<p style=\"margin:0\">a</p>";
+        QTest::newRow("not a name") << std::vector<Node>{paragraph({text("a")}, QJsonValue("left\"><script>"))}
+                                    << "<p style=\"margin:0\">a</p>";
+        QTest::newRow("empty") << std::vector<Node>{paragraph({})} << "<p style=\"margin:0\"><br/></p>";
+        QTest::newRow("marks") << std::vector<Node>{paragraph({text("x", {"code", "italic", "bold", "link"})})}
+                               << "<p style=\"margin:0\"><strong><em><code>x</code></em></strong></p>";
+        QTest::newRow("break and escape") << std::vector<Node>{paragraph({text("a<&"), Node{"hardBreak"}, text("\"b'")})}
+                                          << "<p style=\"margin:0\">a&lt;&amp;<br/>&quot;b'</p>";
+    }
+    void textBoxes()
+    {
+        QFETCH(std::vector<Node>, content);
+        QFETCH(QString, html);
+        PaperTextBox box;
+        box.content = content;
+        QCOMPARE(textBoxHtml(box), html);
+    }
+
+    void blankPageIsThreeLines()
+    {
+        const QString svg = pageSvg(ps::pageOf("p", {}, {}, QSizeF(595.28, 841.89)), {});
+        QCOMPARE(svg.split('\n'),
+                 (QStringList{"<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"paper-page\" viewBox=\"0 0 595.28 "
+                              "841.89\" width=\"595.28\" height=\"841.89\">",
+                              "<rect width=\"595.28\" height=\"841.89\" fill=\"#FFFFFF\"/>", "</svg>"}));
+    }
+
+    void placeholdersAndPictures()
+    {
+        InkStroke lost = ps::chunkStroke("k", "gone", 0, QRectF(1, 2, 3, 4));
+        QCOMPARE(objectSvg(lost, {}), QStringLiteral("<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"none\" "
+                                                     "stroke=\"#C8C8C8\" stroke-width=\"0.5\" stroke-dasharray=\"2 2\"/>"));
+        lost.box = {1, 2};
+        QVERIFY(objectSvg(lost, {}).startsWith("<rect x=\"0\" y=\"0\" width=\"0\" height=\"0\""));
+        PaperImage picture;
+        picture.resourceId = "abc";
+        picture.w = 10;
+        picture.h = 5;
+        QCOMPARE(objectSvg(picture, {}), QStringLiteral("<g transform=\"translate(0 0)\"><image href=\"resources/abc\" "
+                                                        "width=\"10\" height=\"5\" preserveAspectRatio=\"none\">"
+                                                        "</image></g>"));
+        const QString highlighter = objectSvg(ps::inlineStroke("h", {{0, 0}, {9, 9}}, "highlighter"), {});
+        QVERIFY(highlighter.contains("style=\"mix-blend-mode:multiply\""));
+        QVERIFY(highlighter.contains("fill-opacity="));
+        const QString plain = objectSvg(ps::inlineStroke("b", {{0, 0}, {9, 9}}), {});
+        QVERIFY(!plain.contains("style=") && !plain.contains("fill-opacity"));
+        QVERIFY(plain.startsWith("<path d=\"M"));
+    }
+
+    void textBoxHeightWithoutMeasure()
+    {
+        PaperTextBox box;
+        box.w = 50;
+        box.content = {paragraph({text("a")}), paragraph({text("b")})};
+        QVERIFY(objectSvg(box, {}).contains("<foreignObject width=\"50\" height=\"48\">"));
+        box.content.clear();
+        QVERIFY(objectSvg(box, {}).contains("<foreignObject width=\"50\" height=\"24\">"));
+    }
+
+    void everyPageIsWellFormed_data()
+    {
+        QTest::addColumn<QString>("templateName");
+        QTest::addColumn<QString>("hostile");
+        for (const QString &name : {"blank", "ruled", "grid", "dot", "engineering"})
+            QTest::newRow(qPrintable(name)) << name << "#A0B0C0";
+        QTest::newRow("hostile texts") << "ruled" << "\"/><script>alert(1)</script>&amp;<";
+    }
+    void everyPageIsWellFormed()
+    {
+        QFETCH(QString, templateName);
+        QFETCH(QString, hostile);
+        const QString svg = pageSvg(everything(templateName, hostile), {});
+        QCOMPARE(xmlProblems(svg), QString());
+        QVERIFY(!svg.contains("<script>"));
+        QVERIFY(!svg.contains("e+") && !svg.contains("nan") && !svg.contains("inf"));
+        if (hostile.contains('<'))
+            QVERIFY(svg.contains("&quot;/&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;amp;&lt;"));
+    }
+};
+
+QTEST_MAIN(TestPageSvg)
+#include "tst_pagesvg.moc"

@@ -1,0 +1,621 @@
+#include "paper/model/pagetiles.h"
+
+#include "paperstores.h"
+#include "papersamples.h"
+#include "pythonquestions.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+using namespace velm::paper;
+namespace ps = velm::testing::papersamples;
+using velm::testing::paperstores::FakeInkChunks;
+
+Q_DECLARE_METATYPE(std::vector<QRectF>)
+Q_DECLARE_METATYPE(std::vector<TileKey>)
+
+namespace {
+
+const QString pageA = QStringLiteral("a");
+
+QImage plain(const QColor &color)
+{
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+QRgb overWhite(const QColor &color)
+{
+    QImage image = plain(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(QRectF(0, 0, 1, 1), color);
+    painter.end();
+    return image.pixel(0, 0);
+}
+
+QRgb placeholderOverWhite()
+{
+    return overWhite(QColor::fromRgbF(0.5f, 0.55f, 0.62f, 0.35f));
+}
+
+// Every tile of the whole page at the level, laid side by side.
+QImage stitched(TileCache &cache, const PaperPage &page, int level)
+{
+    const double zoom = std::ldexp(1.0, level);
+    const QSize size(int(std::ceil(page.size.width() * zoom)), int(std::ceil(page.size.height() * zoom)));
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const TileKey &key : pageTiles(page, QRectF(QPointF(0, 0), page.size), zoom)) {
+        QImage tile = cache.tile(key, page);
+        tile.setDevicePixelRatio(1);
+        painter.drawImage(QPoint(key.column * 512, key.row * 512), tile);
+    }
+    painter.end();
+    return out;
+}
+
+QImage drawnOnce(PaperRenderer &renderer, const PaperPage &page, double zoom)
+{
+    QImage out(int(std::ceil(page.size.width() * zoom)), int(std::ceil(page.size.height() * zoom)),
+               QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.scale(zoom, zoom);
+    renderer.drawPage(page, painter, QRectF(QPointF(0, 0), page.size));
+    painter.end();
+    return out;
+}
+
+// A page with something on every tile seam: ruled lines, strokes across the 512-point lines,
+// a shape, a sticky note and a picture.
+PaperPage busyPage(const QString &templateName)
+{
+    std::vector<PaperObject> objects;
+    objects.push_back(ps::inlineStroke("s1", {{40, 500}, {300, 520}, {560, 530}}, "fountain", 3));
+    objects.push_back(ps::inlineStroke("s2", {{500, 40}, {520, 400}, {530, 760}}, "marker", 6, "#CC2200"));
+    objects.push_back(ps::inlineStroke("s3", {{100, 100}, {600, 700}}, "highlighter", 12, "#FFEE00"));
+    PaperShape shape;
+    shape.id = "sh";
+    shape.shape = "ellipse";
+    shape.points = {{400, 400}, {620, 400}, {620, 620}, {400, 620}};
+    shape.color = "#0044AA";
+    shape.width = 2;
+    objects.push_back(shape);
+    PaperShape arrow;
+    arrow.id = "ar";
+    arrow.shape = "arrow";
+    arrow.points = {{60, 700}, {560, 600}};
+    arrow.color = "#006600";
+    arrow.width = 1.5;
+    objects.push_back(arrow);
+    PaperImage picture;
+    picture.id = "pic";
+    picture.resourceId = "missing";
+    picture.x = 480;
+    picture.y = 250;
+    picture.w = 80;
+    picture.h = 60;
+    objects.push_back(picture);
+    PaperTextBox sticky;
+    sticky.id = "st";
+    sticky.x = 30;
+    sticky.y = 30;
+    sticky.w = 120;
+    sticky.h = 80;
+    sticky.sticky = "teal";
+    objects.push_back(sticky);
+    return ps::pageOf(pageA, std::move(objects), templateName);
+}
+
+struct Drawing {
+    FakeInkChunks store;
+    PaperInkCache inkCache{&store, 32};
+    PaperRenderer renderer{&inkCache, {}, {}};
+};
+
+} // namespace
+
+class TestPageTiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout_data()
+    {
+        QTest::addColumn<QList<QSizeF>>("sizes");
+        QTest::addColumn<double>("margin");
+        QTest::addColumn<std::vector<QRectF>>("rects");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("narrower page centred") << QList<QSizeF>{{612, 792}, {800, 600}} << 24.0
+                                               << std::vector<QRectF>{{118, 24, 612, 792}, {24, 840, 800, 600}}
+                                               << QSizeF(848, 1464);
+        QTest::newRow("no pages") << QList<QSizeF>{} << 24.0 << std::vector<QRectF>{} << QSizeF(48, 24);
+        QTest::newRow("no margin") << QList<QSizeF>{{100, 50}, {100, 70}} << 0.0
+                                   << std::vector<QRectF>{{0, 0, 100, 50}, {0, 50, 100, 70}} << QSizeF(100, 120);
+    }
+    void layout()
+    {
+        QFETCH(QList<QSizeF>, sizes);
+        QFETCH(double, margin);
+        QFETCH(std::vector<QRectF>, rects);
+        QFETCH(QSizeF, size);
+        std::vector<PaperPage> pages;
+        QList<QString> ids;
+        for (int i = 0; i < sizes.size(); ++i) {
+            pages.push_back(ps::pageOf(QString::number(i), {}, {}, sizes[i]));
+            ids.append(QString::number(i));
+        }
+        const PageLayout layout = layoutPages(pages, margin);
+        QCOMPARE(layout.pageRects, rects);
+        QCOMPARE(layout.pageIds, ids);
+        QCOMPARE(layout.size, size);
+    }
+
+    void zoom_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("clamped");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<double>("side");
+        QTest::newRow("below") << 0.1 << 0.25 << -2 << 2048.0;
+        QTest::newRow("lowest") << 0.25 << 0.25 << -2 << 2048.0;
+        QTest::newRow("NaN") << std::nan("") << 0.25 << -2 << 2048.0;
+        QTest::newRow("0.3") << 0.3 << 0.3 << -1 << 1024.0;
+        QTest::newRow("0.5") << 0.5 << 0.5 << -1 << 1024.0;
+        QTest::newRow("0.75") << 0.75 << 0.75 << 0 << 512.0;
+        QTest::newRow("1") << 1.0 << 1.0 << 0 << 512.0;
+        QTest::newRow("1.5") << 1.5 << 1.5 << 1 << 256.0;
+        QTest::newRow("2") << 2.0 << 2.0 << 1 << 256.0;
+        QTest::newRow("3") << 3.0 << 3.0 << 2 << 128.0;
+        QTest::newRow("above") << 10.0 << 4.0 << 2 << 128.0;
+    }
+    void zoom()
+    {
+        QFETCH(double, zoom);
+        QFETCH(double, clamped);
+        QFETCH(int, level);
+        QFETCH(double, side);
+        QCOMPARE(clampZoom(zoom), clamped);
+        const auto keys = pageTiles(ps::pageOf(pageA, {}), QRectF(0, 0, 10, 10), zoom);
+        QCOMPARE(keys.size(), size_t(1));
+        QCOMPARE(keys[0].level, level);
+        QCOMPARE(tileRect(keys[0]), QRectF(0, 0, side, side));
+    }
+
+    void fitWidth()
+    {
+        QCOMPARE(fitWidthZoom(layoutPages({}, 0), 2.0), 2.0);
+        QCOMPARE(fitWidthZoom(layoutPages({ps::pageOf(pageA, {})}, 24), 660), 1.0);
+        QCOMPARE(fitWidthZoom(layoutPages({ps::pageOf(pageA, {})}, 24), 100000), 4.0);
+    }
+
+    void visible_data()
+    {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("firstWide");
+        QTest::addColumn<int>("endWide");
+        // Six 100-point pages, margin 10: page i spans y 10 + 110 i to 110 + 110 i.
+        QTest::newRow("pages 2 and 3") << QRectF(0, 250, 200, 150) << 2 << 4 << 1 << 5;
+        QTest::newRow("page 0") << QRectF(0, 0, 200, 50) << 0 << 1 << 0 << 2;
+        QTest::newRow("last page") << QRectF(0, 600, 200, 100) << 5 << 6 << 4 << 6;
+        QTest::newRow("touching edge") << QRectF(0, 110, 200, 10) << 0 << 0 << 0 << 0;
+        QTest::newRow("margin only") << QRectF(0, 111, 200, 8) << 0 << 0 << 0 << 0;
+        QTest::newRow("empty") << QRectF(20, 20, 0, 0) << 0 << 0 << 0 << 0;
+    }
+    void visible()
+    {
+        QFETCH(QRectF, rect);
+        QFETCH(int, first);
+        QFETCH(int, end);
+        QFETCH(int, firstWide);
+        QFETCH(int, endWide);
+        std::vector<PaperPage> pages;
+        for (int i = 0; i < 6; ++i)
+            pages.push_back(ps::pageOf(QString::number(i), {}, {}, QSizeF(100, 100)));
+        const PageLayout layout = layoutPages(pages, 10);
+        QCOMPARE(visiblePages(layout, rect), std::make_pair(first, end));
+        QCOMPARE(visiblePagesWithMargin(layout, rect), std::make_pair(firstWide, endWide));
+    }
+
+    void visibleOnePage()
+    {
+        const PageLayout layout = layoutPages({ps::pageOf(pageA, {})}, 24);
+        QCOMPARE(visiblePagesWithMargin(layout, QRectF(0, 0, 100, 100)), std::make_pair(0, 1));
+    }
+
+    void tiles_data()
+    {
+        QTest::addColumn<QRectF>("visible");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QList<QPoint>>("cells");
+        QTest::newRow("whole letter page") << QRectF(0, 0, 612, 792) << 1.0
+                                           << QList<QPoint>{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        QTest::newRow("ends on a tile edge") << QRectF(0, 0, 512, 100) << 1.0 << QList<QPoint>{{0, 0}};
+        QTest::newRow("clipped to the page") << QRectF(-500, 700, 2000, 2000) << 1.0
+                                             << QList<QPoint>{{0, 1}, {1, 1}};
+        QTest::newRow("level 1") << QRectF(250, 0, 10, 300) << 1.5 << QList<QPoint>{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        QTest::newRow("level 2") << QRectF(130, 260, 1, 1) << 3.0 << QList<QPoint>{{1, 2}};
+        QTest::newRow("level -1") << QRectF(0, 0, 612, 792) << 0.3 << QList<QPoint>{{0, 0}};
+        QTest::newRow("outside the page") << QRectF(700, 0, 100, 100) << 1.0 << QList<QPoint>{};
+    }
+    void tiles()
+    {
+        QFETCH(QRectF, visible);
+        QFETCH(double, zoom);
+        QFETCH(QList<QPoint>, cells);
+        const auto keys = pageTiles(ps::pageOf(pageA, {}), visible, zoom);
+        QList<QPoint> got;
+        for (const TileKey &key : keys) {
+            QCOMPARE(key.pageId, pageA);
+            QCOMPARE(key.level, tileLevel(zoom));
+            got.append(QPoint(key.column, key.row));
+        }
+        QCOMPARE(got, cells);
+    }
+
+    void keysHashByAllMembers()
+    {
+        const TileKey key{pageA, 1, 2, 3};
+        QCOMPARE(qHash(key, 7), qHashMulti(size_t(7), pageA, 1, 2, 3));
+        QVERIFY(!(key == TileKey{pageA, 1, 3, 2}));
+    }
+
+    void imageSizes_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QSizeF>("page");
+        QTest::addColumn<int>("tilePixels");
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::newRow("letter at 1") << 1.0 << QSizeF(612, 792) << 512 << QSize(256, 331);
+        QTest::newRow("letter at 1.5") << 1.5 << QSizeF(612, 792) << 768 << QSize(384, 497);
+        QTest::newRow("letter at 2") << 2.0 << QSizeF(612, 792) << 1024 << QSize(512, 663);
+        // Held to 2048 device-independent pixels tall instead of 204,800.
+        QTest::newRow("long strip at 1") << 1.0 << QSizeF(36, 14400) << 512 << QSize(5, 2048);
+        QTest::newRow("long strip at 2") << 2.0 << QSizeF(36, 14400) << 1024 << QSize(10, 4096);
+        QTest::newRow("wide page") << 1.0 << QSizeF(2000, 100) << 512 << QSize(256, 13);
+        QTest::newRow("tiny page") << 1.0 << QSizeF(0.5, 0.5) << 512 << QSize(256, 128);
+    }
+    void imageSizes()
+    {
+        QFETCH(double, ratio);
+        QFETCH(QSizeF, page);
+        QFETCH(int, tilePixels);
+        QFETCH(QSize, thumbnail);
+        Drawing d;
+        const PaperPage p = ps::pageOf(pageA, {}, {}, page);
+        TileCache tiles(&d.renderer, ratio, 1 << 30);
+        const QImage tile = tiles.tile(TileKey{pageA, 0, 0, 0}, p);
+        QCOMPARE(tile.size(), QSize(tilePixels, tilePixels));
+        QCOMPARE(tile.devicePixelRatio(), ratio);
+        ThumbnailCache thumbnails(&d.renderer, ratio);
+        const QImage picture = thumbnails.thumbnail(p);
+        QCOMPARE(picture.size(), thumbnail);
+        QCOMPARE(picture.devicePixelRatio(), ratio);
+        QVERIFY(picture.width() <= std::lround(256 * ratio));
+        QVERIFY(picture.height() <= std::lround(2048 * ratio));
+    }
+
+    void aTileIsCachedAndRead()
+    {
+        Drawing d;
+        TileCache tiles(&d.renderer, 1, 1 << 30);
+        const PaperPage page = busyPage({});
+        const TileKey key{pageA, 0, 0, 0};
+        QVERIFY(tiles.cached(key).isNull());
+        const QImage first = tiles.tile(key, page);
+        QCOMPARE(tiles.cached(key).cacheKey(), first.cacheKey());
+        QCOMPARE(tiles.tile(key, page).cacheKey(), first.cacheKey());
+        QCOMPARE(tiles.totalBytes(), first.sizeInBytes());
+    }
+
+    void generationGuard()
+    {
+        Drawing d;
+        TileCache tiles(&d.renderer, 1, 1 << 30);
+        const PaperPage page = busyPage({});
+        const TileKey key{pageA, 0, 1, 1};
+        const int started = tiles.generation();
+        PaperDamage damage;
+        damage.addRect("other", QRectF(0, 0, 1, 1));
+        tiles.invalidate(damage);
+        QCOMPARE(tiles.generation(), started + 1);
+        const QImage image = tiles.render(key, page, started);
+        QVERIFY(!image.isNull());
+        QVERIFY(!tiles.contains(key));
+        QCOMPARE(tiles.totalBytes(), 0);
+        tiles.render(key, page, tiles.generation());
+        QVERIFY(tiles.contains(key));
+    }
+
+    void eviction_data()
+    {
+        QTest::addColumn<qint64>("budgetTiles");
+        QTest::addColumn<bool>("readFirst");
+        QTest::addColumn<QList<int>>("kept");
+        const qint64 one = 512 * 512 * 4;
+        // Three tiles stored as columns 0, 1, 2.
+        QTest::newRow("budget below one tile keeps the newest") << one / 2 << false << QList<int>{2};
+        QTest::newRow("oldest goes first") << 2 * one << false << QList<int>{1, 2};
+        QTest::newRow("a read keeps a tile") << 2 * one << true << QList<int>{0, 2};
+        QTest::newRow("room for all") << 3 * one << false << QList<int>{0, 1, 2};
+    }
+    void eviction()
+    {
+        QFETCH(qint64, budgetTiles);
+        QFETCH(bool, readFirst);
+        QFETCH(QList<int>, kept);
+        Drawing d;
+        TileCache tiles(&d.renderer, 1, budgetTiles);
+        const PaperPage page = ps::pageOf(pageA, {}, {}, QSizeF(2000, 100));
+        tiles.tile({pageA, 0, 0, 0}, page);
+        tiles.tile({pageA, 0, 1, 0}, page);
+        if (readFirst)
+            QVERIFY(!tiles.cached({pageA, 0, 0, 0}).isNull());
+        tiles.tile({pageA, 0, 2, 0}, page);
+        QList<int> got;
+        for (int column = 0; column < 3; ++column)
+            if (tiles.contains({pageA, 0, column, 0}))
+                got.append(column);
+        QCOMPARE(got, kept);
+        QCOMPARE(tiles.totalBytes(), qint64(kept.size()) * 512 * 512 * 4);
+    }
+
+    void invalidation_data()
+    {
+        QTest::addColumn<QRectF>("damage");
+        QTest::addColumn<QList<QPoint>>("removed");
+        // Level 0 tiles of a letter page: columns 0 and 1, rows 0 and 1.
+        QTest::newRow("inside one tile") << QRectF(600, 10, 5, 5) << QList<QPoint>{{1, 0}};
+        QTest::newRow("within a point of the edge") << QRectF(512.5, 10, 5, 5) << QList<QPoint>{{0, 0}, {1, 0}};
+        QTest::newRow("across the middle") << QRectF(500, 500, 30, 30)
+                                           << QList<QPoint>{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        QTest::newRow("two points from the edge") << QRectF(514, 520, 5, 5) << QList<QPoint>{{1, 1}};
+    }
+    void invalidation()
+    {
+        QFETCH(QRectF, damage);
+        QFETCH(QList<QPoint>, removed);
+        Drawing d;
+        TileCache tiles(&d.renderer, 1, 1 << 30);
+        const PaperPage page = ps::pageOf(pageA, {});
+        const PaperPage other = ps::pageOf("b", {});
+        for (const TileKey &key : pageTiles(page, QRectF(0, 0, 612, 792), 1))
+            tiles.tile(key, page);
+        tiles.tile({"b", 0, 0, 0}, other);
+        PaperDamage change;
+        change.addRect(pageA, damage);
+        const auto keys = tiles.invalidate(change);
+        QList<QPoint> got;
+        for (const TileKey &key : keys) {
+            QCOMPARE(key.pageId, pageA);
+            got.append(QPoint(key.column, key.row));
+        }
+        std::sort(got.begin(), got.end(), [](QPoint a, QPoint b) {
+            return std::make_pair(a.y(), a.x()) < std::make_pair(b.y(), b.x());
+        });
+        QCOMPARE(got, removed);
+        QCOMPARE(tiles.count(), 5 - removed.size());
+        QCOMPARE(tiles.totalBytes(), qint64(5 - removed.size()) * 512 * 512 * 4);
+        QVERIFY(tiles.contains({"b", 0, 0, 0}));
+    }
+
+    void retainKeepsOnlyThosePages()
+    {
+        Drawing d;
+        TileCache tiles(&d.renderer, 1, 1 << 30);
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        const PaperPage a = ps::pageOf(pageA, {});
+        const PaperPage b = ps::pageOf("b", {});
+        tiles.tile({pageA, 0, 0, 0}, a);
+        tiles.tile({"b", 0, 0, 0}, b);
+        thumbnails.thumbnail(a);
+        tiles.retain({"b"});
+        QCOMPARE(tiles.count(), 1);
+        QVERIFY(tiles.contains({"b", 0, 0, 0}));
+        const int generation = tiles.generation();
+        tiles.retain({});
+        QCOMPARE(tiles.count(), 0);
+        QCOMPARE(tiles.totalBytes(), 0);
+        QCOMPARE(tiles.generation(), generation);
+        QVERIFY(thumbnails.contains(pageA));
+    }
+
+    void thumbnailInvalidation()
+    {
+        Drawing d;
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        const PaperPage a = ps::pageOf(pageA, {});
+        const PaperPage b = ps::pageOf("b", {});
+        const qint64 first = thumbnails.thumbnail(a).cacheKey();
+        thumbnails.thumbnail(b);
+        QCOMPARE(thumbnails.thumbnail(a).cacheKey(), first);
+        PaperDamage layoutOnly;
+        layoutOnly.layoutChanged = true;
+        thumbnails.invalidate(layoutOnly);
+        QCOMPARE(thumbnails.count(), 2);
+        PaperDamage damage;
+        damage.addRect(pageA, QRectF(1, 1, 1, 1));
+        thumbnails.invalidate(damage);
+        QVERIFY(!thumbnails.contains(pageA));
+        QVERIFY(thumbnails.contains("b"));
+        QVERIFY(thumbnails.thumbnail(a).cacheKey() != first);
+        QCOMPARE(thumbnails.totalBytes(), 2 * 256 * 331 * 4);
+    }
+
+    // A sidebar scrolled through many pages keeps only what fits the budget, oldest out first.
+    void thumbnailBudget()
+    {
+        Drawing d;
+        const qint64 one = 256 * 331 * 4;
+        ThumbnailCache thumbnails(&d.renderer, 1, 3 * one);
+        std::vector<PaperPage> pages;
+        for (int i = 0; i < 6; ++i)
+            pages.push_back(ps::pageOf(QString::number(i), {}));
+        for (int i = 0; i < 3; ++i)
+            thumbnails.thumbnail(pages[size_t(i)]);
+        thumbnails.thumbnail(pages[0]);
+        for (int i = 3; i < 5; ++i)
+            thumbnails.thumbnail(pages[size_t(i)]);
+        QCOMPARE(thumbnails.count(), 3);
+        QCOMPARE(thumbnails.totalBytes(), 3 * one);
+        QVERIFY(thumbnails.contains("0"));
+        QVERIFY(!thumbnails.contains("1"));
+        QVERIFY(!thumbnails.contains("2"));
+        QVERIFY(thumbnails.contains("4"));
+        QCOMPARE(ThumbnailCache::defaultBudget, qint64(64) * 1024 * 1024);
+    }
+
+    void missingChunkIsDrawnEveryTimeAndNeverStored()
+    {
+        Drawing d;
+        d.store.refused.insert("gone");
+        const PaperPage page = ps::pageOf(pageA, {ps::chunkStroke("k", "gone", 0, QRectF(100.5, 100.5, 60, 40))});
+        QCOMPARE(d.inkCache.load(page), QSet<QString>{"gone"});
+        TileCache tiles(&d.renderer, 1, 1 << 30);
+        ThumbnailCache thumbnails(&d.renderer, 1);
+        const TileKey key{pageA, 0, 0, 0};
+        const QImage first = tiles.tile(key, page);
+        QVERIFY(first.cacheKey() != tiles.tile(key, page).cacheKey());
+        QCOMPARE(tiles.count(), 0);
+        QVERIFY(thumbnails.thumbnail(page).cacheKey() != thumbnails.thumbnail(page).cacheKey());
+        QCOMPARE(thumbnails.count(), 0);
+        // The dashed placeholder along the box's top edge: grey dashes with white between.
+        const QImage image = first.convertToFormat(QImage::Format_ARGB32);
+        int grey = 0, white = 0;
+        for (int x = 103; x < 158; ++x) {
+            const QRgb pixel = image.pixel(x, 100);
+            grey += pixel == placeholderOverWhite();
+            white += pixel == qRgb(255, 255, 255);
+        }
+        QVERIFY2(grey >= 20 && white >= 20, qPrintable(QStringLiteral("%1 grey, %2 white").arg(grey).arg(white)));
+        QCOMPARE(image.pixel(130, 120), qRgb(255, 255, 255));
+        QCOMPARE(image.pixel(130, 98), qRgb(255, 255, 255));
+    }
+
+    void pixels_data()
+    {
+        QTest::addColumn<QString>("templateName");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<QRgb>("color");
+        // Level 2: four pixels a point, so the 0.5-point rule at y = 72 fills rows 287 and 288.
+        QTest::newRow("first rule") << "ruled" << QPoint(20, 287) << qRgb(0xB4, 0xCC, 0xE8);
+        QTest::newRow("first rule, lower row") << "ruled" << QPoint(200, 288) << qRgb(0xB4, 0xCC, 0xE8);
+        QTest::newRow("above the first rule") << "ruled" << QPoint(20, 285) << qRgb(255, 255, 255);
+        QTest::newRow("below the first rule") << "ruled" << QPoint(20, 290) << qRgb(255, 255, 255);
+        QTest::newRow("no rule at 48") << "ruled" << QPoint(20, 192) << qRgb(255, 255, 255);
+        QTest::newRow("missing picture") << "" << QPoint(4 * 110, 4 * 110) << placeholderOverWhite();
+        QTest::newRow("beside the picture") << "" << QPoint(4 * 95, 4 * 110) << qRgb(255, 255, 255);
+    }
+    void pixels()
+    {
+        QFETCH(QString, templateName);
+        QFETCH(QPoint, point);
+        QFETCH(QRgb, color);
+        Drawing d;
+        PaperImage picture;
+        picture.id = "p";
+        picture.resourceId = "nowhere";
+        picture.x = 100;
+        picture.y = 100;
+        picture.w = 20;
+        picture.h = 20;
+        const PaperPage page = ps::pageOf(pageA, {picture}, templateName);
+        TileCache tiles(&d.renderer, 1, 1 << 30);
+        const auto keys = pageTiles(page, QRectF(0, 0, 120, 120), 4);
+        QCOMPARE(keys.size(), size_t(1));
+        QCOMPARE(keys[0].level, 2);
+        const QImage image = tiles.tile(keys[0], page).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.pixel(point), color);
+    }
+
+    // Tiles side by side must look like the page drawn in one go; only antialiasing right at
+    // a seam (a tile's edge, or the page's edge where every tile is clipped) may differ. Python's PIL does the counting.
+    void tilesStitchLikeThePage_data()
+    {
+        QTest::addColumn<int>("level");
+        for (int level = -2; level <= 2; ++level)
+            QTest::newRow(qPrintable(QStringLiteral("level %1").arg(level))) << level;
+    }
+    void tilesStitchLikeThePage()
+    {
+        QFETCH(int, level);
+        Drawing d;
+        const PaperPage page = busyPage("ruled");
+        TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString a = dir.filePath("tiles.png");
+        const QString b = dir.filePath("once.png");
+        QVERIFY(stitched(tiles, page, level).save(a));
+        QVERIFY(drawnOnce(d.renderer, page, std::ldexp(1.0, level)).save(b));
+        static const QByteArray script = R"(
+import sys
+import numpy
+from PIL import Image
+for line in sys.stdin:
+    a, b = line.split()
+    x = numpy.asarray(Image.open(a).convert('RGBA'))
+    y = numpy.asarray(Image.open(b).convert('RGBA'))
+    if x.shape != y.shape:
+        print('size', x.shape, y.shape)
+        continue
+    h, w = x.shape[0], x.shape[1]
+    diff = (x != y).any(axis=2)
+    rows = numpy.arange(h) % 512
+    cols = numpy.arange(w) % 512
+    seam = numpy.isin(rows, (511, 0))[:, None] | numpy.isin(cols, (511, 0))[None, :]
+    # Each tile's drawing is also clipped at the page's right and bottom edges.
+    seam[h - 1, :] = True
+    seam[:, w - 1] = True
+    differ = int(diff.sum())
+    far = int((diff & ~seam).sum())
+    where = numpy.argwhere(diff & ~seam)[:3].tolist()
+    print(w * h, differ, far, str(where).replace(' ', ''), str([(x[j][i].tolist(), y[j][i].tolist()) for j, i in where]).replace(' ', ''))
+)";
+        const auto answers = velm::testing::paperpython::ask(script, {a.toUtf8() + ' ' + b.toUtf8()});
+        QCOMPARE(answers.size(), 1);
+        const auto fields = answers[0].split(' ');
+        QVERIFY(fields.size() >= 3);
+        const qint64 total = fields[0].toLongLong();
+        const qint64 differ = fields[1].toLongLong();
+        const qint64 far = fields[2].toLongLong();
+        QVERIFY2(total > 0, answers[0].constData());
+        QVERIFY2(differ * 1000 <= total, answers[0].constData());
+        QVERIFY2(far == 0, answers[0].constData());
+    }
+
+    // Every template and every kind of object at zoom 1 and 2. With VELM_PAPER_PNG_DIR set the
+    // pages are kept there as PNGs to be looked at.
+    void everyTemplateDrawsItsOwnPage()
+    {
+        const QByteArray out = qgetenv("VELM_PAPER_PNG_DIR");
+        QList<qint64> seen;
+        for (const QString &name : {"blank", "ruled", "grid", "dot", "engineering"}) {
+            for (const double zoom : {1.0, 2.0}) {
+                Drawing d;
+                const PaperPage page = busyPage(name);
+                TileCache tiles(&d.renderer, 1, qint64(1) << 32);
+                const QImage image = stitched(tiles, page, tileLevel(zoom));
+                QCOMPARE(image.size(), QSize(int(std::ceil(612 * zoom)), int(std::ceil(792 * zoom))));
+                if (!out.isEmpty())
+                    QVERIFY(image.save(QDir(QString::fromLocal8Bit(out))
+                                           .filePath(QStringLiteral("%1-%2.png").arg(name).arg(zoom))));
+                if (zoom == 1.0)
+                    seen.append(qint64(qHashBits(image.constBits(), size_t(image.sizeInBytes()))));
+            }
+        }
+        for (int i = 0; i < seen.size(); ++i)
+            for (int j = i + 1; j < seen.size(); ++j)
+                QVERIFY2(seen[i] != seen[j], qPrintable(QStringLiteral("templates %1 and %2 look alike").arg(i).arg(j)));
+    }
+};
+
+QTEST_MAIN(TestPageTiles)
+#include "tst_pagetiles.moc"

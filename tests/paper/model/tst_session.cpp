@@ -1,0 +1,304 @@
+#include "paper/model/session.h"
+
+#include "document/json.h"
+#include "document/parse.h"
+#include "paper/model/papers.h"
+#include "paperfixture.h"
+#include "paperstores.h"
+#include "papersamples.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+namespace pf = velm::testing::paper;
+namespace ps = velm::testing::papersamples;
+using namespace velm::paper;
+using velm::doc::Node;
+using velm::testing::paperstores::FakeInkChunks;
+using velm::testing::paperstores::FakePersistence;
+
+namespace {
+
+const QString noteId = QStringLiteral("note");
+
+QString pageId(int n)
+{
+    return QString::fromLatin1(pf::uuid(n));
+}
+
+// Pages numbered 2, 3, ... with nothing on them.
+Node emptyPages(int count)
+{
+    QByteArrayList pages;
+    for (int i = 0; i < count; ++i)
+        pages.append(pf::page({}, "{\"id\":\"" + pf::uuid(2 + i) + "\"}"));
+    const auto result = velm::doc::parseBytes(pf::paperDocument(pages));
+    if (!result.document)
+        QTest::qFail(qPrintable(QStringLiteral("fixture refused: ") + result.error), __FILE__, __LINE__);
+    return result.document.value_or(Node{});
+}
+
+// The journal texts of drawing these strokes on page 2 of the document, one entry each.
+std::vector<QString> journalOfStrokes(const Node &document, const std::vector<InkStroke> &strokes)
+{
+    PaperDocument scratch(document);
+    std::vector<QString> texts;
+    scratch.subscribe([&](const PaperDocument::Change &change) {
+        for (const ops::Op &op : change.ops)
+            texts.push_back(QString::fromUtf8(velm::json::compact(ops::toJson(op))));
+    });
+    for (const InkStroke &stroke : strokes)
+        scratch.draw(stroke, pageId(2));
+    return texts;
+}
+
+InkStroke smallStroke(const QString &id, double y = 100)
+{
+    return ps::inlineStroke(id, {{100, y}, {200, y + 10}, {300, y}});
+}
+
+const PaperPage &page(PaperSession &session, int n)
+{
+    return *findPage(session.document().paper(), pageId(n));
+}
+
+std::unique_ptr<PaperSession> openWithChunks(FakePersistence &persistence, FakeInkChunks &store)
+{
+    PaperSession::Options options;
+    options.inkChunks = &store;
+    return openSession(noteId, persistence, options);
+}
+
+void runTimers()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void journalIsReplayedAndSavedAtOpen()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        const auto texts = journalOfStrokes(persistence.document, {smallStroke("a"), smallStroke("b", 300)});
+        QCOMPARE(texts.size(), size_t(2));
+        persistence.entries = {{4, texts[0]}, {5, QStringLiteral("{\"op\":")}, {7, texts[1]}};
+        QTest::ignoreMessage(QtWarningMsg, "paper journal entry 5 unreadable; skipped");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("unreadable")));
+        const auto session = openSession(noteId, persistence, {});
+        QCOMPARE(page(*session, 2).objects.size(), size_t(2));
+        QCOMPARE(persistence.saveCalls, 1);
+        QCOMPARE(persistence.saves.at(0), std::make_pair(1, std::optional<qint64>(7)));
+        QVERIFY(persistence.entries.empty());
+        QCOMPARE(persistence.document, session->document().toNode());
+        QVERIFY(!session->autosave().dirty());
+        QCOMPARE(session->autosave().seq(), qint64(7));
+    }
+
+    void journalOnlyUnreadableStillSaves()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        persistence.entries = {{3, QStringLiteral("[[[")}, {4, QStringLiteral("{\"op\":\"nothing\"}")}};
+        QTest::ignoreMessage(QtWarningMsg, "paper journal entry 3 unreadable; skipped");
+        QTest::ignoreMessage(QtWarningMsg, "paper journal entry 4 unreadable; skipped");
+        const auto session = openSession(noteId, persistence, {});
+        QCOMPARE(persistence.saveCalls, 1);
+        QCOMPARE(persistence.saves.at(0).second, std::optional<qint64>(4));
+        QVERIFY(persistence.entries.empty());
+    }
+
+    void emptyJournalSavesNothing()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(2);
+        const auto session = openSession(noteId, persistence, {});
+        QCOMPARE(persistence.saveCalls, 0);
+        QCOMPARE(session->document().paper().pages.size(), size_t(2));
+        QCOMPARE(session->noteId(), noteId);
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::newRow("base") << 0;
+        QTest::newRow("journal") << 1;
+        QTest::newRow("not a paper") << 2;
+    }
+    void openFailures()
+    {
+        QFETCH(int, failure);
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        persistence.failLoad = failure == 0;
+        persistence.failJournal = failure == 1;
+        if (failure == 2)
+            persistence.document = *velm::doc::parseBytes(R"({"type":"doc","content":[{"type":"paragraph"}]})").document;
+        bool threw = false;
+        try {
+            openSession(noteId, persistence, {});
+        } catch (const PaperDocument::NotPaper &) {
+            threw = failure == 2;
+        } catch (const std::runtime_error &) {
+            threw = failure != 2;
+        }
+        QVERIFY(threw);
+        QCOMPARE(persistence.saveCalls, 0);
+    }
+
+    // Base64 grows four characters at a time, so "one more" is the next text length there is.
+    void largeInlineInkMovesOnce_data()
+    {
+        QTest::addColumn<qint64>("lastStroke");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("at the limit") << qint64(8) << false;
+        QTest::newRow("just above") << qint64(12) << true;
+    }
+    void largeInlineInkMovesOnce()
+    {
+        QFETCH(qint64, lastStroke);
+        QFETCH(bool, moves);
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        FakeInkChunks store;
+        const auto session = openWithChunks(persistence, store);
+        session->document().draw(ps::strokeOfLength("big", PaperSession::inlineInkLimit - 8), pageId(2));
+        session->document().draw(ps::strokeOfLength("last", lastStroke), pageId(2));
+        QCOMPARE(inlineInkSize(page(*session, 2)), PaperSession::inlineInkLimit - 8 + lastStroke);
+        QCOMPARE(session->scheduledPages().contains(pageId(2)), moves);
+        session->document().draw(smallStroke("more"), pageId(2));
+        QCOMPARE(session->scheduledPages().size(), 1);
+        runTimers();
+        QVERIFY(session->scheduledPages().isEmpty());
+        QCOMPARE(store.putCalls, 1);
+        QCOMPARE(inlineInkSize(page(*session, 2)), 0);
+        QCOMPARE(store.chunks.value("chunk-1").size(), size_t(3));
+    }
+
+    void pagesLeavingTheActiveSetMoveTheirInk()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(2);
+        FakeInkChunks store;
+        const auto session = openWithChunks(persistence, store);
+        session->document().draw(smallStroke("a"), pageId(2));
+        session->document().draw(smallStroke("b"), pageId(3));
+        QVERIFY(session->scheduledPages().isEmpty());
+        session->setActivePages({pageId(2), pageId(3)});
+        for (int n : {2, 3})
+            session->tiles().tile(TileKey{pageId(n), 0, 0, 0}, page(*session, n));
+        QCOMPARE(session->tiles().count(), 2);
+        session->setActivePages({pageId(2)});
+        QCOMPARE(session->scheduledPages(), QSet<QString>{pageId(3)});
+        QCOMPARE(session->tiles().count(), 1);
+        QVERIFY(session->tiles().contains(TileKey{pageId(2), 0, 0, 0}));
+        runTimers();
+        QCOMPARE(store.putCalls, 1);
+        QVERIFY(inlineInkSize(page(*session, 2)) > 0);
+        QCOMPARE(inlineInkSize(page(*session, 3)), 0);
+    }
+
+    void anEditDropsItsTilesAndThumbnail()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        const auto session = openSession(noteId, persistence, {});
+        const PaperPage &p = page(*session, 2);
+        for (const TileKey &key : pageTiles(p, QRectF(0, 0, 612, 792), 1))
+            session->tiles().tile(key, p);
+        session->thumbnails().thumbnail(p);
+        QList<PaperDamage> seen;
+        session->onDamage = [&](const PaperDamage &damage) { seen.append(damage); };
+        session->document().draw(ps::inlineStroke("s", {{540, 600}, {560, 620}}), pageId(2));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(session->tiles().count(), 3);
+        QVERIFY(!session->tiles().contains(TileKey{pageId(2), 0, 1, 1}));
+        QVERIFY(!session->thumbnails().contains(pageId(2)));
+    }
+
+    void loadingInkDamagesThePageOnce_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::newRow("chunk loads") << true;
+        QTest::newRow("chunk unavailable") << false;
+    }
+    void loadingInkDamagesThePageOnce()
+    {
+        QFETCH(bool, available);
+        FakePersistence persistence;
+        persistence.document = emptyPages(2);
+        FakeInkChunks store;
+        {
+            const auto first = openWithChunks(persistence, store);
+            first->document().draw(smallStroke("a"), pageId(2));
+            QVERIFY(first->flush());
+        }
+        QCOMPARE(store.chunks.size(), 1);
+        if (!available)
+            store.refused.insert("chunk-1");
+        const auto session = openWithChunks(persistence, store);
+        QCOMPARE(page(*session, 2).objects.size(), size_t(1));
+        int damages = 0;
+        session->onDamage = [&](const PaperDamage &damage) {
+            ++damages;
+            QCOMPARE(damage.wholePages, QSet<QString>{pageId(2)});
+        };
+        QCOMPARE(session->loadPageInk(pageId(3), false), QSet<QString>());
+        QCOMPARE(session->loadPageInk("no such page", false), QSet<QString>());
+        QCOMPARE(damages, 0);
+        const QSet<QString> unavailable = available ? QSet<QString>() : QSet<QString>{"chunk-1"};
+        QCOMPARE(session->loadPageInk(pageId(2), false), unavailable);
+        QCOMPARE(damages, 1);
+        QCOMPARE(session->loadPageInk(pageId(2), false), unavailable);
+        QCOMPARE(damages, 1);
+        if (!available) {
+            // The note was reloaded and the chunk is there now.
+            store.refused.clear();
+            session->setActivePages({pageId(2)});
+            session->retryUnavailableInk();
+            QCOMPARE(damages, 2);
+            QVERIFY(session->inkCache().missingChunks(page(*session, 2)).isEmpty());
+        }
+    }
+
+    void flushMovesAllInlineInkAndSaves()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(3);
+        FakeInkChunks store;
+        const auto session = openWithChunks(persistence, store);
+        QVERIFY(session->flush());
+        QCOMPARE(persistence.saveCalls, 0);
+        session->document().draw(smallStroke("a"), pageId(2));
+        session->document().draw(smallStroke("b"), pageId(2));
+        session->document().draw(smallStroke("c"), pageId(4));
+        QVERIFY(session->flush());
+        QCOMPARE(store.putCalls, 2);
+        for (int n : {2, 3, 4})
+            QCOMPARE(inlineInkSize(page(*session, n)), 0);
+        QCOMPARE(persistence.document, session->document().toNode());
+        QVERIFY(!QString::fromUtf8(velm::json::compact(persistence.document.toJson())).contains("\"pts\""));
+        persistence.failSave = true;
+        session->document().draw(smallStroke("d"), pageId(3));
+        QVERIFY(!session->flush());
+    }
+
+    void withoutAChunkStoreInkStaysInline()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        const auto session = openSession(noteId, persistence, {});
+        session->document().draw(smallStroke("a"), pageId(2));
+        QVERIFY(session->flush());
+        QVERIFY(inlineInkSize(page(*session, 2)) > 0);
+        QCOMPARE(persistence.document, session->document().toNode());
+    }
+};
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
