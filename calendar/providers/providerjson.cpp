@@ -96,12 +96,9 @@ bool tagBreaksLine(const QString &collected)
     qsizetype from = 0;
     while (from < collected.size() && (collected[from] == u'/' || collected[from] == u' '))
         ++from;
-    const QStringView head = QStringView(collected).mid(from, 3);
-    bool ascii = true;
-    for (const QChar c : head)
-        ascii = ascii && c.unicode() < 0x80;
-    // Lower case can change a text's length outside ASCII; such a tag takes the general road.
-    const QString lower = ascii ? head.toString().toLower() : QStringView(collected).mid(from).toString().toLower();
+    // The names are at most three letters long, and lower case maps each character alone, so
+    // the first three units decide.
+    const QString lower = QStringView(collected).mid(from, 3).toString().toLower();
     return lower.startsWith(QStringLiteral("br")) || lower.startsWith(u'p') || lower.startsWith(QStringLiteral("div")) ||
            lower.startsWith(QStringLiteral("li"));
 }
@@ -445,8 +442,10 @@ EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, 
                            qint64 fetchedAt)
 {
     const QJsonObject root = pageRoot(body, QStringLiteral("value"));
+    const QJsonArray items = itemsOf(root, QStringLiteral("value"));
     EventPage page;
-    for (const QJsonValue &item : itemsOf(root, QStringLiteral("value"))) {
+    page.events.reserve(size_t(items.size()));
+    for (const QJsonValue &item : items) {
         const QString id = jsonMember(item, QStringLiteral("id")).toString();
         if (item.toObject().contains(QStringLiteral("@removed"))) {
             page.deletedIds.append(id);
