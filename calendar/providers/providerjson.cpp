@@ -6,6 +6,7 @@
 #include "document/payload.h"
 
 #include <QJsonObject>
+#include <array>
 #include <functional>
 
 namespace velm::calendar {
@@ -87,6 +88,56 @@ QJsonObject pageRoot(const QByteArray &body, const QString &listKey)
     if (!root || !root->isObject() || !root->toObject().value(listKey).isArray())
         throw SyncError(SyncError::rejected, 0, {});
     return root->toObject();
+}
+
+// Whether a tag's text, without its angle brackets, names br, p (pre too), div or li.
+bool tagBreaksLine(const QString &collected)
+{
+    qsizetype from = 0;
+    while (from < collected.size() && (collected[from] == u'/' || collected[from] == u' '))
+        ++from;
+    // The names are at most three letters long, and lower case maps each character alone, so
+    // the first three units decide.
+    const QString lower = QStringView(collected).mid(from, 3).toString().toLower();
+    return lower.startsWith(QStringLiteral("br")) || lower.startsWith(u'p') || lower.startsWith(QStringLiteral("div")) ||
+           lower.startsWith(QStringLiteral("li"));
+}
+
+// The six entities in one pass. A decoded character is never part of an entity, so this reads
+// as replacing each entity in turn, "&amp;" last, would.
+QString decodeEntities(const QString &text)
+{
+    if (!text.contains(u'&'))
+        return text;
+    static const std::array<std::pair<QLatin1String, char16_t>, 6> entities{{
+        {QLatin1String("&nbsp;"), u' '},
+        {QLatin1String("&lt;"), u'<'},
+        {QLatin1String("&gt;"), u'>'},
+        {QLatin1String("&quot;"), u'"'},
+        {QLatin1String("&#39;"), u'\''},
+        {QLatin1String("&amp;"), u'&'},
+    }};
+    QString out;
+    out.reserve(text.size());
+    const QStringView view(text);
+    qsizetype done = 0;
+    for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at)) {
+        bool matched = false;
+        for (const auto &[name, character] : entities) {
+            if (view.mid(at).startsWith(name)) {
+                out.append(view.mid(done, at - done));
+                out.append(QChar(character));
+                at += name.size();
+                done = at;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            ++at;
+    }
+    out.append(view.mid(done));
+    return out;
 }
 
 QJsonArray itemsOf(const QJsonObject &root, const QString &listKey)
@@ -188,52 +239,61 @@ std::optional<qint64> parseDateTimeText(const std::optional<QString> &given, boo
 
 QString htmlToPlainText(const QString &html)
 {
+    // One pass over the UTF-16 text, copying runs as they stand: a description comes with every
+    // event of a page, and building a string per character cost more than reading the JSON.
+    const qsizetype size = html.size();
+    const char16_t *s = reinterpret_cast<const char16_t *>(html.utf16());
     QString out;
-    const QList<uint> points = html.toUcs4();
+    out.reserve(size);
+    QString collected;
     bool inTag = false;
-    QList<uint> collected;
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        const uint c = points[i];
+    // The code point at i and its length; a lone surrogate reads as U+FFFD, as toUcs4 reads it.
+    const auto codePointAt = [s, size](qsizetype i, int &length) -> char32_t {
+        const char16_t c = s[i];
+        length = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(s[i + 1])) {
+            length = 2;
+            return QChar::surrogateToUcs4(c, s[i + 1]);
+        }
+        return QChar::isSurrogate(c) ? char32_t(0xFFFD) : char32_t(c);
+    };
+    const auto appendPoint = [](QString &to, const char16_t *at, int length, char32_t point) {
+        if (point == 0xFFFD && length == 1 && *at != 0xFFFD)
+            to.append(QChar(0xFFFD));
+        else
+            to.append(reinterpret_cast<const QChar *>(at), length);
+    };
+    for (qsizetype i = 0; i < size;) {
+        int length = 1;
+        const char32_t c = codePointAt(i, length);
+        const char16_t *at = s + i;
+        i += length;
         if (!inTag) {
-            if (c == '<' && i + 1 < points.size()) {
-                const uint next = points[i + 1];
-                if (QChar::isLetter(next) || next == '/' || next == '!') {
+            if (c == u'<' && i < size) {
+                int nextLength = 1;
+                const char32_t next = codePointAt(i, nextLength);
+                if (QChar::isLetter(next) || next == u'/' || next == u'!') {
                     inTag = true;
                     collected.clear();
                     continue;
                 }
             }
-            out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
+            appendPoint(out, at, length, c);
             continue;
         }
-        if (c == '>') {
+        if (c == u'>') {
             inTag = false;
-            QString tag = QString::fromUcs4(reinterpret_cast<const char32_t *>(collected.constData()), collected.size())
-                              .toLower();
-            qsizetype from = 0, to = tag.size();
-            while (from < to && (tag[from] == u'/' || tag[from] == u' '))
-                ++from;
-            while (to > from && (tag[to - 1] == u'/' || tag[to - 1] == u' '))
-                --to;
-            tag = tag.mid(from, to - from);
-            if (tag.startsWith(QStringLiteral("br")) || tag.startsWith(u'p') || tag.startsWith(QStringLiteral("div")) ||
-                tag.startsWith(QStringLiteral("li")))
+            if (tagBreaksLine(collected))
                 out.append(u'\n');
             continue;
         }
-        collected.append(c);
+        appendPoint(collected, at, length, c);
     }
     if (inTag) {
         out.append(u'<');
-        out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(collected.constData()), collected.size()));
+        out.append(collected);
     }
-    out.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    out.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    out.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
-    out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return out;
+    return decodeEntities(out);
 }
 
 std::pair<QList<CalendarInfo>, std::optional<QString>> parseGoogleCalendars(const QByteArray &body,
@@ -267,57 +327,76 @@ EventPage parseGoogleEvents(const QByteArray &body, const QString &connectionId,
                             qint64 fetchedAt)
 {
     const QJsonObject root = pageRoot(body, QStringLiteral("items"));
+    const QJsonArray items = root.value(QStringLiteral("items")).toArray();
     EventPage page;
-    for (const QJsonValue &item : itemsOf(root, QStringLiteral("items"))) {
-        const QString id = jsonMember(item, QStringLiteral("id")).toString();
-        const QJsonValue statusValue = jsonMember(item, QStringLiteral("status"));
+    // Reserved whole: growing copies every event read so far, and frees large blocks each time.
+    page.events.reserve(size_t(items.size()));
+    for (const QJsonValue &itemValue : items) {
+        // Each item's object is taken once; its members are read from it directly.
+        if (!itemValue.isObject())
+            continue;
+        const QJsonObject item = itemValue.toObject();
+        const QJsonValue idValue = item.value(QLatin1String("id"));
+        if (!idValue.isString())
+            continue;
+        const QString id = idValue.toString();
+        const QJsonValue statusValue = item.value(QLatin1String("status"));
         const EventStatus status = parseEventStatus(statusValue.isString() ? statusValue.toString() : QString());
         const std::optional<EventTime> time =
-            googleEventTime(jsonMember(item, QStringLiteral("start")), jsonMember(item, QStringLiteral("end")));
+            googleEventTime(item.value(QLatin1String("start")), item.value(QLatin1String("end")));
         if (!time) {
-            const QJsonObject object = item.toObject();
             if (status != EventStatus::cancelled)
                 page.untimedIds.append(id);
-            else if (object.contains(QStringLiteral("recurringEventId")) ||
-                     object.contains(QStringLiteral("originalStartTime")))
+            else if (item.contains(QLatin1String("recurringEventId")) || item.contains(QLatin1String("originalStartTime")))
                 page.cancelledOccurrenceIds.append(id);
             else
                 page.deletedIds.append(id);
             continue;
         }
-        std::optional<QString> link = stringOf(jsonMember(item, QStringLiteral("hangoutLink")));
-        const QJsonValue entryPoints = jsonMember(jsonMember(item, QStringLiteral("conferenceData")),
-                                                  QStringLiteral("entryPoints"));
-        if (entryPoints.isArray()) {
-            for (const QJsonValue &entry : entryPoints.toArray()) {
-                const QJsonValue type = jsonMember(entry, QStringLiteral("entryPointType"));
-                const QJsonValue uri = jsonMember(entry, QStringLiteral("uri"));
-                if (type.isString() && type.toString() == QStringLiteral("video") && uri.isString())
-                    link = uri.toString();
+        std::optional<QString> link = stringOf(item.value(QLatin1String("hangoutLink")));
+        const QJsonValue conference = item.value(QLatin1String("conferenceData"));
+        if (conference.isObject()) {
+            const QJsonValue entryPoints = conference.toObject().value(QLatin1String("entryPoints"));
+            if (entryPoints.isArray()) {
+                for (const QJsonValue &entry : entryPoints.toArray()) {
+                    const QJsonValue type = jsonMember(entry, QStringLiteral("entryPointType"));
+                    const QJsonValue uri = jsonMember(entry, QStringLiteral("uri"));
+                    if (type.isString() && type.toString() == QStringLiteral("video") && uri.isString())
+                        link = uri.toString();
+                }
             }
         }
         Event event;
         event.connectionId = connectionId;
         event.calendarId = calendarId;
         event.providerEventId = id;
-        event.seriesId = stringOf(jsonMember(item, QStringLiteral("recurringEventId")));
-        const QJsonValue original = jsonMember(item, QStringLiteral("originalStartTime"));
-        event.originalStart =
-            firstString({jsonMember(original, QStringLiteral("dateTime")), jsonMember(original, QStringLiteral("date"))});
-        event.title = stringOf(jsonMember(item, QStringLiteral("summary"))).value_or(QString());
+        event.seriesId = stringOf(item.value(QLatin1String("recurringEventId")));
+        const QJsonValue original = item.value(QLatin1String("originalStartTime"));
+        if (original.isObject()) {
+            const QJsonObject originalObject = original.toObject();
+            event.originalStart = firstString(
+                {originalObject.value(QLatin1String("dateTime")), originalObject.value(QLatin1String("date"))});
+        }
+        event.title = stringOf(item.value(QLatin1String("summary"))).value_or(QString());
         event.time = *time;
         event.status = status;
-        event.location = stringOf(jsonMember(item, QStringLiteral("location")));
-        event.conferenceUrl = link;
-        const QJsonValue organizer = jsonMember(item, QStringLiteral("organizer"));
-        event.organizer = firstString(
-            {jsonMember(organizer, QStringLiteral("displayName")), jsonMember(organizer, QStringLiteral("email"))});
-        event.attendees = attendeesOf(jsonMember(item, QStringLiteral("attendees")), [](const QJsonValue &a) {
-            return firstString({jsonMember(a, QStringLiteral("displayName")), jsonMember(a, QStringLiteral("email"))});
+        event.location = stringOf(item.value(QLatin1String("location")));
+        event.conferenceUrl = std::move(link);
+        const QJsonValue organizer = item.value(QLatin1String("organizer"));
+        if (organizer.isObject()) {
+            const QJsonObject organizerObject = organizer.toObject();
+            event.organizer = firstString(
+                {organizerObject.value(QLatin1String("displayName")), organizerObject.value(QLatin1String("email"))});
+        }
+        event.attendees = attendeesOf(item.value(QLatin1String("attendees")), [](const QJsonValue &a) -> std::optional<QString> {
+            if (!a.isObject())
+                return std::nullopt;
+            const QJsonObject attendee = a.toObject();
+            return firstString({attendee.value(QLatin1String("displayName")), attendee.value(QLatin1String("email"))});
         });
-        if (const std::optional<QString> description = stringOf(jsonMember(item, QStringLiteral("description"))))
+        if (const std::optional<QString> description = stringOf(item.value(QLatin1String("description"))))
             event.details = htmlToPlainText(*description);
-        event.revision = stringOf(jsonMember(item, QStringLiteral("etag")));
+        event.revision = stringOf(item.value(QLatin1String("etag")));
         event.fetchedAt = fetchedAt;
         page.events.push_back(normalizeEvent(event));
     }
@@ -363,8 +442,10 @@ EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, 
                            qint64 fetchedAt)
 {
     const QJsonObject root = pageRoot(body, QStringLiteral("value"));
+    const QJsonArray items = itemsOf(root, QStringLiteral("value"));
     EventPage page;
-    for (const QJsonValue &item : itemsOf(root, QStringLiteral("value"))) {
+    page.events.reserve(size_t(items.size()));
+    for (const QJsonValue &item : items) {
         const QString id = jsonMember(item, QStringLiteral("id")).toString();
         if (item.toObject().contains(QStringLiteral("@removed"))) {
             page.deletedIds.append(id);

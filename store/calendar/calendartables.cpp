@@ -1,5 +1,6 @@
 #include "store/calendar/calendartables.h"
 
+#include "store/core/nativerows.h"
 #include "store/tasks/taskvalues.h"
 
 #include "document/json.h"
@@ -135,36 +136,83 @@ std::optional<calendar::Connection> connectionFromRow(const QList<QVariant> &row
     return connection;
 }
 
-std::optional<calendar::Event> eventFromRow(const QList<QVariant> &row)
+namespace {
+
+// One reading of an event row serves both kinds of row: values from QSqlQuery and values read
+// straight off SQLite, which the agenda uses for its thousands of rows.
+bool has(const QList<QVariant> &row, int column)
+{
+    return present(row.value(column));
+}
+
+QString textOf(const QList<QVariant> &row, int column)
+{
+    return row.value(column).toString();
+}
+
+qint64 integerOf(const QList<QVariant> &row, int column)
+{
+    return row.value(column).toLongLong();
+}
+
+bool has(const NativeRows &row, int column)
+{
+    return !row.isNull(column);
+}
+
+QString textOf(const NativeRows &row, int column)
+{
+    return row.text(column);
+}
+
+qint64 integerOf(const NativeRows &row, int column)
+{
+    return row.integer(column);
+}
+
+template <typename Row> std::optional<QString> optionalText(const Row &row, int column)
+{
+    if (!has(row, column))
+        return std::nullopt;
+    return textOf(row, column);
+}
+
+template <typename Row> std::optional<qint64> optionalInstant(const Row &row, int column)
+{
+    if (!has(row, column))
+        return std::nullopt;
+    return time::parseIsoUtc(textOf(row, column));
+}
+
+template <typename Row> std::optional<calendar::Event> eventFrom(const Row &row)
 {
     calendar::Event event;
-    if (present(row.value(7)) && row.value(7).toLongLong() == 1) {
-        const std::optional<tasks::LocalDate> start = tasks::parseLocalDate(row.value(10).toString());
-        const std::optional<tasks::LocalDate> end = tasks::parseLocalDate(row.value(11).toString());
-        if (!present(row.value(10)) || !present(row.value(11)) || !start || !end)
+    if (has(row, 7) && integerOf(row, 7) == 1) {
+        const std::optional<tasks::LocalDate> start = tasks::parseLocalDate(textOf(row, 10));
+        const std::optional<tasks::LocalDate> end = tasks::parseLocalDate(textOf(row, 11));
+        if (!has(row, 10) || !has(row, 11) || !start || !end)
             return std::nullopt;
         event.time = calendar::EventTime::forDays(*start, *end);
     } else {
-        const std::optional<qint64> start = optionalTime(row.value(8));
-        const std::optional<qint64> end = optionalTime(row.value(9));
+        const std::optional<qint64> start = optionalInstant(row, 8);
+        const std::optional<qint64> end = optionalInstant(row, 9);
         if (!start || !end)
             return std::nullopt;
-        event.time = calendar::EventTime::timed(*start, *end, optionalTextColumn(row.value(12)));
+        event.time = calendar::EventTime::timed(*start, *end, optionalText(row, 12));
     }
-    event.key = row.value(0).toString();
-    event.connectionId = row.value(1).toString();
-    event.calendarId = row.value(2).toString();
-    event.providerEventId = row.value(3).toString();
-    event.seriesId = optionalTextColumn(row.value(4));
-    event.originalStart = optionalTextColumn(row.value(5));
-    event.title = row.value(6).toString();
-    event.status = calendar::parseEventStatus(row.value(13).toString());
-    event.location = optionalTextColumn(row.value(14));
-    event.conferenceUrl = optionalTextColumn(row.value(15));
-    event.organizer = optionalTextColumn(row.value(16));
-    if (present(row.value(17))) {
-        const std::optional<QJsonValue> attendees =
-            json::parse(row.value(17).toString().toUtf8(), attendeesDepthLimit);
+    event.key = textOf(row, 0);
+    event.connectionId = textOf(row, 1);
+    event.calendarId = textOf(row, 2);
+    event.providerEventId = textOf(row, 3);
+    event.seriesId = optionalText(row, 4);
+    event.originalStart = optionalText(row, 5);
+    event.title = textOf(row, 6);
+    event.status = calendar::parseEventStatus(textOf(row, 13));
+    event.location = optionalText(row, 14);
+    event.conferenceUrl = optionalText(row, 15);
+    event.organizer = optionalText(row, 16);
+    if (has(row, 17)) {
+        const std::optional<QJsonValue> attendees = json::parse(textOf(row, 17).toUtf8(), attendeesDepthLimit);
         if (attendees && attendees->isArray()) {
             for (const QJsonValue &attendee : attendees->toArray()) {
                 if (attendee.isString())
@@ -172,11 +220,23 @@ std::optional<calendar::Event> eventFromRow(const QList<QVariant> &row)
             }
         }
     }
-    event.details = optionalTextColumn(row.value(18));
-    event.revision = optionalTextColumn(row.value(19));
-    event.fetchedAt = timeOrZero(row.value(20));
-    event.removedAt = optionalTime(row.value(21));
+    event.details = optionalText(row, 18);
+    event.revision = optionalText(row, 19);
+    event.fetchedAt = optionalInstant(row, 20).value_or(0);
+    event.removedAt = optionalInstant(row, 21);
     return event;
+}
+
+} // namespace
+
+std::optional<calendar::Event> eventFromRow(const QList<QVariant> &row)
+{
+    return eventFrom(row);
+}
+
+std::optional<calendar::Event> eventFromRow(const NativeRows &row)
+{
+    return eventFrom(row);
 }
 
 std::optional<payload::LocalEvent> localEventFromRow(const QList<QVariant> &row)

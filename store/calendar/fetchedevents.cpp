@@ -2,6 +2,7 @@
 // connection sees an agenda from before or after it, never half of it.
 
 #include "store/core/library.h"
+#include "store/core/nativerows.h"
 #include "store/core/statements.h"
 
 #include "calendar/instants.h"
@@ -13,6 +14,9 @@
 #include <algorithm>
 
 namespace velm::store {
+
+// calendartables.cpp: eventFromRow read off a statement run straight on SQLite.
+std::optional<calendar::Event> eventFromRow(const NativeRows &row);
 
 namespace {
 
@@ -79,9 +83,19 @@ QList<calendar::Event> agendaCandidates(const QSqlDatabase &db, qint64 from, qin
         values = {near, upper, lower, lowerDate, near, lower, lowerDate};
     }
     QList<calendar::Event> candidates;
-    for (const auto &row : queryRows(db, fetchedSql, values)) {
-        if (std::optional<calendar::Event> event = eventFromRow(row))
-            candidates.append(*event);
+    // A month holds thousands of fetched events: read straight off SQLite, each value costs no
+    // QVariant and no copy kept by Qt's driver. Where that can't be, QSqlQuery reads the same.
+    NativeRows rows(db, fetchedSql, values);
+    if (rows.usable()) {
+        while (rows.next()) {
+            if (std::optional<calendar::Event> event = eventFromRow(rows))
+                candidates.append(std::move(*event));
+        }
+    } else {
+        for (const auto &row : queryRows(db, fetchedSql, values)) {
+            if (std::optional<calendar::Event> event = eventFromRow(row))
+                candidates.append(std::move(*event));
+        }
     }
     if (includeLocalEvents) {
         for (const auto &row : queryRows(db, localSql, values)) {

@@ -38,6 +38,57 @@ tasks::LocalDate date(const char *text)
     return *tasks::parseLocalDate(QString::fromLatin1(text));
 }
 
+// The reading as first written, a code point at a time, which the reader must still match.
+QString plainHtmlToText(const QString &html)
+{
+    QString out;
+    const QList<uint> points = html.toUcs4();
+    bool inTag = false;
+    QList<uint> collected;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const uint c = points[i];
+        if (!inTag) {
+            if (c == '<' && i + 1 < points.size()) {
+                const uint next = points[i + 1];
+                if (QChar::isLetter(next) || next == '/' || next == '!') {
+                    inTag = true;
+                    collected.clear();
+                    continue;
+                }
+            }
+            out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
+            continue;
+        }
+        if (c == '>') {
+            inTag = false;
+            QString tag = QString::fromUcs4(reinterpret_cast<const char32_t *>(collected.constData()), collected.size())
+                              .toLower();
+            qsizetype from = 0, to = tag.size();
+            while (from < to && (tag[from] == u'/' || tag[from] == u' '))
+                ++from;
+            while (to > from && (tag[to - 1] == u'/' || tag[to - 1] == u' '))
+                --to;
+            tag = tag.mid(from, to - from);
+            if (tag.startsWith(QStringLiteral("br")) || tag.startsWith(u'p') || tag.startsWith(QStringLiteral("div")) ||
+                tag.startsWith(QStringLiteral("li")))
+                out.append(u'\n');
+            continue;
+        }
+        collected.append(c);
+    }
+    if (inTag) {
+        out.append(u'<');
+        out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(collected.constData()), collected.size()));
+    }
+    out.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    out.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    out.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return out;
+}
+
 // Python's reading of ISO date-times: epoch ms (floor), or "none" when it refuses the text.
 const char isoProgram[] = R"PY(
 import sys, datetime
@@ -356,6 +407,33 @@ private slots:
         QFETCH(QString, html);
         QFETCH(QString, text);
         QCOMPARE(calendar::htmlToPlainText(html), text);
+    }
+
+    // Random texts built from the pieces that matter to the reader: brackets before letters,
+    // slashes and marks, tag names in either case, entities and their fragments, a capital I
+    // with a dot (two units once in lower case), pairs and lone halves of surrogates.
+    void plainTextMatchesThePlainReading()
+    {
+        const QStringList pieces{QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("/"), QStringLiteral("!"),
+                                 QStringLiteral(" "), QStringLiteral("br"), QStringLiteral("BR"), QStringLiteral("p"),
+                                 QStringLiteral("Div"), QStringLiteral("li"), QStringLiteral("x"), QStringLiteral("&"),
+                                 QStringLiteral("&amp;"), QStringLiteral("&lt;"), QStringLiteral("&gt;"),
+                                 QStringLiteral("&quot;"), QStringLiteral("&#39;"), QStringLiteral("&nbsp;"),
+                                 QStringLiteral("amp;"), QStringLiteral("lt;"), QStringLiteral("\u0130"),
+                                 QStringLiteral("\u00e9"), QStringLiteral("\U0001D400"), QString(QChar(0xD835)),
+                                 QString(QChar(0xDC00)), QString(QChar(0xFFFD)), QStringLiteral("\n")};
+        QRandomGenerator random(20261214);
+        int tags = 0;
+        for (int round = 0; round < 20000; ++round) {
+            QString html;
+            const int count = int(random.bounded(1, 14));
+            for (int i = 0; i < count; ++i)
+                html += pieces.at(random.bounded(pieces.size()));
+            const QString expected = plainHtmlToText(html);
+            QCOMPARE(calendar::htmlToPlainText(html), expected);
+            tags += expected != html;
+        }
+        QVERIFY(tags > 5000); // most texts are changed by the reading, so the comparison covers it
     }
 
     void jsonAccess()

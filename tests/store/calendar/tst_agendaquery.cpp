@@ -7,6 +7,7 @@
 
 #include "store/calendar/calendartables.h"
 #include "store/core/library.h"
+#include "store/core/nativerows.h"
 
 #include "document/timecodec.h"
 #include "document/zones.h"
@@ -49,6 +50,20 @@ calendar::Event fetched(const QString &calendarId, const QString &id)
     e.key = calendar::eventKey(account, calendarId, id);
     e.title = id;
     e.fetchedAt = pivot;
+    // Every column filled on some rows and empty on others, so that reading them is compared.
+    e.attendees = {QStringLiteral("ann@example.com"), QStringLiteral("Zo\u00eb ") + id};
+    if (id.size() % 2 == 0) {
+        e.location = QStringLiteral("Room ") + id;
+        e.organizer = QStringLiteral("lena@example.com");
+        e.details = QStringLiteral("Line one\nline two");
+    }
+    if (id.endsWith(u'3')) {
+        e.seriesId = QStringLiteral("series");
+        e.originalStart = QStringLiteral("2025-03-01T10:00:00Z");
+        e.conferenceUrl = QStringLiteral("https://meet.example.com/") + id;
+        e.revision = QStringLiteral("r1");
+        e.status = calendar::EventStatus::tentative;
+    }
     return e;
 }
 
@@ -227,6 +242,53 @@ private slots:
         QVERIFY(got.contains(calendar::eventKey(account, QStringLiteral("shown"), zeroLengthId(zone, first))));
         QVERIFY(!got.contains(
             calendar::eventKey(account, QStringLiteral("shown"), zeroLengthId(zone, tasks::addDays(first, days)))));
+    }
+
+    // The agenda reads its fetched rows straight off SQLite; each event must be the one read
+    // through QSqlQuery, both by the same statement and by the single-event reader.
+    void directReadsMatchQtReads_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<int>("days");
+        for (const QString &zone : zones) {
+            for (int days : {1, 31})
+                QTest::addRow("%s, %d days", qPrintable(zone), days) << zone << days;
+        }
+    }
+
+    void directReadsMatchQtReads()
+    {
+        QFETCH(QString, zone);
+        QFETCH(int, days);
+        const QTimeZone tz = tasks::timeZone(zone);
+        const qint64 from = tasks::localTimeToMs(tasks::addDays(pivotDay, -1), 0, 0, tz);
+        const qint64 to = tasks::localTimeToMs(tasks::addDays(pivotDay, days - 1), 0, 0, tz);
+        QVERIFY(store::sqliteHandle((*lib)->database()) != nullptr);
+        const QList<calendar::Event> direct = (*lib)->agenda(from, to, tz, true);
+        store::allowDirectReads(false);
+        QList<calendar::Event> general;
+        const auto readGeneral = [&] { general = (*lib)->agenda(from, to, tz, true); };
+        const bool handleHidden = store::sqliteHandle((*lib)->database()) == nullptr;
+        try {
+            readGeneral();
+        } catch (...) {
+            store::allowDirectReads(true);
+            throw;
+        }
+        store::allowDirectReads(true);
+        QVERIFY(handleHidden);
+        QCOMPARE(sortedKeys(direct), sortedKeys(general));
+        QVERIFY(direct == general);
+        int rich = 0;
+        for (const calendar::Event &e : direct) {
+            if (calendar::isLocalEventKey(e.key))
+                continue;
+            const std::optional<calendar::Event> single = (*lib)->fetchedEvent(e.key);
+            QVERIFY2(single && *single == e, qPrintable(e.key));
+            rich += e.seriesId && e.location ? 1 : 0;
+        }
+        QVERIFY(direct.size() > 20);
+        QVERIFY(rich > 0);
     }
 };
 
