@@ -35,15 +35,6 @@ QStringList buttons(const QWidget &popup)
     return out;
 }
 
-QPushButton *button(const QWidget &popup, const QString &text)
-{
-    for (QPushButton *b : popup.findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestEventDetailsPopup : public QObject {
@@ -87,10 +78,10 @@ private slots:
                                     QStringLiteral("Canceled")})
             QCOMPARE(shown.contains(text), text == state);
         QVERIFY2(shown.contains(calendarLine), qPrintable(shown.join(u'|')));
-        QCOMPARE(button(popup, QStringLiteral("Edit…")) != nullptr, editable && !removed);
-        QCOMPARE(button(popup, QStringLiteral("Delete")) != nullptr, editable && !removed);
-        QVERIFY(button(popup, QStringLiteral("Create Note")));
-        QVERIFY(button(popup, QStringLiteral("Link Note…")));
+        QCOMPARE(testing::buttonWithText(popup, QStringLiteral("Edit…")) != nullptr, editable && !removed);
+        QCOMPARE(testing::buttonWithText(popup, QStringLiteral("Delete")) != nullptr, editable && !removed);
+        QVERIFY(testing::buttonWithText(popup, QStringLiteral("Create Note")));
+        QVERIFY(testing::buttonWithText(popup, QStringLiteral("Link Note…")));
     }
 
     void otherZoneLine_data()
@@ -141,7 +132,7 @@ private slots:
         auto *popup = new app::EventDetailsPopup(&f.service(), event);
         QPointer<app::EventDetailsPopup> guard(popup);
         popup->show();
-        QPushButton *joinButton = button(*popup, QStringLiteral("Join Meeting"));
+        QPushButton *joinButton = testing::buttonWithText(*popup, QStringLiteral("Join Meeting"));
         QCOMPARE(joinButton != nullptr, join);
         if (!joinButton) {
             delete popup;
@@ -185,7 +176,7 @@ private slots:
         QSignalSpy open(popup, &app::EventDetailsPopup::openNoteRequested);
         bool aliveAtSignal = false;
         connect(popup, &app::EventDetailsPopup::openNoteRequested, this, [&] { aliveAtSignal = guard && guard->isVisible(); });
-        QTest::mouseClick(button(*popup, QStringLiteral("Untitled")), Qt::LeftButton);
+        QTest::mouseClick(testing::buttonWithText(*popup, QStringLiteral("Untitled")), Qt::LeftButton);
         QCOMPARE(open.size(), 1);
         QCOMPARE(open.at(0).at(0).toString(), ids.first());
         QVERIFY(aliveAtSignal);
@@ -215,7 +206,7 @@ private slots:
         for (auto signal : {&app::EventDetailsPopup::createNoteRequested, &app::EventDetailsPopup::linkNoteRequested,
                             &app::EventDetailsPopup::editRequested, &app::EventDetailsPopup::deleteRequested})
             connect(popup, signal, this, [&](const calendar::Event &e) { got.append(e); });
-        QTest::mouseClick(button(*popup, text), Qt::LeftButton);
+        QTest::mouseClick(testing::buttonWithText(*popup, text), Qt::LeftButton);
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first().key, event.key);
         QTRY_VERIFY(!guard);

@@ -33,15 +33,6 @@ QLabel *problem(const QDialog &dialog)
     return nullptr;
 }
 
-QPushButton *button(const QDialog &dialog, const QString &text)
-{
-    for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 QLineEdit *titleEdit(const QDialog &dialog)
 {
     for (QLineEdit *edit : dialog.findChildren<QLineEdit *>()) {
@@ -84,7 +75,7 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(titleEdit(dialog)->hasFocus());
-        QPushButton *create = button(dialog, QStringLiteral("Create Event"));
+        QPushButton *create = testing::buttonWithText(dialog, QStringLiteral("Create Event"));
         QVERIFY(create->isEnabled());
         QVERIFY(problem(dialog)->isHidden());
         QTest::keyClick(titleEdit(dialog), Qt::Key_Return);
@@ -119,12 +110,12 @@ private slots:
         ends->setFocus();
         ends->setDateTime(starts->dateTime().addSecs(-1800));
         QCOMPARE(problem(dialog)->text(), QStringLiteral("The event must end after it starts."));
-        QVERIFY(!button(dialog, QStringLiteral("Create Event"))->isEnabled());
+        QVERIFY(!testing::buttonWithText(dialog, QStringLiteral("Create Event"))->isEnabled());
         starts->setDateTime(starts->dateTime().addSecs(3600));
         QCOMPARE(dialog.draft().endAt - dialog.draft().startAt, qint64(3600000));
         QCOMPARE(ends->time(), QTime(11, 0));
         QVERIFY(problem(dialog)->isHidden());
-        QVERIFY(button(dialog, QStringLiteral("Create Event"))->isEnabled());
+        QVERIFY(testing::buttonWithText(dialog, QStringLiteral("Create Event"))->isEnabled());
     }
 
     void allDayAndBack()
@@ -156,7 +147,7 @@ private slots:
         app::LocalEventDialog dialog(&f.service(), event);
         dialog.show();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Edit Event"));
-        QVERIFY(button(dialog, QStringLiteral("Save")));
+        QVERIFY(testing::buttonWithText(dialog, QStringLiteral("Save")));
         dialog.findChild<QCheckBox *>()->click();
         QCOMPARE(dialog.draft().firstDay, testing::fixtureDay());
         QCOMPARE(dialog.draft().lastDay, testing::fixtureDay());
@@ -228,7 +219,7 @@ private slots:
             return;
         QCOMPARE(dialog.draft().title, typed);
         answer = true;
-        QTest::mouseClick(button(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
+        QTest::mouseClick(testing::buttonWithText(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
         QVERIFY(!dialog.savedEvent());
     }
@@ -247,7 +238,7 @@ private slots:
         QLineEdit *title = titleEdit(dialog);
         title->selectAll();
         QTest::keyClicks(title, QStringLiteral("<b>Sync</b> & more"));
-        QTest::mouseClick(button(dialog, QStringLiteral("Save")), Qt::LeftButton);
+        QTest::mouseClick(testing::buttonWithText(dialog, QStringLiteral("Save")), Qt::LeftButton);
         QVERIFY(dialog.isVisible());
         QVERIFY(!dialog.savedEvent());
         QVERIFY(!problem(dialog)->text().isEmpty());
