@@ -2,13 +2,18 @@
 // beside the notes, and the calendar's settings.
 
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/preferences.h"
 #include "apps/windows/sidebarrows.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/agendapanel.h"
 #include "calendar/service/widgets/calendarsettingspage.h"
+#include "calendar/window/calendarpreferences.h"
+#include "calendar/window/calendarwindow.h"
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -40,6 +45,17 @@ public:
 
 private:
     std::function<void()> m_closed;
+};
+
+// The calendar window's two show choices, kept in the user's preferences.
+class PreferencesLink : public CalendarPreferences {
+public:
+    explicit PreferencesLink(QObject *parent) : CalendarPreferences(parent)
+    {
+        connect(&Preferences::instance(), &Preferences::changed, this, &CalendarPreferences::changed);
+    }
+    bool value(const QString &key) const override { return Preferences::instance().value(key).toBool(); }
+    void setValue(const QString &key, bool value) override { Preferences::instance().setValue(key, value); }
 };
 
 } // namespace
@@ -92,6 +108,9 @@ void MainWindow::setUpCalendar()
 
 void MainWindow::addCalendarMenu(QMenu *menu)
 {
+    QAction *calendarEntry = menu->addAction(tr("&Calendar"));
+    calendarEntry->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+9")));
+    connect(calendarEntry, &QAction::triggered, this, [this] { calendarWindow(); });
     showAgendaAction = menu->addAction(tr("Show &Agenda"));
     showAgendaAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")));
     showAgendaAction->setCheckable(true);
@@ -119,6 +138,43 @@ void MainWindow::restoreAgenda()
     calendarService->refreshAll(true);
     if (QSettings().value(agendaSetting, false).toBool())
         showAgenda(true);
+}
+
+QWidget *MainWindow::calendarWindow()
+{
+    if (!calendarService)
+        return nullptr;
+    if (!calendarWindowRef) {
+        auto *window = new CalendarWindow(calendarService, taskCenter, this, new PreferencesLink(this));
+        window->setWindowFlag(Qt::Window);
+        window->restoreGeometry(QSettings().value(QStringLiteral("calendar/geometry")).toByteArray());
+        connect(window, &CalendarWindow::newTaskRequested, this, [this, window](const QDate &due) {
+            if (!taskCenter)
+                return;
+            TaskDialog dialog(taskCenter, window);
+            dialog.undoStack = calendarService->undoStack();
+            dialog.setDueDate(due);
+            dialog.exec();
+        });
+        connect(window, &CalendarWindow::openNoteRequested, this, [this](const QString &noteId) {
+            raise();
+            activateWindow();
+            openNote(noteId);
+        });
+        connect(window, &CalendarWindow::openTaskRequested, this, &MainWindow::openTask);
+        connect(window, &CalendarWindow::taskDetailsRequested, this, [this](const QString &taskId) {
+            if (TasksWindow *tasks = tasksWindow())
+                tasks->selectTask(taskId);
+        });
+        connect(window, &CalendarWindow::settingsRequested, this, &MainWindow::openCalendarSettings);
+        calendarWindowRef = window;
+    }
+    CalendarWindow *window = calendarWindowRef.data();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->reload();
+    return window;
 }
 
 void MainWindow::openCalendarSettings()

@@ -59,6 +59,7 @@ class ClipInbox;
 class LocationFixing;
 class SidebarTree;
 class CalendarService;
+class CalendarWindow;
 class AgendaPanel;
 class StorageSetupDialog;
 class TaskCenter;
@@ -146,6 +147,8 @@ public:
     void restoreAgenda();
     void showAgenda(bool shown);
     void openCalendarSettings();
+    // Shows the calendar window, made on first use.
+    QWidget *calendarWindow();
     void addCalendarMenu(QMenu *menu);
     CalendarService *calendar() const { return calendarService; }
     AgendaPanel *agenda() const { return agendaPanel; }
@@ -368,6 +371,7 @@ private:
     // The calendar service over the window's library, and the Agenda dock over it.
     void setUpCalendar();
     CalendarService *calendarService = nullptr;
+    QPointer<CalendarWindow> calendarWindowRef;
     QDockWidget *agendaDock = nullptr;
     AgendaPanel *agendaPanel = nullptr;
     QAction *showAgendaAction = nullptr;

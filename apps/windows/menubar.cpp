@@ -377,8 +377,6 @@ void MainWindow::buildViewMenu(QMenu *menu)
         if (reminders)
             reminders->recompute();
     });
-    // The calendar window isn't part of the program yet; the agenda is.
-    unavailableEntry(menu, tr("&Calendar"), QKeySequence(QStringLiteral("Ctrl+Shift+9")));
     addCalendarMenu(menu);
 
     connect(menu, &QMenu::aboutToShow, this, [this, styleEntries, titles] {

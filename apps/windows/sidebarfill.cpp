@@ -418,10 +418,11 @@ void MainWindow::sidebarSelectionChanged()
             break;
         }
     } else if (kind == QLatin1String("tasks") || kind == QLatin1String("calendar")) {
-        // The calendar window opens from here once it exists; the list's own row becomes current
-        // again either way.
+        // These rows open their windows; the list's own row becomes current again.
         if (kind == QLatin1String("tasks"))
             tasksWindow();
+        else
+            calendarWindow();
         QTimer::singleShot(0, this, [this] { setFilter(filter); });
     }
 }

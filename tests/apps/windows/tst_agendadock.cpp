@@ -5,6 +5,7 @@
 #include "apps/windows/mainwindow.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/agendapanel.h"
+#include "calendar/window/calendarwindow.h"
 #include "editor/core/noteeditor.h"
 #include "notes/sidebartree.h"
 #include "sidebarfixture.h"
@@ -51,6 +52,29 @@ private slots:
         QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!dock(window)->isVisible());
         QCOMPARE(QSettings().value(QStringLiteral("calendar/agenda")).toBool(), false);
+    }
+
+    void theCalendarKeyGivesOneWindow()
+    {
+        MainWindow window(*library);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
+        QList<app::CalendarWindow *> made = window.findChildren<app::CalendarWindow *>();
+        QCOMPARE(made.size(), 1);
+        QTRY_VERIFY(made.first()->isVisible());
+        made.first()->resize(830, 620);
+        made.first()->close();
+        QVERIFY(!made.first()->isVisible());
+        window.activateWindow();
+        QTest::keyClick(&window, Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(window.findChildren<app::CalendarWindow *>(), made);
+        QVERIFY(made.first()->isVisible());
+        // A window made again after the first went restores the size it was closed with.
+        delete made.first();
+        QWidget *again = window.calendarWindow();
+        QVERIFY(again);
+        QCOMPARE(again->size(), QSize(830, 620));
     }
 
     void theDockComesBackAtStart_data()

@@ -140,7 +140,7 @@ const Row kTable[] = {
     {"&View", "&Focus on Note", "Ctrl+Shift+Return", "1111"},
     {"&View", "&Tasks", "Ctrl+Shift+O", "1111"},
     {"&View", "Show Task Titles in Notifications", "", "1111"},
-    {"&View", "&Calendar", "Ctrl+Shift+9", "0000"},
+    {"&View", "&Calendar", "Ctrl+Shift+9", "1111"},
     {"&View", "Show &Agenda", "Ctrl+Shift+G", "1111"},
     {"&Note", "&Attach File…", "Ctrl+Shift+A", "0100"},
     {"&Note", "&Pin to Top", "", "0101"},

@@ -9,12 +9,22 @@
 #include "store/notes/preparation.h"
 
 #include <QLocale>
+#include <QPushButton>
 #include <QSettings>
 
 namespace velm::testing {
 
 namespace {
 const QString berlin = QStringLiteral("Europe/Berlin");
+}
+
+QPushButton *buttonWithText(const QWidget &parent, const QString &text)
+{
+    for (QPushButton *button : parent.findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
 }
 
 qint64 fixtureNoon()

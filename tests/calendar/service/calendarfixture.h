@@ -7,6 +7,9 @@
 #include "document/localdate.h"
 
 #include <QTemporaryDir>
+
+class QPushButton;
+class QWidget;
 #include <memory>
 
 namespace velm::testing {
@@ -41,6 +44,9 @@ struct CalendarFixture {
     std::unique_ptr<store::Library> libraryHandle;
     std::unique_ptr<app::CalendarService> serviceHandle;
 };
+
+// The first push button under the widget that reads the text; null when there is none.
+QPushButton *buttonWithText(const QWidget &parent, const QString &text);
 
 // 2025-06-15 12:00 in Berlin, and that day.
 qint64 fixtureNoon();

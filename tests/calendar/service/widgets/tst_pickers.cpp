@@ -42,15 +42,6 @@ QLabel *hint(const QDialog &dialog)
     return nullptr;
 }
 
-QPushButton *button(const QDialog &dialog, const QString &text)
-{
-    for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 // Midnights of the days before and 15 days after a day in a zone, by Python's zoneinfo.
 QPair<qint64, qint64> pickerRange(const QString &zone, const QString &day)
 {
@@ -100,7 +91,7 @@ private slots:
             titles.append(row.section(QStringLiteral(" — "), 0, 0));
         QCOMPARE(titles, (QStringList{QStringLiteral("first"), QStringLiteral("last")}));
         QCOMPARE(picker.findChild<QListWidget *>()->currentRow(), 0);
-        QVERIFY(button(picker, QStringLiteral("Insert"))->isEnabled());
+        QVERIFY(testing::buttonWithText(picker, QStringLiteral("Insert"))->isEnabled());
         QVERIFY(picker.findChild<QLineEdit *>()->hasFocus() || !picker.isVisible());
     }
 
@@ -138,7 +129,7 @@ private slots:
         QTRY_COMPARE(hint(picker)->text(), expected);
         QVERIFY(hint(picker)->isVisible());
         QVERIFY(rows(picker).isEmpty());
-        QVERIFY(!button(picker, QStringLiteral("Insert"))->isEnabled());
+        QVERIFY(!testing::buttonWithText(picker, QStringLiteral("Insert"))->isEnabled());
         // Enter without a row leaves the dialog open.
         QTest::keyClick(search, Qt::Key_Return);
         QVERIFY(picker.isVisible());
@@ -242,7 +233,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&picker));
         QTest::keyClicks(picker.findChild<QLineEdit *>(), QStringLiteral("Pape"));
         QVERIFY(rows(picker).isEmpty());
-        QVERIFY(!button(picker, QStringLiteral("Link"))->isEnabled());
+        QVERIFY(!testing::buttonWithText(picker, QStringLiteral("Link"))->isEnabled());
         QTest::keyClick(picker.findChild<QLineEdit *>(), Qt::Key_Return);
         QVERIFY(picker.isVisible());
         Q_UNUSED(kept);

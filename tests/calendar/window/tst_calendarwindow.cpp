@@ -1,0 +1,712 @@
+// The calendar window as a user works it: the day list's sections, marker and empty texts, event
+// and task rows with their popup and menu, paging days, the side panel and the Show menu, the
+// status line, undo, resizing and the saved geometry.
+
+#include "calendarfixture.h"
+
+#include "calendar/service/widgets/eventdetailspopup.h"
+#include "calendar/service/widgets/localeventdialog.h"
+#include "calendar/service/widgets/minimonth.h"
+#include "calendar/window/calendarpreferences.h"
+#include "calendar/window/calendarwindow.h"
+#include "document/ids.h"
+#include "document/zones.h"
+#include "store/core/library.h"
+#include "store/tasks/daytasks.h"
+#include "calendar/agenda.h"
+#include "calendar/localevents.h"
+#include "tasks/center/taskcenter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QPointer>
+#include <QTimeZone>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace velm;
+using testing::berlinTime;
+using testing::CalendarFixture;
+using testing::fixtureDay;
+
+namespace {
+
+const QString berlin = QStringLiteral("Europe/Berlin");
+
+QLayout *dayLayout(app::CalendarWindow &window)
+{
+    return window.findChild<QWidget *>(QStringLiteral("dayList"))->layout();
+}
+
+// The day list as words: headers as they show, "now" for the marker, "event:" or "task:" and
+// the title of a row, the text of any other label.
+QStringList outline(app::CalendarWindow &window)
+{
+    QStringList out;
+    QLayout *layout = dayLayout(window);
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (!w)
+            continue;
+        if (w->objectName() == u"nowMarker")
+            out.append(QStringLiteral("now"));
+        else if (w->objectName() == u"eventRow")
+            out.append(QStringLiteral("event:") + w->findChild<QLabel *>(QStringLiteral("rowTitle"))->text());
+        else if (w->objectName() == u"taskRow")
+            out.append(QStringLiteral("task:") + w->findChild<QPushButton *>(QStringLiteral("taskTitle"))->text());
+        else if (w->objectName() == u"dayError")
+            out.append(QStringLiteral("error"));
+        else if (auto *label = qobject_cast<QLabel *>(w))
+            out.append(label->text());
+    }
+    return out;
+}
+
+QWidget *row(app::CalendarWindow &window, const QString &name, const QString &title)
+{
+    QLayout *layout = dayLayout(window);
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (w && w->objectName() == name &&
+            ((name == u"eventRow" && w->findChild<QLabel *>(QStringLiteral("rowTitle"))->text() == title) ||
+             (name == u"taskRow" && w->findChild<QPushButton *>(QStringLiteral("taskTitle"))->text() == title)))
+            return w;
+    }
+    return nullptr;
+}
+
+QAbstractButton *buttonNamed(QWidget *parent, const QString &text)
+{
+    for (QAbstractButton *b : parent->findChildren<QAbstractButton *>()) {
+        if (b->text() == text || b->accessibleName() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QCheckBox *sideCheck(app::CalendarWindow &window, const QString &text)
+{
+    // A rebuilt panel's boxes show once the event loop has run.
+    QCoreApplication::processEvents();
+    for (QCheckBox *box : window.findChildren<QCheckBox *>()) {
+        if (!box->isHidden() && box->text() == text)
+            return box;
+    }
+    return nullptr;
+}
+
+payload::Task task(const QString &noteId, const QString &title, const tasks::TaskDate &due)
+{
+    payload::Task t(noteId, ids::newId(), title, testing::fixtureNoon());
+    t.due = due;
+    return t;
+}
+
+// Runs the function on the next modal window or popup that opens.
+void whenOpened(std::function<void(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        QWidget *w = QApplication::activePopupWidget();
+        if (!w)
+            w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+struct Window {
+    explicit Window(CalendarFixture &f, bool withTasks = true)
+    {
+        if (withTasks) {
+            center = std::make_unique<app::TaskCenter>(&f.library());
+            center->setClock([&f] { return f.clock; });
+        }
+        window = std::make_unique<app::CalendarWindow>(&f.service(), center.get(), nullptr, &preferences);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    app::CalendarPreferences preferences;
+    std::unique_ptr<app::TaskCenter> center;
+    std::unique_ptr<app::CalendarWindow> window;
+};
+
+} // namespace
+
+class TestCalendarWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dayListSections_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<qint64>("clock");
+        QTest::addColumn<int>("dayOffset");
+        QTest::addColumn<QStringList>("expected");
+        const qint64 late = berlinTime(23, 0);
+        const qint64 early = berlinTime(6, 0);
+        QTest::newRow("all past: marker last") << "timed" << late << 0
+                                               << QStringList{"event:Breakfast", "event:Lunch", "now"};
+        QTest::newRow("all ahead: marker first") << "timed" << early << 0
+                                                 << QStringList{"now", "event:Breakfast", "event:Lunch"};
+        QTest::newRow("between") << "timed" << berlinTime(10, 0) << 0
+                                 << QStringList{"event:Breakfast", "now", "event:Lunch"};
+        QTest::newRow("another day: no marker") << "timed" << early << -1
+                                                << QStringList{"event:Breakfast", "event:Lunch"};
+        QTest::newRow("all day ahead: marker under Scheduled")
+            << "allday+timed" << early << 0
+            << QStringList{"ALL DAY", "event:Holiday", "SCHEDULED", "now", "event:Breakfast", "event:Lunch"};
+        QTest::newRow("no timed items: no marker") << "allday+due" << late << 0
+                                                   << QStringList{"ALL DAY", "event:Holiday", "TASKS DUE", "task:Pay rent"};
+        QTest::newRow("timed and due, no all day")
+            << "timed+due" << late << 0
+            << QStringList{"SCHEDULED", "event:Breakfast", "event:Lunch", "now", "TASKS DUE", "task:Pay rent"};
+        QTest::newRow("event before task at one minute")
+            << "same minute" << late << 0 << QStringList{"event:Zebra talk", "task:Aardvark call", "now"};
+        QTest::newRow("empty today") << "" << late << 0 << QStringList{"No events or tasks for today"};
+        QTest::newRow("empty other day") << "" << late << 1 << QStringList{"No events or tasks on this day"};
+    }
+    void dayListSections()
+    {
+        QFETCH(QString, setup);
+        QFETCH(qint64, clock);
+        QFETCH(int, dayOffset);
+        QFETCH(QStringList, expected);
+        CalendarFixture f;
+        const tasks::LocalDate day = tasks::addDays(fixtureDay(), dayOffset);
+        f.clock = clock + dayOffset * 86400000LL;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        if (setup.contains(u"timed")) {
+            f.addLocal(QStringLiteral("Lunch"), berlinTime(12, 30, fixtureDay()));
+            f.addFetched(f.addAccount(), QStringLiteral("Breakfast"), berlinTime(8, 0, fixtureDay()), 1800000);
+        }
+        if (setup.contains(u"allday"))
+            f.addLocalAllDay(QStringLiteral("Holiday"), fixtureDay());
+        if (setup.contains(u"due"))
+            f.library().insertTask(task(note, QStringLiteral("Pay rent"), tasks::TaskDate::forDay(fixtureDay(), berlin)));
+        if (setup == u"same minute") {
+            f.library().insertTask(
+                task(note, QStringLiteral("Aardvark call"), tasks::TaskDate::timed(berlinTime(14, 0), berlin)));
+            f.addLocal(QStringLiteral("Zebra talk"), berlinTime(14, 0));
+        }
+        f.service().reloadConnections();
+        Window w(f);
+        w.window->showDay(fixtureDay());
+        QCOMPARE(outline(*w.window), expected);
+        Q_UNUSED(day);
+    }
+
+    void dayTasksReadTheSameAsTheWholeList()
+    {
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        const QTimeZone zone = tasks::timeZone(berlin);
+        // Around the autumn change of 2025-10-26 and a plain day; every hour of three days, a few
+        // date-only dues, a deleted one, and dues in other zones.
+        const tasks::LocalDate change{2025, 10, 26};
+        int n = 0;
+        for (int d = -2; d <= 2; ++d) {
+            const tasks::LocalDate day = tasks::addDays(change, d);
+            f.library().insertTask(task(note, QStringLiteral("day %1").arg(d), tasks::TaskDate::forDay(day, berlin)));
+            for (int hour = 0; hour < 24; hour += 5) {
+                ++n;
+                payload::Task t = task(note, QStringLiteral("t%1").arg(n),
+                                       tasks::TaskDate::timed(tasks::localTimeToMs(day, hour, 30, zone),
+                                                              n % 3 ? berlin : QStringLiteral("Asia/Tokyo")));
+                if (n % 7 == 0)
+                    t.deletedAt = testing::fixtureNoon();
+                f.library().insertTask(t);
+            }
+        }
+        payload::Task undated = task(note, QStringLiteral("no due"), tasks::TaskDate());
+        undated.due.reset();
+        f.library().insertTask(undated);
+        const QList<payload::Task> all = f.library().tasks();
+        for (int d = -3; d <= 3; ++d) {
+            const tasks::LocalDate day = tasks::addDays(change, d);
+            const qint64 from = tasks::localTimeToMs(day, 0, 0, zone) - 86400000;
+            const qint64 to = tasks::localTimeToMs(tasks::addDays(day, 1), 0, 0, zone) + 86400000;
+            const QList<payload::Task> near = store::tasksDueAround(f.library(), day.toString(), from, to);
+            QVERIFY(near.size() < all.size());
+            const calendar::DayItems whole = calendar::dayItems(day, {}, all, true, true, zone);
+            const calendar::DayItems read = calendar::dayItems(day, {}, near, true, true, zone);
+            QCOMPARE(read.dayTasks, whole.dayTasks);
+            QCOMPARE(read.timedItems.size(), whole.timedItems.size());
+            for (qsizetype i = 0; i < whole.timedItems.size(); ++i)
+                QCOMPARE(calendar::itemKey(read.timedItems.at(i)), calendar::itemKey(whole.timedItems.at(i)));
+        }
+    }
+
+    void hiddenEventsAndTasks()
+    {
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        f.addLocal(QStringLiteral("Mine"), berlinTime(9, 0));
+        f.library().insertTask(task(note, QStringLiteral("Call"), tasks::TaskDate::forDay(fixtureDay(), berlin)));
+        Window w(f);
+        QVERIFY(outline(*w.window).contains(QStringLiteral("event:Mine")));
+        QVERIFY(outline(*w.window).contains(QStringLiteral("task:Call")));
+        w.preferences.setValue(calendar::kEventsPreference, false);
+        QCOMPARE(outline(*w.window), (QStringList{"TASKS DUE", "task:Call"}));
+        w.preferences.setValue(calendar::kTasksPreference, false);
+        QCOMPARE(outline(*w.window), (QStringList{"Events and tasks are hidden"}));
+        // A connected calendar's events stay whatever the choice says.
+        f.addFetched(f.addAccount(), QStringLiteral("Theirs"), berlinTime(10, 0), 1800000);
+        f.service().reloadConnections();
+        QCOMPARE(outline(*w.window), (QStringList{"event:Theirs", "now"}));
+    }
+
+    void storeFailureShowsOnlyTheErrorRow()
+    {
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        f.library().insertTask(task(note, QStringLiteral("Call"), tasks::TaskDate::forDay(fixtureDay(), berlin)));
+        Window w(f);
+        {
+            std::unique_ptr<store::Library> other = f.openAgain();
+            QSqlQuery query(other->database());
+            QVERIFY(query.exec(QStringLiteral("ALTER TABLE calendar_events RENAME TO calendar_events_away")));
+        }
+        w.window->reload();
+        QCOMPARE(outline(*w.window), (QStringList{"error"}));
+        QAbstractButton *retry = buttonNamed(dayLayout(*w.window)->itemAt(0)->widget(), QStringLiteral("Try Again"));
+        QVERIFY(retry);
+        {
+            std::unique_ptr<store::Library> other = f.openAgain();
+            QSqlQuery query(other->database());
+            QVERIFY(query.exec(QStringLiteral("ALTER TABLE calendar_events_away RENAME TO calendar_events")));
+        }
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(outline(*w.window), (QStringList{"TASKS DUE", "task:Call"}));
+    }
+
+    void eventRowTexts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<bool>("struck");
+        QTest::newRow("untitled") << "fetched" << 0 << "Untitled event" << "Work" << false;
+        QTest::newRow("one note") << "local" << 1 << "Plan" << "Velmora calendar · 1 note" << false;
+        QTest::newRow("three notes") << "local" << 3 << "Plan" << "Velmora calendar · 3 notes" << false;
+        QTest::newRow("cancelled") << "cancelled" << 0 << "Untitled event" << "Work · Canceled" << true;
+    }
+    void eventRowTexts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, notes);
+        QFETCH(QString, title);
+        QFETCH(QString, details);
+        QFETCH(bool, struck);
+        CalendarFixture f;
+        calendar::Event event;
+        if (kind.startsWith(u"local")) {
+            event = f.addLocal(QStringLiteral("Plan"), berlinTime(9, 0));
+        } else {
+            const QString account = f.addAccount();
+            event = f.addFetched(account, QString(), berlinTime(9, 0), 1800000, std::nullopt,
+                                 kind.startsWith(u"cancelled") ? calendar::EventStatus::cancelled
+                                                               : calendar::EventStatus::confirmed);
+        }
+        for (int i = 0; i < notes; ++i)
+            f.service().linkNote(event.key, f.addNote(QStringLiteral("Minutes %1").arg(i)));
+        Window w(f);
+        QWidget *r = row(*w.window, QStringLiteral("eventRow"), title);
+        QVERIFY2(r, qPrintable(outline(*w.window).join(u'|')));
+        QCOMPARE(r->findChild<QLabel *>(QStringLiteral("rowDetails"))->text(), details);
+        QCOMPARE(r->findChild<QLabel *>(QStringLiteral("rowTitle"))->font().strikeOut(), struck);
+        QVERIFY(r->accessibleName().startsWith(title + QStringLiteral(", ")));
+    }
+
+    void rightButtonMenuLeftButtonPopup_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("local") << false
+                               << QStringList{"Create Note", "Link Existing Note…", "", "Edit Event…", "Delete Event"};
+        QTest::newRow("connected") << true << QStringList{"Create Note", "Link Existing Note…"};
+    }
+    void rightButtonMenuLeftButtonPopup()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QStringList, entries);
+        CalendarFixture f;
+        if (connected)
+            f.addFetched(f.addAccount(), QStringLiteral("Review"), berlinTime(15, 0), 1800000);
+        else
+            f.addLocal(QStringLiteral("Review"), berlinTime(15, 0));
+        Window w(f);
+        QWidget *r = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review"));
+        QVERIFY(r);
+        QStringList seen;
+        bool popupSeen = false;
+        whenOpened([&](QWidget *opened) {
+            popupSeen = qobject_cast<app::EventDetailsPopup *>(opened) != nullptr;
+            if (auto *menu = qobject_cast<QMenu *>(opened)) {
+                for (QAction *a : menu->actions())
+                    seen.append(a->text());
+            }
+            opened->close();
+        });
+        QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(20, 10), r->mapToGlobal(QPoint(20, 10)));
+        QTest::mousePress(r, Qt::RightButton, {}, QPoint(20, 10));
+        QApplication::sendEvent(r, &context);
+        QCOMPARE(seen, entries);
+        QVERIFY(!popupSeen);
+        QTest::mouseRelease(r, Qt::RightButton, {}, QPoint(20, 10));
+
+        QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(20, 10));
+        auto *popup = qobject_cast<app::EventDetailsPopup *>(QApplication::activePopupWidget());
+        QVERIFY(popup);
+        QCOMPARE(buttonNamed(popup, QStringLiteral("Delete")) != nullptr, !connected);
+        popup->close();
+    }
+
+    void deleteFromTheMenuThenCtrlZ()
+    {
+        CalendarFixture f;
+        const calendar::Event event = f.addLocal(QStringLiteral("Review"), berlinTime(15, 0));
+        Window w(f);
+        QWidget *r = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review"));
+        whenOpened([](QWidget *opened) {
+            auto *menu = qobject_cast<QMenu *>(opened);
+            for (QAction *a : menu->actions()) {
+                if (a->text() == u"Delete Event")
+                    menu->setActiveAction(a);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(20, 10), r->mapToGlobal(QPoint(20, 10)));
+        QApplication::sendEvent(r, &context);
+        QTRY_VERIFY(!row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review")));
+        w.window->activateWindow();
+        QTest::keyClick(w.window.get(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review")));
+        QVERIFY(f.library().eventByKey(event.key));
+        QVERIFY(!f.library().eventByKey(event.key)->removedAt);
+    }
+
+    void ctrlZUndoesAChangeMadeElsewhere()
+    {
+        CalendarFixture f;
+        Window w(f);
+        payload::LocalEvent draft;
+        draft.title = QStringLiteral("From the agenda");
+        draft.startAt = berlinTime(16, 0);
+        draft.endAt = berlinTime(17, 0);
+        draft.timeZone = berlin;
+        QVERIFY(f.service().createLocalEvent(draft, ids::newId()));
+        QVERIFY(outline(*w.window).contains(QStringLiteral("event:From the agenda")));
+        QTest::keyClick(w.window.get(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(!outline(*w.window).contains(QStringLiteral("event:From the agenda")));
+        QTest::keyClick(w.window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(outline(*w.window).contains(QStringLiteral("event:From the agenda")));
+    }
+
+    void anotherConnectionsChangeShowsAfterTheSignal()
+    {
+        CalendarFixture f;
+        const calendar::Event event = f.addLocal(QStringLiteral("Before"), berlinTime(15, 0));
+        Window w(f);
+        std::unique_ptr<store::Library> other = f.openAgain();
+        payload::LocalEvent changed = calendar::toLocalEvent(event);
+        changed.title = QStringLiteral("After");
+        other->updateLocalEvent(event.providerEventId, changed, std::nullopt, QString());
+        emit f.service().changed();
+        QVERIFY(outline(*w.window).contains(QStringLiteral("event:After")));
+    }
+
+    void taskRows_data()
+    {
+        QTest::addColumn<QString>("due");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<bool>("overdue");
+        QTest::newRow("yesterday open") << "yesterday" << false << true;
+        QTest::newRow("yesterday done") << "yesterday" << true << false;
+        QTest::newRow("today date only") << "today" << false << false;
+        QTest::newRow("an hour ago") << "hour ago" << false << true;
+    }
+    void taskRows()
+    {
+        QFETCH(QString, due);
+        QFETCH(bool, completed);
+        QFETCH(bool, overdue);
+        CalendarFixture f;
+        const QString longTitle = QStringLiteral("A very long note title that goes on and on about the quarterly plans");
+        const QString note = f.addNote(longTitle);
+        tasks::TaskDate date = due == u"today" ? tasks::TaskDate::forDay(fixtureDay(), berlin)
+                               : due == u"yesterday" ? tasks::TaskDate::forDay(tasks::addDays(fixtureDay(), -1), berlin)
+                                                     : tasks::TaskDate::timed(berlinTime(11, 0), berlin);
+        payload::Task t = task(note, QStringLiteral("File taxes"), date);
+        f.library().runTaskCommand(tasks::TaskCommand::create(t), QString());
+        if (completed)
+            f.library().runTaskCommand(tasks::TaskCommand::complete(t.id), QString());
+        f.library().resumePendingOperations();
+        Window w(f);
+        w.window->showDay(due == u"yesterday" ? tasks::addDays(fixtureDay(), -1) : fixtureDay());
+        QWidget *r = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("File taxes"));
+        QVERIFY2(r, qPrintable(outline(*w.window).join(u'|')));
+        QCOMPARE(r->findChild<QLabel *>(QStringLiteral("overdue")) != nullptr, overdue);
+        QCOMPARE(r->findChild<QPushButton *>(QStringLiteral("taskTitle"))->styleSheet().contains(u"palette(mid)"),
+                 completed);
+        QPushButton *noteButton = r->findChild<QPushButton *>(QStringLiteral("taskNote"));
+        QVERIFY(noteButton->text().endsWith(QChar(0x2026)));
+        QVERIFY(noteButton->text().size() < longTitle.size());
+        QVERIFY(noteButton->toolTip().contains(longTitle));
+        QSignalSpy open(w.window.get(), &app::CalendarWindow::openTaskRequested);
+        QTest::mouseClick(noteButton, Qt::LeftButton);
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.at(0).at(1).toString(), t.id);
+        // The check box completes or reopens through the task center.
+        QStringList boxes;
+        app::TaskCenter::boxFunction() = [&](QWidget *, QMessageBox::Icon, const QString &, const QString &text) {
+            boxes.append(text);
+        };
+        QCheckBox *check = r->findChild<QCheckBox *>();
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QPoint indicator = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check).center();
+        QTest::mouseClick(check, Qt::LeftButton, {}, indicator);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
+        QCOMPARE(f.library().task(t.id)->status, completed ? QStringLiteral("open") : QStringLiteral("completed"));
+    }
+
+    void withoutTaskCenter()
+    {
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        f.library().insertTask(task(note, QStringLiteral("Call"), tasks::TaskDate::forDay(fixtureDay(), berlin)));
+        Window w(f, false);
+        QCOMPARE(outline(*w.window), (QStringList{"No events or tasks for today"}));
+    }
+
+    void pagingDays()
+    {
+        CalendarFixture f;
+        f.clock = berlinTime(12, 0, {2025, 6, 30});
+        Window w(f);
+        QCOMPARE(w.window->selectedDay(), (tasks::LocalDate{2025, 6, 30}));
+        QTest::mouseClick(buttonNamed(w.window.get(), QStringLiteral("Next Day")), Qt::LeftButton);
+        QCOMPARE(w.window->selectedDay(), (tasks::LocalDate{2025, 7, 1}));
+        QCOMPARE(w.window->miniMonth()->grid().month, (tasks::LocalDate{2025, 7, 1}));
+        app::MiniMonth *month = w.window->miniMonth();
+        const QPoint next = app::MiniMonth::nextRect(month->width()).center().toPoint();
+        QTest::mouseClick(month, Qt::LeftButton, {}, next);
+        QTest::mouseClick(month, Qt::LeftButton, {}, next);
+        QCOMPARE(month->grid().month, (tasks::LocalDate{2025, 9, 1}));
+        QTest::mouseClick(buttonNamed(w.window.get(), QStringLiteral("Today")), Qt::LeftButton);
+        QCOMPARE(w.window->selectedDay(), (tasks::LocalDate{2025, 6, 30}));
+        QCOMPARE(month->grid().month, (tasks::LocalDate{2025, 6, 1}));
+        // A greyed day of the next month is shown in its own month.
+        const int index = int(month->grid().days.indexOf(tasks::LocalDate{2025, 7, 3}));
+        QTest::mouseClick(month, Qt::LeftButton, {}, app::MiniMonth::cellRect(month->width(), index).center().toPoint());
+        QCOMPARE(w.window->selectedDay(), (tasks::LocalDate{2025, 7, 3}));
+        QCOMPARE(month->grid().month, (tasks::LocalDate{2025, 7, 1}));
+    }
+
+    void newTaskUsesTheSelectedDay()
+    {
+        CalendarFixture f;
+        Window w(f);
+        QTest::mouseClick(buttonNamed(w.window.get(), QStringLiteral("Previous Day")), Qt::LeftButton);
+        QSignalSpy asked(w.window.get(), &app::CalendarWindow::newTaskRequested);
+        QToolBar *bar = w.window->findChild<QToolBar *>();
+        QTest::mouseClick(bar->widgetForAction(w.window->findChild<QAction *>(QStringLiteral("newTask"))),
+                          Qt::LeftButton);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).at(0).toDate(), QDate(2025, 6, 14));
+    }
+
+    void ctrlNSavesOnAnotherDay()
+    {
+        CalendarFixture f;
+        Window w(f);
+        whenOpened([](QWidget *opened) {
+            auto *dialog = qobject_cast<app::LocalEventDialog *>(opened);
+            QVERIFY(dialog);
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(), QStringLiteral("Trip"));
+            QDateTimeEdit *starts = nullptr;
+            for (QDateTimeEdit *edit : dialog->findChildren<QDateTimeEdit *>()) {
+                if (!qobject_cast<QDateEdit *>(edit) && !starts)
+                    starts = edit;
+            }
+            starts->setDateTime(QDateTime(QDate(2025, 8, 2), QTime(10, 0), Qt::UTC));
+            QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_Return);
+        });
+        QTest::keyClick(w.window.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(w.window->selectedDay(), (tasks::LocalDate{2025, 8, 2}));
+        QCOMPARE(w.window->miniMonth()->grid().month, (tasks::LocalDate{2025, 8, 1}));
+        QVERIFY(outline(*w.window).contains(QStringLiteral("event:Trip")));
+    }
+
+    void statusLines_data()
+    {
+        QTest::addColumn<int>("needsReconnect");
+        QTest::addColumn<bool>("refreshing");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("all connected") << 0 << false << QStringList{};
+        QTest::newRow("two and a refresh")
+            << 2 << true
+            << QStringList{"a@example.com needs you to sign in again. Showing its saved events.",
+                           "b@example.com needs you to sign in again. Showing its saved events.",
+                           "Refreshing calendars…"};
+    }
+    void statusLines()
+    {
+        QFETCH(int, needsReconnect);
+        QFETCH(bool, refreshing);
+        QFETCH(QStringList, lines);
+        CalendarFixture f;
+        const calendar::ConnectionState state =
+            needsReconnect ? calendar::ConnectionState::needsReconnect : calendar::ConnectionState::connected;
+        f.addAccount(QStringLiteral("a@example.com"), state);
+        f.addAccount(QStringLiteral("b@example.com"), state);
+        Window w(f);
+        auto *status = w.window->findChild<QLabel *>(QStringLiteral("calendarStatus"));
+        if (refreshing) {
+            // A refresh with nothing to reach runs on the worker until it fails.
+            f.service().setLibraryPath(f.path);
+            f.service().refreshAll(true);
+            QVERIFY(f.service().refreshing());
+        }
+        w.window->reload();
+        if (needsReconnect) {
+            // One line per account, in the service's order of connections.
+            lines = QStringList{};
+            for (const calendar::Connection &c : f.service().connections())
+                lines.append(c.account + QStringLiteral(" needs you to sign in again. Showing its saved events."));
+            lines.append(QStringLiteral("Refreshing calendars…"));
+        }
+        QCOMPARE(status->isVisible(), !lines.isEmpty());
+        QCOMPARE(status->text(), lines.join(u'\n'));
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        if (refreshing)
+            QTRY_VERIFY_WITH_TIMEOUT(!f.service().refreshing(), 20000);
+    }
+
+    void sidePanel()
+    {
+        CalendarFixture f;
+        const QString id = f.addAccount(QStringLiteral("R&D <team>@example.com"));
+        Window w(f);
+        QVERIFY(w.window->findChildren<QLabel *>().size() > 0);
+        bool connectedShown = false;
+        for (QLabel *label : w.window->findChildren<QLabel *>()) {
+            if (label->isVisible() && label->text() == u"Google Calendar · Connected")
+                connectedShown = true;
+        }
+        QVERIFY(connectedShown);
+        QVERIFY(sideCheck(*w.window, QStringLiteral("Work")));
+        // After a successful refresh the line reads "Updated".
+        calendar::Connection c = *f.service().connections().begin();
+        c.lastSuccess = testing::fixtureNoon();
+        f.library().setCalendarConnectionStatus(c);
+        f.service().reloadConnections();
+        QTRY_VERIFY([&] {
+            for (QLabel *label : w.window->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->text().startsWith(u"Google Calendar · Updated "))
+                    return true;
+            }
+            return false;
+        }());
+        // Providers without a client: disabled "+", "Coming soon".
+        QAbstractButton *plus = buttonNamed(w.window.get(), QStringLiteral("Connect Microsoft Outlook"));
+        QVERIFY(plus);
+        if (!app::CalendarService::isProviderAvailable(calendar::Provider::microsoft)) {
+            QVERIFY(!plus->isEnabled());
+            QCOMPARE(plus->toolTip(), QStringLiteral("Coming soon"));
+        }
+        // Hiding a calendar from the side panel goes through the service.
+        QTest::mouseClick(sideCheck(*w.window, QStringLiteral("Work")), Qt::LeftButton, {}, QPoint(4, 8));
+        QCOMPARE(f.service().calendars(id).first().selected, false);
+        QVERIFY(!sideCheck(*w.window, QStringLiteral("Work"))->isChecked());
+    }
+
+    void showMenuAndSidePanelAgree()
+    {
+        CalendarFixture f;
+        Window w(f);
+        auto *show = w.window->findChild<QToolButton *>(QStringLiteral("showButton"));
+        whenOpened([](QWidget *opened) {
+            auto *menu = qobject_cast<QMenu *>(opened);
+            QVERIFY(menu->actions().at(0)->isChecked());
+            menu->setActiveAction(menu->actions().at(0));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(show, Qt::LeftButton);
+        QTRY_VERIFY(!w.preferences.value(calendar::kEventsPreference));
+        QVERIFY(!sideCheck(*w.window, QStringLiteral("Events"))->isChecked());
+        QTest::mouseClick(sideCheck(*w.window, QStringLiteral("Events")), Qt::LeftButton, {}, QPoint(4, 8));
+        QVERIFY(w.preferences.value(calendar::kEventsPreference));
+        bool checkedInMenu = false;
+        whenOpened([&](QWidget *opened) {
+            auto *menu = qobject_cast<QMenu *>(opened);
+            checkedInMenu = menu->actions().at(0)->isChecked();
+            menu->close();
+        });
+        QTest::mouseClick(show, Qt::LeftButton);
+        QVERIFY(checkedInMenu);
+    }
+
+    void compactRowsOnlyWhenCrossing()
+    {
+        CalendarFixture f;
+        f.addLocal(QStringLiteral("Review"), berlinTime(15, 0));
+        Window w(f);
+        QVERIFY(!w.window->compact());
+        QPointer<QWidget> first = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review"));
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("rowTime"))->width(), 112);
+        w.window->resize(700, 680);
+        QTRY_VERIFY(w.window->compact());
+        QWidget *narrow = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review"));
+        QVERIFY(narrow != first.data());
+        QCOMPARE(narrow->findChild<QLabel *>(QStringLiteral("rowTime"))->maximumWidth(), 76);
+        QVERIFY(narrow->findChild<QLabel *>(QStringLiteral("rowTime"))->text().contains(u'\n'));
+        QPointer<QWidget> kept = narrow;
+        w.window->resize(650, 680);
+        QTest::qWait(50);
+        QVERIFY(kept);
+        QCOMPARE(row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review")), kept.data());
+    }
+
+    void geometrySurvivesClosing()
+    {
+        CalendarFixture f;
+        QByteArray saved;
+        {
+            Window w(f);
+            w.window->resize(820, 610);
+            w.window->close();
+            saved = QSettings().value(QStringLiteral("calendar/geometry")).toByteArray();
+            QVERIFY(!saved.isEmpty());
+        }
+        Window again(f);
+        QVERIFY(again.window->restoreGeometry(saved));
+        QCOMPARE(again.window->size(), QSize(820, 610));
+    }
+};
+
+QTEST_MAIN(TestCalendarWindow)
+#include "tst_calendarwindow.moc"
