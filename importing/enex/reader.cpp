@@ -72,8 +72,8 @@ struct OpenResource {
 
 class Reader {
 public:
-    Reader(const QString &folder, qint64 maxResource, qint64 maxText)
-        : folder(folder), maxResource(maxResource), maxText(maxText)
+    Reader(const QString &folder, qint64 maxResource, qint64 maxText, const std::function<void(Note &&)> &takeNote)
+        : folder(folder), maxResource(maxResource), maxText(maxText), takeNote(takeNote)
     {
     }
 
@@ -94,8 +94,9 @@ private:
     const QString folder;
     const qint64 maxResource;
     const qint64 maxText;
+    const std::function<void(Note &&)> &takeNote;
 
-    std::vector<Note> finished;
+    qint64 notesHandedOver = 0;
     bool exportMet = false;
     bool rootClosed = false;
     QStringList path;
@@ -174,14 +175,13 @@ ReadResult Reader::run(QFile &input)
         result.status = ReadStatus::notAnExport;
         return result;
     }
-    if (!result.complete && finished.empty()) {
+    if (!result.complete && notesHandedOver == 0) {
         result.status = ReadStatus::damaged;
         if (result.message.isEmpty())
             result.message = damagedText;
         return result;
     }
     result.status = ReadStatus::ok;
-    result.notes = std::move(finished);
     return result;
 }
 
@@ -194,7 +194,7 @@ void Reader::startElement(const QString &name)
     entity = false;
     if (name == QLatin1String("en-export")) {
         exportMet = true;
-    } else if (name == QLatin1String("note") && path.size() == 2) {
+    } else if (name == QLatin1String("note") && path.size() == 2 && path.constFirst() == QLatin1String("en-export")) {
         note = Note();
     } else if (name == QLatin1String("resource") && note) {
         resource = OpenResource();
@@ -270,8 +270,10 @@ void Reader::noteRule(const QString &name, const QString &parent, const QString 
     if (!note)
         return;
     if (name == QLatin1String("note")) {
-        finished.push_back(std::move(*note));
+        Note done = std::move(*note);
         note.reset();
+        ++notesHandedOver;
+        takeNote(std::move(done));
     } else if (parent == QLatin1String("note")) {
         if (name == QLatin1String("title")) {
             note->title = velm::text::truncateGraphemes(trimmed, longestTitle);
@@ -475,10 +477,21 @@ bool becomesHyphen(char32_t c)
 
 ReadResult read(const QString &path, const QString &resourceFolder, qint64 maxResourceBytes, qint64 maxTextBytes)
 {
+    std::vector<Note> notes;
+    ReadResult result = read(path, resourceFolder, maxResourceBytes, maxTextBytes,
+                             [&notes](Note &&note) { notes.push_back(std::move(note)); });
+    if (result.status == ReadStatus::ok)
+        result.notes = std::move(notes);
+    return result;
+}
+
+ReadResult read(const QString &path, const QString &resourceFolder, qint64 maxResourceBytes, qint64 maxTextBytes,
+                const std::function<void(Note &&)> &takeNote)
+{
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly))
         return {};
-    Reader reader(resourceFolder, maxResourceBytes, maxTextBytes);
+    Reader reader(resourceFolder, maxResourceBytes, maxTextBytes, takeNote);
     return reader.run(input);
 }
 

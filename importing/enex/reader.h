@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,14 @@ struct ReadResult {
 // the caller owns and removes; a resource over maxResourceBytes or an element's text over
 // maxTextBytes (UTF-8) is not kept.
 ReadResult read(const QString &path, const QString &resourceFolder, qint64 maxResourceBytes, qint64 maxTextBytes);
+
+// The same reading, handing each note to takeNote as soon as its element ends and keeping none:
+// memory holds one note at a time, and the caller may store the note and remove its resource
+// files before the next is decoded. The result's notes stay empty; every other field is as read
+// gives it. A note is handed over only inside an export's root element, so a file refused as no
+// export hands over nothing.
+ReadResult read(const QString &path, const QString &resourceFolder, qint64 maxResourceBytes, qint64 maxTextBytes,
+                const std::function<void(Note &&)> &takeNote);
 
 // ENEX dates: exactly YYYYMMDDTHHMMSSZ (second 60 read as 59), real calendar days only.
 std::optional<qint64> parseDate(const QString &text);

@@ -241,6 +241,13 @@ void RtfReader::applyControlWord(QByteArrayView word, bool hasParameter, qint32 
 
     if (skippedDestinations().contains(QLatin1String(word.data(), word.size()))) {
         group.destination = skip;
+        group.ignored = true;
+        return;
+    }
+    if (group.ignored) {
+        // Raw bytes stay raw wherever they are.
+        if (is("bin") && hasParameter)
+            position = std::min<qint64>(position + std::max<qint64>(parameter, 0), input.size());
         return;
     }
     if (is("fonttbl")) {

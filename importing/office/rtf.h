@@ -39,6 +39,9 @@ public:
         qint32 uc = 1;
         QString link;
         QString pictureFormat; // "png", "jpeg" or empty
+        // Inside a header, footer, style sheet or other part that is not read: no later word
+        // (a field result, a picture) brings its text back. Inner groups inherit it.
+        bool ignored = false;
     };
 
     explicit RtfReader(const QByteArray &input);

@@ -1,5 +1,6 @@
 #include "importing/office/worddoc.h"
 
+#include <QBitArray>
 #include <QSet>
 #include <QtEndian>
 
@@ -85,10 +86,14 @@ bool CompoundFile::open()
     QList<quint32> fatNumbers;
     for (quint32 i = 0; i < 109 && i < fatSectors; ++i)
         fatNumbers.append(at<quint32>(bytes, 76 + 4 * i));
+    // A chain that comes back to a sector it has passed would read the same sectors again as
+    // more of the table or stream: every chain below is refused when it does.
+    QBitArray visited(static_cast<qsizetype>(sectorCount));
     quint32 difat = at<quint32>(bytes, 68);
     for (quint32 step = 0; quint32(fatNumbers.size()) < fatSectors && step < difatSectors; ++step) {
-        if (difat >= 0xFFFFFFFA || difat >= sectorCount)
+        if (difat >= 0xFFFFFFFA || difat >= sectorCount || visited.testBit(difat))
             return false;
+        visited.setBit(difat);
         const qint64 offset = qint64(difat + 1) * sectorSize;
         if (offset + sectorSize > bytes.size())
             return false;
@@ -110,9 +115,11 @@ bool CompoundFile::open()
 
     QByteArray directory;
     quint32 sector = at<quint32>(bytes, 48);
+    visited.fill(false);
     for (quint32 steps = 0; sector != endOfChain; ++steps) {
-        if (steps >= sectorCount || sector >= quint32(fat.size()) || sector >= sectorCount)
+        if (steps >= sectorCount || sector >= quint32(fat.size()) || sector >= sectorCount || visited.testBit(sector))
             return false;
+        visited.setBit(sector);
         const qint64 offset = (qint64(sector) + 1) * sectorSize;
         if (offset + sectorSize > bytes.size())
             return false;
@@ -159,10 +166,12 @@ std::optional<QByteArray> CompoundFile::readChain(quint32 start, quint64 size, b
         return std::nullopt;
     QByteArray out;
     out.reserve(qsizetype(size));
+    QBitArray visited(static_cast<qsizetype>(units));
     quint32 current = start;
     for (quint64 steps = 0; quint64(out.size()) < size; ++steps) {
-        if (current >= quint32(table.size()) || current >= units || steps >= units)
+        if (current >= quint32(table.size()) || current >= units || steps >= units || visited.testBit(current))
             return std::nullopt;
+        visited.setBit(current);
         const quint64 take = std::min<quint64>(unit, size - quint64(out.size()));
         const QByteArray &source = mini ? *miniStream : bytes;
         const qint64 offset = mini ? qint64(current) * 64 : (qint64(current) + 1) * sectorSize;

@@ -11,6 +11,8 @@
 #include "store/notes/preparation.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -111,6 +113,19 @@ void importNote(store::Library &library, const enex::Note &note, const QString &
     report.lastNoteId = noteId;
 }
 
+// The folder the reader made for each of the note's resources, with the file in it.
+void removeDecodedFiles(const enex::Note &note, const QString &root)
+{
+    const QString top = QDir(root).canonicalPath();
+    for (const enex::Resource &resource : note.resources) {
+        QDir own = QFileInfo(resource.path).absoluteDir();
+        if (own.canonicalPath() != top && QFileInfo(own.canonicalPath()).absolutePath() == top)
+            own.removeRecursively();
+        else
+            QFile::remove(resource.path);
+    }
+}
+
 } // namespace
 
 Report importEnex(store::Library &library, const QStringList &paths)
@@ -123,27 +138,41 @@ Report importEnex(store::Library &library, const QStringList &paths)
             report.failedFiles.append(name);
             continue;
         }
-        const enex::ReadResult read = enex::read(path, folder.path(), largestResource, largestContent);
+        // Each note is stored as soon as the reader hands it over and its decoded files go with it,
+        // so neither memory nor the temporary folder grows with the export.
+        QString notebookId;
+        bool notebookFailed = false;
+        const auto makeNotebook = [&] {
+            if (!notebookId.isEmpty() || notebookFailed)
+                return;
+            try {
+                notebookId = detail::notebookFor(library, QFileInfo(path).completeBaseName());
+            } catch (const store::StoreError &) {
+                notebookFailed = true;
+            }
+        };
+        const enex::ReadResult read =
+            enex::read(path, folder.path(), largestResource, largestContent, [&](enex::Note &&note) {
+                makeNotebook();
+                if (!notebookFailed) {
+                    try {
+                        importNote(library, note, notebookId, report);
+                    } catch (const store::StoreError &) {
+                        ++report.unreadable;
+                    }
+                }
+                removeDecodedFiles(note, folder.path());
+            });
         if (read.status != enex::ReadStatus::ok) {
             report.failedFiles.append(name);
             continue;
         }
         if (!read.complete)
             report.damaged = true;
-        QString notebookId;
-        try {
-            notebookId = detail::notebookFor(library, QFileInfo(path).completeBaseName());
-        } catch (const store::StoreError &) {
+        // An export without notes still fills its (empty) notebook.
+        makeNotebook();
+        if (notebookFailed)
             report.failedFiles.append(name);
-            continue;
-        }
-        for (const enex::Note &note : read.notes) {
-            try {
-                importNote(library, note, notebookId, report);
-            } catch (const store::StoreError &) {
-                ++report.unreadable;
-            }
-        }
     }
     return report;
 }

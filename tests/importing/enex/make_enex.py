@@ -123,6 +123,18 @@ def simple_notes(count):
     return [note_xml("Note %d" % i, enml("<p>%d</p>" % i)) for i in range(1, count + 1)]
 
 
+def case_stream():
+    """Three notes of two PDFs each, every file's bytes its own, with their MD5s per note."""
+    notes, md5s = [], []
+    for i in range(1, 4):
+        files = [("note %d file %d " % (i, j)).encode("ascii") * 400 for j in (1, 2)]
+        notes.append(note_xml("Note %d" % i, enml("<p>%d</p>" % i),
+                              resources=[resource_xml(data, "application/pdf", "f%d.pdf" % j)
+                                         for j, data in enumerate(files, 1)]))
+        md5s.append([hashlib.md5(data).hexdigest() for data in files])
+    return export(notes), {"status": 0, "complete": True, "titles": ["Note 1", "Note 2", "Note 3"], "md5s": md5s}
+
+
 def case_empty():
     return export([]), {"status": 0, "complete": True, "titles": []}
 
@@ -184,7 +196,8 @@ def case_names():
 
 CASES = {"basic": case_basic, "empty": case_empty, "cut-second": case_cut_second, "cut-first": case_cut_first,
          "nested": case_nested, "limit": case_limit, "control": case_control, "big-cdata": case_big_cdata,
-         "entity": case_entity, "names": case_names}
+         "entity": case_entity, "names": case_names,
+         "stream": case_stream}
 
 
 def main():

@@ -82,6 +82,56 @@ class TestEnexReader : public QObject {
     QString folderFor(const QString &name) const { return dir.filePath(name + QStringLiteral("-files")); }
 
 private slots:
+    // The streaming form hands over each note before the next one's files are decoded, and the
+    // same notes, in the same order, as the form that returns them all.
+    void notesAreHandedOverOneAtATime()
+    {
+        const Made made = make(QStringLiteral("stream"));
+        QVERIFY(!made.expect.isEmpty());
+        const QJsonArray md5s = made.expect.value("md5s").toArray();
+        const QString folder = folderFor(QStringLiteral("stream"));
+        const auto filesIn = [&folder] {
+            QStringList found;
+            QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.append(QString::fromLatin1(md5Of(it.next())));
+            found.sort();
+            return found;
+        };
+        QStringList titles;
+        QList<QStringList> seen;
+        const ReadResult result = read(made.path, folder, 262144000, 67108864, [&](Note &&note) {
+            titles.append(note.title);
+            QStringList own;
+            for (const Resource &resource : note.resources)
+                own.append(resource.md5);
+            own.sort();
+            // Only this note's files are on disk: the earlier ones were removed below.
+            seen.append(filesIn());
+            QCOMPARE(filesIn(), own);
+            for (const Resource &resource : note.resources)
+                QVERIFY(QFile::remove(resource.path));
+        });
+        QCOMPARE(int(result.status), 0);
+        QVERIFY(result.complete);
+        QVERIFY(result.notes.empty());
+        QCOMPARE(titles, (QStringList{"Note 1", "Note 2", "Note 3"}));
+        for (int i = 0; i < md5s.size(); ++i) {
+            QStringList wanted;
+            for (const QJsonValue &md5 : md5s.at(i).toArray())
+                wanted.append(md5.toString());
+            wanted.sort();
+            QCOMPARE(seen.value(i), wanted);
+        }
+
+        const ReadResult whole = read(made.path, folderFor(QStringLiteral("stream-whole")), 262144000, 67108864);
+        QStringList wholeTitles;
+        for (const Note &note : whole.notes)
+            wholeTitles.append(note.title);
+        QCOMPARE(wholeTitles, titles);
+        QCOMPARE(whole.complete, result.complete);
+    }
+
     void wholeExport()
     {
         const Made made = make(QStringLiteral("basic"));

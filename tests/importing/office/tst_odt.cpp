@@ -1,5 +1,6 @@
 #include "importing/office/odt.h"
 
+#include "fixtures/libreoffice_readings.h"
 #include "fixtures/odt_readings.h"
 #include "officefixtures.h"
 
@@ -264,12 +265,17 @@ private slots:
         QTest::addColumn<int>("index");
         for (int i = 0; i < int(std::size(odtReadings)); ++i)
             QTest::newRow(odtReadings[i].file) << i;
+        // The documents LibreOffice saved itself follow the first ones.
+        for (int i = 0; i < int(std::size(libreOfficeOdtReadings)); ++i)
+            QTest::newRow(libreOfficeOdtReadings[i].file) << int(std::size(odtReadings)) + i;
     }
 
     void matchesOutsideReadings()
     {
         QFETCH(int, index);
-        const OutsideReading &reading = odtReadings[index];
+        const OutsideReading &reading = index < int(std::size(odtReadings))
+                                            ? odtReadings[index]
+                                            : libreOfficeOdtReadings[index - int(std::size(odtReadings))];
         const QString file = QString::fromUtf8(reading.file);
         const Converted converted = odtToHtml(fixturePath(file));
         QVERIFY(converted.ok);

@@ -1,8 +1,10 @@
 #include "importing/office/rtf.h"
 
+#include "fixtures/libreoffice_readings.h"
 #include "officefixtures.h"
 #include "tests/exporting/libreoffice/readings.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,7 +31,12 @@ QString unrtfText(const QString &folder, const QByteArray &rtf)
     if (!unrtf.waitForFinished(60000))
         return QStringLiteral("(unrtf did not finish)");
     QStringList lines;
-    for (const QString &line : QString::fromUtf8(unrtf.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    QStringList all = QString::fromUtf8(unrtf.readAllStandardOutput()).split(QLatin1Char('\n'));
+    // unrtf writes the document's information (its title and such) above a rule.
+    const qsizetype rule = all.indexOf(QStringLiteral("-----------------"));
+    if (rule >= 0)
+        all = all.mid(rule + 1);
+    for (const QString &line : std::as_const(all)) {
         if (line.startsWith(QLatin1String("###")) || line.startsWith(QLatin1String("-----------------")))
             continue;
         lines.append(line);
@@ -118,6 +125,10 @@ private slots:
         QTest::newRow("bin skips raw bytes") << QByteArray("{\\rtf1 a\\bin4 {}}}b}") << "<p>ab</p>";
         QTest::newRow("skipped destinations")
             << QByteArray("{\\rtf1{\\stylesheet{x}}{\\info{\\title T}}{\\*\\unknown y}{\\header h}z}") << "<p>z</p>";
+        QTest::newRow("fields and pictures in headers and footers stay out")
+            << QByteArray("{\\rtf1 {\\footer\\pard{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\par}"
+                          "{\\header{\\pict\\pngblip 89504e47}{\\listtext x}\\bin2 {}}body}")
+            << "<p>body</p>";
         QTest::newRow("unbalanced closing braces") << QByteArray("{\\rtf1 a}}}b") << "<p>ab</p>";
         QTest::newRow("lone surrogate") << QByteArray("{\\rtf1 \\u-10179?{\\b x}}") << "<p>\uFFFD<strong>x</strong></p>";
         QTest::newRow("surrogate pair") << QByteArray("{\\rtf1 \\u-10179?\\u-8704?}") << "<p>\U0001F600</p>";
@@ -201,6 +212,58 @@ private slots:
         const QStringList ours = htmlWords(converted.html);
         QCOMPARE(ours, wordsOf(QString::fromUtf8(reading.text)));
         QCOMPARE(asUnrtfWrites(ours), asUnrtfWrites(wordsOf(unrtfText(folder.path(), QByteArray(reading.rtf)))));
+    }
+
+    // RTF saved by LibreOffice: the words LibreOffice and unrtf read, and the headings, list
+    // depths and table rows of LibreOffice's own HTML of the file.
+    void libreOfficeDocuments_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(std::size(libreOfficeRtfReadings)); ++i)
+            QTest::newRow(libreOfficeRtfReadings[i].file) << i;
+    }
+
+    void libreOfficeDocuments()
+    {
+        QFETCH(int, index);
+        const RtfReading &reading = libreOfficeRtfReadings[index];
+        const QString file = QString::fromUtf8(reading.file);
+        QFile input(fixturePath(file));
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        const QByteArray rtf = input.readAll();
+        const Converted converted = rtfToHtml(rtf);
+        QVERIFY(converted.ok);
+        const QStringList ours = htmlWords(converted.html);
+        QCOMPARE(ours, wordsOf(QString::fromUtf8(reading.libreOfficeText)));
+        // unrtf writes the bullets of LibreOffice's Symbol font as quotation marks.
+        QStringList unrtf = asUnrtfWrites(wordsOf(unrtfText(folder.path(), rtf)));
+        unrtf.removeAll(QStringLiteral("\""));
+        QCOMPARE(asUnrtfWrites(ours), unrtf);
+
+        const Structure mine = htmlStructure(converted.html);
+        Structure theirs = readingStructure(reading.libreOfficeStructure);
+        // LibreOffice writes headings with outline numbering as items of a list of their own.
+        if (file == QLatin1String("libreoffice-odfpy.rtf")) {
+            QCOMPARE(theirs.items.mid(0, 2), (QList<int>{1, 2}));
+            theirs.items.remove(0, 2);
+        } else if (file == QLatin1String("libreoffice-pandoc.rtf")) {
+            QCOMPARE(theirs.items.constFirst(), 1);
+            QCOMPARE(theirs.items.constLast(), 2);
+            theirs.items = theirs.items.mid(1, theirs.items.size() - 2);
+        } else if (file == QLatin1String("libreoffice-page.rtf")) {
+            // Headings that came from a web page are named only by their paragraph style (\s1,
+            // "Heading 1" in the style sheet) without an outline level, and the reader does not
+            // read style sheets: they come in as paragraphs.
+            QCOMPARE(mine.headings, QList<int>());
+            QCOMPARE(theirs.headings, (QList<int>{1, 2, 3}));
+            theirs.headings.clear();
+            // The reader makes simple tables: the first row's one cell comes without its span.
+            QCOMPARE(theirs.tables.value(0).value(0), QList<int>{2});
+            theirs.tables[0][0] = QList<int>{1};
+        }
+        QCOMPARE(mine.headings, theirs.headings);
+        QCOMPARE(mine.items, theirs.items);
+        QCOMPARE(mine.tables, theirs.tables);
     }
 };
 

@@ -116,6 +116,8 @@ QString body(const QByteArray &file)
 class TestWordDoc : public QObject {
     Q_OBJECT
 
+    std::optional<QTemporaryDir> hostileFolder;
+
 private slots:
     void texts_data()
     {
@@ -242,6 +244,52 @@ private slots:
         QFETCH(QString, instruction);
         QFETCH(QString, target);
         QCOMPARE(wordDocLinkTarget(instruction), target);
+    }
+
+    // Compound files written by make_hostile_doc.py with Python's struct: the intact one reads,
+    // and each copy with one fault is refused as a whole and in the stream the fault is in. The
+    // fuzz corpus holds the same files.
+    void hostileCompoundFiles_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("stream");
+        QTest::newRow("FAT loop") << "fat-loop" << "WordDocument";
+        QTest::newRow("DIFAT loop") << "difat-loop" << "WordDocument";
+        QTest::newRow("mini stream cut") << "mini-stream-cut" << "1Table";
+        QTest::newRow("mini stream past the end") << "mini-stream-past-end" << "1Table";
+        QTest::newRow("stream size past the file") << "stream-size-past-file" << "WordDocument";
+        QTest::newRow("mini size past the mini stream") << "mini-size-past-stream" << "1Table";
+        QTest::newRow("file cut inside a stream") << "cut-in-stream" << "WordDocument";
+    }
+
+    void hostileCompoundFiles()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, stream);
+        if (!hostileFolder) {
+            hostileFolder.emplace();
+            QFile script(fixturePath(QStringLiteral("make_hostile_doc.py")));
+            QVERIFY(script.open(QIODevice::ReadOnly));
+            QVERIFY(runPython(QString::fromUtf8(script.readAll()), {hostileFolder->path()}));
+        }
+        const auto read = [this](const QString &name) {
+            QFile file(hostileFolder->filePath(name + QStringLiteral(".doc")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray intact = read(QStringLiteral("intact"));
+        QCOMPARE(body(intact), QStringLiteral("<p>text</p>"));
+        QVERIFY(readCompoundStream(intact, stream));
+
+        const QByteArray bytes = read(fault);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(!readCompoundStream(bytes, stream));
+        const Converted converted = wordDocToHtml(bytes);
+        QVERIFY(!converted.ok);
+        QVERIFY(converted.html.isEmpty());
+
+        QFile corpus(fixturePath(QStringLiteral("../../../fuzz/corpus/officetext/doc-") + fault));
+        QVERIFY(corpus.open(QIODevice::ReadOnly));
+        QCOMPARE(corpus.readAll(), QByteArray(1, '\x01') + bytes);
     }
 
     // LibreOffice's .doc: the words antiword and catdoc read, and every stream as olefile reads it.

@@ -1,0 +1,170 @@
+// An Evernote import killed part way: the library opens, every note that was stored is whole (its
+// text and its attachment, the file's bytes intact), and importing the file again brings in every
+// note in a notebook of its own, as a second import of one file always does.
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/notes/notebooks.h"
+#include "transfer/import/fileimport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velm;
+
+namespace {
+
+const char childVariable[] = "VELMORA_ENEX_IMPORT_CHILD";
+constexpr int noteCount = 400;
+
+QByteArray fileOf(int number)
+{
+    return "%PDF-1.4\n" + QByteArray::number(number).repeated(4000);
+}
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Notes "Note 1" to "Note 400", each a paragraph "Body n" and a PDF of its own shown after it.
+QByteArray largeExport()
+{
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>";
+    for (int i = 1; i <= noteCount; ++i) {
+        const QByteArray file = fileOf(i);
+        out += "<note><title>Note " + QByteArray::number(i) + "</title><content><![CDATA[<en-note><p>Body " +
+               QByteArray::number(i) + "</p><en-media hash=\"" + md5(file).toLatin1() +
+               "\" type=\"application/pdf\"/></en-note>]]></content><resource><data encoding=\"base64\">" +
+               file.toBase64() + "</data><mime>application/pdf</mime></resource></note>\n";
+    }
+    return out + "</en-export>\n";
+}
+
+QStringList column(const store::Library &library, const QString &sql)
+{
+    QStringList values;
+    for (const auto &row : store::queryRows(library.database(), sql))
+        values.append(row.at(0).toString());
+    return values;
+}
+
+// Every note of the notebook must be one of the export's, whole; returns how many there are.
+int checkNotebook(store::Library &library, const QString &notebookId)
+{
+    int count = 0;
+    QSet<QString> titles;
+    for (const store::NoteSummary &summary : library.notes({}, {}, store::NoteSort::title, true)) {
+        if (summary.notebookId != notebookId)
+            continue;
+        ++count;
+        const int number = summary.title.mid(5).toInt();
+        if (!summary.title.startsWith(QLatin1String("Note ")) || number < 1 || number > noteCount ||
+            titles.contains(summary.title)) {
+            qWarning("unexpected note %s", qPrintable(summary.title));
+            return -1;
+        }
+        titles.insert(summary.title);
+        const store::Note note = library.note(summary.id);
+        const auto &content = note.document.content;
+        if (content.size() != 2 || content.at(0).type != QLatin1String("paragraph") ||
+            content.at(0).content.size() != 1 ||
+            content.at(0).content.at(0).text != QStringLiteral("Body %1").arg(number) ||
+            content.at(1).type != QLatin1String("attachment")) {
+            qWarning("note %s is not whole", qPrintable(summary.title));
+            return -1;
+        }
+        const QString resourceId =
+            content.at(1).attrs.value_or(QJsonObject()).value(QLatin1String("resourceId")).toString();
+        const std::optional<store::Resource> resource = library.resource(resourceId);
+        const std::optional<QByteArray> bytes = resource ? library.fileBytes(resource->sha256) : std::nullopt;
+        if (!bytes || *bytes != fileOf(number)) {
+            qWarning("the file of %s is missing or damaged", qPrintable(summary.title));
+            return -1;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class EnexDurabilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void killedAtRandomPoints()
+    {
+        QTemporaryDir dir;
+        const QString libraryPath = dir.filePath(QStringLiteral("velmora.sqlite3"));
+        const QString exportPath = dir.filePath(QStringLiteral("Big.enex"));
+        {
+            QFile file(exportPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(largeExport());
+            QVERIFY(store::Library::open(libraryPath));
+        }
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        int killedWhileRunning = 0;
+        int storedByKilled = 0;
+        for (int round = 0; round < 4; ++round) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(childVariable), libraryPath + QLatin1Char('\n') + exportPath);
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted());
+            QTest::qWait(int(random.bounded(300, 3000)));
+            if (child.state() == QProcess::Running)
+                ++killedWhileRunning;
+            child.kill();
+            QVERIFY(child.waitForFinished());
+
+            auto library = store::Library::open(libraryPath);
+            QVERIFY(library);
+            QCOMPARE(column(*library, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+            for (const store::Notebook &notebook : library->notebooks()) {
+                const int whole = checkNotebook(*library, notebook.id);
+                QVERIFY2(whole >= 0, qPrintable(notebook.name));
+                if (round == 3 && notebook.name.startsWith(QLatin1String("Big")))
+                    storedByKilled += whole;
+            }
+        }
+        qInfo("%d of 4 children killed while importing; %d notes stored in all", killedWhileRunning,
+              storedByKilled);
+        QVERIFY2(killedWhileRunning > 0, "every child finished before it was killed: nothing was tested");
+
+        // Importing again brings in every note, in a notebook of its own beside the earlier ones.
+        auto library = store::Library::open(libraryPath);
+        const int notebooksBefore = int(library->notebooks().size());
+        const app::transfer::Report report = app::transfer::importEnex(*library, {exportPath});
+        QCOMPARE(report.notes, noteCount);
+        QCOMPARE(report.files, noteCount);
+        QCOMPARE(int(library->notebooks().size()), notebooksBefore + 1);
+        QCOMPARE(checkNotebook(*library, report.lastNoteId.isEmpty()
+                                             ? QString()
+                                             : library->noteSummary(report.lastNoteId).notebookId),
+                 noteCount);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(childVariable)) {
+        const QStringList paths = qEnvironmentVariable(childVariable).split(QLatin1Char('\n'));
+        auto library = store::Library::open(paths.value(0));
+        app::transfer::importEnex(*library, {paths.value(1)});
+        return 0;
+    }
+    EnexDurabilityTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_enexdurability.moc"
