@@ -4,6 +4,7 @@
 #include "editor/core/cards/eventcards.h"
 
 #include "blocknotation.h"
+#include "document/blockconversion.h"
 #include "editorfixture.h"
 #include "reloadcheck.h"
 #include "editor/core/cards/eventcardcontent.h"
@@ -21,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUuid>
 
 using namespace velm;
 using editor::EventLookup;
@@ -60,6 +62,12 @@ public:
         events.insert(linkId, found);
     }
 };
+
+// Notes keep link ids as lowercase UUIDs; a tag names one here.
+QString link(const char *tag)
+{
+    return QUuid::createUuidV5(QUuid(), QByteArray(tag)).toString(QUuid::WithoutBraces);
+}
 
 QStringList attendees(int count)
 {
@@ -173,7 +181,7 @@ private slots:
         QTest::keyClick(&editor, Qt::Key_Return);
         QCOMPARE(blocknotation::describe(editor), QStringLiteral(":p:/event | :p:^"));
         // A card without a calendar still shows, saying so.
-        const EventLookup none = editor.eventCards().lookup(QStringLiteral("x"));
+        const EventLookup none = editor.eventCards().lookup(link("x"));
         QCOMPARE(editor::eventCardTexts(none).subtitle, QStringLiteral("Not available on this PC or account"));
     }
 
@@ -181,16 +189,16 @@ private slots:
     {
         NoteEditor editor;
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("L1"), QStringLiteral("Planning"));
-        calendar.answerWith = QStringLiteral("L1");
+        calendar.add(link("L1"), QStringLiteral("Planning"));
+        calendar.answerWith = link("L1");
         editor.setEventProvider(&calendar);
         show(editor);
         blocknotation::load(editor, ":p:Intro | :p:^");
         QTest::keyClicks(&editor, "/Event");
         QTest::keyClick(&editor, Qt::Key_Return);
         QCOMPARE(blocknotation::describe(editor), QStringLiteral(":p:Intro | :calendarEvent:[]"));
-        QCOMPARE(editor.eventCards().linkIds(), QStringList{QStringLiteral("L1")});
-        QVERIFY(!storedCollapsed(editor, QStringLiteral("L1")));
+        QCOMPARE(editor.eventCards().linkIds(), QStringList{link("L1")});
+        QVERIFY(!storedCollapsed(editor, link("L1")));
         QCOMPARE(reloadcheck::differences(editor), QString());
     }
 
@@ -206,7 +214,7 @@ private slots:
         QTest::keyClicks(&editor, "/event");
         QTest::keyClick(&editor, Qt::Key_Return);
         QTest::keyClick(&editor, Qt::Key_Backspace);
-        editor.eventCards().insertCard(QStringLiteral("L2"));
+        editor.eventCards().insertCard(link("L2"));
         QCOMPARE(blocknotation::describe(editor), QStringLiteral(":p:/even | :calendarEvent:[]"));
         QCOMPARE(reloadcheck::differences(editor), QString());
     }
@@ -232,7 +240,7 @@ private slots:
         editor.setEventProvider(&calendar);
         show(editor);
         blocknotation::load(editor, start);
-        editor.eventCards().insertCard(QStringLiteral("L3"));
+        editor.eventCards().insertCard(link("L3"));
         QCOMPARE(blocknotation::describe(editor), after);
         QCOMPARE(reloadcheck::differences(editor), QString());
     }
@@ -244,7 +252,7 @@ private slots:
         editor.setEventProvider(&calendar);
         blocknotation::load(editor, ":p:^");
         editor.setReadOnly(true);
-        editor.eventCards().insertCard(QStringLiteral("L4"));
+        editor.eventCards().insertCard(link("L4"));
         editor.eventCards().pickEvent();
         QCOMPARE(calendar.picks, 0);
         QCOMPARE(blocknotation::describe(editor), QStringLiteral(":p:^"));
@@ -268,9 +276,9 @@ private slots:
         QFETCH(QSizeF, size);
         NoteEditor editor;
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("L5"), QStringLiteral("Planning")); // one line: the location
+        calendar.add(link("L5"), QStringLiteral("Planning")); // one line: the location
         editor.setEventProvider(&calendar);
-        QCOMPARE(editor.eventCards().cardSize(editor::eventCardNode(QStringLiteral("L5"), collapsed), available), size);
+        QCOMPARE(editor.eventCards().cardSize(editor::eventCardNode(link("L5"), collapsed), available), size);
     }
 
     // Laid out in the editor, a card without details is 52 px high and keeps its width limits.
@@ -288,14 +296,14 @@ private slots:
         QFETCH(double, width);
         NoteEditor editor;
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("L6"), QStringLiteral("Planning"));
-        calendar.events[QStringLiteral("L6")].event.location.reset();
+        calendar.add(link("L6"), QStringLiteral("Planning"));
+        calendar.events[link("L6")].event.location.reset();
         editor.setEventProvider(&calendar);
-        loadWithCard(editor, QStringLiteral("L6"), false, QStringLiteral(":p:a"));
+        loadWithCard(editor, link("L6"), false, QStringLiteral(":p:a"));
         editor.resize(editorWidth, 400);
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("L6")));
+        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, link("L6")));
         QCOMPARE(rect.size(), QSizeF(width, 52));
     }
 
@@ -304,11 +312,11 @@ private slots:
     {
         NoteEditor editor;
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("L7"), QStringLiteral("Planning"));
+        calendar.add(link("L7"), QStringLiteral("Planning"));
         editor.setEventProvider(&calendar);
-        loadWithCard(editor, QStringLiteral("L7"), false, QStringLiteral(":p:a"));
+        loadWithCard(editor, link("L7"), false, QStringLiteral(":p:a"));
         show(editor);
-        const QString linkId = QStringLiteral("L7");
+        const QString linkId = link("L7");
         QRectF rect = editor.eventCards().cardRect(cardBlock(editor, linkId));
         QCOMPARE(rect.height(), 52.0 + 18 + 4);
         const QPoint nearChevron = QPointF(rect.left() + 8 + 16 + 3, rect.top() + 15).toPoint();
@@ -316,9 +324,9 @@ private slots:
         QVERIFY(storedCollapsed(editor, linkId));
         QCOMPARE(editor.eventCards().cardRect(cardBlock(editor, linkId)).height(), 52.0);
         QCOMPARE(reloadcheck::differences(editor), QString());
-        QCOMPARE(editor.QTextEdit::document()->availableUndoSteps(), 1);
-        editor.undo();
+        editor.undo(); // one step
         QVERIFY(!storedCollapsed(editor, linkId));
+        QVERIFY(!editor.QTextEdit::document()->isUndoAvailable());
 
         // Outside the chevron's reach the press only selects the card.
         rect = editor.eventCards().cardRect(cardBlock(editor, linkId));
@@ -332,26 +340,26 @@ private slots:
     {
         NoteEditor editor;
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("L8"), QStringLiteral("Planning"));
+        calendar.add(link("L8"), QStringLiteral("Planning"));
         editor.setEventProvider(&calendar);
-        loadWithCard(editor, QStringLiteral("L8"), true);
+        loadWithCard(editor, link("L8"), true);
         editor.setReadOnly(true);
         show(editor);
         const QByteArray before = blocknotation::saved(editor);
-        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("L8")));
+        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, link("L8")));
         QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, QPointF(rect.left() + 14, rect.top() + 13).toPoint());
-        QVERIFY(!editor.eventCards().isCardCollapsed(QStringLiteral("L8")));
+        QVERIFY(!editor.eventCards().isCardCollapsed(link("L8")));
         QCOMPARE(blocknotation::saved(editor), before);
-        QCOMPARE(editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("L8"))).height(), 52.0 + 18 + 4);
+        QCOMPARE(editor.eventCards().cardRect(cardBlock(editor, link("L8"))).height(), 52.0 + 18 + 4);
         // A new load forgets it.
-        loadWithCard(editor, QStringLiteral("L8"), true);
-        QVERIFY(editor.eventCards().isCardCollapsed(QStringLiteral("L8")));
+        loadWithCard(editor, link("L8"), true);
+        QVERIFY(editor.eventCards().isCardCollapsed(link("L8")));
     }
 
     void menuEntries_data()
     {
         QTest::addColumn<bool>("found");
-        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("meeting");
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<QStringList>("entries");
         const QString meet = QStringLiteral("https://meet.example.com/abc");
@@ -367,17 +375,17 @@ private slots:
     void menuEntries()
     {
         QFETCH(bool, found);
-        QFETCH(QString, link);
+        QFETCH(QString, meeting);
         QFETCH(bool, readOnly);
         QFETCH(QStringList, entries);
         NoteEditor editor;
         MemoryCalendar calendar;
         if (found)
-            calendar.add(QStringLiteral("L9"), QStringLiteral("Planning"), link);
+            calendar.add(link("L9"), QStringLiteral("Planning"), meeting);
         editor.setEventProvider(&calendar);
-        loadWithCard(editor, QStringLiteral("L9"), false);
+        loadWithCard(editor, link("L9"), false);
         editor.setReadOnly(readOnly);
-        const std::unique_ptr<QMenu> menu(editor.eventCards().cardMenu(QStringLiteral("L9"), &editor));
+        const std::unique_ptr<QMenu> menu(editor.eventCards().cardMenu(link("L9"), &editor));
         QStringList shown;
         if (menu)
             for (QAction *action : menu->actions())
@@ -401,17 +409,17 @@ private slots:
         NoteEditor editor;
         MemoryCalendar calendar;
         const QString meet = QStringLiteral("https://meet.example.com/abc");
-        calendar.add(QStringLiteral("M1"), QStringLiteral("Planning"), meet);
+        calendar.add(link("M1"), QStringLiteral("Planning"), meet);
         editor.setEventProvider(&calendar);
-        loadWithCard(editor, QStringLiteral("M1"), false, QStringLiteral(":p:a"));
+        loadWithCard(editor, link("M1"), false, QStringLiteral(":p:a"));
         show(editor);
-        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("M1")));
+        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, link("M1")));
         const QPoint dots = QPointF(rect.right() - 18, rect.top() + 15).toPoint();
         clickInNextMenu(choice, &editor);
         QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, dots);
         QCOMPARE(calendar.opened, choice == QLatin1String("Join Meeting") ? QStringList{meet} : QStringList{});
-        QCOMPARE(calendar.menus, choice == QLatin1String("Linked Notes…") ? QStringList{"M1"} : QStringList{});
-        QCOMPARE(storedCollapsed(editor, QStringLiteral("M1")), choice == QLatin1String("Hide Details"));
+        QCOMPARE(calendar.menus, choice == QStringLiteral("Linked Notes…") ? QStringList{link("M1")} : QStringList{});
+        QCOMPARE(storedCollapsed(editor, link("M1")), choice == QLatin1String("Hide Details"));
         QCOMPARE(editor.eventCards().linkIds().isEmpty(), choice == QLatin1String("Unlink Event"));
         QCOMPARE(reloadcheck::differences(editor), QString());
     }
@@ -421,12 +429,12 @@ private slots:
         NoteEditor editor;
         MemoryCalendar calendar;
         const QString meet = QStringLiteral("https://meet.example.com/abc");
-        calendar.add(QStringLiteral("J1"), QStringLiteral("Planning"), meet);
+        calendar.add(link("J1"), QStringLiteral("Planning"), meet);
         editor.setEventProvider(&calendar);
-        loadWithCard(editor, QStringLiteral("J1"), false);
+        loadWithCard(editor, link("J1"), false);
         show(editor);
-        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("J1")));
-        const auto lines = editor::eventDetailLines(calendar.lookup(QStringLiteral("J1")), false);
+        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, link("J1")));
+        const auto lines = editor::eventDetailLines(calendar.lookup(link("J1")), false);
         const QRectF join = editor::eventCardLayout(rect, lines).joinButton;
         QVERIFY(!join.isEmpty());
         QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, join.center().toPoint());
@@ -454,18 +462,18 @@ private slots:
             if (part == QLatin1String("#")) {
                 blocks::Block card;
                 card.kind = blocks::BlockKind::node;
-                card.node = editor::eventCardNode(QStringLiteral("U1"), false);
+                card.node = editor::eventCardNode(link("U1"), false);
                 list.push_back(card);
             } else {
                 list.push_back(blocknotation::blocks(part).front());
             }
         }
         editor.loadDocument(blocks::toDocument(list));
-        editor.eventCards().unlinkEvent(QStringLiteral("U1"));
+        editor.eventCards().unlinkEvent(link("U1"));
         QCOMPARE(blocknotation::describe(editor).remove(u'^'), after);
         QCOMPARE(reloadcheck::differences(editor), QString());
         editor.undo();
-        QCOMPARE(editor.eventCards().linkIds(), QStringList{QStringLiteral("U1")});
+        QCOMPARE(editor.eventCards().linkIds(), QStringList{link("U1")});
     }
 
     void saveAndReloadKeepCollapsed_data()
@@ -479,26 +487,26 @@ private slots:
     {
         QFETCH(bool, collapsed);
         NoteEditor editor;
-        loadWithCard(editor, QStringLiteral("S1"), collapsed);
+        loadWithCard(editor, link("S1"), collapsed);
         NoteEditor again;
         again.loadDocument(*editor.document(nullptr));
-        QCOMPARE(storedCollapsed(again, QStringLiteral("S1")), collapsed);
-        QCOMPARE(again.eventCards().isCardCollapsed(QStringLiteral("S1")), collapsed);
-        QCOMPARE(again.cardLinkIds(), QStringList{QStringLiteral("S1")});
+        QCOMPARE(storedCollapsed(again, link("S1")), collapsed);
+        QCOMPARE(again.eventCards().isCardCollapsed(link("S1")), collapsed);
+        QCOMPARE(again.cardLinkIds(), QStringList{link("S1")});
     }
 
     // A calendar attached later re-reads the cards: one that gains lines is laid out again.
     void attachingACalendarRefreshes()
     {
         NoteEditor editor;
-        loadWithCard(editor, QStringLiteral("R1"), false);
+        loadWithCard(editor, link("R1"), false);
         show(editor);
-        QCOMPARE(editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("R1"))).height(), 52.0);
+        QCOMPARE(editor.eventCards().cardRect(cardBlock(editor, link("R1"))).height(), 52.0);
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("R1"), QStringLiteral("Planning"));
+        calendar.add(link("R1"), QStringLiteral("Planning"));
         editor.setEventProvider(&calendar);
         QApplication::processEvents();
-        QTRY_COMPARE(cardBlock(editor, QStringLiteral("R1")).layout()->boundingRect().height() >= 74.0, true);
+        QTRY_COMPARE(cardBlock(editor, link("R1")).layout()->boundingRect().height() >= 74.0, true);
     }
 
     // Cards loading, found, cancelled and expanded, and a placed signature, in a light and a dark
@@ -534,20 +542,20 @@ private slots:
         resources.records.insert(picture.id, picture);
 
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("found"), QStringLiteral("Quarterly planning with the whole team"),
+        calendar.add(link("found"), QStringLiteral("Quarterly planning with the whole team"),
                      QStringLiteral("https://meet.example.com/q3"));
-        EventLookup &found = calendar.events[QStringLiteral("found")];
+        EventLookup &found = calendar.events[link("found")];
         found.calendarName = QStringLiteral("Work");
         found.calendarColor = QStringLiteral("#2E9E5B");
         found.event.organizer = QStringLiteral("Ada Lovelace");
         found.event.attendees = attendees(8);
         found.event.time.timeZone = QStringLiteral("America/New_York");
         found.event.details = QStringLiteral("Agenda first\n\nThen the budget");
-        calendar.add(QStringLiteral("cancelled"), QStringLiteral("Offsite"));
-        calendar.events[QStringLiteral("cancelled")].event.status = calendar::EventStatus::cancelled;
+        calendar.add(link("cancelled"), QStringLiteral("Offsite"));
+        calendar.events[link("cancelled")].event.status = calendar::EventStatus::cancelled;
         EventLookup loading;
         loading.state = EventLookup::loading;
-        calendar.events.insert(QStringLiteral("loading"), loading);
+        calendar.events.insert(link("loading"), loading);
 
         NoteEditor editor;
         editor.setPalette(dark ? editorfixture::darkPalette() : editorfixture::lightPalette());
@@ -557,7 +565,7 @@ private slots:
         for (const auto &[id, collapsed] : {std::pair{"loading", false}, {"found", false}, {"cancelled", true}, {"missing", false}}) {
             blocks::Block card;
             card.kind = blocks::BlockKind::node;
-            card.node = editor::eventCardNode(QString::fromLatin1(id), collapsed);
+            card.node = editor::eventCardNode(link(id), collapsed);
             list.push_back(card);
         }
         list.push_back(blocknotation::blocks(QStringLiteral(":p:Signed:")).front());
@@ -579,17 +587,17 @@ private slots:
         if (const QByteArray look = qgetenv("VELMORA_LOOK_DIR"); !look.isEmpty())
             shot.save(QString::fromLocal8Bit(look) + (dark ? "/cards-dark.png" : "/cards-light.png"));
 
-        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, QStringLiteral("found")));
+        const QRectF rect = editor.eventCards().cardRect(cardBlock(editor, link("found")));
         QVERIFY(!rect.isEmpty());
         const QColor surface = shot.pixelColor(QPointF(rect.center().x(), rect.bottom() - 3).toPoint());
-        QCOMPARE(surface, editor.style().codeBackground);
+        QCOMPARE(surface.rgb(), editor.style().codeBackground.rgb());
         QCOMPARE(surface.lightnessF() < 0.5, dark);
         // The title's darkest or lightest pixel stands out from the surface.
         const QRect title = QRectF(rect.left() + 30, rect.top() + 5, 120, 18).toRect();
         double contrast = 0;
         for (int y = title.top(); y <= title.bottom(); ++y)
             for (int x = title.left(); x <= title.right(); ++x)
-                contrast = std::max(contrast, std::abs(shot.pixelColor(x, y).lightnessF() - surface.lightnessF()));
+                contrast = std::max(contrast, double(std::abs(shot.pixelColor(x, y).lightnessF() - surface.lightnessF())));
         QVERIFY2(contrast > 0.5, qPrintable(QString::number(contrast)));
     }
 
@@ -612,8 +620,8 @@ private slots:
         QFETCH(QString, color);
         NoteEditor editor;
         MemoryCalendar calendar;
-        calendar.add(QStringLiteral("P1"), QString(2000, u'<'), QStringLiteral("https://meet.example.com/x"));
-        EventLookup &lookup = calendar.events[QStringLiteral("P1")];
+        calendar.add(link("P1"), QString(2000, u'<'), QStringLiteral("https://meet.example.com/x"));
+        EventLookup &lookup = calendar.events[link("P1")];
         lookup.state = state;
         lookup.event.attendees = QStringList(20, QStringLiteral("<b>Mallory</b>"));
         if (cancelled)
@@ -625,7 +633,7 @@ private slots:
         image.fill(Qt::white);
         QPainter painter(&image);
         const QRectF rect(10, 10, 300, 160);
-        const QJsonObject node = editor::eventCardNode(QStringLiteral("P1"), false);
+        const QJsonObject node = editor::eventCardNode(link("P1"), false);
         editor.eventCards().paintCard(&painter, rect, node, editor.style());
         painter.end();
         // The strip: the calendar's colour, or the accent for one that doesn't parse.

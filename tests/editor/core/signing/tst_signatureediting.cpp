@@ -144,10 +144,12 @@ private slots:
         MemorySignatures signatures;
         editor.setSignatureProvider(&signatures);
         blocknotation::load(editor, start);
+        const QByteArray loaded = blocknotation::saved(editor);
         QVERIFY(editor.signatureEditing().insertSignatureImage(signatureNode(QStringLiteral("sig"))));
         QCOMPARE(blocknotation::describe(editor).remove(u'^'), after);
         QCOMPARE(reloadcheck::differences(editor), QString());
-        QCOMPARE(editor.QTextEdit::document()->availableUndoSteps(), 1);
+        editor.undo(); // one step takes it all back
+        QCOMPARE(blocknotation::saved(editor), loaded);
     }
 
     void splitHeadingGetsItsOwnAnchor()
@@ -243,7 +245,7 @@ private slots:
         const std::unique_ptr<QMenu> menu(editor.attachmentMenu(position));
         QAction *sign = nullptr;
         for (QAction *action : menu->actions())
-            if (action->text() == QLatin1String("Sign PDF…"))
+            if (action->text() == QStringLiteral("Sign PDF…"))
                 sign = action;
         QCOMPARE(sign != nullptr, signable);
         if (!sign)
