@@ -16,7 +16,9 @@ class QWidget;
 namespace velm::editor {
 
 struct EventLookup {
-    enum State : int { found = 1, missing = 2 };
+    // loading: the calendar hasn't answered yet; missing: the link or its calendar isn't known on
+    // this PC or account (or no calendar is attached).
+    enum State : int { loading = 0, found = 1, missing = 2 };
     int state = missing;
     calendar::Event event;
     std::optional<QString> calendarName;

@@ -2,6 +2,8 @@
 #include "editor/core/noteeditor.h"
 
 #include "editor/companions/taskblocks.h"
+#include "editor/core/cards/eventcards.h"
+#include "editor/core/signing/signatureediting.h"
 
 #include <algorithm>
 
@@ -16,9 +18,7 @@ void NoteEditor::setGutterWidth(int width)
     setViewportMargins(gutter, 8, 28, 24);
 }
 
-// The task rows are handed their provider and read their tasks again. The event cards and the
-// signature editing that use the other providers are not part of the editor yet; until they are,
-// the editor only keeps the pointers for them.
+// The task rows and the event cards are handed their provider and read their data again.
 void NoteEditor::setTaskProvider(TaskProvider *provider)
 {
     taskSource = provider;
@@ -29,11 +29,14 @@ void NoteEditor::setTaskProvider(TaskProvider *provider)
 void NoteEditor::setEventProvider(EventProvider *provider)
 {
     calendarEvents = provider;
+    calendarCards->setProvider(provider);
+    calendarCards->refresh();
 }
 
 void NoteEditor::setSignatureProvider(SignatureProvider *provider)
 {
     signatures = provider;
+    signing->setProvider(provider);
 }
 
 } // namespace velm::editor

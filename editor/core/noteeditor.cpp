@@ -12,6 +12,8 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/cards/eventcards.h"
+#include "editor/core/signing/signatureediting.h"
 #include "editor/core/atoms/resourceprovider.h"
 #include "editor/core/spelling/spellchecker.h"
 #include "editor/core/tables/tableediting.h"
@@ -133,6 +135,9 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     QTextEdit::document()->documentLayout()->registerHandler(atomObjectType, atoms);
     // Task rows are sized and drawn by the task companion.
     atoms->taskPainter = &taskBlocks();
+    calendarCards = new EventCards(this);
+    atoms->eventPainter = calendarCards;
+    signing = new SignatureEditing(this);
     highlighter = new CodeHighlighter(QTextEdit::document(), [this] { return currentStyle.dark; });
     highlighter->spellChecker = &SpellChecker::instance();
     tables = new TableEditing(this);
@@ -167,6 +172,7 @@ void NoteEditor::keepRoomForFoldArrows()
 void NoteEditor::loadDocument(const velm::doc::Node &document)
 {
     taskBlocks().reset();
+    calendarCards->reset();
     loading = true;
     interaction = EditorInteraction();
     cutAnchors.clear();

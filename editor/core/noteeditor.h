@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calendar/eventprovider.h"
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/text/documententry.h"
@@ -41,12 +42,14 @@ namespace velm::editor {
 
 class AtomObject;
 class CodeHighlighter;
+class EventCards;
 class EventProvider;
 class NoteLinkPicker;
 class NoteLinking;
 class ProcessDiagrams;
 class TableEditing;
 class ResourceProvider;
+class SignatureEditing;
 class SignatureProvider;
 class TaskBlocks;
 class TaskProvider;
@@ -68,7 +71,7 @@ QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const
 
 // The rich-text editor of one note. Each paragraph carries its block record in its format and
 // each run its marks, so the document can be handed back as a note at any time.
-class NoteEditor : public QTextEdit {
+class NoteEditor : public QTextEdit, public EventCardHost {
     Q_OBJECT
 
 public:
@@ -115,6 +118,20 @@ public:
     EventProvider *eventProvider() const { return calendarEvents; }
     void setSignatureProvider(SignatureProvider *provider);
     SignatureProvider *signatureProvider() const { return signatures; }
+    // The calendar-event cards and the signature placing (cards/, signing/).
+    EventCards &eventCards() { return *calendarCards; }
+    SignatureEditing &signatureEditing() { return *signing; }
+    const SignatureEditing &signatureEditing() const { return *signing; }
+
+    // What the calendar asks of the editor's cards (cards/eventcardhost.cpp).
+    QString cardNoteId() const override;
+    bool cardsReadOnly() const override;
+    QStringList cardLinkIds() const override;
+    bool revealCard(const QString &linkId) override;
+    void insertCard(const QString &linkId) override;
+    void refreshCards() override;
+    void clearPendingEvent() override;
+    std::optional<velm::doc::Node> cardDocument() const override;
 
     // The top-level paragraphs and tables as of the last refreshFolding.
     const QList<DocumentEntry> &entries() const { return entryCache; }
@@ -366,6 +383,8 @@ private:
     TaskProvider *taskSource = nullptr;
     EventProvider *calendarEvents = nullptr;
     SignatureProvider *signatures = nullptr;
+    EventCards *calendarCards = nullptr; // a child of the editor
+    SignatureEditing *signing = nullptr; // a child of the editor
     QList<DocumentEntry> entryCache;
 
     void insertFromMimeDataInto(const QMimeData *source);

@@ -7,6 +7,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pastecommands.h"
 #include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/signing/signatureediting.h"
 #include "editor/core/text/selectionformats.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
@@ -192,6 +193,8 @@ QMenu *NoteEditor::attachmentMenu(int position)
             if (resources)
                 resources->retryImport(id);
         });
+    if (signing->canInsertSignature() && signing->pdfAttachmentAt(position))
+        menu->addAction(tr("Sign PDF…"), this, [this, position] { signing->signPdfAt(position); });
     if (isReadOnly())
         return menu;
 

@@ -6,6 +6,8 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/cards/eventcards.h"
+#include "editor/core/signing/signatureediting.h"
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
@@ -129,13 +131,13 @@ void NoteEditor::handleKey(QKeyEvent *event)
 
     if (enter) {
         // A modified Enter only breaks the line: "/task" stays text and a task row is not edited.
-        if (modifiers == Qt::NoModifier && taskBlocks().handleEnter())
+        if (modifiers == Qt::NoModifier && (taskBlocks().handleEnter() || calendarCards->handleEnter()))
             return;
         if (modifiers != Qt::NoModifier) {
             handleEnter(modifiers == Qt::ShiftModifier);
             return;
         }
-        if (processDiagrams().handleEnter() || applyEnterRule())
+        if (processDiagrams().handleEnter() || signing->handleEnter() || applyEnterRule())
             return;
         handleEnter(false);
         return;

@@ -6,6 +6,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/input/moveplan.h"
 #include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/atoms/resourceprovider.h"
 #include "editor/core/text/textproperty.h"
 
@@ -143,7 +144,7 @@ void NoteEditor::mousePressEvent(QMouseEvent *event)
         dismissTodoBar();
 
     const bool left = event->button() == Qt::LeftButton;
-    if (left && taskBlocks().mousePress(event))
+    if (left && (taskBlocks().mousePress(event) || calendarCards->mousePress(event)))
         return;
     if (left) {
         if (interaction.handle.showing && !isReadOnly() &&

@@ -3,6 +3,7 @@
 
 #include "document/ids.h"
 #include "editor/companions/taskblocks.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
@@ -78,7 +79,8 @@ QMenu *NoteEditor::contextMenuAt(const QPoint &point)
     }
 
     const QPoint global = viewport()->mapToGlobal(point);
-    if (taskBlocks().contextMenu(atom, global) || processDiagrams().contextMenu(atom, global))
+    if (taskBlocks().contextMenu(atom, global) || calendarCards->contextMenu(atom, global) ||
+        processDiagrams().contextMenu(atom, global))
         return nullptr;
 
     if (atom.isValid() && resources && !resourceIdOf(readBlock(atom.blockFormat())).isEmpty()) {
