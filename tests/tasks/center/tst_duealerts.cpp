@@ -325,6 +325,24 @@ private slots:
         QCOMPARE(plainOf(result.toSchedule), plain.toSchedule);
         QCOMPARE(plainOf(result.missed), plain.missed);
         QCOMPARE(result.stale, plain.stale);
+        for (const tasks::DueAlert &alert : result.toSchedule + result.missed)
+            QCOMPARE(alert.key, tasks::alertKey(alert.reminder));
+
+        // A log keyed once, as a pass keeps it while the library is unchanged, answers scan after
+        // scan as the plain scan of the rows does at each instant.
+        const tasks::DeliveryLog log(rows);
+        QSet<QString> scheduledKeys;
+        for (const store::ReminderDelivery &r : rows)
+            if (r.state == DeliveryState::scheduled)
+                scheduledKeys.insert(r.reminderId + QLatin1Char('#') + QString::number(r.generation));
+        QCOMPARE(log.scheduledKeys(), scheduledKeys);
+        for (const qint64 instant : {noon, noon - 5 * 60000, noon + 2 * day, noon + 30 * day}) {
+            const tasks::DueAlerts kept = tasks::dueAlerts(tasksById, reminders, log, instant, horizon);
+            const PlainAnswer fresh = plainDueAlerts(tasksById, reminders, rows, instant, horizon);
+            QCOMPARE(plainOf(kept.toSchedule), fresh.toSchedule);
+            QCOMPARE(plainOf(kept.missed), fresh.missed);
+            QCOMPARE(kept.stale, fresh.stale);
+        }
     }
 
     void emptyLibrary()
