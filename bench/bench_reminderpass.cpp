@@ -6,7 +6,9 @@
 
 #include "bench/librarygenerator.h"
 
+#include "store/core/library.h"
 #include "store/core/statements.h"
+#include "tasks/center/duealerts.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminders/reminderscheduler.h"
 
@@ -66,8 +68,39 @@ void BM_ReminderPass(benchmark::State &state)
             .toDouble();
 }
 
+// What the first pass after a change reads and keys before it decides anything: the delivery
+// log, the reminders that can still fire and their tasks. Nothing is written.
+void BM_ReminderReadings(benchmark::State &state)
+{
+    bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
+    bench::addTasks(generated);
+    const store::Library &library = *generated.library;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        const tasks::DeliveryLog log(library.reminderDeliveries());
+        const QList<payload::Task> tasks = app::tasksWithRemindersInForce(library);
+        const QList<payload::Reminder> reminders = app::remindersInForce(library);
+        rows = log.rows().size();
+        benchmark::DoNotOptimize(tasks.size() + reminders.size() + log.keyCount());
+    }
+    state.counters["logRows"] = double(rows);
+}
+
+void BM_DeliveryLogKeying(benchmark::State &state)
+{
+    bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
+    bench::addTasks(generated);
+    const QList<store::ReminderDelivery> rows = generated.library->reminderDeliveries();
+    for (auto _ : state) {
+        const tasks::DeliveryLog log(rows);
+        benchmark::DoNotOptimize(log.keyCount());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ReminderReadings)->Arg(100000)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryLogKeying)->Arg(100000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPass)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -106,7 +106,14 @@ bool withinDays(const std::optional<LocalDate> &from, const std::optional<LocalD
     return (!from || *from <= day) && (!through || day <= *through);
 }
 
-bool queryMatches(const Query &query, const payload::Task &task, const Moment &at, const TextLookup &lookup)
+// The search text as the query looks for it, trimmed once for a whole list.
+QString needleOf(const Query &query)
+{
+    return text::trimSpaces(query.text, false);
+}
+
+bool queryMatches(const Query &query, const payload::Task &task, const Moment &at, const TextLookup &lookup,
+                  const QString &needle)
 {
     if (task.deletedAt)
         return false;
@@ -154,7 +161,6 @@ bool queryMatches(const Query &query, const payload::Task &task, const Moment &a
     }
     if (!filtersMatch(query.filters, task, at, query.isRecurring))
         return false;
-    const QString needle = text::trimSpaces(query.text, false);
     if (needle.isEmpty() || textMatches(task.title, needle))
         return true;
     if (!lookup)
@@ -388,7 +394,7 @@ QString Group::key() const
 
 bool Query::matches(const payload::Task &task, qint64 nowMs, const QTimeZone &zone, const TextLookup &lookup) const
 {
-    return queryMatches(*this, task, momentAt(nowMs, zone), lookup);
+    return queryMatches(*this, task, momentAt(nowMs, zone), lookup, needleOf(*this));
 }
 
 void Query::sortTasks(QList<const payload::Task *> &tasks) const
@@ -450,9 +456,10 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
                         const TextLookup &lookup) const
 {
     const Moment at = momentAt(nowMs, zone);
+    const QString needle = needleOf(*this);
     QList<const payload::Task *> kept;
     for (const payload::Task &task : tasks)
-        if (queryMatches(*this, task, at, lookup))
+        if (queryMatches(*this, task, at, lookup, needle))
             kept.append(&task);
     sortTasks(kept);
     std::stable_partition(kept.begin(), kept.end(),
@@ -464,8 +471,7 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
     switch (grouping) {
     case Grouping::none: {
         Group all;
-        for (const payload::Task *task : std::as_const(kept))
-            all.tasks.append(*task);
+        all.tasks = std::move(kept);
         groups.append(std::move(all));
         break;
     }
@@ -475,15 +481,15 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
         std::map<LocalDate, Group> days;
         for (const payload::Task *task : std::as_const(kept)) {
             if (!task->due) {
-                noDate.tasks.append(*task);
+                noDate.tasks.append(task);
             } else if (isOpenStatus(task->status) && task->due->isBefore(nowMs)) {
-                overdue.tasks.append(*task);
+                overdue.tasks.append(task);
             } else {
                 const LocalDate day = task->due->day(zone);
                 Group &group = days[day];
                 group.kind = GroupKind::day;
                 group.day = day;
-                group.tasks.append(*task);
+                group.tasks.append(task);
             }
         }
         if (!overdue.tasks.isEmpty())
@@ -502,7 +508,7 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
                 found = indexOf.insert(task->noteId, groups.size());
                 groups.append(Group{GroupKind::note, {}, task->noteId, {}, {}});
             }
-            groups[*found].tasks.append(*task);
+            groups[*found].tasks.append(task);
         }
         break;
     }
@@ -510,7 +516,7 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
         Group mine{GroupKind::assignee, {}, {}, QStringLiteral("me"), {}};
         Group others{GroupKind::assignee, {}, {}, std::nullopt, {}};
         for (const payload::Task *task : std::as_const(kept))
-            (task->assignee == QStringLiteral("me") ? mine : others).tasks.append(*task);
+            (task->assignee == QStringLiteral("me") ? mine : others).tasks.append(task);
         if (!mine.tasks.isEmpty())
             groups.append(std::move(mine));
         if (!others.tasks.isEmpty())
@@ -519,6 +525,15 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
     }
     }
     return groups;
+}
+
+qsizetype Query::count(const QList<payload::Task> &tasks, qint64 nowMs, const QTimeZone &zone,
+                       const TextLookup &lookup) const
+{
+    const Moment at = momentAt(nowMs, zone);
+    const QString needle = needleOf(*this);
+    return std::count_if(tasks.begin(), tasks.end(),
+                         [&](const payload::Task &task) { return queryMatches(*this, task, at, lookup, needle); });
 }
 
 QList<QStringView> digitRuns(QStringView text)

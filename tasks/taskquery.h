@@ -70,7 +70,10 @@ struct Group {
     LocalDate day;                   // of a day group
     QString noteId;                  // of a note group
     std::optional<QString> assignee; // "me" for the group of tasks assigned to me
-    QList<payload::Task> tasks;      // in result order
+    // In result order. They point into the list run() was given, which must outlive the group
+    // and stay unchanged while it is read: copying thousands of records on every keystroke was
+    // most of what listing them cost.
+    QList<const payload::Task *> tasks;
 
     // What the tasks window remembers collapsed groups by.
     QString key() const;
@@ -93,6 +96,12 @@ struct Query {
     // empty) gives a second text the search tries when the title does not match.
     QList<Group> run(const QList<payload::Task> &tasks, qint64 nowMs, const QTimeZone &zone,
                      const TextLookup &lookup = {}) const;
+    // The groups would point into a list gone at the end of the call.
+    QList<Group> run(QList<payload::Task> &&tasks, qint64 nowMs, const QTimeZone &zone,
+                     const TextLookup &lookup = {}) const = delete;
+    // How many tasks run() lists, without ordering or grouping them.
+    qsizetype count(const QList<payload::Task> &tasks, qint64 nowMs, const QTimeZone &zone,
+                    const TextLookup &lookup = {}) const;
     bool matches(const payload::Task &task, qint64 nowMs, const QTimeZone &zone, const TextLookup &lookup = {}) const;
     // Sorted by the query's key with its tie-breaks, reversed when descending.
     void sortTasks(QList<const payload::Task *> &tasks) const;

@@ -264,11 +264,8 @@ void MainWindow::reloadSidebar()
 QString MainWindow::todayTaskCountText() const
 {
     // The count is the Today list's with every filter off, as the tasks window would show it.
-    const QList<tasks::Group> groups = tasks::Query().run(library->tasks(), QDateTime::currentMSecsSinceEpoch(),
-                                                          tasks::timeZone(tasks::systemZoneId()));
-    qsizetype count = 0;
-    for (const tasks::Group &group : groups)
-        count += group.tasks.size();
+    const qsizetype count = tasks::Query().count(library->tasks(), QDateTime::currentMSecsSinceEpoch(),
+                                                 tasks::timeZone(tasks::systemZoneId()));
     return count > 0 ? QString::number(count) : QString();
 }
 

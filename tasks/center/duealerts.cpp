@@ -33,12 +33,7 @@ void writeKey(QString &out, const QString &reminderId, qint32 generation)
         out.append(QChar(digits[--n]));
 }
 
-struct LoggedKey {
-    DeliveryState state = DeliveryState::scheduled; // of the key's first row
-    bool current = false;                           // an alert of this scan carries the key
-};
-
-void sortAlerts(QList<DueAlert> &alerts, QStringList &keys)
+void sortAlerts(QList<DueAlert> &alerts)
 {
     QList<qsizetype> order(alerts.size());
     for (qsizetype i = 0; i < order.size(); ++i)
@@ -46,7 +41,7 @@ void sortAlerts(QList<DueAlert> &alerts, QStringList &keys)
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         if (alerts[a].fireTime != alerts[b].fireTime)
             return alerts[a].fireTime < alerts[b].fireTime;
-        return QStringView(keys[a]).compare(QStringView(keys[b]), Qt::CaseSensitive) < 0;
+        return QStringView(alerts[a].key).compare(QStringView(alerts[b].key), Qt::CaseSensitive) < 0;
     });
     QList<DueAlert> sorted;
     sorted.reserve(alerts.size());
@@ -57,27 +52,40 @@ void sortAlerts(QList<DueAlert> &alerts, QStringList &keys)
 
 } // namespace
 
+DeliveryLog::DeliveryLog(QList<store::ReminderDelivery> rows) : logRows(std::move(rows))
+{
+    rowKeys.reserve(logRows.size());
+    rowNumbers.reserve(std::size_t(logRows.size()));
+    keyNumbers.reserve(logRows.size());
+    QString key;
+    for (const store::ReminderDelivery &row : std::as_const(logRows)) {
+        writeKey(key, row.reminderId, row.generation);
+        // The first row of a key gives its number and its state; later rows only share them.
+        auto found = keyNumbers.constFind(key);
+        if (found == keyNumbers.cend()) {
+            found = keyNumbers.insert(key, qsizetype(firstStates.size()));
+            firstStates.push_back(row.state);
+        }
+        rowNumbers.push_back(*found);
+        rowKeys.append(found.key());
+        if (row.state == DeliveryState::scheduled)
+            scheduled.insert(found.key());
+    }
+}
+
 DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs)
 {
-    // One table answers both questions asked of the log: the state of a key's first row, and
-    // whether a scheduled row's key still belongs to an alert of this scan. The keys of the
-    // scheduled rows are kept so the stale check needs no second round of key building.
-    QHash<QString, LoggedKey> logged;
-    logged.reserve(deliveries.size());
-    QStringList scheduledRowKeys; // newest row last: the log walked backwards
-    // Walked backwards, so that the first row of a key is the one left standing.
-    for (auto row = deliveries.crbegin(); row != deliveries.crend(); ++row) {
-        QString key;
-        writeKey(key, row->reminderId, row->generation);
-        if (row->state == DeliveryState::scheduled)
-            scheduledRowKeys.append(key);
-        logged.insert(std::move(key), LoggedKey{row->state, false});
-    }
+    return dueAlerts(tasks, reminders, DeliveryLog(deliveries), nowMs, horizonMs);
+}
+
+DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                    const DeliveryLog &log, qint64 nowMs, qint64 horizonMs)
+{
+    // Which logged keys an alert of this scan carries: their scheduled rows are not stale.
+    std::vector<bool> current(std::size_t(log.keyCount()), false);
 
     DueAlerts result;
-    QStringList scheduleKeys;
-    QStringList missedKeys;
     QString key;
     const qint64 lateBefore = nowMs - lateLimitMs;
     for (const payload::Reminder &reminder : reminders) {
@@ -91,29 +99,24 @@ DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payl
         if (!late && *fire > nowMs + horizonMs)
             continue;
         writeKey(key, reminder.id, reminder.generation);
-        const auto entry = logged.find(key);
-        if (entry != logged.end()) {
-            if (entry->state == DeliveryState::delivered || entry->state == DeliveryState::missed)
+        const qsizetype number = log.numberOf(key);
+        if (number >= 0) {
+            const DeliveryState state = log.firstState(number);
+            if (state == DeliveryState::delivered || state == DeliveryState::missed)
                 continue;
-            if (entry->state == DeliveryState::canceled && late)
+            if (state == DeliveryState::canceled && late)
                 continue;
-            entry->current = true;
+            current[std::size_t(number)] = true;
         }
-        if (late) {
-            result.missed.append(DueAlert{reminder, &*task, *fire});
-            missedKeys.append(key);
-        } else {
-            result.toSchedule.append(DueAlert{reminder, &*task, *fire});
-            scheduleKeys.append(key);
-        }
+        (late ? result.missed : result.toSchedule).append(DueAlert{reminder, &*task, *fire, key});
     }
 
-    for (auto rowKey = scheduledRowKeys.crbegin(); rowKey != scheduledRowKeys.crend(); ++rowKey)
-        if (!logged.value(*rowKey).current)
-            result.stale.append(*rowKey);
+    for (qsizetype row = 0; row < log.rows().size(); ++row)
+        if (log.rows().at(row).state == DeliveryState::scheduled && !current[std::size_t(log.numberAt(row))])
+            result.stale.append(log.keyAt(row));
 
-    sortAlerts(result.toSchedule, scheduleKeys);
-    sortAlerts(result.missed, missedKeys);
+    sortAlerts(result.toSchedule);
+    sortAlerts(result.missed);
     return result;
 }
 

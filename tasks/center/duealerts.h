@@ -5,8 +5,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // Which alerts to hand to the notification system, which earlier hand-overs no longer apply and
 // which alerts came too late, worked out from the tasks, their reminders and the delivery log.
@@ -18,6 +21,37 @@ struct DueAlert {
     payload::Reminder reminder;
     const payload::Task *task = nullptr;
     qint64 fireTime = 0;
+    QString key; // alertKey(reminder)
+};
+
+// The delivery log keyed once: each row's alert key, and the state of each key's first row.
+// Keying tens of thousands of rows is most of what a pass over an unchanged library costs, so a
+// caller keeps the log while the library stays as it was read.
+class DeliveryLog {
+public:
+    DeliveryLog() = default;
+    explicit DeliveryLog(QList<store::ReminderDelivery> rows);
+
+    const QList<store::ReminderDelivery> &rows() const { return logRows; }
+    // The alert key of a row, as alertKey() writes it.
+    const QString &keyAt(qsizetype row) const { return rowKeys.at(row); }
+    // Every key of a scheduled row.
+    const QSet<QString> &scheduledKeys() const { return scheduled; }
+
+    // A number for each key the log holds, from 0 below keyCount(); -1 for any other key.
+    qsizetype numberOf(const QString &key) const { return keyNumbers.value(key, -1); }
+    qsizetype numberAt(qsizetype row) const { return rowNumbers.at(std::size_t(row)); }
+    qsizetype keyCount() const { return qsizetype(firstStates.size()); }
+    // The state of the first row of the key with that number.
+    DeliveryState firstState(qsizetype number) const { return firstStates.at(std::size_t(number)); }
+
+private:
+    QList<store::ReminderDelivery> logRows;
+    QStringList rowKeys;
+    std::vector<qsizetype> rowNumbers;
+    std::vector<DeliveryState> firstStates;
+    QHash<QString, qsizetype> keyNumbers;
+    QSet<QString> scheduled;
 };
 
 struct DueAlerts {
@@ -31,8 +65,13 @@ struct DueAlerts {
 // minute late. When the log holds a key twice, its first row counts.
 DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs);
+// The same answer from a log keyed earlier.
+DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
+                    const DeliveryLog &log, qint64 nowMs, qint64 horizonMs);
 // The alerts would point into a table gone at the end of the call.
 DueAlerts dueAlerts(QHash<QString, payload::Task> &&tasks, const QList<payload::Reminder> &reminders,
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs) = delete;
+DueAlerts dueAlerts(QHash<QString, payload::Task> &&tasks, const QList<payload::Reminder> &reminders,
+                    const DeliveryLog &log, qint64 nowMs, qint64 horizonMs) = delete;
 
 } // namespace velm::tasks

@@ -6,11 +6,14 @@
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/core/storeerror.h"
 #include "tasks/taskerror.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -346,6 +349,27 @@ std::optional<QString> TaskCenter::noteTitle(const QString &noteId)
     } catch (const store::StoreError &) {
         return std::nullopt;
     }
+}
+
+QHash<QString, QString> TaskCenter::noteTitles(const QStringList &noteIds)
+{
+    QHash<QString, QString> titles;
+    if (!store || noteIds.isEmpty())
+        return titles;
+    // The ids go in as one bound JSON array, however many there are.
+    QJsonArray ids;
+    for (const QString &id : noteIds)
+        ids.append(id);
+    try {
+        for (const QList<QVariant> &row : store::queryRows(
+                 store->database(),
+                 QStringLiteral("SELECT id, title FROM notes WHERE id IN (SELECT value FROM json_each(?))"),
+                 {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))}))
+            titles.insert(row.value(0).toString(), row.value(1).toString());
+    } catch (const store::StoreError &) {
+        titles.clear();
+    }
+    return titles;
 }
 
 QString TaskCenter::defaultZone()

@@ -6,6 +6,7 @@
 #include "tasks/taskcommand.h"
 #include "tasks/tasklink.h"
 
+#include <QHash>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -76,6 +77,9 @@ public:
     void openNote(const QString &taskId) override;
     editor::TaskIndicators indicators(const QString &taskId) override;
     std::optional<QString> noteTitle(const QString &noteId) override;
+    // The titles of many notes in one reading, as noteTitle() gives them; a note the library
+    // doesn't hold is left out, and every note when the store fails.
+    QHash<QString, QString> noteTitles(const QStringList &noteIds);
     QString defaultZone() override;
     qint64 now() override;
 

@@ -372,10 +372,32 @@ QString TasksWindow::cachedNoteTitle(const QString &noteId)
     return shown;
 }
 
-QTreeWidgetItem *TasksWindow::addRow(QTreeWidgetItem *group, const payload::Task &task, const QString &noteText,
-                                     qint64 now, const QTimeZone &zone, const QString &previous)
+void TasksWindow::readNoteTitles(const QStringList &noteIds)
 {
-    auto *item = group ? new QTreeWidgetItem(group) : new QTreeWidgetItem(tree);
+    if (!center)
+        return;
+    QStringList unknown;
+    QSet<QString> asked;
+    for (const QString &id : noteIds)
+        if (!noteTitles.contains(id) && !asked.contains(id)) {
+            asked.insert(id);
+            unknown.append(id);
+        }
+    if (unknown.isEmpty())
+        return;
+    const QHash<QString, QString> titles = center->noteTitles(unknown);
+    for (const QString &id : std::as_const(unknown)) {
+        const auto title = titles.constFind(id);
+        noteTitles.insert(id, title == titles.constEnd() ? tr("(deleted note)")
+                              : title->isEmpty()         ? tr("Untitled")
+                                                         : *title);
+    }
+}
+
+QTreeWidgetItem *TasksWindow::makeRow(const payload::Task &task, const QString &noteText, qint64 now,
+                                      const QTimeZone &zone)
+{
+    auto *item = new QTreeWidgetItem;
     item->setData(0, idRole, task.id);
     QString text = task.title.isEmpty() ? tr("Untitled task") : task.title;
     if (task.status == QLatin1String("waiting")) {
@@ -406,9 +428,14 @@ QTreeWidgetItem *TasksWindow::addRow(QTreeWidgetItem *group, const payload::Task
     if (task.flagged)
         priority += (priority.isEmpty() ? QString() : QStringLiteral(" ")) + QChar(0x2691);
     item->setText(3, priority);
-    if (!previous.isEmpty() && task.id == previous)
-        tree->setCurrentItem(item);
     return item;
+}
+
+void TasksWindow::placeRows(const QList<QTreeWidgetItem *> &rows, QTreeWidgetItem *current)
+{
+    tree->addTopLevelItems(rows);
+    if (current)
+        tree->setCurrentItem(current);
 }
 
 QString TasksWindow::emptyText() const
@@ -449,8 +476,8 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
     if (!keptTaskIds.isEmpty()) {
         QSet<QString> held;
         for (const tasks::Group &group : std::as_const(groups))
-            for (const payload::Task &task : group.tasks)
-                held.insert(task.id);
+            for (const payload::Task *task : group.tasks)
+                held.insert(task->id);
         for (const payload::Task &task : list) {
             if (!keptTaskIds.contains(task.id) || held.contains(task.id))
                 continue;
@@ -462,49 +489,76 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
                 groups.append(kept);
                 found = groups.end() - 1;
             }
-            found->tasks.append(task);
+            found->tasks.append(&task);
         }
     }
 
-    const QString viewPrefix = tasks::viewName(query.view) + QLatin1Char(':');
+    QStringList noteIds;
     for (const tasks::Group &group : std::as_const(groups)) {
-        QTreeWidgetItem *groupItem = nullptr;
-        if (query.grouping != tasks::Grouping::none) {
-            QString title;
-            switch (group.kind) {
-            case tasks::GroupKind::overdue:
-                title = tr("Overdue");
-                break;
-            case tasks::GroupKind::day:
-                title = tasks::relativeDueText(tasks::TaskDate::forDay(group.day, center->defaultZone()), now, zone,
-                                               QLocale::system());
-                break;
-            case tasks::GroupKind::noDate:
-                title = tr("No Date");
-                break;
-            case tasks::GroupKind::note:
-                title = cachedNoteTitle(group.noteId);
-                break;
-            case tasks::GroupKind::assignee:
-                title = group.assignee ? tr("Assigned to Me") : tr("Unassigned");
-                break;
-            case tasks::GroupKind::all:
-                break;
-            }
-            groupItem = new QTreeWidgetItem(tree);
-            groupItem->setText(0, QStringLiteral("%1 (%2)").arg(title).arg(group.tasks.size()));
-            groupItem->setData(0, groupKeyRole, group.key());
-            groupItem->setFlags(Qt::ItemIsEnabled);
-            QFont font = groupItem->font(0);
-            font.setWeight(QFont::Weight(600));
-            groupItem->setFont(0, font);
-            groupItem->setFirstColumnSpanned(true);
-        }
-        for (const payload::Task &task : group.tasks)
-            addRow(groupItem, task, QString(), now, zone, previous);
-        if (groupItem)
-            groupItem->setExpanded(!collapsedGroups.contains(viewPrefix + group.key()));
+        if (group.kind == tasks::GroupKind::note)
+            noteIds.append(group.noteId);
+        for (const payload::Task *task : group.tasks)
+            noteIds.append(task->noteId);
     }
+    readNoteTitles(noteIds);
+
+    const QString viewPrefix = tasks::viewName(query.view) + QLatin1Char(':');
+    QList<QTreeWidgetItem *> topRows;
+    QList<QTreeWidgetItem *> groupRows;
+    QTreeWidgetItem *current = nullptr;
+    for (const tasks::Group &group : std::as_const(groups)) {
+        QList<QTreeWidgetItem *> rows;
+        rows.reserve(group.tasks.size());
+        for (const payload::Task *task : group.tasks) {
+            rows.append(makeRow(*task, QString(), now, zone));
+            if (!previous.isEmpty() && task->id == previous)
+                current = rows.last();
+        }
+        if (query.grouping == tasks::Grouping::none) {
+            topRows += rows;
+            continue;
+        }
+        QString title;
+        switch (group.kind) {
+        case tasks::GroupKind::overdue:
+            title = tr("Overdue");
+            break;
+        case tasks::GroupKind::day:
+            title = tasks::relativeDueText(tasks::TaskDate::forDay(group.day, center->defaultZone()), now, zone,
+                                           QLocale::system());
+            break;
+        case tasks::GroupKind::noDate:
+            title = tr("No Date");
+            break;
+        case tasks::GroupKind::note:
+            title = cachedNoteTitle(group.noteId);
+            break;
+        case tasks::GroupKind::assignee:
+            title = group.assignee ? tr("Assigned to Me") : tr("Unassigned");
+            break;
+        case tasks::GroupKind::all:
+            break;
+        }
+        auto *groupItem = new QTreeWidgetItem;
+        groupItem->setText(0, QStringLiteral("%1 (%2)").arg(title).arg(group.tasks.size()));
+        groupItem->setData(0, groupKeyRole, group.key());
+        groupItem->setFlags(Qt::ItemIsEnabled);
+        QFont font = groupItem->font(0);
+        font.setWeight(QFont::Weight(600));
+        groupItem->setFont(0, font);
+        groupItem->addChildren(rows);
+        topRows.append(groupItem);
+        groupRows.append(groupItem);
+    }
+    placeRows(topRows, nullptr);
+    // Spanning and expanding need the rows in the list.
+    for (QTreeWidgetItem *groupItem : std::as_const(groupRows)) {
+        groupItem->setFirstColumnSpanned(true);
+        groupItem->setExpanded(
+            !collapsedGroups.contains(viewPrefix + groupItem->data(0, groupKeyRole).toString()));
+    }
+    if (current)
+        tree->setCurrentItem(current);
     emptyLabel->setText(emptyText());
 }
 
@@ -513,7 +567,15 @@ void TasksWindow::reload()
     reloading = true;
     const QString previous = currentTaskId();
     tree->clear();
-    noteTitles.clear();
+    std::optional<LibraryStamp> stamp;
+    try {
+        if (center && center->library())
+            stamp = LibraryStamp::of(*center->library());
+    } catch (const store::StoreError &) {
+    }
+    if (!stamp || stamp != titlesStamp)
+        noteTitles.clear();
+    titlesStamp = stamp;
     const qint64 now = center ? center->now() : QDateTime::currentMSecsSinceEpoch();
     const QTimeZone zone = tasks::timeZone(center ? center->defaultZone() : tasks::systemZoneId());
 
@@ -527,9 +589,19 @@ void TasksWindow::reload()
             orphans = center->library()->orphanedTasks();
         } catch (const store::StoreError &) {
         }
+        QStringList noteIds;
         for (const payload::Task &task : std::as_const(orphans))
-            addRow(nullptr, task, tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)), now,
-                   zone, previous);
+            noteIds.append(task.noteId);
+        readNoteTitles(noteIds);
+        QList<QTreeWidgetItem *> rows;
+        QTreeWidgetItem *current = nullptr;
+        for (const payload::Task &task : std::as_const(orphans)) {
+            rows.append(makeRow(task, tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)), now,
+                                zone));
+            if (!previous.isEmpty() && task.id == previous)
+                current = rows.last();
+        }
+        placeRows(rows, current);
         emptyLabel->setText(tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
     } else if (shown == Mode::reminders) {
         titleLabel->setText(tr("Reminders"));
@@ -557,13 +629,19 @@ void TasksWindow::reload()
                 entries.push_back({*at, &reminder, task});
         }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.at < b.at; });
+        QList<QTreeWidgetItem *> rows;
+        QTreeWidgetItem *current = nullptr;
         for (const Entry &entry : entries) {
             QTreeWidgetItem *item =
-                addRow(nullptr, *entry.task,
-                       localShort(entry.at) + QStringLiteral(" · ") + tasks::describeReminder(*entry.reminder, *entry.task),
-                       now, zone, previous);
+                makeRow(*entry.task,
+                        localShort(entry.at) + QStringLiteral(" · ") + tasks::describeReminder(*entry.reminder, *entry.task),
+                        now, zone);
             item->setData(1, idRole, entry.reminder->id);
+            rows.append(item);
+            if (!previous.isEmpty() && entry.task->id == previous)
+                current = item;
         }
+        placeRows(rows, current);
         emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
     } else {
         fillSmartList(previous, now, zone);
@@ -604,9 +682,7 @@ void TasksWindow::updateViewCounts()
         }
         tasks::Query counting;
         counting.view = *view;
-        qsizetype count = 0;
-        for (const tasks::Group &group : counting.run(list, now, zone))
-            count += group.tasks.size();
+        const qsizetype count = counting.count(list, now, zone);
         item->setText(count < 1 ? tasks::viewTitle(*view)
                                 : QStringLiteral("%1    %2").arg(tasks::viewTitle(*view)).arg(count));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/payload.h"
+#include "tasks/center/librarystamp.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskquery.h"
 
@@ -63,8 +64,12 @@ private:
     const QList<payload::Task> &allTasks();
     std::optional<QString> detailsText(const payload::Task &task);
     QString cachedNoteTitle(const QString &noteId);
-    QTreeWidgetItem *addRow(QTreeWidgetItem *group, const payload::Task &task, const QString &noteText,
-                            qint64 now, const QTimeZone &zone, const QString &previous);
+    // Reads the titles of the notes not known yet in one go, instead of one at a time as rows ask.
+    void readNoteTitles(const QStringList &noteIds);
+    // A row for the list, not in it yet: thousands of rows go in at once, not one by one.
+    QTreeWidgetItem *makeRow(const payload::Task &task, const QString &noteText, qint64 now, const QTimeZone &zone);
+    // Puts the rows at the top of the list together and makes current, when given, current.
+    void placeRows(const QList<QTreeWidgetItem *> &rows, QTreeWidgetItem *current);
     QString keyFor(const payload::Task &task, qint64 now, const QTimeZone &zone) const;
     void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
     QString emptyText() const;
@@ -92,7 +97,9 @@ private:
 
     std::optional<QList<payload::Task>> tasksCache;
     QHash<QString, std::optional<QString>> detailsCache;
+    // Kept while the library is unchanged: a renamed note shows its new title at the next reload.
     QHash<QString, QString> noteTitles;
+    std::optional<LibraryStamp> titlesStamp;
 
     QListWidget *views = nullptr;
     QLabel *titleLabel = nullptr;

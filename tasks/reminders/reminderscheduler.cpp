@@ -151,13 +151,12 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     const bool available = client && client->isAvailable();
 
     const Readings &read = readLibrary(library);
-    QList<store::ReminderDelivery> deliveries = read.deliveries;
     QSet<QString> scheduledKeys;
     QSet<QString> deliveredKeys;
     if (available) {
         scheduledKeys = client->scheduledKeys();
         deliveredKeys = client->deliveredKeys();
-        checkSessionEnd(deliveries, scheduledKeys, deliveredKeys);
+        checkSessionEnd(read.log.rows(), scheduledKeys, deliveredKeys);
     }
 
     if (!handedLoaded) {
@@ -167,10 +166,10 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     const bool firstReach = available && !clientReached;
     if (available != handedToWindows || firstReach) {
         if (available) {
-            for (const store::ReminderDelivery &delivery : std::as_const(deliveries)) {
-                const QString key = keyOf(delivery);
-                if (delivery.state == tasks::DeliveryState::scheduled && !scheduledKeys.contains(key) &&
-                    !deliveredKeys.contains(key))
+            for (qsizetype row = 0; row < read.log.rows().size(); ++row) {
+                const QString &key = read.log.keyAt(row);
+                if (read.log.rows().at(row).state == tasks::DeliveryState::scheduled &&
+                    !scheduledKeys.contains(key) && !deliveredKeys.contains(key))
                     withdrawn.insert(key);
             }
         }
@@ -184,36 +183,43 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 
     const qint64 at = now();
     QList<store::ReminderDelivery> updates;
+    // The log as read, unless hand-overs were seen shown: then the log with those rows delivered,
+    // keyed afresh (their records are written below, so the next pass reads it anyway).
+    std::optional<tasks::DeliveryLog> shownLog;
     if (available) {
-        for (store::ReminderDelivery &delivery : deliveries) {
+        QList<store::ReminderDelivery> marked = read.log.rows();
+        for (qsizetype row = 0; row < marked.size(); ++row) {
+            const store::ReminderDelivery &delivery = marked.at(row);
             if (delivery.state != tasks::DeliveryState::scheduled)
                 continue;
-            const QString key = keyOf(delivery);
+            const QString &key = read.log.keyAt(row);
             const bool shown = deliveredKeys.contains(key) ||
                                (!scheduledKeys.contains(key) && !withdrawn.contains(key) && delivery.fireAt <= at + 1000);
             if (!shown)
                 continue;
-            delivery.state = tasks::DeliveryState::delivered;
             withdrawn.remove(key);
             updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
                                   tasks::DeliveryState::delivered));
+            marked[row].state = tasks::DeliveryState::delivered;
         }
+        if (!updates.isEmpty())
+            shownLog.emplace(std::move(marked));
     }
+    const tasks::DeliveryLog &log = shownLog ? *shownLog : read.log;
 
     // Only reminders that can still fire decide anything: a disabled one, or one of a finished or
     // trashed task, is never scheduled nor missed, and its old hand-overs go stale either way.
-    const tasks::DueAlerts result = tasks::dueAlerts(read.tasks, read.reminders, deliveries, at, horizonMs);
+    const tasks::DueAlerts result = tasks::dueAlerts(read.tasks, read.reminders, log, at, horizonMs);
     QSet<QString> currentKeys;
+    currentKeys.reserve(result.toSchedule.size());
     for (const tasks::DueAlert &alert : result.toSchedule)
-        currentKeys.insert(tasks::alertKey(alert.reminder));
+        currentKeys.insert(alert.key);
 
     if (available) {
         QStringList withdraw = result.stale;
-        for (const tasks::DueAlert &alert : result.missed) {
-            const QString key = tasks::alertKey(alert.reminder);
-            if (scheduledKeys.contains(key) && !withdraw.contains(key))
-                withdraw.append(key);
-        }
+        for (const tasks::DueAlert &alert : result.missed)
+            if (scheduledKeys.contains(alert.key) && !withdraw.contains(alert.key))
+                withdraw.append(alert.key);
         QStringList gone;
         for (const QString &key : std::as_const(scheduledKeys))
             if (tasks::parseAlertKey(key) && !currentKeys.contains(key) && !withdraw.contains(key))
@@ -230,15 +236,17 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
             handedOver.remove(key);
         }
         // In log order, as the keys' rows stand; a key may have more than one.
-        for (const store::ReminderDelivery &delivery : std::as_const(deliveries))
-            if (stale.contains(keyOf(delivery)))
+        for (qsizetype row = 0; row < log.rows().size(); ++row)
+            if (stale.contains(log.keyAt(row))) {
+                const store::ReminderDelivery &delivery = log.rows().at(row);
                 updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
                                       tasks::DeliveryState::canceled));
+            }
     }
 
     std::vector<Missed> toAnnounce;
     for (const tasks::DueAlert &alert : result.missed) {
-        const QString key = tasks::alertKey(alert.reminder);
+        const QString &key = alert.key;
         withdrawn.remove(key);
         updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
                               tasks::DeliveryState::missed));
@@ -246,17 +254,14 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
             toAnnounce.push_back(Missed{key, alert.task->id, alert.task->title, alert.fireTime});
     }
 
-    QSet<QString> pendingKeys;
-    for (const store::ReminderDelivery &delivery : std::as_const(deliveries))
-        if (delivery.state == tasks::DeliveryState::scheduled)
-            pendingKeys.insert(keyOf(delivery));
+    const QSet<QString> &pendingKeys = log.scheduledKeys();
     std::optional<qint64> nextWake;
     const auto wakeAt = [&nextWake](qint64 when) { nextWake = nextWake ? std::min(*nextWake, when) : when; };
 
     if (!available) {
         const bool titles = showTitles && showTitles();
         for (const tasks::DueAlert &alert : result.toSchedule) {
-            const QString key = tasks::alertKey(alert.reminder);
+            const QString &key = alert.key;
             if (alert.fireTime > at) {
                 if (!pendingKeys.contains(key))
                     updates.append(record(alert.reminder.id, alert.reminder.generation, alert.fireTime,
@@ -274,7 +279,7 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         const qsizetype count = std::min<qsizetype>(mostHandedOver, result.toSchedule.size());
         QSet<QString> firstKeys;
         for (qsizetype i = 0; i < count; ++i)
-            firstKeys.insert(tasks::alertKey(result.toSchedule.at(i).reminder));
+            firstKeys.insert(result.toSchedule.at(i).key);
         if (result.toSchedule.size() > count)
             nextWake = std::max(at + 30000, result.toSchedule.at(count - 1).fireTime - 60000);
         QStringList pushedOut;
@@ -291,7 +296,7 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         }
         for (qsizetype i = 0; i < count; ++i) {
             const tasks::DueAlert &alert = result.toSchedule.at(i);
-            const QString key = tasks::alertKey(alert.reminder);
+            const QString &key = alert.key;
             const bool titles = showTitles && showTitles();
             const auto [title, body] = alertText(alert, titles, alert.fireTime);
             const toasts::Toast toast{key, alert.fireTime, title, body};
@@ -312,10 +317,8 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     if (!updates.isEmpty())
         library.recordReminderDeliveries(updates);
 
-    QSet<QString> keep = currentKeys;
-    keep.unite(pendingKeys);
     for (auto it = withdrawn.begin(); it != withdrawn.end();) {
-        if (keep.contains(*it))
+        if (currentKeys.contains(*it) || pendingKeys.contains(*it))
             ++it;
         else
             it = withdrawn.erase(it);
@@ -335,20 +338,13 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 
 const ReminderScheduler::Readings &ReminderScheduler::readLibrary(store::Library &library)
 {
-    // Both counters are read before the tables: a commit landing in between shows as a change at
-    // the next pass, never as a stale reading taken for current.
-    const QSqlDatabase &db = library.database();
-    const qint64 dataVersion = store::queryValue(db, QStringLiteral("PRAGMA data_version")).toLongLong();
-    const qint64 totalChanges = store::queryValue(db, QStringLiteral("SELECT total_changes()")).toLongLong();
-    if (readings && readings->connection == db.connectionName() && readings->dataVersion == dataVersion &&
-        readings->totalChanges == totalChanges)
+    const LibraryStamp stamp = LibraryStamp::of(library);
+    if (readings && readings->stamp == stamp)
         return *readings;
     readings.reset();
     Readings fresh;
-    fresh.connection = db.connectionName();
-    fresh.dataVersion = dataVersion;
-    fresh.totalChanges = totalChanges;
-    fresh.deliveries = library.reminderDeliveries();
+    fresh.stamp = stamp;
+    fresh.log = tasks::DeliveryLog(library.reminderDeliveries());
     for (payload::Task &task : tasksWithRemindersInForce(library)) {
         const QString id = task.id;
         fresh.tasks.insert(id, std::move(task));

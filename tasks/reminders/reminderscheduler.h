@@ -1,6 +1,8 @@
 #pragma once
 
 #include "store/tasks/taskrecords.h"
+#include "tasks/center/duealerts.h"
+#include "tasks/center/librarystamp.h"
 #include "tasks/toasts.h"
 
 #include <QHash>
@@ -16,10 +18,6 @@
 #include <vector>
 
 class QSystemTrayIcon;
-
-namespace velm::tasks {
-struct DueAlert;
-}
 
 namespace velm::store {
 class Library;
@@ -110,12 +108,11 @@ private:
     QHash<QString, toasts::Toast> handedOver;
 
     // What the last pass read, kept while the library is unchanged: the steady passes, every
-    // minute, then cost no reading. Any commit, by this connection or another, reads afresh.
+    // minute, then cost no reading and no keying of the log. Any commit, by this connection or
+    // another, reads afresh.
     struct Readings {
-        QString connection;
-        qint64 dataVersion = -1;
-        qint64 totalChanges = -1;
-        QList<store::ReminderDelivery> deliveries;
+        LibraryStamp stamp;
+        tasks::DeliveryLog log;
         QHash<QString, payload::Task> tasks;
         QList<payload::Reminder> reminders;
     };

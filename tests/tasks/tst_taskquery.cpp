@@ -46,9 +46,15 @@ QStringList idsOf(const QList<tasks::Group> &groups)
 {
     QStringList ids;
     for (const tasks::Group &group : groups)
-        for (const payload::Task &t : group.tasks)
-            ids.append(t.id);
+        for (const payload::Task *t : group.tasks)
+            ids.append(t->id);
     return ids;
+}
+
+// The ids the query lists from tasks; the groups point into the list, which lives through the call.
+QStringList listed(const tasks::Query &query, const QList<payload::Task> &tasks, const tasks::TextLookup &lookup = {})
+{
+    return idsOf(query.run(tasks, now, zone, lookup));
 }
 
 QStringList keysOf(const QList<tasks::Group> &groups)
@@ -57,6 +63,109 @@ QStringList keysOf(const QList<tasks::Group> &groups)
     for (const tasks::Group &group : groups)
         keys.append(group.key());
     return keys;
+}
+
+// A query's groups may only be read while the list they point into lives: handing run() a
+// temporary doesn't compile.
+template <typename List>
+concept RunsOn = requires(const tasks::Query &query, List &&list) {
+    query.run(std::forward<List>(list), qint64(0), QTimeZone());
+};
+static_assert(RunsOn<const QList<payload::Task> &>);
+static_assert(!RunsOn<QList<payload::Task>>);
+
+// Tasks of every kind the views and groupings tell apart, drawn from a fixed seed.
+QList<payload::Task> mixedTasks(int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QStringList statuses = {"open", "open", "waiting", "completed", "canceled"};
+    QList<payload::Task> list;
+    for (int i = 0; i < count; ++i) {
+        const int kind = int(random.bounded(4));
+        std::optional<tasks::TaskDate> due;
+        if (kind == 1)
+            due = day(6, int(random.bounded(1, 21)));
+        else if (kind == 2)
+            due = tasks::TaskDate::timed(now + (qint64(random.bounded(-72, 240)) * 1800000), berlin);
+        payload::Task t = task(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')),
+                               statuses.at(random.bounded(int(statuses.size()))), due);
+        t.title = QStringLiteral("Task %1").arg(random.bounded(50));
+        t.noteId = QStringLiteral("n%1").arg(random.bounded(5));
+        t.flagged = random.bounded(3) == 0;
+        t.updatedAt = random.bounded(1000, 9000);
+        if (random.bounded(3) == 0)
+            t.assignee = random.bounded(2) == 0 ? QStringLiteral("me") : QStringLiteral("Ann");
+        if (random.bounded(6) == 0)
+            t.followUpOf = QStringLiteral("t000");
+        if (t.status == QLatin1String("completed"))
+            t.completedAt = now - qint64(random.bounded(0, 10)) * 86400000;
+        if (random.bounded(12) == 0)
+            t.deletedAt = now;
+        list.append(t);
+    }
+    return list;
+}
+
+// The groups written the straightforward way, each holding its own copies: the list's tasks that
+// match one by one, in the sort's order with completed ones last, placed by their group's key.
+QList<std::pair<QString, QList<payload::Task>>> plainGroups(const tasks::Query &query,
+                                                             const QList<payload::Task> &list)
+{
+    QList<const payload::Task *> kept;
+    for (const payload::Task &t : list)
+        if (query.matches(t, now, zone))
+            kept.append(&t);
+    query.sortTasks(kept);
+    QList<payload::Task> ordered;
+    for (const payload::Task *t : std::as_const(kept))
+        if (t->status != QLatin1String("completed"))
+            ordered.append(*t);
+    for (const payload::Task *t : std::as_const(kept))
+        if (t->status == QLatin1String("completed"))
+            ordered.append(*t);
+
+    const auto keyOf = [&query](const payload::Task &t) -> QString {
+        switch (query.grouping) {
+        case tasks::Grouping::none:
+            return QStringLiteral("all");
+        case tasks::Grouping::dueDay:
+            if (!t.due)
+                return QStringLiteral("noDate");
+            if ((t.status == QLatin1String("open") || t.status == QLatin1String("waiting")) && t.due->isBefore(now))
+                return QStringLiteral("overdue");
+            return QStringLiteral("day:") + t.due->day(zone).toString();
+        case tasks::Grouping::note:
+            return QStringLiteral("note:") + t.noteId;
+        case tasks::Grouping::assignee:
+            return t.assignee == QStringLiteral("me") ? QStringLiteral("assignee:me") : QStringLiteral("assignee:");
+        }
+        return {};
+    };
+    QStringList keys;
+    QHash<QString, QList<payload::Task>> members;
+    for (const payload::Task &t : std::as_const(ordered)) {
+        const QString key = keyOf(t);
+        if (!members.contains(key))
+            keys.append(key);
+        members[key].append(t);
+    }
+    const auto rank = [&query](const QString &key) {
+        if (query.grouping == tasks::Grouping::dueDay)
+            return key == QLatin1String("overdue") ? 0 : key == QLatin1String("noDate") ? 2 : 1;
+        if (query.grouping == tasks::Grouping::assignee)
+            return key == QLatin1String("assignee:me") ? 0 : 1;
+        return 0;
+    };
+    // Day keys are ISO dates, so their text order is the order of the days.
+    std::stable_sort(keys.begin(), keys.end(), [&](const QString &a, const QString &b) {
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
+        return query.grouping == tasks::Grouping::dueDay && a < b;
+    });
+    QList<std::pair<QString, QList<payload::Task>>> groups;
+    for (const QString &key : std::as_const(keys))
+        groups.append({key, members.value(key)});
+    return groups;
 }
 
 QStringList viewsHolding(const payload::Task &t, bool includeCompleted)
@@ -129,9 +238,9 @@ private slots:
         before.completedAt = berlinTime("2025-06-07T23:30:00+02:00");
         tasks::Query query;
         query.view = View::completed;
-        QCOMPARE(idsOf(query.run({noTime, inside, before}, now, zone)), (QStringList{"inside", "before", "no time"}));
+        QCOMPARE(listed(query, {noTime, inside, before}), (QStringList{"inside", "before", "no time"}));
         query.fromDay = tasks::LocalDate{2025, 6, 8};
-        QCOMPARE(idsOf(query.run({noTime, inside, before}, now, zone)), QStringList{"inside"});
+        QCOMPARE(listed(query, {noTime, inside, before}), QStringList{"inside"});
     }
 
     void dueOrder()
@@ -175,7 +284,7 @@ private slots:
         tasks::Query query;
         query.view = View::allOpen;
         query.sort = tasks::SortKey(key);
-        QCOMPARE(idsOf(query.run({a, b, c, d}, now, zone)), order);
+        QCOMPARE(listed(query, {a, b, c, d}), order);
     }
 
     void titleOrder_data()
@@ -201,8 +310,8 @@ private slots:
         query.sort = tasks::SortKey::title;
         query.locale = QLocale(QLocale::English, QLocale::UnitedStates);
         QStringList result;
-        for (const payload::Task &t : query.run(list, now, zone).value(0).tasks)
-            result.append(t.title);
+        for (const payload::Task *t : query.run(list, now, zone).value(0).tasks)
+            result.append(t->title);
         QCOMPARE(result, sorted);
     }
 
@@ -225,7 +334,9 @@ private slots:
             query.view = View::allOpen;
             query.sort = tasks::SortKey::title;
             query.locale = locale;
-            const QList<payload::Task> sorted = query.run(list, now, zone).value(0).tasks;
+            QList<payload::Task> sorted;
+            for (const payload::Task *t : query.run(list, now, zone).value(0).tasks)
+                sorted.append(*t);
             QList<payload::Task> plain = list;
             std::stable_sort(plain.begin(), plain.end(), [&locale](const payload::Task &a, const payload::Task &b) {
                 const int order = tasks::titleOrder(a.title, b.title, locale);
@@ -272,11 +383,14 @@ private slots:
         tasks::Query query;
         query.view = View::allOpen;
         query.grouping = tasks::Grouping(grouping);
-        const QList<tasks::Group> result = query.run({undated, mine, tomorrow, today, late}, now, zone);
+        const QList<payload::Task> list = {undated, mine, tomorrow, today, late};
+        const QList<tasks::Group> result = query.run(list, now, zone);
         QCOMPARE(keysOf(result), keys);
         QCOMPARE(idsOf(result), ids);
-        QVERIFY(query.run({}, now, zone).isEmpty());
-        QVERIFY(query.run({task("x", "canceled")}, now, zone).isEmpty());
+        const QList<payload::Task> none;
+        QVERIFY(query.run(none, now, zone).isEmpty());
+        const QList<payload::Task> canceled = {task("x", "canceled")};
+        QVERIFY(query.run(canceled, now, zone).isEmpty());
     }
 
     void search()
@@ -297,11 +411,11 @@ private slots:
         tasks::Query query;
         query.view = View::allOpen;
         query.text = QStringLiteral("  RÉSUMÉ ");
-        QCOMPARE(idsOf(query.run({resume, other, silent}, now, zone, lookup)), (QStringList{"other", "resume"}));
+        QCOMPARE(listed(query, {resume, other, silent}, lookup), (QStringList{"other", "resume"}));
         QCOMPARE(asked, (QStringList{"other", "silent"}));
-        QCOMPARE(idsOf(query.run({resume, other, silent}, now, zone)), QStringList{"resume"});
+        QCOMPARE(listed(query, {resume, other, silent}), QStringList{"resume"});
         query.text = QStringLiteral("   ");
-        QCOMPARE(idsOf(query.run({resume, other, silent}, now, zone)).size(), 3);
+        QCOMPARE(listed(query, {resume, other, silent}).size(), 3);
     }
 
     void dueFilters_data()
@@ -446,6 +560,66 @@ private slots:
         QCOMPARE(tasks::parseSortKey(QStringLiteral("priority")), std::optional(tasks::SortKey::priority));
         QCOMPARE(tasks::parseSortKey(QStringLiteral("priority ")), std::nullopt);
         QCOMPARE(tasks::dueFilterName(tasks::DueFilter::next7Days), QStringLiteral("next7Days"));
+    }
+
+    void groupsAgreeWithThePlainForm_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<int>("grouping");
+        QTest::addColumn<bool>("includeCompleted");
+        for (int v = 0; v <= int(View::completed); ++v)
+            for (int g = 0; g <= int(tasks::Grouping::assignee); ++g)
+                for (const bool completed : {false, true})
+                    QTest::addRow("%s by %s%s", qPrintable(tasks::viewName(View(v))),
+                                  qPrintable(tasks::groupingName(tasks::Grouping(g))), completed ? " with completed" : "")
+                        << v << g << completed;
+    }
+
+    // The groups point into the list they were made from; they hold the tasks, in the order and
+    // groups, that copies made one by one would, and count() tells how many there are.
+    void groupsAgreeWithThePlainForm()
+    {
+        QFETCH(int, view);
+        QFETCH(int, grouping);
+        QFETCH(bool, includeCompleted);
+        const QList<payload::Task> list = mixedTasks(400, 11);
+        tasks::Query query;
+        query.view = View(view);
+        query.grouping = tasks::Grouping(grouping);
+        query.filters.includeCompleted = includeCompleted;
+        const QList<tasks::Group> groups = query.run(list, now, zone);
+        const auto plain = plainGroups(query, list);
+        QVERIFY(!plain.isEmpty());
+        QCOMPARE(groups.size(), plain.size());
+        qsizetype listed = 0;
+        for (qsizetype g = 0; g < groups.size(); ++g) {
+            QCOMPARE(groups[g].key(), plain[g].first);
+            QList<payload::Task> held;
+            for (const payload::Task *t : groups[g].tasks) {
+                QVERIFY(t >= list.constData() && t < list.constData() + list.size());
+                held.append(*t);
+            }
+            QCOMPARE(held, plain[g].second);
+            listed += held.size();
+        }
+        QCOMPARE(query.count(list, now, zone), listed);
+    }
+
+    void countSearchesTheSecondText()
+    {
+        const QList<payload::Task> list = mixedTasks(200, 5);
+        tasks::Query query;
+        query.view = View::allOpen;
+        query.text = QStringLiteral(" task 1 ");
+        const tasks::TextLookup lookup = [](const payload::Task &t) -> std::optional<QString> {
+            return t.id.endsWith(u'7') ? std::optional(QStringLiteral("about task 1")) : std::nullopt;
+        };
+        qsizetype listed = 0;
+        for (const tasks::Group &group : query.run(list, now, zone, lookup))
+            listed += group.tasks.size();
+        QVERIFY(listed > 0);
+        QCOMPARE(query.count(list, now, zone, lookup), listed);
+        QVERIFY(query.count(list, now, zone) < listed);
     }
 
     void digitRuns()

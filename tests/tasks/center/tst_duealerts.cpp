@@ -17,6 +17,7 @@ using State = std::optional<DeliveryState>;
 namespace {
 
 constexpr qint64 horizon = 1209600000; // 14 days
+const QList<store::ReminderDelivery> noRows;
 const qint64 noon = QDateTime::fromString(QStringLiteral("2025-06-01T12:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
 
 QString idOf(const QString &name)
@@ -213,7 +214,7 @@ private slots:
         payload::Reminder offset = tasks::dueOffsetReminder(idOf("t"), -10, idOf("offset"));
         const QList<payload::Reminder> reminders = {at("a", "done", noon), at("b", "trashed", noon),
                                                     at("c", "missing", noon), offset};
-        const tasks::DueAlerts result = tasks::dueAlerts(tasksById, reminders, {}, noon, horizon);
+        const tasks::DueAlerts result = tasks::dueAlerts(tasksById, reminders, noRows, noon, horizon);
         QVERIFY(result.toSchedule.isEmpty());
         QVERIFY(result.missed.isEmpty());
         QVERIFY(result.stale.isEmpty());
@@ -228,7 +229,7 @@ private slots:
             reminders.append(at(name, "t", name == "e" ? noon + 1000 : noon + 5000));
         for (const QString &name : names)
             reminders.append(at(name + "-late", "t", name == "e" ? noon - 900000 : noon - 600000));
-        const tasks::DueAlerts result = tasks::dueAlerts(tasksById, reminders, {}, noon, horizon);
+        const tasks::DueAlerts result = tasks::dueAlerts(tasksById, reminders, noRows, noon, horizon);
 
         QStringList tied;
         for (const char *name : {"d", "c", "b", "a"})
@@ -325,12 +326,30 @@ private slots:
         QCOMPARE(plainOf(result.toSchedule), plain.toSchedule);
         QCOMPARE(plainOf(result.missed), plain.missed);
         QCOMPARE(result.stale, plain.stale);
+        for (const tasks::DueAlert &alert : result.toSchedule + result.missed)
+            QCOMPARE(alert.key, tasks::alertKey(alert.reminder));
+
+        // A log keyed once, as a pass keeps it while the library is unchanged, answers scan after
+        // scan as the plain scan of the rows does at each instant.
+        const tasks::DeliveryLog log(rows);
+        QSet<QString> scheduledKeys;
+        for (const store::ReminderDelivery &r : rows)
+            if (r.state == DeliveryState::scheduled)
+                scheduledKeys.insert(r.reminderId + QLatin1Char('#') + QString::number(r.generation));
+        QCOMPARE(log.scheduledKeys(), scheduledKeys);
+        for (const qint64 instant : {noon, noon - 5 * 60000, noon + 2 * day, noon + 30 * day}) {
+            const tasks::DueAlerts kept = tasks::dueAlerts(tasksById, reminders, log, instant, horizon);
+            const PlainAnswer fresh = plainDueAlerts(tasksById, reminders, rows, instant, horizon);
+            QCOMPARE(plainOf(kept.toSchedule), fresh.toSchedule);
+            QCOMPARE(plainOf(kept.missed), fresh.missed);
+            QCOMPARE(kept.stale, fresh.stale);
+        }
     }
 
     void emptyLibrary()
     {
         const QHash<QString, payload::Task> none;
-        const tasks::DueAlerts result = tasks::dueAlerts(none, {}, {}, noon, horizon);
+        const tasks::DueAlerts result = tasks::dueAlerts(none, {}, noRows, noon, horizon);
         QVERIFY(result.toSchedule.isEmpty() && result.missed.isEmpty() && result.stale.isEmpty());
     }
 };

@@ -179,6 +179,38 @@ class TasksWindowTest : public QObject {
 
     QPoint pointOf(const QString &taskId) { return tree()->visualItemRect(rowOf(taskId)).center(); }
 
+    // Everything a row shows, in tree order, and which row is current.
+    static QStringList everything(const QTreeWidget *list)
+    {
+        QStringList out;
+        std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
+            QStringList cells{QString::number(depth), item->data(0, Qt::UserRole + 1).toString(),
+                              item->data(0, Qt::UserRole + 2).toString(), QString::number(int(item->checkState(0))),
+                              QString::number(int(item->flags())), item->toolTip(1),
+                              QString::number(item->isExpanded()), QString::number(item->isFirstColumnSpanned()),
+                              item->foreground(1).color().name(), QString::number(item->font(0).strikeOut())};
+            for (int column = 0; column < list->columnCount(); ++column)
+                cells.append(item->text(column));
+            out.append(cells.join(QLatin1Char('|')));
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i), depth + 1);
+        };
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            walk(list->topLevelItem(i), 0);
+        out.append(QStringLiteral("current:") +
+                   (list->currentItem() ? list->currentItem()->data(0, Qt::UserRole + 1).toString() : QString()));
+        return out;
+    }
+
+    QString makeNote(const QString &title)
+    {
+        const QJsonObject paragraph{{"type", "paragraph"}};
+        return library
+            ->createNote(QString(), title,
+                         *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paragraph}}}))
+            .id;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -567,6 +599,94 @@ private slots:
         QCOMPARE(rows(), QStringList{});
         QVERIFY(window->emptyLabel->isVisible());
         QCOMPARE(window->emptyLabel->text(), QStringLiteral("No Matching Tasks"));
+    }
+
+    // The rows are made apart and put in at once, and note titles are read together and kept while
+    // the library is unchanged. After keystrokes, a note renamed by another connection and a task
+    // ticked, the list shows exactly what a window opened afresh shows.
+    void rowsMatchAWindowOpenedAfresh_data()
+    {
+        QTest::addColumn<QString>("grouping");
+        QTest::newRow("by note") << QStringLiteral("Note");
+        QTest::newRow("by due day") << QStringLiteral("Due Date");
+        QTest::newRow("none") << QStringLiteral("None");
+    }
+
+    void rowsMatchAWindowOpenedAfresh()
+    {
+        QFETCH(QString, grouping);
+        const QString noteB = makeNote(QStringLiteral("Bravo"));
+        const QString untitled = makeNote(QString());
+        const QStringList notes = {noteA, noteB, untitled};
+        QString ticked;
+        QString selected;
+        for (int i = 0; i < 12; ++i) {
+            const QString id = makeTask(QStringLiteral("Task %1").arg(i), [&](payload::Task &task) {
+                task.noteId = notes.at(i % 3);
+                if (i % 4 != 3)
+                    task.due = i % 2 ? day(i - 5) : tasks::TaskDate::timed(now + (i - 6) * 3600000LL, zone);
+                task.flagged = i % 5 == 0;
+                if (i % 3 == 1)
+                    task.priority = QStringLiteral("high");
+                if (i == 7) {
+                    task.status = QStringLiteral("waiting");
+                    task.waitingOn = QStringLiteral("Ann");
+                }
+            });
+            if (i == 4)
+                ticked = id;
+            if (i == 2)
+                selected = id;
+        }
+        openWindow();
+        clickView(QStringLiteral("allOpen"));
+        choose(QStringLiteral("Group"), grouping);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, pointOf(selected));
+        QCOMPARE(window->currentTaskId(), selected);
+        QLineEdit *search = window->searchField;
+        QTest::keyClicks(search, QStringLiteral("Tas"));
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClicks(search, QStringLiteral("s"));
+        {
+            std::unique_ptr<store::Library> other = store::Library::open(path);
+            other->saveNote(noteA, QStringLiteral("Alpha renamed"), std::nullopt);
+        }
+        QTest::keyClicks(search, QStringLiteral("k"));
+        QVERIFY(everything(tree()).join(QLatin1Char('\n')).contains(QStringLiteral("Alpha renamed")));
+        QVERIFY(rowOf(ticked));
+        rowOf(ticked)->setCheckState(0, Qt::Checked);
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClicks(search, QStringLiteral("k"));
+
+        const QStringList shown = everything(tree());
+        QVERIFY(shown.size() > 10);
+        TasksWindow fresh(center.get(), host.get());
+        fresh.resize(1100, 680);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        fresh.searchField->setText(search->text());
+        fresh.selectTask(selected);
+        QCOMPARE(shown.last(), QStringLiteral("current:") + selected);
+        QCOMPARE(everything(fresh.tree), shown);
+    }
+
+    // Titles read for many notes at once are the titles read one note at a time: a note's own, an
+    // empty one, one in the Trash, and none for an id no note has (quotes and brackets included).
+    void noteTitlesReadTogetherMatchOneByOne()
+    {
+        const QString trashed = makeNote(QStringLiteral("In the Trash"));
+        library->trashNote(trashed);
+        const QStringList ids = {noteA, makeNote(QString()), trashed, QStringLiteral("no such note"),
+                                 QStringLiteral("\"]) OR 1=1 --"), noteA};
+        const QHash<QString, QString> together = center->noteTitles(ids);
+        for (const QString &id : ids) {
+            const std::optional<QString> alone = center->noteTitle(id);
+            QCOMPARE(together.contains(id), alone.has_value());
+            if (alone)
+                QCOMPARE(together.value(id), *alone);
+        }
+        QCOMPARE(together.size(), 3);
+        QVERIFY(center->noteTitles({}).isEmpty());
     }
 
     // Another connection to the same file changes a task; the task center's tasksChanged lists it.
