@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QThread>
 
 namespace velm::store {
 
@@ -81,6 +82,8 @@ const QString kSearchRebuildKey = QStringLiteral("search.rebuild");
 const QString kSearchRebuildMerging = QStringLiteral("merging");
 // A step stops taking notes after this much work, so another connection's save waits little.
 constexpr qint64 kRebuildStepMs = 100;
+// Between two steps, longer than the longest sleep of a waiting connection's busy handler.
+constexpr unsigned long kRebuildPauseMs = 110;
 // Pages of the index one merging step writes.
 constexpr int kRebuildMergePages = 256;
 
@@ -244,8 +247,11 @@ bool rebuildSearchStep(Library &library, int noteLimit)
 int prepareBackgroundWork(Library &library)
 {
     const QSqlDatabase &db = library.database();
-    while (rebuildSearchStep(library)) {
-    }
+    // A connection waiting for the lock only looks again every so often (SQLite's busy handler
+    // sleeps up to 100 ms at a time): a step begun the moment the last one committed would keep
+    // it waiting for the whole rebuild. The pause lets each waiting save in.
+    while (rebuildSearchStep(library))
+        QThread::msleep(kRebuildPauseMs);
     const int notes = queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt();
 
     const QString cleanupNow = library.now();

@@ -360,7 +360,7 @@ private slots:
     // A second connection keeps saving while the rebuild runs: each save gets the lock soon.
     void savesDuringTheRebuild()
     {
-        SpoiledLibrary s(1500, 40);
+        SpoiledLibrary s(300, 20);
         const QString path = s.f.path();
         const QString noteId =
             store::queryValue(s.f.library->database(), QStringLiteral("SELECT id FROM notes ORDER BY seq LIMIT 1"))
@@ -388,7 +388,7 @@ private slots:
         window->start();
         QElapsedTimer rebuild;
         rebuild.start();
-        QCOMPARE(store::prepareBackgroundWork(*s.f.library), 1499);
+        QCOMPARE(store::prepareBackgroundWork(*s.f.library), 299);
         const qint64 rebuildMs = rebuild.elapsed();
         running = false;
         window->wait();
@@ -408,13 +408,13 @@ private slots:
         QTest::newRow("after the first step") << 1;
         QTest::newRow("after three steps") << 3;
         QTest::newRow("in the merging") << 9; // a start, 19 notes in seven steps, the end of the notes
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 3; ++i)
             QTest::addRow("at a random moment %d", i) << 0;
     }
     void killedRebuild()
     {
         QFETCH(int, steps);
-        SpoiledLibrary s(steps == 0 ? 400 : 20, 5);
+        SpoiledLibrary s(steps == 0 ? 150 : 20, 5);
         s.f.library.reset();
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

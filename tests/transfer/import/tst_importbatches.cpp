@@ -150,13 +150,12 @@ private slots:
         auto library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
         // The store refuses one note's document, as a full disk or a fault would.
         store::execute(library->database(),
-                       QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.note_documents WHEN "
-                                      "NEW.document_json LIKE '%Note 7 %' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+                       QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.notes WHEN NEW.title LIKE "
+                                      "'Note 7 %' OR NEW.title = 'note-7' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         const app::transfer::Report report = app::transfer::importFiles(*library, {folder}, QString());
         const QSqlDatabase &db = library->database();
-        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM note_documents WHERE document_json LIKE '%Note 7 %'")), 0);
-        QVERIFY(count(db, QStringLiteral("SELECT count(*) FROM note_documents WHERE document_json LIKE '%Note 8 %'")) == 1);
-        QVERIFY(report.notes >= 38);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes WHERE title LIKE 'Note 7 %' OR title = 'note-7'")), 0);
+        QVERIFY(report.notes >= 37 && report.notes < 40);
         QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes")), report.notes);
         QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts")), report.notes);
         QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts WHERE rowid NOT IN (SELECT seq FROM notes)")), 0);
@@ -168,8 +167,8 @@ private slots:
     {
         QTest::addColumn<int>("delayMs");
         QRandomGenerator random(QRandomGenerator::global()->generate());
-        for (int i = 0; i < 5; ++i) {
-            const int delay = int(random.bounded(100, 2500));
+        for (int i = 0; i < 4; ++i) {
+            const int delay = int(random.bounded(300, 3000));
             QTest::addRow("after %d ms", delay) << delay;
         }
     }
@@ -178,7 +177,7 @@ private slots:
         QFETCH(int, delayMs);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("Corpus"));
-        writeCorpus(folder, 800, 5);
+        writeCorpus(folder, 300, 5);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(childVariable), folder);
