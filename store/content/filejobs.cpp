@@ -64,9 +64,10 @@ int insertMissingJobs(Library &library, const QString &now)
     const QString subject = QStringLiteral("c.value ->> 1");
     return execute(library.database(),
                    QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, created_at, updated_at) "
-                                  "SELECT c.value ->> 0, %1, ?, c.value ->> 2, ? FROM json_each(?) c WHERE "
+                                  "SELECT c.value ->> 0, %1, ?, c.value ->> 2, ? FROM json_each(?) c WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM jobs WHERE kind = c.value ->> 0 AND subject = %1) AND ("
                                   "c.value ->> 0 = 'thumbnail' OR (NOT EXISTS (SELECT 1 FROM resource_text WHERE "
-                                  "sha256 = %1) AND NOT %2) ORDER BY c.key")
+                                  "sha256 = %1) AND NOT %2)) ORDER BY c.key")
                        .arg(subject, signatureFileCondition(subject)),
                    {now, now, QString::fromUtf8(QJsonDocument(candidates).toJson(QJsonDocument::Compact))});
 }
