@@ -3,12 +3,17 @@
 
 #include "store/content/filetexts.h"
 #include "store/content/jobs.h"
+#include "store/content/searchrebuild.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 
 #include "filekinds/filekinds.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
+#include <QThread>
 
 namespace velm::store {
 
@@ -30,38 +35,58 @@ std::optional<files::Extraction> extractionOf(const QString &kind, const QString
     return files::classify(kind, typeIdentifier, fileName, mimeType);
 }
 
-// Inserts the jobs that no file yet has; the caller holds the write lock.
+// Inserts the jobs that no file yet has; the caller holds the write lock. The files are sorted out
+// here, where the kinds are known, and the jobs go in with one statement: each file dated by its
+// oldest resource row that qualified, a text job only while the bytes have no text and are no
+// signature, and nothing for a job that exists in any state.
 int insertMissingJobs(Library &library, const QString &now)
 {
-    const QSqlDatabase &db = library.database();
-    int count = 0;
+    QJsonArray candidates;
     QSet<QString> handled;
     for (const FileRow &row : allFileRows(library)) {
         if (extractionOf(row.kind, row.typeIdentifier, row.fileName, row.mimeType)) {
             const QString key = kExtractTextJob + u'/' + row.sha256;
             if (!handled.contains(key)) {
                 handled.insert(key);
-                if (!isSignatureFile(library, row.sha256))
-                    count += execute(db,
-                                     QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, "
-                                                    "created_at, updated_at) SELECT 'extract_text', ?, ?, ?, ? "
-                                                    "WHERE NOT EXISTS (SELECT 1 FROM resource_text WHERE sha256 = ?)"),
-                                     {row.sha256, now, row.createdAt, now, row.sha256});
+                candidates.append(QJsonArray{kExtractTextJob, row.sha256, row.createdAt});
             }
         }
         if (getsThumbnail(row.kind)) {
             const QString key = kThumbnailJob + u'/' + row.sha256;
             if (!handled.contains(key)) {
                 handled.insert(key);
-                count += execute(db,
-                                 QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, created_at, "
-                                                "updated_at) VALUES ('thumbnail', ?, ?, ?, ?)"),
-                                 {row.sha256, now, row.createdAt, now});
+                candidates.append(QJsonArray{kThumbnailJob, row.sha256, row.createdAt});
             }
         }
     }
-    return count;
+    if (candidates.isEmpty())
+        return 0;
+    const QString subject = QStringLiteral("c.value ->> 1");
+    return execute(library.database(),
+                   QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, created_at, updated_at) "
+                                  "SELECT c.value ->> 0, %1, ?, c.value ->> 2, ? FROM json_each(?) c WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM jobs WHERE kind = c.value ->> 0 AND subject = %1) AND ("
+                                  "c.value ->> 0 = 'thumbnail' OR (NOT EXISTS (SELECT 1 FROM resource_text WHERE "
+                                  "sha256 = %1) AND NOT %2)) ORDER BY c.key")
+                       .arg(subject, signatureFileCondition(subject)),
+                   {now, now, QString::fromUtf8(QJsonDocument(candidates).toJson(QJsonDocument::Compact))});
 }
+
+const QStringList &searchTables()
+{
+    static const QStringList tables{QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")};
+    return tables;
+}
+
+// Where a rebuild stands: the seq of the last note indexed, or the merging of the index.
+const QString kSearchRebuildKey = QStringLiteral("search.rebuild");
+const QString kSearchRebuildMerging = QStringLiteral("merging");
+// A step stops taking notes after this much work, so another connection's save waits little.
+constexpr qint64 kRebuildStepMs = 100;
+// Between two steps, longer than the longest sleep of a waiting connection's busy handler.
+constexpr unsigned long kRebuildPauseMs = 110;
+// Pages of the index one merging step writes.
+constexpr int kRebuildMergePages = 256;
 
 const QString kRequeue = QStringLiteral("UPDATE jobs SET state = 'queued', attempts = 0, last_error = NULL, "
                                         "not_before = ?, updated_at = ? WHERE ");
@@ -146,29 +171,89 @@ int queueMissingJobs(Library &library)
     return count;
 }
 
+bool rebuildSearchPending(const Library &library)
+{
+    return !library.meta(kSearchRebuildKey).isNull();
+}
+
+bool rebuildSearchStep(Library &library, int noteLimit)
+{
+    const QSqlDatabase &db = library.database();
+    return library.immediateTransaction([&] {
+        const QString progress = library.meta(kSearchRebuildKey);
+        if (progress.isNull()) {
+            for (const QString &name : searchTables()) {
+                const QVariant definition = queryValue(
+                    db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?"), {name});
+                if (!definition.isValid() || definition.toString().isEmpty())
+                    throw StoreError(StoreError::notFound, QStringLiteral("The search index's definition is missing."));
+            }
+            library.setMeta(kSearchRebuildKey, QStringLiteral("0"));
+            return true;
+        }
+
+        if (progress == kSearchRebuildMerging) {
+            // 'merge' with a negative page count is 'optimize' in slices; a slice that writes
+            // (almost) nothing means the index is one segment again.
+            bool merged = true;
+            for (const QString &name : searchTables()) {
+                const qint64 before = queryValue(db, QStringLiteral("SELECT total_changes()")).toLongLong();
+                // The name is the store's own.
+                execute(db, QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('merge', ?)").arg(name),
+                        {-kRebuildMergePages});
+                if (queryValue(db, QStringLiteral("SELECT total_changes()")).toLongLong() - before >= 2)
+                    merged = false;
+            }
+            if (merged)
+                library.setMeta(kSearchRebuildKey, QString());
+            return !merged;
+        }
+
+        bool numeric = false;
+        const qint64 after = progress.toLongLong(&numeric);
+        if (!numeric)
+            throw StoreError(StoreError::databaseFailure, QStringLiteral("The search index rebuild lost its place."));
+        QElapsedTimer worked;
+        worked.start();
+        QStringList ids;
+        qint64 last = after;
+        for (const auto &row : queryRows(db, QStringLiteral("SELECT seq, id FROM notes WHERE seq > ? ORDER BY seq LIMIT ?"),
+                                         {after, std::max(1, noteLimit)})) {
+            if (!ids.isEmpty() && worked.elapsed() >= kRebuildStepMs)
+                break;
+            last = row.at(0).toLongLong();
+            ids.append(row.at(1).toString());
+            library.reindexNote(ids.back());
+        }
+        if (ids.isEmpty()) {
+            // No note lies past this point while the lock is held: whatever row is there is stale.
+            for (const QString &name : searchTables())
+                execute(db, QStringLiteral("DELETE FROM %1 WHERE rowid > ?").arg(name), {after});
+            library.setMeta(kSearchRebuildKey, kSearchRebuildMerging);
+            return true;
+        }
+        library.reindexNoteFiles(ids);
+        // Rows of notes gone from this stretch, left by a fault or by a table rebuilt elsewhere.
+        for (const QString &name : searchTables())
+            execute(db,
+                    QStringLiteral("DELETE FROM %1 WHERE rowid > ? AND rowid <= ? AND rowid NOT IN (SELECT seq FROM "
+                                   "notes WHERE seq > ? AND seq <= ?)")
+                        .arg(name),
+                    {after, last, after, last});
+        library.setMeta(kSearchRebuildKey, QString::number(last));
+        return true;
+    });
+}
+
 int prepareBackgroundWork(Library &library)
 {
     const QSqlDatabase &db = library.database();
-    const int notes = library.immediateTransaction([&] {
-        for (const QString &name : {QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")}) {
-            const QVariant definition =
-                queryValue(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?"), {name});
-            if (!definition.isValid() || definition.toString().isEmpty())
-                throw StoreError(StoreError::notFound, QStringLiteral("The search index's definition is missing."));
-            // Both names are the store's own; the definition is the table's own stored text.
-            execute(db, QStringLiteral("DROP TABLE ") + name);
-            execute(db, definition.toString());
-        }
-        QStringList ids;
-        for (const auto &row : queryRows(db, QStringLiteral("SELECT id FROM notes ORDER BY seq")))
-            ids.append(row.at(0).toString());
-        for (const QString &id : ids)
-            library.reindexNote(id);
-        library.reindexNoteFiles(ids);
-        execute(db, QStringLiteral("INSERT INTO notes_fts (notes_fts) VALUES ('optimize')"));
-        execute(db, QStringLiteral("INSERT INTO note_files_fts (note_files_fts) VALUES ('optimize')"));
-        return int(ids.size());
-    });
+    // A connection waiting for the lock only looks again every so often (SQLite's busy handler
+    // sleeps up to 100 ms at a time): a step begun the moment the last one committed would keep
+    // it waiting for the whole rebuild. The pause lets each waiting save in.
+    while (rebuildSearchStep(library))
+        QThread::msleep(kRebuildPauseMs);
+    const int notes = queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt();
 
     const QString cleanupNow = library.now();
     const bool requeued = library.immediateTransaction([&] {

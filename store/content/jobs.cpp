@@ -154,17 +154,23 @@ JobCounts jobCounts(const Library &library, const QString &kind)
     return counts;
 }
 
+QString signatureFileCondition(const QString &sha256Expression)
+{
+    // The store writes every document through its own serializer, which spells keys out, so a
+    // document without the word can't show a signature and json_tree is spared for almost all.
+    return QStringLiteral("(EXISTS (SELECT 1 FROM resources WHERE sha256 = %1 AND role IS NOT NULL) OR EXISTS "
+                          "(SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id JOIN "
+                          "note_documents d ON d.note_id = nr.note_id, json_tree(d.document_json) t WHERE r.sha256 = "
+                          "%1 AND instr(d.document_json, '\"signature\"') > 0 AND t.type = 'object' AND "
+                          "json_extract(t.value, '$.type') = 'image' AND json_extract(t.value, '$.attrs.resourceId') "
+                          "= r.id AND json_extract(t.value, '$.attrs.signature') = 1))")
+        .arg(sha256Expression);
+}
+
 bool isSignatureFile(const Library &library, const QString &sha256)
 {
-    return isOne(queryValue(
-        library.database(),
-        QStringLiteral("SELECT EXISTS (SELECT 1 FROM resources WHERE sha256 = ? AND role IS NOT NULL) OR EXISTS "
-                       "(SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id JOIN "
-                       "note_documents d ON d.note_id = nr.note_id, json_tree(d.document_json) t WHERE r.sha256 = "
-                       "? AND t.type = 'object' AND json_extract(t.value, '$.type') = 'image' AND "
-                       "json_extract(t.value, '$.attrs.resourceId') = r.id AND json_extract(t.value, "
-                       "'$.attrs.signature') = 1)"),
-        {sha256, sha256}));
+    return isOne(queryValue(library.database(), QStringLiteral("SELECT ") + signatureFileCondition(QStringLiteral("?")),
+                            {sha256, sha256}));
 }
 
 } // namespace velm::store

@@ -69,5 +69,8 @@ JobCounts jobCounts(const Library &library, const QString &kind);
 // A file kept for something other than an attachment (a saved signature), or shown as a signature
 // in a note: its text is never extracted nor searched.
 bool isSignatureFile(const Library &library, const QString &sha256);
+// The SQL condition behind isSignatureFile, for the SHA-256 that the given expression (the
+// store's own text: a placeholder or a column) yields; it uses the expression twice.
+QString signatureFileCondition(const QString &sha256Expression);
 
 } // namespace velm::store

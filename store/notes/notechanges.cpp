@@ -4,6 +4,7 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/statements.h"
+#include "store/search/searchrows.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -61,7 +62,7 @@ void insertNote(Library &library, const QString &noteId, const QString &notebook
     if (!prepared.calendarLinkIds.isEmpty())
         library.syncCalendarBlocks(noteId, prepared.calendarLinkIds);
     library.markBlocksChecked(noteId);
-    library.reindexNote(noteId);
+    reindexStoredNote(library, noteId, prepared);
 }
 
 } // namespace
@@ -112,7 +113,7 @@ NoteSummary Library::importNote(const QString &notebookId, const QString &title,
                     {pinned ? 1 : 0,
                      location.isObject() ? QVariant(QString::fromUtf8(json::compact(location))) : QVariant(),
                      id});
-            reindexNote(id);
+            reindexStoredNote(*this, id, prepared);
         }
         if (deletedAt)
             execute(m_connection, QStringLiteral("UPDATE notes SET deleted_at = ? WHERE id = ?"),

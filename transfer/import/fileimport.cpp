@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -152,6 +153,10 @@ QString zipErrorText(const zip::ZipError &error)
 namespace {
 
 constexpr int maxArchiveDepth = 2;
+// A batch of a folder's files closes after this many files or this much work, whichever comes
+// first, so that another connection waiting to write never waits long.
+constexpr qsizetype importBatchFiles = 250;
+constexpr qint64 importBatchMs = 150;
 
 QString fileNameOf(const QString &path)
 {
@@ -243,28 +248,46 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         }
     }
 
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QString &path = paths.at(i);
-        FileKind kind = kinds.at(i);
+    // The files go in by batches, each one transaction: committing each note alone costs more
+    // than reading it. A batch whose commit fails keeps none of its notes and counts none of them.
+    qsizetype next = 0;
+    while (next < paths.size()) {
+        const qsizetype first = next;
+        Report batchReport = report;
+        QElapsedTimer worked;
+        worked.start();
         try {
-            if (kind == FileKind::image && pagePictures.contains(QFileInfo(path).canonicalFilePath()))
-                continue;
-            if (kind == FileKind::enex) {
-                const Report enex = importEnex(library, {path});
-                report.notes += enex.notes;
-                report.files += enex.files;
-                report.unreadable += enex.unreadable + int(enex.failedFiles.size());
-                continue;
-            }
-            if (kind == FileKind::zip && depth < maxArchiveDepth) {
-                importZip(library, path, report, depth + 1, budget);
-                continue;
-            }
-            if (kind == FileKind::zip)
-                kind = FileKind::other;
-            importOneOrAttach(library, path, kind, notebookId, batch, report);
+            library.transaction([&] {
+                for (; next < paths.size() && next - first < importBatchFiles &&
+                       (next == first || worked.elapsed() < importBatchMs);
+                     ++next) {
+                    const QString &path = paths.at(next);
+                    FileKind kind = kinds.at(next);
+                    try {
+                        if (kind == FileKind::image && pagePictures.contains(QFileInfo(path).canonicalFilePath()))
+                            continue;
+                        if (kind == FileKind::enex) {
+                            const Report enex = importEnex(library, {path});
+                            batchReport.notes += enex.notes;
+                            batchReport.files += enex.files;
+                            batchReport.unreadable += enex.unreadable + int(enex.failedFiles.size());
+                            continue;
+                        }
+                        if (kind == FileKind::zip && depth < maxArchiveDepth) {
+                            importZip(library, path, batchReport, depth + 1, budget);
+                            continue;
+                        }
+                        if (kind == FileKind::zip)
+                            kind = FileKind::other;
+                        importOneOrAttach(library, path, kind, notebookId, batch, batchReport);
+                    } catch (const std::exception &) {
+                        ++batchReport.unreadable;
+                    }
+                }
+            });
+            report = batchReport;
         } catch (const std::exception &) {
-            ++report.unreadable;
+            report.unreadable += int(next - first);
         }
     }
 }

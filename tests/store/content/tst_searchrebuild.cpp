@@ -1,0 +1,471 @@
+#include "jobfixture.h"
+
+#include "store/content/filetexts.h"
+#include "store/content/jobs.h"
+#include "store/content/searchrebuild.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
+
+#include "filekinds/filekinds.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThread>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+
+using namespace velm;
+using velm::testing::JobLibrary;
+
+namespace {
+
+constexpr char childVariable[] = "VELMORA_REBUILD_CHILD";
+constexpr char childStepsVariable[] = "VELMORA_REBUILD_CHILD_STEPS";
+
+QByteArray documentOf(const QString &words, const QStringList &resourceIds, int paragraphs = 1,
+                      const QJsonObject &extraAttrs = {})
+{
+    QJsonArray content;
+    for (int i = 0; i < paragraphs; ++i)
+        content.append(QJsonObject{{"type", "paragraph"},
+                                   {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", words}}}}});
+    for (const QString &id : resourceIds) {
+        QJsonObject attrs = extraAttrs;
+        attrs.insert(QStringLiteral("resourceId"), id);
+        content.append(QJsonObject{{"type", extraAttrs.isEmpty() ? "attachment" : "image"}, {"attrs", attrs}});
+    }
+    return QJsonDocument(QJsonObject{{"type", "doc"}, {"content", content}}).toJson(QJsonDocument::Compact);
+}
+
+QString addNote(store::Library &library, const QString &title, const QString &words,
+                const QStringList &resourceIds = {}, int paragraphs = 1)
+{
+    return library.createNote(library.defaultNotebookId(), title,
+                              store::documentFromJson(documentOf(words, resourceIds, paragraphs)))
+        .id;
+}
+
+// Every search row of both tables, in rowid order.
+QStringList searchRows(const QSqlDatabase &db, qint64 upTo = std::numeric_limits<qint64>::max())
+{
+    QStringList rows;
+    for (const auto &row : store::queryRows(
+             db, QStringLiteral("SELECT 'n' || rowid, title, headings, tags, files, body, tasks FROM notes_fts WHERE "
+                                "rowid <= ? ORDER BY rowid"),
+             {upTo})) {
+        QStringList fields;
+        for (const QVariant &field : row)
+            fields.append(field.toString());
+        rows.append(fields.join(u'|'));
+    }
+    for (const auto &row : store::queryRows(
+             db, QStringLiteral("SELECT 'f' || rowid, text FROM note_files_fts WHERE rowid <= ? ORDER BY rowid"),
+             {upTo}))
+        rows.append(row.at(0).toString() + u'|' + row.at(1).toString());
+    return rows;
+}
+
+// What SQLite and FTS5 say of the file: both must find nothing wrong.
+void requireConsistent(const QSqlDatabase &db)
+{
+    QCOMPARE(store::queryValue(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    for (const QString &table : {QStringLiteral("notes_fts"), QStringLiteral("note_files_fts")})
+        store::execute(db, QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('integrity-check', 1)").arg(table));
+}
+
+// A library of notes, some with a text file whose text is known, its search rows then spoiled the
+// ways a rebuild must put right: rows lost, rows changed, and rows of notes that are gone.
+struct SpoiledLibrary {
+    JobLibrary f;
+    QStringList right;
+
+    explicit SpoiledLibrary(int notes, int paragraphs = 1)
+    {
+        store::Library &library = *f.library;
+        const store::Resource file = f.store(QByteArray("file words"), QStringLiteral("a.txt"));
+        library.transaction([&] {
+            for (int i = 0; i < notes; ++i)
+                addNote(library, QStringLiteral("Note %1").arg(i), QStringLiteral("word%1 shared").arg(i),
+                        i % 3 == 0 ? QStringList{file.id} : QStringList{}, paragraphs);
+        });
+        for (;;) {
+            const auto job = store::claimJob(library, {});
+            if (!job)
+                break;
+            if (job->kind == store::kExtractTextJob)
+                store::finishTextJob(library, *job, store::ExtractedText{QStringLiteral("text"), QStringLiteral("giraffe")});
+            else
+                store::completeJob(library, *job);
+        }
+        right = searchRows(library.database());
+        const qint64 last = f.value(QStringLiteral("SELECT max(seq) FROM notes")).toLongLong();
+        f.run(QStringLiteral("DELETE FROM notes_fts WHERE rowid % 4 = 1"));
+        f.run(QStringLiteral("DELETE FROM note_files_fts WHERE rowid % 2 = 0"));
+        f.run(QStringLiteral("UPDATE notes_fts SET body = 'spoiled' WHERE rowid % 4 = 2"));
+        f.run(QStringLiteral("INSERT INTO notes_fts (rowid, title, body) VALUES (?, 'stale', 'stale'), (?, 'stale', "
+                             "'stale')"),
+              {last + 1, last + 50});
+        f.run(QStringLiteral("INSERT INTO note_files_fts (rowid, text) VALUES (?, 'stale')"), {last + 7});
+        // A note gone without its rows, in the middle.
+        const qint64 middle = f.value(QStringLiteral("SELECT seq FROM notes ORDER BY seq LIMIT 1 OFFSET ?"), {notes / 2})
+                                  .toLongLong();
+        f.run(QStringLiteral("DELETE FROM notes WHERE seq = ?"), {middle});
+        right = rowsWithout(right, middle);
+        f.run(QStringLiteral("INSERT OR REPLACE INTO note_files_fts (rowid, text) VALUES (?, 'stale')"), {middle});
+        f.run(QStringLiteral("INSERT OR REPLACE INTO notes_fts (rowid, title) VALUES (?, 'stale')"), {middle});
+        if (searchRows(library.database()) == right)
+            qFatal("the library was not spoiled");
+    }
+
+    static QStringList rowsWithout(QStringList rows, qint64 seq)
+    {
+        rows.removeIf([&](const QString &row) {
+            return row.startsWith(QStringLiteral("n%1|").arg(seq)) || row.startsWith(QStringLiteral("f%1|").arg(seq));
+        });
+        return rows;
+    }
+
+    QStringList rightUpTo(qint64 seq) const
+    {
+        QStringList rows;
+        for (const QString &row : right)
+            if (row.mid(1, row.indexOf(u'|') - 1).toLongLong() <= seq)
+                rows.append(row);
+        return rows;
+    }
+};
+
+// The check a signature file had before documents were searched for the word first.
+bool signatureByWholeTree(const QSqlDatabase &db, const QString &sha256)
+{
+    return store::queryValue(
+               db,
+               QStringLiteral("SELECT EXISTS (SELECT 1 FROM resources WHERE sha256 = ? AND role IS NOT NULL) OR EXISTS "
+                              "(SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id JOIN "
+                              "note_documents d ON d.note_id = nr.note_id, json_tree(d.document_json) t WHERE "
+                              "r.sha256 = ? AND t.type = 'object' AND json_extract(t.value, '$.type') = 'image' AND "
+                              "json_extract(t.value, '$.attrs.resourceId') = r.id AND json_extract(t.value, "
+                              "'$.attrs.signature') = 1)"),
+               {sha256, sha256})
+               .toLongLong() == 1;
+}
+
+// The child runs the rebuild on the library in the environment: the given number of steps of
+// three notes, then it waits to be killed; or, without a number, the whole rebuild.
+int runChild(const QString &path)
+{
+    auto library = store::Library::open(path);
+    const QByteArray steps = qgetenv(childStepsVariable);
+    std::printf("started\n");
+    std::fflush(stdout);
+    if (steps.isEmpty()) {
+        store::prepareBackgroundWork(*library);
+        std::printf("finished\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    for (int i = 0; i < steps.toInt(); ++i) {
+        if (!store::rebuildSearchStep(*library, 3))
+            break;
+    }
+    std::printf("stepped\n");
+    std::fflush(stdout);
+    QThread::sleep(60);
+    return 0;
+}
+
+} // namespace
+
+class SearchRebuildTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Looking for the word first changes no answer of the whole-tree check.
+    void signatureCheckMatchesTheWholeTree_data()
+    {
+        QTest::addColumn<QJsonObject>("attrs"); // of an image showing the file; empty: an attachment
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("signature");
+        QTest::newRow("attachment") << QJsonObject{} << "" << "plain" << false;
+        QTest::newRow("picture") << QJsonObject{{"width", 20}} << "" << "plain" << false;
+        QTest::newRow("shown as signature") << QJsonObject{{"signature", true}} << "" << "plain" << true;
+        QTest::newRow("signature false") << QJsonObject{{"signature", false}} << "" << "plain" << false;
+        QTest::newRow("the word only in text") << QJsonObject{{"width", 20}} << "" << "\"signature\" signature"
+                                               << false;
+        QTest::newRow("saved signature") << QJsonObject{} << "signature" << "plain" << true;
+    }
+    void signatureCheckMatchesTheWholeTree()
+    {
+        QFETCH(QJsonObject, attrs);
+        QFETCH(QString, role);
+        QFETCH(QString, words);
+        QFETCH(bool, signature);
+        JobLibrary f;
+        const QString sha = JobLibrary::hashOf(QStringLiteral("pic"));
+        const QString id = f.resourceRow(QStringLiteral("pic"), QStringLiteral("image"), QStringLiteral("p.png"),
+                                         f.nowText(), role);
+        f.library->createNote(f.library->defaultNotebookId(), QStringLiteral("N"),
+                              store::documentFromJson(documentOf(words, {id}, 1, attrs)));
+        QCOMPARE(signatureByWholeTree(f.library->database(), sha), signature);
+        QCOMPARE(store::isSignatureFile(*f.library, sha), signature);
+    }
+
+    // The jobs queued in one statement are the jobs the file-by-file rules give, in the same order.
+    void queueMissingMatchesFileByFile()
+    {
+        JobLibrary f;
+        QRandomGenerator random(84);
+        const QStringList names{"p.png", "d.pdf", "n.txt", "b.bin", "w.docx"};
+        const QStringList kinds{"image", "pdf", "file", "file", "file"};
+        QStringList picturesShownAsSignature;
+        for (int i = 0; i < 120; ++i) {
+            const int type = int(random.bounded(5));
+            const QString label = QStringLiteral("bytes%1").arg(random.bounded(60));
+            const QString created =
+                time::isoUtc(*time::parseIsoUtc(QStringLiteral("2025-01-01T00:00:00.000Z")) + random.bounded(50) * 1000);
+            const bool role = random.bounded(15) == 0;
+            const QString id = f.resourceRow(label, kinds.at(type), names.at(type), created,
+                                             role ? QStringLiteral("signature") : QString());
+            if (type == 0 && random.bounded(6) == 0)
+                f.library->createNote(f.library->defaultNotebookId(), QStringLiteral("S"),
+                                      store::documentFromJson(documentOf(QStringLiteral("s"), {id}, 1,
+                                                                         QJsonObject{{"signature", true}})));
+            if (random.bounded(10) == 0)
+                f.run(QStringLiteral("INSERT OR IGNORE INTO resource_text (sha256, source, text, version, "
+                                     "extracted_at) VALUES (?, 'text', 'x', 1, ?)"),
+                      {JobLibrary::hashOf(label), created});
+            if (random.bounded(12) == 0)
+                f.run(QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, state, attempts, not_before, "
+                                     "created_at, updated_at) VALUES ('extract_text', ?, 'failed', 3, ?, ?, ?)"),
+                      {JobLibrary::hashOf(label), created, created, created});
+        }
+        f.run(QStringLiteral("DELETE FROM jobs WHERE state != 'failed'"));
+        const QSqlDatabase &db = f.library->database();
+
+        // The rules one file at a time, on a copy of the jobs as they are.
+        struct Job {
+            QString kind, subject, createdAt;
+        };
+        QSet<QString> existing;
+        for (const auto &row : store::queryRows(db, QStringLiteral("SELECT kind || '/' || subject FROM jobs")))
+            existing.insert(row.at(0).toString());
+        QList<Job> expected;
+        QSet<QString> handled;
+        for (const store::FileRow &row : store::allFileRows(*f.library)) {
+            if (files::classify(row.kind, row.typeIdentifier, row.fileName, row.mimeType)) {
+                const QString key = store::kExtractTextJob + u'/' + row.sha256;
+                if (!handled.contains(key)) {
+                    handled.insert(key);
+                    const bool hasText =
+                        store::queryValue(db, QStringLiteral("SELECT count(*) FROM resource_text WHERE sha256 = ?"),
+                                          {row.sha256})
+                            .toInt() > 0;
+                    if (!hasText && !existing.contains(key) && !signatureByWholeTree(db, row.sha256))
+                        expected.append({store::kExtractTextJob, row.sha256, row.createdAt});
+                }
+            }
+            if (row.kind == u"image" || row.kind == u"pdf") {
+                const QString key = store::kThumbnailJob + u'/' + row.sha256;
+                if (!handled.contains(key)) {
+                    handled.insert(key);
+                    if (!existing.contains(key))
+                        expected.append({store::kThumbnailJob, row.sha256, row.createdAt});
+                }
+            }
+        }
+        QVERIFY(expected.size() > 20);
+
+        const qint64 firstNew = f.value(QStringLiteral("SELECT coalesce(max(id), 0) FROM jobs")).toLongLong();
+        QCOMPARE(store::queueMissingJobs(*f.library), int(expected.size()));
+        QStringList got, want;
+        for (const auto &row :
+             store::queryRows(db, QStringLiteral("SELECT kind, subject, created_at, state, not_before FROM jobs WHERE "
+                                                 "id > ? ORDER BY id"),
+                              {firstNew})) {
+            QCOMPARE(row.at(3).toString(), QStringLiteral("queued"));
+            QCOMPARE(row.at(4).toString(), f.nowText());
+            got.append(row.at(0).toString() + u' ' + row.at(1).toString() + u' ' + row.at(2).toString());
+        }
+        for (const Job &job : expected)
+            want.append(job.kind + u' ' + job.subject + u' ' + job.createdAt);
+        QCOMPARE(got, want);
+    }
+
+    // Step by step, whatever the size of a step: the rows already passed are right, the stale
+    // ones go, and the end is what a library indexed from the start holds.
+    void rebuildInSteps_data()
+    {
+        QTest::addColumn<int>("noteLimit");
+        QTest::newRow("one note a step") << 1;
+        QTest::newRow("three notes a step") << 3;
+        QTest::newRow("all at once") << 1000;
+    }
+    void rebuildInSteps()
+    {
+        QFETCH(int, noteLimit);
+        SpoiledLibrary s(20);
+        store::Library &library = *s.f.library;
+        QVERIFY(!store::rebuildSearchPending(library));
+        int steps = 0;
+        while (store::rebuildSearchStep(library, noteLimit)) {
+            ++steps;
+            QVERIFY(store::rebuildSearchPending(library));
+            bool numeric = false;
+            const qint64 done = library.meta(QStringLiteral("search.rebuild")).toLongLong(&numeric);
+            if (numeric)
+                QCOMPARE(searchRows(library.database(), done), s.rightUpTo(done));
+            QVERIFY(steps < 200);
+        }
+        QVERIFY(!store::rebuildSearchPending(library));
+        QVERIFY(steps >= 20 / noteLimit);
+        QCOMPARE(searchRows(library.database()), s.right);
+        QCOMPARE(int(library.search(QStringLiteral("giraffe"), store::Scope{}, 100).size()), 7);
+        requireConsistent(library.database());
+    }
+
+    // A rebuild cut off between steps goes on at the next call, from another connection too.
+    void rebuildGoesOnAfterACut()
+    {
+        SpoiledLibrary s(20);
+        QVERIFY(store::rebuildSearchStep(*s.f.library, 3));
+        QVERIFY(store::rebuildSearchStep(*s.f.library, 3));
+        QVERIFY(store::rebuildSearchStep(*s.f.library, 3));
+        const qint64 done = s.f.library->meta(QStringLiteral("search.rebuild")).toLongLong();
+        QVERIFY(done > 0);
+        s.f.library.reset();
+        auto other = store::Library::open(s.f.path());
+        QVERIFY(store::rebuildSearchPending(*other));
+        // A note added meanwhile, past the point reached, is indexed too.
+        const QString added = addNote(*other, QStringLiteral("Added"), QStringLiteral("latecomer"));
+        QCOMPARE(store::prepareBackgroundWork(*other), 20);
+        QVERIFY(!store::rebuildSearchPending(*other));
+        QCOMPARE(int(other->search(QStringLiteral("latecomer"), store::Scope{}, 10).size()), 1);
+        const qint64 addedSeq = store::queryValue(other->database(), QStringLiteral("SELECT seq FROM notes WHERE id = ?"),
+                                                  {added})
+                                    .toLongLong();
+        QCOMPARE(searchRows(other->database(), addedSeq - 1), s.right);
+        requireConsistent(other->database());
+    }
+
+    // A second connection keeps saving while the rebuild runs: each save gets the lock soon.
+    void savesDuringTheRebuild()
+    {
+        SpoiledLibrary s(300, 20);
+        const QString path = s.f.path();
+        const QString noteId =
+            store::queryValue(s.f.library->database(), QStringLiteral("SELECT id FROM notes ORDER BY seq LIMIT 1"))
+                .toString();
+        std::atomic<bool> running = true;
+        std::atomic<qint64> longestMs = 0;
+        std::atomic<int> saves = 0;
+        QStringList failures;
+        std::unique_ptr<QThread> window(QThread::create([&] {
+            auto other = store::Library::open(path);
+            while (running) {
+                QElapsedTimer timer;
+                timer.start();
+                try {
+                    other->saveNote(noteId, QStringLiteral("Saved %1").arg(saves.load()),
+                                    store::documentFromJson(documentOf(QStringLiteral("edit%1").arg(saves.load()), {})));
+                    ++saves;
+                } catch (const std::exception &error) {
+                    failures.append(QString::fromUtf8(error.what()));
+                }
+                longestMs = std::max(longestMs.load(), timer.elapsed());
+                QThread::msleep(2);
+            }
+        }));
+        window->start();
+        QElapsedTimer rebuild;
+        rebuild.start();
+        QCOMPARE(store::prepareBackgroundWork(*s.f.library), 299);
+        const qint64 rebuildMs = rebuild.elapsed();
+        running = false;
+        window->wait();
+        qInfo("rebuild %lld ms, %d saves, longest wait %lld ms", rebuildMs, saves.load(), longestMs.load());
+        QCOMPARE(failures, QStringList());
+        QVERIFY(saves.load() > 5);
+        QVERIFY2(longestMs.load() < 1000, qPrintable(QString::number(longestMs.load())));
+        // The last save's search row is the one the rebuild left.
+        QCOMPARE(int(s.f.library->search(QStringLiteral("edit%1").arg(saves.load() - 1), store::Scope{}, 10).size()), 1);
+    }
+
+    // A child killed between steps, or anywhere in the rebuild, leaves a sound library whose
+    // rows up to where it got are right; the next run finishes the rebuild.
+    void killedRebuild_data()
+    {
+        QTest::addColumn<int>("steps"); // then it waits; 0: killed at a random moment
+        QTest::newRow("after the first step") << 1;
+        QTest::newRow("after three steps") << 3;
+        QTest::newRow("in the merging") << 9; // a start, 19 notes in seven steps, the end of the notes
+        for (int i = 0; i < 3; ++i)
+            QTest::addRow("at a random moment %d", i) << 0;
+    }
+    void killedRebuild()
+    {
+        QFETCH(int, steps);
+        SpoiledLibrary s(steps == 0 ? 150 : 20, 5);
+        s.f.library.reset();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childVariable), s.f.path());
+        if (steps > 0)
+            environment.insert(QString::fromLatin1(childStepsVariable), QString::number(steps));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(60000));
+        if (steps > 0) {
+            while (!child.readAllStandardOutput().contains("stepped"))
+                QVERIFY(child.waitForReadyRead(60000));
+        } else {
+            const int delay = int(QRandomGenerator::global()->bounded(20, 600));
+            qInfo("killed after %d ms", delay);
+            QThread::msleep(delay);
+        }
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+
+        auto library = store::Library::open(s.f.path());
+        requireConsistent(library->database());
+        const QString progress = library->meta(QStringLiteral("search.rebuild"));
+        bool numeric = false;
+        const qint64 done = progress.toLongLong(&numeric);
+        if (numeric)
+            QCOMPARE(searchRows(library->database(), done), s.rightUpTo(done));
+        else if (progress == u"merging")
+            QCOMPARE(searchRows(library->database()), s.right);
+        if (steps == 1)
+            QCOMPARE(progress, QStringLiteral("0"));
+        if (steps == 3)
+            QVERIFY(numeric && done > 0);
+        if (steps == 9)
+            QCOMPARE(progress, QStringLiteral("merging"));
+        store::prepareBackgroundWork(*library);
+        QVERIFY(!store::rebuildSearchPending(*library));
+        QCOMPARE(searchRows(library->database()), s.right);
+        requireConsistent(library->database());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runChild(qEnvironmentVariable(childVariable));
+    SearchRebuildTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_searchrebuild.moc"
