@@ -51,6 +51,7 @@ public:
     // The result of a formula cell, or none when the address holds no formula.
     std::optional<CellResult> result(int row, int index);
     std::vector<CellResult> results();
+    int formulaCount() const { return int(m_formulaCells.size()); }
 
     // One cell's new text or formula, at its storage address.
     struct CellChange {
