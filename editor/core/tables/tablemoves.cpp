@@ -35,6 +35,18 @@ private:
     bool m_old;
 };
 
+// Formula cells whose result was typed over hold text now.
+void dropFormulas(QTextTable *table, const QList<TablePosition> &cells)
+{
+    for (const TablePosition &at : cells) {
+        QTextTableCell cell = table->cellAt(at.row, at.column);
+        QTextTableCellFormat format = cell.format().toTableCellFormat();
+        format.clearProperty(TextProperty::CellFormula);
+        format.clearProperty(TextProperty::CellFormulaText);
+        cell.setFormat(format);
+    }
+}
+
 } // namespace
 
 QJsonObject TableEditing::tableJson(QTextTable *table) const
@@ -235,15 +247,8 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
     known.changed.clear();
     ApplyingScope scope(applying);
     ApplyingScope own(ownEdit);
-    bool wrote = false;
-    for (const TablePosition &at : stale) {
-        QTextTableCell cell = table->cellAt(at.row, at.column);
-        QTextTableCellFormat format = cell.format().toTableCellFormat();
-        format.clearProperty(TextProperty::CellFormula);
-        format.clearProperty(TextProperty::CellFormulaText);
-        cell.setFormat(format);
-        wrote = true;
-    }
+    dropFormulas(table, stale);
+    bool wrote = !stale.isEmpty();
     for (const velm::formulas::CellResult &result : *results) {
         if (result.row >= known.positions.size() || result.index >= known.positions[result.row].size())
             continue;
@@ -313,13 +318,7 @@ bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
     {
         ApplyingScope scope(applying);
         ApplyingScope own(ownEdit);
-        for (const TablePosition &at : stale) {
-            QTextTableCell cell = table->cellAt(at.row, at.column);
-            QTextTableCellFormat format = cell.format().toTableCellFormat();
-            format.clearProperty(TextProperty::CellFormula);
-            format.clearProperty(TextProperty::CellFormulaText);
-            cell.setFormat(format);
-        }
+        dropFormulas(table, stale);
         if (result != json)
             writeChangedCells(table, json, result, editor->style());
         updateTableMargin(table);
