@@ -1,13 +1,15 @@
-// The table controller on a 1000 x 100 table with formulas, as the user meets it in the editor.
-// Every tenth column holds =SUM over the row's nine numbers plus the cell above, so results
-// depend on each other down the whole table.
+// The table controller on tables with formulas, 1000 x 100 and 100 x 10, as the user meets them in
+// the editor. Every tenth column holds =SUM over the row's nine numbers plus the cell above, so
+// results depend on each other down the whole table. Benchmarks taking an argument run on the
+// table with that many rows (and a tenth as many columns).
 //
 // Goals: the formula bar is placed within 16 ms after a cursor move (BM_BarAfterCursorMove) and
 // after a scroll step (BM_BarAfterScrollStep); a typed key with its recompute
-// (BM_TypedChangeRecompute) takes at most 1.5 times reading the table and refreshing its results
-// (BM_TableToBlockAndRefresh); the overlay paints within 16 ms scrolled to the table's middle
-// (BM_OverlayPaintMiddle). Sorting, moving and deleting a row, and copying and pasting the whole
-// table are reported as they stand.
+// (BM_TypedChangeRecompute) takes within 16 ms at 100 x 10 and at 1000 x 100 at most 1.5 times
+// reading the table and refreshing its results (BM_TableToBlockAndRefresh/1000); the overlay
+// paints within 16 ms scrolled to the table's middle (BM_OverlayPaintMiddle). Sorting, moving and
+// deleting a row, and copying (BM_CopyWholeTable) and pasting (BM_PasteWholeTable) the whole
+// table at both sizes are reported as they stand.
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
@@ -34,8 +36,7 @@
 
 namespace {
 
-constexpr int rows = 1000;
-constexpr int columns = 100;
+constexpr int bigRows = 1000;
 
 QJsonObject cell(const QString &text, const QString &formula = {})
 {
@@ -48,7 +49,7 @@ QJsonObject cell(const QString &text, const QString &formula = {})
     return node;
 }
 
-QJsonObject bigTable()
+QJsonObject bigTable(int rows, int columns)
 {
     QJsonArray content;
     for (int r = 0; r < rows; ++r) {
@@ -74,10 +75,12 @@ QJsonObject bigTable()
 struct Loaded {
     velm::editor::NoteEditor editor;
     QTextTable *table = nullptr;
+    int rows = 0;
+    int columns = 0;
 
-    Loaded()
+    explicit Loaded(int rowCount) : rows(rowCount), columns(rowCount / 10)
     {
-        const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable()}}};
+        const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable(rows, columns)}}};
         const velm::doc::ParseResult parsed = velm::doc::parse(document);
         if (!parsed.document)
             qFatal("the table does not parse: %s", qPrintable(parsed.error));
@@ -99,11 +102,14 @@ struct Loaded {
     }
 };
 
-Loaded &loaded()
+// One editor per size, loaded on first use and kept.
+Loaded &loaded(int rowCount = bigRows)
 {
-    static std::unique_ptr<Loaded> shared;
+    static std::unique_ptr<Loaded> big;
+    static std::unique_ptr<Loaded> small;
+    std::unique_ptr<Loaded> &shared = rowCount == bigRows ? big : small;
     if (!shared)
-        shared = std::make_unique<Loaded>();
+        shared = std::make_unique<Loaded>(rowCount);
     return *shared;
 }
 
@@ -151,7 +157,7 @@ void typeIn(Loaded &l, int row, int column, Qt::Key key, const QString &text)
 // which recomputes the table before it returns. Backspace takes the digit back untimed.
 void BM_TypedChangeRecompute(benchmark::State &state)
 {
-    Loaded &l = loaded();
+    Loaded &l = loaded(int(state.range(0)));
     for (auto _ : state) {
         typeIn(l, 1, 3, Qt::Key_7, QStringLiteral("7"));
         state.PauseTiming();
@@ -159,7 +165,7 @@ void BM_TypedChangeRecompute(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_TypedChangeRecompute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedChangeRecompute)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
 
 // The overlay's paint with the table scrolled to its middle and an error in every visible
 // formula cell's row kept as it is: its cost follows the rows on screen.
@@ -181,24 +187,24 @@ BENCHMARK(BM_OverlayPaintMiddle)->Unit(benchmark::kMillisecond);
 void selectWholeTable(Loaded &l)
 {
     QTextCursor cursor(l.table->cellAt(0, 0).firstCursorPosition());
-    cursor.setPosition(l.table->cellAt(rows - 1, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
+    cursor.setPosition(l.table->cellAt(l.rows - 1, l.columns - 1).lastPosition(), QTextCursor::KeepAnchor);
     l.editor.setTextCursor(cursor);
 }
 
 // Ctrl+C's work over the whole table: the cell format, fragment, HTML, RTF and text.
 void BM_CopyWholeTable(benchmark::State &state)
 {
-    Loaded &l = loaded();
+    Loaded &l = loaded(int(state.range(0)));
     selectWholeTable(l);
     for (auto _ : state)
         std::unique_ptr<QMimeData>(l.editor.tableEditing().copySelection());
 }
-BENCHMARK(BM_CopyWholeTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyWholeTable)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(bigRows);
 
 // The whole table pasted over itself from its own copy, undone untimed.
 void BM_PasteWholeTable(benchmark::State &state)
 {
-    Loaded &l = loaded();
+    Loaded &l = loaded(int(state.range(0)));
     selectWholeTable(l);
     const std::unique_ptr<QMimeData> copied(l.editor.tableEditing().copySelection());
     for (auto _ : state) {
@@ -212,17 +218,17 @@ void BM_PasteWholeTable(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PasteWholeTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PasteWholeTable)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(bigRows);
 
 void BM_TableToBlockAndRefresh(benchmark::State &state)
 {
-    Loaded &l = loaded();
+    Loaded &l = loaded(int(state.range(0)));
     for (auto _ : state) {
         const QJsonObject json = velm::editor::tableToBlock(l.table).node.toObject();
         benchmark::DoNotOptimize(velm::formulas::refreshResults(json, {U'.', U','}));
     }
 }
-BENCHMARK(BM_TableToBlockAndRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableToBlockAndRefresh)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
 
 // Each command is followed by an untimed Undo, so every run starts from the same table.
 template <typename Command>

@@ -163,7 +163,12 @@ QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventi
     };
     if (std::none_of(grid.begin(), grid.end(), holdsFormula))
         return table;
-    const std::vector<CellResult> results = recompute(cellInputs(table), conventions);
+    return writeResults(table, recompute(cellInputs(table), conventions));
+}
+
+QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results)
+{
+    TableGrid grid = tableGrid(table);
     bool changed = false;
     for (const CellResult &result : results) {
         if (!validAddress(grid, result.row, result.index))

@@ -3,6 +3,7 @@
 #include "document/node.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/numbers.h"
+#include "tables/formulas/recompute.h"
 #include "tables/formulas/rewrite.h"
 #include "tables/formulas/tablejson.h"
 
@@ -11,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <vector>
 
 // The write side of a table's JSON: cells built and changed one attribute or text at a time, a
 // grid written back, formulas kept pointing at their cells after an edit, results written into
@@ -35,6 +37,8 @@ QJsonObject setCellAttr(const QJsonObject &cell, const QString &key, const std::
 QJsonObject writeGrid(const QJsonObject &table, const TableGrid &grid);
 QJsonObject rewriteTable(const QJsonObject &table, const TableEdit &edit);
 QJsonObject refreshResults(const QJsonObject &table, const Conventions &conventions);
+// The same, with results already computed for the table.
+QJsonObject writeResults(const QJsonObject &table, const std::vector<CellResult> &results);
 QJsonObject applyCellInput(const QJsonObject &table, const CellEntry &entry, int row, int index,
                            const Conventions &conventions);
 // "=NAME()" with the cursor inside, or "=NAME(range)" with the range of numbers above the cell

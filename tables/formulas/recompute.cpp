@@ -98,21 +98,13 @@ TableComputation::TableComputation(std::vector<std::vector<CellInput>> rows, con
                   [this](int placement) -> const Value & { return lookup(placement); })
 {
     const size_t n = m_cells.size();
-    m_formulaIndex.assign(n, -1);
-    for (size_t i = 0; i < n; ++i) {
-        if (m_cells[i].formula) {
-            m_formulaIndex[i] = int(m_formulaCells.size());
-            m_formulaCells.push_back(int(i));
-        }
-    }
+    indexFormulaCells();
     std::int64_t start = 0;
     for (const auto &row : rows) {
         m_rowStart.push_back(int(start));
         start += std::int64_t(row.size());
     }
     m_rowStart.push_back(int(start));
-    m_compiled.resize(m_formulaCells.size());
-    m_dependencies.resize(m_formulaCells.size());
     m_results.resize(n);
     m_visit.assign(n, -1);
     m_lowLink.assign(n, 0);
@@ -143,7 +135,10 @@ const std::vector<int> &TableComputation::dependencies(int formulaCell)
         return *deps;
     deps.emplace();
     std::optional<CompiledFormula> &compiled = m_compiled[size_t(f)];
-    compiled = compile(*m_cells[size_t(formulaCell)].formula);
+    if (!compiled)
+        compiled = compile(*m_cells[size_t(formulaCell)].formula);
+    std::vector<Region> &kept = m_readRegions[size_t(f)];
+    kept.clear();
     if (!compiled->node)
         return *deps;
     for (Region region : readRegions(*compiled->node)) {
@@ -152,6 +147,8 @@ const std::vector<int> &TableComputation::dependencies(int formulaCell)
         const std::int64_t height = std::max(0, region.lastRow - region.firstRow + 1);
         const std::int64_t width = std::max(0, region.lastColumn - region.firstColumn + 1);
         const std::int64_t area = height * width;
+        if (area > 0)
+            kept.push_back(region);
         if (std::int64_t(m_formulaCells.size()) < area) {
             for (int cell : m_formulaCells) {
                 const auto &p = m_layout.placements[size_t(cell)];
@@ -275,6 +272,170 @@ std::vector<CellResult> TableComputation::results()
     std::vector<CellResult> out;
     out.reserve(m_formulaCells.size());
     for (int cell : m_formulaCells)
+        out.push_back(resultOf(cell));
+    return out;
+}
+
+// Keeps what is known of each formula cell when cells become or stop being formulas, so the
+// per-formula lists stay in storage order.
+void TableComputation::indexFormulaCells()
+{
+    const std::vector<int> oldCells = std::move(m_formulaCells);
+    auto oldCompiled = std::move(m_compiled);
+    auto oldDependencies = std::move(m_dependencies);
+    auto oldRegions = std::move(m_readRegions);
+    m_formulaCells.clear();
+    m_formulaIndex.assign(m_cells.size(), -1);
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+        if (m_cells[i].formula) {
+            m_formulaIndex[i] = int(m_formulaCells.size());
+            m_formulaCells.push_back(int(i));
+        }
+    }
+    m_compiled.clear();
+    m_dependencies.clear();
+    m_readRegions.clear();
+    m_compiled.resize(m_formulaCells.size());
+    m_dependencies.resize(m_formulaCells.size());
+    m_readRegions.resize(m_formulaCells.size());
+    for (size_t k = 0; k < oldCells.size(); ++k) {
+        const int f = m_formulaIndex[size_t(oldCells[k])];
+        if (f < 0)
+            continue;
+        m_compiled[size_t(f)] = std::move(oldCompiled[k]);
+        m_dependencies[size_t(f)] = std::move(oldDependencies[k]);
+        m_readRegions[size_t(f)] = std::move(oldRegions[k]);
+    }
+}
+
+namespace {
+
+constexpr int tileSide = 16;
+
+} // namespace
+
+void TableComputation::buildReaders()
+{
+    const int tileRows = (m_layout.rowCount + tileSide - 1) / tileSide;
+    m_tileColumns = (m_layout.columnCount + tileSide - 1) / tileSide;
+    m_tiles.assign(size_t(tileRows) * size_t(m_tileColumns), {});
+    for (int cell : m_formulaCells) {
+        dependencies(cell);
+        addReader(cell);
+    }
+    m_readersBuilt = true;
+}
+
+void TableComputation::addReader(int formulaCell)
+{
+    for (const Region &region : m_readRegions[size_t(m_formulaIndex[size_t(formulaCell)])])
+        for (int tr = region.firstRow / tileSide; tr <= region.lastRow / tileSide; ++tr)
+            for (int tc = region.firstColumn / tileSide; tc <= region.lastColumn / tileSide; ++tc)
+                m_tiles[size_t(tr) * size_t(m_tileColumns) + size_t(tc)].push_back(Reader{formulaCell, region});
+}
+
+void TableComputation::removeReader(int formulaCell)
+{
+    for (const Region &region : m_readRegions[size_t(m_formulaIndex[size_t(formulaCell)])])
+        for (int tr = region.firstRow / tileSide; tr <= region.lastRow / tileSide; ++tr)
+            for (int tc = region.firstColumn / tileSide; tc <= region.lastColumn / tileSide; ++tc)
+                std::erase_if(m_tiles[size_t(tr) * size_t(m_tileColumns) + size_t(tc)],
+                              [formulaCell](const Reader &reader) { return reader.formulaCell == formulaCell; });
+}
+
+std::vector<int> TableComputation::readersOf(int placement) const
+{
+    std::vector<int> out;
+    const auto &p = m_layout.placements[size_t(placement)];
+    const size_t tile = size_t(p.gridRow / tileSide) * size_t(m_tileColumns) + size_t(p.gridColumn / tileSide);
+    if (tile >= m_tiles.size())
+        return out;
+    for (const Reader &reader : m_tiles[tile]) {
+        const Region &r = reader.region;
+        if (p.gridRow >= r.firstRow && p.gridRow <= r.lastRow && p.gridColumn >= r.firstColumn &&
+            p.gridColumn <= r.lastColumn)
+            out.push_back(reader.formulaCell);
+    }
+    return out;
+}
+
+std::optional<std::vector<CellResult>> TableComputation::change(const std::vector<CellChange> &changes)
+{
+    const auto span = [](std::int32_t value) { return std::max<std::int32_t>(1, value); };
+    for (const CellChange &c : changes) {
+        const int placement = placementAt(c.row, c.index);
+        if (placement < 0)
+            return std::nullopt;
+        const CellInput &old = m_cells[size_t(placement)];
+        if (span(old.colspan) != span(c.input.colspan) || span(old.rowspan) != span(c.input.rowspan))
+            return std::nullopt;
+    }
+    if (!m_readersBuilt)
+        buildReaders();
+
+    std::vector<int> changed;
+    bool formulasMoved = false;
+    for (const CellChange &c : changes) {
+        const int placement = placementAt(c.row, c.index);
+        const int f = m_formulaIndex[size_t(placement)];
+        if (f >= 0) {
+            removeReader(placement);
+            m_compiled[size_t(f)].reset();
+            m_dependencies[size_t(f)].reset();
+            m_readRegions[size_t(f)].clear();
+        }
+        formulasMoved = formulasMoved || (f >= 0) != c.input.formula.has_value();
+        m_cells[size_t(placement)] = c.input;
+        m_results[size_t(placement)].reset();
+        changed.push_back(placement);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (formulasMoved)
+        indexFormulaCells();
+    for (int placement : changed) {
+        if (m_formulaIndex[size_t(placement)] >= 0) {
+            dependencies(placement);
+            addReader(placement);
+        }
+    }
+
+    // Every formula reading a changed cell, and every formula reading one of those, and so on.
+    std::vector<char> affected(m_cells.size(), 0);
+    std::vector<int> order;
+    std::vector<int> queue = changed;
+    for (int placement : changed) {
+        if (m_formulaIndex[size_t(placement)] >= 0) {
+            affected[size_t(placement)] = 1;
+            order.push_back(placement);
+        }
+    }
+    for (size_t k = 0; k < queue.size(); ++k) {
+        for (int reader : readersOf(queue[k])) {
+            if (affected[size_t(reader)])
+                continue;
+            affected[size_t(reader)] = 1;
+            order.push_back(reader);
+            queue.push_back(reader);
+        }
+    }
+    std::sort(order.begin(), order.end());
+    for (int cell : order) {
+        m_results[size_t(cell)].reset();
+        m_visit[size_t(cell)] = -1;
+        m_onStack[size_t(cell)] = false;
+        // A cell that became or stopped being a formula changes which formulas its readers wait for.
+        if (formulasMoved)
+            m_dependencies[size_t(m_formulaIndex[size_t(cell)])].reset();
+    }
+    // Cells settled before keep their visit numbers but are never on the search stack again, so
+    // numbering can start over.
+    m_nextVisit = 0;
+    for (int cell : order)
+        settleFrom(cell);
+    std::vector<CellResult> out;
+    out.reserve(order.size());
+    for (int cell : order)
         out.push_back(resultOf(cell));
     return out;
 }

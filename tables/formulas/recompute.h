@@ -51,6 +51,20 @@ public:
     // The result of a formula cell, or none when the address holds no formula.
     std::optional<CellResult> result(int row, int index);
     std::vector<CellResult> results();
+    int formulaCount() const { return int(m_formulaCells.size()); }
+
+    // One cell's new text or formula, at its storage address.
+    struct CellChange {
+        int row = 0;
+        int index = 0;
+        CellInput input;
+    };
+    // Brings the computation up to date after cells changed, computing again only the formulas
+    // that read a changed cell, directly or through other formulas; cells that now read each other
+    // in a circle get the cycle error as a full recompute gives it. Answers the results of the
+    // formulas computed again, in storage order; none when a change moves cells (a span differs or
+    // an address holds no cell), which needs a new computation.
+    std::optional<std::vector<CellResult>> change(const std::vector<CellChange> &changes);
 
 private:
     int placementAt(int row, int index) const;
@@ -59,6 +73,11 @@ private:
     void settleComponent(const std::vector<int> &component);
     const std::vector<int> &dependencies(int formulaCell);
     CellResult resultOf(int formulaCell);
+    void indexFormulaCells();
+    void buildReaders();
+    void addReader(int formulaCell);
+    void removeReader(int formulaCell);
+    std::vector<int> readersOf(int placement) const;
 
     Conventions m_conventions;
     std::vector<CellInput> m_cells; // storage order, one per placement
@@ -68,6 +87,7 @@ private:
     std::vector<int> m_formulaIndex; // per placement: its position in m_formulaCells, or -1
     std::vector<std::optional<CompiledFormula>> m_compiled; // per formula cell, on first need
     std::vector<std::optional<std::vector<int>>> m_dependencies;
+    std::vector<std::vector<Region>> m_readRegions; // per formula cell, clipped, with dependencies
     std::vector<std::optional<Value>> m_results; // per placement
     const Value m_cycle = Value::error(ErrorCode::cycle, QString());
     Evaluator m_evaluator;
@@ -77,6 +97,17 @@ private:
     std::vector<int> m_lowLink;
     std::vector<bool> m_onStack;
     int m_nextVisit = 0;
+
+    // Which formulas read which grid positions, for change(): the grid is cut into square tiles
+    // and every region a formula reads is listed in each tile it overlaps, so a large range costs
+    // a few entries rather than one per cell. Built on the first change.
+    struct Reader {
+        int formulaCell = 0;
+        Region region;
+    };
+    bool m_readersBuilt = false;
+    int m_tileColumns = 0;
+    std::vector<std::vector<Reader>> m_tiles;
 };
 
 } // namespace velm::formulas

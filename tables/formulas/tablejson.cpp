@@ -133,15 +133,19 @@ bool isHeaderCell(const QJsonObject &cell)
     return typeOf(cell) == QLatin1String("tableHeader");
 }
 
+CellInput cellInput(const QJsonObject &cell)
+{
+    return CellInput{cellPlainText(cell), cellFormula(cell), spanOf(cell, QStringLiteral("colspan")),
+                     spanOf(cell, QStringLiteral("rowspan")), hasBlockContent(cell)};
+}
+
 std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table)
 {
     std::vector<std::vector<CellInput>> rows;
     for (const auto &gridRow : tableGrid(table)) {
         auto &row = rows.emplace_back();
         for (const QJsonObject &cell : gridRow)
-            row.push_back(CellInput{cellPlainText(cell), cellFormula(cell),
-                                    spanOf(cell, QStringLiteral("colspan")),
-                                    spanOf(cell, QStringLiteral("rowspan")), hasBlockContent(cell)});
+            row.push_back(cellInput(cell));
     }
     return rows;
 }

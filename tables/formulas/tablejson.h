@@ -29,6 +29,7 @@ bool hasBlockContent(const QJsonObject &cell);
 // "colspan" or "rowspan"; always at least 1.
 int spanOf(const QJsonObject &cell, const QString &name);
 bool isHeaderCell(const QJsonObject &cell);
+CellInput cellInput(const QJsonObject &cell);
 std::vector<std::vector<CellInput>> cellInputs(const QJsonObject &table);
 int columnCount(const QJsonObject &table);
 bool hasMergedCells(const QJsonObject &table);

@@ -279,6 +279,13 @@ void TableEditing::fillFormulaMenu(QMenu *menu, std::function<NoteEditor *()> cu
 
 void TableEditing::noteContentsChange(int position, int, int added)
 {
+    if (live && !ownEdit) {
+        // Rows moved, cells rewritten or merged by the table commands: read the table again.
+        if (applying)
+            live.reset();
+        else
+            noteLiveChange(position, added);
+    }
     if (applying)
         return;
     scheduleUpdate();
@@ -294,6 +301,30 @@ void TableEditing::noteContentsChange(int position, int, int added)
     }
     if (!pendingTables.empty())
         recomputeTimer->start();
+}
+
+} // namespace velm::editor
+
+namespace velm::editor {
+
+void TableEditing::noteLiveChange(int position, int added)
+{
+    QTextTable *table = live->table.data();
+    if (!table) {
+        live.reset();
+        return;
+    }
+    // Edits before the table's start or after its end leave its cells as they are.
+    if (position + added <= table->firstPosition() - 1 || position > table->lastPosition())
+        return;
+    const QTextTableCell cell = table->cellAt(position);
+    if (cell.isValid() && position >= cell.firstPosition() && position + added <= cell.lastPosition()) {
+        const TablePosition at{cell.row(), cell.column()};
+        if (std::find(live->changed.begin(), live->changed.end(), at) == live->changed.end())
+            live->changed.push_back(at);
+        return;
+    }
+    live.reset();
 }
 
 } // namespace velm::editor

@@ -3,6 +3,7 @@
 #include "editor/core/text/style.h"
 #include "tables/formulas/assist.h"
 #include "tables/formulas/numbers.h"
+#include "tables/formulas/recompute.h"
 #include "tables/formulas/rewrite.h"
 
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QTextTable>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -188,6 +190,26 @@ private:
     QTextTable *tableUnder(const QPointF &point, TablePosition *at) const;
     void insertRegion(const velm::formulas::Region &region);
     void beep() const;
+    // Whether the table holds a formula, from what its last recompute knew when it can.
+    bool tableHasFormulas(QTextTable *table) const;
+    // A recompute from the cells changed since the last one; none when it cannot say, and the
+    // whole table is read again.
+    std::optional<bool> recomputeChanged(QTextTable *table);
+    void noteLiveChange(int position, int added);
+
+    // What the last recompute of a table knew, kept while only the text inside single cells
+    // changes, so that a typed key computes again just the formulas reading that cell.
+    struct LiveTable {
+        QPointer<QTextTable> table;
+        std::unique_ptr<velm::formulas::TableComputation> computation;
+        QList<QList<TablePosition>> positions;      // per storage address, its text-table cell
+        std::vector<std::pair<int, int>> addressOf; // per text-table cell, its storage address
+        int rows = 0;
+        int columns = 0;
+        std::vector<TablePosition> changed; // cells whose text changed since
+    };
+    std::unique_ptr<LiveTable> live;
+    bool ownEdit = false; // writing results, or ending the edit that wrote them
 
     NoteEditor *editor = nullptr;
     QObject *watchedViewport = nullptr;

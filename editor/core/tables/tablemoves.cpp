@@ -35,6 +35,18 @@ private:
     bool m_old;
 };
 
+// Formula cells whose result was typed over hold text now.
+void dropFormulas(QTextTable *table, const QList<TablePosition> &cells)
+{
+    for (const TablePosition &at : cells) {
+        QTextTableCell cell = table->cellAt(at.row, at.column);
+        QTextTableCellFormat format = cell.format().toTableCellFormat();
+        format.clearProperty(TextProperty::CellFormula);
+        format.clearProperty(TextProperty::CellFormulaText);
+        cell.setFormat(format);
+    }
+}
+
 } // namespace
 
 QJsonObject TableEditing::tableJson(QTextTable *table) const
@@ -200,13 +212,80 @@ void TableEditing::writeCell(QTextTable *table, int row, int column, const QJson
     writeCellBlocks(table, row, column, blocks, header, style);
 }
 
+bool TableEditing::tableHasFormulas(QTextTable *table) const
+{
+    if (live && live->table == table)
+        return live->computation->formulaCount() > 0;
+    return hasFormulaCells(table);
+}
+
+std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
+{
+    LiveTable &known = *live;
+    if (table->rows() != known.rows || table->columns() != known.columns)
+        return std::nullopt;
+    if (known.changed.empty())
+        return false;
+    std::vector<velm::formulas::TableComputation::CellChange> changes;
+    QList<TablePosition> stale;
+    for (const TablePosition &at : known.changed) {
+        const std::pair<int, int> address = known.addressOf[size_t(at.row) * size_t(known.columns) + size_t(at.column)];
+        const QTextTableCell cell = table->cellAt(at.row, at.column);
+        if (address.first < 0 || cell.row() != at.row || cell.column() != at.column)
+            return std::nullopt;
+        const std::optional<QJsonObject> node = tableCellNode(cell);
+        if (!node)
+            return std::nullopt;
+        const velm::formulas::CellInput input = velm::formulas::cellInput(*node);
+        if (cell.format().hasProperty(TextProperty::CellFormula) && !input.formula)
+            stale.append(at);
+        changes.push_back({address.first, address.second, input});
+    }
+    const auto results = known.computation->change(changes);
+    if (!results)
+        return std::nullopt;
+    known.changed.clear();
+    ApplyingScope scope(applying);
+    ApplyingScope own(ownEdit);
+    dropFormulas(table, stale);
+    bool wrote = !stale.isEmpty();
+    for (const velm::formulas::CellResult &result : *results) {
+        if (result.row >= known.positions.size() || result.index >= known.positions[result.row].size())
+            continue;
+        const TablePosition at = known.positions[result.row][result.index];
+        const std::optional<QJsonObject> node = tableCellNode(table->cellAt(at.row, at.column));
+        if (!node)
+            continue;
+        const QJsonObject updated = velm::formulas::setCellText(*node, result.text);
+        if (updated == *node)
+            continue;
+        writeCell(table, at.row, at.column, updated, editor->style());
+        wrote = true;
+    }
+    // Typing never adds a formula, so only losing the last one moves the margin.
+    if (known.computation->formulaCount() == 0)
+        updateTableMargin(table);
+    if (wrote)
+        formulaOverlay->update();
+    return wrote;
+}
+
 bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
 {
     Q_UNUSED(cursor);
-    if (!table || !hasFormulaCells(table))
+    if (!table)
+        return false;
+    if (live && live->table == table) {
+        if (const std::optional<bool> done = recomputeChanged(table))
+            return *done;
+    }
+    live.reset();
+    if (!hasFormulaCells(table))
         return false;
     const QJsonObject json = tableJson(table);
-    const QJsonObject result = velm::formulas::refreshResults(json, conventions);
+    auto computation = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
+                                                                           conventions);
+    const QJsonObject result = velm::formulas::writeResults(json, computation->results());
     const QList<QList<TablePosition>> positions = grid(table);
     const velm::formulas::TableGrid cells = velm::formulas::tableGrid(json);
     QList<TablePosition> stale;
@@ -218,19 +297,33 @@ bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
                 stale.append(at);
         }
     }
-    if (result == json && stale.isEmpty())
+    const auto remember = [&] {
+        auto known = std::make_unique<LiveTable>();
+        known->table = table;
+        known->computation = std::move(computation);
+        known->positions = positions;
+        known->rows = table->rows();
+        known->columns = table->columns();
+        known->addressOf.assign(size_t(known->rows) * size_t(known->columns), {-1, -1});
+        for (qsizetype i = 0; i < positions.size(); ++i)
+            for (qsizetype j = 0; j < positions[i].size(); ++j)
+                known->addressOf[size_t(positions[i][j].row) * size_t(known->columns) +
+                                 size_t(positions[i][j].column)] = {int(i), int(j)};
+        live = std::move(known);
+    };
+    if (result == json && stale.isEmpty()) {
+        remember();
         return false;
-    ApplyingScope scope(applying);
-    for (const TablePosition &at : stale) {
-        QTextTableCell cell = table->cellAt(at.row, at.column);
-        QTextTableCellFormat format = cell.format().toTableCellFormat();
-        format.clearProperty(TextProperty::CellFormula);
-        format.clearProperty(TextProperty::CellFormulaText);
-        cell.setFormat(format);
     }
-    if (result != json)
-        writeChangedCells(table, json, result, editor->style());
-    updateTableMargin(table);
+    {
+        ApplyingScope scope(applying);
+        ApplyingScope own(ownEdit);
+        dropFormulas(table, stale);
+        if (result != json)
+            writeChangedCells(table, json, result, editor->style());
+        updateTableMargin(table);
+    }
+    remember();
     formulaOverlay->update();
     return true;
 }
@@ -245,11 +338,12 @@ void TableEditing::recomputePending()
         if (!table || done.contains(table))
             continue;
         done.append(table);
-        if (!hasFormulaCells(table))
+        if (!tableHasFormulas(table))
             continue;
         QTextCursor cursor(editor->QTextEdit::document());
         cursor.joinPreviousEditBlock();
         recomputeTable(cursor, table);
+        ApplyingScope own(ownEdit);
         cursor.endEditBlock();
     }
 }

@@ -285,9 +285,14 @@ bool TableEditing::handleTyping(QEvent *event)
     }
     QTextTable *table = nullptr;
     QTextTableCell cell;
-    if (!cursorCell(&table, &cell) || !hasFormulaCells(table))
+    if (!cursorCell(&table, &cell) || !tableHasFormulas(table))
         return false;
     QTextDocument *document = editor->QTextEdit::document();
+    // A key with a selection reaching past the cell changes other cells too: read the table again.
+    const QTextCursor typing = editor->textCursor();
+    const bool inOneCell = !typing.hasComplexSelection() && typing.selectionStart() >= cell.firstPosition() &&
+                           typing.selectionEnd() <= cell.lastPosition();
+    const TablePosition typedAt{cell.row(), cell.column()};
     const bool join = lastTypingTable == table && lastTypingRow == cell.row() && lastTypingColumn == cell.column() &&
                       document->availableUndoSteps() == lastTypingUndoSteps && !document->isRedoAvailable();
     const QPointer<QTextTable> guarded(table);
@@ -299,9 +304,21 @@ bool TableEditing::handleTyping(QEvent *event)
     forwardingKey = true;
     QCoreApplication::sendEvent(editor, event);
     forwardingKey = false;
+    if (live && live->table == guarded) {
+        if (inOneCell && std::find(live->changed.begin(), live->changed.end(), typedAt) == live->changed.end())
+            live->changed.push_back(typedAt);
+        else if (!inOneCell)
+            live.reset();
+    }
     if (guarded)
         recomputeTable(cursor, guarded);
-    cursor.endEditBlock();
+    {
+        // The whole edit is announced as it ends; its cells are already accounted for.
+        const bool wasOwn = ownEdit;
+        ownEdit = true;
+        cursor.endEditBlock();
+        ownEdit = wasOwn;
+    }
 
     lastTypingTable.clear();
     lastTypingRow = -1;

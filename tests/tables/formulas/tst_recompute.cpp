@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace velm::formulas;
@@ -129,6 +130,66 @@ QString oracleForm(const Value &value)
     if (value.isNumber())
         return QString::number(value.number(), 'g', 17);
     return QStringLiteral("unexpected ") + QString::number(int(value.kind()));
+}
+
+// A random cell for the change tests: numbers, text, empty cells and formulas over cells, ranges,
+// whole columns, other rows, grown sum ranges, errors and cells reading themselves.
+CellInput randomCell(QRandomGenerator &random, int rowCount, int columnCount)
+{
+    CellInput cell;
+    const auto anywhere = [&] {
+        return cellName(int(random.bounded(rowCount + 1)), int(random.bounded(columnCount)));
+    };
+    const auto range = [&] {
+        const int r = int(random.bounded(rowCount));
+        const int c = int(random.bounded(columnCount));
+        return cellName(r, c) + u':' + cellName(r + int(random.bounded(3)), c + int(random.bounded(3)));
+    };
+    switch (random.bounded(12)) {
+    case 0:
+        return cell;
+    case 1:
+        cell.text = QStringLiteral("word");
+        return cell;
+    case 2:
+    case 3:
+        cell.text = QString::number(random.bounded(9));
+        return cell;
+    case 4:
+        cell.formula = QStringLiteral("=%1+%2").arg(anywhere(), anywhere());
+        break;
+    case 5:
+        cell.formula = QStringLiteral("=SUM(%1)*2").arg(range());
+        break;
+    case 6:
+        cell.formula = QStringLiteral("=COUNT(%1:%1)").arg(columnName(int(random.bounded(columnCount))));
+        break;
+    case 7:
+        cell.formula = QStringLiteral("=SUMIF(%1,\">1\",%2)").arg(range(), anywhere());
+        break;
+    case 8:
+        cell.formula = QStringLiteral("=%1/(%2-1)").arg(anywhere(), anywhere());
+        break;
+    case 9:
+        cell.formula = QStringLiteral("=SUM(%1,").arg(anywhere());
+        break;
+    case 10:
+        cell.formula = QStringLiteral("=IFERROR(%1,0)+LEN(%2)").arg(anywhere(), anywhere());
+        break;
+    default:
+        cell.formula = QStringLiteral("=MAX(%1)+%2").arg(range(), anywhere());
+        break;
+    }
+    cell.text = QStringLiteral("0");
+    return cell;
+}
+
+QStringList allShown(const std::vector<CellResult> &results)
+{
+    QStringList out;
+    for (const CellResult &result : results)
+        out << shown(result);
+    return out;
 }
 
 } // namespace
@@ -321,6 +382,118 @@ private slots:
         }
         QVERIFY(!lazy.result(0, 99));
         QVERIFY(!lazy.value(99, 0));
+    }
+    // Changes made one after another to one computation give what a full recompute of the
+    // changed table gives, for every formula cell, and the formulas computed again are reported.
+    void changesEqualFullRecompute_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 60; seed < 76; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void changesEqualFullRecompute()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int rowCount = 4 + int(seed % 5);
+        const int columnCount = 3 + int(seed % 4);
+        std::vector<std::vector<CellInput>> rows(static_cast<size_t>(rowCount));
+        for (auto &row : rows)
+            for (int c = 0; c < columnCount; ++c)
+                row.push_back(randomCell(random, rowCount, columnCount));
+        // One cell spanning two columns, so placement and grid position differ after it.
+        rows[1][0].colspan = 2;
+        rows[1].pop_back();
+        TableComputation computation(rows, point);
+        computation.results();
+        for (int step = 0; step < 40; ++step) {
+            std::vector<TableComputation::CellChange> changes;
+            const int count = 1 + int(random.bounded(3) == 0);
+            for (int k = 0; k < count; ++k) {
+                const int r = int(random.bounded(rowCount));
+                const int i = int(random.bounded(quint32(rows[size_t(r)].size())));
+                CellInput input = randomCell(random, rowCount, columnCount);
+                input.colspan = rows[size_t(r)][size_t(i)].colspan;
+                rows[size_t(r)][size_t(i)] = input;
+                changes.push_back({r, i, input});
+            }
+            const std::vector<CellResult> before = computation.results();
+            const auto again = computation.change(changes);
+            QVERIFY(again);
+            const std::vector<CellResult> full = recompute(rows, point);
+            const std::vector<CellResult> now = computation.results();
+            QCOMPARE(allShown(now), allShown(full));
+            for (size_t k = 0; k < full.size(); ++k)
+                QCOMPARE(now[k].value, full[k].value);
+            // Every formula whose result moved was computed again.
+            QStringList reported = allShown(*again);
+            for (const CellResult &result : now) {
+                const auto old = std::find_if(before.begin(), before.end(), [&](const CellResult &b) {
+                    return b.row == result.row && b.index == result.index;
+                });
+                if (old == before.end() || old->value != result.value)
+                    QVERIFY2(reported.contains(shown(result)), qPrintable(shown(result)));
+            }
+        }
+    }
+
+    // Only the formulas reading the changed cell, directly or through others, are computed again.
+    void changeComputesOnlyReaders_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("changed"); // "row index text", or "row index =formula"
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("chain below, other column untouched")
+            << QStringList{"1|=A1|5|=C1", "2|=B1+A2|6|=C2+D1"} << QStringLiteral("0 0 4")
+            << QStringList{"B1:4", "B2:6"};
+        QTest::newRow("range and whole column")
+            << QStringList{"1|=SUM(A1:A2)|=COUNT(A:A)|=B2", "2|=C1|3|=7"} << QStringLiteral("1 0 x")
+            << QStringList{"B1:1", "C1:1", "D1:1", "B2:1"};
+        QTest::newRow("grown sum range reads past what is written")
+            << QStringList{"1|10|=SUMIF(A1:A2,\">0\",B1)", "1|4|=A1"} << QStringLiteral("1 1 6")
+            << QStringList{"C1:16"};
+        QTest::newRow("new formula closes a cycle")
+            << QStringList{"=B1|1|=A1+1", "=A2|9|"} << QStringLiteral("0 1 =A1")
+            << QStringList{"A1:#CYCLE!", "B1:#CYCLE!", "C1:#CYCLE!"};
+        QTest::newRow("cycle broken by typed text")
+            << QStringList{"=B1|=A1|=A1+1"} << QStringLiteral("0 1 3")
+            << QStringList{"A1:3", "C1:4"};
+        QTest::newRow("cell read by nothing")
+            << QStringList{"1|=A1", "2|"} << QStringLiteral("1 1 8") << QStringList{};
+        QTest::newRow("formula removed, readers see its text")
+            << QStringList{"=2*3|=A1+1|=A1"} << QStringLiteral("0 0 4") << QStringList{"B1:5", "C1:4"};
+    }
+    void changeComputesOnlyReaders()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, changed);
+        QFETCH(QStringList, expected);
+        TableComputation computation(formulaRows(rows), point);
+        computation.results();
+        const QStringList parts = changed.split(u' ');
+        CellInput input;
+        if (parts[2].startsWith(u'='))
+            input.formula = parts[2];
+        else
+            input.text = parts[2];
+        const auto again = computation.change({{parts[0].toInt(), parts[1].toInt(), input}});
+        QVERIFY(again);
+        QCOMPARE(allShown(*again), expected);
+    }
+
+    // A change that would move cells needs a new computation, and leaves this one as it was.
+    void changeRefusesMovedCells()
+    {
+        TableComputation computation(formulaRows({QStringLiteral("1|=A1*2")}), point);
+        CellInput wide;
+        wide.text = QStringLiteral("3");
+        wide.colspan = 2;
+        QVERIFY(!computation.change({{0, 0, wide}}));
+        CellInput plain;
+        plain.text = QStringLiteral("3");
+        QVERIFY(!computation.change({{0, 0, plain}, {0, 5, plain}}));
+        QCOMPARE(computation.result(0, 1)->text, QStringLiteral("2"));
+        QCOMPARE(computation.change({{0, 0, plain}})->front().text, QStringLiteral("6"));
     }
 };
 

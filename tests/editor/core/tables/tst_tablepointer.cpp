@@ -5,12 +5,14 @@
 #include "tablefixture.h"
 
 #include "editor/core/text/textproperty.h"
+#include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/value.h"
 
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QToolTip>
 
 using namespace tablefixture;
@@ -302,6 +304,58 @@ private slots:
         shown.settle();
         QCOMPARE(shownTable(shown.editor), before);
         QCOMPARE(savedTable(shown.editor), before);
+    }
+
+    // Keys computed from the cells they change show what reading the whole table again gives:
+    // digits and letters, Backspace, a result typed over, Undo, a row moved, in chains through
+    // rows, ranges, whole columns, errors and a cell reading itself.
+    void typingMatchesReadingTheTableAgain_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 6; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void typingMatchesReadingTheTableAgain()
+    {
+        QFETCH(quint32, seed);
+        Shown shown(QStringLiteral("1|2|=A1+B1~3|=SUM(A1:C2)~18 / 3|x|=C1*A2~9|=IFERROR(B2/A2,-1)~-1 / "
+                                   "5|=D1+C2~27|=B3+A3~32|=1/(A3-5)~#DIV/0! / 4|=A4~4|=SUM(A:A)~13|=D4~#CYCLE!"));
+        const QJsonObject start = velm::editor::tableToBlock(shown.table()).node.toObject();
+        QCOMPARE(tableNotation(start), tableNotation(velm::formulas::refreshResults(start, point)));
+        QRandomGenerator random(seed);
+        const QString keys = QStringLiteral("0123456789x-");
+        for (int step = 0; step < 30; ++step) {
+            const int row = int(random.bounded(4));
+            const int column = int(random.bounded(4));
+            const QTextTableCell cell = shown.table()->cellAt(row, column);
+            switch (random.bounded(10)) {
+            case 0:
+                shown.editor.setTextCursor(cell.lastCursorPosition());
+                QTest::keyClick(&shown.editor, Qt::Key_Backspace);
+                break;
+            case 1: {
+                QTextCursor all = cell.firstCursorPosition();
+                all.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                shown.editor.setTextCursor(all);
+                QTest::keyClick(&shown.editor, '8');
+                break;
+            }
+            case 2:
+                shown.editor.undo();
+                break;
+            case 3:
+                shown.tables().moveRow(shown.table(), row, row == 0 ? 1 : -1);
+                break;
+            default:
+                shown.editor.setTextCursor(cell.lastCursorPosition());
+                QTest::keyClick(&shown.editor, keys[int(random.bounded(quint32(keys.size())))].toLatin1());
+                break;
+            }
+            shown.settle();
+            const QJsonObject json = velm::editor::tableToBlock(shown.table()).node.toObject();
+            QCOMPARE(tableNotation(json), tableNotation(velm::formulas::refreshResults(json, point)));
+        }
+        QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
     }
 
     // Backspace counts as typing; a move to another cell starts a new undo step.
