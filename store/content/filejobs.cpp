@@ -192,9 +192,19 @@ bool rebuildSearchStep(Library &library, int noteLimit)
             return true;
         }
 
-        if (progress == kSearchRebuildMerging) {
+        if (progress.startsWith(kSearchRebuildMerging)) {
             // 'merge' with a negative page count is 'optimize' in slices; a slice that writes
-            // (almost) nothing means the index is one segment again.
+            // (almost) nothing means the index is one segment again. Saves made meanwhile add
+            // segments of their own, so the slices are also bounded by the index's size when the
+            // merging began: a library saved to all the while still finishes.
+            bool counted = false;
+            qint64 slicesLeft = progress.mid(kSearchRebuildMerging.size()).trimmed().toLongLong(&counted);
+            if (!counted) {
+                qint64 pages = 0;
+                for (const QString &name : searchTables())
+                    pages += queryValue(db, QStringLiteral("SELECT count(*) FROM %1_data").arg(name)).toLongLong();
+                slicesLeft = pages / kRebuildMergePages + 2;
+            }
             bool merged = true;
             for (const QString &name : searchTables()) {
                 const qint64 before = queryValue(db, QStringLiteral("SELECT total_changes()")).toLongLong();
@@ -204,9 +214,13 @@ bool rebuildSearchStep(Library &library, int noteLimit)
                 if (queryValue(db, QStringLiteral("SELECT total_changes()")).toLongLong() - before >= 2)
                     merged = false;
             }
-            if (merged)
+            --slicesLeft;
+            if (merged || slicesLeft <= 0) {
                 library.setMeta(kSearchRebuildKey, QString());
-            return !merged;
+                return false;
+            }
+            library.setMeta(kSearchRebuildKey, kSearchRebuildMerging + u' ' + QString::number(slicesLeft));
+            return true;
         }
 
         bool numeric = false;

@@ -444,7 +444,7 @@ private slots:
         const qint64 done = progress.toLongLong(&numeric);
         if (numeric)
             QCOMPARE(searchRows(library->database(), done), s.rightUpTo(done));
-        else if (progress == u"merging")
+        else if (progress.startsWith(u"merging"))
             QCOMPARE(searchRows(library->database()), s.right);
         if (steps == 1)
             QCOMPARE(progress, QStringLiteral("0"));
