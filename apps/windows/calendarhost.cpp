@@ -9,6 +9,7 @@
 #include "calendar/service/widgets/calendarsettingspage.h"
 #include "calendar/window/calendarpreferences.h"
 #include "calendar/window/calendarwindow.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
@@ -116,6 +117,12 @@ void MainWindow::addCalendarMenu(QMenu *menu)
     showAgendaAction->setCheckable(true);
     showAgendaAction->setChecked(agendaDock && !agendaDock->isHidden());
     connect(showAgendaAction, &QAction::toggled, this, &MainWindow::showAgenda);
+}
+
+void MainWindow::addInsertEventAction(QMenu *menu)
+{
+    menuEntry(menu, tr("Calendar &Event…"), QKeySequence(QStringLiteral("Ctrl+Shift+J")), MenuNeed::writableNote,
+              [this] { noteView->editor()->eventCards().pickEvent(); });
 }
 
 void MainWindow::showAgenda(bool shown)

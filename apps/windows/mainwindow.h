@@ -150,6 +150,8 @@ public:
     // Shows the calendar window, made on first use.
     QWidget *calendarWindow();
     void addCalendarMenu(QMenu *menu);
+    // Format's "Calendar Event…": the note's event cards ask the calendar for an event to insert.
+    void addInsertEventAction(QMenu *menu);
     CalendarService *calendar() const { return calendarService; }
     AgendaPanel *agenda() const { return agendaPanel; }
     void startJobs();

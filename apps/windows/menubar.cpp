@@ -318,9 +318,9 @@ void MainWindow::buildFormatMenu(QMenu *menu)
     edit(tr("Add &Link…"), QKeySequence(QStringLiteral("Ctrl+K")), [this] { addLink(); });
     edit(tr("&Remove Link"), QKeySequence(QStringLiteral("Ctrl+Shift+K")), [editor] { editor->removeLink(); });
     edit(tr("Link to &Note…"), QKeySequence(QStringLiteral("Ctrl+Alt+K")), [editor] { editor->linkToNote(); });
-    // Calendar events and signatures are not part of the program yet.
-    unavailableEntry(menu, tr("Calendar &Event…"), QKeySequence(QStringLiteral("Ctrl+Shift+J")));
+    addInsertEventAction(menu);
     menu->addSeparator();
+    // Signatures come with the signature service, which is not part of the program yet.
     unavailableEntry(menu, tr("Si&gnature…"));
     unavailableEntry(menu, tr("Sign &PDF…"));
 }

@@ -9,6 +9,7 @@
 #include "document/blockconversion.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/cards/eventcards.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "process/model.h"
@@ -130,7 +131,7 @@ const Row kTable[] = {
     {"F&ormat", "Add &Link…", "Ctrl+K", "0100"},
     {"F&ormat", "&Remove Link", "Ctrl+Shift+K", "0100"},
     {"F&ormat", "Link to &Note…", "Ctrl+Alt+K", "0100"},
-    {"F&ormat", "Calendar &Event…", "Ctrl+Shift+J", "0000"},
+    {"F&ormat", "Calendar &Event…", "Ctrl+Shift+J", "0100"},
     {"F&ormat", "Si&gnature…", "", "0000"},
     {"F&ormat", "Sign &PDF…", "", "0000"},
     {"&View", "as &List", "", "1111"},
@@ -711,6 +712,65 @@ private slots:
         const blocks::BlockList saved = savedBlocks(id);
         QCOMPARE(stepsOf(saved), stepsOf(shown));
         QCOMPARE(saved.size(), shown.size());
+    }
+
+    // Ctrl+Shift+J asks the calendar for an event, and the card it answers with is saved as shown;
+    // a note in the Trash doesn't ask.
+    void calendarEventKeyAsksTheCalendar()
+    {
+        struct Calendar : editor::EventProvider {
+            int asked = 0;
+            editor::NoteEditor *editor = nullptr;
+            editor::EventLookup lookup(const QString &) override { return {}; }
+            void insertEvent(QTextEdit *) override
+            {
+                ++asked;
+                editor->eventCards().insertCard(QStringLiteral("6f1c2a4e-1b2c-4d3e-8f90-123456789abc"));
+            }
+            void openLink(const QString &) override {}
+            void showMenu(const QString &, QWidget *) override {}
+        } calendar;
+
+        const QString id = library->createNote({}, QStringLiteral("Standup"), prepared(QStringLiteral("Agenda"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        window->selectNote(id);
+        editor::NoteEditor *editor = window->noteView->editor();
+        calendar.editor = editor;
+        editor->setEventProvider(&calendar);
+        // The window outlives this test's calendar.
+        const auto detach = qScopeGuard([editor] { editor->setEventProvider(nullptr); });
+        editor->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), editor);
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(calendar.asked, 1);
+
+        const auto linksOf = [](const blocks::BlockList &list) {
+            QStringList links;
+            for (const blocks::Block &block : list) {
+                if (block.objectType() == QLatin1String("calendarEvent"))
+                    links << editor::eventLinkId(block.node.toObject());
+            }
+            return links;
+        };
+        const std::optional<doc::Node> document = editor->document(nullptr);
+        QVERIFY(document);
+        const QStringList shown = linksOf(blocks::fromDocument(*document));
+        QCOMPARE(shown, QStringList{QStringLiteral("6f1c2a4e-1b2c-4d3e-8f90-123456789abc")});
+        QCOMPARE(linksOf(savedBlocks(id)), shown);
+
+        const QString trashed =
+            library->createNote({}, QStringLiteral("Old standup"), prepared(QStringLiteral("Agenda"))).id;
+        library->trashNote(trashed);
+        window->setFilter(store::Scope{store::Scope::Kind::trash, {}});
+        window->selectNote(trashed);
+        QCOMPARE(window->noteView->shownNoteId(), trashed);
+        QVERIFY(editor->isReadOnly());
+        editor->setEventProvider(&calendar);
+        editor->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(editor, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(calendar.asked, 1);
     }
 
     // The Edit menu's find entries open the note's find bar and step through its matches.
