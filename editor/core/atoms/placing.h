@@ -13,6 +13,8 @@
 // signatures): the typed command that asks for one, and the paragraph record the atom gets.
 namespace velm::editor {
 
+class NoteEditor;
+
 // The cursor's paragraph when it is a plain paragraph outside every table whose whole text, in
 // lower case, is the command, with the cursor at its end and nothing selected; else invalid.
 inline QTextBlock commandParagraph(const QTextEdit &edit, QStringView command)
@@ -40,5 +42,10 @@ inline velm::blocks::Block nodeParagraphBeside(const QJsonObject &node, const ve
     block.checked = !inList && target.checked;
     return block;
 }
+
+// Removes an atom's paragraph as one edit with the line break before it (after it, for the first
+// paragraph); the note's only paragraph is emptied and made a plain one instead, so a note always
+// keeps a paragraph to type in. The cursor ends where the paragraph was.
+void removeAtomParagraph(NoteEditor &editor, const QTextBlock &block);
 
 } // namespace velm::editor

@@ -1,4 +1,5 @@
 #include "editor/core/atoms/processdiagrams.h"
+#include "editor/core/atoms/placing.h"
 
 #include "document/ids.h"
 #include "editor/core/atoms/atomobject.h"
@@ -396,24 +397,7 @@ void ProcessDiagrams::deleteDiagram(int position)
     const QTextBlock block = document->findBlock(position);
     if (editor.isReadOnly() || !isDiagramBlock(block))
         return;
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    if (document->blockCount() == 1) {
-        cursor.setPosition(block.position());
-        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        editor.setBlockRecord(cursor, document->findBlock(block.position()), Block());
-    } else if (block.previous().isValid()) {
-        cursor.setPosition(block.position() - 1);
-        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    } else {
-        cursor.setPosition(block.position());
-        cursor.setPosition(block.position() + block.length(), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    cursor.endEditBlock();
-    editor.setTextCursor(cursor);
+    removeAtomParagraph(editor, block);
 }
 
 QTextBlock ProcessDiagrams::atomBlockAt(const QPointF &point) const

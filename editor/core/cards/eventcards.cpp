@@ -364,25 +364,7 @@ void EventCards::unlinkEvent(const QString &linkId)
     const QTextBlock block = findCardBlock(linkId);
     if (!block.isValid())
         return;
-    QTextDocument *document = editor->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    if (document->blockCount() == 1) {
-        cursor.setPosition(block.position());
-        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        editor->setBlockRecord(cursor, document->firstBlock(), Block());
-    } else if (block.previous().isValid()) {
-        cursor.setPosition(block.position() - 1);
-        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    } else {
-        cursor.setPosition(block.position());
-        cursor.setPosition(block.position() + block.length(), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    cursor.endEditBlock();
-    editor->setTextCursor(cursor);
+    removeAtomParagraph(*editor, block);
 }
 
 void EventCards::refresh()
