@@ -25,6 +25,7 @@
 #include "paper/model/pagetiles.h"
 #include "paper/model/session.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QPainter>
@@ -59,7 +60,9 @@ QString uuid(int n)
 InkStroke walkStroke(int id, int n, QRandomGenerator &random)
 {
     static const QStringList brushNames{"fountain", "ballpoint", "pencil", "marker", "highlighter"};
-    Points points{QStringLiteral("tp"), std::vector<std::vector<qint32>>(3, std::vector<qint32>(size_t(n)))};
+    // x, y, time and pressure: "tp" takes four channels, and a stroke whose channels don't match
+    // its layout can't be decoded, so it would draw nothing at all.
+    Points points{QStringLiteral("tp"), std::vector<std::vector<qint32>>(4, std::vector<qint32>(size_t(n)))};
     qint32 x = qint32(random.bounded(400, 11800));
     qint32 y = qint32(random.bounded(400, 15400));
     qint32 t = 0;
@@ -71,6 +74,7 @@ InkStroke walkStroke(int id, int n, QRandomGenerator &random)
         points.channels[0][size_t(i)] = x;
         points.channels[1][size_t(i)] = y;
         points.channels[2][size_t(i)] = t;
+        points.channels[3][size_t(i)] = qint32(random.bounded(60, 230));
         minX = std::min(minX, x / 20.0);
         minY = std::min(minY, y / 20.0);
         maxX = std::max(maxX, x / 20.0);
@@ -209,26 +213,41 @@ void BM_FillOutlinePaths(benchmark::State &state)
     const PaperPage &page = fullPage();
     MemoryChunks store;
     PaperInkCache cache(&store, 32);
-    std::vector<std::pair<QPainterPath, QColor>> paths;
-    for (const PaperObject &object : page.objects) {
-        const auto &stroke = std::get<InkStroke>(object);
-        if (const auto outline = cache.outline(stroke, page.id))
-            paths.emplace_back(polygonsPath(outline->polygons), QColor(0x1A, 0x2B, 0x3C));
+    // Each tile gets the paths whose bounds meet it, as the tiles draw only the strokes whose
+    // box meets them; filling all 5,000 into every tile would measure clipping instead.
+    std::vector<std::vector<std::pair<QPainterPath, QColor>>> tilePaths;
+    const std::vector<TileKey> keys = levelZeroTiles(page);
+    for (const TileKey &key : keys) {
+        const QRectF rect = tileRect(key);
+        auto &paths = tilePaths.emplace_back();
+        for (const PaperObject &object : page.objects) {
+            const auto &stroke = std::get<InkStroke>(object);
+            if (const auto outline = cache.outline(stroke, page.id)) {
+                QPainterPath path = polygonsPath(outline->polygons);
+                if (path.controlPointRect().intersects(rect))
+                    paths.emplace_back(std::move(path), QColor(0x1A, 0x2B, 0x3C));
+            }
+        }
     }
     for (auto _ : state) {
-        for (const TileKey &key : levelZeroTiles(page)) {
+        for (size_t k = 0; k < keys.size(); ++k) {
             QImage image(512, 512, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF rect = tileRect(key);
+            const QRectF rect = tileRect(keys[k]);
             painter.translate(-rect.left(), -rect.top());
-            for (const auto &[path, color] : paths)
+            painter.setClipRect(rect);
+            for (const auto &[path, color] : tilePaths[k])
                 painter.fillPath(path, color);
             painter.end();
             benchmark::DoNotOptimize(image);
         }
     }
+    size_t filled = 0;
+    for (const auto &paths : tilePaths)
+        filled += paths.size();
+    state.counters["paths"] = double(filled);
 }
 BENCHMARK(BM_FillOutlinePaths)->Unit(benchmark::kMillisecond);
 
@@ -251,13 +270,18 @@ void BM_DrawOneStroke(benchmark::State &state)
     for (const TileKey &key : levelZeroTiles(page))
         expected += rectsTouch(tileRect(key).adjusted(-1, -1, 1, 1), box.adjusted(-8, -8, 8, 8)) ? 1 : 0;
     size_t lastRemoved = 0;
+    qint64 commitNs = 0;
+    int rounds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const PaperPage &current = *findPage(session->document().paper(), pageId);
         for (const TileKey &key : levelZeroTiles(current))
             session->tiles().tile(key, current);
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         session->document().draw(stroke, pageId);
+        commitNs += clock.nsecsElapsed();
         const PaperPage &drawn = *findPage(session->document().paper(), pageId);
         size_t removed = 0;
         for (const TileKey &key : levelZeroTiles(drawn)) {
@@ -267,6 +291,7 @@ void BM_DrawOneStroke(benchmark::State &state)
             }
         }
         state.PauseTiming();
+        ++rounds;
         lastRemoved = removed;
         session->document().undo();
         state.ResumeTiming();
@@ -275,6 +300,8 @@ void BM_DrawOneStroke(benchmark::State &state)
         state.SkipWithError("the stroke dropped tiles its box does not touch");
     state.counters["tilesRedrawn"] = double(lastRemoved);
     state.counters["tilesOfPage"] = double(levelZeroTiles(page).size());
+    // The draw itself (the edit, its damage and journal entry) apart from the tiles drawn again.
+    state.counters["commitMs"] = rounds ? commitNs / 1e6 / rounds : 0;
 }
 BENCHMARK(BM_DrawOneStroke)->Unit(benchmark::kMillisecond);
 
@@ -399,8 +426,10 @@ void BM_RecognizeShape(benchmark::State &state)
     QRandomGenerator random(6);
     for (int i = 0; i < 50000; ++i) {
         const double a = 2 * 3.141592653589793 * i / 50000;
-        points.channels[0].push_back(qint32(std::lround((200 + 120 * std::cos(a) + random.bounded(0.6)) * 20)));
-        points.channels[1].push_back(qint32(std::lround((200 + 80 * std::sin(a) + random.bounded(0.6)) * 20)));
+        // 50,000 samples only come from a long stroke: spread over a small ellipse they would
+        // sit closer together than the jitter of one unit of the stored grid (1/20 point).
+        points.channels[0].push_back(qint32(std::lround((2200 + 2000 * std::cos(a)) * 20) + random.bounded(-1, 2)));
+        points.channels[1].push_back(qint32(std::lround((1600 + 1400 * std::sin(a)) * 20) + random.bounded(-1, 2)));
     }
     bool found = false;
     for (auto _ : state)

@@ -128,13 +128,13 @@ void PaperRenderer::drawStroke(const InkStroke &stroke, const QString &pageId, Q
     painter.setRenderHint(QPainter::Antialiasing);
     if (stroke.m)
         painter.setTransform(toQTransform(*stroke.m), true);
-    const std::optional<StrokeOutline> outline = inkCache ? inkCache->outline(stroke, pageId) : std::nullopt;
+    const auto outline = inkCache ? inkCache->outlinePath(stroke, pageId) : std::nullopt;
     if (outline) {
         painter.setOpacity(painter.opacity() * outline->opacity);
         if (outline->blend == 1)
             painter.setCompositionMode(QPainter::CompositionMode_Multiply);
         const QColor color = parseColor(stroke.color).value_or(QColor(Qt::black));
-        painter.fillPath(polygonsPath(outline->polygons), QBrush(color));
+        painter.fillPath(outline->path, QBrush(color));
     } else if (inkCache && inkCache->isUnavailable(stroke) && stroke.box.size() == 4) {
         QPen pen(QBrush(placeholderGrey()), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
         pen.setDashPattern({3, 3});

@@ -1,5 +1,7 @@
 #include "paper/model/inkcache.h"
 
+#include "paper/model/drawing.h"
+
 #include <exception>
 
 namespace velm::paper {
@@ -159,6 +161,22 @@ std::optional<StrokeOutline> PaperInkCache::outline(const InkStroke &stroke, con
     return result;
 }
 
+std::optional<PaperInkCache::OutlinePath> PaperInkCache::outlinePath(const InkStroke &stroke, const QString &pageId)
+{
+    if (stroke.id) {
+        const auto found = paths.constFind(outlineKey(stroke));
+        if (found != paths.constEnd())
+            return *found;
+    }
+    const std::optional<StrokeOutline> shape = outline(stroke, pageId);
+    if (!shape)
+        return std::nullopt;
+    OutlinePath result{polygonsPath(shape->polygons), shape->opacity, shape->blend};
+    if (stroke.id)
+        paths.insert(outlineKey(stroke), result);
+    return result;
+}
+
 void PaperInkCache::retainPages(const QSet<QString> &pageIds)
 {
     retained = pageIds;
@@ -183,6 +201,7 @@ void PaperInkCache::retainPages(const QSet<QString> &pageIds)
     for (auto it = outlineStrokes.begin(); it != outlineStrokes.end();) {
         if (forgotten.contains(it.value())) {
             outlines.remove(it.key());
+            paths.remove(it.key());
             it = outlineStrokes.erase(it);
         } else {
             ++it;

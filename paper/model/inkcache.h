@@ -5,6 +5,7 @@
 #include "paper/model/storage.h"
 
 #include <QHash>
+#include <QPainterPath>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,6 +38,15 @@ public:
     // Cached by stroke id; the first answer stays until retainPages drops its page.
     std::optional<Points> points(const InkStroke &stroke, const QString &pageId);
     std::optional<StrokeOutline> outline(const InkStroke &stroke, const QString &pageId);
+    // The outline as the path a painter fills, kept beside it: a page is drawn again at every
+    // tile, and copying the polygons and building the path for each stroke each time cost
+    // more than the filling.
+    struct OutlinePath {
+        QPainterPath path;
+        double opacity = 1;
+        int blend = 0;
+    };
+    std::optional<OutlinePath> outlinePath(const InkStroke &stroke, const QString &pageId);
     static QString outlineKey(const InkStroke &stroke);
 
     // Forgets the points and outlines of strokes of other pages; the chunks these pages refer
@@ -59,6 +69,7 @@ private:
     std::function<double(const PaperTextBox &)> textHeight;
     QHash<QString, Points> pointsByStroke;
     QHash<QString, StrokeOutline> outlines;
+    QHash<QString, OutlinePath> paths;
     QHash<QString, QString> outlineStrokes;
     QHash<QString, QString> strokePages;
     QHash<QString, std::vector<QByteArray>> chunks;

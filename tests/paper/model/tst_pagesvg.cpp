@@ -1,10 +1,16 @@
 #include "paper/model/pagesvg.h"
 
+#include "paper/model/drawing.h"
+#include "paper/model/inkcache.h"
+
 #include "document/parse.h"
 #include "papersamples.h"
 
 #include <QJsonArray>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velm::paper;
@@ -100,6 +106,69 @@ PaperPage everything(const QString &templateName, const QString &hostile)
     picture.alt = hostile;
     objects.push_back(picture);
     return ps::pageOf("page", std::move(objects), templateName);
+}
+
+// What the page SVG and the screen both draw alike: every brush, the highlighter over other ink
+// and over a filled shape, every shape without heads, a transformed stroke and a picture. Left
+// out, as they differ by design: arrowheads (the SVG's barbs stand half a head length off the
+// line, the screen's 0.6), placeholders (a dashed box on screen, nothing to show in the export)
+// and text boxes (rsvg draws no foreignObject).
+PaperPage drawnAlike(const QString &templateName)
+{
+    std::vector<PaperObject> objects;
+    PaperShape filled = shapeOf("rect", {{40, 300}, {260, 300}, {260, 380}, {40, 380}});
+    filled.color = "#884400";
+    filled.fill = "#FFCC00";
+    filled.width = 2;
+    objects.push_back(filled);
+    int i = 0;
+    for (const QString &brush : {"fountain", "ballpoint", "pencil", "marker"})
+        objects.push_back(ps::inlineStroke(QString::number(++i),
+                                           {{30, 40.0 * i}, {120, 40.0 * i + 25}, {220, 40.0 * i - 10}, {320, 40.0 * i + 5}},
+                                           brush, 4, "#1A5E9A"));
+    objects.push_back(ps::inlineStroke("hl", {{20, 60}, {200, 170}, {240, 340}}, "highlighter", 14, "#E8D000"));
+    InkStroke moved = ps::inlineStroke("m", {{0, 0}, {60, 40}, {90, 100}}, "ballpoint", 3, "#AA2233");
+    moved.m = Affine{0.5, 0.5, -0.5, 0.5, 420, 80};
+    objects.push_back(moved);
+    double y = 430;
+    for (const QString &kind : {"line", "rect", "ellipse", "triangle", "diamond", "polygon"}) {
+        PaperShape shape = shapeOf(kind, {{60, y}, {200, y}, {200, y + 50}, {60, y + 50}});
+        shape.width = 2;
+        objects.push_back(shape);
+        y += 55;
+    }
+    PaperImage picture;
+    picture.id = "p";
+    picture.resourceId = "pic";
+    picture.x = 360;
+    picture.y = 420;
+    picture.w = 160;
+    picture.h = 120;
+    objects.push_back(picture);
+    return ps::pageOf("page", std::move(objects), templateName);
+}
+
+QImage samplePicture()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 5, 128));
+    return image;
+}
+
+QString run(const QString &program, const QStringList &arguments, QByteArray *standardError = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return program + " did not start";
+    process.waitForFinished(60000);
+    if (standardError)
+        *standardError = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit)
+        return program + " crashed";
+    return {};
 }
 
 } // namespace
@@ -267,6 +336,56 @@ private slots:
         QVERIFY(!svg.contains("e+") && !svg.contains("nan") && !svg.contains("inf"));
         if (hostile.contains('<'))
             QVERIFY(svg.contains("&quot;/&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;amp;&lt;"));
+    }
+
+    // rsvg-convert draws the exported page and the screen draws it with QPainter, both at twice
+    // the size; ImageMagick counts the pixels that differ by more than 15%.
+    void rsvgDrawsThePageAsTheScreenDoes_data()
+    {
+        QTest::addColumn<QString>("templateName");
+        for (const QString &name : {"blank", "ruled", "grid", "dot", "engineering"})
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void rsvgDrawsThePageAsTheScreenDoes()
+    {
+        QFETCH(QString, templateName);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const PaperPage page = drawnAlike(templateName);
+        QVERIFY(samplePicture().save(dir.filePath("pic.png")));
+
+        SvgContext context;
+        context.pictureHref = [](const QString &id) { return id + ".png"; };
+        QFile svgFile(dir.filePath("page.svg"));
+        QVERIFY(svgFile.open(QIODevice::WriteOnly));
+        svgFile.write(pageSvg(page, context).toUtf8());
+        svgFile.close();
+        QCOMPARE(run("rsvg-convert", {"--zoom=2", "--background-color=white", "--output", dir.filePath("svg.png"),
+                                      dir.filePath("page.svg")}),
+                 QString());
+        QVERIFY(QFile::exists(dir.filePath("svg.png")));
+
+        PaperInkCache inks(nullptr, 8);
+        PaperRenderer renderer(&inks, [](const QString &) { return samplePicture(); }, {});
+        QImage screen(int(page.size.width() * 2), int(page.size.height() * 2), QImage::Format_ARGB32_Premultiplied);
+        screen.fill(Qt::white);
+        {
+            QPainter painter(&screen);
+            painter.scale(2, 2);
+            renderer.drawPage(page, painter, QRectF(QPointF(0, 0), page.size));
+        }
+        QVERIFY(screen.save(dir.filePath("screen.png")));
+
+        QByteArray counted;
+        QCOMPARE(run("compare", {"-metric", "AE", "-fuzz", "15%", dir.filePath("svg.png"), dir.filePath("screen.png"),
+                                 "null:"},
+                     &counted),
+                 QString());
+        bool number = false;
+        const double differing = QString::fromUtf8(counted).trimmed().section(' ', 0, 0).toDouble(&number);
+        QVERIFY2(number, counted.constData());
+        const double share = differing / (screen.width() * screen.height());
+        QVERIFY2(share < 0.005, qPrintable(QString("%1 pixels differ (%2%)").arg(differing).arg(share * 100)));
     }
 };
 
