@@ -396,38 +396,32 @@ Block textBlockToBlock(const QTextBlock &textBlock, FormatReadings *readings)
     return block;
 }
 
-Block FormatReadings::record(const QTextBlock &block)
+template <class T, class Read>
+T FormatReadings::remembered(QList<Reading<T>> &readings, int index, const QTextFormat &format, Read read)
 {
-    const int index = block.blockFormatIndex();
-    const QTextBlockFormat format = block.blockFormat();
     if (index < 0)
-        return readBlock(format);
-    if (index >= records.size())
-        records.resize(index + 1);
-    Reading<Block> &reading = records[index];
+        return read();
+    if (index >= readings.size())
+        readings.resize(index + 1);
+    Reading<T> &reading = readings[index];
     if (!reading.known || reading.format != format) {
-        reading.value = readBlock(format);
+        reading.value = read();
         reading.format = format;
         reading.known = true;
     }
     return reading.value;
 }
 
+Block FormatReadings::record(const QTextBlock &block)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    return remembered(records, block.blockFormatIndex(), format, [&format] { return readBlock(format); });
+}
+
 QList<velm::doc::Mark> FormatReadings::marks(const QTextFragment &fragment)
 {
-    const int index = fragment.charFormatIndex();
     const QTextCharFormat format = fragment.charFormat();
-    if (index < 0)
-        return readMarks(format);
-    if (index >= markLists.size())
-        markLists.resize(index + 1);
-    Reading<QList<velm::doc::Mark>> &reading = markLists[index];
-    if (!reading.known || reading.format != format) {
-        reading.value = readMarks(format);
-        reading.format = format;
-        reading.known = true;
-    }
-    return reading.value;
+    return remembered(markLists, fragment.charFormatIndex(), format, [&format] { return readMarks(format); });
 }
 
 std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)

@@ -60,6 +60,8 @@ private:
         T value;
         bool known = false;
     };
+    template <class T, class Read>
+    static T remembered(QList<Reading<T>> &readings, int index, const QTextFormat &format, Read read);
     QList<Reading<velm::blocks::Block>> records;
     QList<Reading<QList<velm::doc::Mark>>> markLists;
 };

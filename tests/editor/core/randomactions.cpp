@@ -1,7 +1,12 @@
 #include "randomactions.h"
 
+#include "blocknotation.h"
+#include "editorfixture.h"
+
 #include "editor/core/noteeditor.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,6 +23,14 @@ const char *const corpus[4] = {
     ":p:before | :attachment:f | :image:g | g1-closed:p:summary | g1-closed:p:inside | o2:p:first | o2:p:second",
     ":p:a | :table:cell | :p:b | c1-warning:p:called out",
 };
+
+void loadSaved(NoteEditor &editor, const QString &notation)
+{
+    QGuiApplication::clipboard()->clear();
+    blocknotation::load(editor, notation);
+    editor.loadDocument(editorfixture::parsedDocument(blocknotation::saved(editor)));
+    editor.QTextEdit::document()->clearUndoRedoStacks();
+}
 
 static void key(NoteEditor &editor, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {

@@ -34,11 +34,7 @@ private slots:
         QFETCH(quint32, seed);
         NoteEditor editor;
         editor.resize(700, 500);
-        QGuiApplication::clipboard()->clear();
-        // Loaded from its own save, so that every heading has its anchor.
-        blocknotation::load(editor, note);
-        editor.loadDocument(editorfixture::parsedDocument(blocknotation::saved(editor)));
-        editor.QTextEdit::document()->clearUndoRedoStacks();
+        randomactions::loadSaved(editor, note);
         const QByteArray loaded = blocknotation::saved(editor);
         QVERIFY2(!loaded.startsWith("refused"), loaded.constData());
 

@@ -172,9 +172,7 @@ private slots:
         QFETCH(quint32, seed);
         NoteEditor editor;
         editor.resize(700, 500);
-        QGuiApplication::clipboard()->clear();
-        blocknotation::load(editor, note);
-        editor.loadDocument(editorfixture::parsedDocument(blocknotation::saved(editor)));
+        randomactions::loadSaved(editor, note);
 
         QRandomGenerator random(seed);
         QStringList done;
