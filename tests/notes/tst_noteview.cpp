@@ -357,6 +357,42 @@ private slots:
         QVERIFY(!view->hasUnsavedEdits());
     }
 
+    // A version from elsewhere arrives while a long note's save is prepared and the user types
+    // on: the save merges it with the snapshot, and the typing since is merged in the same way,
+    // so the next save holds both sides.
+    void outsideChangeWhileALongSaveIsPrepared()
+    {
+        const QString id = makeNote(QStringLiteral("Long"), longBody());
+        view->showNote(id);
+        QJsonObject changed = library->note(id).document.toJson().toObject();
+        QJsonArray content = changed.value(QStringLiteral("content")).toArray();
+        QJsonObject first = content.first().toObject();
+        first.insert(QStringLiteral("content"),
+                     QJsonArray{QJsonObject{{"type", "text"}, {"text", QStringLiteral("Changed elsewhere")}}});
+        content.replace(0, first);
+        changed.insert(QStringLiteral("content"), content);
+
+        typeAtEnd(QStringLiteral("!"));
+        store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
+        QJsonObject payload = received.payload.toObject();
+        payload.insert(QStringLiteral("document"), changed);
+        received.payload = payload;
+        QVERIFY(library->applyRemoteItem(received));
+        QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
+        QSignalSpy kept(view.get(), &app::NoteView::conflictKept);
+        QVERIFY(expire(timerOf(*view, 400)));
+        typeAtEnd(QStringLiteral("?"));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+        QCOMPARE(kept.count(), 0);
+        QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Changed elsewhere\n")));
+        QVERIFY(editor()->toPlainText().endsWith(QStringLiteral("background.!?")));
+        QVERIFY(view->hasUnsavedEdits());
+        QVERIFY(expire(timerOf(*view, 400)));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+        QVERIFY(!view->hasUnsavedEdits());
+    }
+
     void switchingNotesStoresThePreviousOne()
     {
         const QString first = makeNote(QStringLiteral("One"), QStringLiteral("a"));
