@@ -188,7 +188,7 @@ void TableEditing::placeFormulaBar()
         formulaOverlay->update();
         return;
     }
-    const OuterEdges edges = outerEdges(editor, table);
+    const OuterEdges edges = currentOuterEdges(table);
     const double left = edges.left;
     const double right = edges.right;
     const double top = edges.top;

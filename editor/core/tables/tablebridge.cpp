@@ -67,7 +67,7 @@ void TableEditing::writeChangedCells(QTextTable *table, const QJsonObject &oldJs
             if (before[i][j] == after[i][j])
                 continue;
             const TablePosition at = positions[qsizetype(i)][qsizetype(j)];
-            writeCell(table, at.row, at.column, after[i][j], style);
+            writeChangedCell(table, at.row, at.column, before[i][j], after[i][j], style);
         }
     }
 }
@@ -257,15 +257,14 @@ TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
     return edges;
 }
 
-TableEditing::OuterEdges TableEditing::outerEdges(NoteEditor *editor, QTextTable *table)
+namespace {
+
+// outerEdges in document coordinates. edgeGeometry's first and last column edges come only from
+// the one-column cells standing in those columns, and its first row edge from the cells starting
+// in the first row; when none has an area the frame's inner edge stands in. The cells of the
+// first and last columns and of the first row are a few hundred in a table of a hundred thousand.
+TableEditing::OuterEdges documentOuterEdges(QAbstractTextDocumentLayout *layout, QTextTable *table)
 {
-    // edgeGeometry's first and last column edges come only from the one-column cells standing
-    // in those columns, and its first row edge from the cells starting in the first row; when
-    // none has an area the frame's inner edge stands in. The cells of the first and last columns
-    // and of the first row are a few hundred in a table of a hundred thousand.
-    if (!editor || !table || table->rows() == 0 || table->columns() == 0)
-        return {};
-    QAbstractTextDocumentLayout *layout = editor->QTextEdit::document()->documentLayout();
     const QRectF frame = layout->frameBoundingRect(table);
     const QTextTableFormat format = table->format();
     const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
@@ -303,8 +302,53 @@ TableEditing::OuterEdges TableEditing::outerEdges(NoteEditor *editor, QTextTable
         right = frame.right() - format.rightMargin();
     if (std::isnan(top))
         top = frame.top() + format.topMargin();
+    return {left, right, top};
+}
+
+TableEditing::OuterEdges shifted(const TableEditing::OuterEdges &edges, NoteEditor *editor)
+{
     const QPointF shift = viewportShift(editor);
-    return {left + shift.x(), right + shift.x(), top + shift.y()};
+    return {edges.left + shift.x(), edges.right + shift.x(), edges.top + shift.y()};
+}
+
+} // namespace
+
+TableEditing::OuterEdges TableEditing::outerEdges(NoteEditor *editor, QTextTable *table)
+{
+    if (!editor || !table || table->rows() == 0 || table->columns() == 0)
+        return {};
+    return shifted(documentOuterEdges(editor->QTextEdit::document()->documentLayout(), table), editor);
+}
+
+TableEditing::OuterEdges TableEditing::currentOuterEdges(QTextTable *table)
+{
+    if (!table || table->rows() == 0 || table->columns() == 0)
+        return {};
+    QTextDocument *document = editor->QTextEdit::document();
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    if (watchedLayout != layout) {
+        // Every relayout, whatever caused it (an edit, a resize, a font), announces itself here.
+        if (watchedLayout)
+            disconnect(watchedLayout, nullptr, this, nullptr);
+        watchedLayout = layout;
+        connect(layout, &QAbstractTextDocumentLayout::update, this, [this] { layoutChanged = true; });
+        edgeCache.reset();
+    }
+    if (edgeCache && !layoutChanged && edgeCache->table == table && edgeCache->document == document &&
+        edgeCache->layout == layout && edgeCache->revision == document->revision())
+        return shifted(edgeCache->edges, editor);
+    layoutChanged = false;
+    OuterEdges edges = documentOuterEdges(layout, table);
+    if (layoutChanged) {
+        // Reading the cells laid out what was still pending: read them again as they now stand.
+        layoutChanged = false;
+        edges = documentOuterEdges(layout, table);
+    }
+    if (layoutChanged)
+        edgeCache.reset();
+    else
+        edgeCache = EdgeCache{table, document, layout, document->revision(), edges};
+    return shifted(edges, editor);
 }
 
 } // namespace velm::editor

@@ -21,11 +21,13 @@
 #include <optional>
 #include <vector>
 
+class QAbstractTextDocumentLayout;
 class QKeyEvent;
 class QMenu;
 class QMimeData;
 class QPainter;
 class QTextCursor;
+class QTextDocument;
 class QTimer;
 
 namespace velm::editor {
@@ -134,6 +136,14 @@ public:
     bool applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson);
     void selectCell(QTextTable *table, int row, int column);
     static void writeCell(QTextTable *table, int row, int column, const QJsonObject &cell, const Style &style);
+    // A cell going from node `before` (what it holds) to `after`: when only its text changes, the
+    // text is put in place on its own range (replaceCellText), else the cell is written whole.
+    static void writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &before,
+                                 const QJsonObject &after, const Style &style);
+    // Whether the text alone was put in place; false, and nothing touched, when the cell or the
+    // change is not one writeCell would do the same way.
+    static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &before,
+                                const QJsonObject &after, const Style &style);
     bool recomputeTable(QTextCursor &cursor, QTextTable *table);
     void recomputePending();
     static bool hasFormulaCells(QTextTable *table);
@@ -162,6 +172,9 @@ public:
         bool operator==(const OuterEdges &) const = default;
     };
     static OuterEdges outerEdges(NoteEditor *editor, QTextTable *table);
+    // outerEdges as a placement found them before, kept while the document and its layout stay as
+    // they were: a cursor move or a scroll step does not walk the table's edge cells again.
+    OuterEdges currentOuterEdges(QTextTable *table);
     // A cell's node read alone, or the same cell found in the whole table's node: equal, the
     // first for speed.
     static std::optional<QJsonObject> ownCellNode(QTextTable *table, int row, int column);
@@ -209,6 +222,18 @@ private:
         std::vector<TablePosition> changed; // cells whose text changed since
     };
     std::unique_ptr<LiveTable> live;
+
+    // The table's outer edges in document coordinates, with what they were read from.
+    struct EdgeCache {
+        QPointer<QTextTable> table;
+        QPointer<QTextDocument> document;
+        QPointer<QAbstractTextDocumentLayout> layout;
+        int revision = -1;
+        OuterEdges edges;
+    };
+    std::optional<EdgeCache> edgeCache;
+    QPointer<QAbstractTextDocumentLayout> watchedLayout;
+    bool layoutChanged = false; // the watched layout moved something since the cache was filled
     bool ownEdit = false; // writing results, or ending the edit that wrote them
 
     NoteEditor *editor = nullptr;

@@ -3,6 +3,7 @@
 #include "editor/core/tables/tableediting.h"
 
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
@@ -174,21 +175,14 @@ void TableEditing::selectCell(QTextTable *table, int row, int column)
     editor->setTextCursor(cursor);
 }
 
-void TableEditing::writeCell(QTextTable *table, int row, int column, const QJsonObject &cellJson,
-                             const Style &style)
+namespace {
+
+// The cell format writeCell gives a cell for its node, from the format it has.
+QTextTableCellFormat writtenCellFormat(QTextTableCellFormat format, const QJsonObject &cellJson, const QString &text,
+                                       const Style &style)
 {
-    QTextTableCell cell = table->cellAt(row, column);
-    if (!cell.isValid())
-        return;
     const QJsonObject attrs = cellJson.value(QLatin1String("attrs")).toObject();
     const bool header = cellJson.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
-    const velm::blocks::BlockList blocks = cellBlocks(cellJson);
-    QStringList texts;
-    for (const velm::blocks::Block &block : blocks)
-        texts.append(block.plainText());
-    clearCell(table, row, column);
-    cell = table->cellAt(row, column);
-    QTextTableCellFormat format = cell.format().toTableCellFormat();
     format.clearProperty(TextProperty::CellCovered);
     format.setProperty(TextProperty::CellHeader, header);
     const QJsonValue widths = attrs.value(QLatin1String("colwidth"));
@@ -199,7 +193,7 @@ void TableEditing::writeCell(QTextTable *table, int row, int column, const QJson
     const QJsonValue formula = attrs.value(QLatin1String("formula"));
     if (formula.isString()) {
         format.setProperty(TextProperty::CellFormula, formula.toString());
-        format.setProperty(TextProperty::CellFormulaText, texts.join(u'\n'));
+        format.setProperty(TextProperty::CellFormulaText, text);
     } else {
         format.clearProperty(TextProperty::CellFormula);
         format.clearProperty(TextProperty::CellFormulaText);
@@ -208,8 +202,89 @@ void TableEditing::writeCell(QTextTable *table, int row, int column, const QJson
         format.setBackground(QBrush(style.codeBackground));
     else
         format.clearBackground();
-    cell.setFormat(format);
-    writeCellBlocks(table, row, column, blocks, header, style);
+    return format;
+}
+
+// Text a result may hold and still be put in place as one run: line and paragraph breaks, tabs
+// and objects take writeCell's road.
+bool plainRunText(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+            c == QChar::ObjectReplacementCharacter || c == QChar::ReplacementCharacter)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TableEditing::writeCell(QTextTable *table, int row, int column, const QJsonObject &cellJson,
+                             const Style &style)
+{
+    QTextTableCell cell = table->cellAt(row, column);
+    if (!cell.isValid())
+        return;
+    const velm::blocks::BlockList blocks = cellBlocks(cellJson);
+    QStringList texts;
+    for (const velm::blocks::Block &block : blocks)
+        texts.append(block.plainText());
+    clearCell(table, row, column);
+    cell = table->cellAt(row, column);
+    cell.setFormat(writtenCellFormat(cell.format().toTableCellFormat(), cellJson, texts.join(u'\n'), style));
+    writeCellBlocks(table, row, column, blocks, cellJson.value(QLatin1String("type")).toString() ==
+                                                    QLatin1String("tableHeader"),
+                    style);
+}
+
+bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const QJsonObject &before,
+                                   const QJsonObject &after, const Style &style)
+{
+    // Only a node that is the old one with its text set, one paragraph holding one run, in a cell
+    // holding one paragraph of one run: then writeCell would remove that run and write the new
+    // one with the same formats, and this does the same on the run's own range.
+    const velm::blocks::BlockList blocks = cellBlocks(after);
+    if (blocks.size() != 1)
+        return false;
+    const velm::blocks::Block &block = blocks.front();
+    if (block.kind != velm::blocks::BlockKind::paragraph || !block.levels.isEmpty() || block.runs.size() != 1 ||
+        block.runs.front().hardBreak || !plainRunText(block.runs.front().text))
+        return false;
+    const QString text = block.runs.front().text;
+    if (after != velm::formulas::setCellText(before, text))
+        return false;
+    QTextTableCell cell = table->cellAt(row, column);
+    if (!cell.isValid() || cell.row() != row || cell.column() != column ||
+        cell.format().boolProperty(TextProperty::CellCovered))
+        return false;
+    QTextCursor at = cell.firstCursorPosition();
+    const QTextBlock paragraph = at.block();
+    if (paragraph.position() + paragraph.length() - 1 != cell.lastPosition())
+        return false;
+    int fragments = 0;
+    for (auto it = paragraph.begin(); !it.atEnd(); ++it)
+        ++fragments;
+    if (fragments != 1)
+        return false;
+    const bool header = after.value(QLatin1String("type")).toString() == QLatin1String("tableHeader");
+    if (header)
+        return false; // header cells are written bold paragraph by paragraph
+    cell.setFormat(writtenCellFormat(cell.format().toTableCellFormat(), after, text, style));
+    QTextBlockFormat base;
+    writeBlock(base, block);
+    at.setBlockFormat(applyBlockLayout(base, block, style));
+    applyBlockCharFormat(at, at.block(), applyMarks({}, block, style));
+    at.setPosition(paragraph.position() + paragraph.length() - 1, QTextCursor::KeepAnchor);
+    at.insertText(text, applyMarks(block.runs.front().marks, block, style));
+    return true;
+}
+
+void TableEditing::writeChangedCell(QTextTable *table, int row, int column, const QJsonObject &before,
+                                    const QJsonObject &after, const Style &style)
+{
+    if (!replaceCellText(table, row, column, before, after, style))
+        writeCell(table, row, column, after, style);
 }
 
 bool TableEditing::tableHasFormulas(QTextTable *table) const
@@ -259,7 +334,7 @@ std::optional<bool> TableEditing::recomputeChanged(QTextTable *table)
         const QJsonObject updated = velm::formulas::setCellText(*node, result.text);
         if (updated == *node)
             continue;
-        writeCell(table, at.row, at.column, updated, editor->style());
+        writeChangedCell(table, at.row, at.column, *node, updated, editor->style());
         wrote = true;
     }
     // Typing never adds a formula, so only losing the last one moves the margin.

@@ -9,16 +9,19 @@
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/tablejson.h"
 #include "tables/formulawidgets.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
@@ -283,6 +286,215 @@ private slots:
             QCOMPARE(outer.right, whole.columns.back());
             QCOMPARE(outer.top, whole.rows.front());
         }
+    }
+
+    // The bar keeps the edges it read until the document or its layout changes: after each change
+    // a user can make, the kept edges and the bar's place equal the edges read afresh.
+    void keptEdgesFollowEveryChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"cursor move", "scroll step", "typing widens the last column",
+                                   "typing widens the first column", "paragraph before the table", "undo",
+                                   "narrower editor", "larger font", "row added", "column removed",
+                                   "second table"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void keptEdgesFollowEveryChange()
+    {
+        QFETCH(QString, change);
+        QString notation;
+        for (int r = 0; r < 30; ++r)
+            notation += (r ? QStringLiteral(" / ") : QString()) + QStringLiteral("%1|=A%2*2~%3|x").arg(r).arg(r + 1).arg(r * 2);
+        Shown shown(notation, true);
+        shown.editor.resize(500, 300);
+        shown.putCursor(1, 1);
+        shown.settle();
+        QTextTable *table = shown.table();
+        QCOMPARE(shown.tables().currentOuterEdges(table), TableEditing::outerEdges(&shown.editor, table));
+        QTextDocument *document = shown.editor.QTextEdit::document();
+        const auto typeAt = [&](int row, int column) {
+            shown.editor.setTextCursor(table->cellAt(row, column).lastCursorPosition());
+            QTest::keyClicks(&shown.editor, QStringLiteral("a much longer text than before"));
+        };
+        if (change == QLatin1String("cursor move")) {
+            shown.putCursor(5, 2);
+        } else if (change == QLatin1String("scroll step")) {
+            QScrollBar *scroll = shown.editor.verticalScrollBar();
+            scroll->setValue(scroll->value() + scroll->singleStep());
+        } else if (change == QLatin1String("typing widens the last column")) {
+            typeAt(3, 2);
+        } else if (change == QLatin1String("typing widens the first column")) {
+            typeAt(0, 0);
+        } else if (change == QLatin1String("paragraph before the table")) {
+            QTextCursor cursor(document);
+            cursor.insertText(QStringLiteral("a first line\n"));
+            cursor.insertBlock();
+        } else if (change == QLatin1String("undo")) {
+            typeAt(3, 2);
+            shown.settle();
+            QCOMPARE(shown.tables().currentOuterEdges(table), TableEditing::outerEdges(&shown.editor, table));
+            shown.editor.undo();
+            shown.putCursor(1, 1);
+        } else if (change == QLatin1String("narrower editor")) {
+            shown.editor.resize(260, 300);
+        } else if (change == QLatin1String("larger font")) {
+            QFont font = document->defaultFont();
+            font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() * 2 : 30);
+            document->setDefaultFont(font);
+        } else if (change == QLatin1String("row added")) {
+            table->insertRows(0, 1);
+        } else if (change == QLatin1String("column removed")) {
+            table->removeColumns(2, 1);
+        } else if (change == QLatin1String("second table")) {
+            QTextCursor cursor(document);
+            cursor.movePosition(QTextCursor::End);
+            QTextTable *other = cursor.insertTable(2, 4);
+            shown.editor.setTextCursor(other->cellAt(0, 0).firstCursorPosition());
+            QCOMPARE(shown.tables().currentOuterEdges(other), TableEditing::outerEdges(&shown.editor, other));
+            shown.putCursor(1, 1);
+        }
+        shown.settle();
+        const TableEditing::OuterEdges plain = TableEditing::outerEdges(&shown.editor, table);
+        QCOMPARE(shown.tables().currentOuterEdges(table), plain);
+        shown.tables().placeFormulaBar();
+        QVERIFY(shown.tables().bar()->isVisible());
+        QCOMPARE(shown.tables().bar()->x(), int(plain.left));
+    }
+
+    // Results put in place on their own ranges leave the same table, in every format, as writing
+    // each changed cell whole: seeded tables of numbers, words, formulas, a header row, bold runs,
+    // aligned and two-paragraph cells, errors and empty results, changed and computed again.
+    void resultsInPlaceEqualWholeCells_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 10; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void resultsInPlaceEqualWholeCells()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int rows = 7;
+        const int columns = 5;
+        const QStringList formulas{QStringLiteral("=SUM(A1:A4)"), QStringLiteral("=A2*2+B3"),
+                                   QStringLiteral("=B1&\"x\""),    QStringLiteral("=1/(A3-A3)"),
+                                   QStringLiteral("=IF(A2>50,\"big\",\"\")"), QStringLiteral("=CONCAT(A1,\" \",C2)"),
+                                   QStringLiteral("=E1+1"),        QStringLiteral("=AVERAGE(A:A)")};
+        const auto paragraphOf = [](const QString &text, const QString &align, bool bold) {
+            QJsonObject node{{"type", "paragraph"}};
+            if (!align.isEmpty())
+                node.insert("attrs", QJsonObject{{"textAlign", align}});
+            if (!text.isEmpty()) {
+                QJsonObject run{{"type", "text"}, {"text", text}};
+                if (bold)
+                    run.insert("marks", QJsonArray{QJsonObject{{"type", "bold"}}});
+                node.insert("content", QJsonArray{run});
+            }
+            return node;
+        };
+        QJsonArray rowNodes;
+        for (int r = 0; r < rows; ++r) {
+            QJsonArray cells;
+            for (int c = 0; c < columns; ++c) {
+                const bool header = seed % 2 == 1 && r == 0;
+                const QString align = QStringList{QString(), QString(), QStringLiteral("center"),
+                                                  QStringLiteral("right")}[int(random.bounded(4))];
+                const bool bold = random.bounded(4) == 0;
+                QJsonObject cell{{"type", header ? "tableHeader" : "tableCell"}};
+                QJsonArray content{paragraphOf(QString::number(random.bounded(100)), align, bold)};
+                switch (random.bounded(6)) {
+                case 0:
+                case 1:
+                    cell.insert("attrs", QJsonObject{{"formula", formulas[int(random.bounded(quint32(formulas.size())))]}});
+                    break;
+                case 2:
+                    content = QJsonArray{paragraphOf(QStringLiteral("word"), align, bold)};
+                    break;
+                case 3:
+                    content = QJsonArray{paragraphOf(QString(), align, false)};
+                    break;
+                case 4:
+                    content.append(paragraphOf(QStringLiteral("7"), QString(), false));
+                    break;
+                default:
+                    break;
+                }
+                cell.insert("content", content);
+                cells.append(cell);
+            }
+            rowNodes.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+        }
+        const QByteArray tableJson = QJsonDocument(velm::formulas::refreshResults(
+                                                       QJsonObject{{"type", "table"}, {"content", rowNodes}}, point))
+                                         .toJson(QJsonDocument::Compact);
+        Shown inPlace(QStringLiteral("x"));
+        Shown whole(QStringLiteral("x"));
+        for (Shown *shown : {&inPlace, &whole})
+            shown->editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(tableJson)));
+        QTextTable *fast = inPlace.table();
+        QTextTable *plain = whole.table();
+        const velm::editor::Style &style = inPlace.editor.style();
+        int replaced = 0;
+        // The nodes as the editor reads its cells, which is what the writers are given.
+        QJsonObject current = velm::editor::tableToBlock(fast).node.toObject();
+        QVERIFY(velm::editor::tableToBlock(plain).node.toObject() == current);
+        for (int step = 0; step < 6; ++step) {
+            // Some cells take new numbers, or a result is typed over, then every formula computes again.
+            velm::formulas::TableGrid cells = velm::formulas::tableGrid(current);
+            for (int k = 0; k < 3; ++k) {
+                QJsonObject &cell = cells[random.bounded(quint32(rows))][random.bounded(quint32(columns))];
+                cell = velm::formulas::setCellText(cell, QString::number(random.bounded(200) - 50));
+                if (random.bounded(3) == 0)
+                    cell = velm::formulas::setCellAttr(cell, QStringLiteral("formula"), std::nullopt);
+            }
+            const QJsonObject next = velm::formulas::refreshResults(velm::formulas::writeGrid(current, cells), point);
+            const velm::formulas::TableGrid before = velm::formulas::tableGrid(current);
+            const velm::formulas::TableGrid after = velm::formulas::tableGrid(next);
+            const QList<QList<TablePosition>> positions = TableEditing::grid(fast);
+            QVERIFY(TableEditing::grid(plain) == positions);
+            for (qsizetype i = 0; i < positions.size(); ++i) {
+                for (qsizetype j = 0; j < positions[i].size(); ++j) {
+                    const QJsonObject &was = before[size_t(i)][size_t(j)];
+                    const QJsonObject &now = after[size_t(i)][size_t(j)];
+                    if (was == now)
+                        continue;
+                    const TablePosition at = positions[i][j];
+                    if (TableEditing::replaceCellText(fast, at.row, at.column, was, now, style))
+                        ++replaced;
+                    else
+                        TableEditing::writeCell(fast, at.row, at.column, now, style);
+                    TableEditing::writeCell(plain, at.row, at.column, now, style);
+                }
+            }
+            current = velm::editor::tableToBlock(fast).node.toObject();
+            QVERIFY(velm::editor::tableToBlock(plain).node.toObject() == current);
+            QCOMPARE(tableNotation(current), tableNotation(next));
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < columns; ++c) {
+                    const QTextTableCell a = fast->cellAt(r, c);
+                    const QTextTableCell b = plain->cellAt(r, c);
+                    const QByteArray where = QStringLiteral("step %1 cell %2,%3").arg(step).arg(r).arg(c).toUtf8();
+                    QVERIFY2(a.format() == b.format(), where.constData());
+                    QTextBlock x = a.firstCursorPosition().block();
+                    QTextBlock y = b.firstCursorPosition().block();
+                    for (; x.isValid() && x.position() <= a.lastPosition(); x = x.next(), y = y.next()) {
+                        QVERIFY2(y.isValid() && y.position() <= b.lastPosition(), where.constData());
+                        QVERIFY2(x.blockFormat() == y.blockFormat(), where.constData());
+                        QVERIFY2(x.charFormat() == y.charFormat(), where.constData());
+                        QTextBlock::iterator f = x.begin();
+                        QTextBlock::iterator g = y.begin();
+                        for (; !f.atEnd(); ++f, ++g) {
+                            QVERIFY2(!g.atEnd(), where.constData());
+                            QCOMPARE(f.fragment().text(), g.fragment().text());
+                            QVERIFY2(f.fragment().charFormat() == g.fragment().charFormat(), where.constData());
+                        }
+                        QVERIFY2(g.atEnd(), where.constData());
+                    }
+                    QVERIFY2(!y.isValid() || y.position() > b.lastPosition(), where.constData());
+                }
+            }
+        }
+        QVERIFY(replaced > 0);
     }
 
     // A cell read alone, as the bar reads the cursor's cell, gives the node the whole table's node
