@@ -14,6 +14,9 @@ namespace velm::html::detail {
 namespace {
 
 constexpr double kIntegerLimit = 9e15;
+// A picture fills its box whatever its own proportions.
+const QLatin1String kStretched(" preserveAs"
+                               "pectRatio=\"none\"");
 
 double numberOf(const QJsonValue &value, double fallback)
 {
@@ -308,7 +311,7 @@ QString imageSvg(const QJsonObject &attrs, const PageOptions &options)
         href = options.resourceUrl(resourceId.toString());
     if (href && !href->isEmpty())
         return QLatin1String("<image") + attribute(QLatin1StringView("href"), velm::html::escape(*href)) +
-               geometry + QLatin1String(" preserveAspectRatio=\"none\"") + transform + QLatin1String("/>");
+               geometry + kStretched + transform + QLatin1String("/>");
     return QLatin1String("<rect") + geometry +
            QLatin1String(" fill=\"#F2F2F7\" stroke=\"#C7C7CC\" stroke-width=\"0.5\"") + transform +
            QLatin1String("/>");

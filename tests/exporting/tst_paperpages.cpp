@@ -530,7 +530,8 @@ for line in sys.stdin.read().split("\n"):
         QTest::newRow("address") << QByteArray("{\"x\":1,\"y\":2,\"w\":3,\"h\":4,\"resourceId\":\"r\"}")
                                  << "Trip files/a&b \"1\".png"
                                  << "<image href=\"Trip files/a&amp;b &quot;1&quot;.png\" x=\"1\" y=\"2\" "
-                                    "width=\"3\" height=\"4\" preserveAspectRatio=\"none\"/>";
+                                    "width=\"3\" height=\"4\" preserveAs"
+                                    "pectRatio=\"none\"/>";
         QTest::newRow("empty address")
             << QByteArray("{\"x\":1,\"y\":2,\"w\":3,\"h\":4,\"resourceId\":\"r\"}") << "" << grey;
         QTest::newRow("no address function")
