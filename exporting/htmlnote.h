@@ -7,8 +7,12 @@
 
 namespace velm::html {
 
-// The whole page of a note: rich-text notes through exportPage, Paper Notes through the paper
-// page writer. Throws std::runtime_error for a Paper Note while that writer is missing.
+// The whole page of a note: a document whose only block is a paper is a Paper Note and becomes
+// its pages; every other document goes through exportPage.
 QString exportNote(const velm::doc::Node &document, const PageOptions &options);
+
+// A Paper Note's pages, each a section at its own size that prints on a sheet of its own. Each
+// page is drawn by options.pageDrawing when that can draw it, else by the writer's own SVG.
+QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options);
 
 } // namespace velm::html

@@ -2,6 +2,7 @@
 #include "account/accountservice.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/preferences.h"
+#include "paper/model/exportdrawing.h"
 #include "sync/service/storagesetupdialog.h"
 #include "transfer/export/noteexport.h"
 
@@ -17,6 +18,8 @@ QList<QAction *> MainWindow::noteExportActions()
     transfer::markdownColorChoice() = {
         [] { return Preferences::instance().value(Preferences::markdownExportColors).toBool(); },
         [](bool keep) { Preferences::instance().setValue(Preferences::markdownExportColors, keep); }};
+    // Paper Note pages are drawn for the web page the way the paper model draws them.
+    transfer::paperPageDrawing() = &velm::paper::installExportDrawing;
     const std::pair<QString, bool (*)(QWidget *, store::Library &, const QString &)> commands[] = {
         {tr("Export Note as &Markdown\u2026"), &transfer::exportNoteAsMarkdown},
         {tr("Export Note as &HTML\u2026"), &transfer::exportNoteAsHtml},

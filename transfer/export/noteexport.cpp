@@ -8,8 +8,8 @@
 #include "exporting/htmlnote.h"
 #include "exporting/markdownwriter.h"
 #include "importing/notejson.h"
-#include "store/core/library.h"
 #include "store/content/resourcefiles.h"
+#include "store/core/library.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -74,6 +74,24 @@ QStringList resourceIdsOf(const velm::doc::Node &document)
         const QString id = velm::exporting::imageAttributes(block).resourceId;
         if (!id.isEmpty() && !ids.contains(id))
             ids.append(id);
+    }
+    return ids;
+}
+
+// The distinct resource ids of the pictures on the pages of a Paper Note, page by page.
+QStringList imageResourceIds(const velm::doc::Node &document)
+{
+    QStringList ids;
+    if (document.content.size() != 1 || document.content.front().type != u"paper")
+        return ids;
+    for (const velm::doc::Node &page : document.content.front().content) {
+        for (const velm::doc::Node &object : page.content) {
+            if (object.type != u"paperImage" || !object.attrs)
+                continue;
+            const QJsonValue id = object.attrs->value(QStringLiteral("resourceId"));
+            if (id.isString() && !id.toString().isEmpty() && !ids.contains(id.toString()))
+                ids.append(id.toString());
+        }
     }
     return ids;
 }
@@ -156,8 +174,9 @@ std::function<std::optional<QString>(const QString &)> eventLookup(const store::
             if (!event)
                 return std::nullopt;
             const QString title = event->title.isEmpty() ? QStringLiteral("Untitled event") : event->title;
-            QString text = QStringLiteral("Event: %1, %2")
-                               .arg(title, calendar::timeRangeText(event->time, QTimeZone::systemTimeZone(), QLocale()));
+            QString text =
+                QStringLiteral("Event: %1, %2")
+                    .arg(title, calendar::timeRangeText(event->time, QTimeZone::systemTimeZone(), QLocale()));
             if (event->status == calendar::EventStatus::cancelled)
                 text += QStringLiteral(" (canceled)");
             return text;
@@ -194,6 +213,12 @@ std::function<QString(QWidget *, const QString &, const QString &, const QString
             return QFileDialog::getSaveFileName(parent, caption, start, filter);
         };
     return dialog;
+}
+
+std::function<void(velm::html::PageOptions &)> &paperPageDrawing()
+{
+    static std::function<void(velm::html::PageOptions &)> install;
+    return install;
 }
 
 ColorChoiceStore &markdownColorChoice()
@@ -251,8 +276,11 @@ QString htmlOf(store::Library &library, const QString &noteId, const QString &fo
                const QString &folderName)
 {
     const store::Note note = library.note(noteId);
-    // Paper Note pictures join these once Paper Notes can be written as pages.
-    const QStringList ids = resourceIdsOf(note.document);
+    QStringList ids = resourceIdsOf(note.document);
+    for (const QString &id : imageResourceIds(note.document)) {
+        if (!ids.contains(id))
+            ids.append(id);
+    }
     const AttachmentMap attachments = copyAttachments(library, ids, folderPath, folderName);
     QHash<QString, QString> names;
     for (const QString &id : ids) {
@@ -271,6 +299,16 @@ QString htmlOf(store::Library &library, const QString &noteId, const QString &fo
     };
     options.taskLookup = taskLookup(library);
     options.eventLookup = eventLookup(library);
+    // A chunk that is missing or damaged leaves its strokes as placeholders; the page is still written.
+    options.inkChunks = [&library](const QString &id) -> std::optional<std::vector<QByteArray>> {
+        try {
+            return library.inkChunk(id);
+        } catch (const store::StoreError &) {
+            return std::nullopt;
+        }
+    };
+    if (paperPageDrawing())
+        paperPageDrawing()(options);
     return velm::html::exportNote(note.document, options);
 }
 

@@ -9,6 +9,10 @@ namespace velm::store {
 class Library;
 }
 
+namespace velm::html {
+struct PageOptions;
+}
+
 // Writing the open note to a file the user chooses: as an HTML page or a Markdown file with its
 // attachments copied into a "<name> files" folder beside it, or as a single-note JSON file.
 namespace velm::app::transfer {
@@ -39,6 +43,11 @@ bool writeExport(QWidget *parent, const QString &path, const QByteArray &bytes);
 // The save dialog itself (parent, caption, starting path, filter -> chosen path), replaceable so
 // that tests can answer it.
 std::function<QString(QWidget *, const QString &, const QString &, const QString &)> &saveFileDialog();
+
+// Puts the paper model's own page drawing into the options of a note's HTML page (the program
+// points it at velm::paper::installExportDrawing, which lives above this library). Left empty, the
+// pages of a Paper Note are drawn by the HTML writer's own SVG of paper, ruling and objects.
+std::function<void(velm::html::PageOptions &)> &paperPageDrawing();
 
 // Where the Markdown export keeps whether colours are kept. The program points these at its
 // preferences; without them the choice starts ticked and is not remembered.

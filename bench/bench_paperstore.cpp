@@ -1,0 +1,226 @@
+// Paper Notes in the store and as web pages: journalling one edit in a large library, sealing
+// and reading back ink chunks (a full one, and 33 in turn so that every read misses the cache of
+// 32), and the web page of a 100-page note with 20,000 strokes of 100 points, half of them in
+// chunks. Goals: a journal entry far below a frame, the page in under a second.
+
+#include "exporting/htmlnote.h"
+#include "paper/model/exportdrawing.h"
+#include "store/content/paperjournal.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+
+#include "document/inkcodec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace velm;
+
+namespace {
+
+// One stroke's points: n points of x and y in twentieths of a point, a small wave.
+QByteArray strokeEntry(int points, int seed)
+{
+    velm::paper::Points decoded;
+    decoded.channels.resize(2);
+    for (int i = 0; i < points; ++i) {
+        decoded.channels[0].push_back(400 + seed % 97 * 80 + i * 20);
+        decoded.channels[1].push_back(400 + seed % 89 * 120 + (i * 37 + seed) % 200);
+    }
+    return *ink::encodePoints(decoded);
+}
+
+std::vector<QByteArray> entries(int count, int seed)
+{
+    std::vector<QByteArray> list;
+    list.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        list.push_back(strokeEntry(12, seed * 100003 + i));
+    return list;
+}
+
+// The library's connections want an application object; the benchmark's own main makes none.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "bench_paperstore";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+struct TempLibrary {
+    QTemporaryDir dir;
+    std::unique_ptr<store::Library> library;
+    TempLibrary()
+    {
+        ensureApplication();
+        library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+    }
+    QString path() const { return dir.filePath(QStringLiteral("velmora.sqlite3")); }
+};
+
+// One entry appended to a Paper Note's journal in a copy of the cached 100,000-note library
+// (VELMORA_BENCH_DIR); the copy lives in /tmp and is deleted afterwards.
+void BM_AppendPaperJournal(benchmark::State &state)
+{
+    const QString source =
+        QDir(qEnvironmentVariable("VELMORA_BENCH_DIR")).filePath(QStringLiteral("library-100000.sqlite3"));
+    if (!QFile::exists(source)) {
+        state.SkipWithError("set VELMORA_BENCH_DIR to the folder of library-100000.sqlite3");
+        return;
+    }
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-paperjournal-XXXXXX"));
+    const QString copy = dir.filePath(QStringLiteral("velmora.sqlite3"));
+    QFile::copy(source, copy);
+    if (QFile::exists(source + QStringLiteral("-wal")))
+        QFile::copy(source + QStringLiteral("-wal"), copy + QStringLiteral("-wal"));
+    {
+        auto library = store::Library::open(copy);
+        const QString noteId = store::queryValue(library->database(),
+                                                 QStringLiteral("SELECT id FROM notes ORDER BY seq LIMIT 1"))
+                                   .toString();
+        state.counters["notes"] =
+            double(store::queryValue(library->database(), QStringLiteral("SELECT count(*) FROM notes"))
+                       .toLongLong());
+        qint64 seq = 0;
+        const QString op = QStringLiteral(R"({"op":"addStroke","page":"p","stroke":{"n":40}})");
+        for (auto _ : state)
+            library->appendPaperJournal(noteId, {{++seq, op}});
+    }
+    dir.remove();
+}
+BENCHMARK(BM_AppendPaperJournal)->Unit(benchmark::kMicrosecond);
+
+// Seals 100,000 entries (new ones each time) and reads them back through a second connection,
+// whose cache has never seen them: written, hashed, read, hashed and decoded.
+void BM_SealAndReadFullChunk(benchmark::State &state)
+{
+    TempLibrary temp;
+    auto reader = store::Library::open(temp.path());
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<QByteArray> list = entries(100000, ++round);
+        state.ResumeTiming();
+        const store::SealedInkChunk sealed = temp.library->sealInkChunk(list);
+        const auto back = reader->inkChunk(sealed.id);
+        if (!back || back->size() != list.size())
+            state.SkipWithError("the chunk didn't come back");
+        state.counters["bytes"] = double(sealed.byteSize);
+    }
+}
+BENCHMARK(BM_SealAndReadFullChunk)->Unit(benchmark::kMillisecond);
+
+// 33 chunks of 10,000 entries read in turn: with 32 kept, every read decodes its file again.
+void BM_ReadChunksInTurn(benchmark::State &state)
+{
+    TempLibrary temp;
+    QStringList ids;
+    for (int i = 0; i < 33; ++i)
+        ids.append(temp.library->sealInkChunk(entries(10000, 1000 + i)).id);
+    auto reader = store::Library::open(temp.path());
+    for (auto _ : state) {
+        for (const QString &id : ids)
+            benchmark::DoNotOptimize(reader->inkChunk(id));
+    }
+    state.counters["chunks"] = 33;
+}
+BENCHMARK(BM_ReadChunksInTurn)->Unit(benchmark::kMillisecond);
+
+// 100 pages of 200 strokes of 100 points; on each page every second stroke keeps its points in
+// the page's chunk of 100 entries.
+struct BigPaper {
+    TempLibrary temp;
+    doc::Node paper;
+    BigPaper()
+    {
+        paper.type = QStringLiteral("paper");
+        paper.attrs = QJsonObject{{QStringLiteral("spacing"), 24}};
+        for (int p = 0; p < 100; ++p) {
+            std::vector<QByteArray> chunk;
+            std::vector<QJsonObject> strokes;
+            for (int s = 0; s < 200; ++s) {
+                const QByteArray points = [&] {
+                    velm::paper::Points decoded;
+                    decoded.channels.resize(2);
+                    for (int i = 0; i < 100; ++i) {
+                        decoded.channels[0].push_back(800 + (s % 20) * 500 + i * 40);
+                        decoded.channels[1].push_back(800 + (s / 20) * 1400 + (i * 53 + s) % 400);
+                    }
+                    return *ink::encodePoints(decoded);
+                }();
+                QJsonObject attrs{{QStringLiteral("n"), 100},
+                                  {QStringLiteral("ch"), QString()},
+                                  {QStringLiteral("width"), 1.5},
+                                  {QStringLiteral("color"), QStringLiteral("#1f5fbf")},
+                                  {QStringLiteral("box"), QJsonArray{0, 0, 100, 100}}};
+                if (s % 2 == 0) {
+                    attrs.insert(QStringLiteral("ink"), QJsonArray{QString(), int(chunk.size())});
+                    chunk.push_back(points);
+                } else {
+                    attrs.insert(QStringLiteral("pts"), ink::toBase64(points));
+                }
+                strokes.push_back(attrs);
+            }
+            const QString chunkId = temp.library->sealInkChunk(chunk).id;
+            doc::Node page;
+            page.type = QStringLiteral("paperPage");
+            page.attrs = QJsonObject{{QStringLiteral("id"), QStringLiteral("page-%1").arg(p)},
+                                     {QStringLiteral("w"), 612},
+                                     {QStringLiteral("h"), 792},
+                                     {QStringLiteral("template"), QStringLiteral("ruled")}};
+            for (QJsonObject &attrs : strokes) {
+                if (attrs.contains(QStringLiteral("ink")))
+                    attrs.insert(QStringLiteral("ink"),
+                                 QJsonArray{chunkId, attrs.value(QStringLiteral("ink")).toArray().at(1)});
+                doc::Node stroke;
+                stroke.type = QStringLiteral("inkStroke");
+                stroke.attrs = attrs;
+                page.content.push_back(stroke);
+            }
+            paper.content.push_back(page);
+        }
+    }
+};
+
+void exportBigPaper(benchmark::State &state, bool paperModelDrawing)
+{
+    BigPaper big;
+    doc::Node document;
+    document.type = QStringLiteral("doc");
+    document.content = {big.paper};
+    html::PageOptions options;
+    options.title = QStringLiteral("Big");
+    store::Library &library = *big.temp.library;
+    options.inkChunks = [&library](const QString &id) { return library.inkChunk(id); };
+    if (paperModelDrawing)
+        paper::installExportDrawing(options);
+    qsizetype bytes = 0;
+    for (auto _ : state)
+        bytes = html::exportNote(document, options).size();
+    state.counters["chars"] = double(bytes);
+}
+
+void BM_ExportPaperNote100Pages(benchmark::State &state)
+{
+    exportBigPaper(state, false);
+}
+BENCHMARK(BM_ExportPaperNote100Pages)->Unit(benchmark::kMillisecond);
+
+// The same note the way Export Note as HTML draws it: through the paper model's page drawing.
+void BM_ExportPaperNote100PagesPaperModel(benchmark::State &state)
+{
+    exportBigPaper(state, true);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModel)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

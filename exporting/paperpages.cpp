@@ -1,0 +1,280 @@
+// A Paper Note as one standalone web page: a section per page at the page's own size, each
+// printed on a sheet of its own.
+#include "exporting/htmlnote.h"
+#include "exporting/paperparts.h"
+
+#include "document/blockconversion.h"
+#include "document/htmlescape.h"
+
+#include <QHash>
+#include <cmath>
+
+namespace velm::html {
+
+namespace detail {
+
+namespace {
+
+constexpr double kA4Width = 595.28;
+constexpr double kA4Height = 841.89;
+
+const QString kSvgNamespace = QStringLiteral("http://www.w3.org/2000/svg");
+
+QJsonObject attrsOf(const velm::doc::Node &node)
+{
+    return node.attrs.value_or(QJsonObject());
+}
+
+std::optional<double> finite(const QJsonValue &value)
+{
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return std::nullopt;
+    return value.toDouble();
+}
+
+double pageWidth(const QJsonObject &attrs)
+{
+    return finite(attrs.value(QStringLiteral("w"))).value_or(kA4Width);
+}
+
+double pageHeight(const QJsonObject &attrs)
+{
+    return finite(attrs.value(QStringLiteral("h"))).value_or(kA4Height);
+}
+
+const QHash<QString, QString> &paperColors()
+{
+    static const QHash<QString, QString> colors{{QStringLiteral("white"), QStringLiteral("#FFFFFF")},
+                                                {QStringLiteral("cream"), QStringLiteral("#FBF6E9")},
+                                                {QStringLiteral("gray"), QStringLiteral("#F2F2F2")},
+                                                {QStringLiteral("blue"), QStringLiteral("#EEF4FB")},
+                                                {QStringLiteral("green"), QStringLiteral("#EFF7EE")},
+                                                {QStringLiteral("pink"), QStringLiteral("#FCEFF3")}};
+    return colors;
+}
+
+QString path(const QString &d, const QString &tail)
+{
+    return QLatin1String("<path d=\"") + d + QLatin1String("\" ") + tail + QLatin1String("/>");
+}
+
+// Lines at start, start + step, ... below the limit. A step too small to move a coordinate any
+// more ends the run instead of repeating the same line for ever.
+template <typename Line> void eachStep(double start, double step, double limit, Line line)
+{
+    for (double at = start; at < limit;) {
+        line(at);
+        const double next = at + step;
+        if (!(next > at))
+            break;
+        at = next;
+    }
+}
+
+} // namespace
+
+QString paperColor(const QJsonValue &tint)
+{
+    if (tint.isString()) {
+        const QString text = tint.toString();
+        if (isHexColor(text))
+            return text.toUpper();
+        const auto found = paperColors().constFind(text);
+        if (found != paperColors().cend())
+            return *found;
+    }
+    return paperColors().value(QStringLiteral("white"));
+}
+
+QString pageFill(const QJsonObject &pageAttrs)
+{
+    const QJsonValue tint = pageAttrs.value(QStringLiteral("tint"));
+    if (pageAttrs.value(QStringLiteral("template")) == QLatin1String("engineering") &&
+        (!pageAttrs.contains(QStringLiteral("tint")) || tint == QLatin1String("white")))
+        return QStringLiteral("#FFF8F2");
+    return paperColor(tint);
+}
+
+QString templateSvg(const QJsonObject &pageAttrs, const QJsonObject &paperAttrs, int pageNumber)
+{
+    const QJsonValue templateValue = pageAttrs.value(QStringLiteral("template"));
+    if (!templateValue.isString())
+        return QString();
+    const QString name = templateValue.toString();
+    double spacing = name == u"ruled" ? 24 : 20;
+    spacing = finite(paperAttrs.value(QStringLiteral("spacing"))).value_or(spacing);
+    spacing = finite(pageAttrs.value(QStringLiteral("spacing"))).value_or(spacing);
+    if (!(spacing > 0))
+        return QString();
+    const double width = pageWidth(pageAttrs);
+    const double height = pageHeight(pageAttrs);
+    const QString w = formatNumber(width, 2);
+    const QString h = formatNumber(height, 2);
+    const auto horizontal = [&w](double y) {
+        return QLatin1String("M0 ") + formatNumber(y, 2) + QLatin1Char('H') + w;
+    };
+    const auto vertical = [&h](double x) {
+        return QLatin1Char('M') + formatNumber(x, 2) + QLatin1String(" 0V") + h;
+    };
+
+    if (name == u"ruled") {
+        QString lines;
+        eachStep(3 * spacing, spacing, height, [&](double y) { lines += horizontal(y); });
+        QString svg;
+        if (!lines.isEmpty())
+            svg += path(lines, QStringLiteral("stroke=\"#C8D2DE\" stroke-width=\"0.5\" fill=\"none\""));
+        if (pageAttrs.value(QStringLiteral("margin")) == QJsonValue(true))
+            svg += path(QLatin1String("M72 0V") + h,
+                        QStringLiteral("stroke=\"#E5A3A3\" stroke-width=\"0.75\" fill=\"none\""));
+        return svg;
+    }
+    if (name == u"grid") {
+        QString lines;
+        eachStep(spacing, spacing, width, [&](double x) { lines += vertical(x); });
+        eachStep(spacing, spacing, height, [&](double y) { lines += horizontal(y); });
+        return lines.isEmpty()
+                   ? QString()
+                   : path(lines, QStringLiteral("stroke=\"#C8D2DE\" stroke-width=\"0.5\" fill=\"none\""));
+    }
+    if (name == u"engineering") {
+        QString minor;
+        QString major;
+        // Positions are multiples of the spacing, so every fifth line falls exactly on its place.
+        const auto each = [spacing](double limit, const auto &line) {
+            for (qint64 k = 1;; ++k) {
+                const double at = double(k) * spacing;
+                if (!(at < limit) || (k > 1 && !(at > double(k - 1) * spacing)))
+                    break;
+                line(k, at);
+            }
+        };
+        each(width, [&](qint64 k, double x) { (k % 5 == 0 ? major : minor) += vertical(x); });
+        each(height, [&](qint64 k, double y) { (k % 5 == 0 ? major : minor) += horizontal(y); });
+        QString svg;
+        if (!minor.isEmpty())
+            svg += path(minor,
+                        QStringLiteral(
+                            "stroke=\"#F26B1D\" stroke-width=\"0.5\" stroke-opacity=\"0.1\" fill=\"none\""));
+        if (!major.isEmpty())
+            svg += path(
+                major, QStringLiteral(
+                           "stroke=\"#F26B1D\" stroke-width=\"0.75\" stroke-opacity=\"0.18\" fill=\"none\""));
+        return svg;
+    }
+    if (name == u"dot") {
+        const QString s = formatNumber(spacing, 2);
+        const QString id = QStringLiteral("paper-dots-") + QString::number(pageNumber);
+        return QLatin1String("<defs><pattern id=\"") + id + QLatin1String("\" width=\"") + s +
+               QLatin1String("\" height=\"") + s +
+               QLatin1String("\" patternUnits=\"userSpaceOnUse\"><circle cx=\"") + s +
+               QLatin1String("\" cy=\"") + s +
+               QLatin1String("\" r=\"0.9\" fill=\"#AEB7C2\"/></pattern></defs>") +
+               QLatin1String("<rect width=\"") + w + QLatin1String("\" height=\"") + h +
+               QLatin1String("\" fill=\"url(#") + id + QLatin1String(")\"/>");
+    }
+    return QString();
+}
+
+QString paperPageSvg(const velm::doc::Node &page, int pageNumber, const velm::doc::Node &paper,
+                     const PageOptions &options)
+{
+    const QJsonObject attrs = attrsOf(page);
+    const QString w = formatNumber(pageWidth(attrs), 2);
+    const QString h = formatNumber(pageHeight(attrs), 2);
+    QString svg = QLatin1String("<svg xmlns=\"") + kSvgNamespace + QLatin1String("\" viewBox=\"0 0 ") + w +
+                  QLatin1Char(' ') + h + QLatin1String("\" aria-hidden=\"true\"><rect width=\"") + w +
+                  QLatin1String("\" height=\"") + h + QLatin1String("\" fill=\"") + pageFill(attrs) +
+                  QLatin1String("\"/>") + templateSvg(attrs, attrsOf(paper), pageNumber);
+    for (const velm::doc::Node &object : page.content) {
+        if (object.type == u"inkStroke")
+            svg += inkStrokeSvg(attrsOf(object), options);
+        else if (object.type == u"paperShape")
+            svg += shapeSvg(attrsOf(object));
+        else if (object.type == u"paperImage")
+            svg += imageSvg(attrsOf(object), options);
+    }
+    return svg + QLatin1String("</svg>");
+}
+
+const QString &paperPageCss()
+{
+    static const QString css = QStringLiteral(
+        "html{font-size:12pt}body{font:12pt/1.35 -apple-system,BlinkMacSystemFont,\"Segoe "
+        "UI\",Helvetica,Arial,"
+        "sans-serif;margin:2rem auto;padding:0 1rem;color:#1d1d1f;background:#e8e8ed}\n"
+        ".subtitle{color:#6e6e73;font-size:.9em;margin-top:-.6rem}\n"
+        ".paper-page{position:relative;margin:0 auto 1.5rem;box-shadow:0 1px 4px "
+        "rgba(0,0,0,.18);overflow:hidden;"
+        "background:#fff}.paper-page>svg{position:absolute;left:0;top:0;width:100%;height:100%}\n"
+        ".paper-text{position:absolute;box-sizing:border-box;transform-origin:0 0;overflow-wrap:anywhere}"
+        ".paper-text>p{margin:0}.paper-text.sticky{padding:6pt;box-shadow:0 1px 3px rgba(0,0,0,.2)}");
+    return css;
+}
+
+const QString &paperPrintCss()
+{
+    static const QString css = QStringLiteral(
+        "body{margin:0;padding:0;background:#fff}h1.title,.subtitle{display:none}.paper-page{margin:0;"
+        "box-shadow:none;break-after:page;page-break-after:always}.paper-page:last-child{break-after:auto;"
+        "page-break-after:auto}");
+    return css;
+}
+
+} // namespace detail
+
+QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options)
+{
+    using namespace detail;
+    const QJsonObject firstPage = paper.content.empty() ? QJsonObject() : attrsOf(paper.content.front());
+    QString html =
+        QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                       "content=\"width=device-width, initial-scale=1\">\n<meta name=\"generator\" "
+                       "content=\"Velmora\">\n<title>");
+    html += escape(options.title.isEmpty() ? QStringLiteral("Untitled") : options.title);
+    html += QLatin1String("</title>\n<style>") + paperPageCss() + QLatin1Char('\n');
+    html +=
+        options.print ? paperPrintCss() : QLatin1String("@media print{") + paperPrintCss() + QLatin1Char('}');
+    html += QLatin1String("@page{size:") + formatNumber(pageWidth(firstPage), 2) + QLatin1String("pt ") +
+            formatNumber(pageHeight(firstPage), 2) + QLatin1String("pt;margin:0}</style></head>\n");
+    html += options.print ? QLatin1String("<body class=\"paper-note print\">\n")
+                          : QLatin1String("<body class=\"paper-note\">\n");
+    if (!options.title.isEmpty())
+        html += QLatin1String("<h1 class=\"title\">") + escape(options.title) + QLatin1String("</h1>\n");
+    if (options.showSubtitle && !options.subtitle.isEmpty())
+        html += QLatin1String("<p class=\"subtitle\">") + escape(options.subtitle) + QLatin1String("</p>\n");
+
+    const int pages = int(paper.content.size());
+    for (int i = 1; i <= pages; ++i) {
+        const velm::doc::Node &page = paper.content[size_t(i - 1)];
+        const QJsonObject attrs = attrsOf(page);
+        QString name = QStringLiteral("Page %1 of %2").arg(i).arg(pages);
+        const QJsonValue label = attrs.value(QStringLiteral("label"));
+        if (label.isString() && !label.toString().isEmpty())
+            name += QLatin1String(": ") + label.toString();
+        html += QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(i) +
+                QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
+                QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
+                QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">");
+        std::optional<QString> drawing;
+        if (options.pageDrawing)
+            drawing = options.pageDrawing(page, i, paper);
+        html += drawing ? *drawing : paperPageSvg(page, i, paper, options);
+        if (!(options.pageDrawing && options.drawingIncludesText)) {
+            for (const velm::doc::Node &object : page.content) {
+                if (object.type == u"paperText")
+                    html += textBoxHtml(object);
+            }
+        }
+        html += QLatin1String("</section>\n");
+    }
+    return html + QLatin1String("</body></html>\n");
+}
+
+QString exportNote(const velm::doc::Node &document, const PageOptions &options)
+{
+    if (document.content.size() == 1 && document.content.front().type == u"paper")
+        return exportPaperPages(document.content.front(), options);
+    return exportPage(velm::blocks::fromDocument(document), options);
+}
+
+} // namespace velm::html
