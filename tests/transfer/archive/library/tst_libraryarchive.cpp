@@ -3,6 +3,7 @@
 #include "document/ids.h"
 #include "document/payload.h"
 #include "document/timecodec.h"
+#include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "tests/pythonoracle.h"
 #include "transfer/archive/library/libraryarchive.h"
@@ -562,6 +563,59 @@ private slots:
         QCOMPARE(report.unreadable, 1);
         QVERIFY_THROWS_EXCEPTION(StoreError, copy->noteSummary(fx.noteIds[0]));
         QCOMPARE(report.summary(), QStringLiteral("2 notes, 1 image and attachments. 1 couldn't be read and were left out."));
+    }
+    // Signatures travel with their pictures; one whose picture is gone is left out and counted
+    // once. Their ids may be in capitals; a local event's may not.
+    void signaturesAndEvents()
+    {
+        Fixture fx;
+        fx.fill();
+        Library &lib = *fx.library;
+        const auto signature = [&](const QString &id, const QString &resourceId) {
+            velm::store::SyncItem item;
+            item.kind = velm::sync::Kind::signature;
+            item.id = id;
+            item.payload = QJsonObject{{"id", id}, {"name", "Me"}, {"resourceId", resourceId}, {"width", 30},
+                                       {"height", 10}, {"position", 0}, {"createdAt", "2024-01-01T00:00:00.000Z"},
+                                       {"updatedAt", "2024-01-01T00:00:00.000Z"}};
+            QVERIFY(lib.applyRemoteItem(item));
+        };
+        const QString kept = velm::ids::newId().toUpper();
+        signature(kept, fx.imageId);
+        QBuffer lost;
+        lost.setData("lost picture");
+        const auto lostPicture = lib.addResource(lost, "lost.png", {}, {}, {});
+        signature(velm::ids::newId(), lostPicture.id);
+        QVERIFY(QFile::remove(lib.resourceFiles()->pathOf(lostPicture.sha256)));
+
+        const QString folder = fx.dir.filePath("out");
+        const ArchiveReport report = velm::archive::exportArchive(lib, folder, kNow);
+        QCOMPARE(report.unreadable, 1);
+        QJsonObject manifest = manifestOf(folder);
+        QCOMPARE(manifest.value("signatures").toArray().size(), 1);
+        QCOMPARE(manifest.value("signatures")[0]["id"].toString(), kept);
+
+        // An event of another program with an id in capitals, and a notebook without a name.
+        QJsonArray events{QJsonObject{{"id", velm::ids::newId().toUpper()}, {"title", "Lunch"}, {"allDay", true},
+                                      {"startDate", "2024-01-01"}, {"endDate", "2024-01-01"}, {"revision", 1},
+                                      {"createdAt", "2024-01-01T00:00:00.000Z"},
+                                      {"updatedAt", "2024-01-01T00:00:00.000Z"}}};
+        manifest.insert("localEvents", events);
+        QJsonArray notebooks = manifest.value("notebooks").toArray();
+        QJsonObject nameless = notebooks.at(1).toObject();
+        nameless.insert("name", "");
+        notebooks.replace(1, nameless);
+        manifest.insert("notebooks", notebooks);
+        writeFile(folder + "/library.json", QJsonDocument(manifest).toJson());
+
+        auto copy = fx.open("copy");
+        const ArchiveReport imported = velm::archive::importArchive(*copy, folder);
+        QCOMPARE(imported.unreadable, 1); // the nameless notebook
+        QVERIFY(copy->itemPayload(velm::sync::Kind::signature, kept).payload.isObject());
+        QCOMPARE(copy->noteSummary(fx.noteIds[1]).notebookId, copy->defaultNotebookId());
+        QCOMPARE(copy->notebooks().size(), 1);
+        QVERIFY(!copy->itemPayload(velm::sync::Kind::localEvent, events[0]["id"].toString()).payload.isObject());
+        QVERIFY(!copy->itemPayload(velm::sync::Kind::localEvent, events[0]["id"].toString().toLower()).payload.isObject());
     }
 };
 
