@@ -224,7 +224,7 @@ private slots:
         QVERIFY(made.first().startsWith(QStringLiteral("Velmora Library ")));
         QVERIFY(QFileInfo::exists(parent + "/" + made.first() + "/library.json"));
         QCOMPARE(driver.titles, (QStringList{"Choose where to put the library folder", "Export Library"}));
-        QCOMPARE(driver.texts, QStringList{QStringLiteral("Exported 1 note\n\nThe library is in \u201c%1\u201d.")
+        QCOMPARE(driver.texts, QStringList{QStringLiteral("Exported 1 note.\n\nThe library is in \u201c%1\u201d.")
                                                .arg(QDir::toNativeSeparators(parent + "/" + made.first()))});
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
@@ -250,9 +250,11 @@ private slots:
         QFETCH(QByteArray, manifest);
         QFETCH(QString, text);
         QFETCH(int, notes);
-        const QString folder = dir.filePath(QStringLiteral("lib/Archive"));
+        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('.'), QLatin1Char('-'));
+        const QString base = dir.filePath(QStringLiteral("lib ") + row);
+        const QString folder = base + QStringLiteral("/Archive");
         {
-            auto other = store::Library::open(dir.filePath(QStringLiteral("other.sqlite3")));
+            auto other = store::Library::open(base + QStringLiteral(".sqlite3"));
             other->createNote(other->defaultNotebookId(), QStringLiteral("From afar"), testbed::prepared(QStringLiteral("x")));
             archive::exportArchive(*other, folder, 1718000000000LL);
         }
@@ -261,10 +263,10 @@ private slots:
         QString chosen = folder + QStringLiteral("/library.json");
         if (choose == u"zip") {
             QProcess zip;
-            zip.setWorkingDirectory(dir.filePath(QStringLiteral("lib")));
+            zip.setWorkingDirectory(base);
             zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("Archive.ZIP"), QStringLiteral("Archive")});
             QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
-            chosen = dir.filePath(QStringLiteral("lib/Archive.ZIP"));
+            chosen = base + QStringLiteral("/Archive.ZIP");
         }
         window = std::make_unique<MainWindow>(*library);
         const int before = int(library->notes({}, {}, store::NoteSort::updated, false).size());

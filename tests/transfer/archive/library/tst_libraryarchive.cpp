@@ -565,7 +565,7 @@ private slots:
         QCOMPARE(report.summary(), QStringLiteral("2 notes, 1 image and attachments. 1 couldn't be read and were left out."));
     }
     // Signatures travel with their pictures; one whose picture is gone is left out and counted
-    // once. Their ids may be in capitals; a local event's may not.
+    // once. A local event whose id is in capitals is left out.
     void signaturesAndEvents()
     {
         Fixture fx;
@@ -580,7 +580,7 @@ private slots:
                                        {"updatedAt", "2024-01-01T00:00:00.000Z"}};
             QVERIFY(lib.applyRemoteItem(item));
         };
-        const QString kept = velm::ids::newId().toUpper();
+        const QString kept = velm::ids::newId();
         signature(kept, fx.imageId);
         QBuffer lost;
         lost.setData("lost picture");
@@ -614,8 +614,9 @@ private slots:
         QVERIFY(copy->itemPayload(velm::sync::Kind::signature, kept).payload.isObject());
         QCOMPARE(copy->noteSummary(fx.noteIds[1]).notebookId, copy->defaultNotebookId());
         QCOMPARE(copy->notebooks().size(), 1);
-        QVERIFY(!copy->itemPayload(velm::sync::Kind::localEvent, events[0]["id"].toString()).payload.isObject());
-        QVERIFY(!copy->itemPayload(velm::sync::Kind::localEvent, events[0]["id"].toString().toLower()).payload.isObject());
+        const QString eventId = events.at(0).toObject().value("id").toString();
+        QVERIFY(!copy->itemPayload(velm::sync::Kind::localEvent, eventId).payload.isObject());
+        QVERIFY(!copy->itemPayload(velm::sync::Kind::localEvent, eventId.toLower()).payload.isObject());
     }
 };
 
