@@ -6,8 +6,11 @@
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "tasks/center/taskcenter.h"
+#include "transfer/archive/library/libraryarchive.h"
 #include "transfer/import/fileimport.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,12 +34,18 @@ struct WaitCursor {
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
-// A box titled "Import". File names come from outside: the box shows them as plain text.
-void tellAboutImport(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+// A modal box with only OK. File names and paths come from outside: it shows them as plain text.
+void tell(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    QMessageBox box(icon, MainWindow::tr("Import"), text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// A box titled "Import".
+void tellAboutImport(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    tell(parent, icon, MainWindow::tr("Import"), text);
 }
 
 void tellWhatFailed(QWidget *parent, const QStringList &failedFiles)
@@ -217,6 +226,62 @@ bool MainWindow::fileDropEvent(QEvent *event)
     }
     showImportReport(report, false);
     return true;
+}
+
+void MainWindow::exportLibrary()
+{
+    const QString parent = QFileDialog::getExistingDirectory(
+        this, tr("Choose where to put the library folder"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QFileDialog::ShowDirsOnly);
+    if (parent.isEmpty())
+        return;
+    noteView->save();
+    const QString target = archive::archiveName(parent, QDateTime::currentDateTime());
+    QString summary;
+    try {
+        const WaitCursor waiting;
+        summary = archive::exportArchive(*library, target, QDateTime::currentMSecsSinceEpoch()).summary();
+    } catch (...) {
+        tell(this, QMessageBox::Warning, tr("Export Library"),
+             tr("The library couldn't be exported completely. Nothing in your notes was changed."));
+        return;
+    }
+    tell(this, QMessageBox::Information, tr("Export Library"),
+         tr("Exported %1\n\nThe library is in \u201c%2\u201d.").arg(summary, QDir::toNativeSeparators(target)));
+}
+
+void MainWindow::importLibrary()
+{
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, tr("Import Library"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        tr("Velmora library (library.json *.zip)"));
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo file(chosen);
+    const QString source =
+        file.fileName().compare(QLatin1String("library.json"), Qt::CaseInsensitive) == 0 ? file.absolutePath() : chosen;
+    noteView->save();
+    QString summary;
+    QString problem;
+    {
+        const WaitCursor waiting;
+        try {
+            summary = archive::importArchive(*library, source).summary();
+        } catch (const archive::LibraryReadError &error) {
+            problem = error.kind() == archive::LibraryReadError::newerFormat
+                          ? tr("That library was exported by a newer version of Velmora. Update Velmora to import it.")
+                          : tr("That isn't a Velmora library this version can read. Nothing was imported.");
+        } catch (...) {
+            problem = tr("The library couldn't be imported completely. What was imported before the problem was kept.");
+        }
+    }
+    refillSidebar();
+    reloadNoteList();
+    taskCenter->notifyChanged();
+    if (problem.isEmpty())
+        tell(this, QMessageBox::Information, tr("Import Library"), tr("Imported %1").arg(summary));
+    else
+        tell(this, QMessageBox::Warning, tr("Import Library"), problem);
 }
 
 } // namespace velm::app

@@ -166,6 +166,9 @@ public:
     // Import Files…, and Import Notes from JSON… (false) or from Evernote… (true).
     void importFilesFromDialog();
     void importNoteFiles(bool evernote);
+    // The whole library out to a new archive folder, and in from an archive folder or zip.
+    void exportLibrary();
+    void importLibrary();
     // The note's link on the clipboard, labelled with its title.
     void copyNoteLink(const QString &noteId);
     void showSyncLog();

@@ -170,9 +170,11 @@ void MainWindow::buildFileMenu(QMenu *menu)
     menuEntry(menu, tr("Import F&older…"), {}, MenuNeed::always, [this] { importFolder(); });
     menuEntry(menu, tr("Import from &Evernote…"), {}, MenuNeed::always, [this] { importNoteFiles(true); });
     menu->addSeparator();
-    // Library archives are not part of the program yet.
-    unavailableEntry(menu, tr("Export &Library…"));
-    unavailableEntry(menu, tr("Import L&ibrary…"));
+    menuEntry(menu, tr("Export &Library…"), {}, MenuNeed::always, [this] {
+        if (exportsAllowed(this))
+            exportLibrary();
+    });
+    menuEntry(menu, tr("Import L&ibrary…"), {}, MenuNeed::always, [this] { importLibrary(); });
     menu->addSeparator();
     menuEntry(menu, tr("&Print…"), QKeySequence::Print, MenuNeed::note, [this] {
         if (exportsAllowed(this))

@@ -1,6 +1,7 @@
 // Import Folder with a driven folder dialog, and the report every import ends with.
 #include "apps/windows/mainwindow.h"
 #include "store/core/library.h"
+#include "transfer/archive/library/libraryarchive.h"
 #include "transfer/import/report.h"
 #include "windowtestbed.h"
 
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QtTest>
 
 namespace velm::app {
@@ -41,6 +43,21 @@ DialogDriver::Step choosingFolder(const QString &folder)
             return;
         }
         static_cast<QDialog *>(chooser)->done(QDialog::Accepted); // no checks, unlike accept()
+    };
+}
+
+// Chooses a file in the open-file dialog by its name in its folder.
+DialogDriver::Step choosingFile(const QString &path)
+{
+    return [path](QWidget *dialog) {
+        auto *chooser = qobject_cast<QFileDialog *>(dialog);
+        if (!chooser) {
+            qobject_cast<QDialog *>(dialog)->reject();
+            return;
+        }
+        chooser->setDirectory(QFileInfo(path).absolutePath());
+        chooser->selectFile(QFileInfo(path).fileName());
+        static_cast<QDialog *>(chooser)->done(QDialog::Accepted);
     };
 }
 
@@ -185,6 +202,80 @@ private slots:
         QCOMPARE(int(window->filter.kind), endKind);
         if (!report.lastNoteId.isEmpty())
             QCOMPARE(window->currentNoteId(), report.lastNoteId);
+    }
+
+    // Export Library from the File menu: a new folder named after the minute, and a summary.
+    void exportsTheLibraryFromTheMenu()
+    {
+        library->createNote(library->defaultNotebookId(), QStringLiteral("Kept"), testbed::prepared(QStringLiteral("x")));
+        window = std::make_unique<MainWindow>(*library);
+        QAction *command = nullptr;
+        for (QAction *action : window->findChildren<QAction *>()) {
+            if (action->text() == QStringLiteral("Export &Library…"))
+                command = action;
+        }
+        QVERIFY(command && command->isEnabled());
+        const QString parent = dir.filePath(QStringLiteral("exports"));
+        QDir().mkpath(parent);
+        DialogDriver driver({choosingFolder(parent), clicking(QStringLiteral("OK"))});
+        command->trigger();
+        const QStringList made = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(made.size(), 1);
+        QVERIFY(made.first().startsWith(QStringLiteral("Velmora Library ")));
+        QVERIFY(QFileInfo::exists(parent + "/" + made.first() + "/library.json"));
+        QCOMPARE(driver.titles, (QStringList{"Choose where to put the library folder", "Export Library"}));
+        QCOMPARE(driver.texts, QStringList{QStringLiteral("Exported 1 note.\n\nThe library is in \u201c%1\u201d.")
+                                               .arg(QDir::toNativeSeparators(parent + "/" + made.first()))});
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void importLibrary_data()
+    {
+        QTest::addColumn<QString>("choose"); // "folder": its library.json; "zip": a zip of the folder
+        QTest::addColumn<QByteArray>("manifest"); // written over the exported one when not empty
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("notes");
+        QTest::newRow("library.json") << "folder" << QByteArray() << "Imported 1 note." << 1;
+        QTest::newRow("zip") << "zip" << QByteArray() << "Imported 1 note." << 1;
+        QTest::newRow("newer") << "folder" << QByteArray(R"({"format":"velmora-library","formatVersion":2})")
+                               << "That library was exported by a newer version of Velmora. Update Velmora to import it."
+                               << 0;
+        QTest::newRow("not a library") << "folder" << QByteArray("[]")
+                                       << "That isn't a Velmora library this version can read. Nothing was imported." << 0;
+    }
+
+    void importLibrary()
+    {
+        QFETCH(QString, choose);
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, text);
+        QFETCH(int, notes);
+        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('.'), QLatin1Char('-'));
+        const QString base = dir.filePath(QStringLiteral("lib ") + row);
+        const QString folder = base + QStringLiteral("/Archive");
+        {
+            auto other = store::Library::open(base + QStringLiteral(".sqlite3"));
+            other->createNote(other->defaultNotebookId(), QStringLiteral("From afar"), testbed::prepared(QStringLiteral("x")));
+            archive::exportArchive(*other, folder, 1718000000000LL);
+        }
+        if (!manifest.isEmpty())
+            writeFile(folder + QStringLiteral("/library.json"), manifest);
+        QString chosen = folder + QStringLiteral("/library.json");
+        if (choose == u"zip") {
+            QProcess zip;
+            zip.setWorkingDirectory(base);
+            zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("Archive.ZIP"), QStringLiteral("Archive")});
+            QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+            chosen = base + QStringLiteral("/Archive.ZIP");
+        }
+        window = std::make_unique<MainWindow>(*library);
+        const int before = int(library->notes({}, {}, store::NoteSort::updated, false).size());
+        DialogDriver driver({choosingFile(chosen), clicking(QStringLiteral("OK"))});
+        window->importLibrary();
+        QCOMPARE(driver.titles, (QStringList{"Import Library", "Import Library"}));
+        QCOMPARE(driver.texts, QStringList{text});
+        QCOMPARE(int(library->notes({}, {}, store::NoteSort::updated, false).size()), before + notes);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 };
 
