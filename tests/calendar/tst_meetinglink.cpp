@@ -27,6 +27,21 @@ const QString pathKeeps = QStringLiteral("!$&\x27()*+,-./:;=@_~");
 
 const QString none = QStringLiteral("<none>");
 
+// A text of about the length given from the pool's characters; the pool's surrogate pairs stay whole.
+QString randomText(QRandomGenerator &random, const QString &pool, int length)
+{
+    QString text;
+    while (text.size() < length) {
+        const qsizetype at = random.bounded(int(pool.size()));
+        text += pool.at(at);
+        if (pool.at(at).isHighSurrogate())
+            text += pool.at(at + 1);
+        else if (pool.at(at).isLowSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
 // The check as it was before QUrl's answer was kept per authority: the whole link parsed each time.
 std::optional<QString> plainSafeMeetingLink(const QString &link)
 {
@@ -212,19 +227,8 @@ private slots:
         pool += QStringLiteral("\t\n\u00e9\u00df\u0416\u65e5\u200b\U0001F600\U00010348");
         QRandomGenerator random(7272);
         QList<QString> texts;
-        for (int i = 0; i < 400; ++i) {
-            QString text;
-            const int length = random.bounded(40);
-            while (text.size() < length) {
-                const qsizetype at = random.bounded(int(pool.size()));
-                text += pool.at(at);
-                if (pool.at(at).isHighSurrogate())
-                    text += pool.at(at + 1);
-                else if (pool.at(at).isLowSurrogate())
-                    text.chop(1);
-            }
-            texts.append(text);
-        }
+        for (int i = 0; i < 400; ++i)
+            texts.append(randomText(random, pool, random.bounded(40)));
         QList<QByteArray> questions;
         for (const QString &text : texts) {
             for (const bool query : {false, true})
@@ -258,16 +262,7 @@ private slots:
         QRandomGenerator random(7777);
         int accepted = 0;
         for (int i = 0; i < 6000; ++i) {
-            QString rest;
-            const int length = random.bounded(24);
-            while (rest.size() < length) {
-                const qsizetype at = random.bounded(int(pool.size()));
-                rest += pool.at(at);
-                if (pool.at(at).isHighSurrogate())
-                    rest += pool.at(at + 1);
-                else if (pool.at(at).isLowSurrogate())
-                    rest.chop(1);
-            }
+            QString rest = randomText(random, pool, random.bounded(24));
             if (!rest.isEmpty() && random.bounded(3) != 0)
                 rest.prepend(u'/');
             const QString link = QStringLiteral("https://") + hosts.at(random.bounded(int(hosts.size()))) + rest;

@@ -445,8 +445,10 @@ private slots:
         f->library().trashNote(notes.at(2));
         QVERIFY(f->service().createMeetingNote(single.key, QString()));
         // A link whose note was deleted for good leaves nothing behind to count.
-        f->service().linkNote(single.key, f->addNote(QStringLiteral("Gone")));
-        f->library().deleteNoteForever(f->library().notesForEvent(single.key).first());
+        const QString gone = f->addNote(QStringLiteral("Gone"));
+        f->service().linkNote(single.key, gone);
+        f->library().trashNote(gone);
+        f->library().deleteNoteForever(gone);
 
         const QStringList keys{shared.key, single.key, none.key};
         const QHash<QString, int> counts = f->service().linkedNoteCounts(keys);

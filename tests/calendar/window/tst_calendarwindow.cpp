@@ -763,19 +763,19 @@ private slots:
             f.library().applyCalendarChanges(changes, account, calendarId, std::nullopt, true, std::nullopt);
         };
         const auto day = [](const char *text) { return *tasks::parseLocalDate(QString::fromLatin1(text)); };
-        const QString w = QStringLiteral("work");
+        const QString work = QStringLiteral("work");
         f.addLocal(QStringLiteral("Overnight"), utc("2025-10-25T20:00:00Z"), 6 * 3600000 + 1800000);
-        fetched(w, QStringLiteral("Second 02:30"), calendar::EventTime::timed(utc("2025-10-26T01:30:00Z"), utc("2025-10-26T02:00:00Z"), berlin));
-        fetched(w, QStringLiteral("First 02:30"), calendar::EventTime::timed(utc("2025-10-26T00:30:00Z"), utc("2025-10-26T01:00:00Z"), berlin));
+        fetched(work, QStringLiteral("Second 02:30"), calendar::EventTime::timed(utc("2025-10-26T01:30:00Z"), utc("2025-10-26T02:00:00Z"), berlin));
+        fetched(work, QStringLiteral("First 02:30"), calendar::EventTime::timed(utc("2025-10-26T00:30:00Z"), utc("2025-10-26T01:00:00Z"), berlin));
         f.addLocal(QStringLiteral("Ends at midnight"), utc("2025-10-26T22:00:00Z"), 3600000);
-        fetched(w, QStringLiteral("Three days"), calendar::EventTime::forDays(day("2025-10-25"), day("2025-10-28")));
-        fetched(w, QStringLiteral("Called off"), calendar::EventTime::timed(utc("2025-10-26T09:00:00Z"), utc("2025-10-26T10:00:00Z"), berlin),
+        fetched(work, QStringLiteral("Three days"), calendar::EventTime::forDays(day("2025-10-25"), day("2025-10-28")));
+        fetched(work, QStringLiteral("Called off"), calendar::EventTime::timed(utc("2025-10-26T09:00:00Z"), utc("2025-10-26T10:00:00Z"), berlin),
                 calendar::EventStatus::cancelled);
         fetched(QStringLiteral("hidden"), QStringLiteral("Not shown"),
                 calendar::EventTime::timed(utc("2025-10-26T09:00:00Z"), utc("2025-10-26T10:00:00Z"), berlin));
         f.addLocalAllDay(QStringLiteral("Spring day"), day("2025-03-30"));
-        fetched(w, QStringLiteral("Over the gap"), calendar::EventTime::timed(utc("2025-03-30T00:30:00Z"), utc("2025-03-30T01:30:00Z"), berlin));
-        fetched(w, QStringLiteral("Week away"), calendar::EventTime::forDays(day("2025-03-28"), day("2025-04-01")));
+        fetched(work, QStringLiteral("Over the gap"), calendar::EventTime::timed(utc("2025-03-30T00:30:00Z"), utc("2025-03-30T01:30:00Z"), berlin));
+        fetched(work, QStringLiteral("Week away"), calendar::EventTime::forDays(day("2025-03-28"), day("2025-04-01")));
         const calendar::Event gone = f.addLocal(QStringLiteral("Deleted"), utc("2025-10-26T12:00:00Z"));
         f.library().deleteLocalEvent(*calendar::localEventId(gone.key), ids::newId());
 
