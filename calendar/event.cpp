@@ -141,22 +141,23 @@ QString connectionId(Provider provider, const QString &account)
            + u'-' + hex.mid(20);
 }
 
-Event normalizeEvent(const Event &event)
+Event normalizeEvent(Event event)
 {
-    Event clean = event;
-    clean.key = eventKey(event.connectionId, event.calendarId, event.providerEventId);
-    clean.title = cleanLine(event.title, kTitleLimit).value_or(QString());
-    clean.location = cleanLine(event.location, kLocationLimit);
-    clean.conferenceUrl = safeMeetingLink(event.conferenceUrl);
-    clean.organizer = cleanLine(event.organizer, kPersonLimit);
-    clean.attendees.clear();
+    event.key = eventKey(event.connectionId, event.calendarId, event.providerEventId);
+    event.title = cleanLine(event.title, kTitleLimit).value_or(QString());
+    event.location = cleanLine(event.location, kLocationLimit);
+    event.conferenceUrl = safeMeetingLink(event.conferenceUrl);
+    event.organizer = cleanLine(event.organizer, kPersonLimit);
+    QList<QString> attendees;
     const qsizetype considered = std::min(event.attendees.size(), kMaxAttendees);
+    attendees.reserve(considered);
     for (qsizetype i = 0; i < considered; ++i) {
         if (auto attendee = cleanLine(event.attendees.at(i), kPersonLimit))
-            clean.attendees.append(std::move(*attendee));
+            attendees.append(std::move(*attendee));
     }
-    clean.details = payload::cleanText(event.details, kDetailsLimit, true);
-    return clean;
+    event.attendees = std::move(attendees);
+    event.details = payload::cleanText(event.details, kDetailsLimit, true);
+    return event;
 }
 
 } // namespace velm::calendar

@@ -129,7 +129,7 @@ QString connectionId(Provider provider, const QString &account);
 
 // A fetched event with its key recomputed, its texts cleaned and cut to their limits, at most
 // 200 attendees, and its meeting link kept only when it is a safe https link.
-Event normalizeEvent(const Event &event);
+Event normalizeEvent(Event event);
 
 } // namespace velm::calendar
 

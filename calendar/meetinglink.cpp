@@ -2,6 +2,7 @@
 
 #include "document/text.h"
 
+#include <QHash>
 #include <QUrl>
 #include <algorithm>
 
@@ -56,6 +57,30 @@ void appendEscapedCodePoint(QString &out, char32_t c)
         appendEscape(out, quint8(0x80 | ((c >> 6) & 0x3F)));
         appendEscape(out, quint8(0x80 | (c & 0x3F)));
     }
+}
+
+bool readsAsChecked(QStringView schemeAndAuthority, QStringView host)
+{
+    // The browser opens what QUrl reads, so the host that was checked must be the host QUrl
+    // sees: a link QUrl refuses, or one whose host it rewrites ("0x7f.1" is 127.0.0.1, a
+    // bracketed address in a longer spelling), would be shown as one host and open another.
+    // What follows the authority is ASCII that every part of a URL allows, or whole escapes, so
+    // QUrl's reading depends on the scheme and authority alone: it is asked once for each, which
+    // spares a URL parse for every event of a listing that meets on the same host.
+    thread_local QHash<QString, bool> answers;
+    const QString key = schemeAndAuthority.toString();
+    if (const auto known = answers.constFind(key); known != answers.constEnd())
+        return *known;
+    const QUrl url(key, QUrl::StrictMode);
+    QStringView checkedHost = host;
+    if (checkedHost.startsWith(u'['))
+        checkedHost = checkedHost.mid(1, checkedHost.size() - 2);
+    const bool same = url.isValid() && url.scheme() == QLatin1String("https")
+                      && url.host(QUrl::EncodeUnicode).compare(checkedHost, Qt::CaseInsensitive) == 0;
+    if (answers.size() >= 256)
+        answers.clear();
+    answers.insert(key, same);
+    return same;
 }
 
 } // namespace
@@ -164,15 +189,7 @@ std::optional<QString> safeMeetingLink(const std::optional<QString> &link)
     if (result.size() > kMaxLinkGraphemes)
         return std::nullopt;
 
-    // The browser opens what QUrl reads, so the host that was checked must be the host QUrl
-    // sees: a link QUrl refuses, or one whose host it rewrites ("0x7f.1" is 127.0.0.1, a
-    // bracketed address in a longer spelling), would be shown as one host and open another.
-    const QUrl url(result, QUrl::StrictMode);
-    QStringView checkedHost = host;
-    if (checkedHost.startsWith(u'['))
-        checkedHost = checkedHost.mid(1, checkedHost.size() - 2);
-    if (!url.isValid() || url.scheme() != QLatin1String("https")
-        || url.host(QUrl::EncodeUnicode).compare(checkedHost, Qt::CaseInsensitive) != 0)
+    if (!readsAsChecked(whole.left(authorityEnd), host))
         return std::nullopt;
     return result;
 }

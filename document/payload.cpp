@@ -133,6 +133,12 @@ Fate titleFate(char32_t c)
 
 template <typename FateOf> QString mapCodePoints(const QString &text, FateOf fateOf)
 {
+    // Most texts keep every character: they are handed back shared, without a copy.
+    const bool allKept = std::all_of(text.cbegin(), text.cend(), [&](QChar ch) {
+        return ch.isSurrogate() || fateOf(ch.unicode()) == Fate::keep;
+    });
+    if (allKept)
+        return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {

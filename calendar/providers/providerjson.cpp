@@ -398,7 +398,7 @@ EventPage parseGoogleEvents(const QByteArray &body, const QString &connectionId,
             event.details = htmlToPlainText(*description);
         event.revision = stringOf(item.value(QLatin1String("etag")));
         event.fetchedAt = fetchedAt;
-        page.events.push_back(normalizeEvent(event));
+        page.events.push_back(normalizeEvent(std::move(event)));
     }
     page.nextPage = stringOf(root.value(QStringLiteral("nextPageToken")));
     page.nextCursor = stringOf(root.value(QStringLiteral("nextSyncToken")));
@@ -482,7 +482,7 @@ EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, 
         event.details = stringOf(jsonMember(item, QStringLiteral("bodyPreview")));
         event.revision = stringOf(jsonMember(item, QStringLiteral("changeKey")));
         event.fetchedAt = fetchedAt;
-        page.events.push_back(normalizeEvent(event));
+        page.events.push_back(normalizeEvent(std::move(event)));
     }
     page.nextPage = stringOf(root.value(QStringLiteral("@odata.nextLink")));
     page.nextCursor = stringOf(root.value(QStringLiteral("@odata.deltaLink")));

@@ -487,6 +487,8 @@ void CalendarWindow::rebuildDay()
     }
     const calendar::DayItems items = calendar::dayItems(m_selectedDay, *events, allTasks, showEvents, showTasks, zone);
 
+    fitTimeColumns(items);
+
     QStringList keys;
     for (const calendar::Event &event : *events)
         keys.append(event.key);
@@ -530,6 +532,42 @@ void CalendarWindow::rebuildDay()
     m_dayLayout->addStretch(1);
 }
 
+QString CalendarWindow::eventTimeText(const calendar::Event &event) const
+{
+    const QTimeZone zone = m_service->timeZone();
+    return m_compact ? calendar::stackedTimeText(event.time, zone, QLocale())
+                     : calendar::shortTimeRangeText(event.time, zone, QLocale());
+}
+
+QString CalendarWindow::taskTimeText(const payload::Task &task) const
+{
+    return task.due && !task.due->dateOnly ? calendar::timeText(task.due->at, m_service->timeZone(), QLocale())
+                                           : QString();
+}
+
+void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
+{
+    // The columns keep their set widths unless a time of the day needs more: "11:00 AM–11:30 AM"
+    // is wider than 112 px in some fonts, and a cut time reads as another time. All rows of a
+    // kind share one width so that their titles still line up.
+    const QFontMetrics metrics(m_dayWidget->font());
+    const auto needed = [&metrics](const QString &text) {
+        return text.isEmpty() ? 0 : metrics.boundingRect(QRect(), Qt::AlignLeft, text).width() + 2;
+    };
+    m_eventTimeWidth = m_compact ? 76 : 112;
+    m_taskTimeWidth = m_compact ? 52 : 88;
+    for (const calendar::Event &event : items.allDayEvents)
+        m_eventTimeWidth = std::max(m_eventTimeWidth, needed(eventTimeText(event)));
+    for (const calendar::AgendaItem &item : items.timedItems) {
+        if (const auto *event = std::get_if<calendar::Event>(&item))
+            m_eventTimeWidth = std::max(m_eventTimeWidth, needed(eventTimeText(*event)));
+        else
+            m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(std::get<payload::Task>(item))));
+    }
+    for (const payload::Task &task : items.dayTasks)
+        m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(task)));
+}
+
 QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
 {
     auto *row = new ClickableRow(m_dayWidget);
@@ -551,12 +589,10 @@ QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
 
     const QTimeZone zone = m_service->timeZone();
     const QLocale locale;
-    QLabel *time = placeholderLabel(m_compact ? calendar::stackedTimeText(event.time, zone, locale)
-                                              : calendar::shortTimeRangeText(event.time, zone, locale),
-                                    row);
+    QLabel *time = placeholderLabel(eventTimeText(event), row);
     time->setObjectName(QStringLiteral("rowTime"));
     time->setWordWrap(false);
-    time->setFixedWidth(m_compact ? 76 : 112);
+    time->setFixedWidth(m_eventTimeWidth);
     layout->addWidget(time);
 
     auto *texts = new QVBoxLayout;
@@ -613,10 +649,10 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     layout->addWidget(check);
 
     if (task.due && !task.due->dateOnly) {
-        QLabel *time = placeholderLabel(calendar::timeText(task.due->at, m_service->timeZone(), QLocale()), row);
+        QLabel *time = placeholderLabel(taskTimeText(task), row);
         time->setObjectName(QStringLiteral("rowTime"));
         time->setWordWrap(false);
-        time->setFixedWidth(m_compact ? 52 : 88);
+        time->setFixedWidth(m_taskTimeWidth);
         layout->addWidget(time);
     }
 

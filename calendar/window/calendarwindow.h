@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calendar/agenda.h"
 #include "calendar/event.h"
 #include "document/localdate.h"
 #include "document/payload.h"
@@ -63,6 +64,9 @@ private:
 
     void addSection(const QString &title);
     void addNowMarker();
+    QString eventTimeText(const calendar::Event &event) const;
+    QString taskTimeText(const payload::Task &task) const;
+    void fitTimeColumns(const calendar::DayItems &items);
     QWidget *eventRow(const calendar::Event &event, int linkedNotes);
     QWidget *taskRow(const payload::Task &task);
     void showEventDetails(const calendar::Event &event);
@@ -86,6 +90,8 @@ private:
     QVBoxLayout *m_dayLayout = nullptr;
     QTimer *m_timer = nullptr;
     bool m_compact = false;
+    int m_eventTimeWidth = 112;
+    int m_taskTimeWidth = 88;
 };
 
 // A small upper-case heading of the day list and the side panel.

@@ -1,5 +1,6 @@
 #include "pythonoracle.h"
 #include "calendar/event.h"
+#include "document/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +35,33 @@ calendar::Event fetchedEvent()
     event.title = QStringLiteral("Planning");
     event.time = calendar::EventTime::timed(1000, 2000, QStringLiteral("UTC"));
     return event;
+}
+
+// Text cleaning as it was before texts that need nothing were handed back shared: every
+// character mapped into a new text, then trimmed and cut.
+std::optional<QString> plainCleanText(const std::optional<QString> &input, qint64 limit, bool keepLineBreaks)
+{
+    if (!input)
+        return std::nullopt;
+    QString out;
+    for (qsizetype i = 0; i < input->size(); ++i) {
+        const char16_t c = input->at(i).unicode();
+        if (c == 0x000A)
+            out.append(keepLineBreaks ? u'\n' : u' ');
+        else if (c == 0x0009 || c == 0x000D || c == 0x0085 || c == 0x2028 || c == 0x2029)
+            out.append(u' ');
+        else if (c <= 0x001F || (c >= 0x007F && c <= 0x009F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060
+                 || (c >= 0x2066 && c <= 0x2069) || c == 0x200B || c == 0xFEFF)
+            continue;
+        else
+            out.append(QChar(c));
+    }
+    const QString trimmed = text::trimSpaces(out, true);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    if (text::graphemeCount(trimmed) > limit)
+        return text::truncateGraphemes(trimmed, limit);
+    return trimmed;
 }
 
 } // namespace
@@ -291,6 +319,52 @@ private slots:
         QCOMPARE(clean.conferenceUrl, std::nullopt);
         event.title = QStringLiteral(" \u200b ");
         QCOMPARE(calendar::normalizeEvent(event).title, QString());
+    }
+
+    // Seeded texts, most of them needing nothing and some with controls, breaks, format
+    // characters, edge spaces and lengths past the limits: each text of a normalised event is
+    // what the plain cleaning gives.
+    void normalizedTextsMatchThePlainCleaning()
+    {
+        const QString pool = QStringLiteral("abc XYZ 12 .,-\u00e9\u0416\U0001F600\t\n\r\u0085\u2028\u200b\u202e\u2066"
+                                            "\ufeff\u0001\u007f\u0301 ");
+        QRandomGenerator random(7700);
+        const auto text = [&](int most, bool plainOnly) {
+            QString out;
+            const int length = random.bounded(most);
+            while (out.size() < length) {
+                const qsizetype at = random.bounded(int(plainOnly ? 16 : pool.size()));
+                out += pool.at(at);
+                if (pool.at(at).isHighSurrogate())
+                    out += pool.at(at + 1);
+                else if (pool.at(at).isLowSurrogate())
+                    out.chop(1);
+            }
+            return out;
+        };
+        int unchanged = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const bool plainOnly = random.bounded(2) == 0;
+            calendar::Event event = fetchedEvent();
+            event.title = text(i % 50 == 0 ? 700 : 40, plainOnly);
+            event.location = text(30, plainOnly);
+            event.organizer = text(i % 70 == 0 ? 400 : 20, plainOnly);
+            event.attendees = {text(20, plainOnly), text(20, plainOnly), QString()};
+            event.details = text(i % 40 == 0 ? 2600 : 80, plainOnly);
+            const calendar::Event clean = calendar::normalizeEvent(event);
+            QCOMPARE(clean.title, plainCleanText(event.title, 500, false).value_or(QString()));
+            QCOMPARE(clean.location, plainCleanText(event.location, 500, false));
+            QCOMPARE(clean.organizer, plainCleanText(event.organizer, 300, false));
+            QCOMPARE(clean.details, plainCleanText(event.details, 2000, true));
+            QList<QString> attendees;
+            for (const QString &attendee : event.attendees) {
+                if (const std::optional<QString> cleaned = plainCleanText(attendee, 300, false))
+                    attendees.append(*cleaned);
+            }
+            QCOMPARE(clean.attendees, attendees);
+            unchanged += clean.title == event.title;
+        }
+        QVERIFY(unchanged > 300 && unchanged < 2700);
     }
 
     void eventTimeEquality()

@@ -1,5 +1,6 @@
 #include "pythonoracle.h"
 #include "calendar/meetinglink.h"
+#include "document/text.h"
 #include "tests/fuzz/meetinglinkcheck.h"
 
 #include <QJsonArray>
@@ -7,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace velm;
 using calendar::LinkPart;
@@ -23,6 +26,79 @@ const QByteArray quoteProgram = "import sys, json\n"
 const QString pathKeeps = QStringLiteral("!$&\x27()*+,-./:;=@_~");
 
 const QString none = QStringLiteral("<none>");
+
+// A text of about the length given from the pool's characters; the pool's surrogate pairs stay whole.
+QString randomText(QRandomGenerator &random, const QString &pool, int length)
+{
+    QString text;
+    while (text.size() < length) {
+        const qsizetype at = random.bounded(int(pool.size()));
+        text += pool.at(at);
+        if (pool.at(at).isHighSurrogate())
+            text += pool.at(at + 1);
+        else if (pool.at(at).isLowSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
+// The check as it was before QUrl's answer was kept per authority: the whole link parsed each time.
+std::optional<QString> plainSafeMeetingLink(const QString &link)
+{
+    const QString scheme = QStringLiteral("https://");
+    if (link.size() < scheme.size() || !QStringView(link).left(scheme.size()).startsWith(scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    if (link.size() > 2048 && text::graphemeCount(link) > 2048)
+        return std::nullopt;
+    const QStringView whole(link);
+    qsizetype authorityEnd = whole.size();
+    for (qsizetype i = scheme.size(); i < whole.size(); ++i) {
+        if (whole[i] == u'/' || whole[i] == u'?' || whole[i] == u'#') {
+            authorityEnd = i;
+            break;
+        }
+    }
+    const QStringView authority = whole.mid(scheme.size(), authorityEnd - scheme.size());
+    if (authority.contains(u'@'))
+        return std::nullopt;
+    QStringView host = authority;
+    const qsizetype colon = authority.lastIndexOf(u':');
+    if (colon >= 0 && colon > authority.lastIndexOf(u']')) {
+        host = authority.left(colon);
+        const QStringView port = authority.mid(colon + 1);
+        if (!std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+    }
+    if (!calendar::isSafeLinkHost(host))
+        return std::nullopt;
+    QStringView rest = whole.mid(authorityEnd);
+    std::optional<QStringView> fragment;
+    if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
+        fragment = rest.mid(hash + 1);
+        rest = rest.left(hash);
+    }
+    std::optional<QStringView> query;
+    if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
+        query = rest.mid(question + 1);
+        rest = rest.left(question);
+    }
+    QString result = whole.left(authorityEnd).toString();
+    result += calendar::encodeLinkPart(rest, LinkPart::path);
+    if (query)
+        result += u'?' + calendar::encodeLinkPart(*query, LinkPart::query);
+    if (fragment)
+        result += u'#' + calendar::encodeLinkPart(*fragment, LinkPart::fragment);
+    if (result.size() > 2048)
+        return std::nullopt;
+    const QUrl url(result, QUrl::StrictMode);
+    QStringView checkedHost = host;
+    if (checkedHost.startsWith(u'['))
+        checkedHost = checkedHost.mid(1, checkedHost.size() - 2);
+    if (!url.isValid() || url.scheme() != QLatin1String("https")
+        || url.host(QUrl::EncodeUnicode).compare(checkedHost, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return result;
+}
 
 } // namespace
 
@@ -151,19 +227,8 @@ private slots:
         pool += QStringLiteral("\t\n\u00e9\u00df\u0416\u65e5\u200b\U0001F600\U00010348");
         QRandomGenerator random(7272);
         QList<QString> texts;
-        for (int i = 0; i < 400; ++i) {
-            QString text;
-            const int length = random.bounded(40);
-            while (text.size() < length) {
-                const qsizetype at = random.bounded(int(pool.size()));
-                text += pool.at(at);
-                if (pool.at(at).isHighSurrogate())
-                    text += pool.at(at + 1);
-                else if (pool.at(at).isLowSurrogate())
-                    text.chop(1);
-            }
-            texts.append(text);
-        }
+        for (int i = 0; i < 400; ++i)
+            texts.append(randomText(random, pool, random.bounded(40)));
         QList<QByteArray> questions;
         for (const QString &text : texts) {
             for (const bool query : {false, true})
@@ -178,6 +243,35 @@ private slots:
             const QString ours = calendar::encodeLinkPart(text, kind);
             QVERIFY2(ours.toLatin1() == answers[i], questions[i] + " gives " + ours.toUtf8());
         }
+    }
+
+    // Seeded links over a few hosts, good and bad, with every kind of character after them: the
+    // verdict kept per host must be the one the whole link's parse gives, also for hosts asked
+    // before with another path.
+    void keptHostAnswersMatchAWholeParse()
+    {
+        const QStringList hosts{QStringLiteral("meet.google.com"), QStringLiteral("MEET.google.com:443"),
+                                QStringLiteral("0x7f.1"), QStringLiteral("127.0.0.1:8080"), QStringLiteral("[::1]"),
+                                QStringLiteral("[0:0::1]"), QStringLiteral("a..b"), QStringLiteral("x_y.example"),
+                                QStringLiteral("teams.microsoft.com"), QStringLiteral("%41.example"),
+                                QStringLiteral("example.com:"), QStringLiteral("[fe80::1%25eth0]")};
+        QString pool;
+        for (char16_t c = 0x20; c < 0x7F; ++c)
+            pool += QChar(c);
+        pool += QStringLiteral("\u00e9\u200b\U0001F600");
+        QRandomGenerator random(7777);
+        int accepted = 0;
+        for (int i = 0; i < 6000; ++i) {
+            QString rest = randomText(random, pool, random.bounded(24));
+            if (!rest.isEmpty() && random.bounded(3) != 0)
+                rest.prepend(u'/');
+            const QString link = QStringLiteral("https://") + hosts.at(random.bounded(int(hosts.size()))) + rest;
+            const std::optional<QString> fast = calendar::safeMeetingLink(link);
+            QVERIFY2(fast == plainSafeMeetingLink(link), qPrintable(link));
+            accepted += fast.has_value();
+        }
+        // Both answers occur: the table tests something.
+        QVERIFY(accepted > 500 && accepted < 5500);
     }
 
     // What the program later opens: every accepted link parses strictly, keeps its host, and is

@@ -3,6 +3,7 @@
 // notes go to the notebook selected in the sidebar.
 
 #include "apps/windows/mainwindow.h"
+#include "calendar/providers/adapters.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/agendapanel.h"
 #include "calendar/window/calendarwindow.h"
@@ -12,14 +13,65 @@
 #include "store/core/library.h"
 #include "windowtestbed.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDockWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <mutex>
 
 using namespace velm;
 using velm::app::MainWindow;
+
+namespace {
+
+// Counts the calendar's fetches and the threads they ran on; every fetch finds one calendar.
+struct FetchProbe {
+    std::mutex mutex;
+    QStringList threads;
+
+    struct NoEvents : calendar::Adapter {
+        explicit NoEvents(const QString &id) : connectionId(id) {}
+        QString connectionId;
+        calendar::Provider provider() const override { return calendar::Provider::google; }
+        bool supportsIncrementalSync() const override { return false; }
+        std::vector<calendar::CalendarInfo> calendars() override
+        {
+            return {calendar::CalendarInfo(connectionId, QStringLiteral("cal"), QStringLiteral("Work"), std::nullopt)};
+        }
+        calendar::EventPage events(const QString &, const calendar::TimeWindow &, const std::optional<QString> &,
+                                   const std::optional<QString> &) override
+        {
+            return {};
+        }
+    };
+
+    std::function<std::shared_ptr<calendar::Adapter>(const calendar::Connection &)> hook()
+    {
+        return [this](const calendar::Connection &connection) -> std::shared_ptr<calendar::Adapter> {
+            std::lock_guard lock(mutex);
+            threads.append(QThread::currentThread()->objectName());
+            return std::make_shared<NoEvents>(connection.id);
+        };
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return int(threads.size());
+    }
+    QStringList threadNames()
+    {
+        std::lock_guard lock(mutex);
+        QStringList names = threads;
+        names.removeDuplicates();
+        return names;
+    }
+};
+
+} // namespace
 
 class TestAgendaDock : public QObject {
     Q_OBJECT
@@ -27,7 +79,17 @@ class TestAgendaDock : public QObject {
     QTemporaryDir dir;
     std::unique_ptr<store::Library> library;
 
+    const QString agendaKey = QStringLiteral("calendar/agenda");
+
     static QDockWidget *dock(MainWindow &window) { return window.findChild<QDockWidget *>(QStringLiteral("agenda")); }
+    static QAction *showAgendaAction(MainWindow &window)
+    {
+        for (QAction *action : window.findChildren<QAction *>()) {
+            if (action->text() == QStringLiteral("Show &Agenda"))
+                return action;
+        }
+        qFatal("no Show Agenda action");
+    }
 
 private slots:
     void initTestCase()
@@ -79,29 +141,109 @@ private slots:
 
     void theDockComesBackAtStart_data()
     {
-        QTest::addColumn<bool>("wasOpen");
-        QTest::newRow("open") << true;
-        QTest::newRow("closed") << false;
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("open") << QVariant(true) << true;
+        QTest::newRow("closed") << QVariant(false) << false;
+        QTest::newRow("never chosen") << QVariant() << false;
     }
 
     void theDockComesBackAtStart()
     {
-        QFETCH(bool, wasOpen);
-        {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, shown);
+        if (stored.isValid()) {
             MainWindow first(*library);
             first.show();
-            first.showAgenda(wasOpen);
+            first.showAgenda(stored.toBool());
         }
+        QCOMPARE(QSettings().contains(agendaKey), stored.isValid());
+        MainWindow window(*library);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!dock(window)->isVisible());
+        window.restoreAgenda();
+        QCOMPARE(dock(window)->isVisible(), shown);
+        QCOMPARE(showAgendaAction(window)->isChecked(), shown);
+        QCOMPARE(QSettings().contains(agendaKey), stored.isValid());
+    }
+
+    void theCloseButtonIsRemembered()
+    {
+        QSettings().setValue(agendaKey, true);
         MainWindow window(*library);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.restoreAgenda();
-        QCOMPARE(dock(window)->isVisible(), wasOpen);
-        // Closing it with its close button is remembered as well.
-        if (wasOpen) {
-            dock(window)->close();
-            QCOMPARE(QSettings().value(QStringLiteral("calendar/agenda")).toBool(), false);
-        }
+        QVERIFY(dock(window)->isVisible());
+        auto *closeButton = dock(window)->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_closebutton"));
+        QVERIFY(closeButton);
+        QVERIFY(closeButton->isVisible());
+        QTest::mouseClick(closeButton, Qt::LeftButton);
+        QVERIFY(!dock(window)->isVisible());
+        QVERIFY(!showAgendaAction(window)->isChecked());
+        QCOMPARE(QSettings().value(agendaKey).toBool(), false);
+        // The keyboard brings it back, and the next start shows it again.
+        QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(dock(window)->isVisible());
+        QVERIFY(showAgendaAction(window)->isChecked());
+        QCOMPARE(QSettings().value(agendaKey).toBool(), true);
+    }
+
+    void minimisingLeavesTheChoice_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("open") << true;
+        QTest::newRow("closed") << false;
+    }
+
+    void minimisingLeavesTheChoice()
+    {
+        QFETCH(bool, open);
+        QSettings().setValue(agendaKey, open);
+        MainWindow window(*library);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.restoreAgenda();
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        QTest::qWait(50);
+        QCOMPARE(QSettings().value(agendaKey).toBool(), open);
+        QCOMPARE(showAgendaAction(window)->isChecked(), open);
+        window.showNormal();
+        QTRY_VERIFY(!window.isMinimized());
+        QCOMPARE(dock(window)->isVisible(), open);
+        QCOMPARE(showAgendaAction(window)->isChecked(), open);
+        QCOMPARE(QSettings().value(agendaKey).toBool(), open);
+    }
+
+    void nothingIsFetchedBeforeTheStartIsDone()
+    {
+        calendar::Connection connection;
+        connection.provider = calendar::Provider::google;
+        connection.account = QStringLiteral("a@example.com");
+        connection.id = calendar::connectionId(connection.provider, connection.account);
+        library->saveCalendarConnection(connection);
+        FetchProbe probe;
+        MainWindow window(*library);
+        window.calendar()->setAdapterHook(probe.hook());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The window knows the account but has no thread to fetch with and no timer running.
+        QCOMPARE(window.calendar()->connections().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!window.calendar()->hasWorkerThread());
+        QVERIFY(!window.calendar()->refreshTimerActive());
+        QCOMPARE(probe.count(), 0);
+
+        window.setSyncService(nullptr, dir.filePath("velmora.sqlite3"));
+        window.restoreAgenda();
+        QVERIFY(window.calendar()->hasWorkerThread());
+        QVERIFY(window.calendar()->refreshTimerActive());
+        QTRY_VERIFY(probe.count() > 0);
+        QTRY_VERIFY(!window.calendar()->refreshing());
+        QCOMPARE(probe.threadNames(), QStringList{QStringLiteral("Velmora calendar")});
+        library->removeCalendarConnection(connection.id, true);
     }
 
     void theEditorAsksTheWindowsCalendar()

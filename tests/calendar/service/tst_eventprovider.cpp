@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -96,6 +97,17 @@ void answerNextBox(const QString &button, QString *text = nullptr)
         }
         answerNextBox(button, text);
     });
+}
+
+// What the sqlite3 program prints for a query on the file, one row a line, columns split by "|".
+QStringList sqliteRows(const QString &path, const QString &query)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("/usr/bin/sqlite3"),
+                 {QStringLiteral("-batch"), QStringLiteral("-readonly"), path, query});
+    if (!sqlite.waitForFinished(30000) || sqlite.exitStatus() != QProcess::NormalExit || sqlite.exitCode() != 0)
+        qFatal("sqlite3 failed: %s", sqlite.readAllStandardError().constData());
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -376,6 +388,93 @@ private slots:
         answerNextBox(QStringLiteral("OK"), &shown);
         QVERIFY(!f->service().createMeetingNote(QStringLiteral("local/velmora/") + ids::newId(), QString()));
         QVERIFY2(shown.startsWith(QStringLiteral("Couldn't create the note: ")), qPrintable(shown));
+    }
+
+
+    void aCallStillInProgressGetsTheSameNote()
+    {
+        // A refresh took the event away just before Create Note was pressed: the first call finds
+        // nothing and says so. While its message is open the event is back and the button is pressed
+        // twice more; both calls belong to the one still in progress and make one note between them.
+        f->service().setDialogParent(&dialogParent);
+        const QString account = f->addAccount();
+        const calendar::Event event = f->addFetched(account, QStringLiteral("Planning"), berlinTime(10, 0), 3600000);
+        store::execute(f->library().database(), QStringLiteral("DELETE FROM calendar_events WHERE key = ?"),
+                       {event.key});
+        std::optional<store::NoteSummary> second;
+        std::optional<store::NoteSummary> third;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            calendar::EventChanges changes;
+            changes.events = {event};
+            f->library().applyCalendarChanges(changes, account, event.calendarId, std::nullopt, true, std::nullopt);
+            second = f->service().createMeetingNote(event.key, QString());
+            third = f->service().createMeetingNote(event.key, QString());
+            box->accept();
+        });
+        QVERIFY(!f->service().createMeetingNote(event.key, QString()));
+        QVERIFY2(shown.startsWith(QStringLiteral("Couldn't create the note: ")), qPrintable(shown));
+        QVERIFY(second && third);
+        QCOMPARE(third->id, second->id);
+        QCOMPARE(f->library().notesForEvent(event.key), QStringList{second->id});
+        QCOMPARE(sqliteRows(f->path, QStringLiteral("SELECT count(*) FROM notes WHERE title LIKE 'Planning%';")),
+                 QStringList{QStringLiteral("1")});
+        // Once every call has ended, the next press is a new request and makes its own note.
+        const std::optional<store::NoteSummary> later = f->service().createMeetingNote(event.key, QString());
+        QVERIFY(later && later->id != second->id);
+    }
+
+    void linkedNotesAsTheFileHoldsThem()
+    {
+        const QString account = f->addAccount();
+        const calendar::Event shared = f->addFetched(account, QStringLiteral("Standup"), berlinTime(9, 0), 900000);
+        const calendar::Event single = f->addLocal(QStringLiteral("Dentist"), berlinTime(15, 0));
+        const calendar::Event none = f->addLocal(QStringLiteral("Gym"), berlinTime(18, 0));
+        const std::optional<store::NoteSummary> meeting = f->service().createMeetingNote(shared.key, QString());
+        QVERIFY(meeting);
+        QStringList notes;
+        for (const QString &title : {QStringLiteral("Older"), QStringLiteral("Twice"), QStringLiteral("Trashed")}) {
+            notes.append(f->addNote(title));
+            f->service().linkNote(shared.key, notes.last());
+        }
+        // Linking a note that already holds the event again leaves it counted once.
+        f->service().linkNote(shared.key, notes.at(1));
+        f->library().trashNote(notes.at(2));
+        QVERIFY(f->service().createMeetingNote(single.key, QString()));
+        // A link whose note was deleted for good leaves nothing behind to count.
+        const QString gone = f->addNote(QStringLiteral("Gone"));
+        f->service().linkNote(single.key, gone);
+        f->library().trashNote(gone);
+        f->library().deleteNoteForever(gone);
+
+        const QStringList keys{shared.key, single.key, none.key};
+        const QHash<QString, int> counts = f->service().linkedNoteCounts(keys);
+        const QString keyList = QStringLiteral("'%1','%2','%3'").arg(shared.key, single.key, none.key);
+        QStringList shown;
+        for (const QString &key : keys) {
+            if (counts.contains(key))
+                shown.append(key + u'|' + QString::number(counts.value(key)));
+        }
+        shown.sort();
+        QCOMPARE(shown, sqliteRows(f->path, QStringLiteral(
+                                       "SELECT l.event_key, count(DISTINCT n.id) FROM calendar_links l "
+                                       "JOIN calendar_blocks b ON b.link_id = l.id JOIN notes n ON n.id = b.note_id "
+                                       "WHERE n.deleted_at IS NULL AND l.event_key IN (%1) "
+                                       "GROUP BY l.event_key ORDER BY l.event_key;").arg(keyList)));
+        QCOMPARE(counts.value(shared.key), 3);
+
+        QStringList listed;
+        for (const store::NoteSummary &note : f->service().linkedNotes(shared.key))
+            listed.append(note.id + u'|' + note.title);
+        QCOMPARE(listed, sqliteRows(f->path, QStringLiteral(
+                                        "SELECT n.id, n.title FROM notes n WHERE n.deleted_at IS NULL AND EXISTS "
+                                        "(SELECT 1 FROM calendar_blocks b JOIN calendar_links l ON l.id = b.link_id "
+                                        "WHERE b.note_id = n.id AND l.event_key = '%1') "
+                                        "ORDER BY n.updated_at DESC, n.id;").arg(shared.key)));
+        QCOMPARE(listed.size(), 3);
     }
 
     // ---- links, menu, words ----

@@ -16,6 +16,9 @@
 #include "calendar/agenda.h"
 #include "calendar/localevents.h"
 #include "tasks/center/taskcenter.h"
+#include "document/timecodec.h"
+#include "store/core/statements.h"
+#include "tests/pythonoracle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,7 +32,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -135,6 +141,63 @@ void whenOpened(std::function<void(QWidget *)> act)
     });
     timer->start();
 }
+
+
+// Reads the library file with Python's sqlite3 and zoneinfo and lists, for each "YYYY-MM-DD" line
+// of input, what falls on that day in the zone: "allday|title", "timed|event|title" or
+// "timed|task|title", and "due|title", in the order a day shows them, then "end".
+const char dayOracle[] = R"PY(
+import sqlite3, sys, datetime
+from zoneinfo import ZoneInfo
+path, zone = sys.argv[1], ZoneInfo(sys.argv[2])
+db = sqlite3.connect('file:' + path + '?mode=ro', uri=True)
+def ms(text):
+    return int(datetime.datetime.fromisoformat(text.replace('Z', '+00:00')).timestamp() * 1000)
+def midnight(day):
+    d = datetime.datetime(day.year, day.month, day.day, tzinfo=zone)
+    return int(d.timestamp() * 1000)
+events = []
+for row in db.execute("SELECT 'local/velmora/' || id, title, all_day, start_at, end_at, start_date, end_date "
+                      "FROM local_events WHERE deleted_at IS NULL"):
+    events.append(row)
+for row in db.execute("SELECT e.key, e.title, e.all_day, e.start_at, e.end_at, e.start_date, e.end_date "
+                      "FROM calendar_events e JOIN calendars c ON c.connection_id = e.connection_id "
+                      "AND c.calendar_id = e.calendar_id WHERE c.selected = 1"):
+    events.append(row)
+tasks = list(db.execute("SELECT id, title, status, priority, due_kind, due_date, due_at FROM tasks "
+                        "WHERE deleted_at IS NULL AND status <> 'canceled' AND due_kind IS NOT NULL"))
+rank = {'high': 2, 'medium': 1, 'low': 0}
+for line in sys.stdin:
+    day = datetime.date.fromisoformat(line.strip())
+    start, end = midnight(day), midnight(day + datetime.timedelta(days=1))
+    allday, timed, due = [], [], []
+    for key, title, all_day, s_at, e_at, s_date, e_date in events:
+        if all_day:
+            first = datetime.date.fromisoformat(s_date)
+            last = max(datetime.date.fromisoformat(e_date), first + datetime.timedelta(days=1))
+            if midnight(first) < end and start < midnight(last):
+                allday.append((title, key))
+        else:
+            s, e = ms(s_at), ms(e_at)
+            if s < end and start < max(e, s + 1000):
+                timed.append((s, 0, title, 'event:' + key))
+    for tid, title, status, priority, kind, due_date, due_at in tasks:
+        if kind == 'date':
+            if due_date == day.isoformat():
+                due.append((status == 'completed', -rank.get(priority, -1), title, tid))
+        else:
+            at = ms(due_at)
+            local = datetime.datetime.fromtimestamp(at / 1000, tz=zone).date()
+            if local == day:
+                timed.append((at, 1, title, 'task:' + tid))
+    for title, key in sorted(allday):
+        print('allday|' + title)
+    for at, kind, title, key in sorted(timed):
+        print('timed|' + ('event' if kind == 0 else 'task') + '|' + title)
+    for item in sorted(due):
+        print('due|' + item[2])
+    print('end')
+)PY";
 
 struct Window {
     explicit Window(CalendarFixture &f, bool withTasks = true)
@@ -668,6 +731,167 @@ private slots:
         });
         QTest::mouseClick(show, Qt::LeftButton);
         QVERIFY(checkedInMenu);
+    }
+
+
+    void dayListsAgainstZoneinfo()
+    {
+        // A library whose events and tasks sit around Berlin's two changes of 2025: events over
+        // midnight and over the repeated hour, several-day all-day events, date-only and timed
+        // dues, and what must never show (a hidden calendar, a deleted event, deleted and
+        // cancelled tasks). Python reads the same file with zoneinfo and says what each day holds.
+        CalendarFixture f;
+        const auto utc = [](const char *text) { return *time::parseIsoUtc(QString::fromLatin1(text)); };
+        const QString account = f.addAccount();
+        f.library().replaceCalendars(account, {calendar::CalendarInfo(account, QStringLiteral("work"), QStringLiteral("Work"),
+                                                                      QStringLiteral("#3366CC"), true),
+                                               calendar::CalendarInfo(account, QStringLiteral("hidden"),
+                                                                      QStringLiteral("Hidden"), std::nullopt, false)});
+        const auto fetched = [&](const QString &calendarId, const QString &title, const calendar::EventTime &when,
+                                 calendar::EventStatus status = calendar::EventStatus::confirmed) {
+            calendar::Event e;
+            e.connectionId = account;
+            e.calendarId = calendarId;
+            e.providerEventId = ids::newId();
+            e.key = calendar::eventKey(account, calendarId, e.providerEventId);
+            e.title = title;
+            e.time = when;
+            e.status = status;
+            e.fetchedAt = testing::fixtureNoon();
+            calendar::EventChanges changes;
+            changes.events = {e};
+            f.library().applyCalendarChanges(changes, account, calendarId, std::nullopt, true, std::nullopt);
+        };
+        const auto day = [](const char *text) { return *tasks::parseLocalDate(QString::fromLatin1(text)); };
+        const QString work = QStringLiteral("work");
+        f.addLocal(QStringLiteral("Overnight"), utc("2025-10-25T20:00:00Z"), 6 * 3600000 + 1800000);
+        fetched(work, QStringLiteral("Second 02:30"), calendar::EventTime::timed(utc("2025-10-26T01:30:00Z"), utc("2025-10-26T02:00:00Z"), berlin));
+        fetched(work, QStringLiteral("First 02:30"), calendar::EventTime::timed(utc("2025-10-26T00:30:00Z"), utc("2025-10-26T01:00:00Z"), berlin));
+        f.addLocal(QStringLiteral("Ends at midnight"), utc("2025-10-26T22:00:00Z"), 3600000);
+        fetched(work, QStringLiteral("Three days"), calendar::EventTime::forDays(day("2025-10-25"), day("2025-10-28")));
+        fetched(work, QStringLiteral("Called off"), calendar::EventTime::timed(utc("2025-10-26T09:00:00Z"), utc("2025-10-26T10:00:00Z"), berlin),
+                calendar::EventStatus::cancelled);
+        fetched(QStringLiteral("hidden"), QStringLiteral("Not shown"),
+                calendar::EventTime::timed(utc("2025-10-26T09:00:00Z"), utc("2025-10-26T10:00:00Z"), berlin));
+        f.addLocalAllDay(QStringLiteral("Spring day"), day("2025-03-30"));
+        fetched(work, QStringLiteral("Over the gap"), calendar::EventTime::timed(utc("2025-03-30T00:30:00Z"), utc("2025-03-30T01:30:00Z"), berlin));
+        fetched(work, QStringLiteral("Week away"), calendar::EventTime::forDays(day("2025-03-28"), day("2025-04-01")));
+        const calendar::Event gone = f.addLocal(QStringLiteral("Deleted"), utc("2025-10-26T12:00:00Z"));
+        f.library().deleteLocalEvent(*calendar::localEventId(gone.key), ids::newId());
+
+        const QString note = f.addNote(QStringLiteral("Home"));
+        const auto addTask = [&](const QString &title, const tasks::TaskDate &due, const QString &status = QStringLiteral("open"),
+                                 const std::optional<QString> &priority = std::nullopt) {
+            payload::Task t = task(note, title, due);
+            t.status = status;
+            t.priority = priority;
+            f.library().insertTask(t);
+            return t.id;
+        };
+        addTask(QStringLiteral("Pay rent"), tasks::TaskDate::forDay(day("2025-10-26"), berlin));
+        addTask(QStringLiteral("Urgent form"), tasks::TaskDate::forDay(day("2025-10-26"), berlin), QStringLiteral("open"),
+                QStringLiteral("high"));
+        addTask(QStringLiteral("Already done"), tasks::TaskDate::forDay(day("2025-10-26"), berlin), QStringLiteral("completed"),
+                QStringLiteral("high"));
+        addTask(QStringLiteral("Dropped"), tasks::TaskDate::forDay(day("2025-10-26"), berlin), QStringLiteral("canceled"));
+        addTask(QStringLiteral("Call back"), tasks::TaskDate::timed(utc("2025-10-26T00:30:00Z"), berlin));
+        addTask(QStringLiteral("Late task"), tasks::TaskDate::timed(utc("2025-10-26T22:59:00Z"), berlin));
+        addTask(QStringLiteral("After midnight"), tasks::TaskDate::timed(utc("2025-10-26T23:15:00Z"), berlin));
+        addTask(QStringLiteral("Spring task"), tasks::TaskDate::timed(utc("2025-03-30T01:00:00Z"), berlin));
+        const QString removed = addTask(QStringLiteral("Removed"), tasks::TaskDate::timed(utc("2025-10-26T08:00:00Z"), berlin));
+        store::execute(f.library().database(),
+                       QStringLiteral("UPDATE tasks SET deleted_at = ?, deleted_with = 'user' WHERE id = ?"),
+                       {time::isoUtc(testing::fixtureNoon()), removed});
+        f.service().reloadConnections();
+
+        const QStringList days{"2025-03-29", "2025-03-30", "2025-03-31", "2025-10-25", "2025-10-26", "2025-10-27"};
+        const testing::PythonRun run =
+            testing::runPython(QString::fromLatin1(dayOracle), {f.path, berlin}, days.join(u'\n').toUtf8() + '\n');
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QList<QStringList> expected{{}};
+        for (const QString &line : QString::fromUtf8(run.output).split(u'\n', Qt::SkipEmptyParts)) {
+            if (line == u"end")
+                expected.append(QStringList());
+            else
+                expected.last().append(line);
+        }
+        QCOMPARE(expected.size(), days.size() + 1);
+
+        Window w(f);
+        for (qsizetype i = 0; i < days.size(); ++i) {
+            // The day's rows as Python names them, headers as the day list shows them.
+            const QStringList answer = expected.at(i);
+            const QStringList allDay = answer.filter(QRegularExpression(QStringLiteral("^allday\\|")));
+            const QStringList timed = answer.filter(QRegularExpression(QStringLiteral("^timed\\|")));
+            const QStringList due = answer.filter(QRegularExpression(QStringLiteral("^due\\|")));
+            QStringList want;
+            if (!allDay.isEmpty())
+                want.append(QStringLiteral("ALL DAY"));
+            for (const QString &line : allDay)
+                want.append(QStringLiteral("event:") + line.section(u'|', 1));
+            if (!timed.isEmpty() && (!allDay.isEmpty() || !due.isEmpty()))
+                want.append(QStringLiteral("SCHEDULED"));
+            for (const QString &line : timed)
+                want.append(line.section(u'|', 1, 1) + u':' + line.section(u'|', 2));
+            if (!due.isEmpty())
+                want.append(QStringLiteral("TASKS DUE"));
+            for (const QString &line : due)
+                want.append(QStringLiteral("task:") + line.section(u'|', 1));
+            if (want.isEmpty())
+                want.append(QStringLiteral("No events or tasks on this day"));
+            w.window->showDay(*tasks::parseLocalDate(days.at(i)));
+            QCOMPARE(outline(*w.window), want);
+        }
+        // The file holds what the test meant: the day of the change has all three sections.
+        QVERIFY(expected.at(4).size() > 8);
+    }
+
+    void timesAreNeverCut_data()
+    {
+        QTest::addColumn<QString>("localeName");
+        QTest::addColumn<int>("width");
+        QTest::newRow("en_US wide") << "en_US" << 1000;
+        QTest::newRow("en_US compact") << "en_US" << 700;
+        QTest::newRow("de_DE wide") << "de_DE" << 1000;
+        QTest::newRow("de_DE compact") << "de_DE" << 700;
+    }
+
+    void timesAreNeverCut()
+    {
+        QFETCH(QString, localeName);
+        QFETCH(int, width);
+        const QLocale before;
+        QLocale::setDefault(QLocale(localeName));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        CalendarFixture f;
+        f.addLocal(QStringLiteral("Standup"), berlinTime(9, 0), 15 * 60000);
+        f.addLocal(QStringLiteral("Review"), berlinTime(11, 0), 30 * 60000);
+        f.addLocal(QStringLiteral("Late"), berlinTime(22, 45), 60 * 60000);
+        const QString note = f.addNote(QStringLiteral("Home"));
+        f.library().insertTask(task(note, QStringLiteral("Call"), tasks::TaskDate::timed(berlinTime(12, 30), berlin)));
+        f.service().reloadConnections();
+        Window w(f);
+        w.window->resize(width, 680);
+        QTRY_COMPARE(w.window->compact(), width < 760);
+        w.window->reload();
+        QSet<int> eventColumns;
+        for (const QString &title : {QStringLiteral("Standup"), QStringLiteral("Review"), QStringLiteral("Late")}) {
+            QWidget *r = row(*w.window, QStringLiteral("eventRow"), title);
+            QVERIFY2(r, qPrintable(title));
+            auto *time = r->findChild<QLabel *>(QStringLiteral("rowTime"));
+            QTRY_VERIFY(time->width() > 0);
+            // Every line of the text fits the label as it is laid out.
+            for (const QString &line : time->text().split(u'\n'))
+                QVERIFY2(time->fontMetrics().horizontalAdvance(line) <= time->contentsRect().width(),
+                         qPrintable(QStringLiteral("%1 in %2 px").arg(line).arg(time->contentsRect().width())));
+            QVERIFY(time->width() >= (width < 760 ? 76 : 112));
+            eventColumns.insert(time->width());
+        }
+        QCOMPARE(eventColumns.size(), 1);
+        auto *taskTime = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("Call"))
+                             ->findChild<QLabel *>(QStringLiteral("rowTime"));
+        QVERIFY(taskTime->fontMetrics().horizontalAdvance(taskTime->text()) <= taskTime->contentsRect().width());
+        QVERIFY(taskTime->width() >= (width < 760 ? 52 : 88));
     }
 
     void compactRowsOnlyWhenCrossing()
