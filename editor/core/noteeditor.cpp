@@ -4,6 +4,7 @@
 #include "document/ids.h"
 #include "document/output.h"
 #include "document/schema.h"
+#include "editor/core/accessibility/editoraccessibility.h"
 #include "editor/companions/highlight/codehighlighter.h"
 #include "editor/companions/taskblocks.h"
 #include "editor/core/clipboard/appclipboard.h"
@@ -147,6 +148,7 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
     loadDocument(velm::doc::emptyDocument());
+    accessibility::install(this);
 }
 
 NoteEditor::~NoteEditor() = default;
