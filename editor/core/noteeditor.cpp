@@ -122,6 +122,9 @@ QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const
 
 NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
 {
+    // Qt may ask for the accessible interface while the editor is still being built, and keeps
+    // the first one it gets: the factory has to be there before anything else happens.
+    accessibility::install(this);
     setAccessibleName(tr("Note"));
     setAcceptRichText(true);
     setFrameShape(QFrame::NoFrame);
@@ -148,7 +151,6 @@ NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
     loadDocument(velm::doc::emptyDocument());
-    accessibility::install(this);
 }
 
 NoteEditor::~NoteEditor() = default;

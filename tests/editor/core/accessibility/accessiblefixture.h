@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QTest>
 #include <QUuid>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 namespace accessiblefixture {
 
@@ -64,6 +67,13 @@ inline QByteArray taskRow(const QByteArray &taskId, const QByteArray &blockId)
 inline QByteArray eventCard(const QByteArray &linkId)
 {
     return R"({"type":"calendarEvent","attrs":{"linkId":")" + linkId + R"("}})";
+}
+
+// Whether a screen reader is listening, as the platform would report it.
+inline void setClientActive(bool active)
+{
+    if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+        platform->setActive(active);
 }
 
 struct Opened {

@@ -43,10 +43,13 @@ private slots:
 
 void TestEditorAccessible::editorIsEditableText()
 {
-    Opened note(paragraph("Hello"));
+    // The first editor of the process too: Qt keeps the first interface it was given.
+    Opened note(paragraph("Hello") + "," + divider());
     QAccessibleInterface *iface = note.iface();
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::EditableText);
+    QCOMPARE(note.objects().size(), 1);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("Hello\nDivider"));
     QVERIFY(iface->textInterface());
     QVERIFY(iface->editableTextInterface());
     QVERIFY(iface->state().editable);
