@@ -1267,6 +1267,10 @@ QString EditorAccessible::text(int startOffset, int endOffset) const
     cursor.setPosition(end, QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    // A table's start and end marks would otherwise be read out as stray characters; they become
+    // line breaks, as in the whole text, so a range reads the same as that part of the whole.
+    text.replace(QChar(0xfdd0), QLatin1Char('\n'));
+    text.replace(QChar(0xfdd1), QLatin1Char('\n'));
     return expandObjects(editor(), text, std::min(start, end));
 }
 
