@@ -808,20 +808,25 @@ private:
     QObject *context = nullptr;
 };
 
-class ObjectAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// An interface without children of its own and without a QObject behind it.
+class LeafAccessible : public QAccessibleInterface {
+public:
+    QObject *object() const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    void setText(QAccessible::Text, const QString &) override {}
+};
+
+class ObjectAccessible : public LeafAccessible, public QAccessibleActionInterface {
 public:
     explicit ObjectAccessible(const EditorAccessible *owner) : owner(owner) {}
 
     bool isValid() const override;
-    QObject *object() const override { return nullptr; }
     QWindow *window() const override { return owner->window(); }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QAccessibleInterface *parent() const override { return const_cast<EditorAccessible *>(owner); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
@@ -896,7 +901,7 @@ private:
     std::vector<CellEntry> cells;
 };
 
-class CellAccessible : public QAccessibleInterface,
+class CellAccessible : public LeafAccessible,
                        public QAccessibleTableCellInterface,
                        public QAccessibleActionInterface {
 public:
@@ -904,15 +909,9 @@ public:
     {}
 
     bool isValid() const override;
-    QObject *object() const override { return nullptr; }
     QWindow *window() const override { return tableInterface->window(); }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QAccessibleInterface *parent() const override { return tableInterface; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
