@@ -4,6 +4,7 @@
 #include "document/ids.h"
 #include "document/output.h"
 #include "document/schema.h"
+#include "editor/core/accessibility/editoraccessibility.h"
 #include "editor/companions/highlight/codehighlighter.h"
 #include "editor/companions/taskblocks.h"
 #include "editor/core/clipboard/appclipboard.h"
@@ -121,6 +122,9 @@ QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const
 
 NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent), readings(std::make_unique<FormatReadings>())
 {
+    // Qt may ask for the accessible interface while the editor is still being built, and keeps
+    // the first one it gets: the factory has to be there before anything else happens.
+    accessibility::install(this);
     setAccessibleName(tr("Note"));
     setAcceptRichText(true);
     setFrameShape(QFrame::NoFrame);

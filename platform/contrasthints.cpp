@@ -1,0 +1,45 @@
+#include "platform/contrasthints.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace velm::platform {
+
+namespace {
+
+std::function<bool()> &testSource()
+{
+    static std::function<bool()> source;
+    return source;
+}
+
+bool desktopHighContrast()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (folder.isEmpty())
+        return false;
+    for (const char *version : {"gtk-4.0", "gtk-3.0"}) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(version) + QLatin1String("/settings.ini");
+        QSettings settings(path, QSettings::IniFormat);
+        const QString theme = settings.value(QStringLiteral("Settings/gtk-theme-name")).toString();
+        if (!theme.isEmpty())
+            return theme.contains(QLatin1String("HighContrast"), Qt::CaseInsensitive);
+    }
+    return false;
+}
+
+} // namespace
+
+bool prefersHighContrast()
+{
+    if (testSource())
+        return testSource()();
+    return desktopHighContrast();
+}
+
+void setHighContrastSourceForTesting(std::function<bool()> source)
+{
+    testSource() = std::move(source);
+}
+
+} // namespace velm::platform
