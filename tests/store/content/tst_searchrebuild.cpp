@@ -11,9 +11,11 @@
 #include "filekinds/filekinds.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -283,7 +285,7 @@ private slots:
                 }
             }
         }
-        QVERIFY(expected.size() > 20);
+        QVERIFY(expected.size() > files / 6);
 
         const qint64 firstNew = f.value(QStringLiteral("SELECT coalesce(max(id), 0) FROM jobs")).toLongLong();
         QCOMPARE(store::queueMissingJobs(*f.library), int(expected.size()));
@@ -398,6 +400,101 @@ private slots:
         QVERIFY2(longestMs.load() < 1000, qPrintable(QString::number(longestMs.load())));
         // The last save's search row is the one the rebuild left.
         QCOMPARE(int(s.f.library->search(QStringLiteral("edit%1").arg(saves.load() - 1), store::Scope{}, 10).size()), 1);
+    }
+
+    // Finished previews are checked a page at a time with no lock held, while another connection
+    // saves: exactly the previews whose file is gone are queued again, as checking every job
+    // inside one transaction would, and no save fails.
+    void lostPreviewsWhileSaving_data()
+    {
+        QTest::addColumn<int>("previews");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("a page and one") << 501;
+        QTest::newRow("several pages") << 1700;
+    }
+    void lostPreviewsWhileSaving()
+    {
+        QFETCH(int, previews);
+        JobLibrary f;
+        store::Library &library = *f.library;
+        const QString folder = library.thumbnailsFolder();
+        QVERIFY(!folder.isEmpty());
+        const QString noteId = addNote(library, QStringLiteral("Edited"), QStringLiteral("start"));
+        library.transaction([&] {
+            for (int i = 0; i < previews; ++i) {
+                const QString label = QStringLiteral("picture%1").arg(i);
+                f.resourceRow(label, QStringLiteral("image"), QStringLiteral("p.png"), f.nowText());
+                // Lost, lost, there, queued with a preview: the first is always lost.
+                const int state = (i % 4) + 1 == 4 ? 0 : (i % 4) + 1;
+                f.jobRow(store::kThumbnailJob, JobLibrary::hashOf(label), f.nowText(), {},
+                         state == 0 ? QStringLiteral("queued") : QStringLiteral("done"));
+                if (state == 0 || state == 3)
+                    QVERIFY(store::saveThumbnail(folder, QImage(2, 2, QImage::Format_RGB32), JobLibrary::hashOf(label),
+                                                 nullptr));
+            }
+        });
+        f.setNow(QStringLiteral("2025-06-02T08:00:00.000Z"));
+
+        // The plain form: every finished preview looked at, its job's state after the work.
+        QMap<QString, QString> want;
+        QSet<QString> lost;
+        for (const auto &row : store::queryRows(library.database(),
+                                                QStringLiteral("SELECT subject, state FROM jobs WHERE kind = 'thumbnail'"))) {
+            const QString subject = row.at(0).toString();
+            if (row.at(1).toString() == u"done" && !store::hasThumbnail(folder, subject))
+                lost.insert(subject);
+            want.insert(subject, lost.contains(subject) ? QStringLiteral("queued") : row.at(1).toString());
+        }
+        QCOMPARE(lost.isEmpty(), previews == 0);
+
+        std::atomic<bool> running = true;
+        std::atomic<int> saves = 0;
+        QStringList failures;
+        std::unique_ptr<QThread> window(QThread::create([&] {
+            auto other = store::Library::open(f.path());
+            while (running) {
+                try {
+                    other->saveNote(noteId, QStringLiteral("Saved %1").arg(saves.load()),
+                                    store::documentFromJson(documentOf(QStringLiteral("edit%1").arg(saves.load()), {})));
+                    ++saves;
+                } catch (const std::exception &error) {
+                    failures.append(QString::fromUtf8(error.what()));
+                }
+                QThread::msleep(1);
+            }
+        }));
+        window->start();
+        QElapsedTimer started;
+        started.start();
+        while (saves.load() == 0 && started.elapsed() < 10000)
+            QThread::msleep(1);
+        QStringList steps;
+        store::prepareBackgroundWork(library, [&](const char *step, qint64 heldUs) {
+            QVERIFY(heldUs >= 0);
+            if (steps.isEmpty() || steps.back() != QLatin1String(step))
+                steps.append(QLatin1String(step));
+        });
+        running = false;
+        window->wait();
+        QCOMPARE(failures, QStringList());
+        QVERIFY(saves.load() > 0);
+
+        QMap<QString, QString> got;
+        for (const auto &row : store::queryRows(
+                 library.database(),
+                 QStringLiteral("SELECT subject, state, not_before, attempts FROM jobs WHERE kind = 'thumbnail'"))) {
+            const QString subject = row.at(0).toString();
+            got.insert(subject, row.at(1).toString());
+            if (lost.contains(subject)) {
+                QCOMPARE(row.at(2).toString(), f.nowText());
+                QCOMPARE(row.at(3).toInt(), 0);
+            }
+        }
+        QCOMPARE(got, want);
+        QCOMPARE(steps.first(), QStringLiteral("rebuild"));
+        QVERIFY(steps.contains(QStringLiteral("cleanup")));
+        QCOMPARE(steps.contains(QStringLiteral("previews")), !lost.isEmpty());
     }
 
     // A child killed between steps, or anywhere in the rebuild, leaves a sound library whose
