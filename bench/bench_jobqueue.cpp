@@ -12,12 +12,17 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 
 using namespace velm;
 
@@ -96,13 +101,35 @@ void queueMissingJobs(benchmark::State &state)
     }
 }
 
-// The three transactions of the rebuild, timed from outside: a second connection saves a
-// metadata key every few milliseconds and records its longest wait for the write lock.
+// The rebuild, timed from outside and by step: a second connection saves a metadata key every few
+// milliseconds and records its longest wait for the write lock, and each write transaction of the
+// work reports how long it held the lock. Every job stands finished, as after a runner has caught
+// up, and one preview in ten has been lost from the thumbnails folder, so the check of finished
+// previews has its full work.
 void prepareBackgroundWork(benchmark::State &state)
 {
     bench::GeneratedLibrary &generated = libraryWithFiles();
     store::Library &library = *generated.library;
+    if (store::jobCounts(library, {}).queued + store::jobCounts(library, {}).done == 0)
+        fillQueue(library);
+    const QString folder = library.thumbnailsFolder();
+    if (!folder.isEmpty()) {
+        int i = 0;
+        for (const auto &row : store::queryRows(library.database(),
+                                                QStringLiteral("SELECT subject FROM jobs WHERE kind = 'thumbnail'"))) {
+            const QString path = store::shardedPath(folder, row.at(0).toString());
+            if (path.isEmpty() || ++i % 10 == 0 || QFile::exists(path))
+                continue;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("preview");
+        }
+    }
     for (auto _ : state) {
+        state.PauseTiming();
+        store::execute(library.database(), QStringLiteral("UPDATE jobs SET state = 'done'"));
+        state.ResumeTiming();
         std::atomic<bool> running = true;
         std::atomic<qint64> longestWaitUs = 0;
         std::atomic<int> failures = 0;
@@ -125,9 +152,14 @@ void prepareBackgroundWork(benchmark::State &state)
         }));
         window->start();
         QThread::msleep(50);
+        std::map<std::string, std::pair<qint64, int>> steps; // longest hold, transactions
         QElapsedTimer timer;
         timer.start();
-        const int notes = store::prepareBackgroundWork(library);
+        const int notes = store::prepareBackgroundWork(library, [&](const char *step, qint64 heldUs) {
+            auto &entry = steps[step];
+            entry.first = std::max(entry.first, heldUs);
+            ++entry.second;
+        });
         const qint64 total = timer.elapsed();
         running = false;
         window->wait();
@@ -135,6 +167,11 @@ void prepareBackgroundWork(benchmark::State &state)
         state.counters["total_ms"] = double(total);
         state.counters["longest_save_wait_ms"] = double(longestWaitUs) / 1000.0;
         state.counters["failed_saves"] = failures.load();
+        for (const auto &[step, entry] : steps) {
+            state.counters[step + "_longest_lock_ms"] = double(entry.first) / 1000.0;
+            state.counters[step + "_transactions"] = entry.second;
+        }
+        state.counters["previews_queued_again"] = store::jobCounts(library, {}).queued;
     }
 }
 

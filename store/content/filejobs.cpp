@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <span>
+
 namespace velm::store {
 
 namespace {
@@ -35,41 +37,98 @@ std::optional<files::Extraction> extractionOf(const QString &kind, const QString
     return files::classify(kind, typeIdentifier, fileName, mimeType);
 }
 
-// Inserts the jobs that no file yet has; the caller holds the write lock. The files are sorted out
-// here, where the kinds are known, and the jobs go in with one statement: each file dated by its
-// oldest resource row that qualified, a text job only while the bytes have no text and are no
-// signature, and nothing for a job that exists in any state.
-int insertMissingJobs(Library &library, const QString &now)
+// The jobs a file of these kinds would get: an extraction job and a preview job, each once per
+// file content, dated by the oldest resource row that qualifies (rows come oldest first).
+struct JobCandidate {
+    QString kind;
+    QString subject;
+    QString createdAt;
+};
+
+std::vector<JobCandidate> jobCandidates(const std::vector<FileRow> &rows)
 {
-    QJsonArray candidates;
+    std::vector<JobCandidate> candidates;
     QSet<QString> handled;
-    for (const FileRow &row : allFileRows(library)) {
+    for (const FileRow &row : rows) {
         if (extractionOf(row.kind, row.typeIdentifier, row.fileName, row.mimeType)) {
             const QString key = kExtractTextJob + u'/' + row.sha256;
             if (!handled.contains(key)) {
                 handled.insert(key);
-                candidates.append(QJsonArray{kExtractTextJob, row.sha256, row.createdAt});
+                candidates.push_back({kExtractTextJob, row.sha256, row.createdAt});
             }
         }
         if (getsThumbnail(row.kind)) {
             const QString key = kThumbnailJob + u'/' + row.sha256;
             if (!handled.contains(key)) {
                 handled.insert(key);
-                candidates.append(QJsonArray{kThumbnailJob, row.sha256, row.createdAt});
+                candidates.push_back({kThumbnailJob, row.sha256, row.createdAt});
             }
         }
     }
-    if (candidates.isEmpty())
+    return candidates;
+}
+
+// Inserts the candidates' jobs with one statement; the caller holds the write lock. The statement
+// itself decides: nothing for a job that exists in any state, a text job only while the bytes
+// have no text and are no signature, and nothing for bytes no resource holds any more.
+int insertJobs(Library &library, std::span<const JobCandidate> candidates, const QString &now)
+{
+    if (candidates.empty())
         return 0;
+    QJsonArray list;
+    for (const JobCandidate &candidate : candidates)
+        list.append(QJsonArray{candidate.kind, candidate.subject, candidate.createdAt});
     const QString subject = QStringLiteral("c.value ->> 1");
     return execute(library.database(),
                    QStringLiteral("INSERT OR IGNORE INTO jobs (kind, subject, not_before, created_at, updated_at) "
                                   "SELECT c.value ->> 0, %1, ?, c.value ->> 2, ? FROM json_each(?) c WHERE NOT EXISTS "
-                                  "(SELECT 1 FROM jobs WHERE kind = c.value ->> 0 AND subject = %1) AND ("
-                                  "c.value ->> 0 = 'thumbnail' OR (NOT EXISTS (SELECT 1 FROM resource_text WHERE "
-                                  "sha256 = %1) AND NOT %2)) ORDER BY c.key")
+                                  "(SELECT 1 FROM jobs WHERE kind = c.value ->> 0 AND subject = %1) AND EXISTS "
+                                  "(SELECT 1 FROM resources WHERE sha256 = %1) AND (c.value ->> 0 = 'thumbnail' OR "
+                                  "(NOT EXISTS (SELECT 1 FROM resource_text WHERE sha256 = %1) AND NOT %2)) ORDER BY "
+                                  "c.key")
                        .arg(subject, signatureFileCondition(subject)),
-                   {now, now, QString::fromUtf8(QJsonDocument(candidates).toJson(QJsonDocument::Compact))});
+                   {now, now, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
+}
+
+// Candidates a single statement takes: the signature check reads the documents of the notes using
+// each file, so a batch is bounded to keep the lock short.
+constexpr std::size_t kQueueBatch = 400;
+
+// Queues every missing job. The files are read and sorted out before the lock is taken, and those
+// that plainly have their jobs already are dropped there; what is left goes in batches, each its
+// own transaction, in the files' order, so the claim order is the one a single insert would give.
+// Files stored meanwhile queue their own jobs; the insert checks again whatever it adds.
+int queueMissingInBatches(Library &library, const std::function<void(qint64)> &batchDone)
+{
+    const QSqlDatabase &db = library.database();
+    std::vector<JobCandidate> candidates;
+    {
+        QSet<QString> queued;
+        for (const auto &row : queryRows(db, QStringLiteral("SELECT kind, subject FROM jobs")))
+            queued.insert(row.at(0).toString() + u'/' + row.at(1).toString());
+        QSet<QString> withText;
+        for (const auto &row : queryRows(db, QStringLiteral("SELECT sha256 FROM resource_text")))
+            withText.insert(row.at(0).toString());
+        for (JobCandidate &candidate : jobCandidates(allFileRows(library))) {
+            if (queued.contains(candidate.kind + u'/' + candidate.subject))
+                continue;
+            if (candidate.kind == kExtractTextJob && withText.contains(candidate.subject))
+                continue;
+            candidates.push_back(std::move(candidate));
+        }
+    }
+    int inserted = 0;
+    for (std::size_t begin = 0; begin < candidates.size(); begin += kQueueBatch) {
+        const std::span<const JobCandidate> batch(candidates.data() + begin,
+                                                  std::min(kQueueBatch, candidates.size() - begin));
+        QElapsedTimer held;
+        held.start();
+        const QString now = library.now();
+        inserted += library.immediateTransaction([&] { return insertJobs(library, batch, now); });
+        if (batchDone)
+            batchDone(held.nsecsElapsed() / 1000);
+    }
+    return inserted;
 }
 
 const QStringList &searchTables()
@@ -90,6 +149,56 @@ constexpr int kRebuildMergePages = 256;
 
 const QString kRequeue = QStringLiteral("UPDATE jobs SET state = 'queued', attempts = 0, last_error = NULL, "
                                         "not_before = ?, updated_at = ? WHERE ");
+
+// Finished previews checked a page at a time: the files are looked at with no lock held, and
+// only the previews found missing are queued again, in a short transaction of their own that
+// looks at those few once more (a preview may have been written back meanwhile).
+constexpr int kPreviewCheckBatch = 500;
+
+bool requeueLostPreviews(Library &library, const std::function<void(const QElapsedTimer &)> &batchDone)
+{
+    const QString folder = library.thumbnailsFolder();
+    if (folder.isEmpty())
+        return false;
+    const QSqlDatabase &db = library.database();
+    bool changed = false;
+    QString after;
+    for (;;) {
+        const auto rows = queryRows(db,
+                                    QStringLiteral("SELECT subject FROM jobs WHERE kind = 'thumbnail' AND state = "
+                                                   "'done' AND subject > ? ORDER BY subject LIMIT ?"),
+                                    {after, kPreviewCheckBatch});
+        if (rows.empty())
+            break;
+        QStringList missing;
+        for (const auto &row : rows) {
+            const QString subject = row.at(0).toString();
+            if (!hasThumbnail(folder, subject))
+                missing.append(subject);
+        }
+        after = rows.back().at(0).toString();
+        if (!missing.isEmpty()) {
+            QElapsedTimer held;
+            held.start();
+            const QString now = library.now();
+            changed |= library.immediateTransaction([&] {
+                bool requeued = false;
+                for (const QString &subject : missing) {
+                    if (hasThumbnail(folder, subject))
+                        continue;
+                    requeued |= execute(db,
+                                        kRequeue + QStringLiteral("kind = 'thumbnail' AND subject = ? AND state = 'done'"),
+                                        {now, now, subject}) > 0;
+                }
+                return requeued;
+            });
+            batchDone(held);
+        }
+        if (rows.size() < std::size_t(kPreviewCheckBatch))
+            break;
+    }
+    return changed;
+}
 
 } // namespace
 
@@ -164,8 +273,7 @@ bool queueJobsForFile(Library &library, const FileRow &row, const QString &now)
 
 int queueMissingJobs(Library &library)
 {
-    const QString now = library.now();
-    const int count = library.immediateTransaction([&] { return insertMissingJobs(library, now); });
+    const int count = queueMissingInBatches(library, {});
     if (count > 0)
         wakeJobRunner();
     return count;
@@ -259,18 +367,31 @@ bool rebuildSearchStep(Library &library, int noteLimit)
     });
 }
 
-int prepareBackgroundWork(Library &library)
+int prepareBackgroundWork(Library &library, const BackgroundStepObserver &observer)
 {
     const QSqlDatabase &db = library.database();
+    const auto report = [&](const char *step, const QElapsedTimer &held) {
+        if (observer)
+            observer(step, held.nsecsElapsed() / 1000);
+    };
     // A connection waiting for the lock only looks again every so often (SQLite's busy handler
     // sleeps up to 100 ms at a time): a step begun the moment the last one committed would keep
     // it waiting for the whole rebuild. The pause lets each waiting save in.
-    while (rebuildSearchStep(library))
+    for (;;) {
+        QElapsedTimer held;
+        held.start();
+        const bool more = rebuildSearchStep(library);
+        report("rebuild", held);
+        if (!more)
+            break;
         QThread::msleep(kRebuildPauseMs);
+    }
     const int notes = queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt();
 
+    QElapsedTimer cleanupHeld;
+    cleanupHeld.start();
     const QString cleanupNow = library.now();
-    const bool requeued = library.immediateTransaction([&] {
+    bool requeued = library.immediateTransaction([&] {
         bool changed = false;
         execute(db, QStringLiteral("DELETE FROM resource_text WHERE sha256 NOT IN (SELECT sha256 FROM resources)"));
         execute(db, QStringLiteral("DELETE FROM jobs WHERE subject NOT IN (SELECT sha256 FROM resources)"));
@@ -279,23 +400,16 @@ int prepareBackgroundWork(Library &library)
                            kRequeue + QStringLiteral("kind = 'extract_text' AND state = 'done' AND subject IN (SELECT "
                                                      "sha256 FROM resource_text WHERE version < ?)"),
                            {cleanupNow, cleanupNow, kTextExtractionVersion}) > 0;
-        const QString folder = library.thumbnailsFolder();
-        if (!folder.isEmpty()) {
-            for (const auto &row : queryRows(
-                     db, QStringLiteral("SELECT subject FROM jobs WHERE kind = 'thumbnail' AND state = 'done'"))) {
-                const QString subject = row.at(0).toString();
-                if (hasThumbnail(folder, subject))
-                    continue;
-                changed |= execute(db,
-                                   kRequeue + QStringLiteral("kind = 'thumbnail' AND subject = ? AND state = 'done'"),
-                                   {cleanupNow, cleanupNow, subject}) > 0;
-            }
-        }
         return changed;
     });
+    report("cleanup", cleanupHeld);
 
-    const QString queueNow = library.now();
-    const int inserted = library.immediateTransaction([&] { return insertMissingJobs(library, queueNow); });
+    requeued |= requeueLostPreviews(library, [&](const QElapsedTimer &held) { report("previews", held); });
+
+    const int inserted = queueMissingInBatches(library, [&](qint64 heldUs) {
+        if (observer)
+            observer("queue", heldUs);
+    });
     if (inserted > 0)
         wakeJobRunner();
     if (requeued)

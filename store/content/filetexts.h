@@ -63,10 +63,14 @@ bool queueJobsForFile(Library &library, const FileRow &row, const QString &now);
 // Queues the jobs missing for any stored file, each file dated by its oldest resource row, and
 // answers how many were added. Files with text and existing jobs are left alone.
 int queueMissingJobs(Library &library);
+// Told after each write transaction of prepareBackgroundWork which step it was ("rebuild",
+// "cleanup", "previews" or "queue") and how long it took from asking for the lock to committing,
+// in microseconds.
+using BackgroundStepObserver = std::function<void(const char *step, qint64 heldUs)>;
 // Rebuilds the note search tables, drops text and jobs of files that are gone, queues failed and
-// outdated work again and adds missing jobs; answers how many notes were indexed. Each of its
-// three steps commits on its own.
-int prepareBackgroundWork(Library &library);
+// outdated work again and adds missing jobs; answers how many notes were indexed. The work goes in
+// short transactions of its own, so a save on another connection never waits long for the lock.
+int prepareBackgroundWork(Library &library, const BackgroundStepObserver &observer = {});
 
 // The non-empty texts of the file contents the note uses, oldest content first, joined by line
 // feeds and cut to kNoteFilesTextLimit.

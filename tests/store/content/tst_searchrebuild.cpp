@@ -11,9 +11,11 @@
 #include "filekinds/filekinds.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -159,6 +161,55 @@ bool signatureByWholeTree(const QSqlDatabase &db, const QString &sha256)
                .toLongLong() == 1;
 }
 
+// The window's connection saving one note over and over on a thread of its own, each save's title
+// and words numbered, until stop(): how many saves went in, which failed, the longest wait.
+class SavingWindow {
+public:
+    SavingWindow(const QString &path, const QString &noteId, unsigned long pauseMs)
+        : m_thread(QThread::create([this, path, noteId, pauseMs] {
+              auto other = store::Library::open(path);
+              while (m_running) {
+                  QElapsedTimer timer;
+                  timer.start();
+                  try {
+                      other->saveNote(noteId, QStringLiteral("Saved %1").arg(saves.load()),
+                                      store::documentFromJson(documentOf(QStringLiteral("edit%1").arg(saves.load()), {})));
+                      ++saves;
+                  } catch (const std::exception &error) {
+                      failures.append(QString::fromUtf8(error.what()));
+                  }
+                  longestMs = std::max(longestMs.load(), timer.elapsed());
+                  QThread::msleep(pauseMs);
+              }
+          }))
+    {
+        m_thread->start();
+    }
+    ~SavingWindow() { stop(); }
+
+    void stop()
+    {
+        m_running = false;
+        m_thread->wait();
+    }
+    // Waits, for ten seconds at most, until the first save is in.
+    void waitForFirstSave() const
+    {
+        QElapsedTimer started;
+        started.start();
+        while (saves.load() == 0 && started.elapsed() < 10000)
+            QThread::msleep(1);
+    }
+
+    std::atomic<qint64> longestMs = 0;
+    std::atomic<int> saves = 0;
+    QStringList failures; // read only after stop()
+
+private:
+    std::atomic<bool> m_running = true;
+    std::unique_ptr<QThread> m_thread;
+};
+
 // The child runs the rebuild on the library in the environment: the given number of steps of
 // three notes, then it waits to be killed; or, without a number, the whole rebuild.
 int runChild(const QString &path)
@@ -220,17 +271,25 @@ private slots:
         QCOMPARE(store::isSignatureFile(*f.library, sha), signature);
     }
 
-    // The jobs queued in one statement are the jobs the file-by-file rules give, in the same order.
+    // The jobs queued, sorted out before the lock and inserted in batches, are the jobs the
+    // file-by-file rules give, in the same order.
+    void queueMissingMatchesFileByFile_data()
+    {
+        QTest::addColumn<int>("fileCount");
+        QTest::newRow("one batch") << 120;
+        QTest::newRow("several batches") << 1500;
+    }
     void queueMissingMatchesFileByFile()
     {
+        QFETCH(int, fileCount);
         JobLibrary f;
         QRandomGenerator random(84);
         const QStringList names{"p.png", "d.pdf", "n.txt", "b.bin", "w.docx"};
         const QStringList kinds{"image", "pdf", "file", "file", "file"};
         QStringList picturesShownAsSignature;
-        for (int i = 0; i < 120; ++i) {
+        for (int i = 0; i < fileCount; ++i) {
             const int type = int(random.bounded(5));
-            const QString label = QStringLiteral("bytes%1").arg(random.bounded(60));
+            const QString label = QStringLiteral("bytes%1").arg(random.bounded(fileCount / 2));
             const QString created =
                 time::isoUtc(*time::parseIsoUtc(QStringLiteral("2025-01-01T00:00:00.000Z")) + random.bounded(50) * 1000);
             const bool role = random.bounded(15) == 0;
@@ -283,7 +342,7 @@ private slots:
                 }
             }
         }
-        QVERIFY(expected.size() > 20);
+        QVERIFY(expected.size() > fileCount / 6);
 
         const qint64 firstNew = f.value(QStringLiteral("SELECT coalesce(max(id), 0) FROM jobs")).toLongLong();
         QCOMPARE(store::queueMissingJobs(*f.library), int(expected.size()));
@@ -365,39 +424,94 @@ private slots:
         const QString noteId =
             store::queryValue(s.f.library->database(), QStringLiteral("SELECT id FROM notes ORDER BY seq LIMIT 1"))
                 .toString();
-        std::atomic<bool> running = true;
-        std::atomic<qint64> longestMs = 0;
-        std::atomic<int> saves = 0;
-        QStringList failures;
-        std::unique_ptr<QThread> window(QThread::create([&] {
-            auto other = store::Library::open(path);
-            while (running) {
-                QElapsedTimer timer;
-                timer.start();
-                try {
-                    other->saveNote(noteId, QStringLiteral("Saved %1").arg(saves.load()),
-                                    store::documentFromJson(documentOf(QStringLiteral("edit%1").arg(saves.load()), {})));
-                    ++saves;
-                } catch (const std::exception &error) {
-                    failures.append(QString::fromUtf8(error.what()));
-                }
-                longestMs = std::max(longestMs.load(), timer.elapsed());
-                QThread::msleep(2);
-            }
-        }));
-        window->start();
+        SavingWindow window(path, noteId, 2);
         QElapsedTimer rebuild;
         rebuild.start();
         QCOMPARE(store::prepareBackgroundWork(*s.f.library), 299);
         const qint64 rebuildMs = rebuild.elapsed();
-        running = false;
-        window->wait();
-        qInfo("rebuild %lld ms, %d saves, longest wait %lld ms", rebuildMs, saves.load(), longestMs.load());
-        QCOMPARE(failures, QStringList());
-        QVERIFY(saves.load() > 5);
-        QVERIFY2(longestMs.load() < 1000, qPrintable(QString::number(longestMs.load())));
+        window.stop();
+        const int saves = window.saves.load();
+        qInfo("rebuild %lld ms, %d saves, longest wait %lld ms", rebuildMs, saves, window.longestMs.load());
+        QCOMPARE(window.failures, QStringList());
+        QVERIFY(saves > 5);
+        QVERIFY2(window.longestMs.load() < 1000, qPrintable(QString::number(window.longestMs.load())));
         // The last save's search row is the one the rebuild left.
-        QCOMPARE(int(s.f.library->search(QStringLiteral("edit%1").arg(saves.load() - 1), store::Scope{}, 10).size()), 1);
+        QCOMPARE(int(s.f.library->search(QStringLiteral("edit%1").arg(saves - 1), store::Scope{}, 10).size()), 1);
+    }
+
+    // Finished previews are checked a page at a time with no lock held, while another connection
+    // saves: exactly the previews whose file is gone are queued again, as checking every job
+    // inside one transaction would, and no save fails.
+    void lostPreviewsWhileSaving_data()
+    {
+        QTest::addColumn<int>("previews");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("a page and one") << 501;
+        QTest::newRow("several pages") << 1700;
+    }
+    void lostPreviewsWhileSaving()
+    {
+        QFETCH(int, previews);
+        JobLibrary f;
+        store::Library &library = *f.library;
+        const QString folder = library.thumbnailsFolder();
+        QVERIFY(!folder.isEmpty());
+        const QString noteId = addNote(library, QStringLiteral("Edited"), QStringLiteral("start"));
+        library.transaction([&] {
+            for (int i = 0; i < previews; ++i) {
+                const QString label = QStringLiteral("picture%1").arg(i);
+                f.resourceRow(label, QStringLiteral("image"), QStringLiteral("p.png"), f.nowText());
+                // Lost, lost, there, queued with a preview: the first is always lost.
+                const int state = (i % 4) + 1 == 4 ? 0 : (i % 4) + 1;
+                f.jobRow(store::kThumbnailJob, JobLibrary::hashOf(label), f.nowText(), {},
+                         state == 0 ? QStringLiteral("queued") : QStringLiteral("done"));
+                if (state == 0 || state == 3)
+                    QVERIFY(store::saveThumbnail(folder, QImage(2, 2, QImage::Format_RGB32), JobLibrary::hashOf(label),
+                                                 nullptr));
+            }
+        });
+        f.setNow(QStringLiteral("2025-06-02T08:00:00.000Z"));
+
+        // The plain form: every finished preview looked at, its job's state after the work.
+        QMap<QString, QString> want;
+        QSet<QString> lost;
+        for (const auto &row : store::queryRows(library.database(),
+                                                QStringLiteral("SELECT subject, state FROM jobs WHERE kind = 'thumbnail'"))) {
+            const QString subject = row.at(0).toString();
+            if (row.at(1).toString() == u"done" && !store::hasThumbnail(folder, subject))
+                lost.insert(subject);
+            want.insert(subject, lost.contains(subject) ? QStringLiteral("queued") : row.at(1).toString());
+        }
+        QCOMPARE(lost.isEmpty(), previews == 0);
+
+        SavingWindow window(f.path(), noteId, 1);
+        window.waitForFirstSave();
+        QStringList steps;
+        store::prepareBackgroundWork(library, [&](const char *step, qint64 heldUs) {
+            QVERIFY(heldUs >= 0);
+            if (steps.isEmpty() || steps.back() != QLatin1String(step))
+                steps.append(QLatin1String(step));
+        });
+        window.stop();
+        QCOMPARE(window.failures, QStringList());
+        QVERIFY(window.saves.load() > 0);
+
+        QMap<QString, QString> got;
+        for (const auto &row : store::queryRows(
+                 library.database(),
+                 QStringLiteral("SELECT subject, state, not_before, attempts FROM jobs WHERE kind = 'thumbnail'"))) {
+            const QString subject = row.at(0).toString();
+            got.insert(subject, row.at(1).toString());
+            if (lost.contains(subject)) {
+                QCOMPARE(row.at(2).toString(), f.nowText());
+                QCOMPARE(row.at(3).toInt(), 0);
+            }
+        }
+        QCOMPARE(got, want);
+        QCOMPARE(steps.first(), QStringLiteral("rebuild"));
+        QVERIFY(steps.contains(QStringLiteral("cleanup")));
+        QCOMPARE(steps.contains(QStringLiteral("previews")), !lost.isEmpty());
     }
 
     // A child killed between steps, or anywhere in the rebuild, leaves a sound library whose
