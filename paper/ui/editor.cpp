@@ -671,8 +671,13 @@ void PaperEditor::loadVisiblePictures()
             }
             reader.setAutoTransform(true);
             const QSize size = reader.size();
-            if (size.isValid() && std::max(size.width(), size.height()) > largestPictureSide)
-                reader.setScaledSize(size.scaled(largestPictureSide, largestPictureSide, Qt::KeepAspectRatio));
+            const int longer = size.isValid() ? std::max(size.width(), size.height()) : 0;
+            if (longer > largestPictureSide) {
+                // The same proportions, the longer side at the limit.
+                const double factor = double(largestPictureSide) / longer;
+                reader.setScaledSize(QSize(std::max(1, qRound(size.width() * factor)),
+                                           std::max(1, qRound(size.height() * factor))));
+            }
             const QImage image = reader.read();
             if (image.isNull())
                 continue;
