@@ -62,15 +62,15 @@ void CountingResources::addPicture(const QString &id, int width, int height)
 
 OpenNote::OpenNote(int pages, QSizeF size)
 {
-    persistence.document = paper::newDocument(QStringLiteral("letter"));
+    // Built as records and written once: a thousand pages added one edit at a time take minutes.
+    paper::Paper paper = *paper::readPaper(*paper::paperBlock(paper::newDocument(QStringLiteral("letter"))));
+    while (int(paper.pages.size()) < pages)
+        paper.pages.push_back(paper::newPage(paper));
+    for (paper::PaperPage &page : paper.pages)
+        page.size = size;
+    persistence.document.type = QStringLiteral("doc");
+    persistence.document.content = {paper::writePaper(paper)};
     session = paper::openSession(QStringLiteral("note"), persistence, {});
-    for (int i = 1; i < pages; ++i)
-        document().addPage(QString(), {});
-    for (const paper::PaperPage &page : document().paper().pages) {
-        if (page.size != size)
-            document().updatePage(page.id, QStringLiteral("Page Style"), [&](paper::PaperPage &p) { p.size = size; });
-    }
-    document().undoStack().clear();
 }
 
 void OpenNote::put(const std::vector<paper::PaperObject> &objects, int page)
