@@ -3,6 +3,7 @@
 #include "store/calendar/calendartables.h"
 #include "store/notes/editorsave.h"
 #include "store/content/filetexts.h"
+#include "store/content/paperjournal.h"
 #include "store/notes/notebooks.h"
 #include "store/notes/notes.h"
 #include "store/notes/noteversions.h"
@@ -385,6 +386,17 @@ public:
     std::optional<Resource> resource(const QString &id) const;
     void queueFileJobs(const QString &resourceId);
 
+    // Paper Notes (paperjournal.cpp): the journal of edits since the last whole save, the whole
+    // save that drops the entries it covers, duplicates, and sealed ink chunks read through a
+    // cache of the most recently used ones.
+    void appendPaperJournal(const QString &noteId, const std::vector<PaperJournalEntry> &entries);
+    std::vector<PaperJournalEntry> paperJournal(const QString &noteId) const;
+    EditorSave savePaperNote(const QString &noteId, const PreparedNote &prepared, int outsideVersion,
+                             std::optional<qint64> journalSeq);
+    NoteSummary duplicatePaperNote(const QString &noteId, const std::optional<QString> &title);
+    SealedInkChunk sealInkChunk(const std::vector<QByteArray> &entries);
+    std::optional<std::vector<QByteArray>> inkChunk(const QString &id);
+
     // Note locations: where a note was written, kept as compact JSON in the note's own row.
     NoteSummary setNoteLocation(const QString &noteId, const std::optional<payload::NoteLocation> &location);
     std::optional<payload::NoteLocation> noteLocation(const QString &noteId) const;
@@ -452,6 +464,7 @@ private:
     std::vector<SearchHit> rankedSearch(const QList<QString> &terms, const QString &text, const Scope &scope,
                                         int limit);
     void bestFileSnippet(SearchHit &hit, const QList<QString> &terms);
+    void cacheInkChunk(const QString &sha256, const std::vector<QByteArray> &entries);
 
     QSqlDatabase m_connection;
     std::unique_ptr<ResourceFiles> m_files;

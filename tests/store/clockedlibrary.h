@@ -19,6 +19,8 @@ public:
 
     store::Library &library() { return *m_library; }
     store::Library *operator->() { return m_library.get(); }
+    // The database file, for a second connection to the same library.
+    QString path() const { return m_dir.filePath(QStringLiteral("velmora.sqlite3")); }
 
     // The time the library reads, in epoch milliseconds; starts at 2025-06-01T12:00:00Z.
     qint64 now = 0;
