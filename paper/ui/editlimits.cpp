@@ -1,0 +1,111 @@
+#include "paper/ui/editlimits.h"
+
+#include "document/paperrules.h"
+#include "paper/model/papers.h"
+
+#include <QHash>
+
+namespace velm::paperui {
+
+namespace paper = velm::paper;
+using velm::doc::Node;
+using velm::paper::ops::Op;
+using velm::paper::ops::OpError;
+
+namespace {
+
+// A node from a paper type, its paper-typed children too; text box content is checked when saved.
+void checkNode(const Node &node)
+{
+    if (!paper::isPaperNodeType(node.type))
+        return;
+    QString error;
+    if (!paper::canonical(node.type, node.attrs.value_or(QJsonObject()), error))
+        throw OpError(error.toStdString());
+    if (node.type == QLatin1String("paperText"))
+        return;
+    for (const Node &child : node.content)
+        checkNode(child);
+}
+
+void checkAttributes(const Node &node, const QJsonObject &after)
+{
+    QJsonObject changed = after;
+    changed.remove(QStringLiteral("content"));
+    if (changed.isEmpty())
+        return;
+    const QJsonObject merged = paper::ops::mergedAttributes(node.type, node.attrs, changed);
+    QString error;
+    if (!paper::canonical(node.type, merged, error))
+        throw OpError(error.toStdString());
+}
+
+} // namespace
+
+void checkEditFits(const paper::PaperDocument &document, const std::vector<Op> &ops)
+{
+    const Node &paperNode = document.paperNode();
+    qsizetype pages = qsizetype(paperNode.content.size());
+    QHash<QString, qsizetype> onPage;
+    qsizetype total = 0;
+    for (const Node &page : paperNode.content) {
+        onPage.insert(paper::nodeId(page), qsizetype(page.content.size()));
+        total += qsizetype(page.content.size());
+    }
+    // Only an update needs the node it changes; most edits have none.
+    QHash<QString, const Node *> nodes;
+    const auto nodeOf = [&](const QString &id) -> const Node * {
+        if (nodes.isEmpty()) {
+            for (const Node &page : paperNode.content) {
+                nodes.insert(paper::nodeId(page), &page);
+                for (const Node &object : page.content)
+                    nodes.insert(paper::nodeId(object), &object);
+            }
+        }
+        return nodes.value(id, nullptr);
+    };
+
+    for (const Op &op : ops) {
+        switch (op.kind) {
+        case Op::Kind::insertPage:
+            if (++pages > paper::kMaxPages)
+                throw OpError("A paper has at most 1000 pages");
+            checkNode(op.pageNode);
+            onPage.insert(paper::nodeId(op.pageNode), qsizetype(op.pageNode.content.size()));
+            total += qsizetype(op.pageNode.content.size());
+            break;
+        case Op::Kind::deletePage:
+            --pages;
+            total -= onPage.value(op.id);
+            onPage.remove(op.id);
+            break;
+        case Op::Kind::insert:
+            onPage[op.page] += qsizetype(op.items.size());
+            total += qsizetype(op.items.size());
+            if (onPage.value(op.page) > paper::kMaxObjectsOnPage)
+                throw OpError("A page has at most 5000 objects");
+            for (const paper::ops::Item &item : op.items)
+                checkNode(item.object);
+            break;
+        case Op::Kind::remove:
+            onPage[op.page] -= qsizetype(op.ids.size());
+            total -= qsizetype(op.ids.size());
+            break;
+        case Op::Kind::update:
+        case Op::Kind::updatePage:
+            if (const Node *node = nodeOf(op.id))
+                checkAttributes(*node, op.after);
+            break;
+        case Op::Kind::updatePaper:
+            checkAttributes(paperNode, op.after);
+            break;
+        case Op::Kind::move:
+        case Op::Kind::movePage:
+            break;
+        }
+        if (total > paper::kMaxObjects)
+            throw OpError("A paper has at most 100000 objects");
+    }
+}
+
+} // namespace velm::paperui

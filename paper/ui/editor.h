@@ -1,0 +1,192 @@
+#pragma once
+
+#include "document/node.h"
+#include "paper/model/livestroke.h"
+#include "paper/model/ops.h"
+#include "paper/model/session.h"
+#include "paper/ui/toolstate.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QTransform>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace velm::editor {
+class ResourceProvider;
+}
+
+namespace velm::paperui {
+
+// The view the editor moves; the canvas implements it.
+class PaperViewport {
+public:
+    virtual ~PaperViewport() = default;
+    virtual void setZoom(double zoom) = 0;
+    virtual void zoomToFit() = 0;
+    virtual void showPage(const QString &pageId) = 0;
+};
+
+// "1 object", "0 objects", "2 objects".
+QString countPhrase(qsizetype n, const QString &singular, const QString &plural);
+// What a screen reader says of one object.
+QString describeObject(const velm::paper::PaperObject &object);
+QString describeShape(const velm::paper::PaperShape &shape);
+// No text other than line breaks.
+bool contentIsBlank(const std::vector<velm::doc::Node> &content);
+
+// The editing model of one open Paper Note: the current page, the selection, the gesture and the
+// text box in progress, and every user action as exactly one labelled undo step of the note's
+// document. It never paints; the canvas reads it and follows its signals. GUI thread only.
+class PaperEditor : public QObject {
+    Q_OBJECT
+public:
+    struct InkGesture {
+        QString pageId;
+        velm::paper::LiveStroke stroke;
+        QPointF stillPoint;
+        double stillTime = 0;
+    };
+    struct PathGesture {
+        QString pageId;
+        std::vector<QPointF> points;
+    };
+    enum class DragKind : qint32 { Move = 0, Resize = 1, Rotate = 2 };
+    struct DragGesture {
+        QString pageId;
+        DragKind kind = DragKind::Move;
+        qint32 handle = 0;
+        QPointF start;
+        QTransform current;
+    };
+    struct ShapeGesture {
+        QString pageId;
+        int kind = int(ShapeKind::Rect);
+        QPointF start;
+        QPointF end;
+    };
+    // The canvas draws by the index: 2 erases, 3 lassos.
+    using Gesture = std::variant<std::monostate, InkGesture, PathGesture, PathGesture, DragGesture, ShapeGesture>;
+
+    struct TextEditing {
+        QString pageId;
+        velm::paper::PaperTextBox box;
+        // Not in the document yet.
+        bool isNew = false;
+    };
+
+    // The session and the tools must outlive the editor; resources may be null.
+    PaperEditor(velm::paper::PaperSession &session, PaperToolState &tools, bool editable,
+                velm::editor::ResourceProvider *resources, QObject *parent = nullptr);
+    ~PaperEditor() override;
+
+    void setViewport(PaperViewport *viewport);
+    PaperViewport *viewport() const { return m_viewport; }
+    void setTextSource(std::function<std::vector<velm::doc::Node>()> source);
+    bool bookmarkedOnly = false;
+
+    velm::paper::PaperSession &session() const { return m_session; }
+    PaperToolState &tools() const { return m_tools; }
+    bool editable() const { return m_editable; }
+    velm::editor::ResourceProvider *resources() const { return m_resources; }
+    const QString &currentPageId() const { return m_currentPageId; }
+    const QList<QString> &selection() const { return m_selection; }
+    const QString &selectionPage() const { return m_selectionPage; }
+    double zoom() const { return m_zoom; }
+    const Gesture &gesture() const { return m_gesture; }
+    const std::optional<velm::paper::PaperShape> &shapePreview() const { return m_shapePreview; }
+    const std::optional<TextEditing> &textEditing() const { return m_textEditing; }
+    const QHash<QString, QImage> &pictures() const { return m_pictures; }
+    const QSet<QString> &pictureAttempts() const { return m_pictureAttempts; }
+
+    std::vector<velm::paper::PaperObject> selectedObjects() const;
+    std::optional<QRectF> selectionBounds() const;
+    bool selectionHasGroup() const;
+    bool canRevertToInk() const;
+    bool hasTextBoxSelected() const;
+    static QString selectionDescription(const std::vector<velm::paper::PaperObject> &objects);
+    const velm::paper::PaperPage *page(const QString &id) const;
+    const velm::paper::PaperPage *currentPage() const;
+    int currentPageIndex() const;
+    void setCurrentPage(const QString &pageId);
+
+    void select(const QList<QString> &ids, const QString &pageId);
+    void clearSelection();
+    void selectAll();
+    bool selectAt(const QPointF &point, const QString &pageId, bool toggle);
+    void nudge(double dx, double dy);
+    void rotateSelection(double degrees);
+    void deleteSelection();
+    void cutSelection();
+    void group();
+    void ungroup();
+    void arrange(velm::paper::ops::ZOrder order);
+    bool restyleSelection(const std::optional<QString> &color, const std::optional<double> &width,
+                          const std::optional<double> &opacity);
+    void revertToInk();
+    bool undo();
+    bool redo();
+
+    void beginTextEditing(const velm::paper::PaperTextBox &box, const QString &pageId);
+    void endTextEditing();
+    void editSelectedText();
+    void setSticky(const std::optional<QString> &color);
+
+    // The pointer handling starts, changes and ends gestures through here.
+    void setGesture(Gesture gesture);
+    // Decodes the pictures of the pages in view that are not decoded or tried yet.
+    void loadVisiblePictures();
+
+signals:
+    void damaged(const velm::paper::PaperDamage &damage);
+    void gestureChanged();
+    void selectionChanged();
+    void textEditingChanged();
+    void changed();
+    void zoomChanged(double zoom);
+    void currentPageChanged(const QString &pageId);
+    void announce(const QString &text);
+
+private:
+    friend class PaperEditorTestAccess;
+
+    // One edit: true when it went through; a beep and false when it did not fit, with the
+    // document unchanged.
+    bool tryEdit(const std::function<void()> &edit);
+    // Commits after checking that the operations keep the note saveable; throws when not.
+    void commitChecked(const QString &label, const std::vector<velm::paper::ops::Op> &ops);
+    // The selected ids, or a throw when one is no longer on the selection page.
+    QStringList liveSelection() const;
+    void addTextBox(const QPointF &point, const QString &pageId, const std::optional<QString> &sticky);
+    // Adds a box that is not in the document under a new id, on its page or the current one.
+    bool addBox(velm::paper::PaperTextBox box, const QString &pageId, bool clamp);
+    void onDocumentChanged(const velm::paper::PaperDocument::Change &change);
+    void dropGesture();
+
+    PaperViewport *m_viewport = nullptr;
+    std::function<std::vector<velm::doc::Node>()> m_textSource;
+    velm::paper::PaperSession &m_session;
+    PaperToolState &m_tools;
+    bool m_editable = true;
+    velm::editor::ResourceProvider *m_resources = nullptr;
+    QString m_currentPageId;
+    QList<QString> m_selection;
+    QString m_selectionPage;
+    double m_zoom = 1.0;
+    Gesture m_gesture;
+    std::optional<velm::paper::PaperShape> m_shapePreview;
+    std::optional<TextEditing> m_textEditing;
+    QHash<QString, QImage> m_pictures;
+    QSet<QString> m_pictureAttempts;
+    int m_subscription = 0;
+};
+
+} // namespace velm::paperui

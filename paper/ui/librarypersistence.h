@@ -1,0 +1,46 @@
+#pragma once
+
+#include "paper/model/storage.h"
+#include "store/notes/editorsave.h"
+
+#include <functional>
+
+namespace velm::store {
+class Library;
+}
+
+// An open Paper Note's base document, journal and saves, and its ink chunks, kept in the
+// library. The paper pane holds one of each per open note. GUI thread only.
+namespace velm::paperui {
+
+class LibraryPaperPersistence final : public velm::paper::PaperPersistence {
+public:
+    explicit LibraryPaperPersistence(velm::store::Library &library) : library(library) {}
+
+    // Told of every save that went through, before its outcome is handed back.
+    std::function<void(const velm::store::EditorSave &)> listener;
+    velm::store::Library &library;
+
+    // Store failures are not caught: the autosave keeps the error and tries again later.
+    Base loadBase(const QString &noteId) override;
+    std::vector<velm::paper::JournalEntry> journal(const QString &noteId) override;
+    void appendJournal(const QString &noteId, const std::vector<velm::paper::JournalEntry> &entries) override;
+    // Throws velm::store::StoreError code 2 with the parser's message, storing nothing, when the
+    // document is not one the library keeps.
+    SaveOutcome saveBase(const QString &noteId, const velm::doc::Node &document, int baseRevision,
+                         std::optional<qint64> journalUpTo) override;
+};
+
+// A chunk that cannot be sealed or read is no chunk: the page keeps its ink inline, or the
+// strokes that need it wait undrawn.
+class LibraryInkChunks final : public velm::paper::InkChunkStore {
+public:
+    explicit LibraryInkChunks(velm::store::Library &library) : library(library) {}
+
+    std::optional<QString> put(const std::vector<QByteArray> &entries) override;
+    std::optional<std::vector<QByteArray>> get(const QString &resourceId) override;
+
+    velm::store::Library &library;
+};
+
+} // namespace velm::paperui
