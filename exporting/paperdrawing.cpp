@@ -15,8 +15,7 @@ namespace {
 
 constexpr double kIntegerLimit = 9e15;
 // A picture fills its box whatever its own proportions.
-const QLatin1String kStretched(" preserveAs"
-                               "pectRatio=\"none\"");
+const QLatin1String kStretched(" preserveAspectRatio=\"none\"");
 
 double numberOf(const QJsonValue &value, double fallback)
 {
