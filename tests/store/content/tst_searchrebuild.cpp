@@ -224,7 +224,12 @@ int runChild(const QString &path)
         std::fflush(stdout);
         return 0;
     }
-    for (int i = 0; i < steps.toInt(); ++i) {
+    // -1: step until the merging has begun. A step ends early after about 100 ms of work, so on a
+    // loaded machine a count of steps doesn't say where the rebuild is.
+    const int count = steps.toInt();
+    for (int i = 0; count < 0 || i < count; ++i) {
+        if (count < 0 && library->meta(QStringLiteral("search.rebuild")).startsWith(u"merging"))
+            break;
         if (!store::rebuildSearchStep(*library, 3))
             break;
     }
@@ -521,10 +526,10 @@ private slots:
     // rows up to where it got are right; the next run finishes the rebuild.
     void killedRebuild_data()
     {
-        QTest::addColumn<int>("steps"); // then it waits; 0: killed at a random moment
+        QTest::addColumn<int>("steps"); // then it waits; 0: killed at a random moment, -1: once merging
         QTest::newRow("after the first step") << 1;
         QTest::newRow("after three steps") << 3;
-        QTest::newRow("in the merging") << 9; // a start, 19 notes in seven steps, the end of the notes
+        QTest::newRow("in the merging") << -1;
         for (int i = 0; i < 3; ++i)
             QTest::addRow("at a random moment %d", i) << 0;
     }
@@ -536,14 +541,14 @@ private slots:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(childVariable), s.f.path());
-        if (steps > 0)
+        if (steps != 0)
             environment.insert(QString::fromLatin1(childStepsVariable), QString::number(steps));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(60000));
-        if (steps > 0) {
+        if (steps != 0) {
             while (!child.readAllStandardOutput().contains("stepped"))
                 QVERIFY(child.waitForReadyRead(60000));
         } else {
@@ -567,8 +572,8 @@ private slots:
             QCOMPARE(progress, QStringLiteral("0"));
         if (steps == 3)
             QVERIFY(numeric && done > 0);
-        if (steps == 9)
-            QCOMPARE(progress, QStringLiteral("merging"));
+        if (steps == -1)
+            QVERIFY2(progress.startsWith(u"merging"), qPrintable(progress));
         store::prepareBackgroundWork(*library);
         QVERIFY(!store::rebuildSearchPending(*library));
         QCOMPARE(searchRows(library->database()), s.right);
