@@ -1335,14 +1335,24 @@ void EditorAccessible::boundaryAt(int offset, QAccessible::TextBoundaryType type
     *end = boundary.position() < 0 ? length : int(boundary.position());
 }
 
+
+namespace {
+
+// The text interface's offsets -2 and -1 stand for the caret and the end of the text.
+int resolvedOffset(const EditorAccessible &accessible, int offset, int length)
+{
+    if (offset == -2)
+        return accessible.cursorPosition();
+    return offset == -1 ? length : offset;
+}
+
+} // namespace
+
 QString EditorAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                                        int *endOffset) const
 {
     const int length = characterCount();
-    if (offset == -2)
-        offset = cursorPosition();
-    if (offset == -1)
-        offset = length;
+    offset = resolvedOffset(*this, offset, length);
     *startOffset = *endOffset = -1;
     if (length == 0 || offset < 0 || offset > length)
         return {};
@@ -1356,10 +1366,7 @@ QString EditorAccessible::textBeforeOffset(int offset, QAccessible::TextBoundary
                                            int *startOffset, int *endOffset) const
 {
     const int length = characterCount();
-    if (offset == -2)
-        offset = cursorPosition();
-    if (offset == -1)
-        offset = length;
+    offset = resolvedOffset(*this, offset, length);
     *startOffset = *endOffset = -1;
     if (length == 0 || offset <= 0 || offset > length || boundaryType == QAccessible::NoBoundary)
         return {};
@@ -1376,10 +1383,7 @@ QString EditorAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryT
                                           int *startOffset, int *endOffset) const
 {
     const int length = characterCount();
-    if (offset == -2)
-        offset = cursorPosition();
-    if (offset == -1)
-        offset = length;
+    offset = resolvedOffset(*this, offset, length);
     *startOffset = *endOffset = -1;
     if (length == 0 || offset < 0 || offset >= length || boundaryType == QAccessible::NoBoundary)
         return {};
