@@ -14,9 +14,12 @@ constexpr int windowDaysAhead = 91;
 
 enum class State { upsert, removed, cancelled };
 
+// Points into the pages: copying every listed event into the table and again into the result
+// was most of the merge's time.
 struct Entry {
     State state = State::upsert;
-    Event event;
+    const Event *event = nullptr;
+    bool cancelledStatus = false;
 };
 
 } // namespace
@@ -31,8 +34,13 @@ TimeWindow syncWindow(qint64 now, const QTimeZone &zone)
 EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString &connectionId,
                              const QString &calendarId)
 {
+    qsizetype listed = 0;
+    for (const EventPage &page : pages)
+        listed += qsizetype(page.events.size() + page.deletedIds.size() + page.cancelledOccurrenceIds.size());
     QHash<QString, Entry> entries;
+    entries.reserve(listed);
     QList<QString> order;
+    order.reserve(listed);
     const auto entryOf = [&](const QString &key) -> Entry & {
         auto it = entries.find(key);
         if (it == entries.end()) {
@@ -45,22 +53,23 @@ EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString 
         for (const Event &event : page.events) {
             Entry &entry = entryOf(event.key);
             entry.state = State::upsert;
-            entry.event = event;
+            entry.event = &event;
+            entry.cancelledStatus = false;
         }
         for (const QString &id : page.deletedIds) {
             Entry &entry = entryOf(eventKey(connectionId, calendarId, id));
             entry.state = State::removed;
-            entry.event = Event{};
+            entry.event = nullptr;
         }
         for (const QString &id : page.cancelledOccurrenceIds) {
             const QString key = eventKey(connectionId, calendarId, id);
             const bool known = entries.contains(key);
             Entry &entry = entryOf(key);
             if (known && entry.state == State::upsert) {
-                entry.event.status = EventStatus::cancelled;
+                entry.cancelledStatus = true;
             } else {
                 entry.state = State::cancelled;
-                entry.event = Event{};
+                entry.event = nullptr;
             }
         }
     }
@@ -71,11 +80,14 @@ EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString 
                 changes.removedSeries.append(id);
         }
     }
+    changes.events.reserve(order.size());
     for (const QString &key : order) {
         const Entry &entry = entries[key];
         switch (entry.state) {
         case State::upsert:
-            changes.events.append(entry.event);
+            changes.events.append(*entry.event);
+            if (entry.cancelledStatus)
+                changes.events.last().status = EventStatus::cancelled;
             break;
         case State::removed:
             changes.removedKeys.append(key);
@@ -94,6 +106,7 @@ EventChanges mergeWindowPages(const std::vector<EventPage> &pages, const TimeWin
 {
     EventChanges changes = mergeEventPages(pages, connectionId, calendarId);
     QSet<QString> answered;
+    answered.reserve(changes.events.size() + changes.removedKeys.size());
     for (const Event &event : changes.events)
         answered.insert(event.key);
     for (const QString &key : changes.removedKeys)
