@@ -158,6 +158,36 @@ private slots:
         QCOMPARE(editor.currentPageId(), note.pageId(1));
     }
 
+    // A note past the page limit could never be saved again: the edit is refused instead.
+    void pagesPastTheLimit_data()
+    {
+        QTest::addColumn<bool>("duplicate");
+        QTest::newRow("add") << false;
+        QTest::newRow("duplicate") << true;
+    }
+
+    void pagesPastTheLimit()
+    {
+        QFETCH(bool, duplicate);
+        OpenNote note(int(velm::paper::kMaxPages));
+        PaperEditor editor(*note.session, tools, true, nullptr);
+        const QString last = note.pageId(int(velm::paper::kMaxPages) - 1);
+        editor.setCurrentPage(last);
+        QSignalSpy announced(&editor, &PaperEditor::announce);
+
+        duplicate ? editor.duplicatePage(last) : editor.addPage();
+
+        QCOMPARE(qsizetype(note.document().paper().pages.size()), velm::paper::kMaxPages);
+        QCOMPARE(note.document().undoStack().count(), 0);
+        QCOMPARE(editor.currentPageId(), last);
+        QCOMPARE(announced.count(), 0);
+
+        editor.deletePage(note.pageId(0));
+        duplicate ? editor.duplicatePage(last) : editor.addPage();
+        QCOMPARE(qsizetype(note.document().paper().pages.size()), velm::paper::kMaxPages);
+        QCOMPARE(note.document().undoStack().count(), 2);
+    }
+
     void deletingPages_data()
     {
         QTest::addColumn<int>("pages");
@@ -686,24 +716,32 @@ private slots:
 
     void readingOrder_data()
     {
-        QTest::addColumn<double>("secondTop");
+        QTest::addColumn<double>("leftTop");
+        QTest::addColumn<bool>("leftDrawnFirst");
         QTest::addColumn<QStringList>("order");
-        // The first shape is drawn last and sits to the right, at top 100.
-        QTest::newRow("tops half a point apart") << 100.5 << QStringList{"left", "right"};
-        QTest::newRow("tops a point apart") << 101.0 << QStringList{"left", "right"};
-        QTest::newRow("higher by two points") << 98.0 << QStringList{"left", "right"};
-        QTest::newRow("lower by two points") << 102.0 << QStringList{"right", "left"};
+        // The other shape sits to the right, at top 100.
+        QTest::newRow("half a point lower, drawn last") << 100.5 << false << QStringList{"left", "right"};
+        QTest::newRow("half a point lower, drawn first") << 100.5 << true << QStringList{"left", "right"};
+        QTest::newRow("half a point higher, drawn first") << 99.5 << true << QStringList{"left", "right"};
+        QTest::newRow("a point lower") << 101.0 << false << QStringList{"left", "right"};
+        QTest::newRow("higher by two points") << 98.0 << false << QStringList{"left", "right"};
+        QTest::newRow("lower by two points") << 102.0 << false << QStringList{"right", "left"};
+        QTest::newRow("lower by two points, drawn first") << 102.0 << true << QStringList{"right", "left"};
     }
 
     void readingOrder()
     {
-        QFETCH(double, secondTop);
+        QFETCH(double, leftTop);
+        QFETCH(bool, leftDrawnFirst);
         QFETCH(QStringList, order);
         OpenNote note(1);
         const QString left = uid("left"), right = uid("right");
-        const paper::PaperShape leftShape = rectShape(left, {20, secondTop, 40, 40});
-        note.put({stroke(uid("ink one"), {{300, 300}, {320, 310}}), rectShape(right, {200, 100, 40, 40}),
-                  stroke(uid("ink two"), {{10, 400}, {30, 420}}), leftShape});
+        paper::PaperObject first = rectShape(right, {200, 100, 40, 40});
+        paper::PaperObject last = rectShape(left, {20, leftTop, 40, 40});
+        if (leftDrawnFirst)
+            std::swap(first, last);
+        note.put({stroke(uid("ink one"), {{300, 300}, {320, 310}}), first, stroke(uid("ink two"), {{10, 400}, {30, 420}}),
+                  last});
         const paper::PaperPage &page = note.document().paper().pages.at(0);
         const paper::GeometryContext context = note.session->inkCache().geometryContext();
 
