@@ -420,6 +420,40 @@ private slots:
         QVERIFY(other.visiblePages().empty());
     }
 
+    // A page that went meanwhile (another window, undo): the edit beeps and changes nothing.
+    void editsOfAPageThatIsGone_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("move") << "move";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("style") << "style";
+        QTest::newRow("duplicate") << "duplicate";
+    }
+
+    void editsOfAPageThatIsGone()
+    {
+        QFETCH(QString, edit);
+        OpenNote note(2);
+        PaperEditor editor(*note.session, tools, true, nullptr);
+        editor.setCurrentPage(note.pageId(1));
+        const paper::Paper before = note.document().paper();
+        QSignalSpy current(&editor, &PaperEditor::currentPageChanged);
+        const QString gone = uid("gone");
+
+        if (edit == "move")
+            editor.movePage(gone, 0);
+        else if (edit == "rename")
+            editor.renamePage(gone, QStringLiteral("Name"));
+        else if (edit == "style")
+            editor.setPage(gone, QStringLiteral("grid"), std::nullopt, std::nullopt, true);
+        else
+            editor.duplicatePage(gone);
+
+        QCOMPARE(note.document().paper(), before);
+        QCOMPARE(note.document().undoStack().count(), 0);
+        QCOMPARE(current.count(), 0);
+    }
+
     void viewOnlyNotesStillNavigate()
     {
         OpenNote note(3);
