@@ -26,36 +26,6 @@ namespace {
 // Pictures larger than this are decoded scaled down: the canvas never shows more.
 constexpr int largestPictureSide = 2048;
 
-QString shapeDisplayName(const QString &name)
-{
-    if (name == QLatin1String("line"))
-        return QStringLiteral("Line");
-    if (name == QLatin1String("arrow"))
-        return QStringLiteral("Arrow");
-    if (name == QLatin1String("rect"))
-        return QStringLiteral("Rectangle");
-    if (name == QLatin1String("ellipse"))
-        return QStringLiteral("Ellipse");
-    if (name == QLatin1String("triangle"))
-        return QStringLiteral("Triangle");
-    if (name == QLatin1String("diamond"))
-        return QStringLiteral("Diamond");
-    return QStringLiteral("Shape");
-}
-
-std::pair<QString, QString> directionWords(double dx, double dy)
-{
-    if (std::abs(dx) >= 2 * std::abs(dy))
-        return dx >= 0 ? std::pair{QStringLiteral("left"), QStringLiteral("right")}
-                       : std::pair{QStringLiteral("right"), QStringLiteral("left")};
-    if (std::abs(dy) >= 2 * std::abs(dx))
-        return dy >= 0 ? std::pair{QStringLiteral("top"), QStringLiteral("bottom")}
-                       : std::pair{QStringLiteral("bottom"), QStringLiteral("top")};
-    const QString start = QLatin1String(dy >= 0 ? "top " : "bottom ") + QLatin1String(dx >= 0 ? "left" : "right");
-    const QString end = QLatin1String(dy >= 0 ? "bottom " : "top ") + QLatin1String(dx >= 0 ? "right" : "left");
-    return {start, end};
-}
-
 paper::Affine toAffine(const QTransform &t)
 {
     return paper::Affine{t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
@@ -73,39 +43,6 @@ QString countPhrase(qsizetype n, const QString &singular, const QString &plural)
     if (n == 1)
         return QStringLiteral("1 ") + singular;
     return QString::number(n) + QLatin1Char(' ') + plural;
-}
-
-QString describeShape(const paper::PaperShape &shape)
-{
-    QString text = shapeDisplayName(shape.shape);
-    if ((shape.shape == QLatin1String("line") || shape.shape == QLatin1String("arrow")) && shape.points.size() == 2 &&
-        shape.points[0].size() == 2 && shape.points[1].size() == 2) {
-        const auto [from, to] =
-            directionWords(shape.points[1][0] - shape.points[0][0], shape.points[1][1] - shape.points[0][1]);
-        text += QStringLiteral(" from ") + from + QStringLiteral(" to ") + to;
-    }
-    if (shape.sourceInk)
-        text += QStringLiteral(", recognised from ink");
-    return text;
-}
-
-QString describeObject(const PaperObject &object)
-{
-    if (const auto *stroke = std::get_if<paper::InkStroke>(&object))
-        return stroke->brush == QLatin1String("highlighter") ? QStringLiteral("Highlight")
-                                                             : QStringLiteral("Handwriting stroke");
-    if (const auto *shape = std::get_if<paper::PaperShape>(&object))
-        return describeShape(*shape);
-    if (const auto *box = std::get_if<PaperTextBox>(&object)) {
-        QString text = paper::textBoxPlainText(*box);
-        if (text.isEmpty())
-            text = QStringLiteral("empty");
-        if (box->sticky)
-            return QStringLiteral("Sticky note, ") + *box->sticky + QStringLiteral(": ") + text;
-        return QStringLiteral("Text box: ") + text;
-    }
-    const auto &picture = std::get<paper::PaperImage>(object);
-    return picture.alt ? QStringLiteral("Picture: ") + *picture.alt : QStringLiteral("Picture");
 }
 
 bool contentIsBlank(const std::vector<velm::doc::Node> &content)

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QTransform>
+#include <array>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -34,6 +35,9 @@ public:
     virtual void zoomToFit() = 0;
     virtual void showPage(const QString &pageId) = 0;
 };
+
+// The zoom factors that zooming in and out steps through.
+inline constexpr std::array<double, 9> zoomSteps{0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4};
 
 // "1 object", "0 objects", "2 objects".
 QString countPhrase(qsizetype n, const QString &singular, const QString &plural);
@@ -118,6 +122,42 @@ public:
     int currentPageIndex() const;
     void setCurrentPage(const QString &pageId);
 
+    // Pages, navigation, zoom and descriptions
+    // What a screen reader finds on a page: the rectangle in page points and the objects it stands for.
+    struct AccessibleElement {
+        QString description;
+        QRectF rect;
+        QList<QString> ids;
+    };
+    void addPage();
+    void deletePage(const QString &pageId);
+    void duplicatePage(const QString &pageId);
+    void movePage(const QString &pageId, int index);
+    void renamePage(const QString &pageId, const QString &name);
+    // An absent argument leaves its attribute as it is; "blank" and "white" remove template and tint.
+    void setPage(const QString &pageId, const std::optional<QString> &templateName, const std::optional<QString> &tint,
+                 const std::optional<double> &spacing, const std::optional<bool> &margin);
+    void toggleBookmark(const QString &pageId);
+    void goToPage(const QString &pageId);
+    void stepPage(int delta);
+    std::vector<const velm::paper::PaperPage *> visiblePages() const;
+    void setZoom(double zoom);
+    // A zoom the viewport made itself: stored and announced, never handed back.
+    void viewportZoomed(double zoom);
+    void resetZoom();
+    void zoomIn();
+    void zoomOut();
+    static QString describePage(const velm::paper::PaperPage &page, int index, int pageCount);
+    static QString describeObject(const velm::paper::PaperObject &object);
+    static QString describeShape(const velm::paper::PaperShape &shape);
+    static QString shapeDisplayName(const QString &name);
+    static QString templateDisplayName(const std::optional<QString> &templateName);
+    // The sides a line going by (dx, dy) starts and ends at, y growing downwards.
+    static std::pair<QString, QString> directionWords(double dx, double dy);
+    // The page's handwriting as one element, then every other object in reading order.
+    static std::vector<AccessibleElement> accessibleElements(const velm::paper::PaperPage &page,
+                                                             const velm::paper::GeometryContext &context);
+
     void select(const QList<QString> &ids, const QString &pageId);
     void clearSelection();
     void selectAll();
@@ -187,6 +227,11 @@ private:
     QHash<QString, QImage> m_pictures;
     QSet<QString> m_pictureAttempts;
     int m_subscription = 0;
+
+    // Pages, navigation, zoom and descriptions
+    // A page change that the store would refuse when saved throws instead of going in.
+    void updatePageChecked(const QString &pageId, const QString &label,
+                           const std::function<void(velm::paper::PaperPage &)> &edit);
 };
 
 } // namespace velm::paperui
