@@ -24,6 +24,18 @@ namespace velm::editor {
 class ResourceProvider;
 }
 
+// Declared for the canvas until the editor has them
+namespace velm::paper {
+struct InkSample {
+    double x = 0;
+    double y = 0;
+    double t = 0;
+    std::optional<double> pressure;
+    std::optional<double> altitude;
+    std::optional<double> azimuth;
+};
+} // namespace velm::paper
+
 namespace velm::paperui {
 
 // The view the editor moves; the canvas implements it.
@@ -144,6 +156,23 @@ public:
     void setGesture(Gesture gesture);
     // Decodes the pictures of the pages in view that are not decoded or tried yet.
     void loadVisiblePictures();
+
+    // Declared for the canvas until the editor has them
+    bool pointerDown(const velm::paper::InkSample &sample, QString pageId, QString channels, bool extend);
+    void pointerMove(const std::vector<velm::paper::InkSample> &samples, bool constrain);
+    void pointerUp();
+    void cancelGesture();
+    bool holdRecognise(double now);
+    QList<QPointF> handlePoints(QRectF rect, double zoom) const;
+    velm::paper::PaperShape draggedShape(int kind, QPointF start, QPointF end) const;
+    void addPage();
+    void stepPage(int delta);
+    void setZoom(double zoom);
+    void viewportZoomed(double zoom);
+    void resetZoom();
+    void zoomIn();
+    void zoomOut();
+    QString describePage(const velm::paper::PaperPage &page, int index, int pageCount) const;
 
 signals:
     void damaged(const velm::paper::PaperDamage &damage);
