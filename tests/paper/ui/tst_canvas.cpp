@@ -42,12 +42,26 @@ using Access = PaperCanvasTestAccess;
 
 namespace {
 
+// Object ids are UUIDs, or the note would not save; each test names its objects by one letter.
+QString oid(const char *letter)
+{
+    return QStringLiteral("00000000-0000-4000-8000-00000000000") + QLatin1String(letter);
+}
+
+QStringList letters(const QList<QString> &ids)
+{
+    QStringList out;
+    for (const QString &id : ids)
+        out.append(id.right(1));
+    return out;
+}
+
 QStringList pageObjectIds(OpenNote &note, int page = 0)
 {
     QStringList ids;
     for (const paper::PaperObject &object : paper::findPage(note.document().paper(), note.pageId(page))->objects)
         ids.append(object.id());
-    return ids;
+    return letters(ids);
 }
 
 QPointF firstPoint(OpenNote &note, const QString &id)
@@ -319,7 +333,7 @@ private slots:
     void onlyPageListOrSizeDamageRelaysOut()
     {
         OpenNote note(2);
-        note.put({rectShape(QStringLiteral("a"), {10, 10, 50, 50})});
+        note.put({rectShape(oid("a"), {10, 10, 50, 50})});
         Shown view(note);
         QVERIFY(view.ok);
         const std::vector<QRectF> laidOut = Access::pageRects(view.canvas);
@@ -353,10 +367,10 @@ private slots:
     void aZoomChangeEndsTextEditing()
     {
         OpenNote note;
-        note.put({textBox(QStringLiteral("t"), 50, 50, QStringLiteral("hello"))});
+        note.put({textBox(oid("f"), 50, 50, QStringLiteral("hello"))});
         Shown view(note);
         QVERIFY(view.ok);
-        view.editor.beginTextEditing(std::get<paper::PaperTextBox>(*note.document().object(QStringLiteral("t"))),
+        view.editor.beginTextEditing(std::get<paper::PaperTextBox>(*note.document().object(oid("f"))),
                                      note.pageId(0));
         QVERIFY(view.editor.textEditing());
         view.canvas.zoomAt(1, {100, 100});
@@ -510,11 +524,11 @@ private slots:
         QFETCH(int, tool);
         QFETCH(bool, cleared);
         OpenNote note(1, QSizeF(200, 200));
-        note.put({rectShape(QStringLiteral("a"), {10, 10, 50, 50})});
+        note.put({rectShape(oid("a"), {10, 10, 50, 50})});
         Shown view(note, QSize(600, 400));
         QVERIFY(view.ok);
         view.tools.setTool(tool);
-        view.editor.select({QStringLiteral("a")}, note.pageId(0));
+        view.editor.select({oid("a")}, note.pageId(0));
         QTest::mouseClick(view.canvas.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(view.editor.selection().isEmpty(), cleared);
     }
@@ -687,10 +701,10 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(QStringList, order);
         OpenNote note;
-        note.put({rectShape("a", {10, 10, 50, 50}), rectShape("b", {20, 20, 50, 50}), rectShape("c", {30, 30, 50, 50})});
+        note.put({rectShape(oid("a"), {10, 10, 50, 50}), rectShape(oid("b"), {20, 20, 50, 50}), rectShape(oid("c"), {30, 30, 50, 50})});
         Shown view(note);
         QVERIFY(view.ok);
-        view.editor.select({selected}, note.pageId(0));
+        view.editor.select({oid(qPrintable(selected))}, note.pageId(0));
         QVERIFY(claims(&view.canvas, key, Qt::KeyboardModifiers(modifiers), {}));
         press(&view.canvas, key, Qt::KeyboardModifiers(modifiers));
         QCOMPARE(pageObjectIds(note), order);
@@ -716,43 +730,43 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QPointF, moved);
         OpenNote note;
-        note.put({rectShape("a", {100, 100, 50, 50})});
+        note.put({rectShape(oid("a"), {100, 100, 50, 50})});
         Shown view(note);
         QVERIFY(view.ok);
-        view.editor.select({QStringLiteral("a")}, note.pageId(0));
-        const QPointF before = firstPoint(note, QStringLiteral("a"));
+        view.editor.select({oid("a")}, note.pageId(0));
+        const QPointF before = firstPoint(note, oid("a"));
         QTest::keyClick(&view.canvas, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QCOMPARE(firstPoint(note, QStringLiteral("a")), before + moved);
+        QCOMPARE(firstPoint(note, oid("a")), before + moved);
     }
 
     void editingKeysReachTheEditor()
     {
         OpenNote note;
-        note.put({rectShape("a", {10, 10, 50, 50}), rectShape("b", {100, 10, 50, 50})});
+        note.put({rectShape(oid("a"), {10, 10, 50, 50}), rectShape(oid("b"), {100, 10, 50, 50})});
         Shown view(note);
         QVERIFY(view.ok);
 
         QTest::keyClick(&view.canvas, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(view.editor.selection(), (QList<QString>{"a", "b"}));
+        QCOMPARE(letters(view.editor.selection()), (QStringList{"a", "b"}));
         QTest::keyClick(&view.canvas, Qt::Key_G, Qt::ControlModifier);
-        QVERIFY(std::get<paper::PaperShape>(*note.document().object("a")).group.has_value());
+        QVERIFY(std::get<paper::PaperShape>(*note.document().object(oid("a"))).group.has_value());
         QTest::keyClick(&view.canvas, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(!std::get<paper::PaperShape>(*note.document().object("a")).group.has_value());
+        QVERIFY(!std::get<paper::PaperShape>(*note.document().object(oid("a"))).group.has_value());
         QTest::keyClick(&view.canvas, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(std::get<paper::PaperShape>(*note.document().object("a")).group.has_value());
+        QVERIFY(std::get<paper::PaperShape>(*note.document().object(oid("a"))).group.has_value());
         QTest::keyClick(&view.canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(!std::get<paper::PaperShape>(*note.document().object("a")).group.has_value());
+        QVERIFY(!std::get<paper::PaperShape>(*note.document().object(oid("a"))).group.has_value());
         QTest::keyClick(&view.canvas, Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(&view.canvas, Qt::Key_Y, Qt::ControlModifier);
-        QVERIFY(!std::get<paper::PaperShape>(*note.document().object("a")).group.has_value());
+        QVERIFY(!std::get<paper::PaperShape>(*note.document().object(oid("a"))).group.has_value());
 
         QTest::keyClick(&view.canvas, Qt::Key_Escape);
         QVERIFY(view.editor.selection().isEmpty());
-        view.editor.select({QStringLiteral("b")}, note.pageId(0));
+        view.editor.select({oid("b")}, note.pageId(0));
         QTest::keyClick(&view.canvas, Qt::Key_Backspace);
         QCOMPARE(pageObjectIds(note), QStringList{"a"});
-        view.editor.select({QStringLiteral("a")}, note.pageId(0));
-        QTest::keyClick(&view.canvas, Qt::Key_X, Qt::ControlModifier);
+        view.editor.select({oid("a")}, note.pageId(0));
+        QTest::keyClick(&view.canvas, Qt::Key_Delete, Qt::ShiftModifier);
         QVERIFY(pageObjectIds(note).isEmpty());
     }
 
@@ -818,16 +832,19 @@ private slots:
         QFETCH(bool, forward);
         QFETCH(QStringList, expected);
         OpenNote note;
-        note.put({rectShape("a", {10, 10, 20, 20}), rectShape("b", {40, 10, 20, 20}, QStringLiteral("g")),
-                  rectShape("c", {70, 10, 20, 20}, QStringLiteral("g")), rectShape("d", {100, 10, 20, 20})});
+        note.put({rectShape(oid("a"), {10, 10, 20, 20}), rectShape(oid("b"), {40, 10, 20, 20}, QStringLiteral("g")),
+                  rectShape(oid("c"), {70, 10, 20, 20}, QStringLiteral("g")), rectShape(oid("d"), {100, 10, 20, 20})});
         Shown view(note);
         QVERIFY(view.ok);
-        view.editor.select(selected, note.pageId(0));
+        QList<QString> chosen;
+        for (const QString &letter : selected)
+            chosen.append(oid(qPrintable(letter)));
+        view.editor.select(chosen, note.pageId(0));
         if (forward)
             QTest::keyClick(&view.canvas, Qt::Key_Tab);
         else
             QTest::keyClick(&view.canvas, Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(view.editor.selection(), expected);
+        QCOMPARE(letters(view.editor.selection()), expected);
         QCOMPARE(view.editor.selectionPage(), note.pageId(0));
     }
 
