@@ -129,6 +129,23 @@ struct Shown {
     bool ok = false;
 };
 
+// How many pixels of the area have the colour, give or take a little antialiasing.
+int pixelsLike(const QImage &image, const QRect &area, const QColor &color)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!image.rect().contains(x, y))
+                continue;
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) < 24 && std::abs(c.green() - color.green()) < 24 &&
+                std::abs(c.blue() - color.blue()) < 24)
+                ++count;
+        }
+    }
+    return count;
+}
+
 std::unique_ptr<QPointingDevice> tabletDevice(QPointingDevice::PointerType type, qint64 id)
 {
     return std::make_unique<QPointingDevice>(
@@ -401,6 +418,91 @@ private slots:
         view.canvas.showPage(note.pageId(3));
         QCOMPARE(note.session->activePages(), (QSet<QString>{note.pageId(2), note.pageId(3), note.pageId(4)}));
         QCOMPARE(view.editor.currentPageId(), note.pageId(3));
+    }
+
+    // ---- Overlays ----
+
+    void overlaysArePaintedOverThePage_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("lasso") << 3;
+        QTest::newRow("eraser trail") << 2;
+        QTest::newRow("live ink") << 1;
+        QTest::newRow("selection frame") << 0;
+    }
+    void overlaysArePaintedOverThePage()
+    {
+        QFETCH(int, kind);
+        OpenNote note(1, QSizeF(300, 300));
+        note.put({rectShape(oid("a"), {200.5, 200.5, 40, 40})});
+        Shown view(note, QSize(500, 400));
+        QVERIFY(view.ok);
+        const QColor accent(255, 0, 0);
+        QPalette palette = view.canvas.palette();
+        palette.setColor(QPalette::Highlight, accent);
+        view.canvas.setPalette(palette);
+        view.canvas.setZoom(1);
+        const QString page = note.pageId(0);
+        // The overlay crosses page points (60..140, 100); look a few pixels around that line.
+        const QPoint left = view.canvas.mapFromPage(page, {60, 100}).toPoint();
+        const QPoint right = view.canvas.mapFromPage(page, {140, 100}).toPoint();
+        QRect band(left - QPoint(0, 3), right + QPoint(0, 3));
+        QColor drawn = accent;
+
+        // On pixel centres, so that a one-pixel line is not shared out between two rows.
+        const std::vector<QPointF> line{{60, 100.5}, {140, 100.5}, {140, 130.5}, {60, 130.5}};
+        switch (kind) {
+        case 1: {
+            drawn = QColor(0, 0, 255);
+            paper::LiveStroke stroke(QStringLiteral("ballpoint"), QStringLiteral("#0000ff"), 6, std::nullopt,
+                                     QStringLiteral("t"));
+            std::vector<paper::StylusPoint> points;
+            for (int i = 0; i <= 8; ++i)
+                points.push_back({60.0 + i * 10, 100, i * 0.01});
+            stroke.add(points, {});
+            view.editor.setGesture(PaperEditor::InkGesture{page, stroke, {}, 0});
+            break;
+        }
+        case 2:
+            view.editor.setGesture(PaperEditor::Gesture(std::in_place_index<2>, PaperEditor::PathGesture{page, line}));
+            break;
+        case 3:
+            view.editor.setGesture(PaperEditor::Gesture(std::in_place_index<3>, PaperEditor::PathGesture{page, line}));
+            break;
+        default:
+            // The frame stands 2 pixels outside the selected shape's 2-point wide outline.
+            view.editor.select({oid("a")}, page);
+            band = QRect(view.canvas.mapFromPage(page, {190, 196}).toPoint(),
+                         view.canvas.mapFromPage(page, {250, 199}).toPoint());
+            break;
+        }
+        QImage shot = view.canvas.viewport()->grab().toImage();
+        QVERIFY2(pixelsLike(shot, band, drawn) > 10, qPrintable(QString::number(pixelsLike(shot, band, drawn))));
+
+        view.editor.setGesture({});
+        view.editor.clearSelection();
+        shot = view.canvas.viewport()->grab().toImage();
+        QCOMPARE(pixelsLike(shot, band, drawn), 0);
+    }
+
+    void aDraggedSelectionIsDrawnWhereTheDragTakesIt()
+    {
+        OpenNote note(1, QSizeF(300, 300));
+        note.put({rectShape(oid("a"), {20, 20, 40, 40})});
+        Shown view(note, QSize(500, 400));
+        QVERIFY(view.ok);
+        const QString page = note.pageId(0);
+        view.editor.select({oid("a")}, page);
+        // Where the shape's left edge lands after a drag 150 points to the right.
+        const QRect landing(view.canvas.mapFromPage(page, {169, 30}).toPoint(),
+                            view.canvas.mapFromPage(page, {171, 50}).toPoint());
+        // The #202020 outline at the drag's opacity of 0.85 over white paper.
+        const QColor outline(65, 65, 65);
+        QCOMPARE(pixelsLike(view.canvas.viewport()->grab().toImage(), landing, outline), 0);
+
+        PaperEditor::DragGesture drag{page, PaperEditor::DragKind::Move, 0, {30, 30}, QTransform::fromTranslate(150, 0)};
+        view.editor.setGesture(drag);
+        QVERIFY(pixelsLike(view.canvas.viewport()->grab().toImage(), landing, outline) > 10);
     }
 
     // ---- Tablet ----
