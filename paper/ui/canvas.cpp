@@ -337,6 +337,15 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
     paintSelection(painter);
 }
 
+QPolygonF PaperCanvas::mappedPath(const PaperEditor::PathGesture &gesture) const
+{
+    const QTransform transform = pageTransform(gesture.pageId);
+    QPolygonF path;
+    for (const QPointF &point : gesture.points)
+        path.append(transform.map(point));
+    return path;
+}
+
 void PaperCanvas::paintGesture(QPainter &painter)
 {
     painter.save();
@@ -365,10 +374,7 @@ void PaperCanvas::paintGesture(QPainter &painter)
     }
     case 2: {
         const auto &erasing = std::get<2>(gesture);
-        const QTransform transform = pageTransform(erasing.pageId);
-        QPolygonF path;
-        for (const QPointF &point : erasing.points)
-            path.append(transform.map(point));
+        const QPolygonF path = mappedPath(erasing);
         QPen dashed(accent, 1, Qt::DashLine);
         dashed.setCosmetic(true);
         painter.setPen(dashed);
@@ -383,14 +389,9 @@ void PaperCanvas::paintGesture(QPainter &painter)
         break;
     }
     case 3: {
-        const auto &lasso = std::get<3>(gesture);
-        const QTransform transform = pageTransform(lasso.pageId);
-        QPolygonF polygon;
-        for (const QPointF &point : lasso.points)
-            polygon.append(transform.map(point));
         painter.setPen(QPen(accent, 1, Qt::DashLine));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPolygon(polygon);
+        painter.drawPolygon(mappedPath(std::get<3>(gesture)));
         break;
     }
     case 4: {

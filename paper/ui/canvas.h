@@ -86,6 +86,8 @@ private:
     void updateCursor();
     void syncTextEditor();
     void paintGesture(QPainter &painter);
+    // The points of an eraser or lasso path, in widget pixels.
+    QPolygonF mappedPath(const PaperEditor::PathGesture &gesture) const;
     void paintSelection(QPainter &painter);
     QColor accentColor() const;
 

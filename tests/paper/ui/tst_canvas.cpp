@@ -457,8 +457,13 @@ private slots:
             paper::LiveStroke stroke(QStringLiteral("ballpoint"), QStringLiteral("#0000ff"), 6, std::nullopt,
                                      QStringLiteral("t"));
             std::vector<paper::StylusPoint> points;
-            for (int i = 0; i <= 8; ++i)
-                points.push_back({60.0 + i * 10, 100, i * 0.01});
+            for (int i = 0; i <= 8; ++i) {
+                paper::StylusPoint point;
+                point.x = 60.0 + i * 10;
+                point.y = 100;
+                point.time = i * 0.01;
+                points.push_back(point);
+            }
             stroke.add(points, {});
             view.editor.setGesture(PaperEditor::InkGesture{page, stroke, {}, 0});
             break;
