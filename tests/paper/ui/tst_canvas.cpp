@@ -877,6 +877,50 @@ private slots:
         QVERIFY(pageObjectIds(note).isEmpty());
     }
 
+    void escapeCancelsAGestureBeforeItClearsTheSelection()
+    {
+        OpenNote note;
+        note.put({rectShape(oid("a"), {10, 10, 50, 50})});
+        Shown view(note);
+        QVERIFY(view.ok);
+        view.editor.select({oid("a")}, note.pageId(0));
+        view.editor.setGesture(PaperEditor::Gesture(std::in_place_index<3>,
+                                                    PaperEditor::PathGesture{note.pageId(0), {{1, 1}, {5, 5}}}));
+        QTest::keyClick(&view.canvas, Qt::Key_Escape);
+        QCOMPARE(letters(view.editor.selection()), QStringList{"a"});
+        view.editor.setGesture({});
+        QTest::keyClick(&view.canvas, Qt::Key_Escape, Qt::ShiftModifier);
+        QVERIFY(view.editor.selection().isEmpty());
+    }
+
+    void aDoubleClickOnATextBoxEditsIt_data()
+    {
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<QPointF>("pagePoint");
+        QTest::addColumn<bool>("edits");
+        QTest::newRow("on the box") << true << QPointF(60, 52) << true;
+        QTest::newRow("beside the box") << true << QPointF(60, 200) << false;
+        QTest::newRow("read-only") << false << QPointF(60, 52) << false;
+    }
+    void aDoubleClickOnATextBoxEditsIt()
+    {
+        QFETCH(bool, editable);
+        QFETCH(QPointF, pagePoint);
+        QFETCH(bool, edits);
+        OpenNote note;
+        note.put({textBox(oid("f"), 50, 50, QStringLiteral("hello"))});
+        Shown view(note, QSize(400, 300), editable);
+        QVERIFY(view.ok);
+        view.tools.setTool(int(Tool::Lasso));
+        const QPoint at = view.canvas.mapFromPage(note.pageId(0), pagePoint).toPoint();
+        QTest::mouseDClick(view.canvas.viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(view.editor.textEditing().has_value(), edits);
+        if (edits) {
+            QCOMPARE(view.editor.textEditing()->box.id, oid("f"));
+            QCOMPARE(view.editor.textEditing()->pageId, note.pageId(0));
+        }
+    }
+
     void toolLettersChooseToolsOnlyWhenEditable_data()
     {
         QTest::addColumn<bool>("editable");
