@@ -25,6 +25,18 @@ namespace velm::editor {
 class ResourceProvider;
 }
 
+// Declared for the canvas until the editor has them
+namespace velm::paper {
+struct InkSample {
+    double x = 0;
+    double y = 0;
+    double t = 0;
+    std::optional<double> pressure;
+    std::optional<double> altitude;
+    std::optional<double> azimuth;
+};
+} // namespace velm::paper
+
 namespace velm::paperui {
 
 // The view the editor moves; the canvas implements it.
@@ -184,6 +196,15 @@ public:
     void setGesture(Gesture gesture);
     // Decodes the pictures of the pages in view that are not decoded or tried yet.
     void loadVisiblePictures();
+
+    // Declared for the canvas until the editor has them
+    bool pointerDown(const velm::paper::InkSample &sample, QString pageId, QString channels, bool extend);
+    void pointerMove(const std::vector<velm::paper::InkSample> &samples, bool constrain);
+    void pointerUp();
+    void cancelGesture();
+    bool holdRecognise(double now);
+    QList<QPointF> handlePoints(QRectF rect, double zoom) const;
+    velm::paper::PaperShape draggedShape(int kind, QPointF start, QPointF end) const;
 
 signals:
     void damaged(const velm::paper::PaperDamage &damage);

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "paper/ui/editor.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QTabletEvent;
+class QTextEdit;
+
+// The scrolling, zooming column of a Paper Note's pages. It paints the pages from the paper
+// model's tiles with the gesture in progress and the selection frame on top, and turns pen,
+// mouse, wheel and key input into operations of the editor. It keeps no document state: only
+// the layout, its copy of the zoom, the scroll position and what the input devices are doing.
+// GUI thread only.
+namespace velm::paperui {
+
+struct PageHit {
+    QString pageId;
+    QPointF point;
+};
+
+class PaperCanvas : public QAbstractScrollArea, public PaperViewport {
+    Q_OBJECT
+public:
+    // The editor is not owned and must outlive the canvas.
+    PaperCanvas(PaperEditor &editor, QWidget *parent = nullptr);
+    ~PaperCanvas() override;
+
+    void setZoom(double zoom) override;
+    void zoomToFit() override;
+    void showPage(const QString &pageId) override;
+
+    // Keeps the layout point under the widget point where it is.
+    void zoomAt(double zoom, const QPointF &widgetPoint);
+    QPointF mapFromPage(const QString &pageId, const QPointF &pagePoint) const;
+    void choosePictures(std::optional<QPointF> point, QString pageId);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void tabletEvent(QTabletEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    friend class PaperCanvasTestAccess;
+
+    enum class PressKind { press = 1, doubleClick = 2 };
+
+    QPointF contentOrigin() const;
+    QRectF pageRect(const QString &pageId) const;
+    QTransform pageTransform(const QString &pageId) const;
+    std::optional<PageHit> hitPage(const QPointF &widgetPoint, bool nearest) const;
+    velm::paper::InkSample sampleAt(const QString &pageId, const QPointF &widgetPoint) const;
+    velm::paper::InkSample tabletSample(const QString &pageId, const QTabletEvent &event) const;
+    double clockSeconds() const;
+
+    void relayout();
+    void onDamaged(const velm::paper::PaperDamage &damage);
+    void updateScrollBars();
+    void updateVisiblePages();
+    void updateCursor();
+    void syncTextEditor();
+    void paintGesture(QPainter &painter);
+    // The points of an eraser or lasso path, in widget pixels.
+    QPolygonF mappedPath(const PaperEditor::PathGesture &gesture) const;
+    void paintSelection(QPainter &painter);
+    QColor accentColor() const;
+
+    void startGesture(const QPointF &widgetPoint, velm::paper::InkSample sample, const QString &channels, bool shift,
+                      PressKind kind);
+    void startPan(const QPointF &widgetPoint);
+    void endPointer();
+    void giveToolBack();
+    // Whether the key is bound; performs it too unless only asked.
+    bool handleKey(QKeyEvent *event, bool test);
+    void cycleObjects(bool forward);
+
+    PaperEditor &editor;
+    std::vector<QRectF> pageRects;
+    QList<QString> pageIds;
+    QSizeF contentSize;
+    double zoom = 1.0;
+    QString gesturePage;
+    bool spaceHeld = false;
+    bool panning = false;
+    QPointF panStart;
+    int panStartScroll[2] = {0, 0};
+    bool eraserSwitched = false;
+    int savedTool = int(Tool::Pen);
+    bool restoreTool = false;
+    bool tabletActive = false;
+    QTimer *holdTimer = nullptr;
+    QElapsedTimer clock;
+    QPointer<QTextEdit> textEditor;
+    bool adjustingScroll = false;
+};
+
+} // namespace velm::paperui

@@ -1,0 +1,492 @@
+#include "paper/ui/canvas.h"
+
+#include "paper/model/outlines.h"
+#include "paper/model/papers.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QScrollBar>
+#include <QTabletEvent>
+#include <QWheelEvent>
+#include <cmath>
+#include <numbers>
+
+namespace velm::paperui {
+
+namespace paper = velm::paper;
+using velm::paper::ops::ZOrder;
+
+// ---- Events the scroll area would route elsewhere ----------------------------------------------
+
+bool PaperCanvas::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (handleKey(key, true)) {
+            key->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool PaperCanvas::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::TabletMove:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        tabletEvent(static_cast<QTabletEvent *>(event));
+        return event->isAccepted();
+    default:
+        return QAbstractScrollArea::viewportEvent(event);
+    }
+}
+
+bool PaperCanvas::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::TabletLeaveProximity && eraserSwitched)
+        giveToolBack();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool PaperCanvas::focusNextPrevChild(bool)
+{
+    return false;
+}
+
+// ---- Pointer gestures --------------------------------------------------------------------------
+
+void PaperCanvas::startGesture(const QPointF &w, paper::InkSample sample, const QString &channels, bool shift,
+                               PressKind kind)
+{
+    setFocus(Qt::MouseFocusReason);
+    paper::PaperSession &session = editor.session();
+
+    if (kind == PressKind::doubleClick) {
+        if (const std::optional<PageHit> hit = hitPage(w, false)) {
+            if (const paper::PaperPage *page = paper::findPage(session.document().paper(), hit->pageId)) {
+                const paper::PaperObject *object = paper::objectAt(*page, hit->point.x(), hit->point.y(), 2,
+                                                                   session.inkCache().geometryContext());
+                const auto *box = object ? std::get_if<paper::PaperTextBox>(object) : nullptr;
+                if (box && editor.editable()) {
+                    // A copy: the edit that begins may change the page the object lives on.
+                    const paper::PaperTextBox edited = *box;
+                    editor.beginTextEditing(edited, hit->pageId);
+                    return;
+                }
+            }
+        }
+    }
+
+    const int tool = editor.tools().tool;
+    if (tool == int(Tool::Picture)) {
+        if (const std::optional<PageHit> hit = hitPage(w, false))
+            choosePictures(hit->point, hit->pageId);
+        return;
+    }
+
+    const bool nearest = tool != int(Tool::Lasso) || editor.selection().isEmpty();
+    const std::optional<PageHit> hit = hitPage(w, nearest);
+    if (!hit) {
+        editor.clearSelection();
+        return;
+    }
+    gesturePage = hit->pageId;
+    sample.x = hit->point.x();
+    sample.y = hit->point.y();
+    if (!editor.pointerDown(sample, hit->pageId, channels, shift)) {
+        gesturePage.clear();
+        return;
+    }
+    if (editor.gesture().index() == 1)
+        holdTimer->start();
+}
+
+void PaperCanvas::startPan(const QPointF &w)
+{
+    panning = true;
+    panStart = w;
+    panStartScroll[0] = horizontalScrollBar()->value();
+    panStartScroll[1] = verticalScrollBar()->value();
+    viewport()->setCursor(Qt::ClosedHandCursor);
+}
+
+void PaperCanvas::endPointer()
+{
+    holdTimer->stop();
+    if (gesturePage.isEmpty())
+        return;
+    gesturePage.clear();
+    editor.pointerUp();
+}
+
+void PaperCanvas::mousePressEvent(QMouseEvent *event)
+{
+    if (tabletActive)
+        return;
+    if (event->button() == Qt::MiddleButton) {
+        startPan(event->position());
+    } else if (event->button() == Qt::LeftButton) {
+        if (spaceHeld)
+            startPan(event->position());
+        else
+            startGesture(event->position(), sampleAt(QString(), event->position()), QStringLiteral("t"),
+                         event->modifiers().testFlag(Qt::ShiftModifier), PressKind::press);
+    }
+}
+
+void PaperCanvas::mouseMoveEvent(QMouseEvent *event)
+{
+    if (tabletActive)
+        return;
+    if (panning) {
+        const QPointF moved = event->position() - panStart;
+        horizontalScrollBar()->setValue(panStartScroll[0] - int(std::lround(moved.x())));
+        verticalScrollBar()->setValue(panStartScroll[1] - int(std::lround(moved.y())));
+        return;
+    }
+    if (!gesturePage.isEmpty() && event->buttons().testFlag(Qt::LeftButton))
+        editor.pointerMove({sampleAt(gesturePage, event->position())}, event->modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void PaperCanvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (tabletActive)
+        return;
+    if (panning) {
+        panning = false;
+        updateCursor();
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        endPointer();
+}
+
+void PaperCanvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (tabletActive || event->button() != Qt::LeftButton)
+        return;
+    if (spaceHeld) {
+        startPan(event->position());
+        return;
+    }
+    startGesture(event->position(), sampleAt(QString(), event->position()), QStringLiteral("t"),
+                 event->modifiers().testFlag(Qt::ShiftModifier), PressKind::doubleClick);
+}
+
+// ---- Tablet ------------------------------------------------------------------------------------
+
+paper::InkSample PaperCanvas::tabletSample(const QString &pageId, const QTabletEvent &event) const
+{
+    paper::InkSample sample = sampleAt(pageId, event.position());
+    sample.pressure = std::clamp(double(event.pressure()), 0.0, 1.0);
+    const double tx = std::clamp(double(event.xTilt()) / 60, -1.0, 1.0);
+    const double ty = std::clamp(double(event.yTilt()) / 60, -1.0, 1.0);
+    const double m = std::min(1.0, std::sqrt(tx * tx + ty * ty));
+    sample.altitude = (1 - m) * std::numbers::pi / 2;
+    double azimuth = 0;
+    if (m > 0.01) {
+        azimuth = std::atan2(ty, tx);
+        if (azimuth < 0)
+            azimuth += 2 * std::numbers::pi;
+    }
+    sample.azimuth = azimuth;
+    return sample;
+}
+
+void PaperCanvas::giveToolBack()
+{
+    eraserSwitched = false;
+    if (restoreTool)
+        editor.tools().setTool(savedTool);
+    restoreTool = false;
+}
+
+void PaperCanvas::tabletEvent(QTabletEvent *event)
+{
+    event->accept();
+    const QPointingDevice::PointerType pointer =
+        event->pointingDevice() ? event->pointingDevice()->pointerType() : QPointingDevice::PointerType::Unknown;
+    if (pointer == QPointingDevice::PointerType::Eraser && !eraserSwitched) {
+        eraserSwitched = true;
+        savedTool = editor.tools().tool;
+        restoreTool = true;
+        editor.tools().setTool(int(Tool::Eraser));
+    } else if (eraserSwitched && pointer == QPointingDevice::PointerType::Pen) {
+        giveToolBack();
+    }
+
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        if (event->button() != Qt::LeftButton)
+            return;
+        tabletActive = true;
+        startGesture(event->position(), tabletSample(QString(), *event), QStringLiteral("tpa"), shift,
+                     PressKind::press);
+        break;
+    case QEvent::TabletMove:
+        if (tabletActive && !gesturePage.isEmpty())
+            editor.pointerMove({tabletSample(gesturePage, *event)}, shift);
+        break;
+    case QEvent::TabletRelease:
+        if (!tabletActive)
+            return;
+        tabletActive = false;
+        endPointer();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Wheel -------------------------------------------------------------------------------------
+
+void PaperCanvas::wheelEvent(QWheelEvent *event)
+{
+    if (!event->modifiers().testFlag(Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    double steps = event->angleDelta().y();
+    if (steps == 0)
+        steps = 2.0 * event->pixelDelta().y();
+    zoomAt(zoom * std::pow(1.0015, steps), event->position());
+    event->accept();
+}
+
+// ---- Drops, pictures and the context menu ------------------------------------------------------
+
+// Pasting and dropping pictures, text and paper fragments, and the picture files, come with the
+// paper clipboard; until then a drag is not taken, so its source keeps its data.
+void PaperCanvas::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->ignore();
+}
+
+void PaperCanvas::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->ignore();
+}
+
+void PaperCanvas::dropEvent(QDropEvent *event)
+{
+    event->ignore();
+}
+
+void PaperCanvas::choosePictures(std::optional<QPointF>, QString)
+{
+    if (!editor.editable())
+        return;
+    // A picture cannot be placed yet: say no rather than show a file dialog that does nothing.
+    QApplication::beep();
+}
+
+// The paper context menu is filled by the paper menus; until they exist no menu is shown.
+void PaperCanvas::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->ignore();
+}
+
+// ---- Keys --------------------------------------------------------------------------------------
+
+void PaperCanvas::keyPressEvent(QKeyEvent *event)
+{
+    if (handleKey(event, false)) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void PaperCanvas::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        spaceHeld = false;
+        updateCursor();
+        return;
+    }
+    QAbstractScrollArea::keyReleaseEvent(event);
+}
+
+bool PaperCanvas::handleKey(QKeyEvent *event, bool test)
+{
+    const Qt::KeyboardModifiers held = event->modifiers() &
+                                       (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    // Runs the action unless only asked, and reports the key as bound either way.
+    const auto act = [test](auto &&action) {
+        if (!test)
+            action();
+        return true;
+    };
+    // The clipboard side of the paper editor comes later; until then its keys are refused.
+    const auto notYet = [] { QApplication::beep(); };
+
+    if (held == Qt::NoModifier || held == Qt::ShiftModifier) {
+        const bool shift = held == Qt::ShiftModifier;
+        const double step = shift ? 10 : 1;
+        switch (key) {
+        case Qt::Key_Escape:
+            return act([this] {
+                if (editor.gesture().index() != 0)
+                    editor.cancelGesture();
+                else
+                    editor.clearSelection();
+            });
+        case Qt::Key_Tab:
+            return act([this] { cycleObjects(true); });
+        case Qt::Key_Backtab:
+            return act([this] { cycleObjects(false); });
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            return act([this] { editor.deleteSelection(); });
+        case Qt::Key_Left:
+            return act([this, step] { editor.nudge(-step, 0); });
+        case Qt::Key_Up:
+            return act([this, step] { editor.nudge(0, -step); });
+        case Qt::Key_Right:
+            return act([this, step] { editor.nudge(step, 0); });
+        case Qt::Key_Down:
+            return act([this, step] { editor.nudge(0, step); });
+        default:
+            break;
+        }
+    }
+
+    if (held == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return act([this] { editor.zoomIn(); });
+        case Qt::Key_Minus:
+            return act([this] { editor.zoomOut(); });
+        case Qt::Key_0:
+            return act([this] { editor.setZoom(1); });
+        case Qt::Key_9:
+            return act([this] { editor.resetZoom(); });
+        case Qt::Key_A:
+            return act([this] { editor.selectAll(); });
+        case Qt::Key_C:
+        case Qt::Key_D:
+        case Qt::Key_V:
+            return act(notYet);
+        case Qt::Key_G:
+            return act([this] { editor.group(); });
+        case Qt::Key_X:
+            return act([this] { editor.cutSelection(); });
+        case Qt::Key_Y:
+            return act([this] { editor.redo(); });
+        case Qt::Key_Z:
+            return act([this] { editor.undo(); });
+        case Qt::Key_BracketLeft:
+            return act([this] { editor.arrange(ZOrder::sendBackward); });
+        case Qt::Key_BracketRight:
+            return act([this] { editor.arrange(ZOrder::bringForward); });
+        // A brace is typed with Shift on most layouts, which some report as part of the key
+        // and not as a modifier: it means what Ctrl+Shift with it means.
+        case Qt::Key_BraceLeft:
+            return act([this] { editor.arrange(ZOrder::sendToBack); });
+        case Qt::Key_BraceRight:
+            return act([this] { editor.arrange(ZOrder::bringToFront); });
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return act([this] { editor.addPage(); });
+        case Qt::Key_Up:
+            return act([this] { editor.stepPage(-1); });
+        case Qt::Key_Down:
+            return act([this] { editor.stepPage(1); });
+        default:
+            return false;
+        }
+    }
+
+    if (held == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        switch (key) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return act([this] { editor.zoomIn(); });
+        case Qt::Key_G:
+            return act([this] { editor.ungroup(); });
+        case Qt::Key_Z:
+            return act([this] { editor.redo(); });
+        case Qt::Key_BracketLeft:
+        case Qt::Key_BraceLeft:
+            return act([this] { editor.arrange(ZOrder::sendToBack); });
+        case Qt::Key_BracketRight:
+        case Qt::Key_BraceRight:
+            return act([this] { editor.arrange(ZOrder::bringToFront); });
+        default:
+            return false;
+        }
+    }
+
+    if (held != Qt::NoModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return act([this] { editor.editSelectedText(); });
+    case Qt::Key_Space:
+        if (event->isAutoRepeat())
+            return false;
+        return act([this] {
+            spaceHeld = true;
+            viewport()->setCursor(Qt::OpenHandCursor);
+        });
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (text.size() != 1 || !editor.editable())
+        return false;
+    const std::optional<int> tool = toolForShortcut(text.front().toLower());
+    if (!tool)
+        return false;
+    return act([this, tool] {
+        if (*tool == int(Tool::Picture)) {
+            const paper::PaperPage *current = editor.currentPage();
+            choosePictures(std::nullopt, current ? current->id : QString());
+            return;
+        }
+        editor.tools().setTool(*tool);
+        emit editor.announce(toolName(*tool));
+    });
+}
+
+void PaperCanvas::cycleObjects(bool forward)
+{
+    const paper::Paper &note = editor.session().document().paper();
+    const paper::PaperPage *page =
+        editor.selection().isEmpty() ? nullptr : paper::findPage(note, editor.selectionPage());
+    if (!page)
+        page = editor.currentPage();
+    if (!page || page->objects.empty())
+        return;
+    QStringList ids;
+    for (const paper::PaperObject &object : page->objects)
+        ids.append(object.id());
+    const int n = int(ids.size());
+
+    // The step goes on past the selected objects: from the top member of a selected group,
+    // one step back would land in the same group again, and Shift+Tab could never leave it.
+    QSet<int> selected;
+    for (const QString &id : editor.selection())
+        selected.insert(int(ids.indexOf(id)));
+    const int last = editor.selection().isEmpty() ? -1 : int(ids.indexOf(editor.selection().last()));
+    int next = forward ? 0 : n - 1;
+    if (last >= 0) {
+        next = last;
+        for (int step = 0; step < n; ++step) {
+            next = forward ? (next + 1) % n : (next + n - 1) % n;
+            if (!selected.contains(next))
+                break;
+        }
+    }
+    editor.select(paper::withWholeGroups(*page, {ids.at(next)}), page->id);
+}
+
+} // namespace velm::paperui
