@@ -1,0 +1,169 @@
+// The page canvas, offscreen at 1000 × 800.
+//
+// Goals: with a live stroke of 5,000 samples, one pointer move and the repaint it causes stay
+// under 6 ms (the ratio is reported up to 20,000 samples); scrolling a 1000-page note with warm
+// tiles repaints each step in under 16 ms, and the pages the session keeps active never reach
+// beyond the view and one page either side (the counter "activePagesMost").
+
+#include "document/ids.h"
+#include "paper/model/livestroke.h"
+#include "paper/model/papers.h"
+#include "paper/model/session.h"
+#include "paper/ui/canvas.h"
+#include "paper/ui/editor.h"
+#include "widgetbenchmarks.h"
+
+#include <QScrollBar>
+#include <cmath>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace velm::paper;
+using velm::paperui::PaperCanvas;
+using velm::paperui::PaperEditor;
+using velm::paperui::PaperToolState;
+
+class Memory final : public PaperPersistence {
+public:
+    Base loadBase(const QString &) override { return {document, 1}; }
+    std::vector<JournalEntry> journal(const QString &) override { return {}; }
+    void appendJournal(const QString &, const std::vector<JournalEntry> &) override {}
+    SaveOutcome saveBase(const QString &, const velm::doc::Node &, int, std::optional<qint64>) override
+    {
+        return {1, false, std::nullopt};
+    }
+    velm::doc::Node document;
+};
+
+InkStroke scribble(double x, double y, int points)
+{
+    LiveStroke live(QStringLiteral("ballpoint"), QStringLiteral("#202020"), 1.2, std::nullopt, QStringLiteral("t"));
+    std::vector<StylusPoint> samples;
+    for (int k = 0; k < points; ++k) {
+        StylusPoint p;
+        p.x = x + k * 0.6;
+        p.y = y + 3 * std::sin(k * 0.4);
+        p.time = k * 0.01;
+        samples.push_back(p);
+    }
+    live.add(samples, {});
+    return *live.toStroke(velm::ids::newId());
+}
+
+// A note of the given pages, each with a few lines of handwriting.
+struct Note {
+    explicit Note(int pageCount)
+    {
+        Paper paper = *readPaper(*paperBlock(newDocument(QStringLiteral("letter"))));
+        const PaperPage first = paper.pages.front();
+        paper.pages.clear();
+        for (int p = 0; p < pageCount; ++p) {
+            PaperPage page = first;
+            page.id = velm::ids::newId();
+            for (int line = 0; line < 20; ++line) {
+                for (int word = 0; word < 6; ++word)
+                    page.objects.push_back(scribble(40 + word * 90, 60 + line * 34, 40));
+            }
+            paper.pages.push_back(std::move(page));
+        }
+        velm::doc::Node document;
+        document.type = QStringLiteral("doc");
+        document.content.push_back(writePaper(paper));
+        persistence.document = document;
+        session = openSession(QStringLiteral("bench"), persistence, {});
+        editor = std::make_unique<PaperEditor>(*session, tools, true, nullptr);
+        canvas = std::make_unique<PaperCanvas>(*editor);
+        canvas->resize(1000, 800);
+        canvas->show();
+        canvas->viewport()->repaint();
+    }
+    ~Note()
+    {
+        canvas.reset();
+        editor.reset();
+        session.reset();
+    }
+
+    Memory persistence;
+    PaperToolState tools{false};
+    std::unique_ptr<PaperSession> session;
+    std::unique_ptr<PaperEditor> editor;
+    std::unique_ptr<PaperCanvas> canvas;
+};
+
+void BM_ScrollStepWarm(benchmark::State &state)
+{
+    Note note(1000);
+    QScrollBar *bar = note.canvas->verticalScrollBar();
+    const int step = bar->pageStep() / 4;
+    // The first pages once, so their tiles are warm when the measured steps pass them again.
+    const int span = std::min(bar->maximum(), bar->pageStep() * 12);
+    for (int v = 0; v <= span; v += step) {
+        bar->setValue(v);
+        note.canvas->viewport()->repaint();
+    }
+    int value = 0;
+    int direction = 1;
+    qsizetype activeMost = 0;
+    for (auto _ : state) {
+        value += direction * step;
+        if (value >= span || value <= 0)
+            direction = -direction;
+        bar->setValue(value);
+        note.canvas->viewport()->repaint();
+        activeMost = std::max(activeMost, note.session->activePages().size());
+    }
+    state.counters["activePagesMost"] = double(activeMost);
+}
+BENCHMARK(BM_ScrollStepWarm)->Unit(benchmark::kMillisecond);
+
+// One pointer move and its repaint with a live stroke of state.range(0) samples.
+void BM_PointerMoveAndRepaint(benchmark::State &state)
+{
+    Note note(2);
+    const int samples = int(state.range(0));
+    const QString pageId = note.session->document().paper().pages.front().id;
+    bool started = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        note.editor->cancelGesture();
+        InkSample first;
+        first.x = 40;
+        first.y = 40;
+        started = note.editor->pointerDown(first, pageId, QStringLiteral("t"), false) && started;
+        std::vector<InkSample> batch;
+        for (int i = 1; i < samples; ++i) {
+            InkSample s;
+            s.x = 40 + std::fmod(i * 0.05, 500);
+            s.y = 40 + (i / 10000) * 30 + 5 * std::sin(i * 0.05);
+            s.t = i * 0.004;
+            batch.push_back(s);
+            if (batch.size() == 500) {
+                note.editor->pointerMove(batch, false);
+                batch.clear();
+            }
+        }
+        note.editor->pointerMove(batch, false);
+        note.canvas->viewport()->repaint();
+        InkSample last;
+        last.x = 560;
+        last.y = 90;
+        last.t = samples * 0.004;
+        state.ResumeTiming();
+        note.editor->pointerMove({last}, false);
+        note.canvas->viewport()->repaint();
+    }
+    note.editor->cancelGesture();
+    if (!started)
+        state.SkipWithError("no gesture started");
+}
+BENCHMARK(BM_PointerMoveAndRepaint)->Unit(benchmark::kMillisecond)->Arg(5000)->Arg(10000)->Arg(20000)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runWidgetBenchmarks(argc, argv);
+}
