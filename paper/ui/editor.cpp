@@ -26,23 +26,6 @@ namespace {
 // Pictures larger than this are decoded scaled down: the canvas never shows more.
 constexpr int largestPictureSide = 2048;
 
-QString shapeDisplayName(const QString &name)
-{
-    if (name == QLatin1String("line"))
-        return QStringLiteral("Line");
-    if (name == QLatin1String("arrow"))
-        return QStringLiteral("Arrow");
-    if (name == QLatin1String("rect"))
-        return QStringLiteral("Rectangle");
-    if (name == QLatin1String("ellipse"))
-        return QStringLiteral("Ellipse");
-    if (name == QLatin1String("triangle"))
-        return QStringLiteral("Triangle");
-    if (name == QLatin1String("diamond"))
-        return QStringLiteral("Diamond");
-    return QStringLiteral("Shape");
-}
-
 std::pair<QString, QString> directionWords(double dx, double dy)
 {
     if (std::abs(dx) >= 2 * std::abs(dy))
@@ -67,6 +50,23 @@ bool isTextBox(const PaperObject &object)
 }
 
 } // namespace
+
+QString shapeDisplayName(const QString &name)
+{
+    if (name == QLatin1String("line"))
+        return QStringLiteral("Line");
+    if (name == QLatin1String("arrow"))
+        return QStringLiteral("Arrow");
+    if (name == QLatin1String("rect"))
+        return QStringLiteral("Rectangle");
+    if (name == QLatin1String("ellipse"))
+        return QStringLiteral("Ellipse");
+    if (name == QLatin1String("triangle"))
+        return QStringLiteral("Triangle");
+    if (name == QLatin1String("diamond"))
+        return QStringLiteral("Diamond");
+    return QStringLiteral("Shape");
+}
 
 QString countPhrase(qsizetype n, const QString &singular, const QString &plural)
 {

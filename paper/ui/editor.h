@@ -4,6 +4,7 @@
 #include "paper/model/livestroke.h"
 #include "paper/model/ops.h"
 #include "paper/model/session.h"
+#include "paper/ui/inksample.h"
 #include "paper/ui/toolstate.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QTransform>
+#include <array>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -40,6 +42,8 @@ QString countPhrase(qsizetype n, const QString &singular, const QString &plural)
 // What a screen reader says of one object.
 QString describeObject(const velm::paper::PaperObject &object);
 QString describeShape(const velm::paper::PaperShape &shape);
+// "Line", "Rectangle", ...; "Shape" for a name it does not know.
+QString shapeDisplayName(const QString &name);
 // No text other than line breaks.
 bool contentIsBlank(const std::vector<velm::doc::Node> &content);
 
@@ -142,6 +146,37 @@ public:
 
     // The pointer handling starts, changes and ends gestures through here.
     void setGesture(Gesture gesture);
+
+    // Pointer gestures, ink and erasing
+    // A selection handle under the pointer: Resize for the eight on the bounds, Rotate above them.
+    struct Handle {
+        DragKind kind = DragKind::Resize;
+        // Its place in handlePoints.
+        qint32 index = 0;
+    };
+    // The id a held shape's source stroke carries; it never names an object on a page.
+    static inline const QString placeholderStrokeId = QStringLiteral("00000000-0000-7000-8000-000000000000");
+
+    // The canvas hands samples in points of the page it hit; channels is "t" (mouse) or "tpa" (pen).
+    bool pointerDown(const velm::paper::InkSample &sample, const QString &pageId, const QString &channels, bool extend);
+    void pointerMove(const std::vector<velm::paper::InkSample> &samples, bool constrain);
+    void pointerUp();
+    void cancelGesture();
+    // Called every 50 ms while ink is drawn; whether a shape preview is showing.
+    bool holdRecognise(double now);
+    std::optional<Handle> handleAt(const QPointF &point, const QString &pageId) const;
+    // Corners and edge middles clockwise from the top left, then the rotate handle 24 pixels above.
+    static std::array<QPointF, 9> handlePoints(const QRectF &rect, double zoom);
+    QTransform dragTransform(const DragGesture &gesture, const QPointF &point, bool constrain) const;
+    velm::paper::PaperShape draggedShape(int kind, const QPointF &start, const QPointF &end) const;
+    velm::paper::PaperShape draggedShape(ShapeKind kind, const QPointF &start, const QPointF &end) const
+    {
+        return draggedShape(int(kind), start, end);
+    }
+    // u / v, never under 0.05 in magnitude; 1 when v is too small to divide by.
+    static double safeScale(double u, double v);
+    // x0, y0, x1, y1, ...
+    static std::vector<double> flattenPath(const std::vector<QPointF> &points);
     // Decodes the pictures of the pages in view that are not decoded or tried yet.
     void loadVisiblePictures();
 
@@ -187,6 +222,18 @@ private:
     QHash<QString, QImage> m_pictures;
     QSet<QString> m_pictureAttempts;
     int m_subscription = 0;
+
+    // Pointer gestures, ink and erasing
+    void startLassoTool(const QPointF &point, const QString &pageId, bool extend);
+    void addInk(InkGesture &ink, const std::vector<velm::paper::InkSample> &samples);
+    void splitLiveStroke(InkGesture &ink);
+    void commitInk(const velm::paper::LiveStroke &stroke, const QString &pageId);
+    void erase(const std::vector<QPointF> &path, const QString &pageId);
+    void lassoSelect(const std::vector<QPointF> &path, const QString &pageId);
+    void finishDrag(const DragGesture &drag);
+    void finishShape(const ShapeGesture &shape);
+    // Adds the objects on top of the page as one edit; false (after a beep) when it did not fit.
+    bool addToPage(const std::vector<velm::paper::PaperObject> &objects, const QString &pageId, const QString &label);
 };
 
 } // namespace velm::paperui
