@@ -28,6 +28,11 @@ bool reopensAsHeld(OpenNote &note, QString *why)
     return true;
 }
 
+QString idOf(int n)
+{
+    return QStringLiteral("%1-0000-4000-8000-000000000000").arg(n, 8, 10, QLatin1Char('0'));
+}
+
 paper::InkSample mouseAt(double x, double y, double t)
 {
     paper::InkSample sample;

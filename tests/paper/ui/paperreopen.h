@@ -13,6 +13,9 @@ namespace velm::testing::paperui {
 // why when it does not.
 bool reopensAsHeld(OpenNote &note, QString *why = nullptr);
 
+// A well-formed object id that reads by its number.
+QString idOf(int n);
+
 // A mouse sample at a point and a time in seconds.
 velm::paper::InkSample mouseAt(double x, double y, double t = 0);
 

@@ -25,11 +25,6 @@ namespace paper = velm::paper;
 
 namespace {
 
-QString idOf(int n)
-{
-    return QStringLiteral("%1-0000-4000-8000-000000000000").arg(n, 8, 10, QLatin1Char('0'));
-}
-
 QStringList pageIds(OpenNote &note, int page = 0)
 {
     QStringList ids;
@@ -192,7 +187,7 @@ private slots:
         QCOMPARE(check(note), QString());
     }
 
-    void cornerAspect_data()
+    void cornerKeepsProportions_data()
     {
         QTest::addColumn<bool>("isPicture");
         QTest::addColumn<bool>("shift");
@@ -204,7 +199,7 @@ private slots:
         QTest::newRow("picture with Shift") << true << true << 2.0 << 2.0;
     }
 
-    void cornerAspect()
+    void cornerKeepsProportions()
     {
         QFETCH(bool, isPicture);
         QFETCH(bool, shift);

@@ -17,11 +17,6 @@ namespace paper = velm::paper;
 
 namespace {
 
-QString idOf(int n)
-{
-    return QStringLiteral("%1-0000-4000-8000-000000000000").arg(n, 8, 10, QLatin1Char('0'));
-}
-
 const std::vector<paper::PaperObject> &objectsOn(OpenNote &note, int page = 0)
 {
     return paper::findPage(note.document().paper(), note.pageId(page))->objects;
