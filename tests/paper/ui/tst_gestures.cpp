@@ -529,6 +529,8 @@ private slots:
         QTest::addColumn<QPointF>("at");
         QTest::addColumn<bool>("editsExisting");
         QTest::newRow("on a box") << int(Tool::TextBox) << QPointF(150, 105) << true;
+        QTest::newRow("within 2 points of a box") << int(Tool::TextBox) << QPointF(98.5, 105) << true;
+        QTest::newRow("3 points from a box") << int(Tool::TextBox) << QPointF(97, 105) << false;
         QTest::newRow("on paper") << int(Tool::TextBox) << QPointF(150, 400) << false;
         QTest::newRow("sticky on paper") << int(Tool::StickyNote) << QPointF(150, 400) << false;
     }

@@ -264,6 +264,8 @@ private slots:
         QTest::newRow("precise eraser on a picture") << int(EraserMode::Partial) << QPointF(150, 340) << all;
         QTest::newRow("stroke eraser on the stroke") << int(EraserMode::Stroke) << QPointF(200, 102)
                                                      << QStringList({idOf(2), idOf(3)});
+        // The paper model's object eraser leaves ink to the ink erasers.
+        QTest::newRow("object eraser on the stroke") << int(EraserMode::Object) << QPointF(200, 102) << all;
         QTest::newRow("object eraser on a shape") << int(EraserMode::Object) << QPointF(400, 150)
                                                   << QStringList({idOf(1), idOf(2)});
         QTest::newRow("stroke eraser on a shape") << int(EraserMode::Stroke) << QPointF(400, 150) << all;
