@@ -4,6 +4,7 @@
 #include "paper/model/livestroke.h"
 #include "paper/model/ops.h"
 #include "paper/model/session.h"
+#include "paper/ui/inksample.h"
 #include "paper/ui/toolstate.h"
 
 #include <QHash>
@@ -24,18 +25,6 @@
 namespace velm::editor {
 class ResourceProvider;
 }
-
-// Declared for the canvas until the editor has them
-namespace velm::paper {
-struct InkSample {
-    double x = 0;
-    double y = 0;
-    double t = 0;
-    std::optional<double> pressure;
-    std::optional<double> altitude;
-    std::optional<double> azimuth;
-};
-} // namespace velm::paper
 
 namespace velm::paperui {
 
@@ -194,17 +183,39 @@ public:
 
     // The pointer handling starts, changes and ends gestures through here.
     void setGesture(Gesture gesture);
-    // Decodes the pictures of the pages in view that are not decoded or tried yet.
-    void loadVisiblePictures();
 
-    // Declared for the canvas until the editor has them
-    bool pointerDown(const velm::paper::InkSample &sample, QString pageId, QString channels, bool extend);
+    // Pointer gestures, ink and erasing
+    // A selection handle under the pointer: Resize for the eight on the bounds, Rotate above them.
+    struct Handle {
+        DragKind kind = DragKind::Resize;
+        // Its place in handlePoints.
+        qint32 index = 0;
+    };
+    // The id a held shape's source stroke carries; it never names an object on a page.
+    static inline const QString placeholderStrokeId = QStringLiteral("00000000-0000-7000-8000-000000000000");
+
+    // The canvas hands samples in points of the page it hit; channels is "t" (mouse) or "tpa" (pen).
+    bool pointerDown(const velm::paper::InkSample &sample, const QString &pageId, const QString &channels, bool extend);
     void pointerMove(const std::vector<velm::paper::InkSample> &samples, bool constrain);
     void pointerUp();
     void cancelGesture();
+    // Called every 50 ms while ink is drawn; whether a shape preview is showing.
     bool holdRecognise(double now);
-    QList<QPointF> handlePoints(QRectF rect, double zoom) const;
-    velm::paper::PaperShape draggedShape(int kind, QPointF start, QPointF end) const;
+    std::optional<Handle> handleAt(const QPointF &point, const QString &pageId) const;
+    // Corners and edge middles clockwise from the top left, then the rotate handle 24 pixels above.
+    static std::array<QPointF, 9> handlePoints(const QRectF &rect, double zoom);
+    QTransform dragTransform(const DragGesture &gesture, const QPointF &point, bool constrain) const;
+    velm::paper::PaperShape draggedShape(int kind, const QPointF &start, const QPointF &end) const;
+    velm::paper::PaperShape draggedShape(ShapeKind kind, const QPointF &start, const QPointF &end) const
+    {
+        return draggedShape(int(kind), start, end);
+    }
+    // u / v, never under 0.05 in magnitude; 1 when v is too small to divide by.
+    static double safeScale(double u, double v);
+    // x0, y0, x1, y1, ...
+    static std::vector<double> flattenPath(const std::vector<QPointF> &points);
+    // Decodes the pictures of the pages in view that are not decoded or tried yet.
+    void loadVisiblePictures();
 
 signals:
     void damaged(const velm::paper::PaperDamage &damage);
@@ -253,6 +264,18 @@ private:
     // A page change that the store would refuse when saved throws instead of going in.
     void updatePageChecked(const QString &pageId, const QString &label,
                            const std::function<void(velm::paper::PaperPage &)> &edit);
+
+    // Pointer gestures, ink and erasing
+    void startLassoTool(const QPointF &point, const QString &pageId, bool extend);
+    void addInk(InkGesture &ink, const std::vector<velm::paper::InkSample> &samples);
+    void splitLiveStroke(InkGesture &ink);
+    void commitInk(const velm::paper::LiveStroke &stroke, const QString &pageId);
+    void erase(const std::vector<QPointF> &path, const QString &pageId);
+    void lassoSelect(const std::vector<QPointF> &path, const QString &pageId);
+    void finishDrag(const DragGesture &drag);
+    void finishShape(const ShapeGesture &shape);
+    // Adds the objects on top of the page as one edit; false (after a beep) when it did not fit.
+    bool addToPage(const std::vector<velm::paper::PaperObject> &objects, const QString &pageId, const QString &label);
 };
 
 } // namespace velm::paperui

@@ -622,22 +622,28 @@ private slots:
     void aPressBesidePagesWithTheLassoClearsTheSelection_data()
     {
         QTest::addColumn<int>("tool");
-        QTest::addColumn<bool>("cleared");
-        QTest::newRow("lasso") << int(Tool::Lasso) << true;
-        QTest::newRow("pen goes to the nearest page") << int(Tool::Pen) << false;
+        // The gesture the press starts: 0 none, 1 ink.
+        QTest::addColumn<int>("gesture");
+        QTest::newRow("lasso") << int(Tool::Lasso) << 0;
+        QTest::newRow("pen goes to the nearest page") << int(Tool::Pen) << 1;
     }
     void aPressBesidePagesWithTheLassoClearsTheSelection()
     {
         QFETCH(int, tool);
-        QFETCH(bool, cleared);
+        QFETCH(int, gesture);
         OpenNote note(1, QSizeF(200, 200));
         note.put({rectShape(oid("a"), {10, 10, 50, 50})});
         Shown view(note, QSize(600, 400));
         QVERIFY(view.ok);
         view.tools.setTool(tool);
         view.editor.select({oid("a")}, note.pageId(0));
-        QTest::mouseClick(view.canvas.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(view.editor.selection().isEmpty(), cleared);
+        QTest::mousePress(view.canvas.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(view.editor.selection().isEmpty());
+        QCOMPARE(int(view.editor.gesture().index()), gesture);
+        if (gesture == 1)
+            QCOMPARE(std::get<1>(view.editor.gesture()).pageId, note.pageId(0));
+        QTest::mouseRelease(view.canvas.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(int(view.editor.gesture().index()), 0);
     }
 
     void panningFollowsThePointer_data()
