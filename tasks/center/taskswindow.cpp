@@ -31,7 +31,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -41,8 +41,8 @@ namespace velm::app {
 
 namespace {
 
-constexpr int idRole = Qt::UserRole + 1;
-constexpr int groupKeyRole = Qt::UserRole + 2;
+constexpr int idRole = TaskListModel::idRole;
+constexpr int groupKeyRole = TaskListModel::groupKeyRole;
 constexpr int viewCount = 8;
 
 const QString viewKey = QStringLiteral("tasks/view");
@@ -129,6 +129,13 @@ TasksWindow::TasksWindow(TaskCenter *center, QWidget *parent) : QWidget(parent, 
     setView(query.view);
 }
 
+TasksWindow::~TasksWindow()
+{
+    // The list may still be laid out while the children go, after the titles it reads are gone.
+    rows->noteTitle = {};
+    rows->checkChanged = {};
+}
+
 void TasksWindow::build()
 {
     setObjectName(QStringLiteral("tasksWindow"));
@@ -196,11 +203,14 @@ void TasksWindow::build()
     quickAdd->setAccessibleName(tr("Add a task to the Tasks Inbox"));
     column->addWidget(quickAdd);
 
-    tree = new QTreeWidget(contentColumn);
+    rows = new TaskListModel(this);
+    rows->setHeaders({tr("Task"), tr("Due"), tr("Note"), tr("Priority")});
+    rows->noteTitle = [this](const QString &noteId) { return cachedNoteTitle(noteId); };
+    rows->checkChanged = [this](const QString &taskId, bool checked) { applyCheckState(taskId, checked); };
+    tree = new QTreeView(contentColumn);
     tree->setObjectName(QStringLiteral("taskList"));
     tree->setAccessibleName(tr("Tasks"));
-    tree->setColumnCount(4);
-    tree->setHeaderLabels({tr("Task"), tr("Due"), tr("Note"), tr("Priority")});
+    tree->setModel(rows);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     tree->setColumnWidth(1, 130);
@@ -253,30 +263,29 @@ void TasksWindow::build()
         keptTaskIds.clear();
         reload();
     });
-    connect(tree, &QTreeWidget::currentItemChanged, this, [this] {
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
         if (!reloading)
             pane->setTask(currentTaskId());
     });
-    connect(tree, &QTreeWidget::itemChanged, this, &TasksWindow::applyCheckState);
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        if (reloading || !item)
+    connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (reloading || !index.isValid() || !this->center)
             return;
-        const QString id = item->data(0, idRole).toString();
+        const QString id = index.siblingAtColumn(0).data(idRole).toString();
         if (!id.isEmpty())
             this->center->openNote(id);
     });
-    const auto groupText = [this](QTreeWidgetItem *item) {
-        return tasks::viewName(query.view) + QLatin1Char(':') + item->data(0, groupKeyRole).toString();
+    const auto groupText = [this](const QModelIndex &index) {
+        return tasks::viewName(query.view) + QLatin1Char(':') + index.data(groupKeyRole).toString();
     };
-    connect(tree, &QTreeWidget::itemCollapsed, this, [this, groupText](QTreeWidgetItem *item) {
-        if (!reloading && item->data(0, groupKeyRole).isValid())
-            collapsedGroups.insert(groupText(item));
+    connect(tree, &QTreeView::collapsed, this, [this, groupText](const QModelIndex &index) {
+        if (!reloading && rows->isGroup(index))
+            collapsedGroups.insert(groupText(index));
     });
-    connect(tree, &QTreeWidget::itemExpanded, this, [this, groupText](QTreeWidgetItem *item) {
-        if (!reloading && item->data(0, groupKeyRole).isValid())
-            collapsedGroups.remove(groupText(item));
+    connect(tree, &QTreeView::expanded, this, [this, groupText](const QModelIndex &index) {
+        if (!reloading && rows->isGroup(index))
+            collapsedGroups.remove(groupText(index));
     });
-    connect(tree, &QTreeWidget::customContextMenuRequested, this, &TasksWindow::showTaskMenu);
+    connect(tree, &QTreeView::customContextMenuRequested, this, &TasksWindow::showTaskMenu);
     connect(quickAdd, &QLineEdit::returnPressed, this, &TasksWindow::addQuickTask);
     connect(newButton, &QToolButton::clicked, this, &TasksWindow::newTask);
     connect(pane, &TaskPane::followUpRequested, this, &TasksWindow::followUpRequested);
@@ -394,48 +403,36 @@ void TasksWindow::readNoteTitles(const QStringList &noteIds)
     }
 }
 
-QTreeWidgetItem *TasksWindow::makeRow(const payload::Task &task, const QString &noteText, qint64 now,
-                                      const QTimeZone &zone)
+void TasksWindow::placeRows(TaskListModel::Content content, const QString &previous)
 {
-    auto *item = new QTreeWidgetItem;
-    item->setData(0, idRole, task.id);
-    QString text = task.title.isEmpty() ? tr("Untitled task") : task.title;
-    if (task.status == QLatin1String("waiting")) {
-        text += QStringLiteral("  ·  ") +
-                (task.waitingOn ? tr("Waiting: %1").arg(*task.waitingOn) : tr("Waiting"));
+    const bool grouped = content.grouped;
+    rows->setContent(std::move(content));
+    if (grouped) {
+        const QString viewPrefix = tasks::viewName(query.view) + QLatin1Char(':');
+        const int count = rows->rowCount();
+        // Opening first costs nothing while the list waits to be laid out; spanning lays it out.
+        for (int row = 0; row < count; ++row) {
+            const QModelIndex group = rows->index(row, 0);
+            tree->setExpanded(group, !collapsedGroups.contains(viewPrefix + group.data(groupKeyRole).toString()));
+        }
+        for (int row = 0; row < count; ++row)
+            tree->setFirstColumnSpanned(row, QModelIndex(), true);
     }
-    item->setText(0, text);
-    const bool completed = tasks::isCompleted(task);
-    item->setCheckState(0, completed ? Qt::Checked : Qt::Unchecked);
-    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (!task.deletedAt)
-        flags |= Qt::ItemIsUserCheckable;
-    item->setFlags(flags);
-    if (completed) {
-        QFont font = item->font(0);
-        font.setStrikeOut(true);
-        item->setFont(0, font);
-        item->setForeground(0, palette().color(QPalette::PlaceholderText));
+    if (!previous.isEmpty()) {
+        const QModelIndex current = rows->indexOf(previous);
+        if (current.isValid())
+            tree->setCurrentIndex(current);
     }
-    if (task.due) {
-        item->setText(1, tasks::relativeDueText(*task.due, now, zone, QLocale::system()));
-        item->setToolTip(1, tasks::dateText(*task.due, QLocale::system()));
-        if (tasks::isOpenStatus(task.status) && task.due->isBefore(now))
-            item->setForeground(1, QColor(215, 58, 49));
-    }
-    item->setText(2, noteText.isEmpty() ? cachedNoteTitle(task.noteId) : noteText);
-    QString priority = task.priority ? tasks::priorityLabel(*task.priority) : QString();
-    if (task.flagged)
-        priority += (priority.isEmpty() ? QString() : QStringLiteral(" ")) + QChar(0x2691);
-    item->setText(3, priority);
-    return item;
 }
 
-void TasksWindow::placeRows(const QList<QTreeWidgetItem *> &rows, QTreeWidgetItem *current)
+TaskListModel::Content TasksWindow::newContent(qint64 now, const QTimeZone &zone) const
 {
-    tree->addTopLevelItems(rows);
-    if (current)
-        tree->setCurrentItem(current);
+    TaskListModel::Content content;
+    content.now = now;
+    content.zone = zone;
+    content.locale = QLocale::system();
+    content.completedColor = palette().color(QPalette::PlaceholderText);
+    return content;
 }
 
 QString TasksWindow::emptyText() const
@@ -502,63 +499,43 @@ void TasksWindow::fillSmartList(const QString &previous, qint64 now, const QTime
     }
     readNoteTitles(noteIds);
 
-    const QString viewPrefix = tasks::viewName(query.view) + QLatin1Char(':');
-    QList<QTreeWidgetItem *> topRows;
-    QList<QTreeWidgetItem *> groupRows;
-    QTreeWidgetItem *current = nullptr;
-    for (const tasks::Group &group : std::as_const(groups)) {
-        QList<QTreeWidgetItem *> rows;
-        rows.reserve(group.tasks.size());
-        for (const payload::Task *task : group.tasks) {
-            rows.append(makeRow(*task, QString(), now, zone));
-            if (!previous.isEmpty() && task->id == previous)
-                current = rows.last();
-        }
-        if (query.grouping == tasks::Grouping::none) {
-            topRows += rows;
+    TaskListModel::Content content = newContent(now, zone);
+    content.tasks = list;
+    content.grouped = query.grouping != tasks::Grouping::none;
+    content.groups.reserve(groups.size());
+    for (tasks::Group &group : groups) {
+        if (!content.grouped && !content.groups.isEmpty()) {
+            content.groups.first().tasks += group.tasks;
             continue;
         }
-        QString title;
-        switch (group.kind) {
-        case tasks::GroupKind::overdue:
-            title = tr("Overdue");
-            break;
-        case tasks::GroupKind::day:
-            title = tasks::relativeDueText(tasks::TaskDate::forDay(group.day, center->defaultZone()), now, zone,
-                                           QLocale::system());
-            break;
-        case tasks::GroupKind::noDate:
-            title = tr("No Date");
-            break;
-        case tasks::GroupKind::note:
-            title = cachedNoteTitle(group.noteId);
-            break;
-        case tasks::GroupKind::assignee:
-            title = group.assignee ? tr("Assigned to Me") : tr("Unassigned");
-            break;
-        case tasks::GroupKind::all:
-            break;
+        TaskListModel::Group rowsOfGroup;
+        if (content.grouped) {
+            switch (group.kind) {
+            case tasks::GroupKind::overdue:
+                rowsOfGroup.title = tr("Overdue");
+                break;
+            case tasks::GroupKind::day:
+                rowsOfGroup.title = tasks::relativeDueText(tasks::TaskDate::forDay(group.day, center->defaultZone()),
+                                                           now, zone, QLocale::system());
+                break;
+            case tasks::GroupKind::noDate:
+                rowsOfGroup.title = tr("No Date");
+                break;
+            case tasks::GroupKind::note:
+                rowsOfGroup.title = cachedNoteTitle(group.noteId);
+                break;
+            case tasks::GroupKind::assignee:
+                rowsOfGroup.title = group.assignee ? tr("Assigned to Me") : tr("Unassigned");
+                break;
+            case tasks::GroupKind::all:
+                break;
+            }
+            rowsOfGroup.key = group.key();
         }
-        auto *groupItem = new QTreeWidgetItem;
-        groupItem->setText(0, QStringLiteral("%1 (%2)").arg(title).arg(group.tasks.size()));
-        groupItem->setData(0, groupKeyRole, group.key());
-        groupItem->setFlags(Qt::ItemIsEnabled);
-        QFont font = groupItem->font(0);
-        font.setWeight(QFont::Weight(600));
-        groupItem->setFont(0, font);
-        groupItem->addChildren(rows);
-        topRows.append(groupItem);
-        groupRows.append(groupItem);
+        rowsOfGroup.tasks = std::move(group.tasks);
+        content.groups.append(std::move(rowsOfGroup));
     }
-    placeRows(topRows, nullptr);
-    // Spanning and expanding need the rows in the list.
-    for (QTreeWidgetItem *groupItem : std::as_const(groupRows)) {
-        groupItem->setFirstColumnSpanned(true);
-        groupItem->setExpanded(
-            !collapsedGroups.contains(viewPrefix + groupItem->data(0, groupKeyRole).toString()));
-    }
-    if (current)
-        tree->setCurrentItem(current);
+    placeRows(std::move(content), previous);
     emptyLabel->setText(emptyText());
 }
 
@@ -566,7 +543,6 @@ void TasksWindow::reload()
 {
     reloading = true;
     const QString previous = currentTaskId();
-    tree->clear();
     std::optional<LibraryStamp> stamp;
     try {
         if (center && center->library())
@@ -580,6 +556,7 @@ void TasksWindow::reload()
     const QTimeZone zone = tasks::timeZone(center ? center->defaultZone() : tasks::systemZoneId());
 
     if (!center) {
+        placeRows(newContent(now, zone), QString());
         titleLabel->setText(tasks::viewTitle(query.view));
         emptyLabel->setText(emptyText());
     } else if (shown == Mode::recovery) {
@@ -593,15 +570,15 @@ void TasksWindow::reload()
         for (const payload::Task &task : std::as_const(orphans))
             noteIds.append(task.noteId);
         readNoteTitles(noteIds);
-        QList<QTreeWidgetItem *> rows;
-        QTreeWidgetItem *current = nullptr;
-        for (const payload::Task &task : std::as_const(orphans)) {
-            rows.append(makeRow(task, tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)), now,
-                                zone));
-            if (!previous.isEmpty() && task.id == previous)
-                current = rows.last();
+        TaskListModel::Content content = newContent(now, zone);
+        content.tasks = orphans;
+        TaskListModel::Group all;
+        for (const payload::Task &task : std::as_const(content.tasks)) {
+            all.tasks.append(&task);
+            all.noteTexts.append(tr("Its block is missing from “%1”.").arg(cachedNoteTitle(task.noteId)));
         }
-        placeRows(rows, current);
+        content.groups.append(std::move(all));
+        placeRows(std::move(content), previous);
         emptyLabel->setText(tr("Nothing needs recovery.\nA task whose block left every note shows here, never deleted."));
     } else if (shown == Mode::reminders) {
         titleLabel->setText(tr("Reminders"));
@@ -629,27 +606,25 @@ void TasksWindow::reload()
                 entries.push_back({*at, &reminder, task});
         }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.at < b.at; });
-        QList<QTreeWidgetItem *> rows;
-        QTreeWidgetItem *current = nullptr;
+        TaskListModel::Content content = newContent(now, zone);
+        content.tasks = list;
+        TaskListModel::Group all;
         for (const Entry &entry : entries) {
-            QTreeWidgetItem *item =
-                makeRow(*entry.task,
-                        localShort(entry.at) + QStringLiteral(" · ") + tasks::describeReminder(*entry.reminder, *entry.task),
-                        now, zone);
-            item->setData(1, idRole, entry.reminder->id);
-            rows.append(item);
-            if (!previous.isEmpty() && entry.task->id == previous)
-                current = item;
+            all.tasks.append(entry.task);
+            all.noteTexts.append(localShort(entry.at) + QStringLiteral(" · ") +
+                                 tasks::describeReminder(*entry.reminder, *entry.task));
+            all.reminderIds.append(entry.reminder->id);
         }
-        placeRows(rows, current);
+        content.groups.append(std::move(all));
+        placeRows(std::move(content), previous);
         emptyLabel->setText(tr("No upcoming reminders.\nAdd one in a task's details."));
     } else {
         fillSmartList(previous, now, zone);
     }
 
-    const bool rows = tree->topLevelItemCount() > 0;
-    tree->setVisible(rows);
-    emptyLabel->setVisible(!rows);
+    const bool listed = rows->rowCount() > 0;
+    tree->setVisible(listed);
+    emptyLabel->setVisible(!listed);
     const bool smart = shown == Mode::smartList;
     quickAdd->setVisible(smart);
     filterButton->setEnabled(smart);
@@ -710,30 +685,20 @@ void TasksWindow::showReminders()
 
 QString TasksWindow::currentTaskId() const
 {
-    QTreeWidgetItem *item = tree->currentItem();
-    return item ? item->data(0, idRole).toString() : QString();
+    const payload::Task *task = rows->taskAt(tree->currentIndex());
+    return task ? task->id : QString();
 }
 
 QStringList TasksWindow::listedTaskIds() const
 {
-    QStringList ids;
-    std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
-        const QString id = item->data(0, idRole).toString();
-        if (!id.isEmpty())
-            ids.append(id);
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i));
-    };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        walk(tree->topLevelItem(i));
-    return ids;
+    return rows->taskIds();
 }
 
 void TasksWindow::selectTask(const QString &taskId)
 {
-    if (!(shown == Mode::smartList && listedTaskIds().contains(taskId))) {
+    if (!(shown == Mode::smartList && rows->indexOf(taskId).isValid())) {
         const std::optional<payload::Task> task = center ? center->task(taskId) : std::nullopt;
-        if (task && !listedTaskIds().contains(taskId)) {
+        if (task && !rows->indexOf(taskId).isValid()) {
             keptTaskIds.insert(taskId);
             const bool completedView = query.view == tasks::View::completed;
             if (shown != Mode::smartList || (!tasks::isOpenStatus(task->status) && !completedView))
@@ -742,16 +707,11 @@ void TasksWindow::selectTask(const QString &taskId)
                 reload();
         }
     }
-    std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
-        if (item->data(0, idRole).toString() == taskId) {
-            tree->setCurrentItem(item);
-            tree->scrollToItem(item);
-        }
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i));
-    };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        walk(tree->topLevelItem(i));
+    const QModelIndex row = rows->indexOf(taskId);
+    if (row.isValid()) {
+        tree->setCurrentIndex(row);
+        tree->scrollTo(row);
+    }
     pane->setTask(taskId);
 }
 
@@ -940,12 +900,14 @@ void TasksWindow::runStep(const tasks::TaskCommand &redo, const tasks::TaskComma
 
 void TasksWindow::showTaskMenu(const QPoint &point)
 {
-    QTreeWidgetItem *item = tree->itemAt(point);
-    if (!item || !center)
+    const QModelIndex index = tree->indexAt(point);
+    const payload::Task *listed = rows->taskAt(index);
+    if (!listed || !center)
         return;
-    const QString id = item->data(0, idRole).toString();
-    if (id.isEmpty())
-        return;
+    const QString id = listed->id;
+    // Read now: a step taken from the menu refills the list.
+    const QString reminderId = index.siblingAtColumn(1).data(idRole).toString();
+    const QPersistentModelIndex row = index.siblingAtColumn(0);
     const std::optional<payload::Task> task = center->task(id);
     if (!task)
         return;
@@ -993,7 +955,6 @@ void TasksWindow::showTaskMenu(const QPoint &point)
             connect(due->addAction(tr("No Due Date")), &QAction::triggered, this,
                     [patchStep, patch] { patchStep(patch, tr("Remove Due Date")); });
         }
-        const QString reminderId = item->data(1, idRole).toString();
         if (shown == Mode::reminders && !reminderId.isEmpty()) {
             for (const bool tomorrow : {false, true}) {
                 connect(menu.addAction(tr("Snooze: %1").arg(tasks::snoozeLabel(tomorrow))), &QAction::triggered,
@@ -1005,8 +966,9 @@ void TasksWindow::showTaskMenu(const QPoint &point)
             }
         }
         menu.addSeparator();
-        connect(menu.addAction(tr("Move to Note…")), &QAction::triggered, this, [this, item, global] {
-            tree->setCurrentItem(item);
+        connect(menu.addAction(tr("Move to Note…")), &QAction::triggered, this, [this, row, global] {
+            if (row.isValid())
+                tree->setCurrentIndex(row);
             pane->chooseNoteForMove(global);
         });
         connect(menu.addAction(tr("Create Follow-up…")), &QAction::triggered, this,
@@ -1026,21 +988,16 @@ void TasksWindow::showTaskMenu(const QPoint &point)
     menu.exec(global);
 }
 
-void TasksWindow::applyCheckState(QTreeWidgetItem *item, int column)
+void TasksWindow::applyCheckState(const QString &id, bool checked)
 {
-    if (reloading || column != 0 || !center)
-        return;
-    const QString id = item->data(0, idRole).toString();
-    if (id.isEmpty())
+    if (reloading || !center || id.isEmpty())
         return;
     const std::optional<payload::Task> task = center->task(id);
     if (!task)
         return;
-    const bool checked = item->checkState(0) == Qt::Checked;
     if (tasks::isCompleted(*task) == checked)
         return;
     using tasks::TaskCommand;
-    // The step rebuilds the tree; the item must not be touched after it.
     if (checked)
         runStep(TaskCommand::complete(id), TaskCommand::uncomplete(id), tr("Complete Task"));
     else

@@ -2,6 +2,7 @@
 
 #include "document/payload.h"
 #include "tasks/center/librarystamp.h"
+#include "tasks/center/tasklistmodel.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskquery.h"
 
@@ -16,13 +17,14 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 class QUndoStack;
 
 namespace velm::app {
 
 class TaskCenter;
+class TaskListModel;
 class TaskPane;
 
 // The window for tasks across all notes: the smart lists, upcoming reminders and tasks whose
@@ -34,6 +36,7 @@ public:
     enum class Mode { smartList = 0, recovery = 1, reminders = 2 };
 
     TasksWindow(TaskCenter *center, QWidget *parent);
+    ~TasksWindow() override;
 
     void reload();
     void setView(tasks::View view);
@@ -66,11 +69,9 @@ private:
     QString cachedNoteTitle(const QString &noteId);
     // Reads the titles of the notes not known yet in one go, instead of one at a time as rows ask.
     void readNoteTitles(const QStringList &noteIds);
-    // A row for the list, not in it yet: thousands of rows go in at once, not one by one.
-    QTreeWidgetItem *makeRow(const payload::Task &task, const QString &noteText, qint64 now, const QTimeZone &zone);
-    // Puts the rows at the top of the list together and makes current, when given, current.
-    void placeRows(const QList<QTreeWidgetItem *> &rows, QTreeWidgetItem *current);
-    QString keyFor(const payload::Task &task, qint64 now, const QTimeZone &zone) const;
+    // Hands the rows to the list at once, opens and spans its groups and makes previous current.
+    void placeRows(TaskListModel::Content content, const QString &previous);
+    TaskListModel::Content newContent(qint64 now, const QTimeZone &zone) const;
     void fillSmartList(const QString &previous, qint64 now, const QTimeZone &zone);
     QString emptyText() const;
 
@@ -84,7 +85,7 @@ private:
     // The list's own actions.
     void runStep(const tasks::TaskCommand &redo, const tasks::TaskCommand &undo, const QString &label);
     void showTaskMenu(const QPoint &point);
-    void applyCheckState(QTreeWidgetItem *item, int column);
+    void applyCheckState(const QString &taskId, bool checked);
     void addQuickTask();
 
     TaskCenter *center;
@@ -108,7 +109,8 @@ private:
     QToolButton *sortButton = nullptr;
     QLineEdit *searchField = nullptr;
     QLineEdit *quickAdd = nullptr;
-    QTreeWidget *tree = nullptr;
+    QTreeView *tree = nullptr;
+    TaskListModel *rows = nullptr;
     QLabel *emptyLabel = nullptr;
     TaskPane *pane = nullptr;
     QUndoStack *undo = nullptr;

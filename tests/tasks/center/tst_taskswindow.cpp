@@ -28,7 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUndoStack>
 
 using namespace velm;
@@ -52,7 +52,8 @@ class TasksWindowTest : public QObject {
     // Tuesday 2026-03-10, 10:00 in Berlin.
     const qint64 now = QDateTime(QDate(2026, 3, 10), QTime(10, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch();
 
-    QTreeWidget *tree() { return window->findChild<QTreeWidget *>(QStringLiteral("taskList")); }
+    QTreeView *tree() { return window->findChild<QTreeView *>(QStringLiteral("taskList")); }
+    QAbstractItemModel *model() { return tree()->model(); }
     QListWidget *views() { return window->findChild<QListWidget *>(QStringLiteral("taskViews")); }
     QLineEdit *quickAdd() { return window->findChild<QLineEdit *>(QStringLiteral("quickAdd")); }
     QToolButton *button(const QString &text)
@@ -83,32 +84,36 @@ class TasksWindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
+    // Every row of the list in tree order, its first cell first.
+    static void walkRows(const QAbstractItemModel *list, const std::function<void(const QModelIndex &, int)> &visit,
+                         const QModelIndex &parent = {}, int depth = 0)
+    {
+        for (int row = 0; row < list->rowCount(parent); ++row) {
+            const QModelIndex index = list->index(row, 0, parent);
+            visit(index, depth);
+            walkRows(list, visit, index, depth + 1);
+        }
+    }
+
     // The visible rows as "text" for tasks and "[text]" for groups, in tree order.
     QStringList rows()
     {
         QStringList out;
-        std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
-            const bool group = item->data(0, Qt::UserRole + 2).isValid();
-            out.append(group ? QStringLiteral("[%1]").arg(item->text(0)) : item->text(0));
-            for (int i = 0; i < item->childCount(); ++i)
-                walk(item->child(i));
-        };
-        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
-            walk(tree()->topLevelItem(i));
+        walkRows(model(), [&](const QModelIndex &index, int) {
+            const bool group = index.data(Qt::UserRole + 2).isValid();
+            const QString text = index.data().toString();
+            out.append(group ? QStringLiteral("[%1]").arg(text) : text);
+        });
         return out;
     }
 
-    QTreeWidgetItem *rowOf(const QString &taskId)
+    QModelIndex rowOf(const QString &taskId)
     {
-        QTreeWidgetItem *found = nullptr;
-        std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
-            if (item->data(0, Qt::UserRole + 1).toString() == taskId)
-                found = item;
-            for (int i = 0; i < item->childCount(); ++i)
-                walk(item->child(i));
-        };
-        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
-            walk(tree()->topLevelItem(i));
+        QModelIndex found;
+        walkRows(model(), [&](const QModelIndex &index, int) {
+            if (index.data(Qt::UserRole + 1).toString() == taskId)
+                found = index;
+        });
         return found;
     }
 
@@ -177,28 +182,29 @@ class TasksWindowTest : public QObject {
         return opened ? items : QStringList{};
     }
 
-    QPoint pointOf(const QString &taskId) { return tree()->visualItemRect(rowOf(taskId)).center(); }
+    QPoint pointOf(const QString &taskId) { return tree()->visualRect(rowOf(taskId)).center(); }
 
     // Everything a row shows, in tree order, and which row is current.
-    static QStringList everything(const QTreeWidget *list)
+    static QStringList everything(const QTreeView *list)
     {
         QStringList out;
-        std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
-            QStringList cells{QString::number(depth), item->data(0, Qt::UserRole + 1).toString(),
-                              item->data(0, Qt::UserRole + 2).toString(), QString::number(int(item->checkState(0))),
-                              QString::number(int(item->flags())), item->toolTip(1),
-                              QString::number(item->isExpanded()), QString::number(item->isFirstColumnSpanned()),
-                              item->foreground(1).color().name(), QString::number(item->font(0).strikeOut())};
-            for (int column = 0; column < list->columnCount(); ++column)
-                cells.append(item->text(column));
+        const QAbstractItemModel *rows = list->model();
+        walkRows(rows, [&](const QModelIndex &index, int depth) {
+            const QModelIndex due = index.siblingAtColumn(1);
+            QStringList cells{QString::number(depth), index.data(Qt::UserRole + 1).toString(),
+                              index.data(Qt::UserRole + 2).toString(), QString::number(index.data(Qt::CheckStateRole).toInt()),
+                              QString::number(int(index.flags())), due.data(Qt::ToolTipRole).toString(),
+                              QString::number(list->isExpanded(index)),
+                              QString::number(list->isFirstColumnSpanned(index.row(), index.parent())),
+                              qvariant_cast<QBrush>(due.data(Qt::ForegroundRole)).color().name(),
+                              QString::number(qvariant_cast<QFont>(index.data(Qt::FontRole)).strikeOut()),
+                              qvariant_cast<QBrush>(index.data(Qt::ForegroundRole)).color().name(),
+                              QString::number(qvariant_cast<QFont>(index.data(Qt::FontRole)).weight())};
+            for (int column = 0; column < rows->columnCount(); ++column)
+                cells.append(index.siblingAtColumn(column).data().toString());
             out.append(cells.join(QLatin1Char('|')));
-            for (int i = 0; i < item->childCount(); ++i)
-                walk(item->child(i), depth + 1);
-        };
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            walk(list->topLevelItem(i), 0);
-        out.append(QStringLiteral("current:") +
-                   (list->currentItem() ? list->currentItem()->data(0, Qt::UserRole + 1).toString() : QString()));
+        });
+        out.append(QStringLiteral("current:") + list->currentIndex().siblingAtColumn(0).data(Qt::UserRole + 1).toString());
         return out;
     }
 
@@ -297,14 +303,14 @@ private slots:
     {
         makeTask(QStringLiteral("Due today"), [&](payload::Task &task) { task.due = day(0); });
         openWindow();
-        QTreeWidgetItem *group = tree()->topLevelItem(0);
-        QCOMPARE(group->text(0), QStringLiteral("Unassigned (1)"));
-        tree()->collapseItem(group);
+        const QModelIndex group = model()->index(0, 0);
+        QCOMPARE(group.data().toString(), QStringLiteral("Unassigned (1)"));
+        tree()->collapse(group);
         clickView(QStringLiteral("allOpen"));
         QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Due today"}));
-        QVERIFY(tree()->topLevelItem(0)->isExpanded());
+        QVERIFY(tree()->isExpanded(model()->index(0, 0)));
         clickView(QStringLiteral("today"));
-        QVERIFY(!tree()->topLevelItem(0)->isExpanded());
+        QVERIFY(!tree()->isExpanded(model()->index(0, 0)));
         QCOMPARE(QSettings().value("tasks/collapsed").toStringList(), QStringList{"today:assignee:"});
     }
 
@@ -329,11 +335,11 @@ private slots:
         window->showReminders();
         QCOMPARE(views()->currentRow(), before);
         QCOMPARE(rows(), (QStringList{"Recent", "Twice", "Twice", "Snoozed"}));
-        const QString snoozedNote = tree()->topLevelItem(3)->text(2);
+        const QString snoozedNote = model()->index(3, 2).data().toString();
         QVERIFY2(snoozedNote.startsWith(QLocale::system().toString(
                      QDateTime::fromMSecsSinceEpoch(now + 7200000).toLocalTime(), QLocale::ShortFormat)),
                  qPrintable(snoozedNote));
-        QVERIFY(!tree()->topLevelItem(1)->data(1, Qt::UserRole + 1).toString().isEmpty());
+        QVERIFY(!model()->index(1, 1).data(Qt::UserRole + 1).toString().isEmpty());
         QVERIFY(!quickAdd()->isVisible());
         QVERIFY(!button(QStringLiteral("Filter"))->isEnabled());
     }
@@ -487,7 +493,7 @@ private slots:
         if (state == QLatin1String("trash")) {
             rowMenu(pointOf(id), QStringLiteral("Delete Task"));
             QVERIFY(library->task(id)->deletedAt);
-            QVERIFY(!(rowOf(id)->flags() & Qt::ItemIsUserCheckable));
+            QVERIFY(!(rowOf(id).flags() & Qt::ItemIsUserCheckable));
         }
         if (state == QLatin1String("canceled")) {
             // Flagged from the list, the row stays listed when the task is canceled elsewhere.
@@ -497,7 +503,7 @@ private slots:
                            {id});
             center->notifyChanged();
             QCOMPARE(library->task(id)->status, QStringLiteral("canceled"));
-            QVERIFY(rowOf(id));
+            QVERIFY(rowOf(id).isValid());
         }
         if (state == QLatin1String("reminder"))
             window->showReminders();
@@ -508,7 +514,7 @@ private slots:
     {
         makeTask(QStringLiteral("One"), [&](payload::Task &task) { task.due = day(0); });
         openWindow();
-        const QRect group = tree()->visualItemRect(tree()->topLevelItem(0));
+        const QRect group = tree()->visualRect(model()->index(0, 0));
         QCOMPARE(rowMenu(group.center()), QStringList{});
         QCOMPARE(rowMenu(QPoint(20, tree()->viewport()->height() - 5)), QStringList{});
     }
@@ -517,17 +523,16 @@ private slots:
     {
         const QString id = makeTask(QStringLiteral("Tick"), [&](payload::Task &task) { task.due = day(0); });
         openWindow();
-        QTreeWidgetItem *row = rowOf(id);
-        const QRect rect = tree()->visualItemRect(row);
+        const QRect rect = tree()->visualRect(rowOf(id));
         // The check box sits at the start of the first column.
         QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 10, rect.center().y()));
         QVERIFY(tasks::isCompleted(*library->task(id)));
-        QCOMPARE(rowOf(id)->checkState(0), Qt::Checked);
-        QVERIFY(rowOf(id)->font(0).strikeOut());
+        QCOMPARE(rowOf(id).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(qvariant_cast<QFont>(rowOf(id).data(Qt::FontRole)).strikeOut());
         QCOMPARE(window->undoStack()->undoText(), QStringLiteral("Complete Task"));
         QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(!tasks::isCompleted(*library->task(id)));
-        QCOMPARE(rowOf(id)->checkState(0), Qt::Unchecked);
+        QCOMPARE(rowOf(id).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(tasks::isCompleted(*library->task(id)));
     }
@@ -653,8 +658,8 @@ private slots:
         }
         QTest::keyClicks(search, QStringLiteral("k"));
         QVERIFY(everything(tree()).join(QLatin1Char('\n')).contains(QStringLiteral("Alpha renamed")));
-        QVERIFY(rowOf(ticked));
-        rowOf(ticked)->setCheckState(0, Qt::Checked);
+        QVERIFY(rowOf(ticked).isValid());
+        QVERIFY(model()->setData(rowOf(ticked), Qt::Checked, Qt::CheckStateRole));
         QTest::keyClick(search, Qt::Key_Backspace);
         QTest::keyClicks(search, QStringLiteral("k"));
 
@@ -668,6 +673,109 @@ private slots:
         fresh.selectTask(selected);
         QCOMPARE(shown.last(), QStringLiteral("current:") + selected);
         QCOMPARE(everything(fresh.tree), shown);
+    }
+
+    // Shows one of the window's lists as a click on the views list would.
+    static void showList(TasksWindow &shown, const QString &name)
+    {
+        if (name == QLatin1String("reminders")) {
+            shown.showReminders();
+            return;
+        }
+        for (int row = 0; row < shown.views->count(); ++row)
+            if (shown.views->item(row)->data(Qt::UserRole + 1).toString() == name)
+                shown.views->setCurrentRow(row);
+    }
+
+    // A task retitled, flagged, given a priority and moved to yesterday between two refills reads
+    // in each kind of list exactly as a window opened afresh shows it, and not as it read before.
+    void changedRowShowsItsNewState_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("grouping");
+        QTest::newRow("All Open by due day") << "allOpen" << "Due Date";
+        QTest::newRow("All Open by note") << "allOpen" << "Note";
+        QTest::newRow("All Open ungrouped") << "allOpen" << "None";
+        QTest::newRow("Needs Recovery") << "recovery" << "";
+        QTest::newRow("Reminders") << "reminders" << "";
+    }
+
+    void changedRowShowsItsNewState()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, grouping);
+        const QString changed = makeTask(QStringLiteral("Before"), [&](payload::Task &task) { task.due = day(2); });
+        const QString steady = makeTask(QStringLiteral("Steady"), [&](payload::Task &task) { task.due = day(1); });
+        for (const QString &id : {changed, steady}) {
+            QVERIFY(center->execute(TaskCommand::setReminders(id, {tasks::absoluteReminder(id, now + 60000)})));
+            // Its block gone from every note, the task needs recovery.
+            if (list == QLatin1String("recovery"))
+                store::execute(library->database(), QStringLiteral("DELETE FROM task_blocks WHERE task_id = ?"), {id});
+        }
+        openWindow();
+        if (!grouping.isEmpty())
+            choose(QStringLiteral("Group"), grouping);
+        showList(*window, list);
+        QLineEdit *search = window->searchField;
+        if (list == QLatin1String("allOpen"))
+            QTest::keyClicks(search, QStringLiteral("e"));
+        const QStringList before = everything(tree());
+        QVERIFY2(before.join(QLatin1Char('\n')).contains(QStringLiteral("|Before|")), qPrintable(before.join('\n')));
+
+        tasks::TaskPatch patch;
+        patch.title = QStringLiteral("After");
+        patch.flagged = true;
+        patch.priority = std::optional<QString>(QStringLiteral("high"));
+        patch.due = std::optional<tasks::TaskDate>(day(-1));
+        QVERIFY(center->execute(TaskCommand::update(changed, patch)));
+        if (list == QLatin1String("allOpen")) {
+            QTest::keyClick(search, Qt::Key_Backspace);
+            QTest::keyClicks(search, QStringLiteral("e"));
+        }
+        const QStringList after = everything(tree());
+        QVERIFY(after != before);
+        QVERIFY(!after.join(QLatin1Char('\n')).contains(QStringLiteral("|Before|")));
+
+        TasksWindow fresh(center.get(), host.get());
+        fresh.resize(1100, 680);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        showList(fresh, list);
+        fresh.searchField->setText(search->text());
+        QCOMPARE(everything(fresh.tree), after);
+    }
+
+    // A hidden window hears of changes without reading them; the rows it holds stay readable
+    // until it is shown and refilled, then show the change.
+    void hiddenWindowKeepsItsRowsUntilRefilled()
+    {
+        const QString id = makeTask(QStringLiteral("Kept"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        window->hide();
+        tasks::TaskPatch patch;
+        patch.title = QStringLiteral("Renamed");
+        QVERIFY(center->execute(TaskCommand::update(id, patch)));
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Kept"}));
+        QCOMPARE(tree()->model()->index(0, 1, model()->index(0, 0)).data().toString(),
+                 tasks::relativeDueText(day(0), now, QTimeZone(zone.toUtf8()), QLocale::system()));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::keyClicks(window->searchField, QStringLiteral("R"));
+        QCOMPARE(rows(), (QStringList{"[Unassigned (1)]", "Renamed"}));
+    }
+
+    // The keyboard path of the check box: Space on the current row completes it.
+    void spaceTicksTheCurrentRow()
+    {
+        const QString id = makeTask(QStringLiteral("Space"), [&](payload::Task &task) { task.due = day(0); });
+        openWindow();
+        window->selectTask(id);
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_Space);
+        QVERIFY(tasks::isCompleted(*library->task(id)));
+        QCOMPARE(window->currentTaskId(), id);
+        QCOMPARE(rowOf(id).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(window->undoStack()->undoText(), QStringLiteral("Complete Task"));
     }
 
     // Titles read for many notes at once are the titles read one note at a time: a note's own, an

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "document/payload.h"
+
+#include <QAbstractItemModel>
+#include <QColor>
+#include <QLocale>
+#include <QStringList>
+#include <QTimeZone>
+#include <functional>
+
+namespace velm::app {
+
+// The rows of the Tasks window: groups, each with its tasks, over a list of task records the model
+// keeps alive. A refill takes the query's result as it stands, and a cell's text, colour and font
+// are made only when the view asks for it: a search keystroke over thousands of rows used to
+// build and free an item per row, most of them never on screen.
+class TaskListModel : public QAbstractItemModel {
+public:
+    static constexpr int idRole = Qt::UserRole + 1;
+    static constexpr int groupKeyRole = Qt::UserRole + 2;
+    static constexpr int columns = 4;
+
+    struct Group {
+        QString title; // shown with the count of its tasks
+        QString key;
+        // Point into Content::tasks.
+        QList<const payload::Task *> tasks;
+        // When not empty, one per task: the Note column's text in place of the note's title.
+        QStringList noteTexts;
+        // When not empty, one per task: the reminder a row of the Reminders view stands for.
+        QStringList reminderIds;
+    };
+
+    struct Content {
+        // What the groups point into; a copy shares the records, so the pointers stay valid
+        // for as long as the model shows them.
+        QList<payload::Task> tasks;
+        QList<Group> groups;
+        // Without groups the first group's tasks are the top rows.
+        bool grouped = false;
+        qint64 now = 0;
+        QTimeZone zone;
+        QLocale locale;
+        QColor completedColor;
+    };
+
+    explicit TaskListModel(QObject *parent = nullptr);
+
+    // The title shown for a note, asked only for rows drawn.
+    std::function<QString(const QString &noteId)> noteTitle;
+    // A row's box was ticked or cleared; the window runs the step, which refills the model.
+    std::function<void(const QString &taskId, bool checked)> checkChanged;
+
+    void setHeaders(const QStringList &headers);
+    void setContent(Content content);
+    const Content &content() const { return shown; }
+
+    // The row of the task, or an invalid index when it is not listed.
+    QModelIndex indexOf(const QString &taskId) const;
+    bool isGroup(const QModelIndex &index) const;
+    const payload::Task *taskAt(const QModelIndex &index) const;
+    QStringList taskIds() const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    // The group and the task's place in it; the task's place is -1 for a group row.
+    std::pair<int, int> place(const QModelIndex &index) const;
+    QVariant groupData(const Group &group, int column, int role) const;
+    QVariant taskData(const Group &group, int row, int column, int role) const;
+
+    Content shown;
+    QStringList headers;
+};
+
+} // namespace velm::app
