@@ -184,6 +184,27 @@ void autosaveTenMegabyteNote(benchmark::State &state)
     state.counters["blocks"] = edit.QTextEdit::document()->blockCount();
 }
 
+// What the GUI thread did at each autosave before the snapshot: the whole note document made and
+// prepared there, a letter typed before each (the plain form the snapshot replaces).
+void autosaveTenMegabyteNoteWhole(benchmark::State &state)
+{
+    editor::NoteEditor edit;
+    edit.resize(900, 700);
+    edit.show();
+    edit.loadDocument(tenMegabyteNote());
+    toEnd(edit);
+    for (auto _ : state) {
+        state.PauseTiming();
+        send(edit, Qt::Key_A, QStringLiteral("a"));
+        state.ResumeTiming();
+        QString error;
+        const std::optional<doc::Node> note = velm::editor::textDocumentNode(*edit.QTextEdit::document(), &error);
+        if (!note)
+            state.SkipWithError("the note did not save");
+        benchmark::DoNotOptimize(store::prepareNote(*note));
+    }
+}
+
 // The worker's part: the note document made from the snapshot and prepared for the store.
 void autosaveTenMegabyteNoteWorker(benchmark::State &state)
 {
@@ -233,6 +254,7 @@ BENCHMARK(openLongParagraphEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(typeInLongParagraphBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(typeInLongParagraphEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(autosaveTenMegabyteNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(autosaveTenMegabyteNoteWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(autosaveTenMegabyteNoteWorker)->Unit(benchmark::kMillisecond);
 BENCHMARK(autosaveTenMegabyteNoteStore)->Unit(benchmark::kMillisecond);
 

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <system_error>
 
 namespace velm::app {
 
@@ -237,18 +238,26 @@ void NoteView::autosave()
     job->noteId = noteId;
     job->title = titleField->text();
     job->edits = editCount;
-    job->result = std::async(std::launch::async, [this, snapshot = noteEditor->snapshot()] {
-        BackgroundSave::Prepared prepared;
-        try {
-            if (const std::optional<doc::Node> document = editor::NoteEditor::documentOf(snapshot, &prepared.error))
-                prepared.note = store::prepareNote(*document);
-        } catch (const std::exception &failure) {
-            prepared.error = QString::fromLocal8Bit(failure.what());
-        }
-        // Posted to the view's thread; the view waits for this worker before it goes.
-        QMetaObject::invokeMethod(this, [this] { finishBackgroundSave(); }, Qt::QueuedConnection);
-        return prepared;
-    });
+    try {
+        job->result = std::async(std::launch::async, [this, snapshot = noteEditor->snapshot()] {
+            BackgroundSave::Prepared prepared;
+            try {
+                if (const std::optional<doc::Node> document = editor::NoteEditor::documentOf(snapshot, &prepared.error))
+                    prepared.note = store::prepareNote(*document);
+            } catch (const std::exception &failure) {
+                prepared.error = QString::fromLocal8Bit(failure.what());
+            } catch (...) {
+                prepared.error = tr("the note could not be prepared");
+            }
+            // Posted to the view's thread; the view waits for this worker before it goes.
+            QMetaObject::invokeMethod(this, [this] { finishBackgroundSave(); }, Qt::QueuedConnection);
+            return prepared;
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the note is saved here instead, as a short one is.
+        save();
+        return;
+    }
     inFlight = std::move(job);
 }
 
@@ -262,6 +271,8 @@ bool NoteView::finishBackgroundSave()
         prepared = job->result.get();
     } catch (const std::exception &failure) {
         prepared.error = QString::fromLocal8Bit(failure.what());
+    } catch (...) {
+        prepared.error = tr("the note could not be prepared");
     }
     // Another note is shown only after this one's saves have ended; a note that stopped being
     // writable meanwhile is left as it is stored.
@@ -305,7 +316,9 @@ bool NoteView::storeDocument(const store::PreparedNote &prepared, const QString 
             emit conflictKept();
         emit noteSaved(result.summary);
         return !dirty;
-    } catch (const store::StoreError &) {
+    } catch (const std::exception &) {
+        // Called from timers and from a finished worker's posted call: nothing may reach the
+        // event loop. The edits stay in the editor, marked unsaved, and are tried again.
         loading = false;
         saveStatus->setText(tr("Not saved — will retry"));
         retryTimer->start();

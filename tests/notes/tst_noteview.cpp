@@ -304,13 +304,15 @@ private slots:
         QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
         typeAtEnd(QStringLiteral("!"));
         const QByteArray atSnapshot = shownJson(*editor());
-        if (meanwhile == u"refused")
-            refuseStores(true);
         QVERIFY(expire(timerOf(*view, 400)));
-        // Still being prepared: nothing stored, and the note still counts as edited.
+        // Still being prepared: nothing stored, and the note still counts as edited. The worker's
+        // result is taken in by the event loop, which hasn't run yet.
         QCOMPARE(saved.count(), 0);
         QCOMPARE(storedJson(*library, id), loaded);
         QVERIFY(view->hasUnsavedEdits());
+        // Refused only now: with the table gone, reading the stored note fails as well.
+        if (meanwhile == u"refused")
+            refuseStores(true);
 
         if (meanwhile == u"another note") {
             view->showNote(other);
@@ -364,7 +366,7 @@ private slots:
     {
         const QString id = makeNote(QStringLiteral("Long"), longBody());
         view->showNote(id);
-        QJsonObject changed = library->note(id).document.toJson().toObject();
+        QJsonObject changed = library->note(id).document.toJson();
         QJsonArray content = changed.value(QStringLiteral("content")).toArray();
         QJsonObject first = content.first().toObject();
         first.insert(QStringLiteral("content"),
