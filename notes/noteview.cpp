@@ -283,8 +283,10 @@ bool NoteView::finishBackgroundSave()
         return false;
     }
     const bool stored = storeDocument(*prepared.note, job->title, job->edits);
-    // Edits made while it was prepared are saved next.
-    if (stored && dirty && !saveTimer->isActive())
+    // Edits made while it was prepared are saved next. Their own autosave may have come and gone
+    // while this one was in flight, so the timer is started again here, unless a failed store
+    // has its retry waiting.
+    if (dirty && !retryTimer->isActive() && !saveTimer->isActive())
         saveTimer->start();
     return stored;
 }

@@ -643,7 +643,10 @@ bool NoteEditor::handleDelete()
     if (cursor.hasSelection() || !cursor.atBlockEnd() || !next.isValid())
         return false;
     if (readBlock(next.blockFormat()).kind == BlockKind::node) {
-        selectAtom(next.position());
+        // An atom folded out of sight isn't selected: the caret would go into hidden text, and
+        // whatever came next would take the atom out of its own line.
+        if (next.isVisible())
+            selectAtom(next.position());
         return true;
     }
     return readBlock(cursor.block().blockFormat()).kind == BlockKind::node;

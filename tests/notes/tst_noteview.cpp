@@ -349,10 +349,12 @@ private slots:
             QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
             return;
         }
-        // The later edit is saved next.
+        // The later edit is saved next, with no further key: its own autosave may already have
+        // come while the first save was in flight, or be on its way.
         QVERIFY(view->hasUnsavedEdits());
         QCOMPARE(statusOf(*view), QStringLiteral("Editing"));
-        QVERIFY(expire(timerOf(*view, 400)));
+        if (QTimer *next = timerOf(*view, 400); next->isActive())
+            QVERIFY(expire(next));
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
         QCOMPARE(storedJson(*library, id), shownJson(*editor()));
         QVERIFY(storedJson(*library, id).contains("background.!?"));
@@ -360,8 +362,8 @@ private slots:
     }
 
     // A version from elsewhere arrives while a long note's save is prepared and the user types
-    // on: the save merges it with the snapshot, and the typing since is merged in the same way,
-    // so the next save holds both sides.
+    // on: the snapshot is stored and the received version kept apart as a conflict, as with a
+    // short note, and the typing since is stored by the next save; nothing is lost.
     void outsideChangeWhileALongSaveIsPrepared()
     {
         const QString id = makeNote(QStringLiteral("Long"), longBody());
@@ -375,6 +377,7 @@ private slots:
         changed.insert(QStringLiteral("content"), content);
 
         typeAtEnd(QStringLiteral("!"));
+        const QByteArray atSnapshot = shownJson(*editor());
         store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
         QJsonObject payload = received.payload.toObject();
         payload.insert(QStringLiteral("document"), changed);
@@ -385,12 +388,17 @@ private slots:
         QVERIFY(expire(timerOf(*view, 400)));
         typeAtEnd(QStringLiteral("?"));
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
-        QCOMPARE(kept.count(), 0);
-        QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Changed elsewhere\n")));
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(storedJson(*library, id), atSnapshot);
+        const auto conflicts = library->conflicts();
+        QCOMPARE(conflicts.size(), size_t(1));
+        QCOMPARE(conflicts.front().itemId, id);
         QVERIFY(editor()->toPlainText().endsWith(QStringLiteral("background.!?")));
         QVERIFY(view->hasUnsavedEdits());
-        QVERIFY(expire(timerOf(*view, 400)));
+        if (QTimer *next = timerOf(*view, 400); next->isActive())
+            QVERIFY(expire(next));
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+        QCOMPARE(kept.count(), 1);
         QCOMPARE(storedJson(*library, id), shownJson(*editor()));
         QVERIFY(!view->hasUnsavedEdits());
     }

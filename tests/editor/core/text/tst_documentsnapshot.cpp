@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -128,7 +129,7 @@ private slots:
         case Edit::imageWidth: {
             const int image = firstObjectPosition(editor);
             QVERIFY(image >= 0);
-            editor.setAtomAttribute(image, QStringLiteral("width"), 120);
+            editor.setAtomAttribute(image, QStringLiteral("displayWidth"), 120);
             break;
         }
         case Edit::anotherNote:
@@ -152,6 +153,58 @@ private slots:
             QCOMPARE(plain, before);
         else
             QVERIFY2(plain != before, "the edit changed nothing, so the row shows nothing");
+    }
+
+    // Sequences the random editing once found where the editor showed one thing and saved
+    // another; each step is "end N" (the caret at the end of paragraph N, hidden or not), a key
+    // name, or "type" and a text.
+    void knownSequences_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QStringList>("steps");
+        // Delete selected the folded-away divider, and moving the caret out of the fold kept the
+        // selection's anchor there: the letter then joined the divider's line to the heading.
+        QTest::newRow("delete at a folded heading before a divider")
+            << QStringLiteral(":p:a | :h1*:Folded | :hr: | :p:tail") << QStringList{"end 1", "Delete", "type x"};
+        QTest::newRow("delete at a folded heading before an image")
+            << QStringLiteral(":h1*:Folded | :image:r | :p:tail") << QStringList{"end 0", "Delete", "type x"};
+        // Enter on an empty item in the middle of a numbered list splits it; the items after
+        // went on counting from the first part, and started again once the note was reopened.
+        QTest::newRow("numbered list split by Enter")
+            << QStringLiteral(":p:x | o1:p:one | o1:p:two | o1:p:three")
+            << QStringList{"end 1", "Return", "Return"};
+        QTest::newRow("nested list split by Enter")
+            << QStringLiteral("o1:p:one | o1 o2:p:a | o1 o2:p:b | o1 o2:p:c")
+            << QStringList{"end 1", "Return", "Return"};
+    }
+
+    void knownSequences()
+    {
+        QFETCH(QString, note);
+        QFETCH(QStringList, steps);
+        NoteEditor editor;
+        editor.resize(700, 500);
+        randomactions::loadSaved(editor, note);
+        const QByteArray loaded = plainReading(editor);
+        for (const QString &step : std::as_const(steps)) {
+            if (step.startsWith(u"end ")) {
+                const QTextBlock block = editor.QTextEdit::document()->findBlockByNumber(step.mid(4).toInt());
+                QVERIFY(block.isValid());
+                QTextCursor cursor(block);
+                cursor.movePosition(QTextCursor::EndOfBlock);
+                editor.setTextCursor(cursor);
+            } else if (step.startsWith(u"type ")) {
+                QTest::keyClicks(&editor, step.mid(5));
+            } else {
+                QTest::keyClick(&editor, step == u"Delete" ? Qt::Key_Delete : Qt::Key_Return);
+            }
+        }
+        const QByteArray plain = plainReading(editor);
+        QVERIFY2(plain != loaded, "the steps changed nothing, so the row shows nothing");
+        QCOMPARE(editorReading(editor), plain);
+        QCOMPARE(threadedReading(editor), plain);
+        const QString differences = reloadcheck::differences(editor);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences));
     }
 
     // Random editing over the notes of the undo test: after every step the remembered and the
