@@ -160,16 +160,22 @@ doc::Node tenMegabyteNote()
     return noteOf(content);
 }
 
+// The long note shown, with the caret at its end, where the benchmarks type.
+void showTenMegabyteNote(editor::NoteEditor &edit)
+{
+    edit.resize(900, 700);
+    edit.show();
+    edit.loadDocument(tenMegabyteNote());
+    toEnd(edit);
+}
+
 // The GUI thread's part of an autosave of a long note (NoteView::autosave): a letter typed, then
 // the editor's content taken as values. Making the note document of it and preparing it for the
 // store run on a worker (the next benchmark).
 void autosaveTenMegabyteNote(benchmark::State &state)
 {
     editor::NoteEditor edit;
-    edit.resize(900, 700);
-    edit.show();
-    edit.loadDocument(tenMegabyteNote());
-    toEnd(edit);
+    showTenMegabyteNote(edit);
     // The first save after opening reads every format once.
     std::optional<editor::NoteEditor::Snapshot> taken = edit.snapshot();
     for (auto _ : state) {
@@ -189,10 +195,7 @@ void autosaveTenMegabyteNote(benchmark::State &state)
 void autosaveTenMegabyteNoteWhole(benchmark::State &state)
 {
     editor::NoteEditor edit;
-    edit.resize(900, 700);
-    edit.show();
-    edit.loadDocument(tenMegabyteNote());
-    toEnd(edit);
+    showTenMegabyteNote(edit);
     for (auto _ : state) {
         state.PauseTiming();
         send(edit, Qt::Key_A, QStringLiteral("a"));
