@@ -6,6 +6,7 @@
 #include "widgetbenchmarks.h"
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
+#include "store/core/library.h"
 #include "store/notes/preparation.h"
 
 #include <QApplication>
@@ -14,8 +15,11 @@
 #include <QKeyEvent>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 using namespace velm;
 
@@ -156,23 +160,94 @@ doc::Node tenMegabyteNote()
     return noteOf(content);
 }
 
-// What NoteView::save does before the store is called: the note read from the editor, prepared.
-void autosaveTenMegabyteNote(benchmark::State &state)
+// The long note shown, with the caret at its end, where the benchmarks type.
+void showTenMegabyteNote(editor::NoteEditor &edit)
 {
-    editor::NoteEditor edit;
     edit.resize(900, 700);
     edit.show();
     edit.loadDocument(tenMegabyteNote());
     toEnd(edit);
-    send(edit, Qt::Key_A, QStringLiteral("a"));
+}
+
+// The GUI thread's part of an autosave of a long note (NoteView::autosave): a letter typed, then
+// the editor's content taken as values. Making the note document of it and preparing it for the
+// store run on a worker (the next benchmark).
+void autosaveTenMegabyteNote(benchmark::State &state)
+{
+    editor::NoteEditor edit;
+    showTenMegabyteNote(edit);
+    // The first save after opening reads every format once.
+    std::optional<editor::NoteEditor::Snapshot> taken = edit.snapshot();
     for (auto _ : state) {
+        state.PauseTiming();
+        // The snapshot's values are let go on the worker, outside the GUI thread's pause.
+        taken.reset();
+        send(edit, Qt::Key_A, QStringLiteral("a"));
+        state.ResumeTiming();
+        taken = edit.snapshot();
+        benchmark::DoNotOptimize(taken->blocks.data());
+    }
+    state.counters["blocks"] = edit.QTextEdit::document()->blockCount();
+}
+
+// What the GUI thread did at each autosave before the snapshot: the whole note document made and
+// prepared there, a letter typed before each (the plain form the snapshot replaces).
+void autosaveTenMegabyteNoteWhole(benchmark::State &state)
+{
+    editor::NoteEditor edit;
+    showTenMegabyteNote(edit);
+    for (auto _ : state) {
+        state.PauseTiming();
+        send(edit, Qt::Key_A, QStringLiteral("a"));
+        state.ResumeTiming();
         QString error;
-        const std::optional<doc::Node> note = edit.document(&error);
+        const std::optional<doc::Node> note = velm::editor::textDocumentNode(*edit.QTextEdit::document(), &error);
         if (!note)
             state.SkipWithError("the note did not save");
         benchmark::DoNotOptimize(store::prepareNote(*note));
     }
-    state.counters["blocks"] = edit.QTextEdit::document()->blockCount();
+}
+
+// The worker's part: the note document made from the snapshot and prepared for the store.
+void autosaveTenMegabyteNoteWorker(benchmark::State &state)
+{
+    editor::NoteEditor edit;
+    edit.loadDocument(tenMegabyteNote());
+    const editor::NoteEditor::Snapshot snapshot = edit.snapshot();
+    for (auto _ : state) {
+        QString error;
+        const std::optional<doc::Node> note = editor::NoteEditor::documentOf(snapshot, &error);
+        if (!note)
+            state.SkipWithError("the note did not save");
+        benchmark::DoNotOptimize(store::prepareNote(*note));
+    }
+}
+
+// What stays on the GUI thread after the worker: the prepared note written to the library
+// (Library::saveFromEditor), a letter apart each time.
+void autosaveTenMegabyteNoteStore(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const std::unique_ptr<store::Library> library =
+        store::Library::open(dir.filePath(QStringLiteral("library.sqlite3")));
+    editor::NoteEditor edit;
+    edit.loadDocument(tenMegabyteNote());
+    const QString id = library->createNote(QString(), QStringLiteral("Long"),
+                                           store::prepareNote(*edit.document(nullptr))).id;
+    toEnd(edit);
+    std::vector<store::PreparedNote> versions;
+    for (const QString &letter : {QStringLiteral("a"), QStringLiteral("b")}) {
+        send(edit, Qt::Key_A, letter);
+        versions.push_back(store::prepareNote(*edit.document(nullptr)));
+    }
+    int outside = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const store::EditorSave saved =
+            library->saveFromEditor(id, QStringLiteral("Long"), versions[next++ % versions.size()], outside);
+        if (saved.outsideVersion)
+            outside = *saved.outsideVersion;
+    }
 }
 
 } // namespace
@@ -182,6 +257,9 @@ BENCHMARK(openLongParagraphEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(typeInLongParagraphBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(typeInLongParagraphEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(autosaveTenMegabyteNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(autosaveTenMegabyteNoteWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(autosaveTenMegabyteNoteWorker)->Unit(benchmark::kMillisecond);
+BENCHMARK(autosaveTenMegabyteNoteStore)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -13,6 +13,7 @@
 #include "sync/engine/merge.h"
 
 #include "document/output.h"
+#include "document/parse.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -28,6 +29,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <system_error>
 
 namespace velm::app {
 
@@ -60,6 +64,18 @@ struct NoteView::ViewState {
     QString title;
     int titleCursor = 0;
     bool titleFocused = false;
+};
+
+// A save whose document is being prepared on a worker thread from a snapshot of the editor.
+struct NoteView::BackgroundSave {
+    struct Prepared {
+        std::optional<store::PreparedNote> note;
+        QString error;
+    };
+    QString noteId;
+    QString title;
+    quint64 edits = 0;
+    std::future<Prepared> result;
 };
 
 NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget *parent)
@@ -133,8 +149,8 @@ NoteView::NoteView(store::Library &library, ResourceLibrary *resources, QWidget 
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(retryDelayMs);
-    connect(saveTimer, &QTimer::timeout, this, [this] { save(); });
-    connect(retryTimer, &QTimer::timeout, this, [this] { save(); });
+    connect(saveTimer, &QTimer::timeout, this, [this] { autosave(); });
+    connect(retryTimer, &QTimer::timeout, this, [this] { autosave(); });
 
     connect(noteEditor, &editor::NoteEditor::edited, this, &NoteView::markEdited);
     connect(titleField, &QLineEdit::textEdited, this, &NoteView::markEdited);
@@ -168,12 +184,18 @@ void NoteView::markEdited()
     if (loading || !editable || noteId.isEmpty())
         return;
     dirty = true;
+    ++editCount;
     saveStatus->setText(tr("Editing"));
     saveTimer->start();
 }
 
 bool NoteView::save()
 {
+    // A save in flight ends first: nothing is stored out of order, and closing waits for it.
+    if (inFlight) {
+        inFlight->result.wait();
+        finishBackgroundSave();
+    }
     if (!dirty || noteId.isEmpty() || !editable)
         return true;
     saveTimer->stop();
@@ -198,16 +220,90 @@ bool NoteView::save()
         saveStatus->setText(tr("Not saved — this change can't be stored (%1)").arg(error));
         return false;
     }
+    return storeDocument(store::prepareNote(*document), titleField->text(), editCount);
+}
+
+void NoteView::autosave()
+{
+    // The save in flight looks again when it ends.
+    if (inFlight)
+        return;
+    if (!dirty || noteId.isEmpty() || !editable || paper
+        || noteEditor->QTextEdit::document()->characterCount() < backgroundSaveFrom) {
+        save();
+        return;
+    }
+    saveTimer->stop();
+    auto job = std::make_unique<BackgroundSave>();
+    job->noteId = noteId;
+    job->title = titleField->text();
+    job->edits = editCount;
     try {
-        const store::PreparedNote prepared = store::prepareNote(*document);
-        const store::EditorSave result =
-            library->saveFromEditor(noteId, titleField->text(), prepared, baseOutsideVersion);
-        dirty = false;
+        job->result = std::async(std::launch::async, [this, snapshot = noteEditor->snapshot()] {
+            BackgroundSave::Prepared prepared;
+            try {
+                if (const std::optional<doc::Node> document = editor::NoteEditor::documentOf(snapshot, &prepared.error))
+                    prepared.note = store::prepareNote(*document);
+            } catch (const std::exception &failure) {
+                prepared.error = QString::fromLocal8Bit(failure.what());
+            } catch (...) {
+                prepared.error = tr("the note could not be prepared");
+            }
+            // Posted to the view's thread; the view waits for this worker before it goes.
+            QMetaObject::invokeMethod(this, [this] { finishBackgroundSave(); }, Qt::QueuedConnection);
+            return prepared;
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the note is saved here instead, as a short one is.
+        save();
+        return;
+    }
+    inFlight = std::move(job);
+}
+
+bool NoteView::finishBackgroundSave()
+{
+    if (!inFlight)
+        return !dirty;
+    const std::unique_ptr<BackgroundSave> job = std::move(inFlight);
+    BackgroundSave::Prepared prepared;
+    try {
+        prepared = job->result.get();
+    } catch (const std::exception &failure) {
+        prepared.error = QString::fromLocal8Bit(failure.what());
+    } catch (...) {
+        prepared.error = tr("the note could not be prepared");
+    }
+    // Another note is shown only after this one's saves have ended; a note that stopped being
+    // writable meanwhile is left as it is stored.
+    if (job->noteId != noteId || !editable)
+        return false;
+    if (!prepared.note) {
+        saveStatus->setText(tr("Not saved — this change can't be stored (%1)").arg(prepared.error));
+        return false;
+    }
+    const bool stored = storeDocument(*prepared.note, job->title, job->edits);
+    // Edits made while it was prepared are saved next. Their own autosave may have come and gone
+    // while this one was in flight, so the timer is started again here, unless a failed store
+    // has its retry waiting.
+    if (dirty && !retryTimer->isActive() && !saveTimer->isActive())
+        saveTimer->start();
+    return stored;
+}
+
+bool NoteView::storeDocument(const store::PreparedNote &prepared, const QString &title, quint64 edits)
+{
+    try {
+        const store::EditorSave result = library->saveFromEditor(noteId, title, prepared, baseOutsideVersion);
+        dirty = editCount != edits;
         retryTimer->stop();
-        saveStatus->setText(tr("Saved"));
+        if (!dirty)
+            saveStatus->setText(tr("Saved"));
         if (result.outsideVersion && *result.outsideVersion > baseOutsideVersion)
             baseOutsideVersion = *result.outsideVersion;
-        if (result.merged && !dirty) {
+        if (result.merged && dirty) {
+            mergeUnderLaterEdits(*result.merged, title);
+        } else if (result.merged) {
             const ViewState state = captureViewState();
             loading = true;
             if (titleField->text() != result.merged->title)
@@ -221,13 +317,40 @@ bool NoteView::save()
         if (result.conflictKept)
             emit conflictKept();
         emit noteSaved(result.summary);
-        return true;
-    } catch (const store::StoreError &) {
+        return !dirty;
+    } catch (const std::exception &) {
+        // Called from timers and from a finished worker's posted call: nothing may reach the
+        // event loop. The edits stay in the editor, marked unsaved, and are tried again.
         loading = false;
         saveStatus->setText(tr("Not saved — will retry"));
         retryTimer->start();
         return false;
     }
+}
+
+// What arrived from elsewhere was merged with the saved snapshot while the user typed on: the
+// later edits are merged into that the same way, so neither side is lost, and saved next.
+void NoteView::mergeUnderLaterEdits(const store::EditorMerge &merged, const QString &savedTitle)
+{
+    baseOutsideVersion = merged.outsideVersion;
+    const std::optional<doc::Node> now = noteEditor->document(nullptr);
+    std::optional<merge::Merged> both;
+    if (now)
+        both = merge::mergeDocument(merged.editedDocument.toJson(), now->toJson(), merged.document.toJson());
+    const std::optional<doc::Node> document = both ? doc::parse(both->value).document : std::nullopt;
+    if (!document)
+        return;
+    const ViewState state = captureViewState();
+    loading = true;
+    // A title typed since the snapshot stays; otherwise the merged one shows.
+    if (titleField->text() == savedTitle && titleField->text() != merged.title)
+        titleField->setText(merged.title);
+    resetVimMode();
+    noteEditor->loadDocument(*document);
+    loading = false;
+    restoreViewState(state);
+    if (!saveTimer->isActive())
+        saveTimer->start();
 }
 
 void NoteView::standOnOutsideVersion(int version)

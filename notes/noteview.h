@@ -1,6 +1,8 @@
 #pragma once
 
+#include "store/notes/editorsave.h"
 #include "store/notes/notes.h"
+#include "store/notes/preparation.h"
 #include "store/sync/syncitems.h"
 #include "vim/vimoptions.h"
 #include "vim/vimtypes.h"
@@ -66,8 +68,10 @@ public:
     std::function<void(const QString &)> printPaperNote;
     std::function<void(const QString &)> exportPaperPdf;
 
-    // Stores what is pending; true when nothing is left unsaved.
+    // Stores what is pending, after a save in flight has ended; true when nothing is left unsaved.
     bool save();
+    // Notes of at least this many characters are prepared for storing off the GUI thread.
+    static constexpr int backgroundSaveFrom = 100'000;
     // Shows the note, or the empty state for an empty id. Edits of the previous note are stored
     // first; while they can't be, the view stays on that note with its edits (shownNoteId tells).
     void showNote(const QString &noteId);
@@ -121,8 +125,15 @@ signals:
 
 private:
     struct ViewState;
+    struct BackgroundSave;
 
     void markEdited();
+    // The timers' save: a long note's document is made and prepared off the GUI thread from a
+    // snapshot, and stored when that ends; a short one is stored at once.
+    void autosave();
+    bool finishBackgroundSave();
+    bool storeDocument(const store::PreparedNote &prepared, const QString &title, quint64 edits);
+    void mergeUnderLaterEdits(const store::EditorMerge &merged, const QString &savedTitle);
     void showPaperNote(const store::Note &note, bool inTrash);
     void saveCheckpoint(const velm::doc::Node &before, bool largePaste);
     void showBanner(const QString &text, const QString &buttonText);
@@ -146,6 +157,9 @@ private:
     bool editable = false;
     bool dirty = false;
     bool loading = false;
+    // Counts edits, so a save made from a snapshot knows whether the user typed on meanwhile.
+    quint64 editCount = 0;
+    std::unique_ptr<BackgroundSave> inFlight;
     QLineEdit *titleField = nullptr;
     editor::NoteEditor *noteEditor = nullptr;
     editor::FormatBar *formats = nullptr;

@@ -141,6 +141,8 @@ public:
     void runDeferred(const tasks::TaskCommand &command);
     void applyTaskChanges(const QList<store::TaskBlockChange> &changes);
     doc::Node prepareSave(doc::Node document) const;
+    // The document without the rows of those tasks; on any thread.
+    static doc::Node withoutTasks(doc::Node document, const QSet<QString> &taskIds);
     void addTaskRecords(QJsonObject &fragment, const velm::blocks::BlockList &blocks);
     velm::blocks::BlockList copySelection(velm::blocks::BlockList blocks);
     void taskLines(QJsonObject &fragment, QStringList &lines, const velm::blocks::BlockList &blocks);

@@ -218,11 +218,16 @@ void TaskBlocks::applyTaskChanges(const QList<store::TaskBlockChange> &changes)
 
 doc::Node TaskBlocks::prepareSave(doc::Node document) const
 {
-    if (pendingTaskIds.isEmpty())
+    return withoutTasks(std::move(document), pendingTaskIds);
+}
+
+doc::Node TaskBlocks::withoutTasks(doc::Node document, const QSet<QString> &taskIds)
+{
+    if (taskIds.isEmpty())
         return document;
     velm::blocks::BlockList blocks = velm::blocks::fromDocument(document);
-    const auto kept = std::remove_if(blocks.begin(), blocks.end(), [this](const Block &block) {
-        return isTaskRecord(block) && pendingTaskIds.contains(atomIds(block.node).taskId);
+    const auto kept = std::remove_if(blocks.begin(), blocks.end(), [&taskIds](const Block &block) {
+        return isTaskRecord(block) && taskIds.contains(atomIds(block.node).taskId);
     });
     if (kept == blocks.end())
         return document;

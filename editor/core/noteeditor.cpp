@@ -120,7 +120,7 @@ QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const
     return withoutMark(marks, type);
 }
 
-NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent)
+NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent), readings(std::make_unique<FormatReadings>())
 {
     // Qt may ask for the accessible interface while the editor is still being built, and keeps
     // the first one it gets: the factory has to be there before anything else happens.
@@ -196,9 +196,23 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
 
 std::optional<velm::doc::Node> NoteEditor::document(QString *error) const
 {
-    std::optional<velm::doc::Node> node = textDocumentNode(*QTextEdit::document(), error);
-    if (node && tasks)
-        node = tasks->prepareSave(std::move(*node));
+    return documentOf(snapshot(), error);
+}
+
+NoteEditor::Snapshot NoteEditor::snapshot() const
+{
+    Snapshot taken;
+    taken.blocks = textDocumentBlocks(*QTextEdit::document(), readings.get());
+    if (tasks)
+        taken.hiddenTasks = tasks->pendingTasks();
+    return taken;
+}
+
+std::optional<velm::doc::Node> NoteEditor::documentOf(const Snapshot &snapshot, QString *error)
+{
+    std::optional<velm::doc::Node> node = blocksToNode(snapshot.blocks, error);
+    if (node)
+        node = TaskBlocks::withoutTasks(std::move(*node), snapshot.hiddenTasks);
     return node;
 }
 
@@ -629,7 +643,10 @@ bool NoteEditor::handleDelete()
     if (cursor.hasSelection() || !cursor.atBlockEnd() || !next.isValid())
         return false;
     if (readBlock(next.blockFormat()).kind == BlockKind::node) {
-        selectAtom(next.position());
+        // An atom folded out of sight isn't selected: the caret would go into hidden text, and
+        // whatever came next would take the atom out of its own line.
+        if (next.isVisible())
+            selectAtom(next.position());
         return true;
     }
     return readBlock(cursor.block().blockFormat()).kind == BlockKind::node;

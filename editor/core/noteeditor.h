@@ -9,6 +9,7 @@
 #include "document/pastedimage.h"
 #include "editor/core/atoms/resourcerecord.h"
 #include "editor/core/text/style.h"
+#include "editor/core/text/textdocument.h"
 
 #include <QHash>
 #include <QPair>
@@ -86,6 +87,14 @@ public:
     void loadDocument(const velm::doc::Node &document);
     // The content as a note document; nothing, with the reason in error, when it makes none.
     std::optional<velm::doc::Node> document(QString *error) const;
+    // The content as values, taken quickly on the GUI thread; documentOf makes the note document
+    // of it on any thread, the same as document() gives.
+    struct Snapshot {
+        velm::blocks::BlockList blocks;
+        QSet<QString> hiddenTasks;
+    };
+    Snapshot snapshot() const;
+    static std::optional<velm::doc::Node> documentOf(const Snapshot &snapshot, QString *error);
     using QTextEdit::document;
 
     const Style &style() const { return currentStyle; }
@@ -386,6 +395,7 @@ private:
     EventCards *calendarCards = nullptr; // a child of the editor
     SignatureEditing *signing = nullptr; // a child of the editor
     QList<DocumentEntry> entryCache;
+    std::unique_ptr<FormatReadings> readings;
 
     void insertFromMimeDataInto(const QMimeData *source);
     friend void offerPastedTodos(NoteEditor &editor, int start, int end);

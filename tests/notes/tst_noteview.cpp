@@ -63,6 +63,27 @@ QString storedText(store::Library &library, const QString &noteId)
     return library.note(noteId).summary.snippet;
 }
 
+QByteArray storedJson(store::Library &library, const QString &noteId)
+{
+    return json::compact(library.note(noteId).document.toJson());
+}
+
+QByteArray shownJson(editor::NoteEditor &editor)
+{
+    QString error;
+    const std::optional<doc::Node> document = editor.document(&error);
+    return document ? json::compact(document->toJson()) : error.toUtf8();
+}
+
+// Lines enough for a note past the size whose saves are prepared off the GUI thread.
+QString longBody()
+{
+    QStringList lines;
+    for (int i = 0; lines.size() * 60 < app::NoteView::backgroundSaveFrom + 6000; ++i)
+        lines.append(QStringLiteral("Line %1 of a long note, written to be stored in the background.").arg(i));
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 class TestNoteView : public QObject {
@@ -256,6 +277,130 @@ private slots:
         QVERIFY(!timerOf(*view, 400)->isActive());
         if (QApplication::focusWidget())
             QCOMPARE(editor()->hasFocus(), editorFocused);
+    }
+
+    // A long note's save is prepared on a worker from a snapshot, so the window isn't held while
+    // the document is made; what it stores is what the editor showed at the snapshot, an edit
+    // made meanwhile is stored by the next save, showing another note or closing the view waits
+    // for it, and a store that fails says so and is retried.
+    void longNotesAreStoredFromASnapshot_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QStringLiteral("nothing");
+        QTest::newRow("typing") << QStringLiteral("typing");
+        QTest::newRow("another note shown") << QStringLiteral("another note");
+        QTest::newRow("view closed") << QStringLiteral("closed");
+        QTest::newRow("store refuses") << QStringLiteral("refused");
+    }
+
+    void longNotesAreStoredFromASnapshot()
+    {
+        QFETCH(QString, meanwhile);
+        const QString id = makeNote(QStringLiteral("Long"), longBody());
+        const QString other = makeNote(QStringLiteral("Other"), QStringLiteral("b"));
+        view->showNote(id);
+        QVERIFY(editor()->QTextEdit::document()->characterCount() >= app::NoteView::backgroundSaveFrom);
+        const QByteArray loaded = storedJson(*library, id);
+        QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
+        typeAtEnd(QStringLiteral("!"));
+        const QByteArray atSnapshot = shownJson(*editor());
+        QVERIFY(expire(timerOf(*view, 400)));
+        // Still being prepared: nothing stored, and the note still counts as edited. The worker's
+        // result is taken in by the event loop, which hasn't run yet.
+        QCOMPARE(saved.count(), 0);
+        QCOMPARE(storedJson(*library, id), loaded);
+        QVERIFY(view->hasUnsavedEdits());
+        // Refused only now: with the table gone, reading the stored note fails as well.
+        if (meanwhile == u"refused")
+            refuseStores(true);
+
+        if (meanwhile == u"another note") {
+            view->showNote(other);
+            QCOMPARE(view->shownNoteId(), other);
+            QCOMPARE(storedJson(*library, id), atSnapshot);
+            QCOMPARE(editor()->toPlainText(), QStringLiteral("b"));
+            return;
+        }
+        if (meanwhile == u"closed") {
+            view.reset();
+            QCOMPARE(storedJson(*library, id), atSnapshot);
+            return;
+        }
+        if (meanwhile == u"refused") {
+            QTRY_COMPARE_WITH_TIMEOUT(statusOf(*view), QStringLiteral("Not saved — will retry"), 60000);
+            QCOMPARE(saved.count(), 0);
+            QVERIFY(view->hasUnsavedEdits());
+            QTimer *retry = timerOf(*view, 3000);
+            QVERIFY(retry && retry->isActive());
+            refuseStores(false);
+            QVERIFY(expire(retry));
+            QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+            QCOMPARE(storedJson(*library, id), atSnapshot);
+            QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+            QVERIFY(!view->hasUnsavedEdits());
+            return;
+        }
+        if (meanwhile == u"typing")
+            typeAtEnd(QStringLiteral("?"));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+        QCOMPARE(storedJson(*library, id), atSnapshot);
+        if (meanwhile == u"nothing") {
+            QVERIFY(!view->hasUnsavedEdits());
+            QCOMPARE(statusOf(*view), QStringLiteral("Saved"));
+            return;
+        }
+        // The later edit is saved next, with no further key: its own autosave may already have
+        // come while the first save was in flight, or be on its way.
+        QVERIFY(view->hasUnsavedEdits());
+        QCOMPARE(statusOf(*view), QStringLiteral("Editing"));
+        if (QTimer *next = timerOf(*view, 400); next->isActive())
+            QVERIFY(expire(next));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+        QVERIFY(storedJson(*library, id).contains("background.!?"));
+        QVERIFY(!view->hasUnsavedEdits());
+    }
+
+    // A version from elsewhere arrives while a long note's save is prepared and the user types
+    // on: the snapshot is stored and the received version kept apart as a conflict, as with a
+    // short note, and the typing since is stored by the next save; nothing is lost.
+    void outsideChangeWhileALongSaveIsPrepared()
+    {
+        const QString id = makeNote(QStringLiteral("Long"), longBody());
+        view->showNote(id);
+        QJsonObject changed = library->note(id).document.toJson();
+        QJsonArray content = changed.value(QStringLiteral("content")).toArray();
+        QJsonObject first = content.first().toObject();
+        first.insert(QStringLiteral("content"),
+                     QJsonArray{QJsonObject{{"type", "text"}, {"text", QStringLiteral("Changed elsewhere")}}});
+        content.replace(0, first);
+        changed.insert(QStringLiteral("content"), content);
+
+        typeAtEnd(QStringLiteral("!"));
+        const QByteArray atSnapshot = shownJson(*editor());
+        store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
+        QJsonObject payload = received.payload.toObject();
+        payload.insert(QStringLiteral("document"), changed);
+        received.payload = payload;
+        QVERIFY(library->applyRemoteItem(received));
+        QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
+        QSignalSpy kept(view.get(), &app::NoteView::conflictKept);
+        QVERIFY(expire(timerOf(*view, 400)));
+        typeAtEnd(QStringLiteral("?"));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(storedJson(*library, id), atSnapshot);
+        const auto conflicts = library->conflicts();
+        QCOMPARE(conflicts.size(), size_t(1));
+        QCOMPARE(conflicts.front().itemId, id);
+        QVERIFY(editor()->toPlainText().endsWith(QStringLiteral("background.!?")));
+        QVERIFY(view->hasUnsavedEdits());
+        if (QTimer *next = timerOf(*view, 400); next->isActive())
+            QVERIFY(expire(next));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+        QVERIFY(!view->hasUnsavedEdits());
     }
 
     void switchingNotesStoresThePreviousOne()

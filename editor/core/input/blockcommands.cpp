@@ -167,6 +167,8 @@ void NoteEditor::outdentItem(QTextCursor &cursor, const QTextBlock &block)
             break;
     }
     QTextDocument *text = cursor.document();
+    const QString splitId = readBlock(range.first.blockFormat()).levels.value(depth - 1).id;
+    const int after = range.second.position() + range.second.length();
     for (int i = 0; i < positions.size(); ++i) {
         const QTextBlock at = text->findBlock(positions[i]);
         Block record = readBlock(at.blockFormat());
@@ -177,6 +179,19 @@ void NoteEditor::outdentItem(QTextCursor &cursor, const QTextBlock &block)
             record.continuation = false;
             record.checked = false;
         }
+        setBlockRecord(cursor, at, record);
+    }
+    // The items after the lifted one are a list of their own now, as the saved note has them:
+    // sharing the old list's id, they would go on counting from it on screen and start again
+    // once the note is reopened.
+    QString ownId;
+    for (QTextBlock at = text->findBlock(after); at.isValid() && at.position() >= after; at = at.next()) {
+        Block record = readBlock(at.blockFormat());
+        if (record.levels.size() < depth || record.levels.at(depth - 1).id != splitId)
+            break;
+        if (ownId.isEmpty())
+            ownId = velm::ids::newId();
+        record.levels[depth - 1].id = ownId;
         setBlockRecord(cursor, at, record);
     }
 }

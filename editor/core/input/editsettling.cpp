@@ -160,7 +160,11 @@ void NoteEditor::keepCaretOutOfFolds(int before)
     if (!block.isValid() || block.isVisible())
         return;
     const bool forward = before < 0 || cursor.position() >= before;
-    const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    // A selection keeps its anchor only where the user can see it: one reaching back into hidden
+    // text would remove what isn't shown, or join an atom's line to the text before it.
+    const bool anchorShown = QTextEdit::document()->findBlock(cursor.anchor()).isVisible();
+    const QTextCursor::MoveMode mode =
+        cursor.hasSelection() && anchorShown ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
     QTextBlock visible = block;
     while (visible.isValid() && !visible.isVisible())
         visible = forward ? visible.next() : visible.previous();

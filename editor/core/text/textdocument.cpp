@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QTextTable>
 
 #include <algorithm>
@@ -361,19 +362,26 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     document->setModified(false);
 }
 
-Block textBlockToBlock(const QTextBlock &textBlock)
+Block textBlockToBlock(const QTextBlock &textBlock, FormatReadings *readings)
 {
-    Block block = readBlock(textBlock.blockFormat());
+    Block block = readings ? readings->record(textBlock) : readBlock(textBlock.blockFormat());
     if (block.kind == BlockKind::node)
         return block;
     for (auto it = textBlock.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
-        const QList<velm::doc::Mark> marks = readMarks(fragment.charFormat());
+        const QList<velm::doc::Mark> marks = readings ? readings->marks(fragment) : readMarks(fragment.charFormat());
         // An object character in a text paragraph is dropped only when it is an object; one the
         // note's text holds as a character is kept, so that the text survives being saved.
         const bool object = fragment.charFormat().objectType() != QTextFormat::NoObject;
+        QString whole = fragment.text();
+        if (!object && !whole.contains(kLineSeparator) && !whole.contains(kParagraphSeparator)) {
+            // Most runs are plain text: taken whole rather than a character at a time.
+            if (!whole.isEmpty())
+                block.runs.append({std::move(whole), marks, false});
+            continue;
+        }
         QString text;
-        for (const QChar ch : fragment.text()) {
+        for (const QChar ch : std::as_const(whole)) {
             if (ch == kLineSeparator || ch == kParagraphSeparator) {
                 if (!text.isEmpty())
                     block.runs.append({std::exchange(text, QString()), marks, false});
@@ -386,6 +394,34 @@ Block textBlockToBlock(const QTextBlock &textBlock)
             block.runs.append({text, marks, false});
     }
     return block;
+}
+
+template <class T, class Read>
+T FormatReadings::remembered(QList<Reading<T>> &readings, int index, const QTextFormat &format, Read read)
+{
+    if (index < 0)
+        return read();
+    if (index >= readings.size())
+        readings.resize(index + 1);
+    Reading<T> &reading = readings[index];
+    if (!reading.known || reading.format != format) {
+        reading.value = read();
+        reading.format = format;
+        reading.known = true;
+    }
+    return reading.value;
+}
+
+Block FormatReadings::record(const QTextBlock &block)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    return remembered(records, block.blockFormatIndex(), format, [&format] { return readBlock(format); });
+}
+
+QList<velm::doc::Mark> FormatReadings::marks(const QTextFragment &fragment)
+{
+    const QTextCharFormat format = fragment.charFormat();
+    return remembered(markLists, fragment.charFormatIndex(), format, [&format] { return readMarks(format); });
 }
 
 std::optional<QJsonObject> tableCellNode(const QTextTableCell &cell)
@@ -455,9 +491,10 @@ Block tableToBlock(QTextTable *table)
     return result;
 }
 
-velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document)
+velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings)
 {
     velm::blocks::BlockList blocks;
+    blocks.reserve(std::size_t(document.blockCount()));
     const bool several = document.blockCount() > 1;
     QTextFrame *root = document.rootFrame();
     for (auto it = root->begin(); !it.atEnd(); ++it) {
@@ -467,20 +504,26 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document)
             continue;
         }
         const QTextBlock block = it.currentBlock();
-        if (several && !block.blockFormat().hasProperty(TextProperty::BlockKind) && block.text().isEmpty())
+        // A block's length counts its separator: 1 is an empty block.
+        if (several && block.length() <= 1 && !block.blockFormat().hasProperty(TextProperty::BlockKind))
             continue;
-        blocks.push_back(textBlockToBlock(block));
+        blocks.push_back(textBlockToBlock(block, readings));
     }
     return blocks;
 }
 
-std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, QString *error)
+std::optional<velm::doc::Node> blocksToNode(const velm::blocks::BlockList &blocks, QString *error)
 {
-    const velm::doc::Node node = velm::blocks::toDocument(textDocumentBlocks(document));
+    const velm::doc::Node node = velm::blocks::toDocument(blocks);
     velm::doc::ParseResult parsed = velm::doc::parse(node.toJson());
     if (!parsed.document && error)
         *error = parsed.error;
     return std::move(parsed.document);
+}
+
+std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, QString *error)
+{
+    return blocksToNode(textDocumentBlocks(document), error);
 }
 
 } // namespace velm::editor

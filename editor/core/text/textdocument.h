@@ -7,10 +7,13 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QTextFormat>
 #include <QTextTableFormat>
 #include <optional>
 
 class QTextBlock;
+class QTextFragment;
 class QTextCursor;
 class QTextDocument;
 class QTextTable;
@@ -41,11 +44,36 @@ velm::blocks::BlockList cellBlocks(const QJsonObject &cell);
 // The block reduced to what a table cell holds.
 velm::blocks::Block toCellBlock(velm::blocks::Block block);
 
+// What a document's formats read as, remembered by format index, so that reading a long note
+// again at each save converts only the formats it hasn't met. An entry is used only while the
+// document's format at that index equals the one it was read from: edits, undo and a cleared
+// document can't make it stale. Not shared between threads.
+class FormatReadings {
+public:
+    velm::blocks::Block record(const QTextBlock &block);
+    QList<velm::doc::Mark> marks(const QTextFragment &fragment);
+
+private:
+    template <class T>
+    struct Reading {
+        QTextFormat format;
+        T value;
+        bool known = false;
+    };
+    template <class T, class Read>
+    static T remembered(QList<Reading<T>> &readings, int index, const QTextFormat &format, Read read);
+    QList<Reading<velm::blocks::Block>> records;
+    QList<Reading<QList<velm::doc::Mark>>> markLists;
+};
+
 // The whole document as a validated document; nothing (and the parser's reason in error) when
 // the content does not make one.
 std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, QString *error = nullptr);
-velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document);
-velm::blocks::Block textBlockToBlock(const QTextBlock &block);
+// The blocks made into a validated document; safe on any thread, as the blocks are values.
+std::optional<velm::doc::Node> blocksToNode(const velm::blocks::BlockList &blocks, QString *error = nullptr);
+// With readings, formats met before are not read again; the blocks are the same either way.
+velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings = nullptr);
+velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *readings = nullptr);
 velm::blocks::Block tableToBlock(QTextTable *table);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the
 // table's node leaves out. The cell is the one starting at its row and column.

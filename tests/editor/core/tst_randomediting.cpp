@@ -2,102 +2,18 @@
 // back the note as loaded and redoing every step the note as it ended, byte for byte.
 #include "blocknotation.h"
 #include "editorfixture.h"
+#include "randomactions.h"
 
 #include "editor/core/noteeditor.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 using velm::editor::NoteEditor;
-
-namespace {
-
-const char *const corpus[] = {
-    ":h1:Title | :p:Some *bold* text | b1:p:one | b1:p:two | b1 b2:p:deeper | :image:r | :p:after | "
-    ":h2:Sub | :code:ls -la | q3:p:quoted",
-    ":h1*:Folded | :p:hidden | :h2:inner | :p:more | :h1:Open | t1:p:task | t1 x:p:done | :hr: | :p:tail",
-    ":p:before | :attachment:f | :image:g | g1-closed:p:summary | g1-closed:p:inside | o2:p:first | o2:p:second",
-    ":p:a | :table:cell | :p:b | c1-warning:p:called out",
-};
-
-void key(NoteEditor &editor, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(&editor, key, modifiers);
-}
-
-// One user action chosen by the generator; returns what it was, for the failure message.
-QString act(NoteEditor &editor, QRandomGenerator &random)
-{
-    QTextDocument *text = editor.QTextEdit::document();
-    switch (random.bounded(16)) {
-    case 0:
-    case 1: {
-        static const QString letters = QStringLiteral("abc #-*>[]x1.`");
-        const QChar typed = letters.at(random.bounded(int(letters.size())));
-        if (typed == u' ')
-            key(editor, Qt::Key_Space);
-        else
-            QTest::keyClicks(&editor, QString(typed));
-        return QStringLiteral("type ") + typed;
-    }
-    case 2:
-        key(editor, Qt::Key_Return);
-        return QStringLiteral("enter");
-    case 3:
-        key(editor, Qt::Key_Backspace);
-        return QStringLiteral("backspace");
-    case 4:
-        key(editor, Qt::Key_Delete);
-        return QStringLiteral("delete");
-    case 5: {
-        QTextCursor cursor(text);
-        cursor.setPosition(random.bounded(text->characterCount()));
-        editor.setTextCursor(cursor);
-        return QStringLiteral("place %1").arg(cursor.position());
-    }
-    case 6:
-        key(editor, Qt::Key_Right, Qt::ShiftModifier);
-        key(editor, Qt::Key_Right, Qt::ShiftModifier);
-        return QStringLiteral("select");
-    case 7:
-        key(editor, Qt::Key_Down, Qt::ShiftModifier);
-        return QStringLiteral("select down");
-    case 8:
-        key(editor, Qt::Key_X, Qt::ControlModifier);
-        return QStringLiteral("cut");
-    case 9:
-        key(editor, Qt::Key_C, Qt::ControlModifier);
-        return QStringLiteral("copy");
-    case 10:
-        key(editor, Qt::Key_V, Qt::ControlModifier);
-        return QStringLiteral("paste");
-    case 11: {
-        editor.refreshFolding();
-        const int entry = random.bounded(int(editor.entries().size()));
-        editor.toggleFold(entry);
-        return QStringLiteral("fold %1").arg(entry);
-    }
-    case 12:
-        key(editor, Qt::Key_Z, Qt::ControlModifier);
-        return QStringLiteral("undo");
-    case 13:
-        key(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        return QStringLiteral("redo");
-    case 14:
-        key(editor, random.bounded(2) ? Qt::Key_Left : Qt::Key_Up);
-        return QStringLiteral("back");
-    default:
-        key(editor, random.bounded(2) ? Qt::Key_Right : Qt::Key_Down);
-        return QStringLiteral("on");
-    }
-}
-
-} // namespace
 
 class RandomEditingTest : public QObject {
     Q_OBJECT
@@ -107,9 +23,9 @@ private slots:
     {
         QTest::addColumn<QString>("note");
         QTest::addColumn<quint32>("seed");
-        for (int n = 0; n < int(std::size(corpus)); ++n)
+        for (int n = 0; n < int(std::size(randomactions::corpus)); ++n)
             for (quint32 seed = 1; seed <= 6; ++seed)
-                QTest::addRow("note %d, seed %u", n, seed) << QString::fromUtf8(corpus[n]) << seed;
+                QTest::addRow("note %d, seed %u", n, seed) << QString::fromUtf8(randomactions::corpus[n]) << seed;
     }
 
     void undoAndRedoEverything()
@@ -118,18 +34,14 @@ private slots:
         QFETCH(quint32, seed);
         NoteEditor editor;
         editor.resize(700, 500);
-        QGuiApplication::clipboard()->clear();
-        // Loaded from its own save, so that every heading has its anchor.
-        blocknotation::load(editor, note);
-        editor.loadDocument(editorfixture::parsedDocument(blocknotation::saved(editor)));
-        editor.QTextEdit::document()->clearUndoRedoStacks();
+        randomactions::loadSaved(editor, note);
         const QByteArray loaded = blocknotation::saved(editor);
         QVERIFY2(!loaded.startsWith("refused"), loaded.constData());
 
         QRandomGenerator random(seed);
         QStringList done;
         for (int step = 0; step < 150; ++step) {
-            done.append(act(editor, random));
+            done.append(randomactions::act(editor, random));
             const QByteArray now = blocknotation::saved(editor);
             QVERIFY2(!now.startsWith("refused"), qPrintable(done.join(u',') + u' ' + QString::fromUtf8(now)));
         }
