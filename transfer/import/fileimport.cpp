@@ -153,10 +153,6 @@ QString zipErrorText(const zip::ZipError &error)
 namespace {
 
 constexpr int maxArchiveDepth = 2;
-// A batch of a folder's files closes after this many files or this much work, whichever comes
-// first, so that another connection waiting to write never waits long.
-constexpr qsizetype importBatchFiles = 250;
-constexpr qint64 importBatchMs = 150;
 
 QString fileNameOf(const QString &path)
 {
@@ -258,8 +254,8 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         worked.start();
         try {
             library.transaction([&] {
-                for (; next < paths.size() && next - first < importBatchFiles &&
-                       (next == first || worked.elapsed() < importBatchMs);
+                for (; next < paths.size() && next - first < detail::caps().batchFiles &&
+                       (next == first || worked.elapsed() < detail::caps().batchMs);
                      ++next) {
                     const QString &path = paths.at(next);
                     FileKind kind = kinds.at(next);

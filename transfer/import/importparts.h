@@ -55,6 +55,11 @@ struct Caps {
     int archiveEntries = 5000;                      // entries of all archives under one chosen path
     qint64 archiveBytes = Q_INT64_C(4294967296);    // bytes extracted from them in all
     qint64 archiveEntryBytes = Q_INT64_C(1073741824); // bytes of one entry
+    // A folder's files go in by batches, each one transaction, closed after this many files or
+    // this much work, whichever comes first: committing each note alone costs more than reading
+    // it, and another connection waiting to write never waits long.
+    int batchFiles = 250;
+    qint64 batchMs = 150;
 };
 Caps &caps();
 
