@@ -236,7 +236,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         // A page over the cap comes in as an attachment: its pictures then come in as notes of their own.
         if (page.size() > detail::maxTextBytes)
             continue;
-        const QString html = importing::decodeHtml(page.read(detail::maxTextBytes));
+        const QString html = importing::decodeHtml(detail::readAtMost(page, detail::maxTextBytes));
         const QString pageFolder = QFileInfo(paths.at(i)).absolutePath();
         for (const QString &source : importing::htmlImageSources(html)) {
             if (const std::optional<QString> picture = detail::pagePicture(source, pageFolder, batch.root))

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -80,6 +81,9 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
 QString readText(const QString &path);
 // The same for an HTML page, whose declared charset counts.
 QString readHtml(const QString &path);
+// At most limit bytes from the device's position on, in buffers as large as what is there:
+// QIODevice::read(limit) sets aside the whole limit before reading, 64 MiB for every small file.
+QByteArray readAtMost(QIODevice &device, qint64 limit);
 // The first 1024 bytes; empty when the file can't be opened.
 QByteArray headOf(const QString &path);
 // The canonical path of the file a page refers to, only when it lies strictly inside root.
