@@ -52,7 +52,7 @@ QString sentence(QRandomGenerator &random, int count)
 QByteArray markdownNote(QRandomGenerator &random, int index)
 {
     QString text = QStringLiteral("# Note %1 %2\n\n").arg(index).arg(sentence(random, 3));
-    const int sections = index % 500 == 0 ? 260 : 1 + random.bounded(4);
+    const int sections = index % 500 == 0 ? 260 : 1 + random.bounded(5);
     for (int s = 0; s < sections; ++s) {
         text += QStringLiteral("## %1\n\n").arg(sentence(random, 4));
         text += sentence(random, 40) + QStringLiteral(" [link](https://example.com/%1) **bold** _it_.\n\n").arg(s);
