@@ -143,7 +143,7 @@ double peakMemoryMiB()
 
 // The 100,000-note library, copied afresh to the given path: from VELMORA_BENCH_DIR when it holds
 // one, else generated once in the scratch folder.
-void copyLargeLibrary(const QString &to)
+bool copyLargeLibrary(const QString &to)
 {
     const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
     QString from = kept.isEmpty() ? QString() : QDir(kept).filePath(QStringLiteral("library-100000.sqlite3"));
@@ -156,8 +156,8 @@ void copyLargeLibrary(const QString &to)
         }
     }
     QFile::remove(to);
-    if (!QFile::copy(from, to))
-        qFatal("can't copy the 100,000-note library to %s", qPrintable(to));
+    // A full disk ends the run with its temporary folders removed.
+    return QFile::copy(from, to);
 }
 
 struct FloorRow {
@@ -252,14 +252,17 @@ void reportRun(benchmark::State &state, double seconds, double peakMiB, const Fl
 
 // One import into the library at path (made by prepare), then the floor into a second one made
 // the same way.
-void importAndFloor(benchmark::State &state, const std::function<void(const QString &)> &prepare)
+void importAndFloor(benchmark::State &state, const std::function<bool(const QString &)> &prepare)
 {
     const QStringList folders = corpusFolders();
     const QString importPath = scratchPath(QStringLiteral("fileimport.sqlite3"));
     const QString floorPath = scratchPath(QStringLiteral("fileimport-floor.sqlite3"));
     for (auto _ : state) {
         state.PauseTiming();
-        prepare(importPath);
+        if (!prepare(importPath)) {
+            state.SkipWithError("can't make the library to import into (is the disk full?)");
+            break;
+        }
         std::unique_ptr<velm::store::Library> library = velm::store::Library::open(importPath);
         resetPeakMemory();
         QElapsedTimer clock;
@@ -274,7 +277,10 @@ void importAndFloor(benchmark::State &state, const std::function<void(const QStr
 
         Floor floor;
         floorRows();
-        prepare(floorPath);
+        if (!prepare(floorPath)) {
+            state.SkipWithError("can't make the library for the floor (is the disk full?)");
+            break;
+        }
         {
             std::unique_ptr<velm::store::Library> target = velm::store::Library::open(floorPath);
             floor.markdownSeconds = cmarkSeconds(corpusFiles());
@@ -288,7 +294,10 @@ void importAndFloor(benchmark::State &state, const std::function<void(const QStr
 
 void importIntoEmpty(benchmark::State &state)
 {
-    importAndFloor(state, [](const QString &path) { QFile::remove(path); });
+    importAndFloor(state, [](const QString &path) {
+        QFile::remove(path);
+        return true;
+    });
 }
 
 void importIntoLargeLibrary(benchmark::State &state)
