@@ -144,6 +144,19 @@ struct SmallBatches {
     ~SmallBatches() { app::transfer::detail::caps() = {}; }
 };
 
+// The ten small notes in a folder beside an empty library, imported by batches of four.
+struct SmallFolder {
+    SmallBatches batches;
+    QTemporaryDir dir;
+    QString folder = dir.filePath(QStringLiteral("Corpus"));
+    std::unique_ptr<store::Library> library;
+    SmallFolder()
+    {
+        writeSmallFolder(folder);
+        library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+    }
+};
+
 // The child imports the folder in the environment into the library beside it, saying when it
 // starts; the parent kills it at some moment.
 int runChild(const QString &folder)
@@ -267,11 +280,9 @@ private slots:
     void refusedFileInBatch()
     {
         QFETCH(QString, refused);
-        const SmallBatches batches;
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("Corpus"));
-        writeSmallFolder(folder);
-        auto library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+        const SmallFolder small;
+        const QString &folder = small.folder;
+        store::Library *library = small.library.get();
         const QSqlDatabase &db = library->database();
         store::execute(db, QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.notes WHEN NEW.title LIKE '%%1' "
                                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")
@@ -291,11 +302,9 @@ private slots:
     // was committed: the batches before and after it come in, its files are counted unreadable.
     void failedCommitCountsNothingOfItsBatch()
     {
-        const SmallBatches batches;
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("Corpus"));
-        writeSmallFolder(folder);
-        auto library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+        const SmallFolder small;
+        const QString &folder = small.folder;
+        store::Library *library = small.library.get();
         const QSqlDatabase &db = library->database();
         // A constraint checked only at commit, broken by the note n05 in the second batch.
         store::execute(db, QStringLiteral("CREATE TEMP TABLE parent (id TEXT PRIMARY KEY)"));
