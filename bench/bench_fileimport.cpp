@@ -1,25 +1,36 @@
 // A folder import at the scale of a real notes collection: 9,700 Markdown notes like people write
-// them (headings, lists, tables, links, code, a few long ones) in two folders of 4,850, each under
-// the folder walk's cap, brought in by one importFiles call. Into an empty library and into the
-// generated 100,000-note library; the goal is at most 48 s for each. The split benchmarks show
+// them (headings, lists, tables, links, code, a few long ones; about 24 MB) in two folders of
+// 4,850, each under the folder walk's cap, brought in by one importFiles call. Into an empty
+// library and into a copy of the 100,000-note library; the goal is under 10 s for each. Each run
+// also measures the floor on the same files and the same kind of library: cmark-gfm reading them
+// as one process, plus one SQLite transaction writing the notes, documents and search rows
+// prepared beforehand; "ratio" is the import's time over that floor. The split benchmarks show
 // where the time goes: reading and decoding, Markdown, making documents, storing and indexing.
+//
+// Everything is written under the temporary folder: the 100,000-note library is copied there from
+// VELMORA_BENCH_DIR (or generated there when that has none), never written where it is kept.
 
 #include "document/blockconversion.h"
 #include "importing/files/textfiles.h"
 #include "importing/textdecoding.h"
 #include "librarygenerator.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/notes/preparation.h"
 #include "transfer/import/fileimport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -36,12 +47,12 @@ QString sentence(QRandomGenerator &random, int count)
     return picked.join(QLatin1Char(' '));
 }
 
-// One note: a title, a few sections of paragraphs, lists, a table, links and code; one in fifty
-// is long (about 200 KB).
+// One note: a title, a few sections of paragraphs, lists, a table, links and code; one in five
+// hundred is long (about 200 KB).
 QByteArray markdownNote(QRandomGenerator &random, int index)
 {
     QString text = QStringLiteral("# Note %1 %2\n\n").arg(index).arg(sentence(random, 3));
-    const int sections = index % 50 == 0 ? 400 : 1 + random.bounded(5);
+    const int sections = index % 500 == 0 ? 260 : 1 + random.bounded(5);
     for (int s = 0; s < sections; ++s) {
         text += QStringLiteral("## %1\n\n").arg(sentence(random, 4));
         text += sentence(random, 40) + QStringLiteral(" [link](https://example.com/%1) **bold** _it_.\n\n").arg(s);
@@ -94,48 +105,204 @@ QStringList corpusFiles()
     return files;
 }
 
-void reportMemory(benchmark::State &state)
+// Libraries and their copies live here, under the temporary folder, and go with it.
+const QTemporaryDir &scratch()
+{
+    static const QTemporaryDir folder;
+    return folder;
+}
+
+QString scratchPath(const QString &name)
+{
+    return scratch().filePath(name);
+}
+
+qint64 corpusBytes()
+{
+    qint64 total = 0;
+    for (const QString &path : corpusFiles())
+        total += QFileInfo(path).size();
+    return total;
+}
+
+// The peak resident memory from here on: the kernel forgets the peak so far, so that each import
+// reports its own and not the corpus making's or an earlier run's.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double peakMemoryMiB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    state.counters["peakRssMiB"] = double(usage.ru_maxrss) / 1024.0;
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The 100,000-note library, copied afresh to the given path: from VELMORA_BENCH_DIR when it holds
+// one, else generated once in the scratch folder.
+bool copyLargeLibrary(const QString &to)
+{
+    const QString kept = qEnvironmentVariable("VELMORA_BENCH_DIR");
+    QString from = kept.isEmpty() ? QString() : QDir(kept).filePath(QStringLiteral("library-100000.sqlite3"));
+    if (from.isEmpty() || !QFile::exists(from)) {
+        from = scratchPath(QStringLiteral("library-100000.sqlite3"));
+        if (!QFile::exists(from)) {
+            velm::bench::GeneratorOptions options;
+            options.notes = 100000;
+            velm::bench::generateLibrary(from, options);
+        }
+    }
+    QFile::remove(to);
+    // A full disk ends the run with its temporary folders removed.
+    return QFile::copy(from, to);
+}
+
+struct FloorRow {
+    QString title;
+    velm::store::PreparedNote prepared;
+};
+
+// The corpus as the library stores it, made before the floor's clock starts.
+const std::vector<FloorRow> &floorRows()
+{
+    static const std::vector<FloorRow> rows = [] {
+        std::vector<FloorRow> made;
+        for (const QString &path : corpusFiles()) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const velm::importing::ImportedText text =
+                velm::importing::fromMarkdown(velm::importing::decodeText(file.readAll()), QFileInfo(path).completeBaseName());
+            made.push_back({text.title, velm::store::prepareNote(velm::blocks::toDocument(text.blocks))});
+        }
+        return made;
+    }();
+    return rows;
+}
+
+// What reading the files and writing the library once costs: cmark-gfm over every file in one
+// process, and one transaction inserting each note, its document and its search row.
+struct Floor {
+    double markdownSeconds = 0;
+    double storeSeconds = 0;
+};
+
+double cmarkSeconds(const QStringList &files)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess cmark;
+    cmark.setStandardOutputFile(QProcess::nullDevice());
+    cmark.start(QStringLiteral("cmark-gfm"),
+                QStringList{QStringLiteral("-e"), QStringLiteral("table"), QStringLiteral("-e"),
+                            QStringLiteral("tasklist"), QStringLiteral("-e"), QStringLiteral("strikethrough"),
+                            QStringLiteral("-e"), QStringLiteral("autolink")} +
+                    files);
+    if (!cmark.waitForFinished(-1) || cmark.exitCode() != 0)
+        qFatal("cmark-gfm didn't run; it comes with scripts/install-deps");
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double storeOnceSeconds(velm::store::Library &library)
+{
+    const std::vector<FloorRow> &rows = floorRows();
+    const QString notebook = library.defaultNotebookId();
+    const QString stamp = QStringLiteral("2026-01-01T00:00:00.000Z");
+    QElapsedTimer clock;
+    clock.start();
+    library.transaction([&] {
+        const QSqlDatabase &db = library.database();
+        int index = 0;
+        for (const FloorRow &row : rows) {
+            const QString id = QStringLiteral("floor-%1").arg(index++);
+            velm::store::execute(
+                db,
+                QStringLiteral("INSERT INTO notes (id, notebook_id, title, snippet, document_schema_version, "
+                               "created_at, updated_at, is_pinned, body_kind) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)"),
+                {id, notebook, row.title, row.prepared.snippet, row.prepared.schemaVersion, stamp, stamp,
+                 row.prepared.bodyKind});
+            velm::store::execute(
+                db, QStringLiteral("INSERT INTO note_documents (note_id, document_json, updated_at) VALUES (?, ?, ?)"),
+                {id, QString::fromUtf8(row.prepared.documentJson), stamp});
+            velm::store::execute(db,
+                                 QStringLiteral("INSERT INTO notes_fts (rowid, title, headings, tags, files, body, tasks) "
+                                                "SELECT seq, ?, ?, '', ?, ?, '' FROM notes WHERE id = ?"),
+                                 {row.title, row.prepared.headingsText, row.prepared.filesText, row.prepared.bodyText, id});
+        }
+    });
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void reportRun(benchmark::State &state, double seconds, double peakMiB, const Floor &floor, int notes)
+{
+    const double floorSeconds = floor.markdownSeconds + floor.storeSeconds;
+    state.counters["notes"] = notes;
+    state.counters["seconds"] = seconds;
+    state.counters["notesPerSecond"] = seconds > 0 ? notes / seconds : 0;
+    state.counters["peakRssMiB"] = peakMiB;
+    state.counters["corpusMB"] = double(corpusBytes()) / 1e6;
+    state.counters["floorCmarkSeconds"] = floor.markdownSeconds;
+    state.counters["floorStoreSeconds"] = floor.storeSeconds;
+    state.counters["floorSeconds"] = floorSeconds;
+    state.counters["ratio"] = floorSeconds > 0 ? seconds / floorSeconds : 0;
+}
+
+// One import into the library at path (made by prepare), then the floor into a second one made
+// the same way.
+void importAndFloor(benchmark::State &state, const std::function<bool(const QString &)> &prepare)
+{
+    const QStringList folders = corpusFolders();
+    const QString importPath = scratchPath(QStringLiteral("fileimport.sqlite3"));
+    const QString floorPath = scratchPath(QStringLiteral("fileimport-floor.sqlite3"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!prepare(importPath)) {
+            state.SkipWithError("can't make the library to import into (is the disk full?)");
+            break;
+        }
+        std::unique_ptr<velm::store::Library> library = velm::store::Library::open(importPath);
+        resetPeakMemory();
+        QElapsedTimer clock;
+        clock.start();
+        state.ResumeTiming();
+        const velm::app::transfer::Report report = velm::app::transfer::importFiles(*library, folders, QString());
+        state.PauseTiming();
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double peakMiB = peakMemoryMiB();
+        library.reset();
+        QFile::remove(importPath);
+
+        Floor floor;
+        floorRows();
+        if (!prepare(floorPath)) {
+            state.SkipWithError("can't make the library for the floor (is the disk full?)");
+            break;
+        }
+        {
+            std::unique_ptr<velm::store::Library> target = velm::store::Library::open(floorPath);
+            floor.markdownSeconds = cmarkSeconds(corpusFiles());
+            floor.storeSeconds = storeOnceSeconds(*target);
+        }
+        QFile::remove(floorPath);
+        reportRun(state, seconds, peakMiB, floor, report.notes);
+        state.ResumeTiming();
+    }
 }
 
 void importIntoEmpty(benchmark::State &state)
 {
-    const QStringList folders = corpusFolders();
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = velm::bench::benchFilePath(QStringLiteral("fileimport-empty-%1.sqlite3").arg(run++));
+    importAndFloor(state, [](const QString &path) {
         QFile::remove(path);
-        std::unique_ptr<velm::store::Library> library = velm::store::Library::open(path);
-        state.ResumeTiming();
-        const velm::app::transfer::Report report = velm::app::transfer::importFiles(*library, folders, QString());
-        benchmark::DoNotOptimize(report.notes);
-        state.counters["notes"] = report.notes;
-        state.PauseTiming();
-        library.reset();
-        QFile::remove(path);
-        state.ResumeTiming();
-    }
-    state.counters["notesPerSecond"] =
-        benchmark::Counter(double(notesPerFolder * 2) * double(state.iterations()), benchmark::Counter::kIsRate);
-    reportMemory(state);
+        return true;
+    });
 }
 
 void importIntoLargeLibrary(benchmark::State &state)
 {
-    const QStringList folders = corpusFolders();
-    velm::bench::GeneratedLibrary &generated = velm::bench::cachedLibrary(100000);
-    for (auto _ : state) {
-        const velm::app::transfer::Report report =
-            velm::app::transfer::importFiles(*generated.library, folders, QString());
-        benchmark::DoNotOptimize(report.notes);
-    }
-    state.counters["notesPerSecond"] =
-        benchmark::Counter(double(notesPerFolder * 2) * double(state.iterations()), benchmark::Counter::kIsRate);
-    reportMemory(state);
+    importAndFloor(state, copyLargeLibrary);
 }
 
 // Where the time goes, one stage at a time over the same files.
@@ -193,7 +360,7 @@ void storeAndIndex(benchmark::State &state)
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = velm::bench::benchFilePath(QStringLiteral("fileimport-store-%1.sqlite3").arg(run++));
+        const QString path = scratchPath(QStringLiteral("fileimport-store-%1.sqlite3").arg(run++));
         QFile::remove(path);
         std::unique_ptr<velm::store::Library> library = velm::store::Library::open(path);
         state.ResumeTiming();

@@ -153,10 +153,6 @@ QString zipErrorText(const zip::ZipError &error)
 namespace {
 
 constexpr int maxArchiveDepth = 2;
-// A batch of a folder's files closes after this many files or this much work, whichever comes
-// first, so that another connection waiting to write never waits long.
-constexpr qsizetype importBatchFiles = 250;
-constexpr qint64 importBatchMs = 150;
 
 QString fileNameOf(const QString &path)
 {
@@ -240,7 +236,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         // A page over the cap comes in as an attachment: its pictures then come in as notes of their own.
         if (page.size() > detail::maxTextBytes)
             continue;
-        const QString html = importing::decodeHtml(page.read(detail::maxTextBytes));
+        const QString html = importing::decodeHtml(detail::readAtMost(page, detail::maxTextBytes));
         const QString pageFolder = QFileInfo(paths.at(i)).absolutePath();
         for (const QString &source : importing::htmlImageSources(html)) {
             if (const std::optional<QString> picture = detail::pagePicture(source, pageFolder, batch.root))
@@ -258,8 +254,8 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         worked.start();
         try {
             library.transaction([&] {
-                for (; next < paths.size() && next - first < importBatchFiles &&
-                       (next == first || worked.elapsed() < importBatchMs);
+                for (; next < paths.size() && next - first < detail::caps().batchFiles &&
+                       (next == first || worked.elapsed() < detail::caps().batchMs);
                      ++next) {
                     const QString &path = paths.at(next);
                     FileKind kind = kinds.at(next);

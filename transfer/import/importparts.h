@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,11 @@ struct Caps {
     int archiveEntries = 5000;                      // entries of all archives under one chosen path
     qint64 archiveBytes = Q_INT64_C(4294967296);    // bytes extracted from them in all
     qint64 archiveEntryBytes = Q_INT64_C(1073741824); // bytes of one entry
+    // A folder's files go in by batches, each one transaction, closed after this many files or
+    // this much work, whichever comes first: committing each note alone costs more than reading
+    // it, and another connection waiting to write never waits long.
+    int batchFiles = 250;
+    qint64 batchMs = 150;
 };
 Caps &caps();
 
@@ -75,6 +81,9 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
 QString readText(const QString &path);
 // The same for an HTML page, whose declared charset counts.
 QString readHtml(const QString &path);
+// At most limit bytes from the device's position on, in buffers as large as what is there:
+// QIODevice::read(limit) sets aside the whole limit before reading, 64 MiB for every small file.
+QByteArray readAtMost(QIODevice &device, qint64 limit);
 // The first 1024 bytes; empty when the file can't be opened.
 QByteArray headOf(const QString &path);
 // The canonical path of the file a page refers to, only when it lies strictly inside root.

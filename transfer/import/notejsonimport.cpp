@@ -68,7 +68,7 @@ Report importNoteJson(store::Library &library, const QStringList &paths, const Q
             continue;
         }
         // A file that grows while it is read still stops at the cap.
-        const QByteArray bytes = file.read(detail::maxNoteFileBytes + 1);
+        const QByteArray bytes = detail::readAtMost(file, detail::maxNoteFileBytes + 1);
         const importing::NoteFileResult read =
             bytes.size() > detail::maxNoteFileBytes ? importing::NoteFileResult() : importing::readNoteJson(bytes);
         if (!read.note) {

@@ -52,8 +52,10 @@ QByteArray readBytes(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw store::StoreError(store::StoreError::notFound, QStringLiteral("The file can't be read."));
-    QByteArray bytes = file.read(maxTextBytes + 1);
-    if (file.size() > maxTextBytes || bytes.size() > maxTextBytes)
+    if (file.size() > maxTextBytes)
+        throw store::StoreError(store::StoreError::invalidInput, QStringLiteral("The file is too large."));
+    QByteArray bytes = readAtMost(file, maxTextBytes + 1);
+    if (bytes.size() > maxTextBytes)
         throw store::StoreError(store::StoreError::invalidInput, QStringLiteral("The file is too large."));
     return bytes;
 }
@@ -248,6 +250,25 @@ QString readText(const QString &path)
 QString readHtml(const QString &path)
 {
     return importing::decodeHtml(readBytes(path));
+}
+
+QByteArray readAtMost(QIODevice &device, qint64 limit)
+{
+    constexpr qint64 smallestRead = 65536;
+    const qint64 expected = device.isSequential() ? 0 : std::max<qint64>(device.size() - device.pos(), 0);
+    QByteArray bytes;
+    while (bytes.size() < limit) {
+        // What the file says it holds, plus one byte to see whether it grew, in one read.
+        const qint64 wanted =
+            std::min(limit - bytes.size(), std::max(expected + 1 - bytes.size(), smallestRead));
+        const qsizetype before = bytes.size();
+        bytes.resize(before + qsizetype(wanted));
+        const qint64 got = device.read(bytes.data() + before, wanted);
+        bytes.resize(before + qsizetype(std::max<qint64>(got, 0)));
+        if (got <= 0)
+            break;
+    }
+    return bytes;
 }
 
 QByteArray headOf(const QString &path)

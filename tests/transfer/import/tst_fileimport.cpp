@@ -580,6 +580,51 @@ with zipfile.ZipFile(os.path.join(sys.argv[1], 'outer.zip'), 'w', zipfile.ZIP_ST
         QCOMPARE(resource->byteSize, qint64(bytes.size()));
     }
 
+    // Files are read whole up to the cap, and a byte past it shows a file over the cap, whatever
+    // the size against the reading buffers; a pipe, which tells no size, reads the same.
+    void readAtMost_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("empty") << 0 << 100 << false;
+        QTest::newRow("small") << 10 << 100 << false;
+        QTest::newRow("one buffer less a byte") << 65535 << 1000000 << false;
+        QTest::newRow("one buffer") << 65536 << 1000000 << false;
+        QTest::newRow("one buffer and a byte") << 65537 << 1000000 << false;
+        QTest::newRow("several buffers") << 300001 << 1000000 << false;
+        QTest::newRow("exactly the limit") << 5000 << 5000 << false;
+        QTest::newRow("over the limit") << 300001 << 70000 << false;
+        QTest::newRow("pipe") << 300001 << 1000000 << true;
+        QTest::newRow("pipe over the limit") << 300001 << 200000 << true;
+    }
+
+    void readAtMost()
+    {
+        QFETCH(int, size);
+        QFETCH(int, limit);
+        QFETCH(bool, pipe);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char('a' + i % 23);
+        const QString path = QDir(fixtureRoot()).filePath(QStringLiteral("bytes.txt"));
+        writeBytes(path, bytes);
+        QByteArray read;
+        if (pipe) {
+            QProcess cat;
+            cat.start(QStringLiteral("cat"), {path});
+            QVERIFY(cat.waitForFinished());
+            QVERIFY(cat.isSequential());
+            read = velm::app::transfer::detail::readAtMost(cat, limit);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            read = velm::app::transfer::detail::readAtMost(file, limit);
+        }
+        QCOMPARE(read.size(), qsizetype(std::min(size, limit)));
+        QVERIFY(read == bytes.left(limit));
+    }
+
     // Import Notes from JSON: each note file a new note with its tags, pin, times and location.
     void noteJsonFiles()
     {

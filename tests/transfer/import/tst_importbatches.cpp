@@ -1,4 +1,5 @@
 #include "transfer/import/fileimport.h"
+#include "transfer/import/importparts.h"
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -86,6 +88,75 @@ int count(const QSqlDatabase &db, const QString &sql)
     return store::queryValue(db, sql).toInt();
 }
 
+// Each note as the library keeps it, without what differs from one import to the next (ids,
+// times, the notebook): its title, kind, snippet, document with its block ids taken out, search
+// row and tasks, sorted by title.
+QStringList noteRows(const QSqlDatabase &db)
+{
+    static const QRegularExpression ids(QStringLiteral("\"[A-Za-z]*[iI]d\":\"[^\"]*\""));
+    QStringList rows;
+    for (const auto &row : store::queryRows(
+             db, QStringLiteral("SELECT n.title, n.body_kind, n.snippet, d.document_json, f.title, f.headings, f.tags, "
+                                "f.files, f.body, f.tasks, (SELECT group_concat(t.title, '/') FROM (SELECT title FROM "
+                                "tasks WHERE note_id = n.id ORDER BY title) t) FROM notes n JOIN note_documents d ON "
+                                "d.note_id = n.id JOIN notes_fts f ON f.rowid = n.seq"))) {
+        QStringList fields;
+        for (const QVariant &field : row)
+            fields.append(field.toString());
+        fields[3].replace(ids, QStringLiteral("id"));
+        rows.append(fields.join(u'|'));
+    }
+    rows.sort();
+    return rows;
+}
+
+// The titles of the notes a search finds, sorted.
+QStringList hitTitles(store::Library &library, const QString &query)
+{
+    QStringList titles;
+    for (const store::SearchHit &hit : library.search(query, store::Scope{}, 1000))
+        titles.append(hit.summary.title);
+    titles.sort();
+    return titles;
+}
+
+// Ten small notes n00 to n09, each with a word of its own and one shared by all.
+void writeSmallFolder(const QString &folder)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0'));
+        QFile file(QStringLiteral("%1/%2.md").arg(folder, name));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QStringLiteral("# Title %1\n\nkiwi word%1\n\n- [ ] task %1\n").arg(name).toUtf8()) < 0)
+            qFatal("can't write the folder");
+    }
+}
+
+// Batches of four files: the ten notes go in as three transactions.
+struct SmallBatches {
+    SmallBatches()
+    {
+        app::transfer::detail::caps().batchFiles = 4;
+        // Never closed early by the clock, however loaded the machine.
+        app::transfer::detail::caps().batchMs = 3600000;
+    }
+    ~SmallBatches() { app::transfer::detail::caps() = {}; }
+};
+
+// The ten small notes in a folder beside an empty library, imported by batches of four.
+struct SmallFolder {
+    SmallBatches batches;
+    QTemporaryDir dir;
+    QString folder = dir.filePath(QStringLiteral("Corpus"));
+    std::unique_ptr<store::Library> library;
+    SmallFolder()
+    {
+        writeSmallFolder(folder);
+        library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+    }
+};
+
 // The child imports the folder in the environment into the library beside it, saying when it
 // starts; the parent kills it at some moment.
 int runChild(const QString &folder)
@@ -159,6 +230,99 @@ private slots:
         QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes")), report.notes);
         QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts")), report.notes);
         QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts WHERE rowid NOT IN (SELECT seq FROM notes)")), 0);
+    }
+
+    // A folder brought in by batches gives the same notes, search rows, tasks, search results and
+    // counts as its files brought in one by one, each in a transaction of its own.
+    void batchedAsOneByOne()
+    {
+        const SmallBatches batches;
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeCorpus(folder, 60, 23);
+        auto batched = store::Library::open(dir.filePath(QStringLiteral("batched.sqlite3")));
+        auto single = store::Library::open(dir.filePath(QStringLiteral("single.sqlite3")));
+        const app::transfer::Report together = app::transfer::importFiles(*batched, {folder}, QString());
+        app::transfer::Report alone;
+        for (const QString &path : app::transfer::detail::folderFiles(folder).paths) {
+            const app::transfer::Report one = app::transfer::importFiles(*single, {path}, QString());
+            alone.notes += one.notes;
+            alone.files += one.files;
+            alone.unreadable += one.unreadable + int(one.failedFiles.size());
+            alone.keptAsAttachments += one.keptAsAttachments;
+        }
+        QCOMPARE(together.notes, 60);
+        QCOMPARE(together.notes, alone.notes);
+        QCOMPARE(together.files, alone.files);
+        QCOMPARE(together.unreadable, alone.unreadable);
+        QCOMPARE(together.keptAsAttachments, alone.keptAsAttachments);
+        const QStringList rows = noteRows(batched->database());
+        QCOMPARE(int(rows.size()), 60);
+        QCOMPARE(rows, noteRows(single->database()));
+        for (const QString &query : {QStringLiteral("cafe"), QStringLiteral("strasse budget"), QStringLiteral("日本語"),
+                                     QStringLiteral("\"follow-up\""), QStringLiteral("review -plan")}) {
+            const QStringList found = hitTitles(*batched, query);
+            QCOMPARE(found, hitTitles(*single, query));
+        }
+        QVERIFY(!hitTitles(*batched, QStringLiteral("budget")).isEmpty());
+    }
+
+    // One file the store refuses, wherever it falls in its batch: the other nine come in whole,
+    // the refused one is counted as unreadable and leaves nothing behind but the file it stored.
+    void refusedFileInBatch_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("first of a batch") << QStringLiteral("n00");
+        QTest::newRow("inside a batch") << QStringLiteral("n05");
+        QTest::newRow("last of a batch") << QStringLiteral("n03");
+        QTest::newRow("alone in the last batch") << QStringLiteral("n09");
+    }
+    void refusedFileInBatch()
+    {
+        QFETCH(QString, refused);
+        const SmallFolder small;
+        const QString &folder = small.folder;
+        store::Library *library = small.library.get();
+        const QSqlDatabase &db = library->database();
+        store::execute(db, QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.notes WHEN NEW.title LIKE '%%1' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                               .arg(refused));
+        const app::transfer::Report report = app::transfer::importFiles(*library, {folder}, QString());
+        QCOMPARE(report.notes, 9);
+        QCOMPARE(report.unreadable, 1);
+        QVERIFY(report.failedFiles.isEmpty());
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes")), 9);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM note_documents")), 9);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts")), 9);
+        QVERIFY(hitTitles(*library, QStringLiteral("word") + refused).isEmpty());
+        QCOMPARE(int(hitTitles(*library, QStringLiteral("kiwi")).size()), 9);
+    }
+
+    // A batch whose commit fails keeps none of its notes, and the report counts exactly what
+    // was committed: the batches before and after it come in, its files are counted unreadable.
+    void failedCommitCountsNothingOfItsBatch()
+    {
+        const SmallFolder small;
+        const QString &folder = small.folder;
+        store::Library *library = small.library.get();
+        const QSqlDatabase &db = library->database();
+        // A constraint checked only at commit, broken by the note n05 in the second batch.
+        store::execute(db, QStringLiteral("CREATE TEMP TABLE parent (id TEXT PRIMARY KEY)"));
+        store::execute(db, QStringLiteral("CREATE TEMP TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE "
+                                          "INITIALLY DEFERRED)"));
+        store::execute(db, QStringLiteral("CREATE TEMP TRIGGER dangling AFTER INSERT ON main.notes WHEN NEW.title "
+                                          "LIKE '%n05' BEGIN INSERT INTO child (parent_id) VALUES ('none'); END"));
+        const app::transfer::Report report = app::transfer::importFiles(*library, {folder}, QString());
+        QCOMPARE(report.notes, 6);
+        QCOMPARE(report.unreadable, 4);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes")), 6);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts")), 6);
+        for (const char *name : {"n04", "n05", "n06", "n07"})
+            QVERIFY2(hitTitles(*library, QStringLiteral("word") + QLatin1String(name)).isEmpty(), name);
+        for (const char *name : {"n00", "n03", "n08", "n09"})
+            QCOMPARE(int(hitTitles(*library, QStringLiteral("word") + QLatin1String(name)).size()), 1);
+        QCOMPARE(report.lastNoteId.isEmpty(), false);
+        QVERIFY(library->rowExists(QStringLiteral("notes"), report.lastNoteId));
     }
 
     // An import killed at any moment leaves whole notes only: each with its document and its
