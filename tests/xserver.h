@@ -1,16 +1,13 @@
 #pragma once
 
 // An X server of the test's own (Xvfb), for the tests that need what only a real display gives:
-// the primary selection, the accessibility bridge. It picks a free display number, waits until
-// the server listens, and sets DISPLAY and QT_QPA_PLATFORM=xcb for the QApplication made after it.
+// the primary selection, the accessibility bridge. It waits until the server listens, and sets
+// DISPLAY and QT_QPA_PLATFORM=xcb for the QApplication made after it.
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
-#include <QThread>
 
 namespace velm::testing {
 
@@ -23,28 +20,27 @@ public:
             error_ = QStringLiteral("Xvfb is missing; scripts/install-deps installs it");
             return;
         }
-        for (int number = 90 + int(QCoreApplication::applicationPid() % 100); number < 400; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            server_.start(xvfb, {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                 QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!server_.waitForStarted()) {
-                error_ = QStringLiteral("Xvfb did not start: %1").arg(server_.errorString());
-                return;
-            }
-            QElapsedTimer timer;
-            timer.start();
-            while (server_.state() == QProcess::Running && timer.elapsed() < 5000 &&
-                   !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                QThread::msleep(50);
-            // Another test may have taken the number between the look and the start.
-            if (server_.state() == QProcess::Running) {
-                display_ = QStringLiteral(":%1").arg(number);
-                qputenv("DISPLAY", display_.toUtf8());
-                qputenv("QT_QPA_PLATFORM", "xcb");
-                return;
-            }
+        // Xvfb picks a free display itself and writes its number once it listens, so two tests
+        // starting at once never race for one number.
+        server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        if (!server_.waitForStarted()) {
+            error_ = QStringLiteral("Xvfb did not start: %1").arg(server_.errorString());
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (server_.state() == QProcess::Running && !server_.canReadLine() && timer.elapsed() < 20000)
+            server_.waitForReadyRead(200);
+        const QString number = QString::fromLatin1(server_.readLine()).trimmed();
+        bool ok = false;
+        number.toInt(&ok);
+        if (server_.state() == QProcess::Running && ok) {
+            display_ = QLatin1Char(':') + number;
+            qputenv("DISPLAY", display_.toUtf8());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            return;
         }
         error_ = QStringLiteral("no X server could be started");
     }

@@ -10,7 +10,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
