@@ -579,7 +579,7 @@ void TestAtspi::auditAgreesWithTheWalk()
                                                        .arg(unnamed.join(QLatin1Char('\n')),
                                                             QString::fromUtf8(QJsonDocument(walked).toJson()),
                                                             lines.join(QLatin1Char('\n')))));
-    // The icon-only button is among them, the named and the disabled ones are not.
+    // The icon-only button is among them.
     QVERIFY2(walkedRoles.contains(QStringLiteral("push button")), qPrintable(walkedRoles.join(QLatin1String(", "))));
 }
 
