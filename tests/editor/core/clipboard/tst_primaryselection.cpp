@@ -2,6 +2,7 @@
 // reach the X11 PRIMARY selection while the clipboard policy keeps copies inside the program.
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
+#include "tests/xserver.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -121,42 +122,14 @@ private slots:
 // The test brings its own X server, so it runs the same wherever xvfb is installed.
 int main(int argc, char **argv)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        qCritical("Xvfb is missing; scripts/install-deps installs it");
+    velm::testing::XServer server;
+    if (!server.running()) {
+        qCritical("%s", qPrintable(server.error()));
         return 1;
     }
-    QProcess server;
-    QString display;
-    for (int number = 90 + int(QCoreApplication::applicationPid() % 100); number < 400; ++number) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        display = QStringLiteral(":%1").arg(number);
-        server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted())
-            return 1;
-        for (int i = 0; i < 100 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); ++i)
-            QThread::msleep(50);
-        if (server.state() == QProcess::Running)
-            break;
-    }
-    if (server.state() != QProcess::Running) {
-        qCritical("no X server could be started");
-        return 1;
-    }
-    qputenv("DISPLAY", display.toUtf8());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        PrimarySelectionTest test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    server.terminate();
-    server.waitForFinished(5000);
-    return result;
+    QApplication app(argc, argv);
+    PrimarySelectionTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_primaryselection.moc"
