@@ -205,10 +205,12 @@ void TestManyObjects::appliedAtOnceMatchesOneByOne()
         default:
             break;
         }
-        const std::vector<ops::Op> moved = ops::transform(paper, someShuffled(ids, random), Affine{1, 0, 0, 1, 1, 0});
-        made.insert(made.end(), moved.begin(), moved.end());
         paper = ops::apply(made, std::move(paper), false).paper;
+        const std::vector<ops::Op> moved =
+            ops::transform(paper, someShuffled(objectIds(paper), random), Affine{1, 0, 0, 1, 1, 0});
+        paper = ops::apply(moved, std::move(paper), false).paper;
         all.insert(all.end(), made.begin(), made.end());
+        all.insert(all.end(), moved.begin(), moved.end());
     }
 
     std::vector<ops::Op> plainInverse;
