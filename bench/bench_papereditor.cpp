@@ -5,16 +5,9 @@
 // pictures in view are loaded (the counter "decodesPerPicture" must stay 1).
 
 #include "document/ids.h"
-#include "editor/core/atoms/resourceprovider.h"
-#include "paper/model/livestroke.h"
-#include "paper/model/papers.h"
-#include "paper/model/session.h"
 #include "paper/ui/editor.h"
+#include "paperuifixture.h"
 #include "widgetbenchmarks.h"
-
-#include <QBuffer>
-#include <QElapsedTimer>
-#include <QImage>
 
 #include <benchmark/benchmark.h>
 
@@ -33,103 +26,43 @@ namespace {
 using namespace velm::paper;
 using velm::paperui::PaperEditor;
 using velm::paperui::PaperToolState;
-
-class Pictures final : public velm::editor::ResourceProvider {
-public:
-    velm::editor::ResourceEvents &events() override { return m_events; }
-    bool allowsRemoteImage(const QString &) override { return false; }
-    void fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &, const QString &) override {}
-    QHash<QString, velm::html::PastedImage> failedRemoteImages() override { return {}; }
-    void forgetFailedRemoteImages(const QSet<QString> &) override {}
-    std::optional<velm::editor::ResourceInfo> resource(const QString &id) override
-    {
-        ++asked;
-        velm::editor::ResourceInfo info;
-        info.id = id;
-        info.kind = QStringLiteral("image");
-        info.data = png;
-        return info;
-    }
-    std::optional<velm::editor::ResourceInfo> importFile(const QString &) override { return std::nullopt; }
-    std::optional<velm::editor::ResourceInfo> importData(const QByteArray &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-    void open(const QString &) override {}
-    void saveAs(const QString &, QWidget *) override {}
-    std::optional<QString> exportCopy(const QString &, QWidget *) override { return std::nullopt; }
-    velm::editor::TextState textState(const QString &) override { return velm::editor::TextState::none; }
-    void copyText(const QString &, QWidget *) override {}
-    void retryImport(const QString &) override {}
-
-    QByteArray png;
-    int asked = 0;
-
-private:
-    velm::editor::ResourceEvents m_events;
-};
-
-class Memory final : public PaperPersistence {
-public:
-    Base loadBase(const QString &) override { return {document, 1}; }
-    std::vector<JournalEntry> journal(const QString &) override { return {}; }
-    void appendJournal(const QString &, const std::vector<JournalEntry> &) override {}
-    SaveOutcome saveBase(const QString &, const velm::doc::Node &, int, std::optional<qint64>) override
-    {
-        return {1, false, std::nullopt};
-    }
-    velm::doc::Node document;
-};
+namespace fixture = velm::testing::paperui;
 
 // The full page: 4,950 strokes of 20 points and 50 pictures, spread over a letter page.
 struct FullPage {
     FullPage()
     {
-        QImage image(800, 600, QImage::Format_RGB32);
-        image.fill(Qt::darkYellow);
-        QBuffer buffer(&pictures.png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-
-        Paper paper = *readPaper(*paperBlock(newDocument(QStringLiteral("letter"))));
-        PaperPage &page = paper.pages.front();
+        std::vector<PaperObject> objects;
+        objects.reserve(5000);
         for (int i = 0; i < 4950; ++i) {
-            LiveStroke live(QStringLiteral("ballpoint"), QStringLiteral("#202020"), 1.2, std::nullopt, QStringLiteral("t"));
-            std::vector<StylusPoint> points;
+            std::vector<QPointF> points;
             const double x = 20 + (i % 70) * 8;
             const double y = 20 + (i / 70) * 10;
-            for (int k = 0; k < 20; ++k) {
-                StylusPoint p;
-                p.x = x + k * 0.3;
-                p.y = y + (k % 4);
-                p.time = k * 0.01;
-                points.push_back(p);
-            }
-            live.add(points, {});
-            page.objects.push_back(*live.toStroke(velm::ids::newId()));
+            for (int k = 0; k < 20; ++k)
+                points.emplace_back(x + k * 0.3, y + (k % 4));
+            objects.push_back(fixture::stroke(velm::ids::newId(), points));
         }
         for (int i = 0; i < 50; ++i) {
-            PaperImage picture;
-            picture.id = velm::ids::newId();
-            picture.resourceId = QStringLiteral("picture%1").arg(i);
-            picture.x = 10 + (i % 10) * 55;
-            picture.y = 600 + (i / 10) * 35;
-            picture.w = 50;
-            picture.h = 30;
-            page.objects.push_back(picture);
+            const QString resourceId = QStringLiteral("picture%1").arg(i);
+            pictures.addPicture(resourceId, 800, 600);
+            objects.push_back(fixture::picture(velm::ids::newId(), resourceId,
+                                               QRectF(10 + (i % 10) * 55, 600 + (i / 10) * 35, 50, 30)));
         }
-        velm::doc::Node document;
-        document.type = QStringLiteral("doc");
-        document.content.push_back(writePaper(paper));
-        persistence.document = document;
-        session = openSession(QStringLiteral("bench"), persistence, {});
-        editor = std::make_unique<PaperEditor>(*session, tools, true, &pictures);
+        note.put(objects);
+        editor = std::make_unique<PaperEditor>(*note.session, tools, true, &pictures);
     }
 
-    Memory persistence;
-    Pictures pictures;
+    int asked() const
+    {
+        int total = 0;
+        for (const int count : pictures.asked)
+            total += count;
+        return total;
+    }
+
+    fixture::OpenNote note;
+    fixture::CountingResources pictures;
     PaperToolState tools{false};
-    std::unique_ptr<PaperSession> session;
     std::unique_ptr<PaperEditor> editor;
 };
 
@@ -169,7 +102,7 @@ void BM_NudgeAll(benchmark::State &state)
     for (auto _ : state) {
         page.editor->nudge(1, 0);
         state.PauseTiming();
-        page.session->document().undoStack().clear();
+        page.note.session->document().undoStack().clear();
         state.ResumeTiming();
     }
     state.counters["selected"] = double(page.editor->selection().size());
@@ -182,9 +115,9 @@ void BM_DocumentChangedAfterNudge(benchmark::State &state)
     FullPage &page = fullPage();
     page.editor->selectAll();
     std::optional<PaperDocument::Change> last;
-    const int id = page.session->document().subscribe([&](const PaperDocument::Change &c) { last = c; });
+    const int id = page.note.session->document().subscribe([&](const PaperDocument::Change &c) { last = c; });
     page.editor->nudge(1, 0);
-    page.session->document().unsubscribe(id);
+    page.note.session->document().unsubscribe(id);
     for (auto _ : state)
         velm::paperui::PaperEditorTestAccess::documentChanged(*page.editor, *last);
     state.counters["ops"] = double(last->ops.size());
@@ -197,8 +130,8 @@ void BM_LoadPicturesAgain(benchmark::State &state)
     page.editor->loadVisiblePictures();
     for (auto _ : state)
         page.editor->loadVisiblePictures();
-    state.counters["decodesPerPicture"] = page.pictures.asked / 50.0;
-    if (page.pictures.asked != 50)
+    state.counters["decodesPerPicture"] = page.asked() / 50.0;
+    if (page.asked() != 50)
         state.SkipWithError("a picture was read more than once");
 }
 BENCHMARK(BM_LoadPicturesAgain)->Unit(benchmark::kMillisecond);

@@ -142,7 +142,7 @@ struct BigPaper {
     BigPaper()
     {
         paper.type = QStringLiteral("paper");
-        paper.attrs = QJsonObject{{QStringLiteral("spacing"), 24}};
+        paper.attrs = QJsonObject{{QStringLiteral("id"), QStringLiteral("big-paper")}, {QStringLiteral("spacing"), 24}};
         for (int p = 0; p < 100; ++p) {
             std::vector<QByteArray> chunk;
             std::vector<QJsonObject> strokes;
@@ -156,11 +156,16 @@ struct BigPaper {
                     }
                     return *ink::encodePoints(decoded);
                 }();
-                QJsonObject attrs{{QStringLiteral("n"), 100},
+                // Everything the paper model asks of a stroke, so that both drawings draw it.
+                const double left = (800 + (s % 20) * 500) / 20.0;
+                const double top = (800 + (s / 20) * 1400) / 20.0;
+                QJsonObject attrs{{QStringLiteral("id"), QStringLiteral("stroke-%1-%2").arg(p).arg(s)},
+                                  {QStringLiteral("brush"), QStringLiteral("pen")},
+                                  {QStringLiteral("n"), 100},
                                   {QStringLiteral("ch"), QString()},
                                   {QStringLiteral("width"), 1.5},
-                                  {QStringLiteral("color"), QStringLiteral("#1f5fbf")},
-                                  {QStringLiteral("box"), QJsonArray{0, 0, 100, 100}}};
+                                  {QStringLiteral("color"), QStringLiteral("#1F5FBF")},
+                                  {QStringLiteral("box"), QJsonArray{left, top, 99 * 40 / 20.0, 399 / 20.0}}};
                 if (s % 2 == 0) {
                     attrs.insert(QStringLiteral("ink"), QJsonArray{QString(), int(chunk.size())});
                     chunk.push_back(points);
@@ -202,10 +207,18 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing)
     options.inkChunks = [&library](const QString &id) { return library.inkChunk(id); };
     if (paperModelDrawing)
         paper::installExportDrawing(options);
-    qsizetype bytes = 0;
+    QString page;
     for (auto _ : state)
-        bytes = html::exportNote(document, options).size();
-    state.counters["chars"] = double(bytes);
+        page = html::exportNote(document, options);
+    state.counters["chars"] = double(page.size());
+    // Every stroke drawn from its points, by the drawing asked for: the paper model fills each
+    // stroke's outline, the plain drawing strokes its line; a stroke whose points can't be had is
+    // a dashed box, and a page the paper model refuses falls to the plain drawing.
+    const qsizetype strokes =
+        page.count(paperModelDrawing ? QLatin1String("fill=\"#1F5FBF\"") : QLatin1String("stroke=\"#1F5FBF\""));
+    state.counters["strokes"] = double(strokes);
+    if (strokes != 20000 || page.contains(QLatin1String("stroke-dasharray")))
+        state.SkipWithError("not every stroke was drawn from its points");
 }
 
 void BM_ExportPaperNote100Pages(benchmark::State &state)

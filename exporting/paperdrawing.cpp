@@ -3,10 +3,12 @@
 // the same forgiving rules, and colours reach the markup only as "#" and six hex digits.
 #include "exporting/paperparts.h"
 
+#include "document/decimaltext.h"
 #include "document/htmlescape.h"
 
 #include <QHash>
 #include <QJsonArray>
+#include <algorithm>
 #include <cmath>
 
 namespace velm::html::detail {
@@ -98,31 +100,44 @@ bool isHexColor(const QString &text)
     return true;
 }
 
+namespace {
+
+// The number in units of the last decimal kept, halves rounded up.
+qint64 roundedTo(double value, qint64 unit)
+{
+    return integerOf(std::floor(value * double(unit) + 0.5));
+}
+
+qint64 unitOf(int decimals)
+{
+    qint64 unit = 1;
+    for (int i = 0; i < decimals; ++i)
+        unit *= 10;
+    return unit;
+}
+
+void appendPoint(QString &out, qint64 x, qint64 y)
+{
+    velm::text::appendScaled(out, x, 100, 2);
+    out.append(QLatin1Char(' '));
+    velm::text::appendScaled(out, y, 100, 2);
+}
+
+} // namespace
+
 QString formatNumber(double value, int decimals)
 {
-    double scale = 1;
-    qint64 unit = 1;
-    for (int i = 0; i < decimals; ++i) {
-        scale *= 10;
-        unit *= 10;
-    }
-    const qint64 rounded = integerOf(std::floor(value * scale + 0.5));
-    const qint64 magnitude = rounded < 0 ? -rounded : rounded;
-    QString text = rounded < 0 ? QStringLiteral("-") : QString();
-    text += QString::number(magnitude / unit);
-    const qint64 fraction = magnitude % unit;
-    if (fraction != 0) {
-        QString digits = QString::number(fraction).rightJustified(decimals, QLatin1Char('0'));
-        while (digits.endsWith(QLatin1Char('0')))
-            digits.chop(1);
-        text += QLatin1Char('.') + digits;
-    }
+    const qint64 unit = unitOf(decimals);
+    QString text;
+    velm::text::appendScaled(text, roundedTo(value, unit), quint64(unit), decimals);
     return text;
 }
 
 QString pointText(QPointF point)
 {
-    return formatNumber(point.x(), 2) + QLatin1Char(' ') + formatNumber(point.y(), 2);
+    QString text;
+    appendPoint(text, roundedTo(point.x(), 100), roundedTo(point.y(), 100));
+    return text;
 }
 
 QString transformAttribute(const QJsonValue &m)
@@ -192,20 +207,32 @@ QString inkStrokeSvg(const QJsonObject &attrs, const PageOptions &options)
         first = std::max<qint64>(0, integerOf(std::ceil(numberOf(range.at(1), 0))));
         last = std::min(last, integerOf(std::floor(numberOf(range.at(2), 0))));
     }
+    // Points are compared as they are written: rounded to the hundredth, so two that print the
+    // same are one.
     QString path;
-    QString previous;
+    path.reserve(qsizetype(std::max<qint64>(0, std::min(last, qint64(ys.size()) - 1) - first + 1)) * 16);
+    qint64 previousX = 0;
+    qint64 previousY = 0;
+    bool started = false;
+    bool joined = false;
     for (qint64 i = first; i <= last && i < qint64(ys.size()); ++i) {
-        const QString point = pointText(
-            QPointF(double(qint64(xs[size_t(i)]) * 5) / 100, double(qint64(ys[size_t(i)]) * 5) / 100));
-        if (!path.isEmpty() && point == previous)
+        const qint64 x = roundedTo(double(qint64(xs[size_t(i)]) * 5) / 100, 100);
+        const qint64 y = roundedTo(double(qint64(ys[size_t(i)]) * 5) / 100, 100);
+        if (started && x == previousX && y == previousY)
             continue;
-        path += (path.isEmpty() ? QLatin1Char('M') : QLatin1Char('L')) + point;
-        previous = point;
+        path.append(started ? QLatin1Char('L') : QLatin1Char('M'));
+        joined = joined || started;
+        started = true;
+        appendPoint(path, x, y);
+        previousX = x;
+        previousY = y;
     }
-    if (path.isEmpty())
+    if (!started)
         return QString();
-    if (!path.contains(QLatin1Char('L')))
-        path += QLatin1Char('L') + previous;
+    if (!joined) {
+        path.append(QLatin1Char('L'));
+        appendPoint(path, previousX, previousY);
+    }
 
     const bool highlighter = attrs.value(QStringLiteral("brush")) == QLatin1String("highlighter");
     const double opacity = number(attrs, QStringLiteral("opacity"), highlighter ? 0.35 : 1);

@@ -3,6 +3,7 @@
 #include "paper/model/ops.h"
 #include "paper/model/papers.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QSet>
 #include <algorithm>
@@ -22,18 +23,6 @@ std::optional<std::size_t> pagePosition(const Node &paper, const QString &id)
     for (std::size_t i = 0; i < paper.content.size(); ++i) {
         if (nodeId(paper.content[i]) == id)
             return i;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> objectPosition(const Node &paper, const QString &id)
-{
-    for (std::size_t p = 0; p < paper.content.size(); ++p) {
-        const std::vector<Node> &objects = paper.content[p].content;
-        for (std::size_t o = 0; o < objects.size(); ++o) {
-            if (nodeId(objects[o]) == id)
-                return std::pair{p, o};
-        }
     }
     return std::nullopt;
 }
@@ -72,6 +61,9 @@ public:
 
     void run(const Op &op)
     {
+        // Only an update leaves every object where it was.
+        if (op.kind != Kind::update && op.kind != Kind::updatePage && op.kind != Kind::updatePaper)
+            positions_.clear();
         switch (op.kind) {
         case Kind::insert:
             return insert(op);
@@ -170,9 +162,30 @@ private:
         inverse_.push_back(insertItems(op.page, std::move(removed)));
     }
 
+    // Where each object stands, the first of a repeated id as a walk from the top would find it.
+    // Built on the first update after a change of places, so a run of updates (a nudge of a
+    // whole page) walks the paper once instead of once an object.
+    std::optional<std::pair<std::size_t, std::size_t>> position(const QString &id)
+    {
+        if (positions_.isEmpty()) {
+            for (std::size_t p = 0; p < paper_.content.size(); ++p) {
+                const std::vector<Node> &objects = paper_.content[p].content;
+                for (std::size_t o = 0; o < objects.size(); ++o) {
+                    const QString objectId = nodeId(objects[o]);
+                    if (!positions_.contains(objectId))
+                        positions_.insert(objectId, {p, o});
+                }
+            }
+        }
+        const auto it = positions_.constFind(id);
+        if (it == positions_.constEnd())
+            return std::nullopt;
+        return *it;
+    }
+
     void update(const Op &op)
     {
-        const auto at = objectPosition(paper_, op.id);
+        const auto at = position(op.id);
         if (!at) {
             report(QStringLiteral("no object ") + op.id);
             return;
@@ -321,6 +334,7 @@ private:
     bool lenient_;
     const std::function<bool(const QString &)> &takenElsewhere_;
     std::vector<Op> inverse_;
+    QHash<QString, std::pair<std::size_t, std::size_t>> positions_;
 };
 
 } // namespace

@@ -54,6 +54,39 @@ std::optional<Located> locate(const Node &paper, const QString &id)
     return std::nullopt;
 }
 
+// locate for a list of ids: one walk of the paper for all of them, a repeated id found where
+// that walk meets it first, as locate would.
+class Locator {
+public:
+    Locator(const Node &paper, const QStringList &ids) : m_paper(paper), m_single(ids.size() < 2) {}
+
+    std::optional<Located> operator()(const QString &id)
+    {
+        if (m_single)
+            return locate(m_paper, id);
+        if (!m_indexed) {
+            m_indexed = true;
+            for (const Node &page : m_paper.content) {
+                for (std::size_t i = 0; i < page.content.size(); ++i) {
+                    const QString objectId = nodeId(page.content[i]);
+                    if (!m_found.contains(objectId))
+                        m_found.insert(objectId, Located{&page, qint32(i), &page.content[i]});
+                }
+            }
+        }
+        const auto it = m_found.constFind(id);
+        if (it == m_found.constEnd())
+            return std::nullopt;
+        return *it;
+    }
+
+private:
+    const Node &m_paper;
+    const bool m_single;
+    bool m_indexed = false;
+    QHash<QString, Located> m_found;
+};
+
 QJsonValue attribute(const Node &node, const char *key)
 {
     return node.attrs ? node.attrs->value(QLatin1String(key)) : QJsonValue(QJsonValue::Undefined);
@@ -179,9 +212,10 @@ std::vector<Op> erase(const Node &page, const std::vector<StrokeErasure> &erasur
 
 std::vector<Op> group(const Node &paper, const QStringList &ids, const std::optional<QString> &groupId)
 {
+    Locator located(paper, ids);
     std::vector<Op> out;
     for (const QString &id : ids) {
-        const auto found = locate(paper, id);
+        const auto found = located(id);
         if (!found)
             continue;
         const QJsonValue current = attribute(*found->object, "group");
@@ -221,9 +255,10 @@ std::vector<Op> arrange(const Node &paper, const QStringList &ids, ZOrder order)
 
 std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t)
 {
+    Locator located(paper, ids);
     std::vector<Op> out;
     for (const QString &id : ids) {
-        const auto found = locate(paper, id);
+        const auto found = located(id);
         if (!found)
             continue;
         if (auto after = transformed(*found->object, t))
@@ -234,9 +269,10 @@ std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affin
 
 std::vector<Op> restyle(const Node &paper, const QStringList &ids, const QJsonObject &attrs)
 {
+    Locator located(paper, ids);
     std::vector<Op> out;
     for (const QString &id : ids) {
-        const auto found = locate(paper, id);
+        const auto found = located(id);
         if (!found || velm::json::equal(priorValues(*found->object, attrs), attrs))
             continue;
         out.push_back(update(id, attrs));

@@ -16,19 +16,24 @@ namespace {
 using velm::doc::Node;
 using Kind = ops::Op::Kind;
 
-// The first page holding an object with the id, or the empty text.
-QString pageHolding(const Paper &paper, const QString &id)
-{
-    for (const PaperPage &page : paper.pages) {
-        if (findObject(page, id))
-            return page.id;
-    }
-    return {};
-}
-
 QSet<QString> changedPages(const Paper &paper, const std::vector<ops::Op> &ops)
 {
     QSet<QString> changed;
+    // The first page holding each object, made on the first update: a nudge of a whole page
+    // asks for every object on it.
+    QHash<QString, QString> holding;
+    const auto pageHolding = [&](const QString &id) {
+        if (holding.isEmpty()) {
+            for (const PaperPage &page : paper.pages) {
+                for (const PaperObject &object : page.objects) {
+                    const QString objectId = object.id();
+                    if (!holding.contains(objectId))
+                        holding.insert(objectId, page.id);
+                }
+            }
+        }
+        return holding.value(id);
+    };
     for (const ops::Op &op : ops) {
         switch (op.kind) {
         case Kind::insert:
@@ -37,7 +42,7 @@ QSet<QString> changedPages(const Paper &paper, const std::vector<ops::Op> &ops)
             changed.insert(op.page);
             break;
         case Kind::update: {
-            const QString page = pageHolding(paper, op.id);
+            const QString page = pageHolding(op.id);
             if (!page.isEmpty())
                 changed.insert(page);
             break;
@@ -496,20 +501,7 @@ void PaperDocument::arrange(const QStringList &ids, ops::ZOrder order)
 void PaperDocument::restyle(const QStringList &ids, const std::optional<QString> &color,
                             const std::optional<double> &width, const std::optional<double> &opacity)
 {
-    QJsonObject attrs;
-    if (color)
-        attrs.insert(QStringLiteral("color"), *color);
-    if (width)
-        attrs.insert(QStringLiteral("width"), *width);
-    if (opacity)
-        attrs.insert(QStringLiteral("opacity"), *opacity);
-    QStringList kept;
-    for (const QString &id : ids) {
-        const PaperObject *found = object(id);
-        if (found && (std::holds_alternative<InkStroke>(*found) || std::holds_alternative<PaperShape>(*found)))
-            kept.append(id);
-    }
-    commit(QStringLiteral("Style"), ops::restyle(*this, kept, attrs));
+    commit(QStringLiteral("Style"), ops::restyle(*this, ids, color, width, opacity));
 }
 
 void PaperDocument::revertToInk(const QString &shapeId, const QString &strokeId)
@@ -801,6 +793,39 @@ std::vector<Op> transform(const PaperDocument &document, const QStringList &ids,
 std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const QJsonObject &attrs)
 {
     return restyle(document.paperNode(), ids, attrs);
+}
+
+QStringList styledAmong(const PaperDocument &document, const QStringList &ids)
+{
+    // One walk of the pages for the whole list, each id taken where it first stands.
+    QHash<QString, bool> styled;
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    for (const PaperPage &page : document.paper().pages) {
+        for (const PaperObject &object : page.objects) {
+            const QString id = object.id();
+            if (wanted.contains(id) && !styled.contains(id))
+                styled.insert(id, std::holds_alternative<InkStroke>(object) || std::holds_alternative<PaperShape>(object));
+        }
+    }
+    QStringList kept;
+    for (const QString &id : ids) {
+        if (styled.value(id))
+            kept.append(id);
+    }
+    return kept;
+}
+
+std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const std::optional<QString> &color,
+                        const std::optional<double> &width, const std::optional<double> &opacity)
+{
+    QJsonObject attrs;
+    if (color)
+        attrs.insert(QStringLiteral("color"), *color);
+    if (width)
+        attrs.insert(QStringLiteral("width"), *width);
+    if (opacity)
+        attrs.insert(QStringLiteral("opacity"), *opacity);
+    return restyle(document, styledAmong(document, ids), attrs);
 }
 
 std::vector<Op> revertToInk(const PaperDocument &document, const QString &shapeId, const QString &newId)

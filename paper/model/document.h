@@ -180,5 +180,11 @@ std::vector<Op> group(const PaperDocument &document, const QStringList &ids, con
 std::vector<Op> arrange(const PaperDocument &document, const QStringList &ids, ZOrder order);
 std::vector<Op> transform(const PaperDocument &document, const QStringList &ids, const Affine &t);
 std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const QJsonObject &attrs);
+// The strokes and shapes among ids, in the order given: the objects a change of colour, width or
+// opacity reaches.
+QStringList styledAmong(const PaperDocument &document, const QStringList &ids);
+// That change for the strokes and shapes among ids: each value given is set, the others kept.
+std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const std::optional<QString> &color,
+                        const std::optional<double> &width, const std::optional<double> &opacity);
 std::vector<Op> revertToInk(const PaperDocument &document, const QString &shapeId, const QString &newId);
 } // namespace velm::paper::ops

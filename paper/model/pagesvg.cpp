@@ -1,11 +1,14 @@
 #include "paper/model/pagesvg.h"
 
+#include "document/decimaltext.h"
+
 #include "paper/model/geometry.h"
 #include "paper/model/outlines.h"
 #include "paper/model/templates.h"
 
 #include <QJsonValue>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace velm::paper {
@@ -39,7 +42,9 @@ bool hasMark(const velm::doc::Node &node, const QString &type)
 
 } // namespace
 
-QString svgNumber(double value, qint64 scale, int digits)
+namespace {
+
+void appendNumber(QString &out, double value, qint64 scale, int digits)
 {
     double scaled = std::floor(double(scale) * value + 0.5);
     qint64 n = 0;
@@ -47,16 +52,15 @@ QString svgNumber(double value, qint64 scale, int digits)
         scaled = std::clamp(scaled, -9e18, 9e18);
         n = qint64(scaled);
     }
-    const quint64 m = n < 0 ? quint64(-(n + 1)) + 1 : quint64(n);
-    QString out = n < 0 ? QStringLiteral("-") : QString();
-    out += QString::number(m / quint64(scale));
-    const quint64 rest = m % quint64(scale);
-    if (rest != 0) {
-        QString fraction = QString::number(rest).rightJustified(digits, QLatin1Char('0'));
-        while (fraction.endsWith(QLatin1Char('0')))
-            fraction.chop(1);
-        out += QLatin1Char('.') + fraction;
-    }
+    velm::text::appendScaled(out, n, quint64(scale), digits);
+}
+
+} // namespace
+
+QString svgNumber(double value, qint64 scale, int digits)
+{
+    QString out;
+    appendNumber(out, value, scale, digits);
     return out;
 }
 
@@ -93,9 +97,12 @@ QString boxTransform(double x, double y, const std::optional<Affine> &m)
 QString pathData(const std::vector<double> &points, bool closed)
 {
     QString out;
+    out.reserve(qsizetype(points.size()) * 8);
     for (size_t i = 0; i + 1 < points.size(); i += 2) {
-        out += i == 0 ? QStringLiteral("M") : i == 2 ? QStringLiteral("L") : QStringLiteral(" ");
-        out += n2(points[i]) + QLatin1Char(' ') + n2(points[i + 1]);
+        out += i == 0 ? QLatin1Char('M') : i == 2 ? QLatin1Char('L') : QLatin1Char(' ');
+        appendNumber(out, points[i], 100, 2);
+        out += QLatin1Char(' ');
+        appendNumber(out, points[i + 1], 100, 2);
     }
     if (closed && !out.isEmpty())
         out += QLatin1Char('Z');

@@ -349,22 +349,11 @@ bool PaperEditor::restyleSelection(const std::optional<QString> &color, const st
 {
     if (!m_editable)
         return false;
-    QStringList ids;
-    for (const PaperObject &object : selectedObjects()) {
-        if (std::holds_alternative<paper::InkStroke>(object) || std::holds_alternative<paper::PaperShape>(object))
-            ids.append(object.id());
-    }
+    const QStringList ids = paper::ops::styledAmong(m_session.document(), m_selection);
     if (ids.isEmpty())
         return false;
-    QJsonObject attrs;
-    if (color)
-        attrs.insert(QStringLiteral("color"), *color);
-    if (width)
-        attrs.insert(QStringLiteral("width"), *width);
-    if (opacity)
-        attrs.insert(QStringLiteral("opacity"), *opacity);
     return tryEdit([&] {
-        commitChecked(QStringLiteral("Style"), paper::ops::restyle(m_session.document(), ids, attrs));
+        commitChecked(QStringLiteral("Style"), paper::ops::restyle(m_session.document(), ids, color, width, opacity));
     });
 }
 

@@ -245,6 +245,56 @@ for line in sys.stdin.read().split("\n"):
                                 QStringLiteral(" against ") + expected.at(i)));
     }
 
+    // The ink of a seeded page drawn through the page writer, against each stroke's path made the
+    // plain way: one text per point, a point the same as the last one left out, a lone point
+    // drawn as a line to itself.
+    void seededStrokePathsMatchThePlainForm_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 2u, 3u, 4u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void seededStrokePathsMatchThePlainForm()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        std::vector<Node> strokes;
+        QStringList expected;
+        for (int s = 0; s < 60; ++s) {
+            std::vector<std::pair<qint32, qint32>> points;
+            const int count = 1 + int(random.bounded(40));
+            qint32 x = qint32(random.bounded(-2000, 12000));
+            qint32 y = qint32(random.bounded(-2000, 16000));
+            for (int i = 0; i < count; ++i) {
+                // Steps of nothing repeat a point; steps of one twentieth round to a new one.
+                x += qint32(random.bounded(-3, 4)) * (random.bounded(4) == 0 ? 0 : qint32(random.bounded(1, 90)));
+                y += qint32(random.bounded(-3, 4));
+                points.push_back({x, y});
+            }
+            QString d;
+            QString previous;
+            for (const auto &[px, py] : points) {
+                const QString point =
+                    formatNumber(double(qint64(px) * 5) / 100, 2) + QLatin1Char(' ') + formatNumber(double(qint64(py) * 5) / 100, 2);
+                if (!d.isEmpty() && point == previous)
+                    continue;
+                d += (d.isEmpty() ? QStringLiteral("M") : QStringLiteral("L")) + point;
+                previous = point;
+            }
+            if (!d.contains(QLatin1Char('L')))
+                d += QLatin1Char('L') + previous;
+            expected.append(d);
+            strokes.push_back(node(QStringLiteral("inkStroke"), "{}"));
+            strokes.back().attrs = strokeAttrs(points);
+        }
+        const QString page = pageOf({node(QStringLiteral("paperPage"), "{\"w\":612,\"h\":792}", strokes)});
+        QStringList written;
+        const QRegularExpression path(QStringLiteral("<path d=\"([^\"]*)\" fill=\"none\" stroke=\"#000000\""));
+        for (const QRegularExpressionMatch &match : path.globalMatch(page))
+            written.append(match.captured(1));
+        QCOMPARE(written, expected);
+    }
+
     void templates_data()
     {
         QTest::addColumn<QByteArray>("page");

@@ -11,31 +11,6 @@ namespace velm::testing::paperui {
 
 namespace paper = velm::paper;
 
-paper::PaperPersistence::Base MemoryPersistence::loadBase(const QString &)
-{
-    return {document, revision};
-}
-
-std::vector<paper::JournalEntry> MemoryPersistence::journal(const QString &)
-{
-    return entries;
-}
-
-void MemoryPersistence::appendJournal(const QString &, const std::vector<paper::JournalEntry> &added)
-{
-    entries.insert(entries.end(), added.begin(), added.end());
-}
-
-paper::PaperPersistence::SaveOutcome MemoryPersistence::saveBase(const QString &, const velm::doc::Node &saved, int,
-                                                                 std::optional<qint64> journalUpTo)
-{
-    document = saved;
-    ++revision;
-    if (journalUpTo)
-        std::erase_if(entries, [&](const paper::JournalEntry &e) { return e.seq <= *journalUpTo; });
-    return {revision, false, std::nullopt};
-}
-
 std::optional<velm::editor::ResourceInfo> CountingResources::resource(const QString &id)
 {
     ++asked[id];

@@ -3,28 +3,17 @@
 #include "editor/core/atoms/resourceprovider.h"
 #include "paper/model/session.h"
 #include "paper/model/storage.h"
+#include "paperstores.h"
 
 #include <QHash>
 #include <QPointF>
 #include <memory>
 #include <vector>
 
-// An open Paper Note kept in memory, with records made in code and a resource provider that
-// counts what it is asked, for the paper editor's tests and benchmark.
+// An open Paper Note kept in memory (in the paper model tests' stand-in for the library), with
+// records made in code and a resource provider that counts what it is asked, for the paper
+// editor's tests and benchmark.
 namespace velm::testing::paperui {
-
-class MemoryPersistence final : public velm::paper::PaperPersistence {
-public:
-    Base loadBase(const QString &noteId) override;
-    std::vector<velm::paper::JournalEntry> journal(const QString &noteId) override;
-    void appendJournal(const QString &noteId, const std::vector<velm::paper::JournalEntry> &entries) override;
-    SaveOutcome saveBase(const QString &noteId, const velm::doc::Node &document, int baseRevision,
-                         std::optional<qint64> journalUpTo) override;
-
-    velm::doc::Node document;
-    int revision = 1;
-    std::vector<velm::paper::JournalEntry> entries;
-};
 
 class CountingResources final : public velm::editor::ResourceProvider {
 public:
@@ -64,7 +53,7 @@ struct OpenNote {
     // Adds the objects to the page and forgets the undo step, as if they had been saved before.
     void put(const std::vector<velm::paper::PaperObject> &objects, int page = 0);
 
-    MemoryPersistence persistence;
+    velm::testing::paperstores::FakePersistence persistence;
     std::unique_ptr<velm::paper::PaperSession> session;
 };
 

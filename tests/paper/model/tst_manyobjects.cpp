@@ -1,0 +1,284 @@
+// An edit of many objects at once (a nudge or restyle of a whole page) finds its objects through
+// an index made once. These tests hold it to the plain form: the same edit made one object at a
+// time, each call walking the paper afresh.
+
+#include "paper/model/document.h"
+
+#include "document/json.h"
+#include "paper/model/papers.h"
+#include "paperedits.h"
+#include "paperops.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <algorithm>
+
+namespace pe = velm::testing::paperedits;
+namespace po = velm::testing::paperops;
+using velm::doc::Node;
+using namespace velm::paper;
+
+namespace {
+
+// A paper of one to three pages, the first holding a few hundred objects of every kind: the
+// objects of many random papers brought onto it under their own ids.
+Node crowdedDocument(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    pe::Ids ids(1);
+    Node document = pe::randomPaperDocument(random, ids);
+    Node &paper = document.content.front();
+    for (int i = 0; i < 80; ++i) {
+        const Node more = pe::randomPaperDocument(random, ids);
+        for (const Node &page : more.content.front().content) {
+            for (const Node &object : page.content)
+                paper.content.front().content.push_back(object);
+        }
+    }
+    return document;
+}
+
+QStringList objectIds(const Node &paper)
+{
+    QStringList ids;
+    for (const Node &page : paper.content) {
+        for (const Node &object : page.content)
+            ids.append(nodeId(object));
+    }
+    return ids;
+}
+
+// Some of the ids in a random order, and one no object has.
+QStringList someShuffled(const QStringList &all, QRandomGenerator &random)
+{
+    QStringList picked;
+    for (const QString &id : all) {
+        if (random.bounded(4) != 0)
+            picked.append(id);
+    }
+    std::shuffle(picked.begin(), picked.end(), random);
+    picked.insert(random.bounded(int(picked.size()) + 1), QStringLiteral("no-such-object"));
+    return picked;
+}
+
+enum class Builder { transform, restyle, group, ungroup };
+
+std::vector<ops::Op> build(Builder builder, const Node &paper, const QStringList &ids)
+{
+    switch (builder) {
+    case Builder::transform:
+        return ops::transform(paper, ids, Affine{1, 0, 0, 1, 3, -2});
+    case Builder::restyle:
+        return ops::restyle(paper, ids, QJsonObject{{QStringLiteral("color"), QStringLiteral("#AA0000")}});
+    case Builder::group:
+        return ops::group(paper, ids, QStringLiteral("g1"));
+    case Builder::ungroup:
+        return ops::group(paper, ids, std::nullopt);
+    }
+    return {};
+}
+
+// Undo records come back last first; those of single calls are joined the same way.
+Node appliedOneByOne(const std::vector<ops::Op> &all, Node paper, std::vector<ops::Op> &inverse)
+{
+    inverse.clear();
+    for (const ops::Op &op : all) {
+        ops::Applied step = ops::apply({op}, std::move(paper), true);
+        inverse.insert(inverse.begin(), step.inverse.begin(), step.inverse.end());
+        paper = std::move(step.paper);
+    }
+    return paper;
+}
+
+QByteArray text(const Node &node)
+{
+    return velm::json::compact(node.toJson());
+}
+
+QByteArray damageText(const PaperDamage &damage)
+{
+    QByteArray out = damage.layoutChanged ? "layout;" : "";
+    for (auto it = damage.rects.constBegin(); it != damage.rects.constEnd(); ++it) {
+        out += it.key().toLatin1() + ":";
+        for (const QRectF &r : it.value())
+            out += QByteArray::number(r.x()) + "," + QByteArray::number(r.y()) + "," + QByteArray::number(r.width()) +
+                   "," + QByteArray::number(r.height()) + " ";
+    }
+    QStringList whole(damage.wholePages.cbegin(), damage.wholePages.cend());
+    whole.sort();
+    return out + "whole:" + whole.join(u',').toLatin1();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Builder)
+
+class TestManyObjects : public QObject {
+    Q_OBJECT
+
+private slots:
+    void builtAtOnceMatchesOneByOne_data();
+    void builtAtOnceMatchesOneByOne();
+    void appliedAtOnceMatchesOneByOne_data();
+    void appliedAtOnceMatchesOneByOne();
+    void wholePageNudgeThroughTheDocument_data();
+    void wholePageNudgeThroughTheDocument();
+    void styledAmongKeepsStrokesAndShapesInTheGivenOrder();
+};
+
+void TestManyObjects::builtAtOnceMatchesOneByOne_data()
+{
+    QTest::addColumn<Builder>("builder");
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u}) {
+        QTest::addRow("transform %u", seed) << Builder::transform << seed;
+        QTest::addRow("restyle %u", seed) << Builder::restyle << seed;
+        QTest::addRow("group %u", seed) << Builder::group << seed;
+        QTest::addRow("ungroup %u", seed) << Builder::ungroup << seed;
+    }
+}
+
+void TestManyObjects::builtAtOnceMatchesOneByOne()
+{
+    QFETCH(Builder, builder);
+    QFETCH(quint32, seed);
+    const Node document = crowdedDocument(seed);
+    Node paper = document.content.front();
+    // Some objects grouped already, so that both group and ungroup have work and things to skip.
+    QRandomGenerator random(seed);
+    const QStringList all = objectIds(paper);
+    paper = ops::apply(ops::group(paper, someShuffled(all, random), QStringLiteral("g1")), paper, false).paper;
+
+    const QStringList ids = someShuffled(all, random);
+    const std::vector<ops::Op> atOnce = build(builder, paper, ids);
+    std::vector<ops::Op> oneByOne;
+    for (const QString &id : ids) {
+        const std::vector<ops::Op> single = build(builder, paper, {id});
+        oneByOne.insert(oneByOne.end(), single.begin(), single.end());
+    }
+    QVERIFY(atOnce.size() > 50);
+    QCOMPARE(po::describe(atOnce), po::describe(oneByOne));
+}
+
+void TestManyObjects::appliedAtOnceMatchesOneByOne_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {11u, 12u, 13u, 14u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// Updates mixed with inserts, deletes and moves, which change where objects stand between them.
+void TestManyObjects::appliedAtOnceMatchesOneByOne()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Node original = crowdedDocument(seed).content.front();
+    pe::Ids fresh(100000);
+
+    // Each operation is made against the paper as the ones before it left it.
+    Node paper = original;
+    std::vector<ops::Op> all;
+    for (int step = 0; step < 12; ++step) {
+        const QStringList ids = objectIds(paper);
+        std::vector<ops::Op> made;
+        switch (random.bounded(4)) {
+        case 0:
+            made = ops::deleteObjects(paper, {ids.at(random.bounded(int(ids.size())))});
+            break;
+        case 1: {
+            const Node &page = paper.content.front();
+            const QString id = ids.at(random.bounded(int(ids.size())));
+            if (const auto at = std::find_if(page.content.begin(), page.content.end(),
+                                             [&](const Node &n) { return nodeId(n) == id; });
+                at != page.content.end())
+                made = {ops::move(nodeId(page), id, 0)};
+            break;
+        }
+        case 2: {
+            Node copy = paper.content.front().content.at(random.bounded(int(paper.content.front().content.size())));
+            QJsonObject attrs = copy.attrs.value_or(QJsonObject());
+            attrs.insert(QStringLiteral("id"), fresh.next());
+            copy.attrs = attrs;
+            made = {ops::insert(paper.content.front(), {copy}, qint32(random.bounded(5)))};
+            break;
+        }
+        default:
+            break;
+        }
+        paper = ops::apply(made, std::move(paper), false).paper;
+        const std::vector<ops::Op> moved =
+            ops::transform(paper, someShuffled(objectIds(paper), random), Affine{1, 0, 0, 1, 1, 0});
+        paper = ops::apply(moved, std::move(paper), false).paper;
+        all.insert(all.end(), made.begin(), made.end());
+        all.insert(all.end(), moved.begin(), moved.end());
+    }
+
+    std::vector<ops::Op> plainInverse;
+    const Node plain = appliedOneByOne(all, original, plainInverse);
+    const ops::Applied fast = ops::apply(all, original, false);
+    QCOMPARE(text(fast.paper), text(plain));
+    QCOMPARE(text(fast.paper), text(paper));
+    QCOMPARE(po::describe(fast.inverse), po::describe(plainInverse));
+    QCOMPARE(text(ops::apply(fast.inverse, fast.paper, false).paper), text(original));
+}
+
+void TestManyObjects::wholePageNudgeThroughTheDocument_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {21u, 22u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// Damage, undo and redo of one nudge of everything match the same nudge made object by object.
+void TestManyObjects::wholePageNudgeThroughTheDocument()
+{
+    QFETCH(quint32, seed);
+    const Node document = crowdedDocument(seed);
+    PaperDocument atOnce(document);
+    PaperDocument oneByOne(document);
+    const Paper before = atOnce.paper();
+    const QByteArray beforeText = text(atOnce.paperNode());
+    const QStringList ids = objectIds(atOnce.paperNode());
+
+    std::optional<PaperDocument::Change> change;
+    const int subscription = atOnce.subscribe([&](const PaperDocument::Change &c) { change = c; });
+    atOnce.transform(ids, Affine{1, 0, 0, 1, 1, 0}, QStringLiteral("Move"));
+    atOnce.unsubscribe(subscription);
+    for (const QString &id : ids)
+        oneByOne.transform({id}, Affine{1, 0, 0, 1, 1, 0}, QStringLiteral("Move"));
+
+    const QByteArray afterText = text(atOnce.paperNode());
+    QCOMPARE(afterText, text(oneByOne.paperNode()));
+    QVERIFY(afterText != beforeText);
+    QVERIFY(change);
+    QCOMPARE(change->ops.size(), std::size_t(ids.size()));
+    // The plain damage: every page read again on both sides.
+    QCOMPARE(damageText(change->damage), damageText(damageBetween(before, atOnce.paper())));
+    QVERIFY(!change->damage.rects.isEmpty());
+
+    atOnce.undo();
+    QCOMPARE(text(atOnce.paperNode()), beforeText);
+    atOnce.redo();
+    QCOMPARE(text(atOnce.paperNode()), afterText);
+    QCOMPARE(atOnce.undoStack().count(), 1);
+}
+
+void TestManyObjects::styledAmongKeepsStrokesAndShapesInTheGivenOrder()
+{
+    const Node document = crowdedDocument(31);
+    PaperDocument paper(document);
+    QRandomGenerator random(31);
+    const QStringList ids = someShuffled(objectIds(paper.paperNode()), random);
+    QStringList expected;
+    for (const QString &id : ids) {
+        const PaperObject *object = paper.object(id);
+        if (object && (std::holds_alternative<InkStroke>(*object) || std::holds_alternative<PaperShape>(*object)))
+            expected.append(id);
+    }
+    QVERIFY(expected.size() > 20);
+    QVERIFY(expected.size() < ids.size() - 1);
+    QCOMPARE(ops::styledAmong(paper, ids), expected);
+}
+
+QTEST_GUILESS_MAIN(TestManyObjects)
+#include "tst_manyobjects.moc"
