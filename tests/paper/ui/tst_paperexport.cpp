@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <iostream>
 
 using namespace velm::paperui;
 namespace paper = velm::paper;
@@ -29,6 +30,8 @@ namespace fixture = velm::testing::paperui;
 namespace {
 
 const QString python = QStringLiteral("/usr/bin/python3");
+// The child of the kill test: writes a long PDF and is killed on the way.
+constexpr const char *childVariable = "VELM_PAPER_EXPORT_CHILD";
 
 velm::doc::Node documentOf(const paper::Paper &paper)
 {
@@ -130,6 +133,34 @@ public:
     bool idsGiven = false;
     QString failure;
 };
+
+// Many pages of many inline strokes, so that writing the PDF takes a while.
+velm::doc::Node longDocument()
+{
+    paper::Paper paper = paperWithPages(std::vector<QSizeF>(120, QSizeF(612, 792)));
+    // One stroke made once and moved down the page: making each anew is slow under the sanitizers.
+    const paper::InkStroke line = bar(QStringLiteral("e0000000-0000-4000-8000-000000000000"), 20, 590, 10);
+    int n = 0;
+    for (paper::PaperPage &page : paper.pages) {
+        for (int row = 0; row < 60; ++row) {
+            paper::InkStroke copy = line;
+            copy.id = QStringLiteral("e0000000-0000-4000-8000-%1").arg(++n, 12, 10, QLatin1Char('0'));
+            copy.m = paper::Affine{1, 0, 0, 1, 0, row * 13.0};
+            page.objects.push_back(copy);
+        }
+    }
+    return documentOf(paper);
+}
+
+int runChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList parts = qEnvironmentVariable(childVariable).split(u'|');
+    auto library = store::Library::open(parts.at(0));
+    const velm::doc::Node document = longDocument();
+    std::cout << "exporting" << std::endl;
+    return exportPdf(*library, QStringLiteral("Long"), document, parts.at(1), nullptr) ? 0 : 1;
+}
 
 } // namespace
 
@@ -483,6 +514,25 @@ private slots:
         QVERIFY(info.out.contains(QStringLiteral("300 x 200 pts")));
     }
 
+    void aKilledExportLeavesNoFile()
+    {
+        const QString path = out->filePath(QStringLiteral("long.pdf"));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childVariable),
+                           dir.filePath(QStringLiteral("child.sqlite3")) + u'|' + path);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("exporting"), 120000);
+        QTest::qWait(300);
+        QCOMPARE(child.state(), QProcess::Running); // killed while writing, not after
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
     void pageLayoutFollowsThePage_data()
     {
         QTest::addColumn<QSizeF>("page");
@@ -634,5 +684,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPaperExport)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    TestPaperExport test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_paperexport.moc"
