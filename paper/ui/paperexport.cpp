@@ -63,6 +63,14 @@ std::optional<QByteArray> pngBytes(const QImage &image)
     return bytes;
 }
 
+// Pages are drawn once each, in order: the decoded ink of those already drawn can go, which
+// keeps a long note's export from holding all of its strokes' outlines at once.
+void drawOnce(Materials &materials, const velm::paper::PaperPage &page, QPainter &painter)
+{
+    materials.inkCache.retainPages({page.id});
+    materials.drawPage(page, painter);
+}
+
 } // namespace
 
 std::optional<velm::paper::Paper> paperOf(const velm::doc::Node &document)
@@ -106,7 +114,7 @@ QImage renderPageImage(Materials &materials, const velm::paper::PaperPage &page,
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.scale(width / atLeastOne(page.size.width()), height / atLeastOne(page.size.height()));
-    materials.drawPage(page, painter);
+    drawOnce(materials, page, painter);
     painter.end();
     return image;
 }
@@ -185,7 +193,7 @@ bool exportPdf(velm::store::Library &library, const QString &title, const velm::
             }
             painter.save();
             painter.scale(scale, scale);
-            materials.drawPage(page, painter);
+            drawOnce(materials, page, painter);
             painter.restore();
         }
         painter.end();
@@ -236,7 +244,7 @@ bool printPaper(velm::store::Library &library, const QString &title, const velm:
         painter.translate((sheet.width() - scale * page.size.width()) * 0.5,
                           (sheet.height() - scale * page.size.height()) * 0.5);
         painter.scale(scale, scale);
-        materials.drawPage(page, painter);
+        drawOnce(materials, page, painter);
         painter.restore();
     }
     return painter.end();
