@@ -11,9 +11,13 @@
 #include "paper/model/session.h"
 #include "paper/ui/canvas.h"
 #include "paper/ui/editor.h"
+#include "paperuifixture.h"
 #include "widgetbenchmarks.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QWindow>
 #include <cmath>
 
 #include <benchmark/benchmark.h>
@@ -24,18 +28,6 @@ using namespace velm::paper;
 using velm::paperui::PaperCanvas;
 using velm::paperui::PaperEditor;
 using velm::paperui::PaperToolState;
-
-class Memory final : public PaperPersistence {
-public:
-    Base loadBase(const QString &) override { return {document, 1}; }
-    std::vector<JournalEntry> journal(const QString &) override { return {}; }
-    void appendJournal(const QString &, const std::vector<JournalEntry> &) override {}
-    SaveOutcome saveBase(const QString &, const velm::doc::Node &, int, std::optional<qint64>) override
-    {
-        return {1, false, std::nullopt};
-    }
-    velm::doc::Node document;
-};
 
 InkStroke scribble(double x, double y, int points)
 {
@@ -52,45 +44,58 @@ InkStroke scribble(double x, double y, int points)
     return *live.toStroke(velm::ids::newId());
 }
 
-// A note of the given pages, each with a few lines of handwriting.
-struct Note {
-    explicit Note(int pageCount)
+// Counts the paint events the canvas's viewport gets, so a figure with nothing painted shows.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        Paper paper = *readPaper(*paperBlock(newDocument(QStringLiteral("letter"))));
-        const PaperPage first = paper.pages.front();
-        paper.pages.clear();
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A note of the given pages, each with a few lines of handwriting, shown in a canvas.
+struct Note {
+    explicit Note(int pageCount) : note(pageCount)
+    {
         for (int p = 0; p < pageCount; ++p) {
-            PaperPage page = first;
-            page.id = velm::ids::newId();
+            std::vector<PaperObject> strokes;
             for (int line = 0; line < 20; ++line) {
                 for (int word = 0; word < 6; ++word)
-                    page.objects.push_back(scribble(40 + word * 90, 60 + line * 34, 40));
+                    strokes.push_back(scribble(40 + word * 90, 60 + line * 34, 40));
             }
-            paper.pages.push_back(std::move(page));
+            note.put(strokes, p);
         }
-        velm::doc::Node document;
-        document.type = QStringLiteral("doc");
-        document.content.push_back(writePaper(paper));
-        persistence.document = document;
-        session = openSession(QStringLiteral("bench"), persistence, {});
+        session = note.session.get();
+        tools.tool = int(velm::paperui::Tool::Pen);
         editor = std::make_unique<PaperEditor>(*session, tools, true, nullptr);
         canvas = std::make_unique<PaperCanvas>(*editor);
         canvas->resize(1000, 800);
         canvas->show();
+        // Until the window is exposed a repaint paints nothing, and the figures would be empty.
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!(canvas->windowHandle() && canvas->windowHandle()->isExposed()) && waiting.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!canvas->windowHandle() || !canvas->windowHandle()->isExposed())
+            qFatal("The canvas was never shown");
         canvas->viewport()->repaint();
+        canvas->viewport()->installEventFilter(&painted);
     }
     ~Note()
     {
         canvas.reset();
         editor.reset();
-        session.reset();
     }
 
-    Memory persistence;
+    velm::testing::paperui::OpenNote note;
+    PaperSession *session = nullptr;
     PaperToolState tools{false};
-    std::unique_ptr<PaperSession> session;
     std::unique_ptr<PaperEditor> editor;
     std::unique_ptr<PaperCanvas> canvas;
+    PaintCounter painted;
 };
 
 void BM_ScrollStepWarm(benchmark::State &state)
@@ -116,6 +121,7 @@ void BM_ScrollStepWarm(benchmark::State &state)
         activeMost = std::max(activeMost, note.session->activePages().size());
     }
     state.counters["activePagesMost"] = double(activeMost);
+    state.counters["paintsPerStep"] = double(note.painted.paints) / double(state.iterations());
 }
 BENCHMARK(BM_ScrollStepWarm)->Unit(benchmark::kMillisecond);
 
@@ -156,6 +162,7 @@ void BM_PointerMoveAndRepaint(benchmark::State &state)
         note.canvas->viewport()->repaint();
     }
     note.editor->cancelGesture();
+    state.counters["paintsPerMove"] = double(note.painted.paints) / double(2 * state.iterations());
     if (!started)
         state.SkipWithError("no gesture started");
 }

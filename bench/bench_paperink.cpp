@@ -10,6 +10,7 @@
 #include "paper/model/papers.h"
 #include "paper/model/session.h"
 #include "paper/ui/editor.h"
+#include "paperuifixture.h"
 #include "widgetbenchmarks.h"
 
 #include <cmath>
@@ -35,18 +36,6 @@ using velm::paperui::PaperEditor;
 using velm::paperui::PaperEditorTestAccess;
 using velm::paperui::PaperToolState;
 
-class Memory final : public PaperPersistence {
-public:
-    Base loadBase(const QString &) override { return {document, 1}; }
-    std::vector<JournalEntry> journal(const QString &) override { return {}; }
-    void appendJournal(const QString &, const std::vector<JournalEntry> &) override {}
-    SaveOutcome saveBase(const QString &, const velm::doc::Node &, int, std::optional<qint64>) override
-    {
-        return {1, false, std::nullopt};
-    }
-    velm::doc::Node document;
-};
-
 // A pen sample along a slow spiral that stays on a letter page.
 InkSample sampleAt(int i)
 {
@@ -65,8 +54,7 @@ InkSample sampleAt(int i)
 struct Drawing {
     explicit Drawing(int samples)
     {
-        persistence.document = newDocument(QStringLiteral("letter"));
-        session = openSession(QStringLiteral("bench"), persistence, {});
+        session = note.session.get();
         tools.tool = int(velm::paperui::Tool::Pen);
         editor = std::make_unique<PaperEditor>(*session, tools, true, nullptr);
         const QString page = session->document().paper().pages.front().id;
@@ -79,9 +67,9 @@ struct Drawing {
     }
     ~Drawing() { editor->cancelGesture(); }
 
-    Memory persistence;
+    velm::testing::paperui::OpenNote note{1};
+    PaperSession *session = nullptr;
     PaperToolState tools{false};
-    std::unique_ptr<PaperSession> session;
     std::unique_ptr<PaperEditor> editor;
     int next = 0;
 };
