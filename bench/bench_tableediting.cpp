@@ -31,6 +31,8 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -229,6 +231,37 @@ void BM_TableToBlockAndRefresh(benchmark::State &state)
     }
 }
 BENCHMARK(BM_TableToBlockAndRefresh)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
+
+// A screen reader reading every cell's name in turn, to be held against BM_TableToBlockAndRefresh
+// (goal: at most three times it at 1000 x 100).
+void BM_AccessibleCellNames(benchmark::State &state)
+{
+    Loaded &l = loaded(int(state.range(0)));
+    QAccessibleInterface *editor = QAccessible::queryAccessibleInterface(&l.editor);
+    QAccessibleTableInterface *table = nullptr;
+    for (int i = 0; editor && i < editor->childCount() && !table; ++i) {
+        QAccessibleInterface *child = editor->child(i);
+        if (child && child->role() == QAccessible::Table)
+            table = child->tableInterface();
+    }
+    if (!table) {
+        state.SkipWithError("the table has no accessible interface");
+        return;
+    }
+    qsizetype characters = 0;
+    for (auto _ : state) {
+        characters = 0;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            for (int c = 0; c < table->columnCount(); ++c) {
+                if (QAccessibleInterface *cell = table->cellAt(r, c))
+                    characters += cell->text(QAccessible::Name).size();
+            }
+        }
+    }
+    state.counters["cells"] = double(table->rowCount()) * table->columnCount();
+    state.counters["characters"] = double(characters);
+}
+BENCHMARK(BM_AccessibleCellNames)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows)->Iterations(3);
 
 // Each command is followed by an untimed Undo, so every run starts from the same table.
 template <typename Command>
