@@ -219,23 +219,35 @@ std::optional<FormulaError> cellResult(const QJsonObject &table, int row, int in
 std::optional<QString> cellValueText(const QJsonObject &table, int row, int index,
                                      const Conventions &conventions)
 {
-    const TableGrid grid = tableGrid(table);
-    const auto cell = cellAt(grid, row, index);
+    return TableValueTexts(table, conventions).text(row, index);
+}
+
+TableValueTexts::TableValueTexts(const QJsonObject &table, const Conventions &conventions)
+    : m_table(table), m_conventions(conventions), m_grid(tableGrid(table))
+{
+}
+
+TableValueTexts::~TableValueTexts() = default;
+
+std::optional<QString> TableValueTexts::text(int row, int index)
+{
+    const auto cell = cellAt(m_grid, row, index);
     if (!cell)
         return std::nullopt;
     const auto formula = cellFormula(*cell);
     if (!formula)
         return std::nullopt;
-    TableComputation computation(cellInputs(table), conventions);
-    const auto error = resultError(computation, row, index);
+    if (!m_computation)
+        m_computation = std::make_unique<TableComputation>(cellInputs(m_table), m_conventions);
+    const auto error = resultError(*m_computation, row, index);
     std::optional<QString> header;
-    if (row > 0 && hasHeaderRow(table)) {
-        const TableLayout &layout = computation.layout();
+    if (row > 0 && hasHeaderRow(m_table)) {
+        const TableLayout &layout = m_computation->layout();
         if (const auto *placement = layout.placementOf(row, index)) {
             const int anchor = layout.anchorAt(0, placement->gridColumn);
             if (anchor >= 0) {
                 const auto &top = layout.placements[size_t(anchor)];
-                const QString text = cellPlainText(grid[size_t(top.row)][size_t(top.index)]);
+                const QString text = cellPlainText(m_grid[size_t(top.row)][size_t(top.index)]);
                 if (!text.isEmpty())
                     header = text;
             }

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,5 +46,24 @@ std::optional<FormulaError> cellResult(const QJsonObject &table, int row, int in
 // What a screen reader says for a formula cell: header, value or error, and the formula in words.
 std::optional<QString> cellValueText(const QJsonObject &table, int row, int index,
                                      const Conventions &conventions);
+
+class TableComputation;
+
+// cellValueText for many cells of one table: the table is read and computed once, the first time
+// a formula cell is asked for, instead of once per cell.
+class TableValueTexts {
+public:
+    TableValueTexts(const QJsonObject &table, const Conventions &conventions);
+    ~TableValueTexts();
+    TableValueTexts(const TableValueTexts &) = delete;
+    TableValueTexts &operator=(const TableValueTexts &) = delete;
+    std::optional<QString> text(int row, int index);
+
+private:
+    QJsonObject m_table;
+    Conventions m_conventions;
+    TableGrid m_grid;
+    std::unique_ptr<TableComputation> m_computation;
+};
 
 } // namespace velm::formulas

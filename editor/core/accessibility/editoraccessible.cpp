@@ -654,6 +654,45 @@ bool formulaEditIn(NoteEditor *editor)
     return editor->tableEditing().formulaEntry().has_value();
 }
 
+// A screen reader reads a table's cells one after another: each formula cell's name needs the
+// table read and computed, so that is done once and kept until the document changes in any way.
+struct TableReading {
+    QPointer<QTextDocument> document;
+    const QTextTable *table = nullptr;
+    velm::formulas::Conventions conventions;
+    QMetaObject::Connection watch;
+    QHash<std::pair<int, int>, std::pair<qsizetype, qsizetype>> places;
+    velm::formulas::TableGrid cells;
+    std::unique_ptr<velm::formulas::TableValueTexts> values;
+};
+
+TableReading &readingOf(QTextTable *table, const velm::formulas::Conventions &conventions)
+{
+    static TableReading reading;
+    QTextDocument *document = table->document();
+    if (reading.values && reading.document == document && reading.table == table && reading.conventions == conventions)
+        return reading;
+    QObject::disconnect(reading.watch);
+    reading.document = document;
+    reading.table = table;
+    reading.conventions = conventions;
+    reading.places.clear();
+    const QList<QList<TablePosition>> grid = TableEditing::grid(table);
+    for (qsizetype gi = 0; gi < grid.size(); ++gi) {
+        for (qsizetype gj = 0; gj < grid.at(gi).size(); ++gj) {
+            const TablePosition &at = grid.at(gi).at(gj);
+            reading.places.insert({at.row, at.column}, {gi, gj});
+        }
+    }
+    const QJsonObject tableJson = tableToBlock(table).node.toObject();
+    reading.cells = velm::formulas::tableGrid(tableJson);
+    reading.values = std::make_unique<velm::formulas::TableValueTexts>(tableJson, conventions);
+    // Any change of text or format, the cells' included, makes the next question read afresh.
+    reading.watch = QObject::connect(document, &QTextDocument::contentsChange, document,
+                                     [] { reading.values.reset(); });
+    return reading;
+}
+
 CellDescription describeCell(NoteEditor *editor, QTextTable *table, int row, int column)
 {
     CellDescription result;
@@ -678,27 +717,20 @@ CellDescription describeCell(NoteEditor *editor, QTextTable *table, int row, int
     }
     if (!cell.format().hasProperty(CellFormula))
         return result;
-    const QList<QList<TablePosition>> grid = TableEditing::grid(table);
-    for (qsizetype gi = 0; gi < grid.size(); ++gi) {
-        for (qsizetype gj = 0; gj < grid.at(gi).size(); ++gj) {
-            const TablePosition &at = grid.at(gi).at(gj);
-            if (at.row != cell.row() || at.column != cell.column())
-                continue;
-            const QJsonObject tableJson = tableToBlock(table).node.toObject();
-            const velm::formulas::TableGrid cells = velm::formulas::tableGrid(tableJson);
-            if (gi >= qsizetype(cells.size()) || gj >= qsizetype(cells.at(size_t(gi)).size()))
-                return result;
-            const std::optional<QString> formula = velm::formulas::cellFormula(cells.at(size_t(gi)).at(size_t(gj)));
-            if (!formula)
-                return result;
-            result.hasFormula = true;
-            if (const std::optional<QString> value =
-                    velm::formulas::cellValueText(tableJson, int(gi), int(gj), tables.tableConventions()))
-                result.name = *value;
-            result.description = velm::formulas::describeFormula(*formula);
-            return result;
-        }
-    }
+    TableReading &reading = readingOf(table, tables.tableConventions());
+    const auto place = reading.places.constFind({cell.row(), cell.column()});
+    if (place == reading.places.cend())
+        return result;
+    const auto [gi, gj] = *place;
+    if (gi >= qsizetype(reading.cells.size()) || gj >= qsizetype(reading.cells.at(size_t(gi)).size()))
+        return result;
+    const std::optional<QString> formula = velm::formulas::cellFormula(reading.cells.at(size_t(gi)).at(size_t(gj)));
+    if (!formula)
+        return result;
+    result.hasFormula = true;
+    if (const std::optional<QString> value = reading.values->text(int(gi), int(gj)))
+        result.name = *value;
+    result.description = velm::formulas::describeFormula(*formula);
     return result;
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/announcements.h"
 #include "tables/formulas/describe.h"
+#include "tables/formulas/tablejson.h"
+#include "editor/core/text/textdocument.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -45,6 +47,7 @@ private slots:
     void headersNameTheirColumns();
     void selectingRowsAndColumns();
     void formulaCellSaysItsValueAndFormula();
+    void namesReadInTurnAgreeWithEachCellReadAlone();
     void cellActionsMoveTheCaret();
     void cellsFollowRowsAddedAndRemoved();
     void announcesTheCellTheCaretEnters();
@@ -172,6 +175,43 @@ void TestAccessibleTables::formulaCellSaysItsValueAndFormula()
     QAccessibleInterface *plain = tableInterface(shown.editor)->tableInterface()->cellAt(1, 0);
     QCOMPARE(plain->text(QAccessible::Name), QStringLiteral("1"));
     QCOMPARE(plain->text(QAccessible::Description), QString());
+}
+
+// The names of a whole table read one after another come from one reading of it; each must
+// equal the cell read alone from the table as it stands, also after a typed change.
+void TestAccessibleTables::namesReadInTurnAgreeWithEachCellReadAlone()
+{
+    Shown shown(QStringLiteral("#Item|Cost / 1|=A2*2~2 / 3|=B2+A3~5 / 4|=SUM(B2:B3)~7"));
+    QAccessibleTableInterface *grid = tableInterface(shown.editor)->tableInterface();
+    QVERIFY(grid);
+    const auto namesAgree = [&] {
+        const QJsonObject table = velm::editor::tableToBlock(shown.table()).node.toObject();
+        QStringList names;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const QString name = grid->cellAt(r, c)->text(QAccessible::Name);
+                const std::optional<QString> alone = velm::formulas::cellValueText(table, r, c, tablefixture::point);
+                if (alone && name != *alone)
+                    return QStringList{QStringLiteral("mismatch"), name, *alone};
+                names << name;
+            }
+        }
+        return names;
+    };
+    const QStringList before = namesAgree();
+    QVERIFY2(before.first() != QLatin1String("mismatch"), qPrintable(before.join(u'|')));
+    shown.putCursor(1, 0);
+    QTextCursor cursor = shown.editor.textCursor();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    shown.editor.setTextCursor(cursor);
+    QTest::keyClicks(&shown.editor, QStringLiteral("5"));
+    shown.settle();
+    QCOMPARE(shown.cell(1, 1), QStringLiteral("10"));
+    const QStringList after = namesAgree();
+    QVERIFY2(after.first() != QLatin1String("mismatch"), qPrintable(after.join(u'|')));
+    QCOMPARE(after.size(), before.size());
+    QVERIFY(after.at(3) != before.at(3));
+    QVERIFY2(after.at(3).contains(QLatin1String("10")), qPrintable(after.at(3)));
 }
 
 void TestAccessibleTables::cellActionsMoveTheCaret()
