@@ -241,7 +241,9 @@ std::optional<QString> TableValueTexts::text(int row, int index)
         m_computation = std::make_unique<TableComputation>(cellInputs(m_table), m_conventions);
     const auto error = resultError(*m_computation, row, index);
     std::optional<QString> header;
-    if (row > 0 && hasHeaderRow(m_table)) {
+    if (row > 0 && !m_headerRow)
+        m_headerRow = hasHeaderRow(m_table);
+    if (row > 0 && *m_headerRow) {
         const TableLayout &layout = m_computation->layout();
         if (const auto *placement = layout.placementOf(row, index)) {
             const int anchor = layout.anchorAt(0, placement->gridColumn);

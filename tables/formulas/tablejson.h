@@ -63,6 +63,7 @@ private:
     QJsonObject m_table;
     Conventions m_conventions;
     TableGrid m_grid;
+    std::optional<bool> m_headerRow;
     std::unique_ptr<TableComputation> m_computation;
 };
 
