@@ -1,4 +1,5 @@
 #include "notes/noteview.h"
+#include "notes/paperpane.h"
 
 #include "notes/notelinking.h"
 #include "notes/resourcelibrary.h"

@@ -41,6 +41,7 @@ class VimStatusLine;
 namespace velm::app {
 
 class LibraryNoteLinking;
+class PaperPane;
 class LocationChip;
 
 // Where "Export Note as PDF" suggests writing a note with that title: in Documents, named after
@@ -59,6 +60,9 @@ public:
 
     // Called with the new options when Vim mode changes them itself.
     std::function<void(const vim::VimOptions &)> vimOptionsChanged;
+    // Makes the pane that edits or shows a Paper Note (editable or not); may throw. Unset means
+    // Paper Notes can't be shown here.
+    std::function<std::unique_ptr<PaperPane>(const store::Note &, bool)> createPaperPane;
     // Whether Paper Notes may be edited on this PC; unset means no.
     std::function<bool()> paperEditingEnabled;
     // The shown note's open sync conflict; unset means there is no sync service to ask.
@@ -85,6 +89,8 @@ public:
     QString shownNoteId() const { return noteId; }
     bool hasUnsavedEdits() const { return dirty; }
     bool showsPaperNote() const { return paper; }
+    // The pane of the shown Paper Note; null while none is open.
+    PaperPane *paperPane() const { return pane.get(); }
     bool vimMode() const { return vimOn; }
     editor::VimController *vimModeController() const;
     vim::VimOptions vimOptions() const { return options; }
@@ -174,6 +180,7 @@ private:
     QTimer *retryTimer = nullptr;
     ResourceLibrary *resources;
     bool paper = false;
+    std::unique_ptr<PaperPane> pane;
     bool paperInTrash = false;
     int baseOutsideVersion = 0;
     bool vimOn = false;
