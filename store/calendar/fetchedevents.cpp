@@ -130,6 +130,7 @@ void Library::applyCalendarChanges(const calendar::EventChanges &changes, const 
             "excluded.organizer, attendees = excluded.attendees, details = excluded.details, revision = "
             "excluded.revision, fetched_at = excluded.fetched_at, removed_at = NULL, sort_start = "
             "excluded.sort_start");
+        RepeatedStatement upsertEvent(m_connection, upsert);
         for (const calendar::Event &event : changes.events) {
             const QList<QVariant> times = eventTimeColumns(event.time);
             QList<QVariant> values{event.key,
@@ -144,7 +145,7 @@ void Library::applyCalendarChanges(const calendar::EventChanges &changes, const 
                    << boundText(event.conferenceUrl) << boundText(event.organizer)
                    << jsonTextArray(event.attendees) << boundText(event.details) << boundText(event.revision)
                    << time::isoUtc(event.fetchedAt) << times.at(6);
-            execute(m_connection, upsert, values);
+            upsertEvent.execute(values);
         }
         removeFetchedEvents(changes.removedKeys, time);
         for (const QString &key : changes.cancelledKeys)

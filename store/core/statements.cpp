@@ -37,6 +37,29 @@ void bindValues(QSqlQuery &query, const QList<QVariant> &values)
     }
 }
 
+RepeatedStatement::RepeatedStatement(const QSqlDatabase &db, const QString &sql)
+    : m_query(std::make_unique<QSqlQuery>(db)), m_sql(sql)
+{
+    if (!m_query->prepare(sql))
+        failStatement(*m_query, sql);
+}
+
+RepeatedStatement::~RepeatedStatement() = default;
+
+int RepeatedStatement::execute(const QList<QVariant> &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            m_query->bindValue(i, QStringLiteral(""), QSql::In);
+        else
+            m_query->bindValue(i, value, QSql::In);
+    }
+    if (!m_query->exec())
+        failStatement(*m_query, m_sql);
+    return m_query->numRowsAffected();
+}
+
 QSqlQuery runStatement(const QSqlDatabase &db, const QString &sql, const QList<QVariant> &values)
 {
     QSqlQuery query(db);

@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <vector>
 
 class QSqlQuery;
@@ -31,6 +32,21 @@ void bindValues(QSqlQuery &query, const QList<QVariant> &values);
 // query. Its failure is StoreError databaseFailure with the driver's message alone.
 QSqlQuery runStatement(const QSqlDatabase &db, const QString &sql, const QList<QVariant> &values);
 
+// One statement run many times in a row (rows of one batch): SQLite compiles it once, not once per
+// run. Fails as execute does.
+class RepeatedStatement {
+public:
+    RepeatedStatement(const QSqlDatabase &db, const QString &sql);
+    ~RepeatedStatement();
+    RepeatedStatement(const RepeatedStatement &) = delete;
+    RepeatedStatement &operator=(const RepeatedStatement &) = delete;
+    // Runs it with these values (bound as bindValues binds them) and answers how many rows it changed.
+    int execute(const QList<QVariant> &values);
+
+private:
+    std::unique_ptr<QSqlQuery> m_query;
+    QString m_sql;
+};
 // The UTF-8 text of a compiled-in resource; StoreError databaseFailure when it is missing.
 QString builtInText(const QString &resourcePath);
 
