@@ -2,15 +2,39 @@
 
 #include "document/timecodec.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace velm::store {
 
 // Due instants are stored as fixed-width UTC texts, so comparing the texts compares the instants.
+// The live tasks' index leads with the owner and the status: with every owner (a handful, found by
+// stepping through the index) and every status the table allows, a day's tasks are two ranges of
+// that index rather than a pass over every task.
 QList<payload::Task> tasksDueAround(const Library &library, const QString &day, qint64 from, qint64 to)
 {
-    return library.queryTasks(QStringLiteral("WHERE deleted_at IS NULL AND ((due_kind = 'date' AND due_date = ?) OR "
-                                             "(due_kind = 'instant' AND due_at >= ? AND due_at < ?)) ORDER BY id"),
-                              {day, time::isoUtc(from), time::isoUtc(to)});
+    QStringList owners;
+    for (const auto &row : queryRows(
+             library.database(),
+             QStringLiteral("WITH RECURSIVE owners(o) AS (SELECT min(owner_id) FROM tasks WHERE deleted_at IS NULL "
+                            "UNION ALL SELECT (SELECT min(owner_id) FROM tasks WHERE deleted_at IS NULL AND owner_id > o) "
+                            "FROM owners WHERE o IS NOT NULL) SELECT o FROM owners WHERE o IS NOT NULL")))
+        owners.append(row.at(0).toString());
+    if (owners.isEmpty())
+        return {};
+    const QString ownerList = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(owners)).toJson(QJsonDocument::Compact));
+    // The statuses are the ones the tasks table's check allows.
+    static const QString live = QStringLiteral(
+        "SELECT id FROM tasks WHERE deleted_at IS NULL AND owner_id IN (SELECT value FROM json_each(?)) AND "
+        "status IN ('open', 'waiting', 'completed', 'canceled') AND ");
+    return library.queryTasks(
+        QStringLiteral("WHERE id IN (") + live + QStringLiteral("due_date = ? AND due_kind = 'date' UNION ALL ") +
+            live +
+            QStringLiteral("due_date IS NULL AND due_at >= ? AND due_at < ? AND due_kind = 'instant') ORDER BY id"),
+        {ownerList, day, ownerList, time::isoUtc(from), time::isoUtc(to)});
 }
 
 } // namespace velm::store

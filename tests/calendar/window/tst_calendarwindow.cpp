@@ -305,6 +305,12 @@ private slots:
         payload::Task undated = task(note, QStringLiteral("no due"), tasks::TaskDate());
         undated.due.reset();
         f.library().insertTask(undated);
+        // Tasks of every status, and of owners other than this PC's (shared notes), fall on the
+        // day as well.
+        store::execute(f.library().database(),
+                       QStringLiteral("UPDATE tasks SET status = CASE rowid % 4 WHEN 0 THEN 'open' WHEN 1 THEN "
+                                      "'waiting' WHEN 2 THEN 'completed' ELSE 'canceled' END, owner_id = CASE "
+                                      "rowid % 3 WHEN 0 THEN 'local' WHEN 1 THEN 'account-a' ELSE 'account-b' END"));
         const QList<payload::Task> all = f.library().tasks();
         for (int d = -3; d <= 3; ++d) {
             const tasks::LocalDate day = tasks::addDays(change, d);
