@@ -120,8 +120,13 @@ QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const
     return withoutMark(marks, type);
 }
 
-NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent), readings(std::make_unique<FormatReadings>())
+NoteEditor::NoteEditor(QWidget *parent)
+    : QTextEdit(parent), readings(std::make_unique<FormatReadings>()), records(std::make_unique<BlockRecords>())
 {
+    // First of all the document's listeners: a snapshot taken by any of them must not find the
+    // record of a block the change has just touched.
+    connect(QTextEdit::document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int added) { records->forget(*QTextEdit::document(), position, added); });
     // Qt may ask for the accessible interface while the editor is still being built, and keeps
     // the first one it gets: the factory has to be there before anything else happens.
     accessibility::install(this);
@@ -183,6 +188,7 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     removedFrom = -1;
     removedTo = -1;
     QTextDocument *text = QTextEdit::document();
+    records->clear();
     buildTextDocument(text, velm::blocks::fromDocument(document), currentStyle);
     keepRoomForFoldArrows();
     // Atoms sized from the whole document (the contents card) were measured while it was
@@ -202,7 +208,7 @@ std::optional<velm::doc::Node> NoteEditor::document(QString *error) const
 NoteEditor::Snapshot NoteEditor::snapshot() const
 {
     Snapshot taken;
-    taken.blocks = textDocumentBlocks(*QTextEdit::document(), readings.get());
+    taken.blocks = textDocumentBlocks(*QTextEdit::document(), readings.get(), records.get());
     if (tasks)
         taken.hiddenTasks = tasks->pendingTasks();
     return taken;

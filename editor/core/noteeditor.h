@@ -396,6 +396,7 @@ private:
     SignatureEditing *signing = nullptr; // a child of the editor
     QList<DocumentEntry> entryCache;
     std::unique_ptr<FormatReadings> readings;
+    std::unique_ptr<BlockRecords> records;
 
     void insertFromMimeDataInto(const QMimeData *source);
     friend void offerPastedTodos(NoteEditor &editor, int start, int end);

@@ -491,7 +491,25 @@ Block tableToBlock(QTextTable *table)
     return result;
 }
 
-velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings)
+void BlockRecords::forget(const QTextDocument &document, int position, int charsAdded)
+{
+    if (records.isEmpty())
+        return;
+    QTextBlock block = document.findBlock(position);
+    const QTextBlock last = document.findBlock(position + charsAdded);
+    // A change at the very end finds no block; the last one is the one it touched.
+    if (!block.isValid())
+        block = document.lastBlock();
+    while (block.isValid()) {
+        records.remove(block.fragmentIndex());
+        if (last.isValid() && block == last)
+            break;
+        block = block.next();
+    }
+}
+
+velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings,
+                                           BlockRecords *records)
 {
     velm::blocks::BlockList blocks;
     blocks.reserve(std::size_t(document.blockCount()));
@@ -507,7 +525,15 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, Format
         // A block's length counts its separator: 1 is an empty block.
         if (several && block.length() <= 1 && !block.blockFormat().hasProperty(TextProperty::BlockKind))
             continue;
-        blocks.push_back(textBlockToBlock(block, readings));
+        if (!records) {
+            blocks.push_back(textBlockToBlock(block, readings));
+            continue;
+        }
+        const int key = block.fragmentIndex();
+        auto known = records->records.constFind(key);
+        if (known == records->records.cend())
+            known = records->records.insert(key, textBlockToBlock(block, readings));
+        blocks.push_back(*known);
     }
     return blocks;
 }

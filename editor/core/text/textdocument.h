@@ -5,6 +5,7 @@
 #include "editor/core/text/style.h"
 #include "editor/core/text/textproperty.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -66,13 +67,30 @@ private:
     QList<Reading<QList<velm::doc::Mark>>> markLists;
 };
 
+// The records of a document's top-level text blocks, kept from one reading to the next so that
+// saving a long note again reads only the blocks edited since. A block is known by its place in
+// the document's block map, which a new block may take over once the old one is gone: forget is
+// told every change (QTextDocument::contentsChange) and drops every block the change touched, the
+// new ones among them. Not shared between threads.
+class BlockRecords {
+public:
+    void forget(const QTextDocument &document, int position, int charsAdded);
+    void clear() { records.clear(); }
+
+private:
+    friend velm::blocks::BlockList textDocumentBlocks(const QTextDocument &, FormatReadings *, BlockRecords *);
+    QHash<int, velm::blocks::Block> records;
+};
+
 // The whole document as a validated document; nothing (and the parser's reason in error) when
 // the content does not make one.
 std::optional<velm::doc::Node> textDocumentNode(const QTextDocument &document, QString *error = nullptr);
 // The blocks made into a validated document; safe on any thread, as the blocks are values.
 std::optional<velm::doc::Node> blocksToNode(const velm::blocks::BlockList &blocks, QString *error = nullptr);
 // With readings, formats met before are not read again; the blocks are the same either way.
-velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings = nullptr);
+// With records, blocks unchanged since the last reading with them are not read again.
+velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings = nullptr,
+                                           BlockRecords *records = nullptr);
 velm::blocks::Block textBlockToBlock(const QTextBlock &block, FormatReadings *readings = nullptr);
 velm::blocks::Block tableToBlock(QTextTable *table);
 // One cell's node as tableToBlock writes it; none for a covered cell without text, which the

@@ -378,6 +378,7 @@ private slots:
     void applyBlockFormatKeepsOnlyMarks();
     void restyleIsNoEdit();
     void markerBox();
+    void blockRecordsFollowEveryEdit();
 };
 
 void TextDocumentTest::roundTrip_data()
@@ -942,6 +943,60 @@ void TextDocumentTest::markerBox()
     QCOMPARE(box.right(), text.begin().layout()->position().x() + line.x() - 6 + 5);
     QVERIFY(velm::editor::blockLineRect(text.begin().next(), s, {}).isEmpty());
     QVERIFY(velm::editor::blockLineRect(text.begin().next().next(), s, {}).isEmpty());
+}
+
+// Reading with kept block records gives what a fresh reading gives, after any mix of typing,
+// splitting and joining paragraphs, deleting across blocks and tables, formatting, changing a
+// paragraph's kind, undo and redo: a block whose record survived an edit that touched it would
+// save stale text.
+void TextDocumentTest::blockRecordsFollowEveryEdit()
+{
+    const velm::editor::Style s = style();
+    for (quint32 seed = 1; seed <= 30; ++seed) {
+        const velm::doc::ParseResult result = velm::doc::parse(Generator(seed).document());
+        QVERIFY(result.document);
+        QTextDocument text;
+        velm::editor::buildTextDocument(&text, velm::blocks::fromDocument(*result.document), s);
+        velm::editor::BlockRecords records;
+        velm::editor::FormatReadings readings;
+        connect(&text, &QTextDocument::contentsChange, &text,
+                [&](int position, int, int added) { records.forget(text, position, added); });
+        QRandomGenerator random(seed);
+        const QTextCharFormat bold = velm::editor::applyMarks({{"bold", {}}}, Block(), s);
+        Block heading;
+        heading.kind = BlockKind::heading;
+        heading.level = 2;
+        for (int step = 0; step < 120; ++step) {
+            const int end = text.characterCount() - 1;
+            QTextCursor cursor(&text);
+            cursor.setPosition(int(random.bounded(end + 1)));
+            const int action = int(random.bounded(8));
+            if (action == 0) {
+                cursor.insertText(QStringLiteral("typed"));
+            } else if (action == 1) {
+                cursor.insertBlock();
+            } else if (action == 2) {
+                cursor.setPosition(int(random.bounded(end + 1)), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            } else if (action == 3) {
+                cursor.setPosition(int(random.bounded(end + 1)), QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(bold);
+            } else if (action == 4) {
+                QTextBlockFormat format = cursor.blockFormat();
+                velm::editor::writeBlock(format, heading);
+                cursor.setBlockFormat(format);
+                velm::editor::applyBlockFormat(cursor, cursor.block(), s);
+            } else if (action == 5) {
+                text.undo();
+            } else if (action == 6) {
+                text.redo();
+            } else {
+                cursor.deletePreviousChar();
+            }
+            QCOMPARE(velm::editor::textDocumentBlocks(text, &readings, &records),
+                     velm::editor::textDocumentBlocks(text));
+        }
+    }
 }
 
 QTEST_MAIN(TextDocumentTest)
