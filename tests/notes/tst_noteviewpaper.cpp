@@ -267,17 +267,36 @@ private slots:
         QCOMPARE(edits.count(), 0);
     }
 
-    void reloadAfterTheNoteWentToTheTrashShowsItAgain()
+    void reloadShowsANoteThatMovedOnAgain_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("made");
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("into the Trash") << "trash" << 2 << "This note is in the Trash.";
+        QTest::newRow("no longer paper") << "text" << 1 << QString();
+    }
+
+    void reloadShowsANoteThatMovedOnAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, made);
+        QFETCH(QString, banner);
         const QString id = makeNote(QStringLiteral("Sketch"), true);
         view->showNote(id);
-        library->trashNote(id);
+        if (change == u"trash")
+            library->trashNote(id);
+        else
+            store::execute(library->database(), QStringLiteral("UPDATE notes SET body_kind = 'text' WHERE id = ?"),
+                           {id});
         view->reload();
         QCOMPARE(log.reloads, 0);
-        QCOMPARE(log.made, 2);
+        QCOMPARE(log.made, made);
         QCOMPARE(log.destroyed, 1);
-        QVERIFY(!pane()->editable);
-        QCOMPARE(bannerText(*view), QStringLiteral("This note is in the Trash."));
+        QCOMPARE(view->showsPaperNote(), change == u"trash");
+        QCOMPARE(view->editor()->isVisible(), change != u"trash");
+        if (pane())
+            QVERIFY(!pane()->editable);
+        QCOMPARE(bannerText(*view), banner);
     }
 
     void anotherNoteLetsThePaneGo()
