@@ -2,6 +2,7 @@
 
 #include "document/node.h"
 #include "document/output.h"
+#include "notes/exportgate.h"
 #include "paper/model/papers.h"
 #include "paper/model/session.h"
 #include "paper/ui/canvas.h"
@@ -17,7 +18,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QSettings>
@@ -374,6 +377,47 @@ private slots:
         QVERIFY(pane->flush());
         QCOMPARE(told, 0);
         QCOMPARE(objectIds(storedPaper(*library, noteId)), QStringList{idOf(6)});
+    }
+
+    void exportPdfSavesThenAsksTheGate_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("refused") << false;
+        QTest::newRow("allowed, then cancelled") << true;
+    }
+
+    void exportPdfSavesThenAsksTheGate()
+    {
+        QFETCH(bool, allowed);
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        paper::PaperDocument &document = widgetOf(pane)->session().document();
+        document.addObjects({rectShape(idOf(7), {40, 40, 100, 60})}, document.paper().pages.front().id,
+                            QStringLiteral("Add Rectangle"));
+        int asked = 0;
+        QStringList stored;
+        velm::app::exportGate() = [&](QWidget *parent) {
+            ++asked;
+            // The note is saved before anything leaves the program.
+            stored = objectIds(storedPaper(*library, noteId));
+            return allowed && parent == pane->widget();
+        };
+        QString dialogTitle;
+        // Stopped with the test when no dialog came.
+        QTimer closer;
+        closer.setSingleShot(true);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dialogTitle = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        closer.start(0);
+        pane->exportPdf();
+        velm::app::exportGate() = nullptr;
+        QCOMPARE(asked, 1);
+        QCOMPARE(stored, QStringList{idOf(7)});
+        QCOMPARE(dialogTitle, allowed ? QStringLiteral("Export Note as PDF") : QString());
     }
 
     void fillMenuStartsFromAnEmptyMenu()
