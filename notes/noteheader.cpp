@@ -3,6 +3,7 @@
 #include "notes/noteview.h"
 
 #include "notes/notelocation.h"
+#include "notes/paperpane.h"
 
 #include "document/ids.h"
 #include "editor/companions/printing.h"
@@ -366,9 +367,11 @@ void NoteView::print()
     if (noteId.isEmpty())
         return;
     save();
-    // Paper Notes print from their own pane; this build has none, so the window prints them.
+    // A Paper Note prints from its pane; without one the window prints it from the library.
     if (paper) {
-        if (printPaperNote)
+        if (pane)
+            pane->print();
+        else if (printPaperNote)
             printPaperNote(noteId);
         return;
     }
@@ -381,7 +384,9 @@ void NoteView::exportPdf()
         return;
     save();
     if (paper) {
-        if (exportPaperPdf)
+        if (pane)
+            pane->exportPdf();
+        else if (exportPaperPdf)
             exportPaperPdf(noteId);
         return;
     }

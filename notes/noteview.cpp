@@ -176,6 +176,7 @@ NoteView::~NoteView()
         // Teardown goes on whatever the last save met.
     }
     blockSignals(wasBlocked);
+    flushPaperPane();
     if (noteEditor)
         noteEditor->noteLinking = nullptr;
 }
@@ -197,23 +198,30 @@ bool NoteView::save()
         inFlight->result.wait();
         finishBackgroundSave();
     }
+    if (paper && !noteId.isEmpty()) {
+        // The pane stores its own pages; only the title can be pending here.
+        const bool flushed = !pane || pane->flush();
+        if (dirty && editable) {
+            saveTimer->stop();
+            try {
+                const store::NoteSummary summary = library->saveNote(noteId, titleField->text(), std::nullopt);
+                dirty = false;
+                saveStatus->setText(tr("Saved"));
+                emit noteSaved(summary);
+            } catch (const store::StoreError &) {
+                saveStatus->setText(tr("Not saved — will retry"));
+                retryTimer->start();
+                return false;
+            }
+        }
+        // No retry timer for the pages: the pane's autosave tries again on its own.
+        if (!flushed)
+            saveStatus->setText(tr("Not saved — will retry"));
+        return flushed;
+    }
     if (!dirty || noteId.isEmpty() || !editable)
         return true;
     saveTimer->stop();
-
-    if (paper) {
-        try {
-            const store::NoteSummary summary = library->saveNote(noteId, titleField->text(), std::nullopt);
-            dirty = false;
-            saveStatus->setText(tr("Saved"));
-            emit noteSaved(summary);
-            return true;
-        } catch (const store::StoreError &) {
-            saveStatus->setText(tr("Not saved — will retry"));
-            retryTimer->start();
-            return false;
-        }
-    }
 
     QString error;
     const std::optional<doc::Node> document = noteEditor->document(&error);
@@ -368,6 +376,7 @@ void NoteView::showNote(const QString &id)
         return;
 
     resetVimMode();
+    releasePaperPane();
     paper = false;
     paperInTrash = false;
     saveTimer->stop();
@@ -419,8 +428,8 @@ void NoteView::showNote(const QString &id)
             if (inTrash)
                 showBanner(tr("This note is in the Trash."), tr("Restore"));
         }
-        // Paper Notes are edited in their own pane, which this build doesn't have.
-        editable = !inTrash && !paper;
+        // A Paper Note is written through its pane, so only an editable pane makes it editable.
+        editable = !inTrash && (!paper || (pane && pane->isEditable()));
     } catch (const store::StoreError &error) {
         titleField->clear();
         noteEditor->loadDocument(doc::emptyDocument());
@@ -446,13 +455,51 @@ void NoteView::showNote(const QString &id)
     emit paperShown();
 }
 
-void NoteView::showPaperNote(const store::Note &, bool inTrash)
+void NoteView::showPaperNote(const store::Note &note, bool inTrash)
 {
     paperInTrash = inTrash;
-    showBanner(
-        tr("This is a Paper Note. Paper Notes open in a later version of Velmora for Windows; their pages "
-           "are kept as they are."),
-        QString());
+    const bool allowed = paperEditingEnabled && paperEditingEnabled();
+    if (createPaperPane) {
+        releasePaperPane();
+        try {
+            pane = createPaperPane(note, allowed && !inTrash);
+        } catch (const std::exception &) {
+            pane.reset();
+        }
+    }
+    if (!pane) {
+        showBanner(tr("This is a Paper Note. Paper Notes open in a later version of Velmora for Windows; their "
+                      "pages are kept as they are."),
+                   QString());
+        return;
+    }
+    paneWidget = pane->widget();
+    if (paneWidget) {
+        auto *box = static_cast<QVBoxLayout *>(layout());
+        box->insertWidget(box->indexOf(noteEditor), paneWidget, 1);
+        paneWidget->show();
+    }
+    noteEditor->hide();
+    pane->setChangedCallback([this](const store::EditorSave &saved) {
+        saveStatus->setText(tr("Saved"));
+        emit noteSaved(saved.summary);
+        if (saved.conflictKept)
+            emit conflictKept();
+    });
+    if (inTrash)
+        showBanner(tr("This note is in the Trash."), tr("Restore"));
+    else if (!allowed)
+        showBanner(tr("Paper Notes are read-only on this PC. Turn on Settings › Labs › Create and edit Paper Notes "
+                      "to edit them."),
+                   QString());
+}
+
+void NoteView::releasePaperPane()
+{
+    pane.reset();
+    // A widget the pane didn't take with it would stay in the layout over the next note.
+    delete paneWidget.data();
+    paneWidget.clear();
 }
 
 void NoteView::showBanner(const QString &text, const QString &buttonText)
@@ -470,6 +517,25 @@ void NoteView::reload()
     // can't be stored the view keeps it (the retry runs) rather than show the note over it.
     if (dirty && !save())
         return;
+    // The pane takes the change in itself, keeping its place, its tools and its undo history, as
+    // long as the note is still a Paper Note in the same place.
+    if (pane && paper && !id.isEmpty()) {
+        try {
+            const store::Note note = library->note(id);
+            const bool inTrash = !note.summary.deletedAt.isEmpty();
+            if (note.summary.bodyKind == u"paper" && inTrash == paperInTrash) {
+                loading = true;
+                titleField->setText(note.summary.title);
+                loading = false;
+                pane->reload();
+                updateTagBar();
+                updateConflictBanner();
+                return;
+            }
+        } catch (const store::StoreError &) {
+            // Shown again from scratch below, which says what is wrong with it.
+        }
+    }
     std::optional<ViewState> state;
     if (!id.isEmpty() && !paper && !noteEditor->isHidden())
         state = captureViewState();
@@ -524,7 +590,12 @@ void NoteView::saveCheckpoint(const doc::Node &before, bool largePaste)
     }
 }
 
-void NoteView::flushPaperPane() {}
+void NoteView::flushPaperPane()
+{
+    if (pane)
+        pane->setChangedCallback({});
+    releasePaperPane();
+}
 
 void NoteView::setVimMode(bool on, const vim::VimOptions &newOptions)
 {

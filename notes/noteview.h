@@ -83,6 +83,7 @@ public:
     // focus. Edits not yet stored are stored first; while they can't be, the view keeps them and
     // shows the note as it is.
     void reload();
+    // Lets the open paper pane finish its last save unheard and releases it.
     void flushPaperPane();
     void setVimMode(bool on, const vim::VimOptions &options);
 
@@ -141,6 +142,8 @@ private:
     bool storeDocument(const store::PreparedNote &prepared, const QString &title, quint64 edits);
     void mergeUnderLaterEdits(const store::EditorMerge &merged, const QString &savedTitle);
     void showPaperNote(const store::Note &note, bool inTrash);
+    // Deletes the pane and then its widget, when that is still there.
+    void releasePaperPane();
     void saveCheckpoint(const velm::doc::Node &before, bool largePaste);
     void showBanner(const QString &text, const QString &buttonText);
     ViewState captureViewState() const;
@@ -181,6 +184,8 @@ private:
     ResourceLibrary *resources;
     bool paper = false;
     std::unique_ptr<PaperPane> pane;
+    // The pane's widget, which may go with its parent before the pane does.
+    QPointer<QWidget> paneWidget;
     bool paperInTrash = false;
     int baseOutsideVersion = 0;
     bool vimOn = false;

@@ -15,6 +15,7 @@
 #include "editor/companions/findbar.h"
 #include "editor/companions/taskblocks.h"
 #include "notes/noteview.h"
+#include "notes/paperpane.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminders/reminderscheduler.h"
@@ -49,6 +50,33 @@ QAction *entry(QMenu *menu, const QString &text, const QKeySequence &keys, MenuN
         action->setShortcut(keys);
     action->setProperty(kNeedProperty, int(need));
     return action;
+}
+
+// Which of the Edit and Format entries an open Paper Note's pane answers, found by the shortcut the
+// window routes to it: undo, redo, copy and select all work in any pane, the rest change the note.
+enum class PaneNeed { none, pane, editablePane };
+
+PaneNeed paneNeed(const QAction *action)
+{
+    const QKeySequence keys = action->shortcut();
+    if (keys.isEmpty())
+        return PaneNeed::none;
+    for (const QKeySequence::StandardKey key :
+         {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy, QKeySequence::SelectAll}) {
+        if (keys == QKeySequence(key))
+            return PaneNeed::pane;
+    }
+    for (const QKeySequence::StandardKey key : {QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Bold,
+                                                QKeySequence::Italic, QKeySequence::Underline}) {
+        if (keys == QKeySequence(key))
+            return PaneNeed::editablePane;
+    }
+    for (const char *text :
+         {"Ctrl+Shift+X", "Ctrl+Shift+C", "Ctrl+Shift+=", "Ctrl+=", "Ctrl+L", "Ctrl+E", "Ctrl+R", "Ctrl+J"}) {
+        if (keys == QKeySequence(QString::fromLatin1(text)))
+            return PaneNeed::editablePane;
+    }
+    return PaneNeed::none;
 }
 
 // Every action of the menu and of its submenus.
@@ -447,6 +475,7 @@ void MainWindow::updateMenuState()
     const bool writable = note && !noteView->editor()->isReadOnly() && !noteView->showsPaperNote();
     const bool trash = filter.kind == store::Scope::Kind::trash;
     const bool notes = note || !selectedNoteIds().isEmpty();
+    PaperPane *pane = noteView->paperPane();
     QList<QAction *> actions;
     for (QAction *top : menuBar()->actions()) {
         if (top->menu())
@@ -476,6 +505,13 @@ void MainWindow::updateMenuState()
         case MenuNeed::notesOutsideTrash:
             action->setEnabled(notes && !trash);
             break;
+        }
+        // The note editor is hidden under a Paper Note; its pane takes these entries instead.
+        const MenuNeed kind = MenuNeed(need.toInt());
+        if (pane && (kind == MenuNeed::note || kind == MenuNeed::writableNote)) {
+            const PaneNeed answered = paneNeed(action);
+            if (answered != PaneNeed::none)
+                action->setEnabled(answered == PaneNeed::pane || pane->isEditable());
         }
     }
 }

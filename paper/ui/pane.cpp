@@ -1,15 +1,261 @@
 #include "paper/ui/pane.h"
 
-#include "notes/paperpane.h"
+#include "notes/exportgate.h"
+#include "notes/noteview.h"
+#include "paper/model/session.h"
+#include "paper/ui/canvas.h"
+#include "paper/ui/editor.h"
+#include "paper/ui/menus.h"
+#include "paper/ui/paperexport.h"
+#include "paper/ui/toolbar.h"
+#include "paper/ui/toolstate.h"
+#include "store/core/library.h"
+#include "store/notes/notes.h"
 
-// The paper pane is not part of this build yet: no pane is made, and the note view says so.
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QVBoxLayout>
 
 namespace velm::paperui {
 
-std::unique_ptr<app::PaperPane> createPane(store::Library &, editor::ResourceProvider *,
-                                           const store::Note &, bool, QWidget *)
+namespace {
+
+// Kept per device, never synced.
+const QString showsSidebarKey = QStringLiteral("paper.showsPageSidebar");
+
+} // namespace
+
+PaperToolState &sharedToolState()
 {
-    return nullptr;
+    // Never destroyed: panes of every window hold it up to the very end of the process.
+    static PaperToolState *const shared = new PaperToolState(true, nullptr);
+    return *shared;
+}
+
+std::unique_ptr<app::PaperPane> createPane(store::Library &library, editor::ResourceProvider *resources,
+                                           const store::Note &note, bool editable, QWidget *parent)
+{
+    try {
+        return std::make_unique<PaperPaneWidget>(library, resources, note, editable, nullptr,
+                                                 paper::PaperAutosave::Timing{100, 400, 2000}, parent);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvider *resources,
+                                 const store::Note &note, bool editable, PaperToolState *tools,
+                                 paper::PaperAutosave::Timing timing, QWidget *parent)
+    : QWidget(parent), library(library), noteId(note.summary.id), editable(editable), persistence(library),
+      chunks(library)
+{
+    paper::PaperSession::Options options;
+    options.inkChunks = &chunks;
+    options.devicePixelRatio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
+    options.timing = timing;
+    // Text boxes draw and measure through the paper text boxes' functions once those are part of
+    // the pane (options.textDrawer, options.textHeight); until then the session's own defaults.
+    // The document is read again here, not taken from the note handed in: the journal may hold
+    // more than the stored base.
+    paperSession = paper::openSession(noteId, persistence, options);
+
+    editor = std::make_unique<PaperEditor>(*paperSession, tools ? *tools : sharedToolState(), editable, resources,
+                                           this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    toolbar = new PaperToolBar(editor.get(), this);
+    layout->addWidget(toolbar, 0);
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    // The page sidebar goes here, before the canvas: minimum width 150, stretch 0, initial width
+    // 190 against the canvas's 800.
+    paperCanvas = new PaperCanvas(*editor, splitter);
+    splitter->addWidget(paperCanvas);
+    splitter->setStretchFactor(splitter->indexOf(paperCanvas), 1);
+    layout->addWidget(splitter, 1);
+
+    insertPicture = [this] { paperCanvas->choosePictures(std::nullopt, editor->currentPageId()); };
+    toolbar->onPicture = insertPicture;
+
+    // Only the user's own toggling is remembered; the harness's setPageSidebarVisible is not.
+    connect(toolbar->pagesAction, &QAction::toggled, this, [this](bool on) {
+        showSidebar(on);
+        QSettings().setValue(showsSidebarKey, on);
+    });
+    const bool shows = QSettings().value(showsSidebarKey, true).toBool();
+    {
+        const QSignalBlocker quiet(toolbar->pagesAction);
+        toolbar->pagesAction->setChecked(shows);
+    }
+    showSidebar(shows);
+
+    setFocusProxy(paperCanvas);
+}
+
+PaperPaneWidget::~PaperPaneWidget()
+{
+    if (!closed) {
+        closed = true;
+        // Everything is journalled and saved while the widgets that hold the work still exist:
+        // the text typed into a box, then whatever the autosave still waits with.
+        try {
+            if (editor->textEditing())
+                editor->endTextEditing();
+            editor->cancelGesture();
+            paperSession->flush();
+        } catch (const std::exception &) {
+            // What could not be saved stays journalled where the journal write went through; a
+            // destructor has nobody to tell.
+        }
+    }
+    delete splitter;
+    splitter = nullptr;
+    sidebar = nullptr;
+    paperCanvas = nullptr;
+    delete toolbar;
+    toolbar = nullptr;
+    editor.reset();
+    paperSession.reset();
+}
+
+bool PaperPaneWidget::flush()
+{
+    if (closed)
+        return true;
+    if (editor->textEditing())
+        editor->endTextEditing();
+    return paperSession->autosave().flush();
+}
+
+void PaperPaneWidget::reload()
+{
+    if (closed)
+        return;
+    // Work the library doesn't have yet is never replaced by what it has.
+    if (!flush())
+        return;
+    try {
+        const store::Note note = library.note(noteId);
+        paper::PaperDocument &document = paperSession->document();
+        // An outside change that is exactly what the pane shows (its own save, come back) keeps
+        // the undo history.
+        if (document.toNode().toJson() != note.document.toJson())
+            document.reload(note.document);
+        paperSession->autosave().setRevision(note.outsideVersion);
+        paperSession->retryUnavailableInk();
+    } catch (const std::exception &) {
+        // The note is gone or unreadable: the pane keeps showing what it has.
+    }
+}
+
+void PaperPaneWidget::fillMenu(QMenu *menu)
+{
+    if (!menu)
+        return;
+    menu->clear();
+    fillPaperMenu(*menu, *editor, insertPicture);
+}
+
+QString PaperPaneWidget::storedTitle() const
+{
+    try {
+        return library.noteSummary(noteId).title;
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+void PaperPaneWidget::print()
+{
+    flush();
+    printPaper(library, storedTitle(), paperSession->document().toNode(), this);
+}
+
+void PaperPaneWidget::exportPdf()
+{
+    flush();
+    if (!app::exportsAllowed(this))
+        return;
+    const QString title = storedTitle();
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export Note as PDF"), app::suggestedPdfPath(title),
+                                                      tr("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!paperui::exportPdf(library, title, paperSession->document().toNode(), path, &error)) {
+        QMessageBox::warning(this, tr("Export Note as PDF"), tr("The PDF couldn't be written. %1").arg(error),
+                             QMessageBox::Ok);
+    }
+}
+
+void PaperPaneWidget::focus()
+{
+    paperCanvas->setFocus(Qt::OtherFocusReason);
+}
+
+void PaperPaneWidget::setChangedCallback(std::function<void(const store::EditorSave &)> callback)
+{
+    persistence.listener = std::move(callback);
+}
+
+void PaperPaneWidget::command(EditCommand code)
+{
+    switch (code) {
+    case Undo:
+        editor->undo();
+        break;
+    case Redo:
+        editor->redo();
+        break;
+    case Cut:
+        if (editable)
+            editor->cutSelection();
+        break;
+    case Copy:
+        // The paper clipboard (PaperEditor::copySelection) is not part of the editor yet; until
+        // it is, Copy leaves the clipboard as it is.
+        break;
+    case Paste:
+        // Likewise PaperEditor::paste; a read-only pane never pastes.
+        break;
+    case SelectAll:
+        editor->selectAll();
+        break;
+    }
+}
+
+bool PaperPaneWidget::toggleMark(const QString &)
+{
+    // Marks go to the rich-text editor over the text box being edited, which the canvas holds
+    // once the paper text boxes are part of it; without one there is nothing to mark.
+    return false;
+}
+
+bool PaperPaneWidget::setTextAlign(const QString &)
+{
+    // As toggleMark: no text box editor, nothing to align.
+    return false;
+}
+
+void PaperPaneWidget::setPageSidebarVisible(bool visible)
+{
+    const QSignalBlocker quiet(toolbar->pagesAction);
+    toolbar->pagesAction->setChecked(visible);
+    showSidebar(visible);
+}
+
+void PaperPaneWidget::showSidebar(bool visible)
+{
+    if (sidebar)
+        sidebar->setVisible(visible);
 }
 
 } // namespace velm::paperui

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QList>
+#include <QPair>
+#include <QRectF>
+#include <QString>
+#include <QToolBar>
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPainter;
+class QSlider;
+class QToolButton;
+
+namespace velm::paperui {
+
+class PaperEditor;
+
+// The icons of the paper toolbar, drawn at run time at twice their size.
+QIcon renderIcon(const std::function<void(QPainter &, const QRectF &)> &draw, int size);
+// A glyph of the Windows icon fonts; where neither font has it, the short fallback text instead.
+QIcon glyphIcon(char16_t glyph, const QString &fallback, const QColor &color, int size);
+// A round colour sample, or the six-slice colour wheel that stands for "any other colour".
+QIcon swatch(const QColor &color, bool rainbow);
+// A stroke as wide as the brush draws (clamped so a wide one still fits the button).
+QIcon widthIcon(double width, const QColor &color);
+QIcon shapesIcon(const QColor &color);
+
+// The strip of controls above an open Paper Note. It keeps nothing of its own beyond its widgets:
+// the shared tool state, the editor and its undo stack are read again after every change of any
+// of them, so two panes over one tool state always agree.
+class PaperToolBar : public QToolBar {
+    Q_OBJECT
+public:
+    // The editor is not owned and must outlive the toolbar.
+    PaperToolBar(PaperEditor *editor, QWidget *parent = nullptr);
+    ~PaperToolBar() override;
+
+    void refresh();
+
+    // Called by the Picture button; the pane lets the user choose pictures for the current page.
+    std::function<void()> onPicture;
+    PaperEditor *editor = nullptr;
+    // Checkable; the pane shows or hides the page sidebar on its toggled.
+    QAction *pagesAction = nullptr;
+    QAction *undoAction = nullptr;
+    QAction *redoAction = nullptr;
+    QList<QPair<int, QToolButton *>> toolButtons;
+    QList<QToolButton *> widthButtons;
+    QList<QToolButton *> colorButtons;
+    QToolButton *otherColorButton = nullptr;
+    QSlider *opacitySlider = nullptr;
+    QAction *recogniseAction = nullptr;
+    QToolButton *zoomButton = nullptr;
+    QLabel *readOnlyLabel = nullptr;
+    QAction *readOnlyAction = nullptr;
+    bool updating = false;
+
+private:
+    QToolButton *addToolButton(int tool, const QIcon &icon);
+    void chooseTool(int tool);
+    void chooseWidth(int index);
+    void chooseColor(int index);
+    void chooseOpacity(int value);
+    void chooseOtherColor();
+    QMenu *penMenu();
+    QMenu *eraserMenu();
+    QMenu *stickyMenu();
+    QMenu *shapesMenu();
+    QMenu *zoomMenu();
+
+    QColor iconColor;
+};
+
+} // namespace velm::paperui

@@ -1,0 +1,488 @@
+#include "paper/ui/pane.h"
+
+#include "document/node.h"
+#include "document/output.h"
+#include "notes/exportgate.h"
+#include "paper/model/papers.h"
+#include "paper/model/session.h"
+#include "paper/ui/canvas.h"
+#include "paper/ui/editor.h"
+#include "paper/ui/toolbar.h"
+#include "paper/ui/toolstate.h"
+#include "paperreopen.h"
+#include "paperuifixture.h"
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/notes/preparation.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QMenu>
+#include <QProcess>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTest>
+#include <iostream>
+
+namespace velm::paperui {
+// Starts a text box where a press of the text box tool would.
+class PaperEditorTestAccess {
+public:
+    static void addTextBox(PaperEditor &editor, QPointF point, const QString &pageId)
+    {
+        editor.addTextBox(point, pageId, std::nullopt);
+    }
+};
+} // namespace velm::paperui
+
+using namespace velm::paperui;
+using namespace velm::testing::paperui;
+namespace paper = velm::paper;
+namespace store = velm::store;
+
+namespace {
+
+constexpr const char *childVariable = "VELM_PAPER_PANE_CHILD";
+const paper::PaperAutosave::Timing paneTiming{100, 400, 2000};
+
+QString newPaperNote(store::Library &library, const QString &title = QStringLiteral("Sketch"))
+{
+    return library.createNote(QString(), title, store::prepareNote(paper::newDocument())).id;
+}
+
+PaperPaneWidget *widgetOf(const std::unique_ptr<velm::app::PaperPane> &pane)
+{
+    return pane ? qobject_cast<PaperPaneWidget *>(pane->widget()) : nullptr;
+}
+
+paper::Paper storedPaper(store::Library &library, const QString &noteId)
+{
+    return *paper::readPaper(*paper::paperBlock(library.note(noteId).document));
+}
+
+QStringList objectIds(const paper::Paper &held)
+{
+    QStringList ids;
+    for (const paper::PaperPage &page : held.pages) {
+        for (const paper::PaperObject &object : page.objects)
+            ids.append(object.id());
+    }
+    return ids;
+}
+
+QString textOf(const paper::Paper &held, const QString &id)
+{
+    for (const paper::PaperPage &page : held.pages) {
+        if (const paper::PaperObject *object = paper::findObject(page, id)) {
+            if (const auto *box = std::get_if<paper::PaperTextBox>(object))
+                return paper::textBoxPlainText(*box);
+        }
+    }
+    return QStringLiteral("<none>");
+}
+
+// Every write of the note is refused, as by a disk that filled up.
+void refuseWrites(store::Library &library)
+{
+    for (const char *table : {"notes", "note_documents", "paper_journal"}) {
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            store::execute(library.database(),
+                           QStringLiteral("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 BEGIN SELECT "
+                                          "RAISE(ABORT, 'disk full'); END")
+                               .arg(QLatin1String(table), QLatin1String(event)),
+                           {});
+        }
+    }
+}
+
+// The child of the kill test: opens a pane, draws a stroke and finishes a text box, names what is
+// on the page and waits to be killed.
+int runChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList parts = qEnvironmentVariable(childVariable).split(u'|');
+    auto library = store::Library::open(parts.at(0));
+    PaperToolState tools(false);
+    PaperPaneWidget pane(*library, nullptr, library->note(parts.at(1)), true, &tools, paneTiming);
+    PaperEditor &editor = pane.paperEditor();
+    const QString pageId = editor.session().document().paper().pages.front().id;
+    editor.pointerDown(mouseAt(100, 100, 0), pageId, QStringLiteral("t"), false);
+    editor.pointerMove({mouseAt(140, 120, 0.02), mouseAt(190, 110, 0.04), mouseAt(240, 150, 0.06)}, false);
+    editor.pointerUp();
+    tools.setTool(int(Tool::TextBox));
+    PaperEditorTestAccess::addTextBox(editor, QPointF(100, 300), pageId);
+    editor.setTextSource([] { return paragraphs({QStringLiteral("journalled")}); });
+    editor.endTextEditing();
+    QStringList ids;
+    for (const paper::PaperObject &object : paper::findPage(editor.session().document().paper(), pageId)->objects)
+        ids.append(object.id());
+    std::cout << "drawn " << ids.join(u',').toStdString() << std::endl;
+    return app.exec();
+}
+
+} // namespace
+
+class TestPane : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int opened = 0;
+    QString libraryPath;
+    std::unique_ptr<store::Library> library;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QCoreApplication::setOrganizationName(QStringLiteral("VelmoraTests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_pane"));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        libraryPath = dir.filePath(QStringLiteral("library%1.sqlite3").arg(++opened));
+        library = store::Library::open(libraryPath);
+    }
+
+    void aPaneOpensOnlyAPaperNote()
+    {
+        const QString paperId = newPaperNote(*library);
+        const auto pane = createPane(*library, nullptr, library->note(paperId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        QVERIFY(widget);
+        QVERIFY(pane->isEditable());
+        QCOMPARE(widget->session().noteId(), paperId);
+        QCOMPARE(widget->focusProxy(), static_cast<QWidget *>(widget->canvas()));
+
+        const QString textId =
+            library->createNote(QString(), QStringLiteral("Words"), store::prepareNote(velm::doc::emptyDocument())).id;
+        QVERIFY(!createPane(*library, nullptr, library->note(textId), true, nullptr));
+    }
+
+    void twoPanesShareOneToolState()
+    {
+        const QString first = newPaperNote(*library);
+        const QString second = newPaperNote(*library, QStringLiteral("Other"));
+        auto one = createPane(*library, nullptr, library->note(first), true, nullptr);
+        QVERIFY(widgetOf(one));
+        widgetOf(one)->paperEditor().tools().setTool(int(Tool::Highlighter));
+        one.reset();
+        auto two = createPane(*library, nullptr, library->note(second), true, nullptr);
+        QVERIFY(widgetOf(two));
+        QCOMPARE(widgetOf(two)->paperEditor().tools().tool, int(Tool::Highlighter));
+        // And both at once: a choice in one shows in the other's toolbar.
+        auto three = createPane(*library, nullptr, library->note(first), true, nullptr);
+        widgetOf(three)->paperEditor().tools().setTool(int(Tool::Eraser));
+        for (const auto &[kind, button] : widgetOf(two)->toolBar()->toolButtons)
+            QCOMPARE(button->isChecked(), kind == int(Tool::Eraser));
+    }
+
+    void onlyThePagesActionWritesTheSidebarSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("never set") << QVariant() << true;
+        QTest::newRow("hidden") << QVariant(false) << false;
+        QTest::newRow("shown") << QVariant(true) << true;
+    }
+
+    void onlyThePagesActionWritesTheSidebarSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, shows);
+        const QString key = QStringLiteral("paper.showsPageSidebar");
+        if (stored.isValid())
+            QSettings().setValue(key, stored);
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        QAction *pages = widget->toolBar()->pagesAction;
+        QVERIFY(pages->isCheckable());
+        QCOMPARE(pages->isChecked(), shows);
+        // Opening read the setting and wrote nothing back.
+        QCOMPARE(QSettings().value(key), stored);
+
+        widget->setPageSidebarVisible(!shows);
+        QCOMPARE(pages->isChecked(), !shows);
+        QCOMPARE(QSettings().value(key), stored);
+
+        pages->trigger();
+        QCOMPARE(pages->isChecked(), shows);
+        QCOMPARE(QSettings().value(key), QVariant(shows));
+        pages->trigger();
+        QCOMPARE(QSettings().value(key), QVariant(!shows));
+    }
+
+    void aReadOnlyPaneIgnoresCutAndPaste_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("cut") << int(velm::app::PaperPane::Cut);
+        QTest::newRow("paste") << int(velm::app::PaperPane::Paste);
+        QTest::newRow("below the commands") << -1;
+        QTest::newRow("above the commands") << 6;
+    }
+
+    void aReadOnlyPaneIgnoresCutAndPaste()
+    {
+        QFETCH(int, code);
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), false, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        QVERIFY(widget);
+        QVERIFY(!pane->isEditable());
+        paper::PaperDocument &document = widget->session().document();
+        const QString pageId = document.paper().pages.front().id;
+        // An edit that came in while the pane was open, selected as a read-only pane can.
+        document.addObjects({rectShape(idOf(1), {40, 40, 100, 60})}, pageId, QStringLiteral("Add Rectangle"));
+        pane->command(velm::app::PaperPane::SelectAll);
+        QCOMPARE(widget->paperEditor().selection(), QList<QString>{idOf(1)});
+        QApplication::clipboard()->setText(QStringLiteral("pasted text"));
+        const QJsonObject before = document.toNode().toJson();
+
+        pane->command(velm::app::PaperPane::EditCommand(code));
+        QCOMPARE(document.toNode().toJson(), before);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("pasted text"));
+
+        pane->command(velm::app::PaperPane::Undo);
+        QVERIFY(!document.object(idOf(1)));
+        pane->command(velm::app::PaperPane::Redo);
+        QVERIFY(document.object(idOf(1)));
+    }
+
+    void reloadAfterAnIdenticalSaveKeepsTheUndoHistory()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        paper::PaperDocument &document = widget->session().document();
+        document.addObjects({rectShape(idOf(2), {40, 40, 100, 60})}, document.paper().pages.front().id,
+                            QStringLiteral("Add Rectangle"));
+        QVERIFY(pane->flush());
+        const int outside = library->note(noteId).outsideVersion + 3;
+        store::execute(library->database(), QStringLiteral("UPDATE notes SET outside_version = ? WHERE id = ?"),
+                       {outside, noteId});
+
+        pane->reload();
+        QVERIFY(document.undoStack().canUndo());
+        QCOMPARE(document.undoStack().undoText(), QStringLiteral("Add Rectangle"));
+        QCOMPARE(widget->session().autosave().revision(), outside);
+
+        // The next save stands on the version just read: stored plainly, nothing kept apart.
+        document.addObjects({rectShape(idOf(3), {40, 200, 100, 60})}, document.paper().pages.front().id,
+                            QStringLiteral("Add Rectangle"));
+        std::optional<store::EditorSave> saved;
+        pane->setChangedCallback([&](const store::EditorSave &save) { saved = save; });
+        QVERIFY(pane->flush());
+        QVERIFY(saved);
+        QCOMPARE(saved->summary.id, noteId);
+        QVERIFY(!saved->conflictKept);
+        QVERIFY(!saved->merged);
+        QCOMPARE(objectIds(storedPaper(*library, noteId)), (QStringList{idOf(2), idOf(3)}));
+        QVERIFY(reopensAsHeldIn(noteId, document));
+    }
+
+    void reloadTakesInAnOutsideChange()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        // Another window of the same library draws on the note and saves it.
+        {
+            auto elsewhere = store::Library::open(libraryPath);
+            PaperToolState tools(false);
+            PaperPaneWidget other(*elsewhere, nullptr, elsewhere->note(noteId), true, &tools, paneTiming);
+            paper::PaperDocument &theirs = other.session().document();
+            theirs.addObjects({rectShape(idOf(4), {10, 10, 50, 50})}, theirs.paper().pages.front().id,
+                              QStringLiteral("Add Rectangle"));
+        }
+        QVERIFY(!widget->session().document().object(idOf(4)));
+        pane->reload();
+        QVERIFY(widget->session().document().object(idOf(4)));
+        QCOMPARE(widget->session().autosave().revision(), library->note(noteId).outsideVersion);
+    }
+
+    void reloadWhileTheFlushFailsKeepsTheDocument()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        paper::PaperDocument &document = widget->session().document();
+        document.addObjects({rectShape(idOf(5), {40, 40, 100, 60})}, document.paper().pages.front().id,
+                            QStringLiteral("Add Rectangle"));
+        refuseWrites(*library);
+        QVERIFY(!pane->flush());
+        pane->reload();
+        QVERIFY(document.object(idOf(5)));
+        QVERIFY(document.undoStack().canUndo());
+        QVERIFY(widget->session().autosave().dirty());
+        QVERIFY(objectIds(storedPaper(*library, noteId)).isEmpty());
+    }
+
+    void destroyingThePaneWhileTypingCommitsAndSaves()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperEditor &editor = widgetOf(pane)->paperEditor();
+        const QString pageId = editor.session().document().paper().pages.front().id;
+        PaperEditorTestAccess::addTextBox(editor, QPointF(80, 120), pageId);
+        QVERIFY(editor.textEditing());
+        editor.setTextSource([] { return paragraphs({QStringLiteral("typed before closing")}); });
+        int told = 0;
+        pane->setChangedCallback([&](const store::EditorSave &) { ++told; });
+        pane.reset();
+
+        QVERIFY(told >= 1);
+        const paper::Paper stored = storedPaper(*library, noteId);
+        const QStringList ids = objectIds(stored);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(textOf(stored, ids.front()), QStringLiteral("typed before closing"));
+        // Saved whole, not merely journalled.
+        QVERIFY(library->paperJournal(noteId).empty());
+    }
+
+    void flushCommitsTheTextBoxBeingEdited()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperEditor &editor = widgetOf(pane)->paperEditor();
+        PaperEditorTestAccess::addTextBox(editor, QPointF(80, 120),
+                                          editor.session().document().paper().pages.front().id);
+        editor.setTextSource([] { return paragraphs({QStringLiteral("flushed")}); });
+        QVERIFY(pane->flush());
+        QVERIFY(!editor.textEditing());
+        const paper::Paper stored = storedPaper(*library, noteId);
+        QCOMPARE(objectIds(stored).size(), 1);
+        QCOMPARE(textOf(stored, objectIds(stored).front()), QStringLiteral("flushed"));
+    }
+
+    void anEmptyCallbackHearsNothing()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        paper::PaperDocument &document = widgetOf(pane)->session().document();
+        int told = 0;
+        pane->setChangedCallback([&](const store::EditorSave &) { ++told; });
+        pane->setChangedCallback({});
+        document.addObjects({rectShape(idOf(6), {40, 40, 100, 60})}, document.paper().pages.front().id,
+                            QStringLiteral("Add Rectangle"));
+        QVERIFY(pane->flush());
+        QCOMPARE(told, 0);
+        QCOMPARE(objectIds(storedPaper(*library, noteId)), QStringList{idOf(6)});
+    }
+
+    void exportPdfSavesThenAsksTheGate_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("refused") << false;
+        QTest::newRow("allowed, then cancelled") << true;
+    }
+
+    void exportPdfSavesThenAsksTheGate()
+    {
+        QFETCH(bool, allowed);
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        paper::PaperDocument &document = widgetOf(pane)->session().document();
+        document.addObjects({rectShape(idOf(7), {40, 40, 100, 60})}, document.paper().pages.front().id,
+                            QStringLiteral("Add Rectangle"));
+        int asked = 0;
+        QStringList stored;
+        velm::app::exportGate() = [&](QWidget *parent) {
+            ++asked;
+            // The note is saved before anything leaves the program.
+            stored = objectIds(storedPaper(*library, noteId));
+            return allowed && parent == pane->widget();
+        };
+        QString dialogTitle;
+        // Stopped with the test when no dialog came.
+        QTimer closer;
+        closer.setSingleShot(true);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dialogTitle = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        closer.start(0);
+        pane->exportPdf();
+        velm::app::exportGate() = nullptr;
+        QCOMPARE(asked, 1);
+        QCOMPARE(stored, QStringList{idOf(7)});
+        QCOMPARE(dialogTitle, allowed ? QStringLiteral("Export Note as PDF") : QString());
+    }
+
+    void fillMenuStartsFromAnEmptyMenu()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        QMenu menu;
+        QAction *stale = menu.addAction(QStringLiteral("left from before"));
+        pane->fillMenu(&menu);
+        QVERIFY(!menu.actions().contains(stale));
+    }
+
+    // Killed 300 ms after drawing and finishing a text box: everything journalled comes back.
+    void killedAfterDrawingKeepsTheJournalledWork()
+    {
+        const QString noteId = newPaperNote(*library);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(childVariable), libraryPath + u'|' + noteId);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Killed on purpose: its leaks are no finding.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains('\n'),
+                                  (said + child.readAllStandardError()).constData(), 120000);
+        QElapsedTimer sinceDrawing;
+        sinceDrawing.start();
+        while (sinceDrawing.elapsed() < 300)
+            QTest::qWait(5);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        const QByteArray line = said.left(said.indexOf('\n')).trimmed();
+        QVERIFY2(line.startsWith("drawn "), line.constData());
+        const QStringList drawn = QString::fromUtf8(line.mid(6)).split(u',', Qt::SkipEmptyParts);
+        QCOMPARE(drawn.size(), 2); // the stroke and the text box
+
+        library = store::Library::open(libraryPath); // a fresh connection after the crash
+        PaperToolState tools(false);
+        PaperPaneWidget reopened(*library, nullptr, library->note(noteId), true, &tools, paneTiming);
+        const paper::Paper held = reopened.session().document().paper();
+        QCOMPARE(objectIds(held), drawn);
+        QVERIFY(std::holds_alternative<paper::InkStroke>(*reopened.session().document().object(drawn.at(0))));
+        QCOMPARE(textOf(held, drawn.at(1)), QStringLiteral("journalled"));
+    }
+
+private:
+    // Whether the note as stored now reads back as the paper the document holds.
+    bool reopensAsHeldIn(const QString &noteId, paper::PaperDocument &document)
+    {
+        return storedPaper(*library, noteId) == document.paper();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    TestPane test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pane.moc"
