@@ -285,6 +285,53 @@ print(len(value['content']), inline)
         QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("3 2"));
     }
 
+    void chunkReaderAnswersEntriesInRange_data()
+    {
+        QTest::addColumn<QString>("chunk");
+        QTest::addColumn<qint64>("entry");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("first") << QStringLiteral("chunk-a") << qint64(0) << QByteArray("zero");
+        QTest::newRow("last") << QStringLiteral("chunk-a") << qint64(1) << QByteArray("one");
+        QTest::newRow("past the end") << QStringLiteral("chunk-a") << qint64(2) << QByteArray();
+        QTest::newRow("negative") << QStringLiteral("chunk-a") << qint64(-1) << QByteArray();
+        QTest::newRow("no such chunk") << QStringLiteral("chunk-b") << qint64(0) << QByteArray();
+        QTest::newRow("a store that throws") << QStringLiteral("chunk-t") << qint64(0) << QByteArray();
+    }
+    void chunkReaderAnswersEntriesInRange()
+    {
+        QFETCH(QString, chunk);
+        QFETCH(qint64, entry);
+        QFETCH(QByteArray, bytes);
+        ChunkedNote chunked;
+        chunked.chunks.add(QStringLiteral("chunk-a"), {QByteArray("zero"), QByteArray("one")});
+        chunked.chunks.add(QStringLiteral("chunk-t"), {QByteArray("never")});
+        chunked.chunks.throwing.insert(QStringLiteral("chunk-t"));
+        Desk desk(chunked.note);
+        const std::optional<QByteArray> answer = desk.editor.chunkReader()(chunk, entry);
+        QCOMPARE(answer.value_or(QByteArray()), bytes);
+        QCOMPARE(answer.has_value(), !bytes.isEmpty());
+    }
+
+    void fragmentKeepsAChunkReferenceItCannotRead()
+    {
+        paper::InkStroke kept = stroke(idOf(1), {{10, 10}, {50, 60}});
+        const QString points = kept.pts;
+        kept.pts.clear();
+        kept.inkResource = QStringLiteral("chunk-x");
+        kept.inkEntry = 3;
+        const QJsonObject none = fragmentJson({kept}, [](const QString &, qint64) { return std::optional<QByteArray>(); });
+        const QJsonObject attrs = none.value(QStringLiteral("content")).toArray().at(0).toObject().value(QStringLiteral("attrs")).toObject();
+        QCOMPARE(attrs.value(QStringLiteral("ink")).toArray(), (QJsonArray{QStringLiteral("chunk-x"), 3}));
+        QVERIFY(!attrs.contains(QStringLiteral("pts")));
+        const QJsonObject read = fragmentJson({kept}, [&](const QString &id, qint64 entry) {
+            return id == QLatin1String("chunk-x") && entry == 3 ? std::optional(QByteArray::fromBase64(points.toLatin1()))
+                                                                 : std::nullopt;
+        });
+        const QJsonObject inline_ = read.value(QStringLiteral("content")).toArray().at(0).toObject().value(QStringLiteral("attrs")).toObject();
+        QCOMPARE(inline_.value(QStringLiteral("pts")).toString(), points);
+        QVERIFY(!inline_.contains(QStringLiteral("ink")));
+    }
+
     void copyPutsPictureAndTextBesideTheFragment()
     {
         OpenNote note;
