@@ -9,7 +9,9 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -44,6 +46,10 @@ public:
     void zoomAt(double zoom, const QPointF &widgetPoint);
     QPointF mapFromPage(const QString &pageId, const QPointF &pagePoint) const;
     void choosePictures(std::optional<QPointF> point, QString pageId);
+    // The file dialog choosePictures shows: parent, title, start folder, filter; the chosen paths.
+    using PictureDialog =
+        std::function<QStringList(QWidget *parent, const QString &title, const QString &folder, const QString &filter)>;
+    static PictureDialog &pictureDialog();
 
 protected:
     bool event(QEvent *event) override;

@@ -4,6 +4,12 @@
 #include "paper/model/papers.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QMimeData>
+#include <QStandardPaths>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -260,29 +266,61 @@ void PaperCanvas::wheelEvent(QWheelEvent *event)
 
 // ---- Drops, pictures and the context menu ------------------------------------------------------
 
-// Pasting and dropping pictures, text and paper fragments, and the picture files, come with the
-// paper clipboard; until then a drag is not taken, so its source keeps its data.
 void PaperCanvas::dragEnterEvent(QDragEnterEvent *event)
 {
-    event->ignore();
+    const QMimeData *data = event->mimeData();
+    if (!editor.editable() || !data ||
+        !(data->hasUrls() || data->hasImage() || data->hasText() || data->hasFormat(fragmentMimeType()))) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(event->proposedAction());
+    event->accept();
 }
 
 void PaperCanvas::dragMoveEvent(QDragMoveEvent *event)
 {
-    event->ignore();
+    if (!editor.editable()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(event->proposedAction());
+    event->accept();
 }
 
 void PaperCanvas::dropEvent(QDropEvent *event)
 {
+    // A drop that added nothing is refused, so that a moving source keeps its data.
+    const std::optional<PageHit> hit = hitPage(event->position(), true);
+    if (hit && editor.paste(event->mimeData(), hit->point, hit->pageId)) {
+        event->setDropAction(event->proposedAction());
+        event->accept();
+        return;
+    }
     event->ignore();
 }
 
-void PaperCanvas::choosePictures(std::optional<QPointF>, QString)
+PaperCanvas::PictureDialog &PaperCanvas::pictureDialog()
+{
+    static PictureDialog dialog = [](QWidget *parent, const QString &title, const QString &folder,
+                                     const QString &filter) {
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+    };
+    return dialog;
+}
+
+void PaperCanvas::choosePictures(std::optional<QPointF> point, QString pageId)
 {
     if (!editor.editable())
         return;
-    // A picture cannot be placed yet: say no rather than show a file dialog that does nothing.
-    QApplication::beep();
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+    const QString filter = tr("Pictures (%1)").arg(patterns.join(QLatin1Char(' ')));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QStringList paths = pictureDialog()(this, tr("Choose pictures for the page"), folder, filter);
+    if (!paths.isEmpty())
+        editor.insertPictureFiles(paths, pageId, point);
 }
 
 // The paper context menu is filled by the paper menus; until they exist no menu is shown.
@@ -323,9 +361,6 @@ bool PaperCanvas::handleKey(QKeyEvent *event, bool test)
             action();
         return true;
     };
-    // The clipboard side of the paper editor comes later; until then its keys are refused.
-    const auto notYet = [] { QApplication::beep(); };
-
     if (held == Qt::NoModifier || held == Qt::ShiftModifier) {
         const bool shift = held == Qt::ShiftModifier;
         const double step = shift ? 10 : 1;
@@ -371,9 +406,11 @@ bool PaperCanvas::handleKey(QKeyEvent *event, bool test)
         case Qt::Key_A:
             return act([this] { editor.selectAll(); });
         case Qt::Key_C:
+            return act([this] { editor.copySelection(); });
         case Qt::Key_D:
+            return act([this] { editor.duplicateSelection(); });
         case Qt::Key_V:
-            return act(notYet);
+            return act([this] { editor.paste(nullptr, std::nullopt, QString()); });
         case Qt::Key_G:
             return act([this] { editor.group(); });
         case Qt::Key_X:

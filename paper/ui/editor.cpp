@@ -310,11 +310,6 @@ void PaperEditor::deleteSelection()
         clearSelection();
 }
 
-void PaperEditor::cutSelection()
-{
-    // Cut deletes only what it put on the clipboard; until the paper copy exists it does nothing.
-}
-
 void PaperEditor::group()
 {
     if (!m_editable || m_selection.size() < 2)

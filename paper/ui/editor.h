@@ -4,6 +4,7 @@
 #include "paper/model/livestroke.h"
 #include "paper/model/ops.h"
 #include "paper/model/session.h"
+#include "paper/ui/clipboard.h"
 #include "paper/ui/inksample.h"
 #include "paper/ui/toolstate.h"
 
@@ -21,6 +22,8 @@
 #include <optional>
 #include <variant>
 #include <vector>
+
+class QMimeData;
 
 namespace velm::editor {
 class ResourceProvider;
@@ -217,6 +220,28 @@ public:
     // Decodes the pictures of the pages in view that are not decoded or tried yet.
     void loadVisiblePictures();
 
+    // Clipboard, pasting and pictures. An empty page id means the current page.
+    void copySelection();
+    void duplicateSelection();
+    // Null data pastes the application clipboard's; whether something was added.
+    bool paste(const QMimeData *data = nullptr, const std::optional<QPointF> &dropPoint = std::nullopt,
+               QString pageId = QString());
+    bool pasteObjects(const std::vector<velm::paper::PaperObject> &objects, QString pageId, const QString &label,
+                      const std::optional<QPointF> &dropPoint);
+    bool pasteText(const QString &text, QString pageId, const std::optional<QPointF> &dropPoint);
+    // The ids of the pictures added.
+    QList<QString> pasteImage(QByteArray png, QString text, QString pageId, std::optional<QPointF> dropPoint);
+    QList<QString> insertPictureFiles(QList<QString> paths, QString pageId, std::optional<QPointF> dropPoint);
+    QList<QString> insertPictures(const std::vector<QString> &resourceIds, QString pageId,
+                                  const std::optional<QPointF> &dropPoint);
+    // The fragment, the picture and the text of the objects; the caller owns it.
+    QMimeData *mimeData(const std::vector<velm::paper::PaperObject> &objects) const;
+    // The loaded ink first, then the note's chunk store.
+    ChunkReader chunkReader() const;
+    // The objects drawn over a transparent ground with 4 points to spare; null when there is
+    // nothing to draw or the image would reach largestCopyPixels.
+    QImage renderObjects(const std::vector<velm::paper::PaperObject> &objects, double scale) const;
+
 signals:
     void damaged(const velm::paper::PaperDamage &damage);
     void gestureChanged();
@@ -276,6 +301,13 @@ private:
     void finishShape(const ShapeGesture &shape);
     // Adds the objects on top of the page as one edit; false (after a beep) when it did not fit.
     bool addToPage(const std::vector<velm::paper::PaperObject> &objects, const QString &pageId, const QString &label);
+
+    // Clipboard, pasting and pictures
+    // The objects the note can take as they are: canonical, and their chunk ink in this library.
+    std::vector<velm::paper::PaperObject> admitted(const std::vector<velm::paper::PaperObject> &objects) const;
+    bool pasteAdmitted(const std::vector<velm::paper::PaperObject> &objects, const QString &pageId,
+                       const QString &label, const std::optional<QPointF> &dropPoint);
+    QString pageOrCurrent(const QString &pageId) const;
 };
 
 } // namespace velm::paperui

@@ -947,6 +947,10 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(int, tool);
+        // I opens the picture dialog, which would wait for a person: nothing is chosen here.
+        PaperCanvas::pictureDialog() = [](QWidget *, const QString &, const QString &, const QString &) {
+            return QStringList();
+        };
         OpenNote note;
         Shown view(note, QSize(400, 300), editable);
         QVERIFY(view.ok);

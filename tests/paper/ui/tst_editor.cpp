@@ -222,15 +222,26 @@ private slots:
         QCOMPARE(note.document().undoStack().count(), 0);
     }
 
-    void cutDeletesNothingYet()
+    void cutDeletesOnlyInAnEditableNote()
     {
         OpenNote note;
         note.put({rectShape(uid("a"), {10, 10, 50, 50})});
+        {
+            PaperEditor viewOnly(*note.session, tools, false, nullptr);
+            viewOnly.selectAll();
+            viewOnly.cutSelection();
+            QVERIFY(note.document().object(uid("a")));
+            QCOMPARE(note.document().undoStack().count(), 0);
+        }
         PaperEditor editor(*note.session, tools, true, nullptr);
+        editor.cutSelection(); // nothing selected
+        QCOMPARE(note.document().undoStack().count(), 0);
         editor.selectAll();
         editor.cutSelection();
-        QVERIFY(note.document().object(uid("a")));
-        QCOMPARE(note.document().undoStack().count(), 0);
+        QVERIFY(!note.document().object(uid("a")));
+        QVERIFY(editor.selection().isEmpty());
+        QCOMPARE(undoText(note.document()), QStringLiteral("Cut"));
+        QVERIFY(savesAndReloads(note.document()));
     }
 
     void aStaleIdBeepsAndChangesNothing()
