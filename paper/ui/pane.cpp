@@ -220,11 +220,11 @@ void PaperPaneWidget::command(EditCommand code)
             editor->cutSelection();
         break;
     case Copy:
-        // The paper clipboard (PaperEditor::copySelection) is not part of the editor yet; until
-        // it is, Copy leaves the clipboard as it is.
+        editor->copySelection();
         break;
     case Paste:
-        // Likewise PaperEditor::paste; a read-only pane never pastes.
+        if (editable)
+            editor->paste();
         break;
     case SelectAll:
         editor->selectAll();

@@ -258,6 +258,28 @@ private slots:
         QVERIFY(document.object(idOf(1)));
     }
 
+    // The Edit menu's Copy and Paste go through the paper clipboard: the copy lands beside the
+    // original and is what the library holds after the flush.
+    void copyAndPasteFromTheEditMenu()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        QVERIFY(widget);
+        paper::PaperDocument &document = widget->session().document();
+        const QString pageId = document.paper().pages.front().id;
+        document.addObjects({rectShape(idOf(1), {40, 40, 100, 60})}, pageId, QStringLiteral("Add Rectangle"));
+        pane->command(velm::app::PaperPane::SelectAll);
+        pane->command(velm::app::PaperPane::Copy);
+        QVERIFY(QApplication::clipboard()->mimeData()->hasFormat(
+            QStringLiteral("application/x-velmora-paper-fragment")));
+        pane->command(velm::app::PaperPane::Paste);
+        QVERIFY(pane->flush());
+        const QStringList stored = objectIds(storedPaper(*library, noteId));
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(stored.contains(idOf(1)));
+    }
+
     void reloadAfterAnIdenticalSaveKeepsTheUndoHistory()
     {
         const QString noteId = newPaperNote(*library);
