@@ -31,9 +31,10 @@ namespace paper = velm::paper;
 namespace {
 
 constexpr int pageIdRole = Qt::UserRole;
-// What the row's plain icon was drawn from, and whether it shows the page's thumbnail.
+// What the row's plain icon was drawn from, and what its icon shows.
 constexpr int iconKeyRole = Qt::UserRole + 1;
 constexpr int thumbnailRole = Qt::UserRole + 2;
+enum RowIcon { plainPage = 0, pageThumbnail = 1, staleThumbnail = 2 };
 
 QString translated(const char *text)
 {
@@ -237,9 +238,14 @@ void PaperPageSidebar::rebuild()
             item->setData(Qt::AccessibleTextRole, description);
             item->setToolTip(description);
         }
-        if (!samePage || changedPages.contains(page.id) || item->data(iconKeyRole).toByteArray() != plainKey(page))
-            // A row that showed its thumbnail was in view: it shows the new one at once.
-            setRowIcon(item, page, samePage && item->data(thumbnailRole).toBool());
+        if (!samePage || changedPages.contains(page.id) || item->data(iconKeyRole).toByteArray() != plainKey(page)) {
+            // A row that showed its page keeps the old picture until the rows in view are drawn
+            // again, right after: drawing here would hold up the rebuild by a page's rendering.
+            if (samePage && item->data(thumbnailRole).toInt() == pageThumbnail)
+                item->setData(thumbnailRole, int(staleThumbnail));
+            else
+                setRowIcon(item, page, false);
+        }
     }
     changedPages.clear();
 
@@ -286,7 +292,7 @@ void PaperPageSidebar::setRowIcon(QListWidgetItem *item, const paper::PaperPage 
 {
     item->setIcon(withThumbnail ? thumbnail(page) : plainIcon(page));
     item->setData(iconKeyRole, plainKey(page));
-    item->setData(thumbnailRole, withThumbnail);
+    item->setData(thumbnailRole, int(withThumbnail ? pageThumbnail : plainPage));
 }
 
 void PaperPageSidebar::scheduleThumbnails()
@@ -319,10 +325,10 @@ void PaperPageSidebar::showThumbnailsInView()
         if (!page)
             continue;
         const QRect rect = list->visualItemRect(item);
-        const bool hasThumbnail = item->data(thumbnailRole).toBool();
-        if (!hasThumbnail && rect.intersects(near))
+        const int shows = item->data(thumbnailRole).toInt();
+        if (shows != pageThumbnail && rect.intersects(near))
             setRowIcon(item, *page, true);
-        else if (hasThumbnail && !rect.intersects(kept))
+        else if (shows != plainPage && !rect.intersects(kept))
             setRowIcon(item, *page, false);
     }
 }
