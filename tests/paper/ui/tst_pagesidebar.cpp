@@ -5,7 +5,10 @@
 #include "paperreopen.h"
 #include "paperuifixture.h"
 
+#include <QApplication>
 #include <QListWidget>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -312,6 +315,36 @@ private slots:
         QTRY_VERIFY(view.sidebar.list->item(1)->toolTip().contains(QStringLiteral("empty")));
         for (const QList<QVariant> &change : std::as_const(touched))
             QCOMPARE(change.at(0).toModelIndex().row(), 1);
+    }
+
+    void aContextMenuOpensOverARowOnly_data()
+    {
+        QTest::addColumn<bool>("overRow");
+        QTest::newRow("over a row") << true;
+        QTest::newRow("over empty space") << false;
+    }
+    void aContextMenuOpensOverARowOnly()
+    {
+        QFETCH(bool, overRow);
+        OpenNote note(1);
+        Shown view(note);
+        QVERIFY(view.ok);
+        const QRect row = view.sidebar.list->visualItemRect(view.sidebar.list->item(0));
+        const QPoint at = overRow ? row.center() : QPoint(row.center().x(), row.bottom() + 60);
+        QVERIFY(overRow == (view.sidebar.list->itemAt(at) != nullptr));
+        // Whatever menu comes up is seen and closed from inside its own event loop.
+        bool shown = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                shown = menu->parent() == &view.sidebar;
+                menu->close();
+            }
+        });
+        closer.start(10);
+        emit view.sidebar.list->customContextMenuRequested(at);
+        QTest::qWait(50);
+        QCOMPARE(shown, overRow);
     }
 
     void editsElsewhereReachTheRowsAfterAPause()
