@@ -3,6 +3,7 @@
 #include "paper/model/drawing.h"
 #include "paper/model/pagetiles.h"
 #include "paper/model/papers.h"
+#include "paper/ui/textboxes.h"
 #include "platform/announcements.h"
 #include "platform/fonts.h"
 
@@ -25,6 +26,15 @@ constexpr double pageMargin = 24;
 QColor colorOr(const QString &text, const QColor &fallback)
 {
     return paper::parseColor(text).value_or(fallback);
+}
+
+// What the overlay holds while it lives; nothing once it is gone, so a late read cannot reach a
+// deleted widget.
+std::function<std::vector<velm::doc::Node>()> textEditorContent(PaperTextBoxEditor *overlay)
+{
+    return [guarded = QPointer<PaperTextBoxEditor>(overlay)] {
+        return guarded ? guarded->content() : std::vector<velm::doc::Node>();
+    };
 }
 
 } // namespace
@@ -83,6 +93,12 @@ PaperCanvas::~PaperCanvas()
     if (editor.viewport() == this)
         editor.setViewport(nullptr);
     qApp->removeEventFilter(this);
+    // The overlay goes with the viewport; the text typed so far must not go with it, or the
+    // editing that ends after the canvas would find the box emptied and remove it.
+    if (auto *overlay = qobject_cast<PaperTextBoxEditor *>(textEditor.data()); overlay && editor.textEditing()) {
+        disconnect(overlay, nullptr, this, nullptr);
+        editor.setTextSource([typed = overlay->content()] { return typed; });
+    }
     textEditor.clear();
 }
 
@@ -293,7 +309,10 @@ void PaperCanvas::updateVisiblePages()
         editor.setCurrentPage(pageIds.at(first));
 
     editor.loadVisiblePictures();
-    // The text box overlay follows the page here once it exists.
+
+    const std::optional<PaperEditor::TextEditing> &editing = editor.textEditing();
+    if (auto *overlay = qobject_cast<PaperTextBoxEditor *>(textEditor.data()); overlay && editing)
+        overlay->place(pageTransform(editing->pageId).map(QPointF(editing->box.x, editing->box.y)), zoom);
 }
 
 // ---- Painting ----------------------------------------------------------------------------------
@@ -464,9 +483,23 @@ void PaperCanvas::paintSelection(QPainter &painter)
 
 void PaperCanvas::syncTextEditor()
 {
-    // The rich-text overlay over an edited box comes with the paper text boxes; until then the
-    // edit keeps the box's content as it was, and only a stale overlay is cleared away.
-    if (editor.textEditing() || !textEditor)
+    const std::optional<PaperEditor::TextEditing> &editing = editor.textEditing();
+    if (editing && !textEditor) {
+        const paper::PaperPage *page = paper::findPage(editor.session().document().paper(), editing->pageId);
+        if (!page)
+            return;
+        auto *overlay = new PaperTextBoxEditor(editing->box, page->tint, zoom, viewport());
+        overlay->place(pageTransform(editing->pageId).map(QPointF(editing->box.x, editing->box.y)), zoom);
+        connect(overlay, &PaperTextBoxEditor::ended, this, [this] { editor.endTextEditing(); });
+        editor.setTextSource(textEditorContent(overlay));
+        textEditor = overlay;
+        overlay->show();
+        overlay->setFocus(Qt::OtherFocusReason);
+        if (!editing->isNew)
+            overlay->selectAll();
+        return;
+    }
+    if (editing || !textEditor)
         return;
     QTextEdit *overlay = textEditor;
     textEditor.clear();

@@ -15,6 +15,7 @@
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QTabletEvent>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <cmath>
 #include <numbers>
@@ -28,7 +29,10 @@ using velm::paper::ops::ZOrder;
 
 bool PaperCanvas::event(QEvent *event)
 {
-    if (event->type() == QEvent::ShortcutOverride) {
+    // Keys the text box overlay leaves alone reach the canvas as its parent; they are typing, not
+    // the canvas's commands.
+    const bool typing = textEditor && textEditor->hasFocus();
+    if (event->type() == QEvent::ShortcutOverride && !typing) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (handleKey(key, true)) {
             key->accept();
@@ -333,6 +337,10 @@ void PaperCanvas::contextMenuEvent(QContextMenuEvent *event)
 
 void PaperCanvas::keyPressEvent(QKeyEvent *event)
 {
+    if (textEditor && textEditor->hasFocus()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
     if (handleKey(event, false)) {
         event->accept();
         return;

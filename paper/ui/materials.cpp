@@ -1,5 +1,6 @@
 #include "paper/ui/materials.h"
 
+#include "paper/ui/textboxes.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 
@@ -30,8 +31,8 @@ std::function<QImage(const QString &)> libraryPictureLoader(velm::store::Library
 }
 
 Materials::Materials(velm::store::Library &library)
-    : chunks(library), inkCache(&chunks, exportChunkCapacity), pictureLoader(libraryPictureLoader(library)),
-      renderer(&inkCache, pictureLoader, {})
+    : chunks(library), inkCache(&chunks, exportChunkCapacity, textHeight()),
+      pictureLoader(libraryPictureLoader(library)), renderer(&inkCache, pictureLoader, textDrawer())
 {
 }
 

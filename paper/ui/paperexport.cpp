@@ -7,6 +7,7 @@
 #include "paper/model/papers.h"
 #include "paper/model/storage.h"
 #include "paper/ui/materials.h"
+#include "paper/ui/textboxes.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -305,9 +306,9 @@ std::optional<QByteArray> notabilityExport(velm::store::Library &library, const 
 
         // The ink is inline now, so the thumbnail needs no chunk store, only the pictures read above.
         velm::paper::UnavailableInkChunks noChunks;
-        velm::paper::PaperInkCache inkCache(&noChunks, 32);
+        velm::paper::PaperInkCache inkCache(&noChunks, 32, textHeight());
         velm::paper::PaperRenderer renderer(
-            &inkCache, [&images](const QString &id) { return images.value(id); }, {});
+            &inkCache, [&images](const QString &id) { return images.value(id); }, textDrawer());
         const velm::paper::PaperPage &first = paper->pages.front();
         const double scale = thumbnailWidth / atLeastOne(first.size.width());
         QImage thumbnail(thumbnailWidth, roundedPixels(scale * first.size.height()), QImage::Format_ARGB32_Premultiplied);

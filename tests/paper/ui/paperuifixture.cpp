@@ -35,7 +35,7 @@ void CountingResources::addPicture(const QString &id, int width, int height)
     records.insert(id, info);
 }
 
-OpenNote::OpenNote(int pages, QSizeF size)
+OpenNote::OpenNote(int pages, QSizeF size, const paper::PaperSession::Options &options)
 {
     // Built as records and written once: a thousand pages added one edit at a time take minutes.
     paper::Paper paper = *paper::readPaper(*paper::paperBlock(paper::newDocument(QStringLiteral("letter"))));
@@ -45,7 +45,7 @@ OpenNote::OpenNote(int pages, QSizeF size)
         page.size = size;
     persistence.document.type = QStringLiteral("doc");
     persistence.document.content = {paper::writePaper(paper)};
-    session = paper::openSession(QStringLiteral("note"), persistence, {});
+    session = paper::openSession(QStringLiteral("note"), persistence, options);
 }
 
 void OpenNote::put(const std::vector<paper::PaperObject> &objects, int page)

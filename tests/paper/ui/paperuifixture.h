@@ -47,7 +47,7 @@ private:
 
 // A note with pages of the given sizes (612 x 792 unless given), no objects.
 struct OpenNote {
-    explicit OpenNote(int pages = 1, QSizeF size = QSizeF(612, 792));
+    explicit OpenNote(int pages = 1, QSizeF size = QSizeF(612, 792), const velm::paper::PaperSession::Options &options = {});
     velm::paper::PaperDocument &document() { return session->document(); }
     QString pageId(int index) { return document().paper().pages.at(std::size_t(index)).id; }
     // Adds the objects to the page and forgets the undo step, as if they had been saved before.

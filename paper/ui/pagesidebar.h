@@ -1,0 +1,62 @@
+#pragma once
+
+#include "paper/model/paper.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QIcon>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace velm::paperui {
+
+class PaperEditor;
+
+// The column of page thumbnails beside the canvas of an open Paper Note: jumps to a page, filters
+// to the bookmarked ones, reorders pages by dragging, adds a page at the end and opens a page's
+// menu. It reads pages through the editor and changes them only through the editor's operations.
+// A long note keeps most rows on a plain page-coloured icon: a page's ink is loaded and its
+// thumbnail drawn only while its row is in view, and a rebuild after an edit redraws only the
+// rows whose page changed. GUI thread only.
+class PaperPageSidebar : public QWidget {
+public:
+    // The editor is not owned and must outlive the sidebar.
+    PaperPageSidebar(PaperEditor &editor, QWidget *parent = nullptr);
+    ~PaperPageSidebar() override;
+
+    void rebuild();
+    void selectCurrent();
+    QIcon thumbnail(const velm::paper::PaperPage &page);
+
+    PaperEditor *editor = nullptr;
+    QToolButton *allPagesButton = nullptr;
+    QToolButton *bookmarkedButton = nullptr;
+    QListWidget *list = nullptr;
+    QPushButton *addPageButton = nullptr;
+    QTimer *refreshTimer = nullptr;
+    bool rebuilding = false;
+
+private:
+    friend class PaperPageSidebarTestAccess;
+
+    // The row's page drawn without its content, shared by all pages that look alike.
+    QIcon plainIcon(const velm::paper::PaperPage &page);
+    void setRowIcon(QListWidgetItem *item, const velm::paper::PaperPage &page, bool withThumbnail);
+    // Rows in view get their thumbnails; rows far from it give theirs back.
+    void scheduleThumbnails();
+    void showThumbnailsInView();
+
+    QHash<QByteArray, QIcon> plainIcons;
+    // Pages damaged since the last rebuild.
+    QSet<QString> changedPages;
+    bool thumbnailsQueued = false;
+};
+
+} // namespace velm::paperui

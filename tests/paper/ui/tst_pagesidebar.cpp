@@ -1,0 +1,369 @@
+#include "paper/ui/pagesidebar.h"
+
+#include "paper/model/papers.h"
+#include "paper/ui/editor.h"
+#include "paperreopen.h"
+#include "paperuifixture.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace velm::paperui;
+using namespace velm::testing::paperui;
+namespace paper = velm::paper;
+
+namespace {
+
+struct Shown {
+    explicit Shown(OpenNote &note, bool editable = true, QSize size = QSize(200, 600))
+        : tools(false), editor(*note.session, tools, editable, nullptr), sidebar(editor)
+    {
+        sidebar.resize(size);
+        sidebar.show();
+        ok = QTest::qWaitForWindowExposed(&sidebar);
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (int row = 0; row < sidebar.list->count(); ++row)
+            out.append(sidebar.list->item(row)->text());
+        return out;
+    }
+    QString rowPage(int row) const { return sidebar.list->item(row)->data(Qt::UserRole).toString(); }
+    PaperToolState tools;
+    PaperEditor editor;
+    PaperPageSidebar sidebar;
+    bool ok = false;
+};
+
+void setPages(OpenNote &note, const std::function<void(int, paper::PaperPage &)> &change)
+{
+    const auto &pages = note.document().paper().pages;
+    for (int i = 0; i < int(pages.size()); ++i)
+        note.document().updatePage(pages[std::size_t(i)].id, QStringLiteral("Setup"),
+                                   [&](paper::PaperPage &page) { change(i, page); });
+    note.document().undoStack().clear();
+}
+
+QStringList pageOrder(OpenNote &note, const QStringList &before)
+{
+    QStringList order;
+    for (const paper::PaperPage &page : note.document().paper().pages)
+        order.append(QString::number(before.indexOf(page.id)));
+    return order;
+}
+
+QStringList ids(OpenNote &note)
+{
+    QStringList out;
+    for (const paper::PaperPage &page : note.document().paper().pages)
+        out.append(page.id);
+    return out;
+}
+
+QImage iconImage(const QIcon &icon, QSize logical)
+{
+    return icon.pixmap(logical, 2.0).toImage();
+}
+
+} // namespace
+
+class TestPageSidebar : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsShowNumbersAndLabels_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("labelled") << QStringLiteral("Intro") << QStringLiteral("3  Intro");
+        QTest::newRow("unlabelled") << QString() << QStringLiteral("3");
+    }
+    void rowsShowNumbersAndLabels()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        OpenNote note(4);
+        if (!label.isEmpty())
+            setPages(note, [&](int i, paper::PaperPage &page) {
+                if (i == 2)
+                    page.label = label;
+            });
+        Shown view(note);
+        QVERIFY(view.ok);
+        QCOMPARE(view.sidebar.list->count(), 4);
+        QCOMPARE(view.sidebar.list->item(2)->text(), text);
+        QCOMPARE(view.sidebar.list->item(3)->text(), QStringLiteral("4"));
+        const paper::PaperPage &third = note.document().paper().pages[2];
+        const QString description = PaperEditor::describePage(third, 2, 4);
+        QVERIFY(description.startsWith(QStringLiteral("Page 3 of 4")));
+        QCOMPARE(view.sidebar.list->item(2)->data(Qt::AccessibleTextRole).toString(), description);
+        QCOMPARE(view.sidebar.list->item(2)->toolTip(), description);
+        QVERIFY(view.sidebar.list->item(2)->flags() & Qt::ItemIsDragEnabled);
+        QCOMPARE(view.rowPage(2), third.id);
+        QCOMPARE(view.sidebar.accessibleName(), QStringLiteral("Pages"));
+        QCOMPARE(view.sidebar.objectName(), QStringLiteral("paperPageSidebar"));
+    }
+
+    void bookmarkedShowsOnlyBookmarkedPagesWithTheirNumbers()
+    {
+        OpenNote note(5);
+        setPages(note, [](int i, paper::PaperPage &page) { page.bookmark = i == 1 || i == 3; });
+        Shown view(note);
+        QVERIFY(view.ok);
+        QVERIFY(view.sidebar.allPagesButton->isChecked());
+        QVERIFY(view.sidebar.addPageButton->isVisible());
+        QCOMPARE(view.sidebar.list->dragDropMode(), QAbstractItemView::InternalMove);
+
+        QTest::mouseClick(view.sidebar.bookmarkedButton, Qt::LeftButton);
+        QVERIFY(view.editor.bookmarkedOnly);
+        QCOMPARE(view.texts(), (QStringList{QStringLiteral("2"), QStringLiteral("4")}));
+        QCOMPARE(view.sidebar.list->dragDropMode(), QAbstractItemView::NoDragDrop);
+        QVERIFY(!view.sidebar.list->dragEnabled());
+        QVERIFY(!view.sidebar.addPageButton->isVisible());
+
+        QTest::mouseClick(view.sidebar.allPagesButton, Qt::LeftButton);
+        QVERIFY(!view.editor.bookmarkedOnly);
+        QCOMPARE(view.texts().size(), 5);
+        QVERIFY(view.sidebar.addPageButton->isVisible());
+    }
+
+    void aNoteWithoutBookmarksShowsAnEmptyList()
+    {
+        OpenNote note(3);
+        Shown view(note);
+        QVERIFY(view.ok);
+        QTest::mouseClick(view.sidebar.bookmarkedButton, Qt::LeftButton);
+        QCOMPARE(view.sidebar.list->count(), 0);
+        // The filter lives in the editor: a second sidebar over it starts filtered.
+        PaperPageSidebar second(view.editor);
+        QCOMPARE(second.list->count(), 0);
+    }
+
+    void aReadOnlyNoteCannotBeReorderedButIsBrowsed()
+    {
+        OpenNote note(3);
+        Shown view(note, false);
+        QVERIFY(view.ok);
+        QCOMPARE(view.sidebar.list->dragDropMode(), QAbstractItemView::NoDragDrop);
+        QVERIFY(!view.sidebar.addPageButton->isVisible());
+        QSignalSpy announced(&view.editor, &PaperEditor::announce);
+        QTest::mouseClick(view.sidebar.list->viewport(), Qt::LeftButton, {},
+                          view.sidebar.list->visualItemRect(view.sidebar.list->item(2)).center());
+        QCOMPARE(view.editor.currentPageId(), note.pageId(2));
+        QCOMPARE(announced.count(), 1);
+        // A move reported by the list changes nothing.
+        const QStringList before = ids(note);
+        QVERIFY(view.sidebar.list->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
+        QTest::qWait(20);
+        QCOMPARE(ids(note), before);
+    }
+
+    void draggingARowMovesItsPage_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("destination");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("first below the third") << 0 << 3 << QStringList{"1", "2", "0", "3", "4"};
+        QTest::newRow("fourth above the first") << 3 << 0 << QStringList{"3", "0", "1", "2", "4"};
+        QTest::newRow("second to the end") << 1 << 5 << QStringList{"0", "2", "3", "4", "1"};
+    }
+    void draggingARowMovesItsPage()
+    {
+        QFETCH(int, start);
+        QFETCH(int, destination);
+        QFETCH(QStringList, order);
+        OpenNote note(5);
+        Shown view(note);
+        QVERIFY(view.ok);
+        const QStringList before = ids(note);
+        QVERIFY(view.sidebar.list->model()->moveRow(QModelIndex(), start, QModelIndex(), destination));
+        QTRY_COMPARE(pageOrder(note, before), order);
+        // The rows are rebuilt in the new order and numbered afresh.
+        for (int row = 0; row < 5; ++row) {
+            QCOMPARE(view.rowPage(row), note.pageId(row));
+            QCOMPARE(view.sidebar.list->item(row)->text(), QString::number(row + 1));
+        }
+        QCOMPARE(note.document().undoStack().undoText(), QStringLiteral("Move Page"));
+        QString why;
+        QVERIFY2(reopensAsHeld(note, &why), qPrintable(why));
+    }
+
+    void addPageAddsAfterTheLastPageWhateverIsCurrent()
+    {
+        OpenNote note(3);
+        Shown view(note);
+        QVERIFY(view.ok);
+        view.editor.setCurrentPage(note.pageId(0));
+        const QStringList before = ids(note);
+        QTest::mouseClick(view.sidebar.addPageButton, Qt::LeftButton);
+        QCOMPARE(note.document().paper().pages.size(), std::size_t(4));
+        QCOMPARE(ids(note).mid(0, 3), before);
+        QCOMPARE(view.editor.currentPageId(), note.pageId(3));
+        QCOMPARE(note.document().undoStack().undoText(), QStringLiteral("Add Page"));
+        QTRY_COMPARE(view.sidebar.list->count(), 4);
+        QCOMPARE(view.rowPage(3), note.pageId(3));
+        QCOMPARE(view.sidebar.list->currentRow(), 3);
+        QCOMPARE(view.sidebar.addPageButton->toolTip(), QStringLiteral("Add a page at the end"));
+        QString why;
+        QVERIFY2(reopensAsHeld(note, &why), qPrintable(why));
+    }
+
+    void aPageMadeCurrentElsewhereIsSelectedQuietlyAndRevealed()
+    {
+        OpenNote note(12);
+        Shown view(note, true, QSize(200, 400));
+        QVERIFY(view.ok);
+        QVERIFY(view.sidebar.list->visualItemRect(view.sidebar.list->item(10)).top() >
+                view.sidebar.list->viewport()->height());
+        QSignalSpy current(view.sidebar.list, &QListWidget::currentRowChanged);
+        QSignalSpy selection(view.sidebar.list, &QListWidget::itemSelectionChanged);
+        view.editor.setCurrentPage(note.pageId(10));
+        QCOMPARE(view.sidebar.list->currentRow(), 10);
+        QVERIFY(view.sidebar.list->item(10)->isSelected());
+        QCOMPARE(current.count(), 0);
+        QCOMPARE(selection.count(), 0);
+        const QRect row = view.sidebar.list->visualItemRect(view.sidebar.list->item(10));
+        QVERIFY(row.top() >= 0);
+        QVERIFY(row.bottom() <= view.sidebar.list->viewport()->rect().bottom());
+    }
+
+    void theIconIsThePageAt150PointsWide_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<int>("height");
+        QTest::newRow("twice as high as wide") << QSizeF(100, 200) << 300;
+        QTest::newRow("letter") << QSizeF(612, 792) << 194;
+        QTest::newRow("width 0 counts as 1") << QSizeF(0, 2) << 300;
+    }
+    void theIconIsThePageAt150PointsWide()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(int, height);
+        OpenNote note(1);
+        Shown view(note);
+        QVERIFY(view.ok);
+        paper::PaperPage page = note.document().paper().pages.front();
+        // A page of its own, so no thumbnail of the note's page stands in for it.
+        page.id = idOf(77);
+        page.size = size;
+        page.tint = QStringLiteral("blue");
+        page.bookmark = true;
+        const QImage image = iconImage(view.sidebar.thumbnail(page), QSize(150, height));
+        QCOMPARE(image.size(), QSize(300, 2 * height));
+        QCOMPARE(image.devicePixelRatio(), 2.0);
+        // The page in its tint, the red ribbon at the top right, nothing beside the page.
+        QCOMPARE(image.pixelColor(60, height).rgb(), paper::tintColor(QStringLiteral("blue")).rgb());
+        QCOMPARE(image.pixelColor(276, 12).rgb(), QColor(215, 38, 38).rgb());
+        QCOMPARE(image.pixelColor(60, 2 * height - 1).alpha() < 255, true);
+    }
+
+    void rowsInViewGetThumbnailsAndOthersWaitTillShown()
+    {
+        OpenNote note(60);
+        // Filled, so the middle of a thumbnail tells whether the page's content is in it.
+        const auto filled = [](int n) {
+            paper::PaperShape shape = rectShape(idOf(n), QRectF(0, 0, 612, 792));
+            shape.fill = QStringLiteral("#202020");
+            return shape;
+        };
+        note.put({filled(1)}, 0);
+        note.put({filled(2)}, 59);
+        Shown view(note, true, QSize(200, 500));
+        QVERIFY(view.ok);
+        paper::PaperSession &session = *note.session;
+        QTRY_VERIFY(session.thumbnails().contains(note.pageId(0)));
+        QVERIFY(!session.thumbnails().contains(note.pageId(59)));
+        QVERIFY(session.thumbnails().count() < 20);
+        // The first page's icon shows its content; the last one's only the paper.
+        const QImage first = iconImage(view.sidebar.list->item(0)->icon(), QSize(150, 194));
+        QVERIFY(first.pixelColor(150, 194).lightness() < 200);
+        const QImage last = iconImage(view.sidebar.list->item(59)->icon(), QSize(150, 194));
+        QCOMPARE(last.pixelColor(150, 194).rgb(), QColor(Qt::white).rgb());
+
+        view.sidebar.list->verticalScrollBar()->setValue(view.sidebar.list->verticalScrollBar()->maximum());
+        QTRY_VERIFY(session.thumbnails().contains(note.pageId(59)));
+        QTRY_VERIFY(iconImage(view.sidebar.list->item(59)->icon(), QSize(150, 194)).pixelColor(150, 194).lightness() <
+                    200);
+    }
+
+    void aRebuildAfterAnEditTouchesOnlyTheChangedRow()
+    {
+        OpenNote note(30);
+        Shown view(note);
+        QVERIFY(view.ok);
+        QTest::qWait(20);
+        QSignalSpy touched(view.sidebar.list->model(), &QAbstractItemModel::dataChanged);
+        note.document().addObjects({rectShape(idOf(3), QRectF(10, 10, 50, 50))}, note.pageId(1), QStringLiteral("Shape"));
+        QTRY_VERIFY(touched.count() > 0);
+        QTest::qWait(200);
+        for (const QList<QVariant> &change : std::as_const(touched)) {
+            QCOMPARE(change.at(0).toModelIndex().row(), 1);
+            QCOMPARE(change.at(1).toModelIndex().row(), 1);
+        }
+        QVERIFY(view.sidebar.list->item(1)->toolTip().contains(QStringLiteral("1 shape")));
+        // Undo brings the row back, again alone.
+        touched.clear();
+        note.document().undo();
+        QTRY_VERIFY(view.sidebar.list->item(1)->toolTip().contains(QStringLiteral("empty")));
+        for (const QList<QVariant> &change : std::as_const(touched))
+            QCOMPARE(change.at(0).toModelIndex().row(), 1);
+    }
+
+    void aContextMenuOpensOverARowOnly_data()
+    {
+        QTest::addColumn<bool>("overRow");
+        QTest::newRow("over a row") << true;
+        QTest::newRow("over empty space") << false;
+    }
+    void aContextMenuOpensOverARowOnly()
+    {
+        QFETCH(bool, overRow);
+        OpenNote note(1);
+        Shown view(note);
+        QVERIFY(view.ok);
+        const QRect row = view.sidebar.list->visualItemRect(view.sidebar.list->item(0));
+        const QPoint at = overRow ? row.center() : QPoint(row.center().x(), row.bottom() + 60);
+        QVERIFY(overRow == (view.sidebar.list->itemAt(at) != nullptr));
+        // Whatever menu comes up is seen and closed from inside its own event loop.
+        bool shown = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                shown = menu->parent() == &view.sidebar;
+                menu->close();
+            }
+        });
+        closer.start(10);
+        emit view.sidebar.list->customContextMenuRequested(at);
+        QTest::qWait(50);
+        QCOMPARE(shown, overRow);
+    }
+
+    void editsElsewhereReachTheRowsAfterAPause()
+    {
+        OpenNote note(3);
+        Shown view(note);
+        QVERIFY(view.ok);
+        view.editor.renamePage(note.pageId(1), QStringLiteral("Plan"));
+        view.editor.toggleBookmark(note.pageId(2));
+        // Folded into one rebuild 150 ms after the last change.
+        QCOMPARE(view.sidebar.list->item(1)->text(), QStringLiteral("2"));
+        QVERIFY(view.sidebar.refreshTimer->isActive());
+        QTRY_COMPARE(view.sidebar.list->item(1)->text(), QStringLiteral("2  Plan"));
+        QTest::mouseClick(view.sidebar.bookmarkedButton, Qt::LeftButton);
+        QCOMPARE(view.texts(), QStringList{QStringLiteral("3")});
+        QString why;
+        QVERIFY2(reopensAsHeld(note, &why), qPrintable(why));
+    }
+};
+
+QTEST_MAIN(TestPageSidebar)
+#include "tst_pagesidebar.moc"
