@@ -37,6 +37,8 @@ public:
     // The editor is not owned and must outlive the canvas.
     PaperCanvas(PaperEditor &editor, QWidget *parent = nullptr);
     ~PaperCanvas() override;
+    // The rich-text editor over the text box being edited; null while none is.
+    QTextEdit *textBoxEditor() const { return textEditor; }
 
     void setZoom(double zoom) override;
     void zoomToFit() override;

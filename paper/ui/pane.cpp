@@ -6,7 +6,9 @@
 #include "paper/ui/canvas.h"
 #include "paper/ui/editor.h"
 #include "paper/ui/menus.h"
+#include "paper/ui/pagesidebar.h"
 #include "paper/ui/paperexport.h"
+#include "paper/ui/textboxes.h"
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
 #include "store/core/library.h"
@@ -59,8 +61,8 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     options.inkChunks = &chunks;
     options.devicePixelRatio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
     options.timing = timing;
-    // Text boxes draw and measure through the paper text boxes' functions once those are part of
-    // the pane (options.textDrawer, options.textHeight); until then the session's own defaults.
+    options.textDrawer = textDrawer();
+    options.textHeight = textHeight();
     // The document is read again here, not taken from the note handed in: the journal may hold
     // more than the stored base.
     paperSession = paper::openSession(noteId, persistence, options);
@@ -75,11 +77,15 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     layout->addWidget(toolbar, 0);
     splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
-    // The page sidebar goes here, before the canvas: minimum width 150, stretch 0, initial width
-    // 190 against the canvas's 800.
+    auto *pages = new PaperPageSidebar(*editor, splitter);
+    pages->setMinimumWidth(150);
+    sidebar = pages;
+    splitter->addWidget(sidebar);
     paperCanvas = new PaperCanvas(*editor, splitter);
     splitter->addWidget(paperCanvas);
+    splitter->setStretchFactor(splitter->indexOf(sidebar), 0);
     splitter->setStretchFactor(splitter->indexOf(paperCanvas), 1);
+    splitter->setSizes({190, 800});
     layout->addWidget(splitter, 1);
 
     insertPicture = [this] { paperCanvas->choosePictures(std::nullopt, editor->currentPageId()); };
@@ -232,17 +238,24 @@ void PaperPaneWidget::command(EditCommand code)
     }
 }
 
-bool PaperPaneWidget::toggleMark(const QString &)
+bool PaperPaneWidget::toggleMark(const QString &mark)
 {
-    // Marks go to the rich-text editor over the text box being edited, which the canvas holds
-    // once the paper text boxes are part of it; without one there is nothing to mark.
-    return false;
+    auto *box = editable && paperCanvas ? qobject_cast<PaperTextBoxEditor *>(paperCanvas->textBoxEditor()) : nullptr;
+    if (!box)
+        return false;
+    box->toggleMark(mark);
+    box->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
-bool PaperPaneWidget::setTextAlign(const QString &)
+bool PaperPaneWidget::setTextAlign(const QString &alignment)
 {
-    // As toggleMark: no text box editor, nothing to align.
-    return false;
+    auto *box = editable && paperCanvas ? qobject_cast<PaperTextBoxEditor *>(paperCanvas->textBoxEditor()) : nullptr;
+    if (!box)
+        return false;
+    box->setTextAlign(alignment);
+    box->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void PaperPaneWidget::setPageSidebarVisible(bool visible)

@@ -90,8 +90,7 @@ private:
     std::unique_ptr<paper::PaperSession> paperSession;
     std::unique_ptr<PaperEditor> editor;
     PaperToolBar *toolbar = nullptr;
-    // The page sidebar's place: it goes into the splitter before the canvas, and the Pages action
-    // and setPageSidebarVisible show and hide it. Null until the page sidebar is part of the pane.
+    // In the splitter before the canvas; the Pages action and setPageSidebarVisible show and hide it.
     QWidget *sidebar = nullptr;
     PaperCanvas *paperCanvas = nullptr;
     QSplitter *splitter = nullptr;

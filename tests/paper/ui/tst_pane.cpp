@@ -1,5 +1,6 @@
 #include "paper/ui/pane.h"
 
+#include "document/json.h"
 #include "document/node.h"
 #include "document/output.h"
 #include "notes/exportgate.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
+#include <QTextEdit>
 #include <iostream>
 
 namespace velm::paperui {
@@ -347,6 +349,36 @@ private slots:
         QVERIFY(document.undoStack().canUndo());
         QVERIFY(widget->session().autosave().dirty());
         QVERIFY(objectIds(storedPaper(*library, noteId)).isEmpty());
+    }
+
+    // The Format menu's marks and alignments reach the text box being edited, and only it.
+    void formatShortcutsGoToTheTextBoxBeingEdited()
+    {
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        widget->resize(900, 700);
+        widget->show();
+        QVERIFY(!pane->toggleMark(QStringLiteral("bold")));
+        QVERIFY(!pane->setTextAlign(QStringLiteral("center")));
+
+        PaperEditor &editor = widget->paperEditor();
+        const QString pageId = editor.session().document().paper().pages.front().id;
+        PaperEditorTestAccess::addTextBox(editor, QPointF(80, 120), pageId);
+        QTextEdit *box = widget->canvas()->textBoxEditor();
+        QVERIFY(box);
+        QVERIFY(pane->toggleMark(QStringLiteral("bold")));
+        QTest::keyClicks(box, QStringLiteral("Bold"));
+        QVERIFY(pane->setTextAlign(QStringLiteral("center")));
+        QVERIFY(pane->flush());
+
+        const paper::Paper stored = storedPaper(*library, noteId);
+        const QStringList ids = objectIds(stored);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(textOf(stored, ids.front()), QStringLiteral("Bold"));
+        const QByteArray json = velm::json::compact(library->note(noteId).document.toJson());
+        QVERIFY2(json.contains(R"("type":"bold")"), json.constData());
+        QVERIFY2(json.contains(R"("textAlign":"center")"), json.constData());
     }
 
     void destroyingThePaneWhileTypingCommitsAndSaves()
