@@ -2,9 +2,12 @@
 
 #include "paper/model/outlines.h"
 #include "paper/model/papers.h"
+#include "paper/ui/menus.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QScrollBar>
@@ -285,10 +288,20 @@ void PaperCanvas::choosePictures(std::optional<QPointF>, QString)
     QApplication::beep();
 }
 
-// The paper context menu is filled by the paper menus; until they exist no menu is shown.
 void PaperCanvas::contextMenuEvent(QContextMenuEvent *event)
 {
-    event->ignore();
+    const std::optional<PageHit> hit = hitPage(QPointF(event->pos()), false);
+    if (!hit) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // The menu acts on what lies under the pointer, unless a selection on this page is kept.
+    if (editor.selection().isEmpty() || editor.selectionPage() != hit->pageId)
+        editor.selectAt(hit->point, hit->pageId, false);
+    QMenu menu(this);
+    fillContextMenu(menu, editor, hit->pageId, hit->point);
+    menu.exec(event->globalPos());
 }
 
 // ---- Keys --------------------------------------------------------------------------------------

@@ -315,6 +315,22 @@ void PaperEditor::cutSelection()
     // Cut deletes only what it put on the clipboard; until the paper copy exists it does nothing.
 }
 
+void PaperEditor::copySelection()
+{
+}
+
+void PaperEditor::duplicateSelection()
+{
+}
+
+bool PaperEditor::paste(const QMimeData *, const std::optional<QPointF> &, QString)
+{
+    // Nothing can be read from the clipboard yet; an editable note says so with the refusal beep.
+    if (m_editable)
+        QApplication::beep();
+    return false;
+}
+
 void PaperEditor::group()
 {
     if (!m_editable || m_selection.size() < 2)

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+class QMimeData;
+
 namespace velm::editor {
 class ResourceProvider;
 }
@@ -167,6 +169,11 @@ public:
     void rotateSelection(double degrees);
     void deleteSelection();
     void cutSelection();
+    // The paper clipboard is not in this build: copying and duplicating do nothing and a paste
+    // adds nothing (false).
+    void copySelection();
+    void duplicateSelection();
+    bool paste(const QMimeData *data, const std::optional<QPointF> &point, QString pageId);
     void group();
     void ungroup();
     void arrange(velm::paper::ops::ZOrder order);
