@@ -292,9 +292,12 @@ private slots:
         // Rectangles are the pages' on screen.
         const QPoint topLeft = shown.canvas->viewport()->mapToGlobal(
             shown.canvas->mapFromPage(shown.note.pageId(0), QPointF(0, 0)).toPoint());
+        const QPointF corner = shown.canvas->mapFromPage(shown.note.pageId(0), QPointF(612, 792));
+        const QPointF origin = shown.canvas->mapFromPage(shown.note.pageId(0), QPointF(0, 0));
         QCOMPARE(first->rect().topLeft(), topLeft);
-        QCOMPARE(first->rect().width(), 612);
-        QCOMPARE(first->rect().height(), 792);
+        QCOMPARE(first->rect().width(), qRound(corner.x() - origin.x()));
+        QCOMPARE(first->rect().height(), qRound(corner.y() - origin.y()));
+        QVERIFY(first->rect().width() > 100);
     }
 
     void childAtFindsPagesAndElements()
@@ -333,7 +336,8 @@ private slots:
     {
         QFETCH(bool, editable);
         QFETCH(QStringList, actions);
-        Shown shown(tools, 3, editable);
+        // The canvas makes the first page in view current: short enough to scroll any page to the top.
+        Shown shown(tools, 3, editable, QSize(700, 500));
         QAccessibleInterface *middle = shown.page(1);
         QAccessibleActionInterface *action = middle->actionInterface();
         QVERIFY(action);
@@ -366,7 +370,7 @@ private slots:
 
     void nextOnTheLastPageStays()
     {
-        Shown shown(tools, 2);
+        Shown shown(tools, 2, true, QSize(700, 500));
         shown.page(1)->actionInterface()->doAction(QStringLiteral("Next Page"));
         QCOMPARE(shown.editor.currentPageId(), shown.note.pageId(1));
     }

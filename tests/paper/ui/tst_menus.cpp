@@ -778,7 +778,7 @@ private slots:
         QTest::addColumn<QStringList>("selectedAfter");
         QTest::addColumn<QStringList>("items");
         const QStringList withSelection{"Cut", "Copy", "Paste", "Duplicate", "Delete"};
-        QTest::newRow("object") << QPointF(30, 30) << QStringList{} << QStringList{oid(1)} << withSelection;
+        QTest::newRow("object outline") << QPointF(10.5, 30) << QStringList{} << QStringList{oid(1)} << withSelection;
         QTest::newRow("empty paper") << QPointF(400, 500) << QStringList{} << QStringList{}
                                      << QStringList{"Paste", "-", "Add Page", "Bookmark Page"};
         QTest::newRow("kept selection") << QPointF(400, 500) << QStringList{oid(2)} << QStringList{oid(2)}
