@@ -298,6 +298,63 @@ private slots:
         QVERIFY(!item(menu, "Delete Page")->isEnabled());
     }
 
+    // The Paper menu's object items change the note as they say, saved and opened again.
+    void objectItemsEdit_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("group") << Setup::twoShapes << "Group";
+        QTest::newRow("ungroup") << Setup::twoGrouped << "Ungroup";
+        QTest::newRow("rotate right") << Setup::oneShape << "Rotate/Rotate Right 90°";
+        QTest::newRow("rotate left") << Setup::oneShape << "Rotate/Rotate Left 90°";
+        QTest::newRow("revert to ink") << Setup::recognised << "Revert to Ink";
+        QTest::newRow("send to back") << Setup::twoShapes << "Arrange/Send to Back";
+        QTest::newRow("edit text") << Setup::oneTextBox << "Edit Text";
+    }
+
+    void objectItemsEdit()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, path);
+        Open open(tools);
+        arrange(open.note, open.editor, setup);
+        if (setup == Setup::twoShapes && path.startsWith("Arrange"))
+            open.editor.select({oid(2)}, open.note.pageId(0));
+        const paper::PaperPage before = open.note.document().paper().pages.front();
+        QMenu menu;
+        fillPaperMenu(menu, open.editor, [] {});
+        QAction *action = item(menu, path);
+        QVERIFY2(action && action->isEnabled(), qPrintable(path));
+        action->trigger();
+        const paper::PaperPage &after = open.note.document().paper().pages.front();
+        const auto &objects = after.objects;
+        if (path == "Group") {
+            QVERIFY(objects[0].group().has_value());
+            QCOMPARE(objects[0].group(), objects[1].group());
+        } else if (path == "Ungroup") {
+            QVERIFY(!objects[0].group() && !objects[1].group());
+        } else if (path.startsWith("Rotate")) {
+            QVERIFY(!(objects[0] == before.objects[0]));
+            QCOMPARE(objects[0].id(), oid(1));
+        } else if (path == "Revert to Ink") {
+            QCOMPARE(objects.size(), std::size_t(1));
+            QVERIFY(std::holds_alternative<paper::InkStroke>(objects[0]));
+        } else if (path.startsWith("Arrange")) {
+            QCOMPARE(objectIds(after), (std::vector<QString>{oid(2), oid(1)}));
+        } else {
+            // Editing starts on the box; the note itself is unchanged until the text is.
+            QVERIFY(open.editor.textEditing().has_value());
+            QCOMPARE(open.editor.textEditing()->box.id, oid(1));
+            QVERIFY(after == before);
+        }
+        if (path != "Edit Text") {
+            QVERIFY(!(after == before));
+            QCOMPARE(open.note.document().undoStack().count(), 1);
+        }
+        QString why;
+        QVERIFY2(reopensAsHeld(open.note, &why), qPrintable(why));
+    }
+
     void toolItemsSetTheTool_data()
     {
         QTest::addColumn<int>("tool");
