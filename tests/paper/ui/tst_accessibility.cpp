@@ -10,6 +10,9 @@
 #include "paperuifixture.h"
 
 #include <QAccessible>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -413,6 +416,52 @@ private slots:
         QCOMPARE(shown.editor.selectionPage(), shown.note.pageId(1));
         QCOMPARE(shown.editor.currentPageId(), shown.note.pageId(1));
         QVERIFY(target->state().selected);
+    }
+
+    // The rename dialog asks only for a page the note has, on a note that can be edited; the
+    // title it shows first is the page's own.
+    void renameDialogAsksOnlyWhereItCanRename_data()
+    {
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("editable") << true << true << true;
+        QTest::newRow("read-only") << false << true << false;
+        QTest::newRow("gone page") << true << false << false;
+    }
+
+    void renameDialogAsksOnlyWhereItCanRename()
+    {
+        QFETCH(bool, editable);
+        QFETCH(bool, known);
+        QFETCH(bool, asked);
+        OpenNote note(2);
+        PaperEditor setup(*note.session, tools, true, nullptr);
+        setup.renamePage(note.pageId(1), QStringLiteral("Old"));
+        PaperEditor editor(*note.session, tools, editable, nullptr);
+        const paper::Paper before = note.document().paper();
+        QString initial;
+        bool shown = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = true;
+            initial = dialog->textValue();
+            auto *edit = dialog->findChild<QLineEdit *>();
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("New"));
+            QTest::keyClick(edit, Qt::Key_Enter);
+        });
+        renamePageDialog(editor, known ? note.pageId(1) : idOf(42), nullptr);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown, asked);
+        if (asked) {
+            QCOMPARE(initial, QStringLiteral("Old"));
+            QCOMPARE(editor.page(note.pageId(1))->label, std::optional<QString>(QStringLiteral("New")));
+        } else {
+            QVERIFY(note.document().paper() == before);
+        }
     }
 
     // Gone with the canvas: every interface it made is freed, a queued deletion included.
