@@ -759,7 +759,7 @@ private slots:
         QCOMPARE(open.editor.page(open.note.pageId(2))->tint, std::nullopt);
     }
 
-    void goneePageGivesAnEmptyRowMenu()
+    void gonePageGivesAnEmptyRowMenu()
     {
         Open open(tools, 2);
         QMenu unknown;
