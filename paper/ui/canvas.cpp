@@ -3,6 +3,7 @@
 #include "paper/model/drawing.h"
 #include "paper/model/pagetiles.h"
 #include "paper/model/papers.h"
+#include "paper/ui/accessibility.h"
 #include "paper/ui/textboxes.h"
 #include "platform/announcements.h"
 #include "platform/fonts.h"
@@ -41,8 +42,8 @@ std::function<std::vector<velm::doc::Node>()> textEditorContent(PaperTextBoxEdit
 
 PaperCanvas::PaperCanvas(PaperEditor &shown, QWidget *parent) : QAbstractScrollArea(parent), editor(shown)
 {
-    // The paper accessible tree comes with its own factory; until it is installed the canvas
-    // answers as a plain scroll area.
+    // Before anything can ask for the canvas's interface, so that it is the paper one.
+    accessibility::install();
     clock.start();
 
     setFocusPolicy(Qt::StrongFocus);

@@ -47,6 +47,7 @@ public:
     // Keeps the layout point under the widget point where it is.
     void zoomAt(double zoom, const QPointF &widgetPoint);
     QPointF mapFromPage(const QString &pageId, const QPointF &pagePoint) const;
+    PaperEditor &paperEditor() const { return editor; }
     void choosePictures(std::optional<QPointF> point, QString pageId);
     // The file dialog choosePictures shows: parent, title, start folder, filter; the chosen paths.
     using PictureDialog =

@@ -2,8 +2,10 @@
 
 #include "paper/model/outlines.h"
 #include "paper/model/papers.h"
+#include "paper/ui/menus.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -11,6 +13,7 @@
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QScrollBar>
@@ -327,10 +330,20 @@ void PaperCanvas::choosePictures(std::optional<QPointF> point, QString pageId)
         editor.insertPictureFiles(paths, pageId, point);
 }
 
-// The paper context menu is filled by the paper menus; until they exist no menu is shown.
 void PaperCanvas::contextMenuEvent(QContextMenuEvent *event)
 {
-    event->ignore();
+    const std::optional<PageHit> hit = hitPage(QPointF(event->pos()), false);
+    if (!hit) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // The menu acts on what lies under the pointer, unless a selection on this page is kept.
+    if (editor.selection().isEmpty() || editor.selectionPage() != hit->pageId)
+        editor.selectAt(hit->point, hit->pageId, false);
+    QMenu menu(this);
+    fillContextMenu(menu, editor, hit->pageId, hit->point);
+    menu.exec(event->globalPos());
 }
 
 // ---- Keys --------------------------------------------------------------------------------------

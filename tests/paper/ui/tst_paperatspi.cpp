@@ -1,0 +1,277 @@
+// The paper canvas as a screen reader on Linux meets it: over AT-SPI, on a bus and an X server of
+// the test's own, walked by paper_atspi_walk.py through pyatspi while the canvas's event loop
+// runs. What the script reads and does is compared with what the editor holds.
+#include "paper/ui/canvas.h"
+#include "paper/ui/editor.h"
+#include "paperreopen.h"
+#include "paperuifixture.h"
+#include "tests/xserver.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QVBoxLayout>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace velm::paperui;
+using namespace velm::testing::paperui;
+namespace paper = velm::paper;
+
+namespace {
+
+const QString applicationName = QStringLiteral("velmora-paper-atspi");
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList out;
+    for (const QJsonValue &each : value.toArray())
+        out.append(each.toString());
+    return out;
+}
+
+} // namespace
+
+class TestPaperAtspi : public QObject {
+    Q_OBJECT
+
+    PaperToolState tools{false};
+    std::unique_ptr<OpenNote> note;
+    std::unique_ptr<PaperEditor> editor;
+    std::unique_ptr<QWidget> window;
+    PaperCanvas *canvas = nullptr;
+
+    // A window holding the canvas over a note of two pages: three strokes, a text box above a
+    // picture on the first.
+    void open(bool editable)
+    {
+        window.reset();
+        editor.reset();
+        note = std::make_unique<OpenNote>(2);
+        note->put({stroke(idOf(1), {{300, 300}, {340, 320}}), stroke(idOf(2), {{300, 340}, {340, 360}}),
+                   stroke(idOf(3), {{300, 380}, {340, 400}}), textBox(idOf(4), 60, 60, QStringLiteral("Milk")),
+                   picture(idOf(5), idOf(99), QRectF(60, 200, 100, 80))});
+        editor = std::make_unique<PaperEditor>(*note->session, tools, editable, nullptr);
+        editor->setCurrentPage(note->pageId(0));
+        window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        canvas = new PaperCanvas(*editor, window.get());
+        layout->addWidget(canvas);
+        window->setWindowTitle(QStringLiteral("Paper"));
+        window->resize(800, 700);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+
+    // Runs the script with the event loop turning, since the bridge answers on this thread.
+    bool walk(const QStringList &arguments, QJsonObject &out, QString &error)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral(VELMORA_PAPER_ATSPI_WALK), applicationName} + arguments);
+        if (!python.waitForStarted(10000)) {
+            error = QStringLiteral("/usr/bin/python3 did not start: %1").arg(python.errorString());
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (python.state() != QProcess::NotRunning && timer.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (python.state() != QProcess::NotRunning) {
+            python.kill();
+            python.waitForFinished();
+            error = QStringLiteral("the script did not finish");
+            return false;
+        }
+        const QByteArray output = python.readAllStandardOutput();
+        const QJsonDocument document = QJsonDocument::fromJson(output);
+        if (python.exitCode() != 0 || !document.isObject()) {
+            error = QStringLiteral("the script failed (%1): %2 %3")
+                        .arg(python.exitCode())
+                        .arg(QString::fromUtf8(output), QString::fromUtf8(python.readAllStandardError()));
+            return false;
+        }
+        out = document.object();
+        if (out.contains(QLatin1String("error"))) {
+            error = out.value(QLatin1String("error")).toString();
+            return false;
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        open(true);
+        QVERIFY2(QAccessible::isActive(), "the AT-SPI bridge did not come up");
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        editor.reset();
+        note.reset();
+    }
+
+    void pagesAndElementsReadInOrder()
+    {
+        open(true);
+        QJsonObject out;
+        QString error;
+        QVERIFY2(walk({QStringLiteral("read")}, out, error), qPrintable(error));
+        const QJsonArray pages = out.value(QLatin1String("pages")).toArray();
+        QCOMPARE(pages.size(), 2);
+        const auto &held = note->document().paper().pages;
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject page = pages.at(i).toObject();
+            QCOMPARE(page.value(QLatin1String("name")).toString(),
+                     PaperEditor::describePage(held[std::size_t(i)], i, 2));
+            QCOMPARE(page.value(QLatin1String("role")).toString(), QStringLiteral("panel"));
+        }
+        QVERIFY(pages.at(0).toObject().value(QLatin1String("name")).toString().startsWith("Page 1 of 2"));
+        QVERIFY(pages.at(1).toObject().value(QLatin1String("name")).toString().startsWith("Page 2 of 2"));
+
+        const QJsonArray elements = pages.at(0).toObject().value(QLatin1String("children")).toArray();
+        QStringList names;
+        QStringList roles;
+        for (const QJsonValue &each : elements) {
+            names.append(each.toObject().value(QLatin1String("name")).toString());
+            roles.append(each.toObject().value(QLatin1String("role")).toString());
+            QCOMPARE(strings(each.toObject().value(QLatin1String("actions"))), QStringList{"Select"});
+            QVERIFY(strings(each.toObject().value(QLatin1String("states"))).contains("selectable"));
+        }
+        QCOMPARE(names, (QStringList{"Handwriting, 3 strokes", "Text box: Milk", "Picture"}));
+        QCOMPARE(roles, (QStringList{"image", "label", "image"}));
+        QVERIFY(pages.at(1).toObject().value(QLatin1String("children")).toArray().isEmpty());
+    }
+
+    void pageActionsOnEditableAndReadOnly_data()
+    {
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<int>("count");
+        QTest::newRow("editable") << true << 5;
+        QTest::newRow("read-only") << false << 3;
+    }
+
+    void pageActionsOnEditableAndReadOnly()
+    {
+        QFETCH(bool, editable);
+        QFETCH(int, count);
+        open(editable);
+        QJsonObject out;
+        QString error;
+        QVERIFY2(walk({QStringLiteral("read")}, out, error), qPrintable(error));
+        const QJsonArray pages = out.value(QLatin1String("pages")).toArray();
+        QCOMPARE(pages.size(), 2);
+        const QStringList actions = strings(pages.at(0).toObject().value(QLatin1String("actions")));
+        QCOMPARE(actions.size(), count);
+        QCOMPARE(actions.mid(0, 2), (QStringList{"Next Page", "Previous Page"}));
+        if (editable)
+            QCOMPARE(actions.mid(2, 2), (QStringList{"Add Page", "Bookmark"}));
+
+        // Next Page from the first page makes the second current.
+        QVERIFY2(walk({QStringLiteral("action"), QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("Next Page")},
+                      out, error),
+                 qPrintable(error));
+        QVERIFY(out.value(QLatin1String("done")).toBool());
+        QCOMPARE(editor->currentPageId(), note->pageId(1));
+
+        // Bookmark, where offered, bookmarks the page it is run on and the note keeps it.
+        const paper::Paper before = note->document().paper();
+        QVERIFY2(walk({QStringLiteral("action"), QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("Bookmark")},
+                      out, error),
+                 qPrintable(error));
+        QCOMPARE(out.value(QLatin1String("done")).toBool(), editable);
+        QCOMPARE(editor->page(note->pageId(0))->bookmark, editable);
+        if (!editable)
+            QVERIFY(note->document().paper() == before);
+        QString why;
+        QVERIFY2(reopensAsHeld(*note, &why), qPrintable(why));
+    }
+
+    void selectSelects_data()
+    {
+        QTest::addColumn<int>("child");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("handwriting") << 0 << QStringList{idOf(1), idOf(2), idOf(3)};
+        QTest::newRow("text box") << 1 << QStringList{idOf(4)};
+        QTest::newRow("picture") << 2 << QStringList{idOf(5)};
+    }
+
+    void selectSelects()
+    {
+        QFETCH(int, child);
+        QFETCH(QStringList, ids);
+        open(true);
+        QJsonObject out;
+        QString error;
+        QVERIFY2(walk({QStringLiteral("action"), QStringLiteral("0"), QString::number(child), QStringLiteral("Select")},
+                      out, error),
+                 qPrintable(error));
+        QVERIFY(out.value(QLatin1String("done")).toBool());
+        QCOMPARE(editor->selection(), ids);
+        QCOMPARE(editor->selectionPage(), note->pageId(0));
+        // The reader now finds that element, and only it, selected.
+        QVERIFY2(walk({QStringLiteral("read")}, out, error), qPrintable(error));
+        const QJsonArray elements =
+            out.value(QLatin1String("pages")).toArray().at(0).toObject().value(QLatin1String("children")).toArray();
+        for (int i = 0; i < elements.size(); ++i)
+            QCOMPARE(strings(elements.at(i).toObject().value(QLatin1String("states"))).contains("selected"),
+                     i == child);
+    }
+};
+
+// A screen reader's bus is the session bus: the test starts a session bus of its own (by running
+// itself again under dbus-run-session), the accessibility bus on it, and an X server, so that
+// nothing of the desktop it runs on is read or changed.
+int main(int argc, char **argv)
+{
+    if (qgetenv("VELMORA_ATSPI_BUS") != "own") {
+        qputenv("VELMORA_ATSPI_BUS", "own");
+        std::vector<char *> arguments{const_cast<char *>("dbus-run-session"), const_cast<char *>("--")};
+        for (int i = 0; i < argc; ++i)
+            arguments.push_back(argv[i]);
+        arguments.push_back(nullptr);
+        execvp("dbus-run-session", arguments.data());
+        qCritical("dbus-run-session could not be run; scripts/install-deps installs dbus");
+        return 1;
+    }
+    velm::testing::XServer server;
+    if (!server.running()) {
+        qCritical("%s", qPrintable(server.error()));
+        return 1;
+    }
+    QProcess launcher;
+    launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+    if (!launcher.waitForStarted()) {
+        qCritical("/usr/libexec/at-spi-bus-launcher did not start; scripts/install-deps installs at-spi2-core");
+        return 1;
+    }
+    QThread::sleep(1);
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(applicationName);
+        TestPaperAtspi test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    launcher.terminate();
+    if (!launcher.waitForFinished(5000)) {
+        launcher.kill();
+        launcher.waitForFinished();
+    }
+    return result;
+}
+
+#include "tst_paperatspi.moc"
