@@ -1,6 +1,9 @@
 #include "notability/notability.h"
 
+#include "document/text.h"
+
 #include <QCoreApplication>
+#include <QTextBoundaryFinder>
 
 namespace velm::notability {
 
@@ -26,6 +29,56 @@ UnavailableCodec unavailable;
 Codec *installed = nullptr;
 
 } // namespace
+
+namespace {
+
+constexpr int kNameClusters = 100;
+
+bool isBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedOfBlanks(const QString &text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlank(text.at(from)))
+        ++from;
+    while (to > from && isBlank(text.at(to - 1)))
+        --to;
+    return text.mid(from, to - from);
+}
+
+} // namespace
+
+QString noteFileName(const QString &title)
+{
+    QString name = velm::text::cleanImportedText(title);
+    for (QChar &c : name) {
+        if (c == u'/' || c == u':' || c == u'\\' || c == u'\t' || c == u'\n' || c == QChar(0x2028))
+            c = u' ';
+    }
+    name = trimmedOfBlanks(name);
+    qsizetype dots = 0;
+    while (dots < name.size() && name.at(dots) == u'.')
+        ++dots;
+    name.remove(0, dots);
+    if (name.size() > kNameClusters) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+        int clusters = 0;
+        qsizetype end = name.size();
+        while (finder.toNextBoundary() != -1) {
+            if (++clusters == kNameClusters) {
+                end = finder.position();
+                break;
+            }
+        }
+        name.truncate(end);
+    }
+    name = trimmedOfBlanks(name);
+    return name.isEmpty() ? QStringLiteral("Untitled") : name;
+}
 
 void installCodec(Codec *codec)
 {

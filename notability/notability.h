@@ -120,6 +120,10 @@ public:
 void installCodec(Codec *codec);
 Codec &codec();
 
+// The package's file and folder name for a note title: separators become spaces, blanks and
+// leading dots go, at most 100 grapheme clusters, "Untitled" when nothing is left.
+QString noteFileName(const QString &title);
+
 // An empty ids function lets the codec make its own.
 ExportResult exportNote(const ExportInput &input, const ExportIds &ids);
 std::unique_ptr<Package> readPackage(const QString &path, const PackageLimits &limits);

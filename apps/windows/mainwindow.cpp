@@ -128,10 +128,10 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     buildSearch();
     buildNoteList();
 
-    resources = new ResourceLibrary(*library);
+    resourceLibrary = new ResourceLibrary(*library);
     QTimer::singleShot(0, this, [this] {
-        if (resources)
-            resources->startRemoteImages();
+        if (resourceLibrary)
+            resourceLibrary->startRemoteImages();
     });
 
     buildNoteSide();
@@ -174,6 +174,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
 
     buildTeleprompterAndHistory();
     buildMenus();
+    setUpPaperNotes();
     restoreLayout();
 
     // A library that can't be read leaves no window to show; whoever builds the window reports it.
@@ -181,8 +182,8 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
         reloadSidebar();
         refreshListMenus();
     } catch (...) {
-        delete resources;
-        resources = nullptr;
+        delete resourceLibrary;
+        resourceLibrary = nullptr;
         throw;
     }
     setFilter(store::Scope{});
@@ -192,8 +193,8 @@ MainWindow::~MainWindow()
 {
     noteView->save();
     noteView->flushPaperPane();
-    delete resources;
-    resources = nullptr;
+    delete resourceLibrary;
+    resourceLibrary = nullptr;
 }
 
 void MainWindow::buildSidebar()
@@ -243,9 +244,10 @@ void MainWindow::buildListColumn()
         toolButton(listPane, tr("New Paper Note (Ctrl+Alt+N)"), tr("New Paper Note (Ctrl+Alt+N)"));
     newPaperNoteButton->setObjectName(QStringLiteral("newPaperNoteButton"));
     newPaperNoteButton->setAutoRaise(true);
-    // Paper Notes switch the button on when they are set up.
+    // Paper Notes show the button when they are set up and turned on.
     newPaperNoteButton->setVisible(false);
     newPaperNoteButton->setEnabled(false);
+    connect(newPaperNoteButton, &QToolButton::clicked, this, &MainWindow::newPaperNote);
 
     auto *header = new QHBoxLayout;
     header->addWidget(listTitle, 1);
@@ -315,7 +317,7 @@ void MainWindow::buildNoteSide()
 {
     noteSide = new QStackedWidget(this);
     noteSide->setObjectName(QStringLiteral("noteSide"));
-    noteView = new NoteView(*library, resources, noteSide);
+    noteView = new NoteView(*library, resourceLibrary, noteSide);
     noteSide->addWidget(noteView);
     // The page for a multi-selection gets its commands with the selection actions.
     selectionPanel = new QWidget(noteSide);
@@ -541,9 +543,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 QString MainWindow::imagePathOf(const QString &resourceId) const
 {
-    if (!resources)
+    if (!resourceLibrary)
         return {};
-    const std::optional<editor::ResourceRecord> record = resources->resource(resourceId);
+    const std::optional<editor::ResourceRecord> record = resourceLibrary->resource(resourceId);
     if (!record || record->kind != QLatin1String("image"))
         return {};
     if (!record->thumbnailPath.isEmpty() && QFileInfo::exists(record->thumbnailPath))

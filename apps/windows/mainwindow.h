@@ -282,6 +282,26 @@ public:
     QList<QAction *> noteExportActions();
     void showAccountInSetup(StorageSetupDialog *dialog);
 
+    // Paper Notes: the note view's hooks, the Paper menu and the paper entries of the File menu, and
+    // the commands on the open Paper Note (papernotes.cpp).
+    void setUpPaperNotes();
+    // First (false) New Paper Note; then (true) the commands on the open Paper Note.
+    void addPaperActions(QMenu *menu, bool noteActions);
+    void updatePaperActions();
+    void newPaperNote();
+    void duplicatePaperNote();
+    void exportPaperPng();
+    void exportNotability();
+    void printPaperNote(const QString &noteId);
+    void exportPaperPdf(const QString &noteId);
+    void rebuildSearchIndex();
+    // The answer of a rebuild: the number of notes indexed, or -1 when it failed.
+    void searchIndexRebuilt(int count);
+    // The job service's reports: text read from a file, and a file's thumbnail written.
+    void textFoundInFile();
+    void thumbnailMade(const QString &resourceId);
+    ResourceLibrary *resources() const { return resourceLibrary; }
+
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
@@ -414,7 +434,7 @@ private:
     QWidget *selectionPanel = nullptr;
     QAction *showSidebarAction = nullptr;
     QAction *focusNoteAction = nullptr;
-    ResourceLibrary *resources = nullptr;
+    ResourceLibrary *resourceLibrary = nullptr;
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     bool sidebarCountsWaiting = false;
@@ -473,6 +493,17 @@ private:
 
     // The Edit and Format entries, whose shortcuts the editor hands on.
     QList<QAction *> editorShortcuts;
+
+    // Paper Notes: the Paper menu, New Paper Note and the three commands on the open Paper Note.
+    friend class TestPaperNotes;
+    QMenu *paperMenu = nullptr;
+    QAction *newPaperNoteAction = nullptr;
+    QList<QAction *> paperNoteActions;
+    // Routes a menu entry's shortcut to the paper pane while one is shown.
+    void routeToPaperPane(const QList<QMenu *> &menus);
+    bool paperNotesOn() const;
+    // A text-found report waits for this refresh; later ones within 500 ms join it.
+    bool textRefreshPending = false;
     // Send-to paths waiting for their batch, and the timer that starts it.
     QStringList pendingSendTo;
     QTimer *sendToTimer = nullptr;

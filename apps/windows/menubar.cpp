@@ -169,8 +169,7 @@ void MainWindow::buildFileMenu(QMenu *menu)
     menuEntry(menu, tr("New &Tag…"), {}, MenuNeed::always, [this] { newTag({}); });
     menuEntry(menu, tr("New Tas&k…"), QKeySequence(QStringLiteral("Ctrl+Alt+T")), MenuNeed::always,
               [this] { newTask({}); });
-    // Paper Notes add their commands here once they are part of the program.
-    unavailableEntry(menu, tr("New &Paper Note"), QKeySequence(QStringLiteral("Ctrl+Alt+N")));
+    addPaperActions(menu, false);
     menu->addSeparator();
 
     const QList<QAction *> exports = noteExportActions();
@@ -185,9 +184,7 @@ void MainWindow::buildFileMenu(QMenu *menu)
     menu->addAction(exports.at(2));
     for (QAction *action : exports)
         action->setProperty(kNeedProperty, int(MenuNeed::note));
-    unavailableEntry(menu, tr("D&uplicate Paper Note"));
-    unavailableEntry(menu, tr("Export Pages as P&NG…"));
-    unavailableEntry(menu, tr("Export as N&otability Note…"));
+    addPaperActions(menu, true);
     menu->addSeparator();
     // Sealed notes are not part of the program yet.
     unavailableEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")));
@@ -458,8 +455,7 @@ void MainWindow::buildNoteMenu(QMenu *menu)
 
 void MainWindow::buildHelpMenu(QMenu *menu)
 {
-    // Rebuilding the search index comes with the background job service.
-    unavailableEntry(menu, tr("&Rebuild Search Index"));
+    menuEntry(menu, tr("&Rebuild Search Index"), {}, MenuNeed::always, [this] { rebuildSearchIndex(); });
     menuEntry(menu, tr("Show Sync &Log"), {}, MenuNeed::always, [this] { showSyncLog(); });
     menu->addSeparator();
     menuEntry(menu, tr("&About Velmora"), {}, MenuNeed::always, [this] {

@@ -60,11 +60,18 @@ void MainWindow::fillNoteMenu(QMenu *menu)
     tags->setEnabled(!noteView->shownNoteId().isEmpty());
     connect(tags, &QAction::triggered, this, &MainWindow::editNoteTags);
     connect(menu->addAction(tr("Add Tag…")), &QAction::triggered, this, &MainWindow::addTagToSelection);
-    // Copying links, duplicating Paper Notes and sending sealed notes come with the editor's clipboard,
-    // Paper Notes and sealed notes; until then they are shown and not available.
+    // Copying links and sending sealed notes come with the editor's clipboard and sealed notes; until
+    // then they are shown and not available.
     menu->addAction(tr("Copy Note Link"))->setEnabled(false);
-    if (paper)
-        menu->addAction(tr("Duplicate"))->setEnabled(false);
+    if (paper) {
+        // Only the open note is duplicated, so the row's note is opened first.
+        connect(menu->addAction(tr("Duplicate")), &QAction::triggered, this, [this, noteId] {
+            if (noteView->shownNoteId() != noteId)
+                selectNote(noteId);
+            if (noteView->shownNoteId() == noteId)
+                duplicatePaperNote();
+        });
+    }
     menu->addAction(tr("Send Encrypted…"))->setEnabled(false);
     addShortcutAction(menu, int(store::ShortcutKind::note), noteId);
     menu->addSeparator();

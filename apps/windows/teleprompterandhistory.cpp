@@ -94,7 +94,7 @@ void MainWindow::showVersionHistory()
     if (noteId.isEmpty() || filter.kind == store::Scope::Kind::trash)
         return;
     noteView->save();
-    VersionHistoryDialog dialog(library, resources, noteId, this);
+    VersionHistoryDialog dialog(library, resourceLibrary, noteId, this);
     connect(&dialog, &VersionHistoryDialog::saveVersionRequested, this,
             [this, noteId] { saveVersion(noteId); });
     connect(&dialog, &VersionHistoryDialog::restoreRequested, this,

@@ -66,7 +66,7 @@ void MainWindow::newNoteFromClipboard()
     if (!noteView->save())
         return;
     const std::optional<clipnote::ClipboardNote> clip =
-        clipnote::fromClipboard(editor::AppClipboard::mimeData(), *resources);
+        clipnote::fromClipboard(editor::AppClipboard::mimeData(), *resourceLibrary);
     if (!clip || clip->blocks.isEmpty()) {
         showNotice(this, tr("There's nothing on the clipboard to make a note of."));
         return;

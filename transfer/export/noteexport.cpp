@@ -199,11 +199,6 @@ ExportPlace attachmentsBeside(const QString &path)
     return {info.absoluteDir().filePath(name), name};
 }
 
-QString documentsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
 } // namespace
 
 std::function<QString(QWidget *, const QString &, const QString &, const QString &)> &saveFileDialog()
@@ -252,11 +247,9 @@ QString fileNameFor(const QString &title)
 QString chooseExportFile(QWidget *parent, const QString &caption, const QString &suggestedName,
                          const QString &filter)
 {
-    QSettings settings;
-    const QString folder = settings.value(kFolderKey, documentsFolder()).toString();
-    const QString path = saveFileDialog()(parent, caption, QDir(folder).filePath(suggestedName), filter);
+    const QString path = saveFileDialog()(parent, caption, QDir(exportFolder()).filePath(suggestedName), filter);
     if (!path.isEmpty())
-        settings.setValue(kFolderKey, QFileInfo(path).absolutePath());
+        setExportFolder(QFileInfo(path).absolutePath());
     return path;
 }
 
@@ -414,3 +407,19 @@ bool exportNoteAsMarkdown(QWidget *parent, store::Library &library, const QStrin
 }
 
 } // namespace velm::app::transfer
+
+namespace velm::app {
+
+QString exportFolder()
+{
+    return QSettings()
+        .value(transfer::kFolderKey, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .toString();
+}
+
+void setExportFolder(const QString &folder)
+{
+    QSettings().setValue(transfer::kFolderKey, folder);
+}
+
+} // namespace velm::app

@@ -58,3 +58,12 @@ struct ColorChoiceStore {
 ColorChoiceStore &markdownColorChoice();
 
 } // namespace velm::app::transfer
+
+namespace velm::app {
+
+// "export/folder": where every export dialog starts, the Documents folder until an export chose
+// another. Each accepted export stores the folder it chose.
+QString exportFolder();
+void setExportFolder(const QString &folder);
+
+} // namespace velm::app

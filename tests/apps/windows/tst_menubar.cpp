@@ -59,9 +59,9 @@ const Row kTable[] = {
     {"&File", "Export Note as P&DF…", "Ctrl+Shift+P", "0111"},
     {"&File", "Export Note as &HTML…", "", "0111"},
     {"&File", "Export Note as &JSON…", "", "0111"},
-    {"&File", "D&uplicate Paper Note", "", "0000"},
-    {"&File", "Export Pages as P&NG…", "", "0000"},
-    {"&File", "Export as N&otability Note…", "", "0000"},
+    {"&File", "D&uplicate Paper Note", "", "0001"},
+    {"&File", "Export Pages as P&NG…", "", "0001"},
+    {"&File", "Export as N&otability Note…", "", "0001"},
     {"&File", "Send &Encrypted…", "Ctrl+Shift+M", "0000"},
     {"&File", "Open Sea&led Note…", "", "0000"},
     {"&File", "Import Notes from &JSON…", "", "1111"},
@@ -153,7 +153,7 @@ const Row kTable[] = {
     {"&Note", "Copy Note &Link", "Ctrl+Alt+L", "0111"},
     {"&Note", "Add to &Shortcuts", "", "0111"},
     {"&Note", "Move to T&rash", "Ctrl+Del", "0101"},
-    {"&Help", "&Rebuild Search Index", "", "0000"},
+    {"&Help", "&Rebuild Search Index", "", "1111"},
     {"&Help", "Show Sync &Log", "", "1111"},
     {"&Help", "&About Velmora", "", "1111"},
 };
@@ -249,7 +249,9 @@ private slots:
         QStringList titles;
         for (QAction *top : window->menuBar()->actions())
             titles.append(top->text());
-        QCOMPARE(titles, (QStringList{"&File", "&Edit", "F&ormat", "&View", "&Note", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "F&ormat", "&View", "&Note", "&Paper", "&Help"}));
+        // The Paper menu waits, hidden, for a paper pane to fill it.
+        QVERIFY(!menuOf(QStringLiteral("&Paper"))->menuAction()->isVisible());
         // Lock Notes is there, hidden for the whole run: no vault session opened this library.
         QAction *lock = entryOf(QStringLiteral("&File"), QStringLiteral("&Lock Notes"));
         QVERIFY(lock);
