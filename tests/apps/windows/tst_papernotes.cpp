@@ -891,8 +891,7 @@ private slots:
         setPaperNotes(true);
         const QString paperId = createPaperNote(QStringLiteral("Plan"));
         FakePane *pane = openWithFakePane(paperId);
-        if (!pane)
-            QSKIP("The note view makes no paper panes in this build.");
+        QVERIFY(pane);
         QVERIFY(window->paperMenu->menuAction()->isVisible());
         emit window->paperMenu->aboutToShow();
         QCOMPARE(window->paperMenu->actions().size(), 1);
@@ -932,8 +931,7 @@ private slots:
         const QString paperId = createPaperNote(QStringLiteral("Plan"));
         QList<bool> editable;
         FakePane *pane = openWithFakePane(paperId, &editable);
-        if (!pane)
-            QSKIP("The note view makes no paper panes in this build.");
+        QVERIFY(pane);
         QCOMPARE(editable, QList<bool>{false});
         setPaperNotes(true);
         QCOMPARE(editable, QList<bool>({false, true}));
