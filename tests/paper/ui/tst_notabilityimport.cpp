@@ -802,6 +802,30 @@ private slots:
         QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources WHERE orphaned_at IS NULL")), 1);
     }
 
+    void aRefusedCompanionNoteLeavesThePaperNote()
+    {
+        // The library refuses the companion note alone, as a full disk or a damaged file might.
+        QSqlQuery refuse(library->database());
+        QVERIFY(refuse.exec(QStringLiteral(
+            "CREATE TEMP TRIGGER refuse_files BEFORE INSERT ON notes WHEN NEW.title LIKE '% \u2014 files' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        codec.note.strokes = {1};
+        codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(10, 10));
+        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.media = {QStringLiteral("PDFs/a.pdf"), QStringLiteral("Recordings/b.m4a")};
+        codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
+        codec.note.entries.insert(QStringLiteral("Recordings/b.m4a"), QByteArrayLiteral("audio"));
+
+        const NotabilityImport imported = importPackage();
+        QVERIFY(imported.filesNoteId.isEmpty());
+        QCOMPARE(imported.files, 0);
+        QCOMPARE(library->noteSummary(imported.noteId).bodyKind, QStringLiteral("paper"));
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM notes")), 1);
+        // The two files were stored, and with no note to hold them they won't sync.
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources WHERE orphaned_at IS NOT NULL")), 2);
+        QCOMPARE(unusedUnmarked(), 0);
+    }
+
     void anUnreadablePackageStoresNothing()
     {
         codec.openFailure = QStringLiteral("no Session.plist");
