@@ -49,8 +49,8 @@ struct NotabilityImported {
 // Paper Notes are made above this library, so the program installs the Notability import here
 // (library, package path, notebook id, default title). Until then a package fails to import, and
 // the file import keeps it as an attachment instead.
-using NotabilityImport =
+using NotabilityImporter =
     std::function<NotabilityImported(store::Library &, const QString &, const QString &, const QString &)>;
-NotabilityImport &notabilityImport();
+NotabilityImporter &notabilityImport();
 
 } // namespace velm::app::transfer

@@ -38,9 +38,9 @@ QJsonObject resourceNode(const store::Resource &resource)
                                               {QStringLiteral("filename"), resource.filename}}}};
 }
 
-NotabilityImport &notabilityImport()
+NotabilityImporter &notabilityImport()
 {
-    static NotabilityImport import;
+    static NotabilityImporter import;
     return import;
 }
 
