@@ -11,6 +11,7 @@
 #include "notes/resourcelibrary.h"
 #include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
+#include "paper/ui/notabilityimport.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
@@ -116,6 +117,8 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
 {
     setWindowTitle(QStringLiteral("Velmora"));
     setMinimumSize(760, 480);
+    // The file import sits below the paper editor and reaches its Notability import through this.
+    transfer::notabilityImport() = &paperui::importNotabilityFile;
 
     splitter = new QSplitter(this);
     splitter->setChildrenCollapsible(false);

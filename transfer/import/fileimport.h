@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace velm::store {
 class Library;
 struct Resource;
@@ -33,5 +35,22 @@ Report importNoteJson(store::Library &library, const QStringList &paths, const Q
 
 // The document node that shows a stored file: an image node for images, else an attachment.
 QJsonObject resourceNode(const store::Resource &resource);
+
+// What a Notability package brought in: its Paper Note, the companion note that holds its PDFs
+// and recordings (empty when none was made), the files stored in that note, and the items that
+// couldn't be read.
+struct NotabilityImported {
+    QString noteId;
+    QString filesNoteId;
+    int files = 0;
+    int unreadable = 0;
+};
+
+// Paper Notes are made above this library, so the program installs the Notability import here
+// (library, package path, notebook id, default title). Until then a package fails to import, and
+// the file import keeps it as an attachment instead.
+using NotabilityImporter =
+    std::function<NotabilityImported(store::Library &, const QString &, const QString &, const QString &)>;
+NotabilityImporter &notabilityImport();
 
 } // namespace velm::app::transfer

@@ -1,6 +1,5 @@
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"
-#include "transfer/import/notabilityseam.h"
 
 #include "document/blockconversion.h"
 #include "document/ids.h"
@@ -23,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <stdexcept>
+
 namespace velm::app::transfer {
 
 QJsonObject resourceNode(const store::Resource &resource)
@@ -35,6 +36,12 @@ QJsonObject resourceNode(const store::Resource &resource)
         {QStringLiteral("type"), QStringLiteral("attachment")},
         {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), resource.id},
                                               {QStringLiteral("filename"), resource.filename}}}};
+}
+
+NotabilityImporter &notabilityImport()
+{
+    static NotabilityImporter import;
+    return import;
 }
 
 namespace detail {
@@ -338,9 +345,10 @@ QString importOne(store::Library &library, const QString &path, FileKind kind, c
     case FileKind::pdf:
         return importPdf(library, path, file, report);
     case FileKind::notability: {
-        const paperui::NotabilityImport imported =
-            paperui::importNotability(library, path, file.notebookId, file.title);
-        report.notes += imported.companionNoteId.isEmpty() ? 1 : 2;
+        if (!notabilityImport())
+            throw std::runtime_error("Notability packages can't be read in this build");
+        const NotabilityImported imported = notabilityImport()(library, path, file.notebookId, file.title);
+        report.notes += imported.filesNoteId.isEmpty() ? 1 : 2;
         report.files += imported.files;
         report.unreadable += imported.unreadable;
         report.lastNoteId = imported.noteId;
