@@ -238,6 +238,8 @@ public:
     void moveTag(const QString &tagId, const QString &parentId);
     void dropNotes(const QStringList &noteIds, const QString &targetKind, const QString &targetId);
     void newNote();
+    // Shows a note just made in the list under the scope, and puts the caret in its title.
+    void showMadeNote(const QString &noteId, store::Scope scope);
     void newNotebook();
     void newNotebookInStack(const QString &stackId);
     void newStack(const QString &notebookId);

@@ -192,7 +192,12 @@ void MainWindow::newNote()
     });
     if (!made)
         return;
-    store::Scope scope = filter;
+    showMadeNote(noteId, filter);
+}
+
+// The Trash and the untagged list can't show a note just made: all notes do instead.
+void MainWindow::showMadeNote(const QString &noteId, store::Scope scope)
+{
     if (scope.kind == store::Scope::Kind::trash || scope.kind == store::Scope::Kind::untagged)
         scope = store::Scope{};
     setSearchText(QString());

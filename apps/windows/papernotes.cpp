@@ -235,16 +235,10 @@ void MainWindow::newPaperNote()
     if (!made)
         return;
     store::Scope scope = filter;
-    if (scope.kind == store::Scope::Kind::trash || scope.kind == store::Scope::Kind::untagged)
-        scope = store::Scope{};
-    else if (scope.kind == store::Scope::Kind::stack && notebookId.isEmpty())
+    // A stack without notebooks can't show it either: the notebook it went to does.
+    if (scope.kind == store::Scope::Kind::stack && notebookId.isEmpty())
         scope = store::Scope{store::Scope::Kind::notebook, madeIn};
-    setSearchText(QString());
-    refillSidebar();
-    setFilter(scope);
-    selectNote(noteId);
-    if (noteView->shownNoteId() == noteId)
-        noteView->focusTitle();
+    showMadeNote(noteId, scope);
 }
 
 void MainWindow::duplicatePaperNote()

@@ -4,6 +4,8 @@
 #include "paper/model/papers.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QImage>
 #include <QTest>
 
@@ -121,6 +123,17 @@ std::vector<velm::doc::Node> paragraphs(const QStringList &lines)
         nodes.push_back(paragraph);
     }
     return nodes;
+}
+
+void startChildToKill(QProcess &child, const char *variable, const QString &value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(variable), value);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Killed on purpose: its leaks are no finding.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
 }
 
 } // namespace velm::testing::paperui

@@ -13,6 +13,8 @@
 // An open Paper Note kept in memory (in the paper model tests' stand-in for the library), with
 // records made in code and a resource provider that counts what it is asked, for the paper
 // editor's tests and benchmark.
+class QProcess;
+
 namespace velm::testing::paperui {
 
 class CountingResources final : public velm::editor::ResourceProvider {
@@ -64,5 +66,9 @@ velm::paper::PaperTextBox textBox(const QString &id, double x, double y, const Q
 velm::paper::PaperImage picture(const QString &id, const QString &resourceId, const QRectF &r);
 // One paragraph a line; an empty text gives one empty paragraph.
 std::vector<velm::doc::Node> paragraphs(const QStringList &lines);
+
+// Starts this test program again as a child the test will kill, with the variable set to the
+// value: offscreen, and with its leaks no finding.
+void startChildToKill(QProcess &child, const char *variable, const QString &value);
 
 } // namespace velm::testing::paperui

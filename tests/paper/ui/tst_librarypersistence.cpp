@@ -239,13 +239,7 @@ private slots:
         const QString noteId = newPaperNote(*library);
         const QByteArray storedBefore = store::prepareNote(library->note(noteId).document).documentJson;
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(childVariable), libraryPath + u'|' + noteId);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // Killed on purpose: its leaks are no finding.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        velm::testing::paperui::startChildToKill(child, childVariable, libraryPath + u'|' + noteId);
         QVERIFY(child.waitForStarted());
         QByteArray said;
         QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("edited"),
