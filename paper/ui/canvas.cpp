@@ -89,6 +89,11 @@ PaperCanvas::PaperCanvas(PaperEditor &shown, QWidget *parent) : QAbstractScrollA
     updateCursor();
 }
 
+QTextEdit *PaperCanvas::textBoxEditor() const
+{
+    return textEditor.data();
+}
+
 PaperCanvas::~PaperCanvas()
 {
     if (editor.viewport() == this)

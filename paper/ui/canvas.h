@@ -38,7 +38,7 @@ public:
     PaperCanvas(PaperEditor &editor, QWidget *parent = nullptr);
     ~PaperCanvas() override;
     // The rich-text editor over the text box being edited; null while none is.
-    QTextEdit *textBoxEditor() const { return textEditor; }
+    QTextEdit *textBoxEditor() const;
 
     void setZoom(double zoom) override;
     void zoomToFit() override;
