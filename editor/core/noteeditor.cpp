@@ -123,10 +123,6 @@ QList<velm::doc::Mark> removeMarkType(const QList<velm::doc::Mark> &marks, const
 NoteEditor::NoteEditor(QWidget *parent)
     : QTextEdit(parent), readings(std::make_unique<FormatReadings>()), records(std::make_unique<BlockRecords>())
 {
-    // First of all the document's listeners: a snapshot taken by any of them must not find the
-    // record of a block the change has just touched.
-    connect(QTextEdit::document(), &QTextDocument::contentsChange, this,
-            [this](int position, int, int added) { records->forget(*QTextEdit::document(), position, added); });
     // Qt may ask for the accessible interface while the editor is still being built, and keeps
     // the first one it gets: the factory has to be there before anything else happens.
     accessibility::install(this);

@@ -491,21 +491,18 @@ Block tableToBlock(QTextTable *table)
     return result;
 }
 
-void BlockRecords::forget(const QTextDocument &document, int position, int charsAdded)
+bool BlockRecords::unchanged(const Record &record, const QTextBlock &block)
 {
-    if (records.isEmpty())
-        return;
-    QTextBlock block = document.findBlock(position);
-    const QTextBlock last = document.findBlock(position + charsAdded);
-    // A change at the very end finds no block; the last one is the one it touched.
-    if (!block.isValid())
-        block = document.lastBlock();
-    while (block.isValid()) {
-        records.remove(block.fragmentIndex());
-        if (last.isValid() && block == last)
-            break;
-        block = block.next();
+    if (block.length() != record.text.size() + 1 || block.blockFormat() != record.format)
+        return false;
+    qsizetype i = 0;
+    for (auto it = block.begin(); !it.atEnd(); ++it, ++i) {
+        const QTextFragment fragment = it.fragment();
+        if (i >= record.fragments.size() || fragment.length() != record.fragments.at(i).second ||
+            fragment.charFormat() != record.fragments.at(i).first)
+            return false;
     }
+    return i == record.fragments.size() && block.text() == record.text;
 }
 
 velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, FormatReadings *readings,
@@ -529,11 +526,16 @@ velm::blocks::BlockList textDocumentBlocks(const QTextDocument &document, Format
             blocks.push_back(textBlockToBlock(block, readings));
             continue;
         }
-        const int key = block.fragmentIndex();
-        auto known = records->records.constFind(key);
-        if (known == records->records.cend())
-            known = records->records.insert(key, textBlockToBlock(block, readings));
-        blocks.push_back(*known);
+        BlockRecords::Record &record = records->records[block.fragmentIndex()];
+        if (!BlockRecords::unchanged(record, block)) {
+            record.text = block.text();
+            record.format = block.blockFormat();
+            record.fragments.clear();
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+                record.fragments.append({fragment.fragment().charFormat(), fragment.fragment().length()});
+            record.block = textBlockToBlock(block, readings);
+        }
+        blocks.push_back(record.block);
     }
     return blocks;
 }

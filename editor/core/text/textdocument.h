@@ -68,18 +68,25 @@ private:
 };
 
 // The records of a document's top-level text blocks, kept from one reading to the next so that
-// saving a long note again reads only the blocks edited since. A block is known by its place in
-// the document's block map, which a new block may take over once the old one is gone: forget is
-// told every change (QTextDocument::contentsChange) and drops every block the change touched, the
-// new ones among them. Not shared between threads.
+// saving a long note again reads only the blocks that changed since. A record is used only while
+// its block still has the text and the formats it was read from, so no edit, undo or cleared
+// document can make it stale, whatever signals were sent. Not shared between threads.
 class BlockRecords {
 public:
-    void forget(const QTextDocument &document, int position, int charsAdded);
     void clear() { records.clear(); }
 
 private:
     friend velm::blocks::BlockList textDocumentBlocks(const QTextDocument &, FormatReadings *, BlockRecords *);
-    QHash<int, velm::blocks::Block> records;
+    struct Record {
+        QString text;
+        QTextBlockFormat format;
+        // Each fragment's format and length, in order.
+        QList<std::pair<QTextCharFormat, int>> fragments;
+        velm::blocks::Block block;
+    };
+    // Whether the block still reads as the record was read.
+    static bool unchanged(const Record &record, const QTextBlock &block);
+    QHash<int, Record> records;
 };
 
 // The whole document as a validated document; nothing (and the parser's reason in error) when

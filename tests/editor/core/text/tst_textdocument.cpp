@@ -947,8 +947,8 @@ void TextDocumentTest::markerBox()
 
 // Reading with kept block records gives what a fresh reading gives, after any mix of typing,
 // splitting and joining paragraphs, deleting across blocks and tables, formatting, changing a
-// paragraph's kind, undo and redo: a block whose record survived an edit that touched it would
-// save stale text.
+// paragraph's kind, undo and redo, and a document cleared and filled again: a block whose record
+// survived an edit that touched it would save stale text.
 void TextDocumentTest::blockRecordsFollowEveryEdit()
 {
     const velm::editor::Style s = style();
@@ -959,8 +959,6 @@ void TextDocumentTest::blockRecordsFollowEveryEdit()
         velm::editor::buildTextDocument(&text, velm::blocks::fromDocument(*result.document), s);
         velm::editor::BlockRecords records;
         velm::editor::FormatReadings readings;
-        connect(&text, &QTextDocument::contentsChange, &text,
-                [&](int position, int, int added) { records.forget(text, position, added); });
         QRandomGenerator random(seed);
         const QTextCharFormat bold = velm::editor::applyMarks({{"bold", {}}}, Block(), s);
         Block heading;
@@ -990,11 +988,27 @@ void TextDocumentTest::blockRecordsFollowEveryEdit()
                 text.undo();
             } else if (action == 6) {
                 text.redo();
+            } else if (step % 40 == 39) {
+                // Block places and format indexes are handed out again to different contents.
+                velm::editor::buildTextDocument(&text, velm::blocks::fromDocument(*velm::doc::parse(
+                                                           Generator(seed + step).document()).document), s);
             } else {
                 cursor.deletePreviousChar();
             }
-            QCOMPARE(velm::editor::textDocumentBlocks(text, &readings, &records),
-                     velm::editor::textDocumentBlocks(text));
+            const velm::blocks::BlockList kept = velm::editor::textDocumentBlocks(text, &readings, &records);
+            const velm::blocks::BlockList fresh = velm::editor::textDocumentBlocks(text);
+            if (kept != fresh) {
+                qsizetype at = 0;
+                while (at < qsizetype(std::min(kept.size(), fresh.size())) && kept[at] == fresh[at])
+                    ++at;
+                QFAIL(qPrintable(QStringLiteral("seed %1, step %2, action %3: block %4 of %5/%6 differs")
+                                     .arg(seed)
+                                     .arg(step)
+                                     .arg(action)
+                                     .arg(at)
+                                     .arg(kept.size())
+                                     .arg(fresh.size())));
+            }
         }
     }
 }
