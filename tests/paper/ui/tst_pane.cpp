@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QSettings>
 #include <QSplitter>
