@@ -13,6 +13,7 @@
 #include "paper/ui/toolstate.h"
 #include "store/core/library.h"
 #include "store/notes/notes.h"
+#include "transfer/export/noteexport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -191,8 +192,8 @@ void PaperPaneWidget::exportPdf()
     if (!app::exportsAllowed(this))
         return;
     const QString title = storedTitle();
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export Note as PDF"), app::suggestedPdfPath(title),
-                                                      tr("PDF (*.pdf)"));
+    const QString path =
+        app::transfer::saveFileDialog()(this, tr("Export Note as PDF"), app::suggestedPdfPath(title), tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
     QString error;

@@ -721,20 +721,33 @@ private slots:
         }
     }
 
-    // The File menu's PDF entry on a Paper Note: the window's dialog in the export folder, the pages
-    // written as a PDF, and the failure box when the file can't be written.
+    // The File menu's PDF entry on a Paper Note: with no pane open, the window's dialog in the export
+    // folder; with the pane open, the pane's own in Documents. The pages are written as a PDF, and
+    // the failure box shows when the file can't be written.
     void exportPdf_data()
     {
         QTest::addColumn<bool>("targetIsFolder");
-        QTest::newRow("written") << false;
-        QTest::newRow("target can't be written") << true;
+        QTest::addColumn<bool>("paneOpen");
+        QTest::newRow("written") << false << false;
+        QTest::newRow("target can't be written") << true << false;
+        QTest::newRow("written by the pane") << false << true;
+        QTest::newRow("the pane's target can't be written") << true << true;
     }
 
     void exportPdf()
     {
         QFETCH(bool, targetIsFolder);
+        QFETCH(bool, paneOpen);
         const QString noteId = createPaperNote(QStringLiteral("Trip: day 1"), {kLetter, kLetterAcross});
-        openWindowOn(noteId);
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(noteId);
+        if (!paneOpen) {
+            // The note shown again by a view that can make no pane.
+            window->noteView->createPaperPane = [](const store::Note &, bool) { return std::unique_ptr<PaperPane>(); };
+            window->noteView->showNote(QString());
+            window->noteView->showNote(noteId);
+        }
+        QCOMPARE(window->noteView->paperPane() != nullptr, paneOpen);
         setExportFolder(outDir->path());
         const QString target = outDir->filePath(QStringLiteral("out/Trip.pdf"));
         QVERIFY(QDir().mkpath(targetIsFolder ? target : outDir->filePath(QStringLiteral("out"))));
@@ -747,12 +760,19 @@ private slots:
 
         QCOMPARE(saveCaptions, QStringList{"Export Note as PDF"});
         QCOMPARE(saveFilters, QStringList{"PDF (*.pdf)"});
-        QCOMPARE(saveStarts, QStringList{QDir(outDir->path()).filePath(QStringLiteral("Trip- day 1.pdf"))});
-        QCOMPARE(exportFolder(), outDir->filePath(QStringLiteral("out")));
+        if (paneOpen) {
+            QCOMPARE(saveStarts, QStringList{suggestedPdfPath(QStringLiteral("Trip: day 1"))});
+            QVERIFY(saveStarts.value(0).endsWith(QStringLiteral("Trip- day 1.pdf")));
+            QCOMPARE(exportFolder(), outDir->path());
+        } else {
+            QCOMPARE(saveStarts, QStringList{QDir(outDir->path()).filePath(QStringLiteral("Trip- day 1.pdf"))});
+            QCOMPARE(exportFolder(), outDir->filePath(QStringLiteral("out")));
+        }
         if (targetIsFolder) {
             QCOMPARE(driver.titles, QStringList{"Export Note as PDF"});
-            QVERIFY2(driver.texts.value(0).startsWith(QStringLiteral("The PDF couldn't be written there.\n\n")),
-                     qPrintable(driver.texts.value(0)));
+            const QString sentence = paneOpen ? QStringLiteral("The PDF couldn't be written. ")
+                                              : QStringLiteral("The PDF couldn't be written there.\n\n");
+            QVERIFY2(driver.texts.value(0).startsWith(sentence), qPrintable(driver.texts.value(0)));
             return;
         }
         QCOMPARE(driver.titles, QStringList());
