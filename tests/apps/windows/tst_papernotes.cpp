@@ -261,8 +261,12 @@ class TestPaperNotes : public QObject {
                 editableFlags->append(editable);
             return std::unique_ptr<PaperPane>(std::move(pane));
         };
+        // The window may have shown the note with a real pane before the factory was replaced.
+        window->noteView->showNote(QString());
         window->selectNote(noteId);
-        return window->noteView->paperPane() ? static_cast<FakePane *>(window->noteView->paperPane()) : nullptr;
+        if (window->noteView->shownNoteId() != noteId)
+            window->noteView->showNote(noteId);
+        return window->noteView->paperPane() ? dynamic_cast<FakePane *>(window->noteView->paperPane()) : nullptr;
     }
 
 private slots:
