@@ -7,6 +7,10 @@
 #include "tests/xserver.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -15,6 +19,46 @@
 #include <vector>
 
 namespace velm::testing {
+
+// Runs a pyatspi script over this program (the script's arguments follow the program's name) while
+// the program goes on answering it; the script's JSON answer lands in out. False, with the reason
+// in error, when the script can't run, doesn't finish in two minutes, fails or answers an error.
+inline bool walkOverAtspi(const QString &script, const QString &applicationName, const QStringList &arguments,
+                          QJsonObject &out, QString &error)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{script, applicationName} + arguments);
+    if (!python.waitForStarted(10000)) {
+        error = QStringLiteral("/usr/bin/python3 did not start: %1").arg(python.errorString());
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (python.state() != QProcess::NotRunning && timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (python.state() != QProcess::NotRunning) {
+        python.kill();
+        python.waitForFinished();
+        error = QStringLiteral("the script did not finish");
+        return false;
+    }
+    const QByteArray output = python.readAllStandardOutput();
+    const QJsonDocument document = QJsonDocument::fromJson(output);
+    if (python.exitCode() != 0 || !document.isObject()) {
+        error = QStringLiteral("the script failed (%1): %2 %3")
+                    .arg(python.exitCode())
+                    .arg(QString::fromUtf8(output), QString::fromUtf8(python.readAllStandardError()));
+        return false;
+    }
+    out = document.object();
+    if (out.contains(QLatin1String("error"))) {
+        error = out.value(QLatin1String("error")).toString();
+        return false;
+    }
+    // Let the program take in what the script changed before the test looks.
+    QCoreApplication::processEvents();
+    return true;
+}
 
 template <class Test>
 int runOnOwnAccessibilityBus(int argc, char **argv, const QString &applicationName)

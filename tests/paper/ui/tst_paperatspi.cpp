@@ -75,38 +75,7 @@ class TestPaperAtspi : public QObject {
     // Runs the script with the event loop turning, since the bridge answers on this thread.
     bool walk(const QStringList &arguments, QJsonObject &out, QString &error)
     {
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     QStringList{QStringLiteral(VELMORA_PAPER_ATSPI_WALK), applicationName} + arguments);
-        if (!python.waitForStarted(10000)) {
-            error = QStringLiteral("/usr/bin/python3 did not start: %1").arg(python.errorString());
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (python.state() != QProcess::NotRunning && timer.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (python.state() != QProcess::NotRunning) {
-            python.kill();
-            python.waitForFinished();
-            error = QStringLiteral("the script did not finish");
-            return false;
-        }
-        const QByteArray output = python.readAllStandardOutput();
-        const QJsonDocument document = QJsonDocument::fromJson(output);
-        if (python.exitCode() != 0 || !document.isObject()) {
-            error = QStringLiteral("the script failed (%1): %2 %3")
-                        .arg(python.exitCode())
-                        .arg(QString::fromUtf8(output), QString::fromUtf8(python.readAllStandardError()));
-            return false;
-        }
-        out = document.object();
-        if (out.contains(QLatin1String("error"))) {
-            error = out.value(QLatin1String("error")).toString();
-            return false;
-        }
-        QCoreApplication::processEvents();
-        return true;
+        return velm::testing::walkOverAtspi(QStringLiteral(VELMORA_PAPER_ATSPI_WALK), applicationName, arguments, out, error);
     }
 
 private slots:
