@@ -142,6 +142,7 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
     buildTaskCenter();
     buildSidebarColumn();
     setUpCalendar();
+    attachSignatures();
 
     splitter->addWidget(sidebarPane);
     splitter->addWidget(listPane);

@@ -152,6 +152,9 @@ public:
     void addCalendarMenu(QMenu *menu);
     // Format's "Calendar Event…": the note's event cards ask the calendar for an event to insert.
     void addInsertEventAction(QMenu *menu);
+    void addSignatureMenu(QMenu *menu);
+    // Hands the signature service to the note editor; see the definition for why none is made yet.
+    void attachSignatures();
     CalendarService *calendar() const { return calendarService; }
     AgendaPanel *agenda() const { return agendaPanel; }
     void startJobs();
@@ -356,6 +359,7 @@ private:
     QAction *menuEntry(QMenu *menu, const QString &text, const QKeySequence &keys, MenuNeed need,
                        const std::function<void()> &command);
     QAction *unavailableEntry(QMenu *menu, const QString &text, const QKeySequence &keys = {});
+    bool signingEditorShown() const;
     // The Edit and Format entries fire only while the editor has the focus.
     void scopeToEditor(QMenu *menu);
     bool editorShortcutWanted(QKeyEvent *event) const;

@@ -9,6 +9,7 @@
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/menus/colourmenus.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/signing/signatureediting.h"
 #include "editor/core/spelling/spellchecker.h"
 #include "document/ids.h"
 #include "notes/exportgate.h"
@@ -346,10 +347,44 @@ void MainWindow::buildFormatMenu(QMenu *menu)
     edit(tr("&Remove Link"), QKeySequence(QStringLiteral("Ctrl+Shift+K")), [editor] { editor->removeLink(); });
     edit(tr("Link to &Note…"), QKeySequence(QStringLiteral("Ctrl+Alt+K")), [editor] { editor->linkToNote(); });
     addInsertEventAction(menu);
+    addSignatureMenu(menu);
+}
+
+void MainWindow::addSignatureMenu(QMenu *menu)
+{
     menu->addSeparator();
-    // Signatures come with the signature service, which is not part of the program yet.
-    unavailableEntry(menu, tr("Si&gnature…"));
-    unavailableEntry(menu, tr("Sign &PDF…"));
+    // Both follow the note view's editor rather than the generic note states: they need a signature
+    // service attached to it, and Sign PDF a PDF attachment at the cursor.
+    QAction *signature = menu->addAction(tr("Si&gnature…"));
+    QAction *signPdf = menu->addAction(tr("Sign &PDF…"));
+    signature->setEnabled(false);
+    signPdf->setEnabled(false);
+    connect(signature, &QAction::triggered, this, [this] {
+        if (signingEditorShown())
+            noteView->editor()->signatureEditing().insertSignature();
+    });
+    connect(signPdf, &QAction::triggered, this, [this] {
+        if (signingEditorShown())
+            noteView->editor()->signatureEditing().signPdf();
+    });
+    connect(menu, &QMenu::aboutToShow, this, [this, signature, signPdf] {
+        const bool shown = signingEditorShown();
+        const editor::SignatureEditing &signing = noteView->editor()->signatureEditing();
+        signature->setEnabled(shown && signing.canInsertSignature());
+        signPdf->setEnabled(shown && signing.canSignPdf());
+    });
+}
+
+void MainWindow::attachSignatures()
+{
+    // The signature service (saved signatures, capture, PDF signing) is not part of this build, so
+    // no provider is handed to the editor: it then offers no signature command at all, rather than
+    // commands that could only fail.
+}
+
+bool MainWindow::signingEditorShown() const
+{
+    return !noteView->shownNoteId().isEmpty() && !noteView->showsPaperNote();
 }
 
 void MainWindow::fillFormulaMenu(QMenu *menu)

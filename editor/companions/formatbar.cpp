@@ -1,4 +1,5 @@
 #include "editor/companions/formatbar.h"
+#include "editor/core/signing/signatureediting.h"
 
 #include "editor/companions/toolbaraccessibility.h"
 #include "editor/core/menus/colourmenus.h"
@@ -165,9 +166,15 @@ FormatBar::FormatBar(NoteEditor *noteEditor, QWidget *parent) : QToolBar(parent)
     };
     connect(insertEntries->addAction(tr("Link…")), &QAction::triggered, this, &FormatBar::editLink);
     connect(insertEntries->addAction(tr("Attach File…")), &QAction::triggered, this, &FormatBar::attachFiles);
-    // Signatures come into notes through their own editing companion; without it the entry stays hidden.
-    signatureEntry = insertEntries->addAction(tr("Signature…"));
+    // Signatures come from the signature service: without one attached to the editor the entry
+    // isn't shown at all, and a read-only note shows it off.
+    signatureEntry = entry(insertEntries, tr("Signature…"), [](NoteEditor &e) { e.signatureEditing().insertSignature(); });
     signatureEntry->setVisible(false);
+    connect(insertEntries, &QMenu::aboutToShow, this, [this] {
+        const bool provided = editor && editor->signatureEditing().hasProvider();
+        signatureEntry->setVisible(provided);
+        signatureEntry->setEnabled(provided && editor->signatureEditing().canInsertSignature());
+    });
     entry(insertEntries, tr("Table"), [](NoteEditor &e) { e.insertTable(3, 3); });
     entry(insertEntries, tr("Divider"), [](NoteEditor &e) { e.insertDivider(); });
     entry(insertEntries, tr("Quote"), [](NoteEditor &e) { e.toggleContainer(velm::blocks::LevelKind::quote); });

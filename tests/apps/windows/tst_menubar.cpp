@@ -10,6 +10,9 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/cards/eventcards.h"
+#include "editor/core/signing/signatureediting.h"
+#include "editor/core/signing/signatureprovider.h"
+#include "editor/companions/formatbar.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "process/model.h"
@@ -298,6 +301,63 @@ private slots:
             const bool on = row.on[state] == '1';
             QVERIFY2(action->isEnabled() == on, qPrintable(where + (on ? " is off" : " is on")));
         }
+    }
+
+    // The signature commands come alive only with a signature service attached to the note view's
+    // editor: the Format menu's two entries and the format bar's Insert > Signature… follow it.
+    void signatureEntriesFollowTheService_data()
+    {
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("no service") << false << false;
+        QTest::newRow("service") << true << false;
+        QTest::newRow("service, read-only editor") << true << true;
+    }
+
+    void signatureEntriesFollowTheService()
+    {
+        QFETCH(bool, service);
+        QFETCH(bool, readOnly);
+        struct Signatures : editor::SignatureProvider {
+            QList<editor::NoteEditor *> asked;
+            int signings = 0;
+            void insertSignature(editor::NoteEditor *editor) override { asked.append(editor); }
+            void signPdf(const QString &, int, editor::NoteEditor *) override { ++signings; }
+        } signatures;
+        library->createNote({}, QStringLiteral("Contract"), prepared(QStringLiteral("Sign here")));
+        window = std::make_unique<MainWindow>(*library);
+        editor::NoteEditor *noteEditor = window->noteView->editor();
+        QVERIFY(!noteEditor->signatureEditing().hasProvider());
+        if (service)
+            noteEditor->setSignatureProvider(&signatures);
+        noteEditor->setReadOnly(readOnly);
+        openMenus();
+
+        QAction *signature = entryOf(QStringLiteral("F&ormat"), QStringLiteral("Si&gnature…"));
+        QAction *signPdf = entryOf(QStringLiteral("F&ormat"), QStringLiteral("Sign &PDF…"));
+        QVERIFY(signature && signPdf);
+        const bool on = service && !readOnly;
+        QCOMPARE(signature->isEnabled(), on);
+        QVERIFY(!signPdf->isEnabled()); // no PDF at the cursor
+
+        QMenu *insert = window->noteView->formatBar()->insertMenu();
+        emit insert->aboutToShow();
+        QAction *barEntry = nullptr;
+        for (QAction *action : insert->actions()) {
+            if (action->text() == QStringLiteral("Signature…"))
+                barEntry = action;
+        }
+        QVERIFY(barEntry);
+        QCOMPARE(barEntry->isVisible(), service);
+        QCOMPARE(barEntry->isEnabled(), on);
+
+        if (on) {
+            signature->trigger();
+            barEntry->trigger();
+            QCOMPARE(signatures.asked, (QList<editor::NoteEditor *>{noteEditor, noteEditor}));
+        }
+        QCOMPARE(signatures.signings, 0);
+        noteEditor->setSignatureProvider(nullptr);
     }
 
     // Edit and Format shortcuts belong to the editor; the other menus' work anywhere in the window.
