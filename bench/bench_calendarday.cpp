@@ -15,6 +15,7 @@
 #include "store/core/statements.h"
 #include "tasks/center/taskcenter.h"
 
+#include <QCoreApplication>
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
 
@@ -49,8 +50,15 @@ void rebuildDay(benchmark::State &state, bool withTasks)
     app::CalendarWindow window(&service, withTasks ? &center : nullptr);
     window.resize(1000, 680);
     window.showDay(tasks::localDayAt(now, berlin));
-    for (auto _ : state)
+    for (auto _ : state) {
         window.rebuildDay();
+        // What the event loop does next (laying the rows out, deleting the old ones) belongs to the
+        // rebuild; without it the posted events would pile up from one iteration to the next.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const QWidget *list = window.findChild<QWidget *>(QStringLiteral("dayList"));
+    state.counters["rows"] = list ? double(list->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size()) : 0;
 }
 
 void BM_RebuildDayWithTasks(benchmark::State &state)
