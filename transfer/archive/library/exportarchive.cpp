@@ -4,6 +4,7 @@
 #include "document/payloadlocation.h"
 #include "document/timecodec.h"
 #include "importing/notejson.h"
+#include "platform/diskflush.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "transfer/archive/manifest.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace velm::archive {
@@ -23,21 +25,51 @@ namespace {
 
 using store::StoreError;
 
+[[noreturn]] void failedWrite(const QString &path, const QString &reason)
+{
+    throw StoreError(StoreError::databaseFailure, QStringLiteral("Couldn't write %1: %2").arg(path, reason));
+}
+
 // Unbuffered, so a short write (a full disk, a size limit) shows in write()'s count: a buffered
 // save file can lose the error of its last flush and commit a cut file.
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    const auto fail = [&] {
-        throw StoreError(StoreError::databaseFailure,
-                         QStringLiteral("Couldn't write %1: %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
+        || !file.commit())
+        failedWrite(path, file.errorString());
+}
+
+// A note file is written beside its place and moved into it, as a save file is, but without the save
+// file's flush to disk: thousands of flushes were most of an export's time. The folder is new and
+// only "library.json" makes it an archive, so the whole file system is flushed once before that is
+// committed (flushWrittenFiles).
+void writeThenMove(const QString &path, const QByteArray &bytes)
+{
+    const QString temporary = path + QStringLiteral(".partial");
+    QFile file(temporary);
+    const auto fail = [&](const QString &reason) {
+        file.close();
+        QFile::remove(temporary);
+        failedWrite(path, reason);
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        fail(file.errorString());
     if (file.write(bytes) != bytes.size())
-        fail();
-    if (!file.commit())
-        fail();
+        fail(file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail(file.errorString());
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(temporary).toStdString(), QFile::encodeName(path).toStdString(), error);
+    if (error)
+        fail(QString::fromStdString(error.message()));
+}
+
+void flushWrittenFiles(const QString &folder)
+{
+    if (!platform::flushFileSystemOf(folder))
+        failedWrite(folder, QStringLiteral("the files couldn't be flushed to the disk"));
 }
 
 std::optional<qint64> readableTime(const QString &text)
@@ -187,7 +219,7 @@ ArchiveReport exportArchive(store::Library &library, const QString &folderPath, 
         file.tags = tags;
         file.location = payload::locationFromValue(note.location);
         const QString relative = QStringLiteral("notes/%1.json").arg(summary.id);
-        writeAtomically(root.filePath(relative), importing::writeNoteJson(file));
+        writeThenMove(root.filePath(relative), importing::writeNoteJson(file));
 
         NoteRecord record;
         record.id = summary.id;
@@ -253,6 +285,7 @@ ArchiveReport exportArchive(store::Library &library, const QString &folderPath, 
     object.insert(QStringLiteral("series"), toArray(payloadsOf(library, items, sync::Kind::series)));
     object.insert(QStringLiteral("localEvents"), toArray(payloadsOf(library, items, sync::Kind::localEvent)));
     object.insert(QStringLiteral("localEventLinks"), toArray(payloadsOf(library, items, sync::Kind::eventLink)));
+    flushWrittenFiles(folderPath);
     writeAtomically(root.filePath(QStringLiteral("library.json")), json::pretty(object));
 
     report.tasks = qint32(tasks.size());

@@ -188,6 +188,13 @@ private slots:
         for (const QJsonValue &note : manifest.value("notes").toArray())
             notes.insert(note["id"].toString(), note.toObject());
         QCOMPARE(notes.size(), 3);
+        // The notes folder holds the manifest's note files and nothing else (no file left half-moved).
+        QStringList listed;
+        for (const QJsonObject &note : std::as_const(notes))
+            listed.append(QFileInfo(note["file"].toString()).fileName());
+        listed.sort();
+        QCOMPARE(QDir(target + "/notes").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                 listed);
         QVERIFY(notes.value(fx.trashedId).contains("deletedAt"));
         QVERIFY(!notes.value(fx.noteIds[0]).contains("deletedAt"));
         QCOMPARE(manifest.value("notes")[2]["id"].toString(), fx.trashedId); // the Trash comes last
@@ -320,6 +327,7 @@ private slots:
         QVERIFY2(text.startsWith(message), qPrintable(text));
         QVERIFY(!QFileInfo::exists(target + "/library.json"));
         QCOMPARE(QFileInfo::exists(target + "/notes"), !readOnlyParent);
+        QVERIFY(QDir(target + "/notes").entryList(QDir::Files | QDir::Hidden).isEmpty()); // nothing cut left behind
     }
 
     // Export, import into an empty library, export again: the same archive once notebook and tag
