@@ -4,11 +4,8 @@
 
 namespace velm::text {
 
-void appendScaled(QString &out, qint64 n, quint64 scale, int digits)
+char *writeScaled(char *end, qint64 n, quint64 scale, int digits)
 {
-    // 20 digits of the whole part, a point, the fraction and the sign.
-    char buffer[64];
-    char *const end = buffer + sizeof buffer;
     char *at = end;
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
     quint64 fraction = scale > 0 ? magnitude % scale : 0;
@@ -32,7 +29,15 @@ void appendScaled(QString &out, qint64 n, quint64 scale, int digits)
     } while (whole != 0);
     if (n < 0)
         *--at = '-';
-    out.append(QLatin1StringView(at, end - at));
+    return at;
+}
+
+void appendScaled(QString &out, qint64 n, quint64 scale, int digits)
+{
+    char buffer[kScaledTextRoom];
+    char *const end = buffer + sizeof buffer;
+    const char *const begin = writeScaled(end, n, scale, digits);
+    out.append(QLatin1StringView(begin, end - begin));
 }
 
 } // namespace velm::text

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <cmath>
+#include <memory>
 
 namespace velm::html {
 
@@ -222,6 +223,25 @@ const QString &paperPrintCss()
 
 } // namespace detail
 
+namespace {
+
+// The options for one page, with a chunk reader that asks for each chunk once, however many of
+// the page's strokes keep their points in it; its answer, entries or nothing, serves them all.
+PageOptions withChunksReadOnce(const PageOptions &options)
+{
+    PageOptions page = options;
+    auto chunks = std::make_shared<QHash<QString, std::optional<std::vector<QByteArray>>>>();
+    page.inkChunks = [reader = options.inkChunks, chunks](const QString &id) {
+        auto found = chunks->constFind(id);
+        if (found == chunks->cend())
+            found = chunks->insert(id, reader(id));
+        return *found;
+    };
+    return page;
+}
+
+} // namespace
+
 QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options)
 {
     using namespace detail;
@@ -258,7 +278,12 @@ QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &option
         std::optional<QString> drawing;
         if (options.pageDrawing)
             drawing = options.pageDrawing(page, i, paper);
-        html += drawing ? *drawing : paperPageSvg(page, i, paper, options);
+        if (drawing)
+            html += *drawing;
+        else if (options.inkChunks)
+            html += paperPageSvg(page, i, paper, withChunksReadOnce(options));
+        else
+            html += paperPageSvg(page, i, paper, options);
         if (!(options.pageDrawing && options.drawingIncludesText)) {
             for (const velm::doc::Node &object : page.content) {
                 if (object.type == u"paperText")
@@ -267,7 +292,10 @@ QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &option
         }
         html += QLatin1String("</section>\n");
     }
-    return html + QLatin1String("</body></html>\n");
+    // Appended, not added: a note of many strokes runs to hundreds of megabytes, and a copy of
+    // it costs as much as writing it.
+    html += QLatin1String("</body></html>\n");
+    return html;
 }
 
 QString exportNote(const velm::doc::Node &document, const PageOptions &options)

@@ -3,6 +3,8 @@
 #include "paper/model/pagesvg.h"
 #include "paper/model/paper.h"
 
+#include <QHash>
+
 namespace velm::paper {
 
 ExportPageHook exportDrawing(std::function<std::optional<std::vector<QByteArray>>(const QString &)> chunkReader,
@@ -14,10 +16,17 @@ ExportPageHook exportDrawing(std::function<std::optional<std::vector<QByteArray>
         if (!page)
             return std::nullopt;
         SvgContext context;
-        context.chunkReader = [&chunkReader](const QString &resourceId, qint64 entry) -> std::optional<QByteArray> {
+        // A chunk holds the points of many strokes of one page: it is asked for once per page
+        // and its answer, entries or nothing, serves every stroke that refers to it.
+        QHash<QString, std::optional<std::vector<QByteArray>>> chunks;
+        context.chunkReader = [&chunkReader, &chunks](const QString &resourceId,
+                                                      qint64 entry) -> std::optional<QByteArray> {
             if (!chunkReader)
                 return std::nullopt;
-            const auto entries = chunkReader(resourceId);
+            auto found = chunks.constFind(resourceId);
+            if (found == chunks.cend())
+                found = chunks.insert(resourceId, chunkReader(resourceId));
+            const std::optional<std::vector<QByteArray>> &entries = *found;
             if (!entries || entry < 0 || entry >= qint64(entries->size()))
                 return std::nullopt;
             return entries->at(size_t(entry));

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace velm::paper {
 
@@ -44,15 +45,122 @@ bool hasMark(const velm::doc::Node &node, const QString &type)
 
 namespace {
 
-void appendNumber(QString &out, double value, qint64 scale, int digits)
+// The value in units of the last decimal kept, halves rounded up; 0 for what is not finite.
+qint64 scaledInteger(double value, qint64 scale)
 {
     double scaled = std::floor(double(scale) * value + 0.5);
-    qint64 n = 0;
-    if (std::isfinite(scaled)) {
-        scaled = std::clamp(scaled, -9e18, 9e18);
-        n = qint64(scaled);
+    if (!std::isfinite(scaled))
+        return 0;
+    scaled = std::clamp(scaled, -9e18, 9e18);
+    return qint64(scaled);
+}
+
+void appendNumber(QString &out, double value, qint64 scale, int digits)
+{
+    velm::text::appendScaled(out, scaledInteger(value, scale), quint64(scale), digits);
+}
+
+// A 2-decimal number added to Latin-1 path text: svgNumber's text, written for the one scale
+// that outlines use, digit pairs at a time.
+void appendNumber2(std::string &out, double value)
+{
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    const qint64 n = scaledInteger(value, 100);
+    char buffer[velm::text::kScaledTextRoom];
+    char *const end = buffer + sizeof buffer;
+    char *at = end;
+    const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
+    const unsigned fraction = unsigned(magnitude % 100);
+    if (fraction != 0) {
+        if (fraction % 10 == 0) {
+            *--at = char('0' + fraction / 10);
+        } else {
+            at -= 2;
+            at[0] = kPairs[2 * fraction];
+            at[1] = kPairs[2 * fraction + 1];
+        }
+        *--at = '.';
     }
-    velm::text::appendScaled(out, n, quint64(scale), digits);
+    quint64 whole = magnitude / 100;
+    while (whole >= 100) {
+        const unsigned pair = unsigned(whole % 100);
+        whole /= 100;
+        at -= 2;
+        at[0] = kPairs[2 * pair];
+        at[1] = kPairs[2 * pair + 1];
+    }
+    if (whole >= 10) {
+        at -= 2;
+        at[0] = kPairs[2 * whole];
+        at[1] = kPairs[2 * whole + 1];
+    } else {
+        *--at = char('0' + whole);
+    }
+    if (n < 0)
+        *--at = '-';
+    out.append(at, size_t(end - at));
+}
+
+// A stroke's outline as path data, each polygon closed, the way pathData writes it. A page holds
+// millions of outline points: the text is gathered as Latin-1 in a buffer the caller keeps and
+// reaches the page's text in one piece.
+void writeOutlineData(std::string &out, const StrokeOutline &outline)
+{
+    out.clear();
+    for (const auto &polygon : outline.polygons) {
+        if (polygon.size() < 2)
+            continue;
+        for (size_t i = 0; i + 1 < polygon.size(); i += 2) {
+            out += i == 0 ? 'M' : i == 2 ? 'L' : ' ';
+            appendNumber2(out, polygon[i]);
+            out += ' ';
+            appendNumber2(out, polygon[i + 1]);
+        }
+        out += 'Z';
+    }
+}
+
+// The line of an ink stroke, added to out. scratch holds the path data between strokes.
+void appendStrokeSvg(QString &out, const InkStroke &stroke, const GeometryContext &geometry, std::string &scratch)
+{
+    std::optional<QString> transform;
+    if (stroke.m)
+        transform = svgMatrix(*stroke.m, stroke.m->e, stroke.m->f);
+    if (const auto points = strokePoints(stroke, geometry)) {
+        const StrokeOutline outline = strokeOutline(*points, stroke.brush, stroke.width, stroke.opacity);
+        writeOutlineData(scratch, outline);
+        out += QLatin1StringView("<path d=\"");
+        out += QLatin1StringView(scratch.data(), qsizetype(scratch.size()));
+        out += QLatin1StringView("\" fill=\"");
+        out += escapeXml(stroke.color);
+        out += QLatin1Char('"');
+        if (outline.opacity < 1) {
+            out += QLatin1StringView(" fill-opacity=\"");
+            appendNumber(out, outline.opacity, 100, 2);
+            out += QLatin1Char('"');
+        }
+        if (outline.blend == 1)
+            out += QLatin1StringView(" style=\"mix-blend-mode:multiply\"");
+        if (transform)
+            out += QLatin1StringView(" transform=\"") + *transform + QLatin1Char('"');
+        out += QLatin1StringView("/>");
+        return;
+    }
+    const bool boxed = stroke.box.size() == 4;
+    Tag tag(QStringLiteral("rect"));
+    tag.attr("x", n2(boxed ? stroke.box[0] : 0))
+        .attr("y", n2(boxed ? stroke.box[1] : 0))
+        .attr("width", n2(boxed ? stroke.box[2] : 0))
+        .attr("height", n2(boxed ? stroke.box[3] : 0))
+        .attr("fill", "none")
+        .attr("stroke", "#C8C8C8")
+        .attr("stroke-width", "0.5")
+        .attr("stroke-dasharray", "2 2");
+    if (transform)
+        tag.attr("transform", *transform);
+    out += tag.empty();
 }
 
 } // namespace
@@ -202,36 +310,10 @@ QString objectSvg(const PaperObject &object, const SvgContext &context)
 {
     GeometryContext geometry{context.chunkReader, context.textHeight};
     if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-        const std::optional<QString> transform =
-            stroke->m ? std::optional(svgMatrix(*stroke->m, stroke->m->e, stroke->m->f)) : std::nullopt;
-        if (const auto points = strokePoints(*stroke, geometry)) {
-            const StrokeOutline outline = strokeOutline(*points, stroke->brush, stroke->width, stroke->opacity);
-            QString d;
-            for (const auto &polygon : outline.polygons)
-                d += pathData(polygon, true);
-            Tag tag(QStringLiteral("path"));
-            tag.attr("d", d).attr("fill", escapeXml(stroke->color));
-            if (outline.opacity < 1)
-                tag.attr("fill-opacity", n2(outline.opacity));
-            if (outline.blend == 1)
-                tag.attr("style", "mix-blend-mode:multiply");
-            if (transform)
-                tag.attr("transform", *transform);
-            return tag.empty();
-        }
-        const bool boxed = stroke->box.size() == 4;
-        Tag tag(QStringLiteral("rect"));
-        tag.attr("x", n2(boxed ? stroke->box[0] : 0))
-            .attr("y", n2(boxed ? stroke->box[1] : 0))
-            .attr("width", n2(boxed ? stroke->box[2] : 0))
-            .attr("height", n2(boxed ? stroke->box[3] : 0))
-            .attr("fill", "none")
-            .attr("stroke", "#C8C8C8")
-            .attr("stroke-width", "0.5")
-            .attr("stroke-dasharray", "2 2");
-        if (transform)
-            tag.attr("transform", *transform);
-        return tag.empty();
+        QString out;
+        std::string scratch;
+        appendStrokeSvg(out, *stroke, geometry, scratch);
+        return out;
     }
     if (const auto *shape = std::get_if<PaperShape>(&object)) {
         Tag tag(QStringLiteral("path"));
@@ -284,15 +366,20 @@ QString pageSvg(const PaperPage &page, const SvgContext &context)
     const QString w = n2(page.size.width());
     const QString h = n2(page.size.height());
     const TemplateDrawing drawing = templateDrawing(page);
-    QStringList lines;
-    lines.append(Tag(QStringLiteral("svg"))
-                     .attr("xmlns", "http://www.w3.org/2000/svg")
-                     .attr("class", "paper-page")
-                     .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
-                     .attr("width", w)
-                     .attr("height", h)
-                     .open());
-    lines.append(Tag(QStringLiteral("rect")).attr("width", w).attr("height", h).attr("fill", drawing.background).empty());
+    // One text for the whole page, lines added as they are made: a page of ink runs to
+    // megabytes, and every extra copy of it shows.
+    QString out = Tag(QStringLiteral("svg"))
+                      .attr("xmlns", "http://www.w3.org/2000/svg")
+                      .attr("class", "paper-page")
+                      .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
+                      .attr("width", w)
+                      .attr("height", h)
+                      .open();
+    const auto line = [&out](const QString &text) {
+        out += QLatin1Char('\n');
+        out += text;
+    };
+    line(Tag(QStringLiteral("rect")).attr("width", w).attr("height", h).attr("fill", drawing.background).empty());
     for (const LineSet &set : drawing.lines) {
         if (set.segments.size() < 4)
             continue;
@@ -305,7 +392,7 @@ QString pageSvg(const PaperPage &page, const SvgContext &context)
         tag.attr("d", d).attr("fill", "none").attr("stroke", set.color).attr("stroke-width", n2(set.width));
         if (set.opacity)
             tag.attr("stroke-opacity", n2(*set.opacity));
-        lines.append(tag.empty());
+        line(tag.empty());
     }
     if (drawing.dots && !drawing.dots->points.empty()) {
         const double r = drawing.dots->radius;
@@ -314,12 +401,20 @@ QString pageSvg(const PaperPage &page, const SvgContext &context)
         for (size_t i = 0; i + 1 < drawing.dots->points.size(); i += 2)
             d += QLatin1Char('M') + n2(drawing.dots->points[i] - r) + QLatin1Char(' ') +
                  n2(drawing.dots->points[i + 1]) + arc;
-        lines.append(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
+        line(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
     }
-    for (const PaperObject &object : page.objects)
-        lines.append(objectSvg(object, context));
-    lines.append(QStringLiteral("</svg>"));
-    return lines.join(QLatin1Char('\n'));
+    const GeometryContext geometry{context.chunkReader, context.textHeight};
+    std::string scratch;
+    for (const PaperObject &object : page.objects) {
+        if (const auto *stroke = std::get_if<InkStroke>(&object)) {
+            out += QLatin1Char('\n');
+            appendStrokeSvg(out, *stroke, geometry, scratch);
+        } else {
+            line(objectSvg(object, context));
+        }
+    }
+    line(QStringLiteral("</svg>"));
+    return out;
 }
 
 } // namespace velm::paper

@@ -9,7 +9,9 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -293,6 +295,47 @@ for line in sys.stdin.read().split("\n"):
         for (const QRegularExpressionMatch &match : path.globalMatch(page))
             written.append(match.captured(1));
         QCOMPARE(written, expected);
+    }
+
+    // Strokes of two pages that keep their points in chunks draw exactly as the same strokes
+    // with their points inline; each page asks for each of its chunks once.
+    void chunksAreReadOncePerPage()
+    {
+        const std::optional<std::vector<QByteArray>> entries = chunkOfTen(QStringLiteral("chunk"));
+        QVERIFY(entries);
+        std::vector<Node> chunkedPages;
+        std::vector<Node> inlinePages;
+        for (int p = 0; p < 2; ++p) {
+            std::vector<Node> chunked;
+            std::vector<Node> inlined;
+            for (int i = 0; i < 6; ++i) {
+                const QString id = i % 2 == 0 ? QStringLiteral("chunk") : QStringLiteral("copy");
+                const QByteArray extra = "{\"color\":\"#1f5fbf\",\"width\":" + QByteArray::number(i + 1) + "}";
+                QJsonObject attrs = json(extra);
+                attrs.insert(QStringLiteral("n"), 10);
+                attrs.insert(QStringLiteral("ch"), QString());
+                attrs.insert(QStringLiteral("ink"), QJsonArray{id, i % 2});
+                chunked.push_back(node(QStringLiteral("inkStroke")));
+                chunked.back().attrs = attrs;
+                attrs.remove(QStringLiteral("ink"));
+                attrs.insert(QStringLiteral("pts"), velm::ink::toBase64(entries->at(size_t(i % 2))));
+                inlined.push_back(node(QStringLiteral("inkStroke")));
+                inlined.back().attrs = attrs;
+            }
+            chunkedPages.push_back(node(QStringLiteral("paperPage"), "{\"w\":200,\"h\":200}", chunked));
+            inlinePages.push_back(node(QStringLiteral("paperPage"), "{\"w\":200,\"h\":200}", inlined));
+        }
+        QHash<QString, int> asked;
+        PageOptions options;
+        options.inkChunks = [&asked](const QString &id) {
+            ++asked[id];
+            return chunkOfTen(id == u"copy" ? QStringLiteral("chunk") : id);
+        };
+        const QString fromChunks = pageOf(chunkedPages, options);
+        QCOMPARE(asked, (QHash<QString, int>{{QStringLiteral("chunk"), 2}, {QStringLiteral("copy"), 2}}));
+        QCOMPARE(fromChunks, pageOf(inlinePages, options));
+        QVERIFY(!fromChunks.contains(QStringLiteral("stroke-dasharray")));
+        QCOMPARE(int(fromChunks.count(QStringLiteral("<path d=\"M"))), 12);
     }
 
     void templates_data()

@@ -1,10 +1,13 @@
 #include "paper/model/exportdrawing.h"
 
 #include "document/inkcodec.h"
+#include "paper/model/pagesvg.h"
 #include "paper/model/paper.h"
 #include "papersamples.h"
 
+#include <QHash>
 #include <QTest>
+#include <stdexcept>
 
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
@@ -80,6 +83,55 @@ private slots:
         QVERIFY(svg);
         QCOMPARE(placeholders(*svg), dashed);
         QCOMPARE(int(svg->count("<path d=\"M")), 1 + 3 - dashed);
+    }
+
+    // Strokes of two chunks spread over a page: each chunk is asked for once, and the drawing
+    // is the page's drawing with every entry read on its own, the plain way.
+    void chunksAreReadOncePerPage()
+    {
+        std::vector<PaperObject> objects;
+        for (int i = 0; i < 12; ++i)
+            objects.push_back(ps::chunkStroke(QString::number(i), i % 3 == 0 ? "other" : "chunk", i % 4,
+                                              QRectF(i, i, 2, 2)));
+        objects.push_back(ps::chunkStroke("gone", "missing", 0, QRectF(1, 1, 2, 2)));
+        const PaperPage page = ps::pageOf("page", objects);
+        QHash<QString, int> asked;
+        const auto counting = [&asked](const QString &id) -> std::optional<std::vector<QByteArray>> {
+            ++asked[id];
+            if (id == "missing")
+                return std::nullopt;
+            // Three entries, so that index 3 falls outside.
+            auto entries = threeEntries("chunk");
+            if (id == "other")
+                entries->at(1) = velm::ink::decodeBase64(ps::inlineStroke("y", {{5, 0}, {0, 7}}).pts).value_or(QByteArray());
+            return entries;
+        };
+        const auto svg = exportDrawing(counting, {})(writePage(page), 1, Node{});
+        QVERIFY(svg);
+        QCOMPARE(asked, (QHash<QString, int>{{"chunk", 1}, {"other", 1}, {"missing", 1}}));
+
+        SvgContext plain;
+        plain.chunkReader = [&counting](const QString &id, qint64 entry) -> std::optional<QByteArray> {
+            const auto entries = counting(id);
+            if (!entries || entry < 0 || entry >= qint64(entries->size()))
+                return std::nullopt;
+            return entries->at(size_t(entry));
+        };
+        plain.pictureHref = [](const QString &) { return QString(); };
+        QCOMPARE(*svg, pageSvg(page, plain));
+        QCOMPARE(placeholders(*svg), 4);
+        // Another page asks again: nothing is kept from one page to the next.
+        asked.clear();
+        QVERIFY(exportDrawing(counting, {})(writePage(page), 2, Node{}));
+        QCOMPARE(asked.value("chunk"), 1);
+    }
+
+    void aFailingReaderStopsThePage()
+    {
+        const auto hook = exportDrawing([](const QString &) -> std::optional<std::vector<QByteArray>> {
+            throw std::runtime_error("unreadable");
+        }, {});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, hook(writePage(pageWithChunks()), 1, Node{}));
     }
 
     void picturesAndTextThroughTheExporter()

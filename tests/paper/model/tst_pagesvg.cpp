@@ -3,6 +3,7 @@
 #include "paper/model/drawing.h"
 #include "paper/model/inkcache.h"
 
+#include "document/inkcodec.h"
 #include "document/parse.h"
 #include "papersamples.h"
 
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +69,82 @@ QString xmlProblems(const QString &svg)
     if (lint.exitStatus() != QProcess::NormalExit || lint.exitCode() != 0)
         return QString::fromUtf8(lint.readAllStandardError());
     return {};
+}
+
+// A stroke of random points, brush, width, opacity and transform; with pressure, time and tilt
+// channels on every second one, so that every brush rule has something to act on.
+InkStroke randomStroke(QRandomGenerator &random, int i)
+{
+    static const QStringList brushNames{"fountain", "ballpoint", "pencil", "marker", "highlighter", "unknown"};
+    Points points;
+    const bool rich = i % 2 == 0;
+    points.layout = rich ? QStringLiteral("tpa") : QString();
+    points.channels.resize(rich ? 6 : 2);
+    const int count = 1 + int(random.bounded(60));
+    qint32 x = qint32(random.bounded(-40000, 300000)), y = qint32(random.bounded(-2000, 15000)), t = 0;
+    for (int k = 0; k < count; ++k) {
+        // Repeated points, short steps, long steps and turns back.
+        x += qint32(random.bounded(-90, 91)) * (random.bounded(5) == 0 ? 0 : 1);
+        y += qint32(random.bounded(-60, 61));
+        t += qint32(random.bounded(0, 30));
+        points.channels[0].push_back(x);
+        points.channels[1].push_back(y);
+        if (rich) {
+            points.channels[2].push_back(t);
+            points.channels[3].push_back(qint32(random.bounded(256)));
+            points.channels[4].push_back(qint32(random.bounded(256)));
+            points.channels[5].push_back(qint32(random.bounded(256)));
+        }
+    }
+    InkStroke s;
+    s.id = QString::number(i);
+    s.brush = brushNames.at(int(random.bounded(qint64(brushNames.size()))));
+    s.color = i % 7 == 0 ? QStringLiteral("\"<&>") : QStringLiteral("#%1").arg(random.bounded(0x1000000), 6, 16, QLatin1Char('0'));
+    s.width = 0.25 + random.generateDouble() * 12;
+    if (random.bounded(3) == 0)
+        s.opacity = random.generateDouble();
+    if (random.bounded(4) == 0)
+        s.m = Affine{random.generateDouble() * 2 - 1, random.generateDouble(), -random.generateDouble(),
+                     random.generateDouble() * 2, random.generateDouble() * 300 - 100, random.generateDouble() * 300};
+    s.n = count;
+    s.ch = points.layout;
+    s.pts = velm::ink::toBase64(velm::ink::encodePoints(points).value_or(QByteArray()));
+    s.box = {x / 20.0, y / 20.0, 10, 10};
+    return s;
+}
+
+// The line of a stroke put together from the public parts one text at a time: the outline, each
+// polygon through pathData, the colour through escapeXml, the opacity through svgNumber.
+QString strokeLineFromParts(const InkStroke &stroke)
+{
+    const std::optional<Points> points = stroke.points();
+    if (!points)
+        return {};
+    const StrokeOutline outline = strokeOutline(*points, stroke.brush, stroke.width, stroke.opacity);
+    QString d;
+    for (const auto &polygon : outline.polygons)
+        d += pathData(polygon, true);
+    QString line = "<path d=\"" + d + "\" fill=\"" + escapeXml(stroke.color) + "\"";
+    if (outline.opacity < 1)
+        line += " fill-opacity=\"" + svgNumber(outline.opacity) + "\"";
+    if (outline.blend == 1)
+        line += " style=\"mix-blend-mode:multiply\"";
+    if (stroke.m)
+        line += " transform=\"" + svgMatrix(*stroke.m, stroke.m->e, stroke.m->f) + "\"";
+    return line + "/>";
+}
+
+// n / scale the long way: whole part and zero-padded fraction as separate numbers.
+QString scaledTextFromParts(qint64 n, qint64 scale, int digits)
+{
+    const quint64 m = n < 0 ? quint64(0) - quint64(n) : quint64(n);
+    QString text = (n < 0 ? "-" : "") + QString::number(m / quint64(scale));
+    QString fraction = QString::number(m % quint64(scale)).rightJustified(digits, '0');
+    while (fraction.endsWith('0'))
+        fraction.chop(1);
+    if (!fraction.isEmpty())
+        text += "." + fraction;
+    return text;
 }
 
 PaperPage everything(const QString &templateName, const QString &hostile)
@@ -203,6 +281,66 @@ private slots:
         QFETCH(int, digits);
         QFETCH(QString, text);
         QCOMPARE(svgNumber(value, digits == 6 ? 1000000 : 100, digits), text);
+    }
+
+    // Random values against the number's text made from its parts; the halves and near-halves
+    // show the rounding direction, the clamps the limits.
+    void numbersMatchTheirParts_data()
+    {
+        QTest::addColumn<int>("digits");
+        QTest::newRow("two") << 2;
+        QTest::newRow("six") << 6;
+    }
+    void numbersMatchTheirParts()
+    {
+        QFETCH(int, digits);
+        const qint64 scale = digits == 2 ? 100 : 1000000;
+        QRandomGenerator random(93u + quint32(digits));
+        for (int i = 0; i < 20000; ++i) {
+            double value = (random.generateDouble() * 2 - 1) * std::pow(10.0, random.generateDouble() * 24 - 8);
+            if (i % 5 == 0)
+                value = std::round(value * double(scale)) / double(scale) + (i % 2 ? 0.5 : -0.5) / double(scale);
+            const double rounded = std::floor(double(scale) * value + 0.5);
+            const qint64 n = qint64(std::clamp(rounded, -9e18, 9e18));
+            QCOMPARE(svgNumber(value, scale, digits), scaledTextFromParts(n, scale, digits));
+        }
+    }
+
+    // Each stroke's line, alone and within its page, against the line put together from the
+    // public parts; the page against the blank page of its template with those lines added.
+    void strokeLinesMatchTheirParts_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<QString>("templateName");
+        QTest::newRow("ruled") << 1u << "ruled";
+        QTest::newRow("dot") << 2u << "dot";
+        QTest::newRow("engineering") << 3u << "engineering";
+        QTest::newRow("blank") << 4u << "blank";
+    }
+    void strokeLinesMatchTheirParts()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(QString, templateName);
+        QRandomGenerator random(seed);
+        std::vector<PaperObject> objects;
+        QStringList lines = pageSvg(ps::pageOf("p", {}, templateName), {}).split('\n');
+        lines.removeLast();
+        for (int i = 0; i < 150; ++i) {
+            const InkStroke stroke = randomStroke(random, i);
+            const QString line = strokeLineFromParts(stroke);
+            QVERIFY(!line.isEmpty());
+            QCOMPARE(objectSvg(stroke, {}), line);
+            lines.append(line);
+            objects.push_back(stroke);
+            if (i % 40 == 0) {
+                // Other objects between the strokes keep their own lines.
+                const PaperShape shape = shapeOf("arrow", {{1, 2}, {30, 40}});
+                lines.append(objectSvg(shape, {}));
+                objects.push_back(shape);
+            }
+        }
+        lines.append("</svg>");
+        QCOMPARE(pageSvg(ps::pageOf("p", objects, templateName), {}), lines.join('\n'));
     }
 
     void escaping()
