@@ -9,7 +9,8 @@
 // reading the table and refreshing its results (BM_TableToBlockAndRefresh/1000); the overlay
 // paints within 16 ms scrolled to the table's middle (BM_OverlayPaintMiddle). Sorting, moving and
 // deleting a row, and copying (BM_CopyWholeTable) and pasting (BM_PasteWholeTable) the whole
-// table at both sizes are reported as they stand.
+// table at both sizes are reported as they stand, and so is the text layout's own share of a key
+// (BM_CellInsertLayoutOnly: a character inserted without the controller).
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
@@ -294,6 +295,23 @@ void BM_DeleteRow(benchmark::State &state)
     timedWithUndo(state, [](Loaded &l) { l.editor.deleteTableRow(l.table, 1); });
 }
 BENCHMARK(BM_DeleteRow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One character put into a number cell by a cursor, with no key handling and no recompute: what
+// the text layout alone takes to lay the table out again after any change inside it. Reported
+// as the floor under BM_TypedChangeRecompute. The character is taken back untimed.
+void BM_CellInsertLayoutOnly(benchmark::State &state)
+{
+    Loaded &l = loaded(int(state.range(0)));
+    for (auto _ : state) {
+        QTextCursor cursor = l.table->cellAt(1, 3).lastCursorPosition();
+        cursor.insertText(QStringLiteral("7"));
+        state.PauseTiming();
+        cursor.deletePreviousChar();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
 
 } // namespace
 

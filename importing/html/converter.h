@@ -190,7 +190,8 @@ std::optional<velm::doc::Node> validTree(const QJsonObject &node);
 
 // The table node as the document reader's tree: tableTree puts it together from checked parts,
 // plainTableTree writes it as JSON and has the reader check it whole. Both give the same tree.
-std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator);
+// tableTree takes the rows, letting each go once its nodes are made.
+std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator &idGenerator);
 std::optional<velm::doc::Node> plainTableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator);
 
 // The document marks of a run's marks, in the order the importer writes them.

@@ -263,16 +263,23 @@ class CanonicalParts {
 public:
     std::optional<QJsonObject> cellAttrs(const TableCell &cell, int colspan, int rowspan)
     {
-        const QString key = QString::number(colspan) + QLatin1Char(':') + QString::number(rowspan) +
-                            (cell.formula ? QLatin1Char('=') + *cell.formula : QString());
-        if (const auto found = cells.constFind(key); found != cells.constEnd())
+        // Cells without a formula, nearly all of them, are found by their spans alone.
+        const qint64 spans = (qint64(colspan) << 32) | qint64(rowspan);
+        if (!cell.formula) {
+            if (const auto found = plainCells.constFind(spans); found != plainCells.constEnd())
+                return *found;
+        } else if (const auto found = cells.constFind(formulaKey(cell, colspan, rowspan)); found != cells.constEnd()) {
             return *found;
+        }
         const std::optional<velm::doc::Node> table = probe(spanAttrs(cell, colspan, rowspan), {});
         if (!table)
             return std::nullopt;
         const velm::doc::Node &node = table->content.front().content.front();
         const QJsonObject attrs = node.attrs.value_or(QJsonObject{});
-        cells.insert(key, attrs);
+        if (cell.formula)
+            cells.insert(formulaKey(cell, colspan, rowspan), attrs);
+        else
+            plainCells.insert(spans, attrs);
         return attrs;
     }
 
@@ -289,6 +296,12 @@ public:
     }
 
 private:
+    static QString formulaKey(const TableCell &cell, int colspan, int rowspan)
+    {
+        return QString::number(colspan) + QLatin1Char(':') + QString::number(rowspan) + QLatin1Char('=') +
+               *cell.formula;
+    }
+
     // A one-cell table holding one empty paragraph, read by the document reader.
     static std::optional<velm::doc::Node> probe(const QJsonObject &cellAttrs, const QJsonObject &paragraphAttrs)
     {
@@ -304,6 +317,7 @@ private:
                                      {QStringLiteral("content"), QJsonArray{row}}});
     }
 
+    QHash<qint64, QJsonObject> plainCells;
     QHash<QString, QJsonObject> cells;
     QHash<QString, std::optional<QJsonObject>> paragraphs;
 };
@@ -315,12 +329,28 @@ velm::doc::Node node(const QString &type)
     return made;
 }
 
+// The alignment a cell paragraph keeps: only those the reader writes as attributes.
+QString keptAlignment(const TableCell &cell, qsizetype paragraph)
+{
+    const QString align = cell.alignments.value(paragraph);
+    return alignmentAttrs(align).isEmpty() ? QString() : align;
+}
+
+// The cell as it goes into the node: a formula that is not formula text is dropped.
+void dropNonFormula(TableCell &cell)
+{
+    if (cell.formula && !velm::formulas::isFormulaText(*cell.formula))
+        cell.formula.reset();
+}
+
 } // namespace
 
 // The same table as plainTableTree, made without writing it out as JSON and reading it back:
 // plain cells are put together from parts the reader has already checked, and only cells that
-// hold lists or code, and the whole table if a part is refused, take the plain road.
-std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator)
+// hold lists or code, and the whole table if a part is refused, take the plain road. Every part is
+// checked before the first node is made, so that each row's cells can be let go as soon as its
+// nodes stand: a large paste then builds its nodes in the memory its cells leave.
+std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator &idGenerator)
 {
     static const QString tableType = QStringLiteral("table");
     static const QString rowType = QStringLiteral("tableRow");
@@ -328,52 +358,71 @@ std::optional<velm::doc::Node> tableTree(const QList<TableRow> &rows, const IdGe
     static const QString headerType = QStringLiteral("tableHeader");
     static const QString paragraphType = QStringLiteral("paragraph");
     CanonicalParts parts;
-    velm::doc::Node table = node(tableType);
     const qsizetype rowCount = std::min<qsizetype>(rows.size(), maxTableRows);
-    table.content.reserve(std::size_t(rowCount));
+    // The cells a node shows in each row, and the rich ones as the plain road makes them.
+    std::vector<qsizetype> shown(std::size_t(rowCount), 0);
+    QHash<qint64, velm::doc::Node> richCells;
     for (qsizetype r = 0; r < rowCount; ++r) {
-        velm::doc::Node row = node(rowType);
-        row.content.reserve(std::size_t(std::min<qsizetype>(rows.at(r).cells.size(), maxTableColumns)));
         int columns = 0;
-        for (const TableCell &source : rows.at(r).cells) {
+        const QList<TableCell> &cells = rows.at(r).cells;
+        for (qsizetype k = 0; k < cells.size(); ++k) {
+            const TableCell &source = cells.at(k);
             const int colspan = std::clamp(source.colspan, 1, 1000);
-            const int rowspan = std::clamp(source.rowspan, 1, 1000);
             columns += colspan;
             if (columns > maxTableColumns)
                 break;
+            ++shown[std::size_t(r)];
             if (source.rich()) {
                 // Lists and code blocks in a cell are rare; they take the reader's road.
-                const std::optional<velm::doc::Node> single =
-                    plainTableTree({TableRow{{source}, {}}}, idGenerator);
+                const std::optional<velm::doc::Node> single = plainTableTree({TableRow{{source}, {}}}, idGenerator);
                 if (!single)
                     return plainTableTree(rows, idGenerator);
-                row.content.push_back(single->content.front().content.front());
+                richCells.insert((qint64(r) << 32) | qint64(k), single->content.front().content.front());
                 continue;
             }
-            TableCell cell = source;
-            if (cell.formula && !velm::formulas::isFormulaText(*cell.formula))
-                cell.formula.reset();
-            const std::optional<QJsonObject> attrs = parts.cellAttrs(cell, colspan, rowspan);
-            if (!attrs)
+            TableCell cell;
+            cell.formula = source.formula;
+            dropNonFormula(cell);
+            if (!parts.cellAttrs(cell, colspan, std::clamp(source.rowspan, 1, 1000)))
                 return plainTableTree(rows, idGenerator);
+            const qsizetype count = std::max<qsizetype>(source.paragraphs.size(), 1);
+            for (qsizetype i = 0; i < count; ++i)
+                if (!parts.paragraphAttrs(keptAlignment(source, i)))
+                    return plainTableTree(rows, idGenerator);
+        }
+    }
+
+    velm::doc::Node table = node(tableType);
+    table.content.reserve(std::size_t(rowCount));
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        const qsizetype cellCount = shown[std::size_t(r)];
+        velm::doc::Node row = node(rowType);
+        row.content.reserve(std::size_t(cellCount));
+        QList<TableCell> cells = std::move(rows[r].cells);
+        for (qsizetype k = 0; k < cellCount; ++k) {
+            if (const auto rich = richCells.find((qint64(r) << 32) | qint64(k)); rich != richCells.end()) {
+                row.content.push_back(std::move(*rich));
+                continue;
+            }
+            TableCell &cell = cells[k];
+            dropNonFormula(cell);
+            const int colspan = std::clamp(cell.colspan, 1, 1000);
+            const int rowspan = std::clamp(cell.rowspan, 1, 1000);
             velm::doc::Node made = node(cell.header ? headerType : cellType);
-            made.attrs = *attrs;
+            made.attrs = *parts.cellAttrs(cell, colspan, rowspan);
             const qsizetype count = std::max<qsizetype>(cell.paragraphs.size(), 1);
             made.content.reserve(std::size_t(count));
             for (qsizetype i = 0; i < count; ++i) {
-                const auto paragraphAttrs = parts.paragraphAttrs(alignmentAttrs(cell.alignments.value(i)).isEmpty()
-                                                                     ? QString()
-                                                                     : cell.alignments.value(i));
-                if (!paragraphAttrs)
-                    return plainTableTree(rows, idGenerator);
                 velm::doc::Node paragraph = node(paragraphType);
-                paragraph.attrs = *paragraphAttrs;
+                paragraph.attrs = *parts.paragraphAttrs(keptAlignment(cell, i));
                 if (i < cell.paragraphs.size())
                     paragraph.content = velm::blocks::inlineText(cell.paragraphs.at(i));
                 made.content.push_back(std::move(paragraph));
             }
             row.content.push_back(std::move(made));
         }
+        // The row's cells go now, before the next row's nodes are made.
+        cells = QList<TableCell>();
         if (!row.content.empty())
             table.content.push_back(std::move(row));
     }
@@ -553,10 +602,10 @@ void Importer::closeTable()
         } else {
             parts.append(std::move(table.rows));
         }
-        for (const QList<TableRow> &part : std::as_const(parts)) {
+        for (QList<TableRow> &part : parts) {
             // The parsed tree is kept: a large table is not written out as JSON only to be read
             // again when the note is built.
-            if (std::optional<velm::doc::Node> node = tableTree(part, options.idGenerator)) {
+            if (std::optional<velm::doc::Node> node = tableTree(std::move(part), options.idGenerator)) {
                 Block block;
                 block.kind = BlockKind::node;
                 block.node = velm::blocks::BlockNode::fromReadTree(std::move(*node));

@@ -1,3 +1,4 @@
+#include "importing/html/converter.h"
 #include "importing/html/importer.h"
 #include "importing/html/tables.h"
 
@@ -6,10 +7,13 @@
 #include "tests/pythonoracle.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <QTest>
 
 using velm::blocks::BlockList;
+
+Q_DECLARE_METATYPE(velm::html::TableRow)
 
 namespace {
 
@@ -178,6 +182,88 @@ BlockList documentImport(const QString &html)
         [](const QString &) -> std::optional<QString> { return std::nullopt; });
 }
 
+
+using velm::html::TableCell;
+using velm::html::TableRow;
+
+TableCell textCell(const QString &text)
+{
+    TableCell cell;
+    cell.paragraphs.append(QList<velm::blocks::Run>{velm::blocks::Run{text, {}, false}});
+    return cell;
+}
+
+// Rows of cells drawn from everything a cell may hold: spans, headers, formulas good and bad,
+// alignments, several paragraphs, marks and line breaks, lists and code, empty cells, and rows
+// past the column limit.
+QList<TableRow> randomRows(quint32 seed, int rowCount, int columnCount)
+{
+    QRandomGenerator random(seed);
+    const QStringList formulas = {QStringLiteral("=A1+1"), QStringLiteral("=SUM(A1:B2)"), QStringLiteral("A1+1"),
+                                  QString()};
+    const QStringList aligns = {QString(), QStringLiteral("center"), QStringLiteral("right"),
+                                QStringLiteral("left"), QStringLiteral("justify")};
+    QList<TableRow> rows;
+    for (int r = 0; r < rowCount; ++r) {
+        TableRow row;
+        const int cells = int(random.bounded(columnCount)) + (random.bounded(8) == 0 ? 100 : 1);
+        for (int c = 0; c < cells; ++c) {
+            TableCell cell = textCell(QString::number(random.bounded(1000)));
+            switch (random.bounded(12)) {
+            case 0:
+                cell.header = true;
+                break;
+            case 1:
+                cell.colspan = int(random.bounded(4)) + 1;
+                cell.rowspan = int(random.bounded(3)) + 1;
+                break;
+            case 2:
+                if (const QString formula = formulas.at(int(random.bounded(quint32(formulas.size()))));
+                    !formula.isEmpty())
+                    cell.formula = formula;
+                break;
+            case 3:
+                cell.alignments = {aligns.at(int(random.bounded(quint32(aligns.size()))))};
+                break;
+            case 4:
+                cell.paragraphs.append(QList<velm::blocks::Run>{
+                    velm::blocks::Run{QStringLiteral("b"), {velm::doc::Mark{QStringLiteral("bold"), {}}}, false},
+                    velm::blocks::Run{QString(), {}, true}, velm::blocks::Run{QStringLiteral("c"), {}, false}});
+                cell.alignments = {QString(), QStringLiteral("right")};
+                break;
+            case 5:
+                cell.paragraphs = {QList<velm::blocks::Run>{}};
+                break;
+            case 6: {
+                velm::html::ParagraphInfo code;
+                code.kind = velm::blocks::BlockKind::codeBlock;
+                code.language = QStringLiteral("js");
+                cell.infos = {code};
+                break;
+            }
+            case 7: {
+                velm::html::ParagraphInfo item;
+                item.levels = {velm::blocks::Level{}};
+                cell.infos = {item};
+                break;
+            }
+            default:
+                break;
+            }
+            row.cells.append(cell);
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Ids of the nodes the plain road gives lists, the same on both roads.
+velm::html::IdGenerator countingIds()
+{
+    auto next = std::make_shared<int>(0);
+    return [next] { return QStringLiteral("00000000-0000-7000-8000-%1").arg(++*next, 12, 10, QLatin1Char('0')); };
+}
+
 } // namespace
 
 class TestHtmlTables : public QObject {
@@ -196,6 +282,8 @@ private slots:
     void libreOfficeSheets_data();
     void libreOfficeSheets();
     void savedPagesAgainstHtml5lib();
+    void treeEqualsTheReadersTree_data();
+    void treeEqualsTheReadersTree();
 };
 
 void TestHtmlTables::tables_data()
@@ -495,4 +583,40 @@ void TestHtmlTables::savedPagesAgainstHtml5lib()
 }
 
 QTEST_GUILESS_MAIN(TestHtmlTables)
+// The table put together from checked parts equals the one written as JSON and read back whole.
+void TestHtmlTables::treeEqualsTheReadersTree_data()
+{
+    QTest::addColumn<QList<TableRow>>("rows");
+    QTest::newRow("no rows") << QList<TableRow>{};
+    QTest::newRow("one cell") << QList<TableRow>{TableRow{{textCell(QStringLiteral("a"))}, {}}};
+    QList<TableRow> long_;
+    for (int r = 0; r < 1005; ++r)
+        long_.append(TableRow{{textCell(QString::number(r)), textCell(QStringLiteral("x"))}, {}});
+    QTest::newRow("rows past the limit") << long_;
+    QList<TableRow> emptyRows{TableRow{{}, {{2, 1}}}, TableRow{{textCell(QStringLiteral("b"))}, {}}};
+    QTest::newRow("a row of spans only") << emptyRows;
+    TableCell wide = textCell(QStringLiteral("w"));
+    wide.colspan = 101;
+    QTest::newRow("first cell past the columns") << QList<TableRow>{TableRow{{wide}, {}}};
+    TableCell broken = textCell(QStringLiteral("b"));
+    broken.formula = QStringLiteral("=(");
+    QTest::newRow("a formula that does not compile")
+        << QList<TableRow>{TableRow{{textCell(QStringLiteral("a")), broken}, {}}};
+    for (quint32 seed = 1; seed <= 8; ++seed)
+        QTest::addRow("random %u", seed) << randomRows(seed, 12, 8);
+}
+
+void TestHtmlTables::treeEqualsTheReadersTree()
+{
+    QFETCH(QList<TableRow>, rows);
+    const std::optional<velm::doc::Node> plain = velm::html::plainTableTree(rows, countingIds());
+    const std::optional<velm::doc::Node> built = velm::html::tableTree(rows, countingIds());
+    QCOMPARE(built.has_value(), plain.has_value());
+    if (plain) {
+        QVERIFY(!plain->content.empty());
+        QCOMPARE(QJsonDocument(built->toJson()).toJson(QJsonDocument::Compact),
+                 QJsonDocument(plain->toJson()).toJson(QJsonDocument::Compact));
+    }
+}
+
 #include "tst_htmltables.moc"

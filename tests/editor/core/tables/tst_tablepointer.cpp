@@ -358,6 +358,56 @@ private slots:
         QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
     }
 
+    // The results a run of keys wrote go with it on Undo and come back with it on Redo, whether
+    // the keys changed a result, left every result as it was or touched a cell no formula reads.
+    void typedKeysUndoAndRedo_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("column"); // the cell typed into, in the first row
+        QTest::addColumn<QString>("keys"); // '<' is Backspace
+        QTest::addColumn<QString>("after");
+        QTest::newRow("results change") << "1|=A1*2~2|=B1+1~3" << 0 << "5" << "15|=A1*2~30|=B1+1~31";
+        QTest::newRow("no result changes") << "1|=A1*0~0|=B1+1~1" << 0 << "42" << "142|=A1*0~0|=B1+1~1";
+        QTest::newRow("a cell no formula reads") << "1|2|=A1*2~2" << 1 << "3" << "1|23|=A1*2~2";
+        QTest::newRow("emptied by Backspace") << "7|=A1+1~8" << 0 << "<" << "|=A1+1~1";
+    }
+    void typedKeysUndoAndRedo()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, column);
+        QFETCH(QString, keys);
+        QFETCH(QString, after);
+        Shown shown(before);
+        shown.editor.setTextCursor(shown.table()->cellAt(0, column).lastCursorPosition());
+        for (const QChar key : keys) {
+            if (key == u'<')
+                QTest::keyClick(&shown.editor, Qt::Key_Backspace);
+            else
+                QTest::keyClick(&shown.editor, key.toLatin1());
+        }
+        const auto current = [&shown] {
+            const QJsonObject json = velm::editor::tableToBlock(shown.table()).node.toObject();
+            return tableNotation(json) == tableNotation(velm::formulas::refreshResults(json, point));
+        };
+        QCOMPARE(shownTable(shown.editor), after);
+        QVERIFY(current());
+        QCOMPARE(savedTable(shown.editor), after);
+        shown.editor.undo();
+        shown.settle();
+        QCOMPARE(shownTable(shown.editor), before);
+        QCOMPARE(savedTable(shown.editor), before);
+        shown.editor.redo();
+        shown.settle();
+        QCOMPARE(shownTable(shown.editor), after);
+        QVERIFY(current());
+        QCOMPARE(savedTable(shown.editor), after);
+        // Typing on after the Redo computes from the cells as they came back.
+        shown.editor.setTextCursor(shown.table()->cellAt(0, column).lastCursorPosition());
+        QTest::keyClick(&shown.editor, Qt::Key_9);
+        QVERIFY(current());
+        QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
+    }
+
     // Backspace counts as typing; a move to another cell starts a new undo step.
     void backspaceAndAnotherCell()
     {
