@@ -116,6 +116,8 @@ void place(InkStroke &stroke, const InkPlacement &placement)
 
 namespace {
 
+const QString kTransform = QStringLiteral("m");
+
 bool updatesOnly(const std::vector<ops::Op> &ops)
 {
     return std::all_of(ops.cbegin(), ops.cend(), [](const ops::Op &op) { return op.kind == Kind::update; });
@@ -175,18 +177,32 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
         if (std::size_t(positions.size()) != objects.size())
             return std::nullopt;
         // An update changes only the object it names: the others are as the records hold them.
-        std::vector<std::size_t> named;
+        // Each position with whether every update naming it set "m" alone.
+        std::vector<std::pair<std::size_t, bool>> named;
         named.reserve(ops.size());
         for (const ops::Op &op : ops) {
             const auto found = positions.constFind(op.id);
             if (found != positions.constEnd())
-                named.push_back(*found);
+                named.emplace_back(*found, op.after.size() == 1 && op.after.contains(kTransform));
         }
         std::sort(named.begin(), named.end());
-        named.erase(std::unique(named.begin(), named.end()), named.end());
         std::vector<Reread> reread;
         reread.reserve(named.size());
-        for (const std::size_t i : named) {
+        for (std::size_t k = 0; k < named.size(); ++k) {
+            const std::size_t i = named[k].first;
+            bool onlyTransform = named[k].second;
+            for (; k + 1 < named.size() && named[k + 1].first == i; ++k)
+                onlyTransform = onlyTransform && named[k + 1].second;
+            // A stroke reads "m" apart from all else, and the merge that set it can only have
+            // dropped nulls and "ch" at its default, which read as absent: the stroke it had with
+            // the new "m" is what reading its node gives, without decoding the rest again.
+            if (const auto *stroke = std::get_if<InkStroke>(&objects[i]); stroke && onlyTransform) {
+                InkStroke moved = *stroke;
+                moved.m = readAffine(after[i].attrs ? after[i].attrs->value(kTransform)
+                                                    : QJsonValue(QJsonValue::Undefined));
+                reread.push_back({i, PaperObject(std::move(moved))});
+                continue;
+            }
             auto object = readObject(after[i]);
             if (!object)
                 return std::nullopt;
