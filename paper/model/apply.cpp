@@ -367,17 +367,21 @@ QJsonObject mergedAttributes(const QString &type, const std::optional<QJsonObjec
         else
             merged.insert(it.key(), it.value());
     }
-    const QJsonObject &defaults = velm::paper::defaultAttributes(type);
-    QJsonObject kept;
-    for (auto it = merged.constBegin(); it != merged.constEnd(); ++it) {
-        if (it.value().isNull() || it.value().isUndefined())
-            continue;
-        const auto byDefault = defaults.constFind(it.key());
-        if (byDefault != defaults.constEnd() && velm::json::equal(it.value(), *byDefault))
-            continue;
-        kept.insert(it.key(), it.value());
+    // Dropped from the object in place rather than copied into a new one member by member: a
+    // nudge of a full page merges thousands of objects, and the copy cost more than the edit.
+    for (auto it = merged.begin(); it != merged.end();) {
+        if (it->isNull() || it->isUndefined())
+            it = merged.erase(it);
+        else
+            ++it;
     }
-    return kept;
+    const QJsonObject &defaults = velm::paper::defaultAttributes(type);
+    for (auto byDefault = defaults.constBegin(); byDefault != defaults.constEnd(); ++byDefault) {
+        const auto found = merged.find(byDefault.key());
+        if (found != merged.end() && velm::json::equal(found.value(), byDefault.value()))
+            merged.erase(found);
+    }
+    return merged;
 }
 
 Applied apply(const std::vector<Op> &ops, Node paper, bool lenient)

@@ -9,6 +9,26 @@
 
 namespace velm::paper {
 
+namespace {
+
+// The journal text of an operation: its JSON in compact form. An update's is written straight,
+// its three keys in their canonical order: a nudge of a full page journals thousands of them, and
+// building each as an object only to write it out was a large part of that nudge's time.
+QString journalText(const ops::Op &op)
+{
+    using Kind = ops::Op::Kind;
+    if (op.kind != Kind::update && op.kind != Kind::updatePage)
+        return QString::fromUtf8(velm::json::compact(ops::toJson(op)));
+    QByteArray out = "{\"after\":";
+    out += velm::json::compact(op.after);
+    out += ",\"id\":";
+    out += velm::json::compact(op.id);
+    out += op.kind == Kind::update ? ",\"op\":\"update\"}" : ",\"op\":\"updatePage\"}";
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
 PaperAutosave::PaperAutosave(const QString &noteId, PaperDocument &document, PaperPersistence &persistence,
                              int revision, qint64 lastSeq, Timing timing, QObject *parent)
     : QObject(parent), m_noteId(noteId), m_document(document), m_persistence(persistence), m_timing(timing),
@@ -59,8 +79,7 @@ void PaperAutosave::onChange(const PaperDocument::Change &change)
     case PaperDocument::Change::Kind::edit:
         for (const ops::Op &op : change.ops) {
             ++m_seq;
-            const QString text = QString::fromUtf8(velm::json::compact(ops::toJson(op)));
-            m_pending.push_back({m_seq, text});
+            m_pending.push_back({m_seq, journalText(op)});
             m_unsaved.push_back({m_seq, op});
         }
         for (auto it = change.placedAbove.constBegin(); it != change.placedAbove.constEnd(); ++it)

@@ -114,6 +114,118 @@ void place(InkStroke &stroke, const InkPlacement &placement)
 
 } // namespace
 
+namespace {
+
+const QString kTransform = QStringLiteral("m");
+
+bool updatesOnly(const std::vector<ops::Op> &ops)
+{
+    return std::all_of(ops.cbegin(), ops.cend(), [](const ops::Op &op) { return op.kind == Kind::update; });
+}
+
+// The position of the only page with the id, nothing when none or more than one has it.
+template <typename List, typename IdOf>
+std::optional<std::size_t> onlyPage(const List &pages, const QString &id, IdOf idOf)
+{
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (idOf(pages[i]) != id)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = i;
+    }
+    return found;
+}
+
+// One object of the records read again after an update changed its node.
+struct Reread {
+    std::size_t position = 0;
+    PaperObject object;
+};
+
+} // namespace
+
+// After operations that only updated objects, the records and the damage from the objects the
+// updates named, read one by one, instead of reading their pages again and comparing them whole:
+// a nudge of a full page changes every object but touches no page's list. Nothing (and the
+// records untouched) where that short way could answer differently from reading the pages: a page
+// id given twice, a page holding an object its records could not read (the positions of node and
+// record then differ), an object the update left unreadable, or an id twice on a page (the damage
+// compares an object with the first of its id).
+static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, const Node &newNode, Paper &records,
+                                                        const QSet<QString> &changed, const std::vector<ops::Op> &ops)
+{
+    const auto nodeIdOf = [](const Node &page) { return nodeId(page); };
+    const auto recordIdOf = [](const PaperPage &page) { return page.id; };
+    // Record page position, then the objects read again on it in page order.
+    std::vector<std::pair<std::size_t, std::vector<Reread>>> pages;
+    for (const QString &pageId : changed) {
+        const auto at = onlyPage(newNode.content, pageId, nodeIdOf);
+        const auto was = onlyPage(oldNode.content, pageId, nodeIdOf);
+        const auto record = onlyPage(records.pages, pageId, recordIdOf);
+        if (!at || !was || !record || *at != *was)
+            return std::nullopt;
+        const std::vector<Node> &after = newNode.content[*at].content;
+        const std::vector<PaperObject> &objects = records.pages[*record].objects;
+        if (oldNode.content[*was].content.size() != after.size() || objects.size() != after.size())
+            return std::nullopt;
+        QHash<QString, std::size_t> positions;
+        positions.reserve(qsizetype(objects.size()));
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            positions.insert(objects[i].id(), i);
+        if (std::size_t(positions.size()) != objects.size())
+            return std::nullopt;
+        // An update changes only the object it names: the others are as the records hold them.
+        // Each position with whether every update naming it set "m" alone.
+        std::vector<std::pair<std::size_t, bool>> named;
+        named.reserve(ops.size());
+        for (const ops::Op &op : ops) {
+            const auto found = positions.constFind(op.id);
+            if (found != positions.constEnd())
+                named.emplace_back(*found, op.after.size() == 1 && op.after.contains(kTransform));
+        }
+        std::sort(named.begin(), named.end());
+        std::vector<Reread> reread;
+        reread.reserve(named.size());
+        for (std::size_t k = 0; k < named.size(); ++k) {
+            const std::size_t i = named[k].first;
+            bool onlyTransform = named[k].second;
+            for (; k + 1 < named.size() && named[k + 1].first == i; ++k)
+                onlyTransform = onlyTransform && named[k + 1].second;
+            // A stroke reads "m" apart from all else, and the merge that set it can only have
+            // dropped nulls and "ch" at its default, which read as absent: the stroke it had with
+            // the new "m" is what reading its node gives, without decoding the rest again.
+            if (const auto *stroke = std::get_if<InkStroke>(&objects[i]); stroke && onlyTransform) {
+                InkStroke moved = *stroke;
+                moved.m = readAffine(after[i].attrs ? after[i].attrs->value(kTransform)
+                                                    : QJsonValue(QJsonValue::Undefined));
+                reread.push_back({i, PaperObject(std::move(moved))});
+                continue;
+            }
+            auto object = readObject(after[i]);
+            if (!object)
+                return std::nullopt;
+            reread.push_back({i, std::move(*object)});
+        }
+        pages.emplace_back(*record, std::move(reread));
+    }
+    const GeometryContext none;
+    PaperDamage damage;
+    for (auto &[record, reread] : pages) {
+        PaperPage &page = records.pages[record];
+        for (Reread &one : reread) {
+            PaperObject &object = page.objects[one.position];
+            if (object == one.object)
+                continue;
+            damage.addRect(page.id, objectRect(one.object, none));
+            damage.addRect(page.id, objectRect(object, none));
+            object = std::move(one.object);
+        }
+    }
+    return damage;
+}
+
 // The records of an applied paper node. A page not named in changed whose id the old records
 // hold is carried over: its objects are moved out of the old page, which keeps only its
 // attributes, so a stroke on a paper of a thousand pages copies no other page's strokes. The
@@ -361,13 +473,23 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
         giveBack(m_paperNode);
         throw;
     }
-    // The pages that were not lent are the ones the operations may have changed.
-    for (const Node &page : m_paperNode.content)
-        indexObjects(page, false);
-    for (const Node &page : applied.paper.content)
-        indexObjects(page, true);
+    // The pages that were not lent are the ones the operations may have changed. An update
+    // neither adds, removes nor renames an object.
+    const bool onlyUpdates = updatesOnly(ops);
+    if (!onlyUpdates) {
+        for (const Node &page : m_paperNode.content)
+            indexObjects(page, false);
+        for (const Node &page : applied.paper.content)
+            indexObjects(page, true);
+    }
     giveBack(applied.paper);
     const QSet<QString> changed = changedPages(m_paper, ops);
+    if (onlyUpdates) {
+        if (auto damage = refreshUpdatedObjects(m_paperNode, applied.paper, m_paper, changed, ops)) {
+            m_paperNode = std::move(applied.paper);
+            return {std::move(applied.inverse), std::move(*damage)};
+        }
+    }
     Paper old = std::move(m_paper);
     QSet<QString> carried;
     m_paper = refreshedPaper(applied.paper, old, changed, carried);

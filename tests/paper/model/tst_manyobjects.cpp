@@ -5,10 +5,14 @@
 #include "paper/model/document.h"
 
 #include "document/json.h"
+#include "document/paperrules.h"
+#include "paper/model/autosave.h"
 #include "paper/model/papers.h"
 #include "paperedits.h"
 #include "paperops.h"
+#include "paperstores.h"
 
+#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
@@ -109,9 +113,67 @@ QByteArray damageText(const PaperDamage &damage)
     return out + "whole:" + whole.join(u',').toLatin1();
 }
 
+
+// The object a page's records cannot read: a stroke without its brush.
+Node unreadableStroke(const QString &id)
+{
+    Node node;
+    node.type = QStringLiteral("inkStroke");
+    node.attrs = QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("color"), QStringLiteral("#000000")}};
+    return node;
+}
+
+enum class Twist { none, unreadableObject, idTwiceOnAPage, pageIdTwice, updateLeavesUnreadable };
+
+// The attributes after an update, made member by member as the operations were first written.
+QJsonObject plainMerged(const QString &type, const std::optional<QJsonObject> &current, const QJsonObject &after)
+{
+    QJsonObject merged = current.value_or(QJsonObject());
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (it.key() == QLatin1String("content"))
+            continue;
+        if (it.value().isNull())
+            merged.remove(it.key());
+        else
+            merged.insert(it.key(), it.value());
+    }
+    const QJsonObject &defaults = velm::paper::defaultAttributes(type);
+    QJsonObject kept;
+    for (auto it = merged.constBegin(); it != merged.constEnd(); ++it) {
+        if (it.value().isNull() || it.value().isUndefined())
+            continue;
+        const auto byDefault = defaults.constFind(it.key());
+        if (byDefault != defaults.constEnd() && velm::json::equal(it.value(), *byDefault))
+            continue;
+        kept.insert(it.key(), it.value());
+    }
+    return kept;
+}
+
+QJsonValue randomValue(QRandomGenerator &random)
+{
+    const QJsonValue values[] = {QJsonValue(QJsonValue::Null), QStringLiteral("t"), QStringLiteral("tp"),
+                                 QStringLiteral("blank"), QStringLiteral("white"), QStringLiteral("#AA0000"),
+                                 false, true, 1, 1.5, QJsonArray{1, 0, 0, 1, 3, 4}, QJsonObject{{QStringLiteral("a"), 1}}};
+    return values[random.bounded(int(std::size(values)))];
+}
+
+QJsonObject randomAttributes(QRandomGenerator &random)
+{
+    const QString keys[] = {QStringLiteral("ch"),     QStringLiteral("color"),    QStringLiteral("template"),
+                            QStringLiteral("tint"),   QStringLiteral("margin"),   QStringLiteral("bookmark"),
+                            QStringLiteral("m"),      QStringLiteral("content"), QStringLiteral("width")};
+    QJsonObject out;
+    const int count = random.bounded(6);
+    for (int i = 0; i < count; ++i)
+        out.insert(keys[random.bounded(int(std::size(keys)))], randomValue(random));
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Builder)
+Q_DECLARE_METATYPE(Twist)
 
 class TestManyObjects : public QObject {
     Q_OBJECT
@@ -124,6 +186,12 @@ private slots:
     void wholePageNudgeThroughTheDocument_data();
     void wholePageNudgeThroughTheDocument();
     void styledAmongKeepsStrokesAndShapesInTheGivenOrder();
+    void updatesKeepTheRecordsAsReadFromTheNode_data();
+    void updatesKeepTheRecordsAsReadFromTheNode();
+    void mergedAttributesMatchesTheMemberByMemberForm_data();
+    void mergedAttributesMatchesTheMemberByMemberForm();
+    void journalTextsAreTheOperationsJson_data();
+    void journalTextsAreTheOperationsJson();
 };
 
 void TestManyObjects::builtAtOnceMatchesOneByOne_data()
@@ -278,6 +346,174 @@ void TestManyObjects::styledAmongKeepsStrokesAndShapesInTheGivenOrder()
     QVERIFY(expected.size() > 20);
     QVERIFY(expected.size() < ids.size() - 1);
     QCOMPARE(ops::styledAmong(paper, ids), expected);
+}
+
+void TestManyObjects::updatesKeepTheRecordsAsReadFromTheNode_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<Twist>("twist");
+    QTest::addRow("plain 41") << 41u << Twist::none;
+    QTest::addRow("plain 42") << 42u << Twist::none;
+    QTest::addRow("an unreadable object") << 43u << Twist::unreadableObject;
+    QTest::addRow("an id twice on a page") << 44u << Twist::idTwiceOnAPage;
+    QTest::addRow("a page id twice") << 45u << Twist::pageIdTwice;
+    QTest::addRow("an update leaves an object unreadable") << 46u << Twist::updateLeavesUnreadable;
+}
+
+// Edits that only update objects refresh just the objects they name. Whatever the paper holds, the
+// records after every edit, undo and redo must be those read afresh from the paper node, and the
+// damage the comparison of the whole records before and after.
+void TestManyObjects::updatesKeepTheRecordsAsReadFromTheNode()
+{
+    QFETCH(quint32, seed);
+    QFETCH(Twist, twist);
+    Node document = crowdedDocument(seed);
+    Node &paperNode = document.content.front();
+    std::vector<Node> &first = paperNode.content.front().content;
+    switch (twist) {
+    case Twist::unreadableObject:
+        first.insert(first.begin() + qsizetype(first.size() / 2), unreadableStroke(QStringLiteral("unreadable-1")));
+        break;
+    case Twist::idTwiceOnAPage:
+        first.push_back(first.front());
+        break;
+    case Twist::pageIdTwice:
+        paperNode.content.push_back(paperNode.content.front());
+        break;
+    case Twist::none:
+    case Twist::updateLeavesUnreadable:
+        break;
+    }
+    PaperDocument paper(document);
+    QRandomGenerator random(seed);
+    const QStringList all = objectIds(paper.paperNode());
+    QString strokeId;
+    for (const PaperPage &page : paper.paper().pages) {
+        for (const PaperObject &object : page.objects) {
+            if (std::holds_alternative<InkStroke>(object) && strokeId.isEmpty())
+                strokeId = object.id();
+        }
+    }
+    QVERIFY(!strokeId.isEmpty());
+
+    std::optional<PaperDocument::Change> change;
+    paper.subscribe([&](const PaperDocument::Change &c) { change = c; });
+    int steps = 0;
+    const auto check = [&](const Paper &before, const char *what) {
+        const auto fresh = readPaper(paper.paperNode());
+        QVERIFY2(fresh, what);
+        QVERIFY2(paper.paper() == *fresh, what);
+        QVERIFY2(change, what);
+        QCOMPARE(damageText(change->damage), damageText(damageBetween(before, *fresh)));
+        change.reset();
+    };
+    const auto edit = [&](const std::vector<ops::Op> &ops) {
+        const Paper before = paper.paper();
+        paper.commit(QStringLiteral("Edit"), ops);
+        ++steps;
+        check(before, "after the edit");
+    };
+
+    edit(ops::transform(paper.paperNode(), all, Affine{1, 0, 0, 1, 2, -1}));
+    edit(ops::restyle(paper.paperNode(), someShuffled(all, random),
+                      QJsonObject{{QStringLiteral("color"), QStringLiteral("#00AA00")}}));
+    edit(ops::group(paper.paperNode(), someShuffled(all, random), QStringLiteral("g2")));
+    if (twist == Twist::updateLeavesUnreadable) {
+        edit({ops::update(strokeId, QJsonObject{{QStringLiteral("width"), QStringLiteral("wide")}}),
+              ops::update(all.back(), QJsonObject{{QStringLiteral("opacity"), 0.5}})});
+        QVERIFY(!paper.object(strokeId));
+    }
+    QVERIFY(steps >= 3);
+
+    for (int i = 0; i < steps; ++i) {
+        const Paper before = paper.paper();
+        paper.undo();
+        check(before, "after an undo");
+    }
+    QCOMPARE(text(paper.paperNode()), text(document.content.front()));
+    for (int i = 0; i < steps; ++i) {
+        const Paper before = paper.paper();
+        paper.redo();
+        check(before, "after a redo");
+    }
+}
+
+void TestManyObjects::mergedAttributesMatchesTheMemberByMemberForm_data()
+{
+    QTest::addColumn<QString>("type");
+    for (const char *type : {"inkStroke", "paper", "paperPage", "paperShape"})
+        QTest::addRow("%s", type) << QString::fromLatin1(type);
+}
+
+void TestManyObjects::mergedAttributesMatchesTheMemberByMemberForm()
+{
+    QFETCH(QString, type);
+    QRandomGenerator random(qHash(type));
+    int changed = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::optional<QJsonObject> current =
+            random.bounded(5) == 0 ? std::nullopt : std::optional<QJsonObject>(randomAttributes(random));
+        const QJsonObject after = randomAttributes(random);
+        const QJsonObject fast = ops::mergedAttributes(type, current, after);
+        const QJsonObject plain = plainMerged(type, current, after);
+        QCOMPARE(fast.keys(), plain.keys());
+        QCOMPARE(velm::json::compact(fast), velm::json::compact(plain));
+        if (fast != current.value_or(QJsonObject()))
+            ++changed;
+    }
+    QVERIFY(changed > 100);
+}
+
+void TestManyObjects::journalTextsAreTheOperationsJson_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {51u, 52u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// The autosave writes updates' texts straight; every entry must still be the compact JSON of the
+// operation's object form, for the kinds written straight and the others, and read back as it.
+void TestManyObjects::journalTextsAreTheOperationsJson()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Node document = crowdedDocument(seed);
+    PaperDocument paper(document);
+    velm::testing::paperstores::FakePersistence persistence;
+    PaperAutosave autosave(QStringLiteral("note"), paper, persistence, 1, 7, {});
+    std::vector<ops::Op> made;
+    paper.subscribe([&](const PaperDocument::Change &c) { made.insert(made.end(), c.ops.begin(), c.ops.end()); });
+
+    const QStringList all = objectIds(paper.paperNode());
+    const QString pageId = paper.paper().pages.front().id;
+    paper.transform(all, Affine{1, 0, 0, 1, -1, 2}, QStringLiteral("Move"));
+    paper.restyle(someShuffled(all, random), QStringLiteral("#0000AA"), 2.5, 0.5);
+    paper.group(someShuffled(all, random), QStringLiteral("group \"quoted\" \u00e9"));
+    paper.updatePage(pageId, QStringLiteral("Tint"), [](PaperPage &page) { page.tint = QStringLiteral("#EEEEEE"); });
+    paper.arrange(someShuffled(all, random).mid(0, 5), ops::ZOrder::bringToFront);
+    paper.deleteObjects(someShuffled(all, random).mid(0, 7), QStringLiteral("Delete"));
+    paper.undo();
+    paper.undo();
+    paper.redo();
+    autosave.flushJournal();
+
+    QVERIFY(made.size() > std::size_t(all.size()));
+    QCOMPARE(persistence.entries.size(), made.size());
+    QSet<int> kinds;
+    qint64 seq = 7;
+    for (const ops::Op &op : made) {
+        ++seq;
+        kinds.insert(int(op.kind));
+        const auto entry = persistence.entries.find(seq);
+        QVERIFY(entry != persistence.entries.end());
+        QCOMPARE(entry->second, QString::fromUtf8(velm::json::compact(ops::toJson(op))));
+        const auto read = velm::json::parse(entry->second.toUtf8(), 192);
+        QVERIFY(read);
+        QVERIFY(ops::fromJson(*read) == op);
+    }
+    for (const ops::Op::Kind kind : {ops::Op::Kind::update, ops::Op::Kind::updatePage, ops::Op::Kind::move,
+                                     ops::Op::Kind::remove, ops::Op::Kind::insert})
+        QVERIFY(kinds.contains(int(kind)));
 }
 
 QTEST_GUILESS_MAIN(TestManyObjects)
