@@ -402,6 +402,12 @@ void addPaperAcceptedRows()
     QTest::newRow("unknown key of a shape's source stroke dropped")
         << onePage(pf::shapeWithSource(R"({"id":"\ud800","alt\udc00":1})"))
         << onePage(pf::shapeWithSource(R"({"id":"<absent>"})"));
+    QTest::newRow("shape source stroke normalised")
+        << onePage(pf::shapeWithSource(R"({"color":"#aBcDeF","ch":"t","opacity":null,"foo":1})", R"({"fill":"#0A0b0C"})"))
+        << onePage(pf::shapeWithSource(R"({"id":"<absent>","color":"#ABCDEF"})", R"({"fill":"#0A0B0C"})"));
+    QTest::newRow("mixed-case page tint upper-cased, upper-case kept")
+        << pf::paperDocument({pf::page({}, R"({"tint":"#fFfFfF"})")}, R"({"tint":"#ABC123"})")
+        << pf::paperDocument({pf::page({}, R"({"tint":"#FFFFFF"})")}, R"({"tint":"#ABC123"})");
     QTest::newRow("stroke with the empty layout keeps ch")
         << onePage(pf::stroke(R"({"ch":"","pts":"FCgECQ=="})")) << onePage(pf::stroke(R"({"ch":"","pts":"FCgECQ=="})"));
     const QByteArray ends = QByteArray(R"({"width":0.1,"opacity":1,"box":[-100000,-100000,200000,200000],)") +
