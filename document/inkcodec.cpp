@@ -39,9 +39,10 @@ inline bool readNumber(const uchar *&p, const uchar *end, quint32 &out)
     return false;
 }
 
+// -(u + 1) / 2 for odd u and u / 2 for even, without a branch.
 inline qint64 unzigzag(quint32 u)
 {
-    return (u & 1u) ? -(qint64(u) + 1) / 2 : qint64(u / 2);
+    return qint64(u >> 1) ^ -qint64(u & 1u);
 }
 
 inline quint32 zigzag(qint64 d)
@@ -67,20 +68,29 @@ void appendNumber(QByteArray &out, quint32 value)
     out.append(buffer, end - buffer);
 }
 
-// Reads n points of k channels, handing each value to keep(channel, point, value); false at the
+// Reads n points of K channels, handing each value to keep(channel, point, value); false at the
 // first number that breaks a rule, a running value past its limit (coordinateLimit for x and
-// y, kMaxChannelValue for the rest) or bytes left over.
-template <typename Keep>
-bool walkPoints(const QByteArray &bytes, qint64 n, int k, qint64 coordinateLimit, Keep keep)
+// y, kMaxChannelValue for the rest) or bytes left over. The channel count is a template
+// argument so the channel loop unrolls; most differences of a pen's path take one or two bytes,
+// which are read without the general loop.
+template <int K, typename Keep>
+bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Keep keep)
 {
-    std::array<qint64, 6> running{};
+    std::array<qint64, K> running{};
     const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
     const uchar *end = p + bytes.size();
     for (qint64 i = 0; i < n; ++i) {
-        for (int c = 0; c < k; ++c) {
+        for (int c = 0; c < K; ++c) {
             quint32 u;
-            if (!readNumber(p, end, u))
+            if (p != end && !(*p & 0x80)) {
+                u = *p++;
+            } else if (end - p >= 2 && !(p[1] & 0x80) && p[1] != 0) {
+                // Two bytes, the second one closing and not zero: the shortest form of 128 to 16383.
+                u = quint32(p[0] & 0x7F) | quint32(p[1]) << 7;
+                p += 2;
+            } else if (!readNumber(p, end, u)) {
                 return false;
+            }
             const qint64 v = running[size_t(c)] + unzigzag(u);
             const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
             if (v > limit || v < -limit)
@@ -90,6 +100,25 @@ bool walkPoints(const QByteArray &bytes, qint64 n, int k, qint64 coordinateLimit
         }
     }
     return p == end;
+}
+
+template <typename Keep>
+bool walkPoints(const QByteArray &bytes, qint64 n, int k, qint64 coordinateLimit, Keep keep)
+{
+    switch (k) {
+    case 2:
+        return walkPointsOf<2>(bytes, n, coordinateLimit, keep);
+    case 3:
+        return walkPointsOf<3>(bytes, n, coordinateLimit, keep);
+    case 4:
+        return walkPointsOf<4>(bytes, n, coordinateLimit, keep);
+    case 5:
+        return walkPointsOf<5>(bytes, n, coordinateLimit, keep);
+    case 6:
+        return walkPointsOf<6>(bytes, n, coordinateLimit, keep);
+    default:
+        return false;
+    }
 }
 
 struct Flags {
@@ -225,17 +254,21 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
     return out;
 }
 
-std::optional<QByteArray> decodeBase64(const QString &text)
+namespace {
+
+// Strict base64 into out, whose capacity is reused; false when text is not strict base64.
+bool decodeBase64Into(const QString &text, QByteArray &out)
 {
     const qsizetype length = text.size();
     if (length % 4 != 0)
-        return std::nullopt;
-    if (length == 0)
-        return QByteArray();
+        return false;
+    if (length == 0) {
+        out.clear();
+        return true;
+    }
     const int pad = text.endsWith(QLatin1String("==")) ? 2 : (text.endsWith(QLatin1Char('=')) ? 1 : 0);
     const auto &values = base64Values();
     const char16_t *s = reinterpret_cast<const char16_t *>(text.utf16());
-    QByteArray out;
     out.resize(length / 4 * 3 - pad);
     char *w = out.data();
     auto value = [&values](char16_t ch) -> int { return ch < 0x80 ? values[ch] : -1; };
@@ -244,7 +277,7 @@ std::optional<QByteArray> decodeBase64(const QString &text)
     for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
         const int a = value(s[0]), b = value(s[1]), c = value(s[2]), d = value(s[3]);
         if ((a | b | c | d) < 0)
-            return std::nullopt;
+            return false;
         const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
         *w++ = char(bits >> 16);
         *w++ = char(bits >> 8);
@@ -256,17 +289,38 @@ std::optional<QByteArray> decodeBase64(const QString &text)
     for (int j = 0; j < 4 - pad; ++j) {
         v[j] = value(s[j]);
         if (v[j] < 0)
-            return std::nullopt;
+            return false;
     }
     if ((pad == 2 && (v[1] & 0x0F) != 0) || (pad == 1 && (v[2] & 0x03) != 0))
-        return std::nullopt;
+        return false;
     const quint32 bits = quint32(v[0]) << 18 | quint32(v[1]) << 12 | quint32(v[2]) << 6 | quint32(v[3]);
     *w++ = char(bits >> 16);
     if (pad < 2)
         *w++ = char(bits >> 8);
     if (pad < 1)
         *w++ = char(bits);
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64(const QString &text)
+{
+    QByteArray out;
+    if (!decodeBase64Into(text, out))
+        return std::nullopt;
     return out;
+}
+
+bool base64PointsValid(const QString &text, qint64 n, const QString &layout, qint64 coordinateLimit)
+{
+    // Larger buffers are let go, so one giant stroke does not pin its bytes to the thread.
+    constexpr qsizetype kKeptCapacity = 64 * 1024;
+    thread_local QByteArray buffer;
+    const bool valid = decodeBase64Into(text, buffer) && pointsValid(buffer, n, layout, coordinateLimit);
+    if (buffer.capacity() > kKeptCapacity)
+        buffer = QByteArray();
+    return valid;
 }
 
 QString toBase64(const QByteArray &bytes)

@@ -66,6 +66,11 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points);
 std::optional<QByteArray> decodeBase64(const QString &text);
 QString toBase64(const QByteArray &bytes);
 
+// Whether text is strict base64 of bytes that pointsValid accepts: the same answer as
+// decodeBase64 followed by pointsValid, from a buffer the calling thread reuses, since the
+// document parser checks every stroke's points this way and keeps none of the bytes.
+bool base64PointsValid(const QString &text, qint64 n, const QString &layout, qint64 coordinateLimit);
+
 // Samples to integer channels: x and y in twentieths of a point, time in milliseconds,
 // pressure and tilt in 255ths. Nothing when a value is not finite or out of range.
 std::optional<velm::paper::Points> pointsFromSamples(const std::vector<InkSample> &samples,

@@ -338,9 +338,9 @@ bool inlinePointsValid(const Checker &c)
     const QJsonValue ch = c.value("ch");
     const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
     const QJsonValue pts = c.value("pts");
-    const auto bytes = pts.isString() ? velm::ink::decodeBase64(pts.toString()) : std::nullopt;
     const auto n = velm::json::toInt64(c.value("n"));
-    return layout && bytes && n && velm::ink::pointsValid(*bytes, *n, *layout, kMaxStrokeCoordinate);
+    return layout && n && pts.isString() &&
+           velm::ink::base64PointsValid(pts.toString(), *n, *layout, kMaxStrokeCoordinate);
 }
 
 void checkInk(Checker &c, bool idRequired)
@@ -401,45 +401,66 @@ void checkShape(Checker &c)
 
 // ---- Normalisation -----------------------------------------------------------------------
 
-QJsonValue upperHex(const QJsonValue &v)
+// Nothing when the value is not a #RRGGBB text in lower case somewhere; a stored paper's
+// colours are upper case already, and this is asked of every stroke.
+std::optional<QJsonValue> upperHex(const QJsonValue &v)
 {
-    if (v.isString() && velm::color::parseHex(v.toString()))
-        return v.toString().toUpper();
-    return v;
+    if (!v.isString())
+        return std::nullopt;
+    const QString text = v.toString();
+    const bool lower = std::any_of(text.cbegin(), text.cend(), [](QChar ch) { return ch >= u'a' && ch <= u'f'; });
+    if (!lower || !velm::color::parseHex(text))
+        return std::nullopt;
+    return QJsonValue(text.toUpper());
 }
 
 // In place, so a node whose attributes are already canonical (nearly every stored one) keeps
 // its object untouched instead of having every value, the long point texts too, copied anew.
+// Only the few keys that can change are looked up, and a key's text is made only for a null,
+// since reading every key out of the object costs a new string each.
 void normalize(const QString &type, QJsonObject &attrs)
 {
     const QJsonObject &defaults = defaultAttributes(type);
     QStringList dropped;
     std::vector<std::pair<QString, QJsonValue>> replaced;
     for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
-        const QString &key = it.key();
-        const QJsonValue v = it.value();
-        if (v.isNull()) {
-            dropped.append(key);
+        if (it.value().isNull())
+            dropped.append(it.key());
+    }
+    const auto kept = [&attrs](const QString &key) -> std::optional<QJsonValue> {
+        const auto found = attrs.constFind(key);
+        if (found == attrs.constEnd() || found.value().isNull())
+            return std::nullopt;
+        return found.value();
+    };
+    for (auto d = defaults.constBegin(); d != defaults.constEnd(); ++d) {
+        const auto v = kept(d.key());
+        if (v && velm::json::equal(*v, d.value()))
+            dropped.append(d.key());
+    }
+    const auto byDefault = [&defaults](const QString &key, const QJsonValue &v) {
+        const auto found = defaults.constFind(key);
+        return found != defaults.constEnd() && velm::json::equal(v, *found);
+    };
+    static const QString colourKeys[] = {QStringLiteral("color"), QStringLiteral("fill"), QStringLiteral("tint")};
+    for (const QString &key : colourKeys) {
+        const auto v = kept(key);
+        if (!v || byDefault(key, *v))
             continue;
+        if (auto upper = upperHex(*v))
+            replaced.emplace_back(key, std::move(*upper));
+    }
+    const QString sourceKey = QStringLiteral("sourceInk");
+    if (const auto v = kept(sourceKey); v && v->isObject() && !byDefault(sourceKey, *v)) {
+        const QJsonObject stroke = v->toObject();
+        QJsonObject strokeKept;
+        for (const QString &strokeKey : inkStrokeKeys) {
+            const auto found = stroke.constFind(strokeKey);
+            if (found != stroke.constEnd())
+                strokeKept.insert(strokeKey, *found);
         }
-        const auto byDefault = defaults.constFind(key);
-        if (byDefault != defaults.constEnd() && velm::json::equal(v, *byDefault)) {
-            dropped.append(key);
-        } else if (key == u"color" || key == u"fill" || key == u"tint") {
-            const QJsonValue upper = upperHex(v);
-            if (upper != v)
-                replaced.emplace_back(key, upper);
-        } else if (key == u"sourceInk" && v.isObject()) {
-            const QJsonObject stroke = v.toObject();
-            QJsonObject kept;
-            for (const QString &strokeKey : inkStrokeKeys) {
-                const auto found = stroke.constFind(strokeKey);
-                if (found != stroke.constEnd())
-                    kept.insert(strokeKey, *found);
-            }
-            normalize(QStringLiteral("inkStroke"), kept);
-            replaced.emplace_back(key, kept);
-        }
+        normalize(QStringLiteral("inkStroke"), strokeKept);
+        replaced.emplace_back(sourceKey, strokeKept);
     }
     for (const QString &key : dropped)
         attrs.remove(key);
@@ -547,6 +568,11 @@ bool checkLimits(const velm::doc::Node &paper, QString &error)
     }
     const QString idKey = QStringLiteral("id");
     QSet<QString> ids;
+    qsizetype nodes = 1;
+    for (const velm::doc::Node &page : paper.content)
+        nodes += 1 + qsizetype(page.content.size());
+    // Capped: the limits below refuse a larger paper before all of its ids are read.
+    ids.reserve(std::min(nodes, kMaxPages + kMaxObjects + 1));
     QStringList sources;
     auto addId = [&](const velm::doc::Node &node) {
         const QString id = stringAttr(node, idKey);

@@ -592,11 +592,11 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
             fail(error);
         a = std::move(*canonical);
     }
-    const bool inlinePoints = type == QLatin1String("inkStroke");
-    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
-        // A stroke's points passed strict base64 above: ASCII only, and the longest text here.
-        if (inlinePoints && it.key() == QLatin1String("pts"))
-            continue;
+    // Every value a stroke or a shape keeps passed a rule above that admits only numbers and
+    // ASCII text (names, UUIDs, colours, resource ids, strict base64), under the table's keys:
+    // none can hold a surrogate, and a paper holds thousands of them.
+    const bool asciiOnly = type == QLatin1String("inkStroke") || type == QLatin1String("paperShape");
+    for (auto it = a.constBegin(); !asciiOnly && it != a.constEnd(); ++it) {
         if (holdsLoneSurrogate(it.value()))
             fail(QStringLiteral("%1 %2 must not hold an unpaired surrogate").arg(type, it.key()));
     }

@@ -86,6 +86,7 @@ private slots:
     void layoutsOfOtherCountsCannotShareBytes();
     void pointsValidBoundsCoordinates_data();
     void pointsValidBoundsCoordinates();
+    void readersMatchPlainReading();
     void encodeRefusesMismatchedChannels();
     void encodingMatchesProtobuf();
     void base64_data();
@@ -237,6 +238,116 @@ void TestInkCodec::pointsValidBoundsCoordinates()
     QVERIFY(!ink::pointsValid(*bytes + '\0', n, "t", 2000000));
     QVERIFY(ink::pointsValid(QByteArray(), 0, "t", 2000000));
     QVERIFY(!ink::pointsValid(QByteArray(1, '\0'), 0, "t", 2000000));
+}
+
+namespace {
+
+// The point bytes read the plain way, one number after another in a loop over a runtime
+// channel count: what the codec's unrolled readers must agree with on any bytes at all.
+std::optional<Channels> plainPoints(const QByteArray &bytes, qint64 n, int k, qint64 coordinateLimit)
+{
+    if (n < 0)
+        return std::nullopt;
+    Channels channels(static_cast<size_t>(k));
+    std::vector<qint64> running(size_t(k), 0);
+    qsizetype at = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        for (int c = 0; c < k; ++c) {
+            quint64 u = 0;
+            int length = 0;
+            while (true) {
+                if (at == bytes.size() || length == 5)
+                    return std::nullopt;
+                const quint8 byte = quint8(bytes[at++]);
+                u |= quint64(byte & 0x7F) << (7 * length);
+                ++length;
+                if (!(byte & 0x80)) {
+                    if (length > 1 && byte == 0)
+                        return std::nullopt;
+                    break;
+                }
+            }
+            if (u > 0xFFFFFFFFu)
+                return std::nullopt;
+            const qint64 difference = (u % 2) ? -qint64((u + 1) / 2) : qint64(u / 2);
+            const qint64 v = running[size_t(c)] + difference;
+            const qint64 limit = c < 2 ? coordinateLimit : qint64(ink::kMaxChannelValue);
+            if (v > limit || v < -limit)
+                return std::nullopt;
+            running[size_t(c)] = v;
+            channels[size_t(c)].push_back(qint32(v));
+        }
+    }
+    if (at != bytes.size())
+        return std::nullopt;
+    return channels;
+}
+
+} // namespace
+
+// Random point bytes, most of them encodings with a byte changed, dropped or added, for every
+// layout: decodePoints, pointsValid and base64PointsValid give the plain reader's answer.
+void TestInkCodec::readersMatchPlainReading()
+{
+    QRandomGenerator random(0x8787);
+    int accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const int n = int(random.bounded(0, 12));
+        Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
+        for (auto &channel : channels)
+            for (auto &v : channel)
+                v = random.bounded(4) == 0 ? qint32(random.bounded(-1073741823, 1073741824))
+                                           : qint32(random.bounded(-3000000, 3000000));
+        QByteArray bytes = *ink::encodePoints({layout, channels});
+        switch (random.bounded(5)) {
+        case 0:
+            break;
+        case 1:
+            if (!bytes.isEmpty())
+                bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+            break;
+        case 2:
+            if (!bytes.isEmpty())
+                bytes.remove(random.bounded(int(bytes.size())), 1);
+            break;
+        case 3:
+            bytes.insert(random.bounded(int(bytes.size()) + 1), char(random.bounded(256)));
+            break;
+        default:
+            bytes = QByteArray(random.bounded(0, 3 * k * n + 2), Qt::Uninitialized);
+            for (char &b : bytes)
+                b = char(random.bounded(256));
+        }
+        const qint64 count = random.bounded(8) == 0 ? n + 1 : n;
+        const qint64 limit = random.bounded(2) ? 2000000 : qint64(ink::kMaxChannelValue);
+        const auto plain = plainPoints(bytes, count, k, limit);
+        const auto wide = plainPoints(bytes, count, k, ink::kMaxChannelValue);
+        accepted += plain.has_value();
+        QCOMPARE(ink::pointsValid(bytes, count, layout, limit), plain.has_value());
+        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), count, layout, limit), plain.has_value());
+        const auto decoded = ink::decodePoints(bytes, count, layout);
+        QCOMPARE(decoded.has_value(), wide.has_value());
+        if (decoded) {
+            QCOMPARE(decoded->layout, layout);
+            QVERIFY(decoded->channels == *wide);
+        }
+    }
+    // Both answers come up often enough to mean something.
+    QVERIFY(accepted > 800);
+    QVERIFY(accepted < 3200);
+    // Text that is not strict base64 is refused however good the bytes under it would be.
+    const QString good = ink::toBase64(*ink::encodePoints({"", {{1}, {2}}}));
+    QVERIFY(ink::base64PointsValid(good, 1, "", 2000000));
+    QVERIFY(!ink::base64PointsValid(good.chopped(1), 1, "", 2000000));
+    QVERIFY(!ink::base64PointsValid(good + QStringLiteral("===="), 1, "", 2000000));
+    QVERIFY(!ink::base64PointsValid(QStringLiteral(" ") + good.mid(1), 1, "", 2000000));
+    // After a long text the thread's buffer is let go; a short one afterwards still reads right.
+    const Channels ramp(2, std::vector<qint32>(60000, 5));
+    QVERIFY(ink::base64PointsValid(ink::toBase64(*ink::encodePoints({"", ramp})), 60000, "", 2000000));
+    QVERIFY(ink::base64PointsValid(good, 1, "", 2000000));
+    QVERIFY(!ink::base64PointsValid(good, 2, "", 2000000));
 }
 
 void TestInkCodec::encodeRefusesMismatchedChannels()

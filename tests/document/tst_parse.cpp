@@ -397,6 +397,17 @@ void addPaperAcceptedRows()
     QTest::newRow("stroke color upper-cased, ch t and unknown keys dropped")
         << onePage(pf::stroke(R"({"color":"#aabbcc","ch":"t","foo":1,"opacity":null,"ink":null})"))
         << onePage(pf::stroke(R"({"color":"#AABBCC"})"));
+    QTest::newRow("unknown keys holding lone surrogates dropped from a stroke and a shape")
+        << onePage(pf::stroke(R"({"x\ud800":"\udc00","note":["\ud800"]})")) << onePage(pf::stroke("{}"));
+    QTest::newRow("unknown key of a shape's source stroke dropped")
+        << onePage(pf::shapeWithSource(R"({"id":"\ud800","alt\udc00":1})"))
+        << onePage(pf::shapeWithSource(R"({"id":"<absent>"})"));
+    QTest::newRow("shape source stroke normalised")
+        << onePage(pf::shapeWithSource(R"({"color":"#aBcDeF","ch":"t","opacity":null,"foo":1})", R"({"fill":"#0A0b0C"})"))
+        << onePage(pf::shapeWithSource(R"({"id":"<absent>","color":"#ABCDEF"})", R"({"fill":"#0A0B0C"})"));
+    QTest::newRow("mixed-case page tint upper-cased, upper-case kept")
+        << pf::paperDocument({pf::page({}, R"({"tint":"#fFfFfF"})")}, R"({"tint":"#ABC123"})")
+        << pf::paperDocument({pf::page({}, R"({"tint":"#FFFFFF"})")}, R"({"tint":"#ABC123"})");
     QTest::newRow("stroke with the empty layout keeps ch")
         << onePage(pf::stroke(R"({"ch":"","pts":"FCgECQ=="})")) << onePage(pf::stroke(R"({"ch":"","pts":"FCgECQ=="})"));
     const QByteArray ends = QByteArray(R"({"width":0.1,"opacity":1,"box":[-100000,-100000,200000,200000],)") +
@@ -789,6 +800,40 @@ void TestParse::refused_data()
                R"("},"content":[{"type":"paperPage","attrs":{"id":")" + U2 +
                R"(","w":100,"h":100,"label":"p\ude00"}}]})")
         << unpaired.arg("paperPage", "label");
+    // A stroke's and a shape's values are held to rules that admit ASCII text only, so a lone
+    // surrogate there is refused by the value's own rule, and under an unknown key it is dropped.
+    namespace pf = velm::testing::paper;
+    QTest::newRow("lone surrogate in stroke brush")
+        << pf::onePage({pf::stroke(R"({"brush":"pen\ud800"})")}) << QStringLiteral("inkStroke brush must be a name");
+    QTest::newRow("lone surrogate in stroke color")
+        << pf::onePage({pf::stroke(R"({"color":"#12345\udc00"})")})
+        << QStringLiteral("inkStroke color must be a #RRGGBB color");
+    QTest::newRow("lone surrogate in stroke ch")
+        << pf::onePage({pf::stroke(R"({"ch":"t\ud800"})")})
+        << QStringLiteral("inkStroke ch must be the channels t, p, a in order");
+    QTest::newRow("lone surrogate in stroke pts")
+        << pf::onePage({pf::stroke(R"({"pts":"FCg\ud800"})")})
+        << QStringLiteral("inkStroke pts must be n points of its channels (VLP1, base64)");
+    QTest::newRow("lone surrogate in stroke ink")
+        << pf::onePage({pf::stroke(R"({"pts":"<absent>","ink":["c\ud800",0]})")})
+        << QStringLiteral("inkStroke ink must be [resourceId, entry]");
+    QTest::newRow("lone surrogate in stroke src")
+        << pf::onePage({pf::stroke(R"({"src":["\ud800",0,1]})")})
+        << QStringLiteral("inkStroke src must be [strokeId, from, to] with from < to");
+    QTest::newRow("lone surrogate in stroke group")
+        << pf::onePage({pf::stroke(R"({"group":"\udbff"})")}) << QStringLiteral("group must be a lowercase UUID");
+    QTest::newRow("lone surrogate in shape name")
+        << pf::onePage({pf::shape(R"({"shape":"line\ud800"})")})
+        << QStringLiteral("paperShape shape must be a name");
+    QTest::newRow("lone surrogate in shape heads")
+        << pf::onePage({pf::shape(R"({"heads":"end\ud800"})")})
+        << QStringLiteral("paperShape heads must be \"start\", \"end\" or \"both\"");
+    QTest::newRow("lone surrogate in shape fill")
+        << pf::onePage({pf::shape(R"({"fill":"\ud800"})")})
+        << QStringLiteral("paperShape fill must be a #RRGGBB color");
+    QTest::newRow("lone surrogate in shape source brush")
+        << pf::onePage({pf::shapeWithSource(R"({"brush":"\ud800"})")})
+        << QStringLiteral("inkStroke brush must be a name");
     QTest::newRow("lone surrogate in link target")
         << doc(R"({"type":"paragraph","content":[{"type":"text","text":"a","marks":[)"
                R"({"type":"link","attrs":{"href":"https://e.org/\ud800"}}]}]})")
