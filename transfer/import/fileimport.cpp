@@ -174,6 +174,10 @@ void mergeEnex(Report &report, const Report &enex)
         report.lastNoteId = enex.lastNoteId;
 }
 
+// How long a run waits for a file being converted, or walks a folder, before it tells its caller
+// again.
+constexpr qint64 waitBetweenTellingMs = 50;
+
 // What a run tells its caller and whether the caller stopped it.
 struct Run {
     store::Library &library;
@@ -181,20 +185,35 @@ struct Run {
     int done = 0;
     int known = 0;
     bool stopped = false;
+    QElapsedTimer sinceTold = started();
+
+    static QElapsedTimer started()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }
+
+    // The same between files of work that has no batches (a folder's walk and first passes), at
+    // most every waitBetweenTellingMs.
+    bool tellNowAndThen(const Report &report)
+    {
+        return sinceTold.elapsed() < waitBetweenTellingMs || tell(report);
+    }
 
     // True while the run goes on. Never told inside a transaction (an archive's folder inside a
     // folder's batch): the caller may run its events, and none of them may write into a batch
     // that could still be rolled back.
     bool tell(const Report &report)
     {
-        if (!stopped && progress && library.transactionDepth() == 0 && !progress(report, done, known))
-            stopped = true;
+        if (!stopped && progress && library.transactionDepth() == 0) {
+            stopped = !progress(report, done, known);
+            sinceTold.restart();
+        }
         return !stopped;
     }
 };
 
-// How long a run waits for a file being converted before it tells its caller again.
-constexpr qint64 waitBetweenTellingMs = 50;
 
 // converted, when given, is what a worker made of the file: the first attempt stores it instead
 // of converting the file here.
@@ -257,11 +276,15 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         kinds.append(detail::kindOf(path));
         if (kinds.back() == FileKind::markdown || kinds.back() == FileKind::html)
             batch.noteIds.insert(QFileInfo(path).canonicalFilePath(), ids::newId());
+        if (!run.tellNowAndThen(report))
+            return;
     }
 
     // Pictures that pages show come in with the page that shows them, not as notes of their own.
     QSet<QString> pagePictures;
     for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!run.tellNowAndThen(report))
+            return;
         if (kinds.at(i) != FileKind::html)
             continue;
         QFile page(paths.at(i));

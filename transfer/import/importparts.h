@@ -66,7 +66,7 @@ struct Caps {
     // The time also bounds how long a window that shows the run's progress goes without being
     // told, so it stays under what a user notices as a hang.
     int batchFiles = 250;
-    qint64 batchMs = 80;
+    qint64 batchMs = 50;
     // Markdown and text files are read and converted on this many threads while the caller's
     // thread writes; none converts them on the caller's thread, one by one. At most convertAhead
     // converted files wait to be written, which bounds the memory a large folder takes.
