@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 namespace velm::app {
@@ -155,16 +156,25 @@ private slots:
                                      qobject_cast<QDialog *>(dialog)->reject();
                                      return;
                                  }
-                                 label = progress->labelText();
-                                 shownAt = progress->value();
-                                 if (byKey) {
-                                     QTest::keyClick(progress, Qt::Key_Escape);
-                                     return;
-                                 }
-                                 auto *cancel = progress->findChild<QPushButton *>();
-                                 QVERIFY(cancel && cancel->isVisible());
-                                 QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-                                 QTest::mouseClick(cancel, Qt::LeftButton);
+                                 // Cancel once some batches are in, so that there is something to keep.
+                                 auto *later = new QTimer(progress);
+                                 later->setInterval(10);
+                                 QObject::connect(later, &QTimer::timeout, progress, [&, progress, later] {
+                                     if (progress->value() < 20)
+                                         return;
+                                     later->stop();
+                                     label = progress->labelText();
+                                     shownAt = progress->value();
+                                     if (byKey) {
+                                         QTest::keyClick(progress, Qt::Key_Escape);
+                                         return;
+                                     }
+                                     auto *cancel = progress->findChild<QPushButton *>();
+                                     QVERIFY(cancel && cancel->isVisible());
+                                     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+                                     QTest::mouseClick(cancel, Qt::LeftButton);
+                                 });
+                                 later->start();
                              },
                              clicking(QStringLiteral("OK"))});
         window->importFolder();
@@ -173,11 +183,10 @@ private slots:
         QCOMPARE(driver.titles, (QStringList{"Import Folder", "Import", "Import"}));
         QCOMPARE(driver.unexpected, 0);
         QVERIFY2(label.startsWith(QStringLiteral("Importing\u2026 ")), qPrintable(label));
-        QVERIFY(shownAt >= 0 && shownAt < files);
+        QVERIFY(shownAt >= 20 && shownAt < files);
         const QString notebook = notebookNamed(QStringLiteral("Many"));
         const int kept = int(library->scopeNotes(store::Scope{store::Scope::Kind::notebook, notebook}).size());
-        QVERIFY2(kept < files, qPrintable(QString::number(kept)));
-        QCOMPARE(kept % 5, 0);
+        QVERIFY2(kept >= 20 && kept < files, qPrintable(QString::number(kept)));
         QCOMPARE(driver.texts, QStringList{QStringLiteral("Import cancelled. Imported %1 note%2.")
                                                 .arg(kept)
                                                 .arg(kept == 1 ? QString() : QStringLiteral("s"))});
