@@ -4,8 +4,10 @@
 // library and into a copy of the 100,000-note library; the goal is under 10 s for each. Each run
 // also measures the floor on the same files and the same kind of library: cmark-gfm reading them
 // as one process, plus one SQLite transaction writing the notes, documents and search rows
-// prepared beforehand; "ratio" is the import's time over that floor. The split benchmarks show
-// where the time goes: reading and decoding, Markdown, making documents, storing and indexing.
+// prepared beforehand; "ratio" is the import's time over that floor. importTellingProgress gives
+// the longest time the import goes without telling its progress (what a window showing it waits).
+// The split benchmarks show where the time goes: reading and decoding, Markdown, making
+// documents, storing and indexing.
 //
 // Everything is written under the temporary folder: the 100,000-note library is copied there from
 // VELMORA_BENCH_DIR (or generated there when that has none), never written where it is kept.
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <functional>
 #include <sys/resource.h>
 
@@ -305,6 +308,45 @@ void importIntoLargeLibrary(benchmark::State &state)
     importAndFloor(state, copyLargeLibrary);
 }
 
+// How long a window that shows the import's progress goes without hearing from it: the longest
+// time between two reports, counting the start and the end, while the corpus comes into an empty
+// library. The window runs its events only when told, so this is its longest wait; the goal is
+// under 100 ms.
+void importTellingProgress(benchmark::State &state)
+{
+    const QStringList folders = corpusFolders();
+    const QString importPath = scratchPath(QStringLiteral("fileimport-progress.sqlite3"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(importPath);
+        std::unique_ptr<velm::store::Library> library = velm::store::Library::open(importPath);
+        qint64 longest = 0;
+        qint64 previous = 0;
+        int told = 0;
+        QElapsedTimer clock;
+        clock.start();
+        state.ResumeTiming();
+        const velm::app::transfer::Report report = velm::app::transfer::importFiles(
+            *library, folders, QString(), [&](const velm::app::transfer::Report &, int, int) {
+                const qint64 now = clock.nsecsElapsed();
+                longest = std::max(longest, now - previous);
+                previous = now;
+                ++told;
+                return true;
+            });
+        state.PauseTiming();
+        const qint64 end = clock.nsecsElapsed();
+        longest = std::max(longest, end - previous);
+        library.reset();
+        QFile::remove(importPath);
+        state.counters["notes"] = report.notes;
+        state.counters["seconds"] = double(end) / 1e9;
+        state.counters["told"] = told;
+        state.counters["longestWaitMs"] = double(longest) / 1e6;
+        state.ResumeTiming();
+    }
+}
+
 // Where the time goes, one stage at a time over the same files.
 void readAndDecode(benchmark::State &state)
 {
@@ -378,6 +420,7 @@ void storeAndIndex(benchmark::State &state)
 
 BENCHMARK(importIntoEmpty)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(importIntoLargeLibrary)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(importTellingProgress)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(readAndDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(markdown)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(documents)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -19,8 +19,12 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 namespace velm::app {
 
@@ -54,6 +58,33 @@ void tellWhatFailed(QWidget *parent, const QStringList &failedFiles)
                     MainWindow::tr("Not everything came in: %1.").arg(failedFiles.join(QStringLiteral(", "))));
 }
 
+// How long an import runs before its progress shows: a few files come in without a flash.
+constexpr int progressDelayMs = 400;
+
+// Runs a file import with its progress shown. The import tells how far it has come between its
+// batches; the window then draws and answers, and Cancel stops the import there, keeping what
+// was committed.
+transfer::Report importWithProgress(QWidget *parent,
+                                    const std::function<transfer::Report(const transfer::ImportProgress &)> &import)
+{
+    QProgressDialog progress(MainWindow::tr("Importing\u2026"), MainWindow::tr("Cancel"), 0, 0, parent);
+    progress.setWindowTitle(MainWindow::tr("Import"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(progressDelayMs);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    // Escape closes the dialog as a rejection; it stops the import as Cancel does.
+    QObject::connect(&progress, &QDialog::rejected, &progress, &QProgressDialog::cancel);
+    const WaitCursor waiting;
+    return import([&progress](const transfer::Report &report, int filesDone, int filesKnown) {
+        progress.setMaximum(std::max(filesKnown, 1));
+        progress.setValue(std::clamp(filesDone, 0, std::max(filesKnown, 1)));
+        progress.setLabelText(MainWindow::tr("Importing\u2026 %1").arg(report.summary()));
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+}
+
 } // namespace
 
 void MainWindow::importFolder()
@@ -63,11 +94,9 @@ void MainWindow::importFolder()
     if (folder.isEmpty())
         return;
     noteView->save();
-    transfer::Report report;
-    {
-        const WaitCursor waiting;
-        report = transfer::importFiles(*library, {folder}, QString());
-    }
+    const transfer::Report report = importWithProgress(this, [&](const transfer::ImportProgress &progress) {
+        return transfer::importFiles(*library, {folder}, QString(), progress);
+    });
     showImportReport(report, true);
 }
 
@@ -88,7 +117,9 @@ void MainWindow::showImportReport(const transfer::Report &report, bool showAllNo
         return;
     }
     if (report.notes > 0 || report.unreadable > 0 || report.damaged)
-        tellAboutImport(this, QMessageBox::Information, tr("Imported %1").arg(report.summary()));
+        tellAboutImport(this, QMessageBox::Information,
+                        report.cancelled ? tr("Import cancelled. Imported %1").arg(report.summary())
+                                         : tr("Imported %1").arg(report.summary()));
 }
 
 QString MainWindow::importTargetNotebook() const
@@ -113,11 +144,10 @@ void MainWindow::importFilesFromDialog()
     if (files.isEmpty())
         return;
     noteView->save();
-    transfer::Report report;
-    {
-        const WaitCursor waiting;
-        report = transfer::importFiles(*library, files, importTargetNotebook());
-    }
+    const QString notebookId = importTargetNotebook();
+    const transfer::Report report = importWithProgress(this, [&](const transfer::ImportProgress &progress) {
+        return transfer::importFiles(*library, files, notebookId, progress);
+    });
     showImportReport(report, false);
 }
 
@@ -159,11 +189,9 @@ void MainWindow::importFiles(const QStringList &paths)
         return;
     noteView->save();
     bringToFront();
-    transfer::Report report;
-    {
-        const WaitCursor waiting;
-        report = transfer::importFiles(*library, kept, QString());
-    }
+    const transfer::Report report = importWithProgress(this, [&](const transfer::ImportProgress &progress) {
+        return transfer::importFiles(*library, kept, QString(), progress);
+    });
     refillSidebar();
     if (!report.lastNoteId.isEmpty()) {
         searchField->clear();

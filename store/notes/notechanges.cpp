@@ -3,6 +3,7 @@
 
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "store/notes/readablenote.h"
 #include "store/core/statements.h"
 #include "store/search/searchrows.h"
 
@@ -24,16 +25,6 @@ const QString noSuchNote = QStringLiteral("No such note.");
 QVariant textOrNull(const QString &text)
 {
     return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-// Preparation trusts the tree it is given, so a tree the parser would never have produced (one
-// nested too deep, say) could be stored and then never opened again. Reading the stored text
-// back the way the library reads it proves it can be opened.
-void requireReadable(const PreparedNote &prepared)
-{
-    const doc::ParseResult parsed = doc::parseBytes(prepared.documentJson);
-    if (!parsed.document)
-        throw StoreError(StoreError::invalidInput, parsed.error);
 }
 
 QString withSelection(const char *sql, const QString &selection)
@@ -89,37 +80,58 @@ void Library::createNoteWithId(const QString &noteId, const QString &notebookId,
     transaction([&] { insertNote(*this, noteId, notebookId, title, prepared, createdAt, updatedAt); });
 }
 
+namespace {
+
+// The import of a note whose text is known to parse; the id of the note made.
+QString importReadNote(Library &library, const QString &notebookId, const QString &title,
+                           const PreparedNote &prepared, qint64 createdAt, qint64 updatedAt, bool pinned,
+                           const QJsonValue &location, const QString &noteId, std::optional<qint64> deletedAt)
+{
+    return library.transaction([&] {
+        const QString notebook = notebookId.isEmpty() ? library.defaultNotebookId() : notebookId;
+        if (!library.rowExists(QStringLiteral("notebooks"), notebook))
+            throw StoreError(StoreError::notFound, QStringLiteral("No such notebook."));
+        if (!noteId.isEmpty() && library.rowExists(QStringLiteral("notes"), noteId))
+            throw StoreError(StoreError::alreadyExists,
+                             QStringLiteral("That note is already in the library."));
+        const QString id = noteId.isEmpty() ? ids::newId() : noteId;
+
+        insertNote(library, id, notebook, title, prepared, time::isoUtc(createdAt),
+                   time::isoUtc(std::max(createdAt, updatedAt)));
+
+        // These columns arrive with the note: they are not a change of it, so revision and
+        // updated_at stay as the insert wrote them.
+        const QSqlDatabase &db = library.database();
+        if (pinned || location.isObject()) {
+            execute(db, QStringLiteral("UPDATE notes SET is_pinned = ?, location = ? WHERE id = ?"),
+                    {pinned ? 1 : 0,
+                     location.isObject() ? QVariant(QString::fromUtf8(json::compact(location))) : QVariant(),
+                     id});
+            reindexStoredNote(library, id, prepared);
+        }
+        if (deletedAt)
+            execute(db, QStringLiteral("UPDATE notes SET deleted_at = ? WHERE id = ?"), {time::isoUtc(*deletedAt), id});
+        return id;
+    });
+}
+
+} // namespace
+
 NoteSummary Library::importNote(const QString &notebookId, const QString &title, const PreparedNote &prepared,
                                 qint64 createdAt, qint64 updatedAt, bool pinned, const QJsonValue &location,
                                 const QString &noteId, std::optional<qint64> deletedAt)
 {
     requireReadable(prepared);
-    return transaction([&] {
-        const QString notebook = notebookId.isEmpty() ? defaultNotebookId() : notebookId;
-        if (!rowExists(QStringLiteral("notebooks"), notebook))
-            throw StoreError(StoreError::notFound, QStringLiteral("No such notebook."));
-        if (!noteId.isEmpty() && rowExists(QStringLiteral("notes"), noteId))
-            throw StoreError(StoreError::alreadyExists,
-                             QStringLiteral("That note is already in the library."));
-        const QString id = noteId.isEmpty() ? ids::newId() : noteId;
+    return noteSummary(
+        importReadNote(*this, notebookId, title, prepared, createdAt, updatedAt, pinned, location, noteId, deletedAt));
+}
 
-        insertNote(*this, id, notebook, title, prepared, time::isoUtc(createdAt),
-                   time::isoUtc(std::max(createdAt, updatedAt)));
-
-        // These columns arrive with the note: they are not a change of it, so revision and
-        // updated_at stay as the insert wrote them.
-        if (pinned || location.isObject()) {
-            execute(m_connection, QStringLiteral("UPDATE notes SET is_pinned = ?, location = ? WHERE id = ?"),
-                    {pinned ? 1 : 0,
-                     location.isObject() ? QVariant(QString::fromUtf8(json::compact(location))) : QVariant(),
-                     id});
-            reindexStoredNote(*this, id, prepared);
-        }
-        if (deletedAt)
-            execute(m_connection, QStringLiteral("UPDATE notes SET deleted_at = ? WHERE id = ?"),
-                    {time::isoUtc(*deletedAt), id});
-        return noteSummary(id);
-    });
+QString importReadableNote(Library &library, const QString &notebookId, const QString &title,
+                               const ReadableNote &note, qint64 createdAt, qint64 updatedAt, bool pinned,
+                               const QJsonValue &location, const QString &noteId, std::optional<qint64> deletedAt)
+{
+    return importReadNote(library, notebookId, title, note.prepared(), createdAt, updatedAt, pinned, location, noteId,
+                          deletedAt);
 }
 
 NoteSummary Library::saveNote(const QString &noteId, const std::optional<QString> &title,

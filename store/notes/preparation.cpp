@@ -1,4 +1,6 @@
 #include "store/notes/preparation.h"
+#include "store/notes/readablenote.h"
+#include "store/core/storeerror.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -224,6 +226,19 @@ std::optional<PreparedNote> documentFromJson(const QByteArray &bytes)
     if (!parsed.document)
         return std::nullopt;
     return prepareNote(*parsed.document);
+}
+
+void requireReadable(const PreparedNote &prepared)
+{
+    const doc::ParseResult parsed = doc::parseBytes(prepared.documentJson);
+    if (!parsed.document)
+        throw StoreError(StoreError::invalidInput, parsed.error);
+}
+
+ReadableNote checkReadable(PreparedNote prepared)
+{
+    requireReadable(prepared);
+    return ReadableNote(std::move(prepared));
 }
 
 } // namespace velm::store

@@ -1,6 +1,7 @@
 #include "transfer/import/fileimport.h"
 
 #include "transfer/import/importparts.h"
+#include "transfer/import/textconversions.h"
 
 #include "document/ids.h"
 #include "importing/files/sniff.h"
@@ -21,11 +22,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <exception>
 
 namespace velm::app::transfer {
 
 using detail::Batch;
 using detail::FileKind;
+using detail::TextConversions;
 
 namespace detail {
 
@@ -171,10 +174,59 @@ void mergeEnex(Report &report, const Report &enex)
         report.lastNoteId = enex.lastNoteId;
 }
 
+// How long a run waits for a file being converted, or walks a folder, before it tells its caller
+// again.
+constexpr qint64 waitBetweenTellingMs = 50;
+
+// What a run tells its caller and whether the caller stopped it.
+struct Run {
+    store::Library &library;
+    const ImportProgress &progress;
+    int done = 0;
+    int known = 0;
+    bool stopped = false;
+    QElapsedTimer sinceTold = started();
+
+    static QElapsedTimer started()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }
+
+    // The same between files of work that has no batches (a folder's walk and first passes), at
+    // most every waitBetweenTellingMs.
+    bool tellNowAndThen(const Report &report)
+    {
+        return sinceTold.elapsed() < waitBetweenTellingMs || tell(report);
+    }
+
+    // True while the run goes on. Never told inside a transaction (an archive's folder inside a
+    // folder's batch): the caller may run its events, and none of them may write into a batch
+    // that could still be rolled back.
+    bool tell(const Report &report)
+    {
+        if (!stopped && progress && library.transactionDepth() == 0) {
+            stopped = !progress(report, done, known);
+            sinceTold.restart();
+        }
+        return !stopped;
+    }
+};
+
+
+// converted, when given, is what a worker made of the file: the first attempt stores it instead
+// of converting the file here.
 QString importOneOrAttach(store::Library &library, const QString &path, FileKind kind,
-                          const QString &notebookId, Batch &batch, Report &report)
+                          const QString &notebookId, Batch &batch, Report &report,
+                          const TextConversions::Result *converted = nullptr)
 {
     try {
+        if (converted) {
+            if (converted->error)
+                std::rethrow_exception(converted->error);
+            return detail::storeConverted(library, *converted->text, report);
+        }
         return detail::importOne(library, path, kind, notebookId, batch, report);
     } catch (const store::StoreError &error) {
         // The id given out for the file is taken: a second note for it would be no better.
@@ -199,13 +251,14 @@ struct ArchiveBudget {
 };
 
 void importZip(store::Library &library, const QString &archive, Report &report, int depth,
-               ArchiveBudget &budget);
+               ArchiveBudget &budget, Run &run);
 
 void importFolder(store::Library &library, const QString &folder, Report &report, const QString &notebookName,
-                  int depth, ArchiveBudget &budget)
+                  int depth, ArchiveBudget &budget, Run &run)
 {
     const detail::FolderWalk walk = detail::folderFiles(folder);
     const QStringList &paths = walk.paths;
+    run.known += int(paths.size());
     if (walk.left > 0) {
         // Inside an archive the folder is a temporary one: the archive's notebook name is what the
         // user knows.
@@ -223,11 +276,15 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         kinds.append(detail::kindOf(path));
         if (kinds.back() == FileKind::markdown || kinds.back() == FileKind::html)
             batch.noteIds.insert(QFileInfo(path).canonicalFilePath(), ids::newId());
+        if (!run.tellNowAndThen(report))
+            return;
     }
 
     // Pictures that pages show come in with the page that shows them, not as notes of their own.
     QSet<QString> pagePictures;
     for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!run.tellNowAndThen(report))
+            return;
         if (kinds.at(i) != FileKind::html)
             continue;
         QFile page(paths.at(i));
@@ -244,10 +301,30 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         }
     }
 
+    // Markdown and text files need nothing of the library until they are stored: workers read and
+    // convert them ahead while this thread writes.
+    std::vector<TextConversions::Job> jobs;
+    QList<qsizetype> jobOf(paths.size(), -1);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (detail::convertsAlone(kinds.at(i))) {
+            jobOf[i] = qsizetype(jobs.size());
+            jobs.push_back({paths.at(i), kinds.at(i)});
+        }
+    }
+    TextConversions conversions(std::move(jobs), notebookId, batch.noteIds, detail::caps().converters,
+                                detail::caps().convertAhead);
+
     // The files go in by batches, each one transaction: committing each note alone costs more
     // than reading it. A batch whose commit fails keeps none of its notes and counts none of them.
     qsizetype next = 0;
     while (next < paths.size()) {
+        // A batch never begins waiting for a worker: the caller is told meanwhile, and may stop.
+        if (jobOf.at(next) >= 0) {
+            while (!conversions.waitFor(jobOf.at(next), waitBetweenTellingMs)) {
+                if (!run.tell(report))
+                    return;
+            }
+        }
         const qsizetype first = next;
         Report batchReport = report;
         QElapsedTimer worked;
@@ -259,7 +336,17 @@ void importFolder(store::Library &library, const QString &folder, Report &report
                      ++next) {
                     const QString &path = paths.at(next);
                     FileKind kind = kinds.at(next);
+                    const qsizetype job = jobOf.at(next);
+                    // A file not converted by the end of the batch's time waits for the next batch.
+                    if (job >= 0 && next != first &&
+                        !conversions.waitFor(job, std::max<qint64>(detail::caps().batchMs - worked.elapsed(), 0)))
+                        break;
                     try {
+                        if (job >= 0) {
+                            const TextConversions::Result converted = conversions.take(job);
+                            importOneOrAttach(library, path, kind, notebookId, batch, batchReport, &converted);
+                            continue;
+                        }
                         if (kind == FileKind::image && pagePictures.contains(QFileInfo(path).canonicalFilePath()))
                             continue;
                         if (kind == FileKind::enex) {
@@ -270,7 +357,7 @@ void importFolder(store::Library &library, const QString &folder, Report &report
                             continue;
                         }
                         if (kind == FileKind::zip && depth < maxArchiveDepth) {
-                            importZip(library, path, batchReport, depth + 1, budget);
+                            importZip(library, path, batchReport, depth + 1, budget, run);
                             continue;
                         }
                         if (kind == FileKind::zip)
@@ -285,11 +372,14 @@ void importFolder(store::Library &library, const QString &folder, Report &report
         } catch (const std::exception &) {
             report.unreadable += int(next - first);
         }
+        run.done += int(next - first);
+        if (!run.tell(report))
+            return;
     }
 }
 
 void importZip(store::Library &library, const QString &archive, Report &report, int depth,
-               ArchiveBudget &budget)
+               ArchiveBudget &budget, Run &run)
 {
     const QTemporaryDir temporary(QDir::temp().filePath(QStringLiteral("Velmora-Import-XXXXXX")));
     if (!temporary.isValid()) {
@@ -319,26 +409,31 @@ void importZip(store::Library &library, const QString &archive, Report &report, 
     QString root = extracted;
     if (entries.size() == 1 && QFileInfo(top.filePath(entries.front())).isDir())
         root = top.filePath(entries.front());
-    importFolder(library, root, report, QFileInfo(archive).completeBaseName(), depth, budget);
+    importFolder(library, root, report, QFileInfo(archive).completeBaseName(), depth, budget, run);
 }
 
 } // namespace
 
-Report importFiles(store::Library &library, const QStringList &paths, const QString &notebookId)
+Report importFiles(store::Library &library, const QStringList &paths, const QString &notebookId,
+                   const ImportProgress &progress)
 {
     Report report;
+    Run run{library, progress};
+    run.known = int(paths.size());
     for (const QString &path : paths) {
+        if (!run.tell(report))
+            break;
         const FileKind kind = detail::kindOf(path);
         try {
             switch (kind) {
             case FileKind::folder: {
                 ArchiveBudget budget;
-                importFolder(library, path, report, QString(), 0, budget);
+                importFolder(library, path, report, QString(), 0, budget, run);
                 break;
             }
             case FileKind::zip: {
                 ArchiveBudget budget;
-                importZip(library, path, report, 0, budget);
+                importZip(library, path, report, 0, budget, run);
                 break;
             }
             case FileKind::enex:
@@ -352,7 +447,9 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
         } catch (const std::exception &) {
             report.failedFiles.append(fileNameOf(path));
         }
+        ++run.done;
     }
+    report.cancelled = run.stopped;
     return report;
 }
 

@@ -18,9 +18,16 @@ struct Resource;
 // run: what happened to each comes back in the report.
 namespace velm::app::transfer {
 
+// How far a run has come: the report so far, the files taken up and the files known of so far
+// (the paths given and the files of every folder walked). Told between the run's transactions and
+// while it waits for files being converted, never longer apart than a batch's time; answering
+// false stops the run there, with what was committed kept and counted.
+using ImportProgress = std::function<bool(const Report &report, int filesDone, int filesKnown)>;
+
 // Every path by its kind; notebookId (empty: the default notebook) takes the single files, while
 // folders, archives and Evernote exports fill notebooks of their own.
-Report importFiles(store::Library &library, const QStringList &paths, const QString &notebookId);
+Report importFiles(store::Library &library, const QStringList &paths, const QString &notebookId,
+                   const ImportProgress &progress = {});
 
 // Dropped files come in as they are: attachment and image notes, never converted to text;
 // Evernote exports still become their notes.

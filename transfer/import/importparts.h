@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/blocks.h"
+#include "store/notes/readablenote.h"
 #include "importing/notejson.h"
 #include "transfer/import/report.h"
 
@@ -11,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QThread>
+
+#include <algorithm>
 #include <optional>
 
 namespace velm::store {
@@ -59,8 +63,15 @@ struct Caps {
     // A folder's files go in by batches, each one transaction, closed after this many files or
     // this much work, whichever comes first: committing each note alone costs more than reading
     // it, and another connection waiting to write never waits long.
+    // The time also bounds how long a window that shows the run's progress goes without being
+    // told, so it stays under what a user notices as a hang.
     int batchFiles = 250;
-    qint64 batchMs = 150;
+    qint64 batchMs = 50;
+    // Markdown and text files are read and converted on this many threads while the caller's
+    // thread writes; none converts them on the caller's thread, one by one. At most convertAhead
+    // converted files wait to be written, which bounds the memory a large folder takes.
+    int converters = std::clamp(QThread::idealThreadCount() - 1, 0, 4);
+    int convertAhead = 64;
 };
 Caps &caps();
 
@@ -71,6 +82,34 @@ struct FolderWalk {
     int left = 0; // files the walk met after it was full
 };
 FolderWalk folderFiles(const QString &folder);
+
+// What a note takes from its file: name, times and the id a folder gave out for it.
+struct FileNote {
+    QString title;
+    qint64 created = 0;
+    qint64 updated = 0;
+    QString id;
+    QString notebookId;
+};
+FileNote fileNoteOf(const QString &path, const QString &notebookId, const QHash<QString, QString> &noteIds);
+
+// A Markdown or text file made ready to store without the library, so any thread can make it: read,
+// converted, prepared and read back once. Throws what importOne would for the file.
+struct ConvertedText {
+    FileNote file;
+    QString fileName;
+    QString title;
+    std::optional<store::ReadableNote> note;
+    bool keptAsPlainText = false; // Markdown too long to read as Markdown
+};
+inline bool convertsAlone(FileKind kind)
+{
+    return kind == FileKind::markdown || kind == FileKind::text;
+}
+ConvertedText convertText(const QString &path, FileKind kind, const QString &notebookId,
+                          const QHash<QString, QString> &noteIds);
+// Stores what convertText made and counts it, as importOne does for the file.
+QString storeConverted(store::Library &library, const ConvertedText &converted, Report &report);
 
 // One file to one note; throws when it can't come in.
 QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,

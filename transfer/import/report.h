@@ -18,6 +18,7 @@ struct Report {
     QStringList cutFolders;        // folders whose walk stopped at the cap of files
     int filesLeft = 0;             // files those walks met but didn't read
     QString lastNoteId;            // the last note made, for the caller to select
+    bool cancelled = false;        // the caller stopped the run: what it counts is what came in
 
     // One line: the counts, then what went wrong. The failed files are the caller's to name.
     QString summary() const;

@@ -72,29 +72,6 @@ store::StoreError notConverted()
     return store::StoreError(store::StoreError::invalidContent, QStringLiteral("It couldn't be converted."));
 }
 
-// What the note takes from its file: name, times and the id a folder gave out for it.
-struct FileNote {
-    QString title;
-    qint64 created = 0;
-    qint64 updated = 0;
-    QString id;
-    QString notebookId;
-};
-
-FileNote fileNoteOf(const QString &path, const QString &notebookId, const Batch &batch)
-{
-    const QFileInfo info(path);
-    const QDateTime born = info.birthTime();
-    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-    FileNote note;
-    note.title = info.completeBaseName();
-    note.created = born.isValid() ? born.toMSecsSinceEpoch() : modified;
-    note.updated = std::max(note.created, modified);
-    note.id = batch.noteIds.value(info.canonicalFilePath());
-    note.notebookId = notebookId;
-    return note;
-}
-
 QString storeNote(store::Library &library, const FileNote &file, const QString &title,
                   const velm::blocks::BlockList &blocks, Report &report)
 {
@@ -316,23 +293,59 @@ velm::blocks::Block nodeBlock(const QJsonObject &node)
     return block;
 }
 
+FileNote fileNoteOf(const QString &path, const QString &notebookId, const QHash<QString, QString> &noteIds)
+{
+    const QFileInfo info(path);
+    const QDateTime born = info.birthTime();
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    FileNote note;
+    note.title = info.completeBaseName();
+    note.created = born.isValid() ? born.toMSecsSinceEpoch() : modified;
+    note.updated = std::max(note.created, modified);
+    note.id = noteIds.value(info.canonicalFilePath());
+    note.notebookId = notebookId;
+    return note;
+}
+
+ConvertedText convertText(const QString &path, FileKind kind, const QString &notebookId,
+                          const QHash<QString, QString> &noteIds)
+{
+    ConvertedText converted;
+    converted.file = fileNoteOf(path, notebookId, noteIds);
+    converted.fileName = QFileInfo(path).fileName();
+    const QString source = readText(path);
+    const importing::ImportedText text = kind == FileKind::markdown
+                                             ? importing::fromMarkdown(source, converted.file.title)
+                                             : importing::fromPlainText(source, converted.file.title);
+    converted.title = text.title;
+    converted.note = store::checkReadable(store::prepareNote(velm::blocks::toDocument(text.blocks)));
+    converted.keptAsPlainText = kind == FileKind::markdown && source.size() > velm::markdown::kMaxTextLength;
+    return converted;
+}
+
+QString storeConverted(store::Library &library, const ConvertedText &converted, Report &report)
+{
+    const FileNote &file = converted.file;
+    const QString id = store::importReadableNote(library, file.notebookId, converted.title, *converted.note,
+                                                 file.created, file.updated, false, QJsonValue(QJsonValue::Null),
+                                                 file.id);
+    ++report.notes;
+    report.lastNoteId = id;
+    if (converted.keptAsPlainText)
+        report.keptAsPlainText.append(converted.fileName);
+    return id;
+}
+
 QString importOne(store::Library &library, const QString &path, FileKind kind, const QString &notebookId,
                   Batch &batch, Report &report)
 {
-    const FileNote file = fileNoteOf(path, notebookId, batch);
+    if (kind == FileKind::markdown || kind == FileKind::text)
+        return storeConverted(library, convertText(path, kind, notebookId, batch.noteIds), report);
+    const FileNote file = fileNoteOf(path, notebookId, batch.noteIds);
     switch (kind) {
-    case FileKind::markdown: {
-        const QString source = readText(path);
-        const importing::ImportedText text = importing::fromMarkdown(source, file.title);
-        const QString id = storeNote(library, file, text.title, text.blocks, report);
-        if (source.size() > velm::markdown::kMaxTextLength)
-            report.keptAsPlainText.append(QFileInfo(path).fileName());
-        return id;
-    }
-    case FileKind::text: {
-        const importing::ImportedText text = importing::fromPlainText(readText(path), file.title);
-        return storeNote(library, file, text.title, text.blocks, report);
-    }
+    case FileKind::markdown:
+    case FileKind::text:
+        break;
     case FileKind::html: {
         QString title = file.title;
         const velm::blocks::BlockList blocks = htmlPage(library, path, readHtml(path), batch, report, &title);

@@ -2,6 +2,8 @@
 #include "apps/windows/mainwindow.h"
 #include "store/core/library.h"
 #include "transfer/archive/library/libraryarchive.h"
+#include "store/core/statements.h"
+#include "transfer/import/importparts.h"
 #include "transfer/import/report.h"
 #include "windowtestbed.h"
 
@@ -14,6 +16,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 namespace velm::app {
@@ -121,6 +126,75 @@ private slots:
         // The window shows All Notes with the last note made selected.
         QCOMPARE(window->filter.kind, store::Scope::Kind::all);
         QCOMPARE(library->noteSummary(window->currentNoteId()).title, QStringLiteral("b"));
+    }
+
+    // Cancel on the import's progress, clicked or pressed as Escape, stops the import between two
+    // batches: the notes committed stay, whole, and the report counts exactly those.
+    void cancellingTheProgress_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Cancel clicked") << false;
+        QTest::newRow("Escape pressed") << true;
+    }
+    void cancellingTheProgress()
+    {
+        QFETCH(bool, byKey);
+        const int files = 2000;
+        const QString folder = dir.filePath(QStringLiteral("Many"));
+        for (int i = 0; i < files; ++i)
+            writeFile(folder + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')),
+                      QStringLiteral("# Note %1\n\nkiwi %1\n").arg(i).toUtf8());
+        transfer::detail::caps().batchFiles = 5;
+        window = std::make_unique<MainWindow>(*library);
+
+        QString label;
+        int shownAt = -1;
+        DialogDriver driver({choosingFolder(folder),
+                             [&](QWidget *dialog) {
+                                 auto *progress = qobject_cast<QProgressDialog *>(dialog);
+                                 if (!progress) {
+                                     qobject_cast<QDialog *>(dialog)->reject();
+                                     return;
+                                 }
+                                 // Cancel once some batches are in, so that there is something to keep.
+                                 auto *later = new QTimer(progress);
+                                 later->setInterval(10);
+                                 QObject::connect(later, &QTimer::timeout, progress, [&, progress, later] {
+                                     if (progress->value() < 20)
+                                         return;
+                                     later->stop();
+                                     label = progress->labelText();
+                                     shownAt = progress->value();
+                                     if (byKey) {
+                                         QTest::keyClick(progress, Qt::Key_Escape);
+                                         return;
+                                     }
+                                     auto *cancel = progress->findChild<QPushButton *>();
+                                     QVERIFY(cancel && cancel->isVisible());
+                                     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+                                     QTest::mouseClick(cancel, Qt::LeftButton);
+                                 });
+                                 later->start();
+                             },
+                             clicking(QStringLiteral("OK"))});
+        window->importFolder();
+        transfer::detail::caps() = {};
+
+        QCOMPARE(driver.titles, (QStringList{"Import Folder", "Import", "Import"}));
+        QCOMPARE(driver.unexpected, 0);
+        QVERIFY2(label.startsWith(QStringLiteral("Importing\u2026 ")), qPrintable(label));
+        QVERIFY(shownAt >= 20 && shownAt < files);
+        const QString notebook = notebookNamed(QStringLiteral("Many"));
+        const int kept = int(library->scopeNotes(store::Scope{store::Scope::Kind::notebook, notebook}).size());
+        QVERIFY2(kept >= 20 && kept < files, qPrintable(QString::number(kept)));
+        QCOMPARE(driver.texts, QStringList{QStringLiteral("Import cancelled. Imported %1 note%2.")
+                                                .arg(kept)
+                                                .arg(kept == 1 ? QString() : QStringLiteral("s"))});
+        const QSqlDatabase &db = library->database();
+        const int notes = store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt();
+        QCOMPARE(store::queryValue(db, QStringLiteral("SELECT count(*) FROM note_documents")).toInt(), notes);
+        QCOMPARE(store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes_fts")).toInt(), notes);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
     void failuresAreNamedAsPlainText()

@@ -1,8 +1,14 @@
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"
 
+#include "document/blockconversion.h"
+#include "document/node.h"
+#include "document/output.h"
+#include "importing/files/textfiles.h"
+#include "importing/markdown/reader.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/notes/readablenote.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -156,6 +162,39 @@ struct SmallFolder {
         library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
     }
 };
+
+// The titles of the notes in the order they were written.
+QStringList titlesInOrder(const QSqlDatabase &db)
+{
+    QStringList titles;
+    for (const auto &row : store::queryRows(db, QStringLiteral("SELECT title FROM notes ORDER BY seq")))
+        titles.append(row.at(0).toString());
+    return titles;
+}
+
+// The caps of a run that converts ahead on threads or converts one by one on the writing thread,
+// in batches small enough that a run has many.
+struct Converting {
+    Converting(int converters, int ahead)
+    {
+        app::transfer::detail::caps().converters = converters;
+        app::transfer::detail::caps().convertAhead = ahead;
+        app::transfer::detail::caps().batchFiles = 7;
+        app::transfer::detail::caps().batchMs = 3600000;
+    }
+    ~Converting() { app::transfer::detail::caps() = {}; }
+};
+
+// The store refuses the note made from note-<index>.md, and its attachment note too.
+void refuseNote(store::Library &library, int index)
+{
+    if (index < 0)
+        return;
+    store::execute(library.database(),
+                   QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.notes WHEN NEW.title LIKE 'Note %1 %' "
+                                  "OR NEW.title = 'note-%1' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                       .arg(index));
+}
 
 // The child imports the folder in the environment into the library beside it, saying when it
 // starts; the parent kills it at some moment.
@@ -323,6 +362,186 @@ private slots:
             QCOMPARE(int(hitTitles(*library, QStringLiteral("word") + QLatin1String(name)).size()), 1);
         QCOMPARE(report.lastNoteId.isEmpty(), false);
         QVERIFY(library->rowExists(QStringLiteral("notes"), report.lastNoteId));
+    }
+
+    // Files converted ahead on worker threads come in as they do converted one by one on the
+    // writing thread: the same notes in the same order, the same search rows and results, the
+    // same report, with a file the store refuses first, inside or last in the folder's order.
+    void convertedAheadAsOneByOne_data()
+    {
+        QTest::addColumn<int>("refused"); // index of the refused note; -1 for none
+        QTest::addColumn<int>("ahead");
+        QTest::newRow("none refused") << -1 << 5;
+        QTest::newRow("first refused") << 0 << 5;   // note-0.md sorts first
+        QTest::newRow("middle refused") << 60 << 1;
+        QTest::newRow("empty file refused") << 42 << 64;
+        QTest::newRow("last refused") << 99 << 3;   // note-99.md sorts last
+    }
+    void convertedAheadAsOneByOne()
+    {
+        QFETCH(int, refused);
+        QFETCH(int, ahead);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeCorpus(folder, 120, 31);
+        // A Markdown file too long to read as Markdown, and a text file.
+        QFile longFile(folder + QStringLiteral("/long.md"));
+        QVERIFY(longFile.open(QIODevice::WriteOnly));
+        longFile.write(QByteArray(velm::markdown::kMaxTextLength + 10, 'a'));
+        longFile.close();
+        QFile textFile(folder + QStringLiteral("/plain.txt"));
+        QVERIFY(textFile.open(QIODevice::WriteOnly));
+        textFile.write("plain words\n\nkiwi");
+        textFile.close();
+
+        auto ahead3 = store::Library::open(dir.filePath(QStringLiteral("ahead.sqlite3")));
+        auto single = store::Library::open(dir.filePath(QStringLiteral("single.sqlite3")));
+        refuseNote(*ahead3, refused);
+        refuseNote(*single, refused);
+        app::transfer::Report parallel;
+        {
+            const Converting converting(3, ahead);
+            parallel = app::transfer::importFiles(*ahead3, {folder}, QString());
+        }
+        app::transfer::Report plain;
+        {
+            const Converting converting(0, ahead);
+            plain = app::transfer::importFiles(*single, {folder}, QString());
+        }
+        const int expected = refused < 0 ? 122 : 121;
+        QCOMPARE(parallel.notes, expected);
+        QCOMPARE(parallel.notes, plain.notes);
+        QCOMPARE(parallel.files, plain.files);
+        QCOMPARE(parallel.unreadable, refused < 0 ? 0 : 1);
+        QCOMPARE(parallel.unreadable, plain.unreadable);
+        QCOMPARE(parallel.failedFiles, plain.failedFiles);
+        QCOMPARE(parallel.keptAsAttachments, plain.keptAsAttachments);
+        QCOMPARE(parallel.keptAsPlainText, QStringList{QStringLiteral("long.md")});
+        QCOMPARE(parallel.keptAsPlainText, plain.keptAsPlainText);
+        QCOMPARE(ahead3->noteSummary(parallel.lastNoteId).title, single->noteSummary(plain.lastNoteId).title);
+
+        const QStringList order = titlesInOrder(ahead3->database());
+        QCOMPARE(int(order.size()), expected);
+        QCOMPARE(order, titlesInOrder(single->database()));
+        QCOMPARE(noteRows(ahead3->database()), noteRows(single->database()));
+        for (const QString &query : {QStringLiteral("cafe"), QStringLiteral("strasse budget"), QStringLiteral("日本語"),
+                                     QStringLiteral("kiwi"), QStringLiteral("review -plan")})
+            QCOMPARE(hitTitles(*ahead3, query), hitTitles(*single, query));
+        QVERIFY(!hitTitles(*ahead3, QStringLiteral("budget")).isEmpty());
+    }
+
+    // A run stopped by its caller keeps the batches it committed, whole, and its report counts
+    // exactly those: each kept note is the note a full run makes of its file.
+    void stoppedRunKeepsCommittedNotes_data()
+    {
+        QTest::addColumn<int>("stopAfter"); // files done when the caller stops the run; -1 at once
+        QTest::addColumn<int>("converters");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("before the first file") << -1 << 2 << 0;
+        QTest::newRow("after the first batch") << 1 << 2 << 7;
+        QTest::newRow("after three batches") << 20 << 3 << 21;
+        QTest::newRow("after three batches, one by one") << 20 << 0 << 21;
+    }
+    void stoppedRunKeepsCommittedNotes()
+    {
+        QFETCH(int, stopAfter);
+        QFETCH(int, converters);
+        QFETCH(int, kept);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeCorpus(folder, 80, 17);
+        const Converting converting(converters, 4);
+        auto full = store::Library::open(dir.filePath(QStringLiteral("full.sqlite3")));
+        int lastDone = 0;
+        int lastKnown = 0;
+        const app::transfer::Report whole =
+            app::transfer::importFiles(*full, {folder}, QString(), [&](const app::transfer::Report &, int done, int known) {
+                lastDone = done;
+                lastKnown = known;
+                return true;
+            });
+        QCOMPARE(whole.notes, 80);
+        QVERIFY(!whole.cancelled);
+        QCOMPARE(lastKnown, 81); // the folder given and its 80 files
+        QCOMPARE(lastDone, 80);  // told last after the last batch, before the folder counts as done
+
+        auto stopped = store::Library::open(dir.filePath(QStringLiteral("stopped.sqlite3")));
+        int previousDone = -1;
+        bool inOrder = true;
+        const app::transfer::Report report = app::transfer::importFiles(
+            *stopped, {folder, folder}, QString(), [&](const app::transfer::Report &sofar, int done, int known) {
+                inOrder = inOrder && done >= previousDone && done <= known && sofar.notes <= done;
+                previousDone = done;
+                // Never told with a batch open: what it counts is committed.
+                inOrder = inOrder && stopped->transactionDepth() == 0 &&
+                          store::queryValue(stopped->database(), QStringLiteral("SELECT count(*) FROM notes")).toInt() ==
+                              sofar.notes;
+                return done <= stopAfter;
+            });
+        QVERIFY(inOrder);
+        QVERIFY(report.cancelled);
+        QCOMPARE(report.notes, kept);
+        const QSqlDatabase &db = stopped->database();
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes")), report.notes);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM note_documents")), report.notes);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts")), report.notes);
+        // The second folder never began.
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notebooks WHERE name LIKE 'Corpus%'")),
+                 stopAfter < 0 ? 0 : 1);
+        const QStringList all = noteRows(full->database());
+        for (const QString &row : noteRows(db))
+            QVERIFY2(all.contains(row), qPrintable(row.left(80)));
+        if (!report.lastNoteId.isEmpty())
+            QVERIFY(stopped->rowExists(QStringLiteral("notes"), report.lastNoteId));
+    }
+
+    // The store's import of a note read back where it was made writes what its plain import
+    // writes after reading the note back itself; a note that can't be read back is refused by both.
+    void readableNoteAsPlainImport()
+    {
+        QTemporaryDir dir;
+        auto plain = store::Library::open(dir.filePath(QStringLiteral("plain.sqlite3")));
+        auto checked = store::Library::open(dir.filePath(QStringLiteral("checked.sqlite3")));
+        QRandomGenerator random(55);
+        for (int i = 0; i < 40; ++i) {
+            const importing::ImportedText text =
+                importing::fromMarkdown(QString::fromUtf8(markdownNote(random, i)), QStringLiteral("n%1").arg(i));
+            const store::PreparedNote prepared = store::prepareNote(blocks::toDocument(text.blocks));
+            const qint64 time = 1700000000000 + i;
+            plain->importNote(QString(), text.title, prepared, time, time, i % 3 == 0, QJsonValue(QJsonValue::Null),
+                              QString());
+            store::importReadableNote(*checked, QString(), text.title, store::checkReadable(prepared), time, time,
+                                      i % 3 == 0, QJsonValue(QJsonValue::Null), QString());
+        }
+        QCOMPARE(noteRows(checked->database()), noteRows(plain->database()));
+        QCOMPARE(searchRows(checked->database()), searchRows(plain->database()));
+        QCOMPARE(titlesInOrder(checked->database()), titlesInOrder(plain->database()));
+
+        // Containers nested deeper than the parser reads.
+        doc::Node deep = doc::emptyDocument();
+        doc::Node *inner = &deep;
+        for (int i = 0; i < 300; ++i) {
+            doc::Node quote;
+            quote.type = QStringLiteral("blockquote");
+            inner->content.push_back(quote);
+            inner = &inner->content.back();
+        }
+        const store::PreparedNote unreadable = store::prepareNote(deep);
+        const auto codeOf = [](const std::function<void()> &call) {
+            try {
+                call();
+            } catch (const store::StoreError &error) {
+                return int(error.code());
+            }
+            return -1;
+        };
+        QCOMPARE(codeOf([&] { store::checkReadable(unreadable); }), int(store::StoreError::invalidInput));
+        QCOMPARE(codeOf([&] {
+                     plain->importNote(QString(), QStringLiteral("deep"), unreadable, 1, 1, false,
+                                       QJsonValue(QJsonValue::Null), QString());
+                 }),
+                 int(store::StoreError::invalidInput));
+        QCOMPARE(count(plain->database(), QStringLiteral("SELECT count(*) FROM notes")), 40);
     }
 
     // An import killed at any moment leaves whole notes only: each with its document and its

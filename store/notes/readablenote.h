@@ -1,0 +1,42 @@
+#pragma once
+
+#include "store/notes/preparation.h"
+
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace velm::store {
+
+class Library;
+
+// Preparation trusts the tree it is given, so a tree the parser would never have produced (one
+// nested too deep, say) could be stored and then never opened again. This reads the text to be
+// stored back the way the library reads it; throws StoreError invalidInput with the parser's
+// message when it can't be.
+void requireReadable(const PreparedNote &prepared);
+
+// A prepared note whose text requireReadable has read back. The library stores it without parsing
+// it again, so the check runs once, where the note was made, on whatever thread made it.
+class ReadableNote {
+public:
+    const PreparedNote &prepared() const { return m_prepared; }
+
+private:
+    explicit ReadableNote(PreparedNote prepared) : m_prepared(std::move(prepared)) {}
+    PreparedNote m_prepared;
+    friend ReadableNote checkReadable(PreparedNote prepared);
+};
+ReadableNote checkReadable(PreparedNote prepared);
+
+// Library::importNote for a note already read back: the same rows, search row and checks of the
+// notebook and the id, without a second parse. Gives the new note's id: an import of many notes
+// reads none of them back.
+QString importReadableNote(Library &library, const QString &notebookId, const QString &title,
+                               const ReadableNote &note, qint64 createdAt, qint64 updatedAt, bool pinned,
+                               const QJsonValue &location, const QString &noteId,
+                               std::optional<qint64> deletedAt = std::nullopt);
+
+} // namespace velm::store
