@@ -674,10 +674,10 @@ private slots:
     void walkAgreesOnRandomPages()
     {
         const QStringList plainTexts{QStringLiteral("Planning"), QString(), QStringLiteral("  padded  "),
-                                QStringLiteral("say \"hi\" \\ now"), QStringLiteral("line\nbreak\ttab"),
-                                QStringLiteral("a<br/>b &amp; c<p>d</p>"), QStringLiteral("caf\u00e9 \u6771\u4eac"),
-                                QStringLiteral("\U0001F600 face"), QStringLiteral("id"),
-                                QStringLiteral("summary"), QStringLiteral("https://meet.google.com/abc-defg-hij")};
+                                     QStringLiteral("say \"hi\" \\ now"), QStringLiteral("line\nbreak\ttab"),
+                                     QStringLiteral("a<br/>b &amp; c<p>d</p>"), QStringLiteral("caf\u00e9 \u6771\u4eac"),
+                                     QStringLiteral("\U0001F600 face"), QStringLiteral("id"), QStringLiteral("summary"),
+                                     QStringLiteral("https://meet.google.com/abc-defg-hij")};
         // A control character is written as an escape that the walk leaves to the tree reader.
         const QStringList withBell = plainTexts + QStringList{QStringLiteral("bell\u0007")};
         QRandomGenerator random(20261215);
