@@ -185,7 +185,13 @@ QList<calendar::Event> Library::calendarEvents(const QString &connectionId, cons
                         QStringLiteral(" FROM calendar_events WHERE connection_id = ? AND calendar_id = ?");
     const QList<QVariant> values{connectionId, calendarId};
     // A full refresh reads every stored event of the calendar, tens of thousands of rows: read
-    // straight off SQLite as the agenda is, and moved into the list rather than copied.
+    // straight off SQLite as the agenda is, and moved into a list made large enough at once
+    // (growing it moves every event read so far). The count is only a size hint.
+    events.reserve(qsizetype(queryValue(m_connection,
+                                        QStringLiteral("SELECT count(*) FROM calendar_events WHERE connection_id = ? "
+                                                       "AND calendar_id = ?"),
+                                        values)
+                                 .toLongLong()));
     NativeRows rows(m_connection, sql, values);
     if (rows.usable()) {
         while (rows.next()) {
