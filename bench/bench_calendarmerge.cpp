@@ -132,6 +132,17 @@ void BM_ParseGoogleEvents(benchmark::State &state)
 }
 BENCHMARK(BM_ParseGoogleEvents)->Unit(benchmark::kMicrosecond);
 
+// The same page read through the JSON tree, the reading parseGoogleEvents falls back on.
+void BM_ParseGoogleEventsFromTree(benchmark::State &state)
+{
+    const QByteArray body = googlePage();
+    for (auto _ : state) {
+        const calendar::EventPage page = calendar::parseGoogleEventsFromTree(body, conn, cal, window.start);
+        benchmark::DoNotOptimize(page.events.size());
+    }
+}
+BENCHMARK(BM_ParseGoogleEventsFromTree)->Unit(benchmark::kMicrosecond);
+
 void BM_JsonParseOfThePage(benchmark::State &state)
 {
     const QByteArray body = googlePage();

@@ -133,6 +133,8 @@ void BM_RefreshCalendar(benchmark::State &state)
     sync.clock = [] { return now; };
     sync.zone = QTimeZone::utc();
     calendar::GoogleAdapter adapter(connectionId, std::make_shared<FixedToken>(), transport, [] { return now; }, base);
+    // Made here, before the timing starts: the first round would otherwise make them inside it.
+    pages(0);
     int round = 0;
     for (auto _ : state) {
         transport->round = ++round;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <type_traits>
 
 namespace velm::calendar {
 
@@ -16,55 +17,50 @@ enum class State { upsert, removed, cancelled };
 
 // Points into the pages: copying every listed event into the table and again into the result
 // was most of the merge's time.
-struct Entry {
+template <typename EventPointer> struct Entry {
     State state = State::upsert;
-    const Event *event = nullptr;
+    EventPointer event = nullptr;
     bool cancelledStatus = false;
 };
 
-} // namespace
-
-TimeWindow syncWindow(qint64 now, const QTimeZone &zone)
+// Both forms of each merge in one: Pages is a const or a mutable vector of pages, and only from
+// a mutable one are the events moved.
+template <typename Pages>
+EventChanges mergePages(Pages &pages, const QString &connectionId, const QString &calendarId)
 {
-    const tasks::LocalDate today = tasks::localDayAt(now, zone);
-    return {tasks::localTimeToMs(tasks::addDays(today, -windowDaysBack), 0, 0, zone),
-            tasks::localTimeToMs(tasks::addDays(today, windowDaysAhead), 0, 0, zone)};
-}
-
-EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString &connectionId,
-                             const QString &calendarId)
-{
+    using EventPointer = decltype(&pages.front().events.front());
+    constexpr bool take = !std::is_const_v<std::remove_pointer_t<EventPointer>>;
     qsizetype listed = 0;
     for (const EventPage &page : pages)
         listed += qsizetype(page.events.size() + page.deletedIds.size() + page.cancelledOccurrenceIds.size());
-    QHash<QString, Entry> entries;
+    QHash<QString, Entry<EventPointer>> entries;
     entries.reserve(listed);
     QList<QString> order;
     order.reserve(listed);
-    const auto entryOf = [&](const QString &key) -> Entry & {
+    const auto entryOf = [&](const QString &key) -> Entry<EventPointer> & {
         auto it = entries.find(key);
         if (it == entries.end()) {
             order.append(key);
-            it = entries.insert(key, Entry{});
+            it = entries.insert(key, Entry<EventPointer>{});
         }
         return *it;
     };
-    for (const EventPage &page : pages) {
-        for (const Event &event : page.events) {
-            Entry &entry = entryOf(event.key);
+    for (auto &page : pages) {
+        for (auto &event : page.events) {
+            Entry<EventPointer> &entry = entryOf(event.key);
             entry.state = State::upsert;
             entry.event = &event;
             entry.cancelledStatus = false;
         }
         for (const QString &id : page.deletedIds) {
-            Entry &entry = entryOf(eventKey(connectionId, calendarId, id));
+            Entry<EventPointer> &entry = entryOf(eventKey(connectionId, calendarId, id));
             entry.state = State::removed;
             entry.event = nullptr;
         }
         for (const QString &id : page.cancelledOccurrenceIds) {
             const QString key = eventKey(connectionId, calendarId, id);
             const bool known = entries.contains(key);
-            Entry &entry = entryOf(key);
+            Entry<EventPointer> &entry = entryOf(key);
             if (known && entry.state == State::upsert) {
                 entry.cancelledStatus = true;
             } else {
@@ -82,10 +78,13 @@ EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString 
     }
     changes.events.reserve(order.size());
     for (const QString &key : order) {
-        const Entry &entry = entries[key];
+        const Entry<EventPointer> &entry = entries[key];
         switch (entry.state) {
         case State::upsert:
-            changes.events.append(*entry.event);
+            if constexpr (take)
+                changes.events.append(std::move(*entry.event));
+            else
+                changes.events.append(*entry.event);
             if (entry.cancelledStatus)
                 changes.events.last().status = EventStatus::cancelled;
             break;
@@ -97,14 +96,18 @@ EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString 
             break;
         }
     }
+    if constexpr (take) {
+        for (auto &page : pages)
+            page.events.clear();
+    }
     return changes;
 }
 
-EventChanges mergeWindowPages(const std::vector<EventPage> &pages, const TimeWindow &window,
-                              const QList<Event> &stored, const QString &connectionId, const QString &calendarId,
-                              const QTimeZone &zone)
+template <typename Pages>
+EventChanges mergeWindow(Pages &pages, const TimeWindow &window, const QList<Event> &stored,
+                         const QString &connectionId, const QString &calendarId, const QTimeZone &zone)
 {
-    EventChanges changes = mergeEventPages(pages, connectionId, calendarId);
+    EventChanges changes = mergePages(pages, connectionId, calendarId);
     QSet<QString> answered;
     answered.reserve(changes.events.size() + changes.removedKeys.size());
     for (const Event &event : changes.events)
@@ -126,6 +129,39 @@ EventChanges mergeWindowPages(const std::vector<EventPage> &pages, const TimeWin
         }
     }
     return changes;
+}
+
+} // namespace
+
+TimeWindow syncWindow(qint64 now, const QTimeZone &zone)
+{
+    const tasks::LocalDate today = tasks::localDayAt(now, zone);
+    return {tasks::localTimeToMs(tasks::addDays(today, -windowDaysBack), 0, 0, zone),
+            tasks::localTimeToMs(tasks::addDays(today, windowDaysAhead), 0, 0, zone)};
+}
+
+EventChanges mergeEventPages(const std::vector<EventPage> &pages, const QString &connectionId,
+                             const QString &calendarId)
+{
+    return mergePages(pages, connectionId, calendarId);
+}
+
+EventChanges mergeEventPages(std::vector<EventPage> &&pages, const QString &connectionId, const QString &calendarId)
+{
+    return mergePages(pages, connectionId, calendarId);
+}
+
+EventChanges mergeWindowPages(const std::vector<EventPage> &pages, const TimeWindow &window,
+                              const QList<Event> &stored, const QString &connectionId, const QString &calendarId,
+                              const QTimeZone &zone)
+{
+    return mergeWindow(pages, window, stored, connectionId, calendarId, zone);
+}
+
+EventChanges mergeWindowPages(std::vector<EventPage> &&pages, const TimeWindow &window, const QList<Event> &stored,
+                              const QString &connectionId, const QString &calendarId, const QTimeZone &zone)
+{
+    return mergeWindow(pages, window, stored, connectionId, calendarId, zone);
 }
 
 } // namespace velm::calendar

@@ -23,4 +23,11 @@ EventChanges mergeWindowPages(const std::vector<EventPage> &pages, const TimeWin
                               const QList<Event> &stored, const QString &connectionId, const QString &calendarId,
                               const QTimeZone &zone);
 
+// The same two, moving the listed events out of the pages instead of copying them: a refresh has
+// no further use for its pages, and a full listing holds tens of thousands of events. The pages
+// keep their id lists; their events are left empty.
+EventChanges mergeEventPages(std::vector<EventPage> &&pages, const QString &connectionId, const QString &calendarId);
+EventChanges mergeWindowPages(std::vector<EventPage> &&pages, const TimeWindow &window, const QList<Event> &stored,
+                              const QString &connectionId, const QString &calendarId, const QTimeZone &zone);
+
 } // namespace velm::calendar

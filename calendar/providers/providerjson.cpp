@@ -1,5 +1,6 @@
 #include "calendar/providers/providerjson.h"
 
+#include "calendar/providers/jsonwalk.h"
 #include "calendar/providers/syncerror.h"
 #include "document/json.h"
 #include "document/localdate.h"
@@ -56,7 +57,7 @@ EventTime allDayFrom(const tasks::LocalDate &start, const std::optional<tasks::L
 }
 
 std::optional<EventTime> timedFrom(const std::optional<QString> &startText, const std::optional<QString> &endText,
-                                   bool assumeUtc, const QJsonValue &zone)
+                                   bool assumeUtc, const std::optional<QString> &zone)
 {
     const std::optional<qint64> start = parseDateTimeText(startText, assumeUtc);
     if (!start)
@@ -65,8 +66,8 @@ std::optional<EventTime> timedFrom(const std::optional<QString> &startText, cons
     if (end < *start)
         end = *start;
     std::optional<QString> zoneId;
-    if (zone.isString() && payload::isKnownZone(zone.toString()))
-        zoneId = zone.toString();
+    if (zone && payload::isKnownZone(*zone))
+        zoneId = zone;
     return EventTime::timed(*start, end, zoneId);
 }
 
@@ -148,6 +149,228 @@ QJsonArray itemsOf(const QJsonObject &root, const QString &listKey)
             items.append(item);
     }
     return items;
+}
+
+// The texts a Google item's time is read from; each present only when it is a JSON string.
+struct GoogleTimes {
+    std::optional<QString> startDate;
+    std::optional<QString> startDateTime;
+    std::optional<QString> startZone;
+    std::optional<QString> endDate;
+    std::optional<QString> endDateTime;
+};
+
+std::optional<EventTime> googleTimeOf(const GoogleTimes &times)
+{
+    if (const std::optional<tasks::LocalDate> day = dateOf(times.startDate))
+        return allDayFrom(*day, dateOf(times.endDate));
+    return timedFrom(times.startDateTime, times.endDateTime, false, times.startZone);
+}
+
+// What one Google item gives, whichever reader took it from the body. Texts are present only
+// when the member was a JSON string; the two flags say whether the member was there at all.
+struct GoogleItem {
+    QString id;
+    std::optional<QString> status;
+    GoogleTimes times;
+    bool hasRecurringEventId = false;
+    std::optional<QString> recurringEventId;
+    bool hasOriginalStartTime = false;
+    std::optional<QString> originalStart;
+    std::optional<QString> summary;
+    std::optional<QString> location;
+    std::optional<QString> hangoutLink;
+    std::optional<QString> videoLink; // the last "video" entry point's uri
+    std::optional<QString> organizer;
+    QList<QString> attendees;
+    std::optional<QString> description;
+    std::optional<QString> etag;
+};
+
+void addGoogleItem(EventPage &page, GoogleItem &&item, const QString &connectionId, const QString &calendarId,
+                   qint64 fetchedAt)
+{
+    const EventStatus status = parseEventStatus(item.status.value_or(QString()));
+    const std::optional<EventTime> time = googleTimeOf(item.times);
+    if (!time) {
+        if (status != EventStatus::cancelled)
+            page.untimedIds.append(item.id);
+        else if (item.hasRecurringEventId || item.hasOriginalStartTime)
+            page.cancelledOccurrenceIds.append(item.id);
+        else
+            page.deletedIds.append(item.id);
+        return;
+    }
+    Event event;
+    event.connectionId = connectionId;
+    event.calendarId = calendarId;
+    event.providerEventId = std::move(item.id);
+    event.seriesId = std::move(item.recurringEventId);
+    event.originalStart = std::move(item.originalStart);
+    event.title = std::move(item.summary).value_or(QString());
+    event.time = *time;
+    event.status = status;
+    event.location = std::move(item.location);
+    event.conferenceUrl = item.videoLink ? std::move(item.videoLink) : std::move(item.hangoutLink);
+    event.organizer = std::move(item.organizer);
+    event.attendees = std::move(item.attendees);
+    if (item.description)
+        event.details = htmlToPlainText(*item.description);
+    event.revision = std::move(item.etag);
+    event.fetchedAt = fetchedAt;
+    page.events.push_back(normalizeEvent(std::move(event)));
+}
+
+// Marks a member as read; a second member of the same name gives the walk up, since the tree
+// reader's choice among repeated keys is its own.
+bool firstTime(JsonWalk &walk, unsigned &seen, unsigned bit)
+{
+    if (seen & bit) {
+        walk.fail();
+        return false;
+    }
+    seen |= bit;
+    return true;
+}
+
+// The first string of two members ("displayName" and "email", "dateTime" and "date") of the
+// object the walk stands at; other values are skipped.
+std::optional<QString> walkFirstOfTwo(JsonWalk &walk, QByteArrayView first, QByteArrayView second)
+{
+    if (!walk.enterObject()) {
+        walk.skipValue();
+        return std::nullopt;
+    }
+    std::optional<QString> a, b;
+    unsigned seen = 0;
+    QByteArrayView key;
+    while (walk.nextMember(key)) {
+        if (key == first && firstTime(walk, seen, 1))
+            a = walk.readString();
+        else if (key == second && firstTime(walk, seen, 2))
+            b = walk.readString();
+        else
+            walk.skipValue();
+    }
+    return a ? a : b;
+}
+
+void walkTime(JsonWalk &walk, std::optional<QString> &date, std::optional<QString> &dateTime,
+              std::optional<QString> *zone)
+{
+    if (!walk.enterObject()) {
+        walk.skipValue();
+        return;
+    }
+    unsigned seen = 0;
+    QByteArrayView key;
+    while (walk.nextMember(key)) {
+        if (key == "date" && firstTime(walk, seen, 1))
+            date = walk.readString();
+        else if (key == "dateTime" && firstTime(walk, seen, 2))
+            dateTime = walk.readString();
+        else if (zone && key == "timeZone" && firstTime(walk, seen, 4))
+            *zone = walk.readString();
+        else
+            walk.skipValue();
+    }
+}
+
+void walkConference(JsonWalk &walk, std::optional<QString> &videoLink)
+{
+    if (!walk.enterObject()) {
+        walk.skipValue();
+        return;
+    }
+    unsigned seen = 0;
+    QByteArrayView key;
+    while (walk.nextMember(key)) {
+        if (key != "entryPoints" || !firstTime(walk, seen, 1) || !walk.enterArray()) {
+            walk.skipValue();
+            continue;
+        }
+        while (walk.nextElement()) {
+            if (!walk.enterObject()) {
+                walk.skipValue();
+                continue;
+            }
+            std::optional<QString> type, uri;
+            unsigned entrySeen = 0;
+            while (walk.nextMember(key)) {
+                if (key == "entryPointType" && firstTime(walk, entrySeen, 1))
+                    type = walk.readString();
+                else if (key == "uri" && firstTime(walk, entrySeen, 2))
+                    uri = walk.readString();
+                else
+                    walk.skipValue();
+            }
+            if (type && *type == QLatin1String("video") && uri)
+                videoLink = std::move(uri);
+        }
+    }
+}
+
+// One element of "items"; false when it is no object or has no string "id" (it is skipped).
+bool walkGoogleItem(JsonWalk &walk, GoogleItem &item)
+{
+    if (!walk.enterObject()) {
+        walk.skipValue();
+        return false;
+    }
+    enum : unsigned {
+        id = 1u << 0, status = 1u << 1, start = 1u << 2, end = 1u << 3, recurring = 1u << 4, original = 1u << 5,
+        summary = 1u << 6, location = 1u << 7, hangout = 1u << 8, conference = 1u << 9, organizer = 1u << 10,
+        attendees = 1u << 11, description = 1u << 12, etag = 1u << 13
+    };
+    unsigned seen = 0;
+    std::optional<QString> idText;
+    QByteArrayView key;
+    while (walk.nextMember(key)) {
+        if (key == "id" && firstTime(walk, seen, id)) {
+            idText = walk.readString();
+        } else if (key == "status" && firstTime(walk, seen, status)) {
+            item.status = walk.readString();
+        } else if (key == "start" && firstTime(walk, seen, start)) {
+            walkTime(walk, item.times.startDate, item.times.startDateTime, &item.times.startZone);
+        } else if (key == "end" && firstTime(walk, seen, end)) {
+            walkTime(walk, item.times.endDate, item.times.endDateTime, nullptr);
+        } else if (key == "recurringEventId" && firstTime(walk, seen, recurring)) {
+            item.hasRecurringEventId = true;
+            item.recurringEventId = walk.readString();
+        } else if (key == "originalStartTime" && firstTime(walk, seen, original)) {
+            item.hasOriginalStartTime = true;
+            item.originalStart = walkFirstOfTwo(walk, "dateTime", "date");
+        } else if (key == "summary" && firstTime(walk, seen, summary)) {
+            item.summary = walk.readString();
+        } else if (key == "location" && firstTime(walk, seen, location)) {
+            item.location = walk.readString();
+        } else if (key == "hangoutLink" && firstTime(walk, seen, hangout)) {
+            item.hangoutLink = walk.readString();
+        } else if (key == "conferenceData" && firstTime(walk, seen, conference)) {
+            walkConference(walk, item.videoLink);
+        } else if (key == "organizer" && firstTime(walk, seen, organizer)) {
+            item.organizer = walkFirstOfTwo(walk, "displayName", "email");
+        } else if (key == "attendees" && firstTime(walk, seen, attendees)) {
+            if (!walk.enterArray()) {
+                walk.skipValue();
+                continue;
+            }
+            while (walk.nextElement()) {
+                if (std::optional<QString> name = walkFirstOfTwo(walk, "displayName", "email"))
+                    item.attendees.append(std::move(*name));
+            }
+        } else if (key == "description" && firstTime(walk, seen, description)) {
+            item.description = walk.readString();
+        } else if (key == "etag" && firstTime(walk, seen, etag)) {
+            item.etag = walk.readString();
+        } else {
+            walk.skipValue();
+        }
+    }
+    if (!idText)
+        return false;
+    item.id = std::move(*idText);
+    return true;
 }
 
 } // namespace
@@ -316,15 +539,54 @@ std::pair<QList<CalendarInfo>, std::optional<QString>> parseGoogleCalendars(cons
 
 std::optional<EventTime> googleEventTime(const QJsonValue &start, const QJsonValue &end)
 {
-    if (const std::optional<tasks::LocalDate> day = dateOf(stringOf(jsonMember(start, QStringLiteral("date")))))
-        return allDayFrom(*day, dateOf(stringOf(jsonMember(end, QStringLiteral("date")))));
-    return timedFrom(stringOf(jsonMember(start, QStringLiteral("dateTime"))),
-                     stringOf(jsonMember(end, QStringLiteral("dateTime"))), false,
-                     jsonMember(start, QStringLiteral("timeZone")));
+    GoogleTimes times;
+    times.startDate = stringOf(jsonMember(start, QStringLiteral("date")));
+    times.startDateTime = stringOf(jsonMember(start, QStringLiteral("dateTime")));
+    times.startZone = stringOf(jsonMember(start, QStringLiteral("timeZone")));
+    times.endDate = stringOf(jsonMember(end, QStringLiteral("date")));
+    times.endDateTime = stringOf(jsonMember(end, QStringLiteral("dateTime")));
+    return googleTimeOf(times);
 }
 
-EventPage parseGoogleEvents(const QByteArray &body, const QString &connectionId, const QString &calendarId,
-                            qint64 fetchedAt)
+// When the walk gives up, the tree reader decides, failure included.
+std::optional<EventPage> walkGoogleEvents(const QByteArray &body, const QString &connectionId,
+                                          const QString &calendarId, qint64 fetchedAt)
+{
+    JsonWalk walk(body);
+    if (!walk.enterObject())
+        return std::nullopt;
+    EventPage page;
+    // A page holds at most the 250 items the adapter asks for.
+    page.events.reserve(250);
+    enum : unsigned { items = 1, nextPage = 2, nextCursor = 4 };
+    unsigned seen = 0;
+    bool listed = false;
+    QByteArrayView key;
+    while (walk.nextMember(key)) {
+        if (key == "items" && firstTime(walk, seen, items)) {
+            if (!walk.enterArray())
+                return std::nullopt;
+            listed = true;
+            while (walk.nextElement()) {
+                GoogleItem item;
+                if (walkGoogleItem(walk, item) && !walk.failed())
+                    addGoogleItem(page, std::move(item), connectionId, calendarId, fetchedAt);
+            }
+        } else if (key == "nextPageToken" && firstTime(walk, seen, nextPage)) {
+            page.nextPage = walk.readString();
+        } else if (key == "nextSyncToken" && firstTime(walk, seen, nextCursor)) {
+            page.nextCursor = walk.readString();
+        } else {
+            walk.skipValue();
+        }
+    }
+    if (!listed || !walk.atEnd())
+        return std::nullopt;
+    return page;
+}
+
+EventPage parseGoogleEventsFromTree(const QByteArray &body, const QString &connectionId, const QString &calendarId,
+                                    qint64 fetchedAt)
 {
     const QJsonObject root = pageRoot(body, QStringLiteral("items"));
     const QJsonArray items = root.value(QStringLiteral("items")).toArray();
@@ -332,77 +594,62 @@ EventPage parseGoogleEvents(const QByteArray &body, const QString &connectionId,
     // Reserved whole: growing copies every event read so far, and frees large blocks each time.
     page.events.reserve(size_t(items.size()));
     for (const QJsonValue &itemValue : items) {
-        // Each item's object is taken once; its members are read from it directly.
         if (!itemValue.isObject())
             continue;
-        const QJsonObject item = itemValue.toObject();
-        const QJsonValue idValue = item.value(QLatin1String("id"));
+        const QJsonObject object = itemValue.toObject();
+        const QJsonValue idValue = object.value(QLatin1String("id"));
         if (!idValue.isString())
             continue;
-        const QString id = idValue.toString();
-        const QJsonValue statusValue = item.value(QLatin1String("status"));
-        const EventStatus status = parseEventStatus(statusValue.isString() ? statusValue.toString() : QString());
-        const std::optional<EventTime> time =
-            googleEventTime(item.value(QLatin1String("start")), item.value(QLatin1String("end")));
-        if (!time) {
-            if (status != EventStatus::cancelled)
-                page.untimedIds.append(id);
-            else if (item.contains(QLatin1String("recurringEventId")) || item.contains(QLatin1String("originalStartTime")))
-                page.cancelledOccurrenceIds.append(id);
-            else
-                page.deletedIds.append(id);
-            continue;
-        }
-        std::optional<QString> link = stringOf(item.value(QLatin1String("hangoutLink")));
-        const QJsonValue conference = item.value(QLatin1String("conferenceData"));
-        if (conference.isObject()) {
-            const QJsonValue entryPoints = conference.toObject().value(QLatin1String("entryPoints"));
-            if (entryPoints.isArray()) {
-                for (const QJsonValue &entry : entryPoints.toArray()) {
-                    const QJsonValue type = jsonMember(entry, QStringLiteral("entryPointType"));
-                    const QJsonValue uri = jsonMember(entry, QStringLiteral("uri"));
-                    if (type.isString() && type.toString() == QStringLiteral("video") && uri.isString())
-                        link = uri.toString();
-                }
+        GoogleItem item;
+        item.id = idValue.toString();
+        item.status = stringOf(object.value(QLatin1String("status")));
+        const QJsonValue start = object.value(QLatin1String("start"));
+        const QJsonValue end = object.value(QLatin1String("end"));
+        item.times.startDate = stringOf(jsonMember(start, QStringLiteral("date")));
+        item.times.startDateTime = stringOf(jsonMember(start, QStringLiteral("dateTime")));
+        item.times.startZone = stringOf(jsonMember(start, QStringLiteral("timeZone")));
+        item.times.endDate = stringOf(jsonMember(end, QStringLiteral("date")));
+        item.times.endDateTime = stringOf(jsonMember(end, QStringLiteral("dateTime")));
+        item.hasRecurringEventId = object.contains(QLatin1String("recurringEventId"));
+        item.recurringEventId = stringOf(object.value(QLatin1String("recurringEventId")));
+        const QJsonValue original = object.value(QLatin1String("originalStartTime"));
+        item.hasOriginalStartTime = !original.isUndefined();
+        item.originalStart = firstString({jsonMember(original, QStringLiteral("dateTime")),
+                                          jsonMember(original, QStringLiteral("date"))});
+        item.summary = stringOf(object.value(QLatin1String("summary")));
+        item.location = stringOf(object.value(QLatin1String("location")));
+        item.hangoutLink = stringOf(object.value(QLatin1String("hangoutLink")));
+        const QJsonValue entryPoints =
+            jsonMember(object.value(QLatin1String("conferenceData")), QStringLiteral("entryPoints"));
+        if (entryPoints.isArray()) {
+            for (const QJsonValue &entry : entryPoints.toArray()) {
+                const QJsonValue type = jsonMember(entry, QStringLiteral("entryPointType"));
+                const QJsonValue uri = jsonMember(entry, QStringLiteral("uri"));
+                if (type.isString() && type.toString() == QStringLiteral("video") && uri.isString())
+                    item.videoLink = uri.toString();
             }
         }
-        Event event;
-        event.connectionId = connectionId;
-        event.calendarId = calendarId;
-        event.providerEventId = id;
-        event.seriesId = stringOf(item.value(QLatin1String("recurringEventId")));
-        const QJsonValue original = item.value(QLatin1String("originalStartTime"));
-        if (original.isObject()) {
-            const QJsonObject originalObject = original.toObject();
-            event.originalStart = firstString(
-                {originalObject.value(QLatin1String("dateTime")), originalObject.value(QLatin1String("date"))});
-        }
-        event.title = stringOf(item.value(QLatin1String("summary"))).value_or(QString());
-        event.time = *time;
-        event.status = status;
-        event.location = stringOf(item.value(QLatin1String("location")));
-        event.conferenceUrl = std::move(link);
-        const QJsonValue organizer = item.value(QLatin1String("organizer"));
-        if (organizer.isObject()) {
-            const QJsonObject organizerObject = organizer.toObject();
-            event.organizer = firstString(
-                {organizerObject.value(QLatin1String("displayName")), organizerObject.value(QLatin1String("email"))});
-        }
-        event.attendees = attendeesOf(item.value(QLatin1String("attendees")), [](const QJsonValue &a) -> std::optional<QString> {
-            if (!a.isObject())
-                return std::nullopt;
-            const QJsonObject attendee = a.toObject();
-            return firstString({attendee.value(QLatin1String("displayName")), attendee.value(QLatin1String("email"))});
+        const QJsonValue organizer = object.value(QLatin1String("organizer"));
+        item.organizer = firstString(
+            {jsonMember(organizer, QStringLiteral("displayName")), jsonMember(organizer, QStringLiteral("email"))});
+        item.attendees = attendeesOf(object.value(QLatin1String("attendees")), [](const QJsonValue &a) {
+            return firstString({jsonMember(a, QStringLiteral("displayName")), jsonMember(a, QStringLiteral("email"))});
         });
-        if (const std::optional<QString> description = stringOf(item.value(QLatin1String("description"))))
-            event.details = htmlToPlainText(*description);
-        event.revision = stringOf(item.value(QLatin1String("etag")));
-        event.fetchedAt = fetchedAt;
-        page.events.push_back(normalizeEvent(std::move(event)));
+        item.description = stringOf(object.value(QLatin1String("description")));
+        item.etag = stringOf(object.value(QLatin1String("etag")));
+        addGoogleItem(page, std::move(item), connectionId, calendarId, fetchedAt);
     }
     page.nextPage = stringOf(root.value(QStringLiteral("nextPageToken")));
     page.nextCursor = stringOf(root.value(QStringLiteral("nextSyncToken")));
     return page;
+}
+
+EventPage parseGoogleEvents(const QByteArray &body, const QString &connectionId, const QString &calendarId,
+                            qint64 fetchedAt)
+{
+    if (std::optional<EventPage> page = walkGoogleEvents(body, connectionId, calendarId, fetchedAt))
+        return std::move(*page);
+    return parseGoogleEventsFromTree(body, connectionId, calendarId, fetchedAt);
 }
 
 std::pair<QList<CalendarInfo>, std::optional<QString>> parseGraphCalendars(const QByteArray &body,
@@ -435,7 +682,7 @@ std::optional<EventTime> graphEventTime(const QJsonValue &item)
             return std::nullopt;
         return allDayFrom(*start, endText ? tasks::parseLocalDate(QStringView(*endText).left(10)) : std::nullopt);
     }
-    return timedFrom(startText, endText, true, jsonMember(item, QStringLiteral("originalStartTimeZone")));
+    return timedFrom(startText, endText, true, stringOf(jsonMember(item, QStringLiteral("originalStartTimeZone"))));
 }
 
 EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, const QString &calendarId,

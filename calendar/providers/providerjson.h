@@ -36,6 +36,14 @@ std::pair<QList<CalendarInfo>, std::optional<QString>> parseGoogleCalendars(cons
                                                                              const QString &connectionId);
 EventPage parseGoogleEvents(const QByteArray &body, const QString &connectionId, const QString &calendarId,
                             qint64 fetchedAt);
+// The same page read through velm::json::parse and the tree it builds. parseGoogleEvents walks
+// the body once instead (JsonWalk) and comes here only for a body the walk leaves; both give
+// the same page, which the tests hold them to.
+// The walk alone: nothing when it leaves the body to the tree reader.
+std::optional<EventPage> walkGoogleEvents(const QByteArray &body, const QString &connectionId,
+                                          const QString &calendarId, qint64 fetchedAt);
+EventPage parseGoogleEventsFromTree(const QByteArray &body, const QString &connectionId, const QString &calendarId,
+                                    qint64 fetchedAt);
 std::optional<EventTime> googleEventTime(const QJsonValue &start, const QJsonValue &end);
 
 std::pair<QList<CalendarInfo>, std::optional<QString>> parseGraphCalendars(const QByteArray &body,

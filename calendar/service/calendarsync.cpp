@@ -237,12 +237,12 @@ void CalendarSync::refreshCalendar(const QString &calendarId, const QString &con
         const std::optional<qint64> cursorEnd = m_library->calendarCursorWindowEnd(connectionId, calendarId);
         if (cursor && cursorEnd && *cursorEnd >= window.end - cursorSlackMs) {
             try {
-                const std::vector<EventPage> pages = fetchPages(adapter, calendarId, window, cursor);
-                const EventChanges changes = mergeEventPages(pages, connectionId, calendarId);
+                std::vector<EventPage> pages = fetchPages(adapter, calendarId, window, cursor);
+                const std::optional<QString> nextCursor = pages.back().nextCursor;
+                const EventChanges changes = mergeEventPages(std::move(pages), connectionId, calendarId);
                 if (stillCurrent())
-                    m_library->applyCalendarChanges(changes, connectionId, calendarId,
-                                                    pages.back().nextCursor ? pages.back().nextCursor : cursor, false,
-                                                    std::nullopt);
+                    m_library->applyCalendarChanges(changes, connectionId, calendarId, nextCursor ? nextCursor : cursor,
+                                                    false, std::nullopt);
                 return;
             } catch (const SyncError &error) {
                 if (error.kind() != SyncError::cursorExpired)
@@ -250,12 +250,14 @@ void CalendarSync::refreshCalendar(const QString &calendarId, const QString &con
             }
         }
     }
-    const std::vector<EventPage> pages = fetchPages(adapter, calendarId, window, std::nullopt);
+    std::vector<EventPage> pages = fetchPages(adapter, calendarId, window, std::nullopt);
+    const std::optional<QString> nextCursor = pages.back().nextCursor;
     const QList<Event> stored = m_library->calendarEvents(connectionId, calendarId);
-    const EventChanges changes = mergeWindowPages(pages, window, stored, connectionId, calendarId, zone);
+    // The merge takes the listed events out of the pages instead of copying all of them.
+    const EventChanges changes = mergeWindowPages(std::move(pages), window, stored, connectionId, calendarId, zone);
     if (stillCurrent())
-        m_library->applyCalendarChanges(changes, connectionId, calendarId,
-                                        incremental ? pages.back().nextCursor : std::nullopt, false, window.end);
+        m_library->applyCalendarChanges(changes, connectionId, calendarId, incremental ? nextCursor : std::nullopt,
+                                        false, window.end);
 }
 
 void CalendarSync::recordFailure(const Connection &connection, const SyncError &error)

@@ -181,12 +181,28 @@ void Library::applyCalendarChanges(const calendar::EventChanges &changes, const 
 QList<calendar::Event> Library::calendarEvents(const QString &connectionId, const QString &calendarId) const
 {
     QList<calendar::Event> events;
-    for (const auto &row : queryRows(m_connection,
-                                     QStringLiteral("SELECT ") + fetchedEventColumns() +
-                                         QStringLiteral(" FROM calendar_events WHERE connection_id = ? AND calendar_id = ?"),
-                                     {connectionId, calendarId})) {
+    const QString sql = QStringLiteral("SELECT ") + fetchedEventColumns() +
+                        QStringLiteral(" FROM calendar_events WHERE connection_id = ? AND calendar_id = ?");
+    const QList<QVariant> values{connectionId, calendarId};
+    // A full refresh reads every stored event of the calendar, tens of thousands of rows: read
+    // straight off SQLite as the agenda is, and moved into a list made large enough at once
+    // (growing it moves every event read so far). The count is only a size hint.
+    events.reserve(qsizetype(queryValue(m_connection,
+                                        QStringLiteral("SELECT count(*) FROM calendar_events WHERE connection_id = ? "
+                                                       "AND calendar_id = ?"),
+                                        values)
+                                 .toLongLong()));
+    NativeRows rows(m_connection, sql, values);
+    if (rows.usable()) {
+        while (rows.next()) {
+            if (std::optional<calendar::Event> event = eventFromRow(rows))
+                events.append(std::move(*event));
+        }
+        return events;
+    }
+    for (const auto &row : queryRows(m_connection, sql, values)) {
         if (std::optional<calendar::Event> event = eventFromRow(row))
-            events.append(*event);
+            events.append(std::move(*event));
     }
     return events;
 }

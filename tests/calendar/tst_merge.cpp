@@ -7,6 +7,7 @@
 #include "pythonoracle.h"
 #include "zoneoracle.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
 
@@ -72,6 +73,12 @@ QStringList keys(std::initializer_list<const char *> ids)
     for (const char *id : ids)
         out.append(key(QString::fromLatin1(id)));
     return out;
+}
+
+bool sameChanges(const calendar::EventChanges &a, const calendar::EventChanges &b)
+{
+    return a.events == b.events && a.removedKeys == b.removedKeys && a.removedSeries == b.removedSeries &&
+           a.cancelledKeys == b.cancelledKeys;
 }
 
 } // namespace
@@ -224,6 +231,58 @@ private slots:
         const calendar::TimeWindow first = calendar::syncWindow(midnight, berlin);
         QCOMPARE(calendar::syncWindow(midnight + 23 * hour - 1, berlin), first); // a 23-hour day
         QVERIFY(calendar::syncWindow(midnight + 23 * hour, berlin) != first);
+    }
+
+    // A refresh hands its pages over and the merge moves their events out: the same changes as
+    // merging copies, over random pages where ids recur across pages, deleted, cancelled,
+    // untimed, and stored events inside and outside the window.
+    void movingMergeMatchesCopyingMerge()
+    {
+        QRandomGenerator random(20261215);
+        const calendar::TimeWindow window{10 * day, 40 * day};
+        int upserts = 0, removals = 0, cancels = 0;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<EventPage> pages;
+            for (int p = int(random.bounded(1, 5)); p > 0; --p) {
+                EventPage page;
+                for (int i = int(random.bounded(12)); i > 0; --i) {
+                    const QString id = QStringLiteral("e%1").arg(random.bounded(30));
+                    const qint64 start = qint64(random.bounded(50)) * day;
+                    Event event = timed(id, start, start + hour, QStringLiteral("t%1").arg(random.bounded(1000)));
+                    if (random.bounded(5) == 0)
+                        event.seriesId = QStringLiteral("s%1").arg(random.bounded(3));
+                    page.events.push_back(event);
+                }
+                for (int i = int(random.bounded(3)); i > 0; --i)
+                    page.deletedIds.append(QStringLiteral("e%1").arg(random.bounded(30)));
+                for (int i = int(random.bounded(3)); i > 0; --i)
+                    page.cancelledOccurrenceIds.append(QStringLiteral("e%1").arg(random.bounded(30)));
+                for (int i = int(random.bounded(2)); i > 0; --i)
+                    page.untimedIds.append(QStringLiteral("e%1").arg(random.bounded(30)));
+                pages.push_back(std::move(page));
+            }
+            QList<Event> stored;
+            for (int i = 0; i < 30; i += int(random.bounded(1, 4))) {
+                const qint64 start = qint64(random.bounded(50)) * day;
+                stored.append(timed(QStringLiteral("e%1").arg(i), start, start + hour));
+                if (random.bounded(6) == 0)
+                    stored.last().removedAt = start;
+            }
+            const calendar::EventChanges copied = calendar::mergeEventPages(pages, conn, cal);
+            std::vector<EventPage> handed = pages;
+            QVERIFY(sameChanges(calendar::mergeEventPages(std::move(handed), conn, cal), copied));
+            const calendar::EventChanges windowCopied =
+                calendar::mergeWindowPages(pages, window, stored, conn, cal, utcZone);
+            handed = pages;
+            QVERIFY(sameChanges(calendar::mergeWindowPages(std::move(handed), window, stored, conn, cal, utcZone),
+                                windowCopied));
+            upserts += int(copied.events.size());
+            removals += int(windowCopied.removedKeys.size());
+            cancels += int(copied.cancelledKeys.size() + copied.removedSeries.size());
+        }
+        QVERIFY(upserts > 1000);
+        QVERIFY(removals > 300);
+        QVERIFY(cancels > 100);
     }
 };
 

@@ -8,8 +8,12 @@
 #include "fakeprovider.h"
 #include "tests/pythonoracle.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
+#include <functional>
 
 using namespace velm;
 using calendar::EventStatus;
@@ -104,6 +108,148 @@ for line in sys.stdin:
     except (ValueError, OverflowError):
         print("none")
 )PY";
+
+// A page's reading by both readers of Google events: the page, or nothing when the reader
+// refused the body with SyncError rejected.
+std::optional<calendar::EventPage> readOrRefuse(const std::function<calendar::EventPage()> &read)
+{
+    try {
+        return read();
+    } catch (const calendar::SyncError &error) {
+        if (error.kind() != calendar::SyncError::rejected)
+            throw;
+        return std::nullopt;
+    }
+}
+
+bool samePage(const calendar::EventPage &a, const calendar::EventPage &b)
+{
+    if (a.events.size() != b.events.size()) {
+        qWarning("%zu events against %zu", a.events.size(), b.events.size());
+        return false;
+    }
+    for (size_t i = 0; i < a.events.size(); ++i) {
+        if (!(a.events[i] == b.events[i])) {
+            qWarning("event %zu (%s) differs", i, qPrintable(a.events[i].providerEventId));
+            return false;
+        }
+    }
+    return a.deletedIds == b.deletedIds && a.untimedIds == b.untimedIds &&
+           a.cancelledOccurrenceIds == b.cancelledOccurrenceIds && a.nextPage == b.nextPage &&
+           a.nextCursor == b.nextCursor;
+}
+
+QByteArray itemsPage(const char *items)
+{
+    return QByteArray(R"({"nextPageToken":"n2","items":[)") + items + "]}";
+}
+
+// Keys of members no reader asks for, and of known ones in the wrong place. Keys with escapes
+// are left to the tree reader, which the table covers.
+const QStringList memberKeys{QStringLiteral("id"), QStringLiteral("summary"), QStringLiteral("date"),
+                             QStringLiteral("kind"), QStringLiteral("caf\u00e9"), QString()};
+
+// A random JSON value of any type, for members whose type the readers must check.
+QJsonValue randomValue(QRandomGenerator &random, const QStringList &texts, int depth = 0)
+{
+    switch (random.bounded(depth > 2 ? 5 : 7)) {
+    case 0:
+        return QJsonValue(QJsonValue::Null);
+    case 1:
+        return random.bounded(2) == 1;
+    case 2:
+        return double(random.bounded(-1000, 1000)) / 8;
+    case 3:
+    case 4:
+        return texts.at(random.bounded(texts.size()));
+    case 5: {
+        QJsonArray array;
+        for (int i = random.bounded(3); i > 0; --i)
+            array.append(randomValue(random, texts, depth + 1));
+        return array;
+    }
+    default: {
+        QJsonObject object;
+        for (int i = random.bounded(3); i > 0; --i)
+            object.insert(memberKeys.at(random.bounded(memberKeys.size())), randomValue(random, texts, depth + 1));
+        return object;
+    }
+    }
+}
+
+// Mostly the given value, sometimes a value of any other type, sometimes absent.
+void maybeInsert(QJsonObject &object, const QString &key, const QJsonValue &usual, QRandomGenerator &random,
+                 const QStringList &texts)
+{
+    const quint32 roll = random.bounded(10);
+    if (roll < 6)
+        object.insert(key, usual);
+    else if (roll < 8)
+        object.insert(key, randomValue(random, texts));
+}
+
+QJsonObject randomPerson(QRandomGenerator &random, const QStringList &texts)
+{
+    QJsonObject person;
+    maybeInsert(person, QStringLiteral("displayName"), texts.at(random.bounded(texts.size())), random, texts);
+    maybeInsert(person, QStringLiteral("email"), QStringLiteral("p%1@example.com").arg(random.bounded(50)), random,
+                texts);
+    return person;
+}
+
+QJsonObject randomGoogleItem(QRandomGenerator &random, const QStringList &texts, int n)
+{
+    static const QStringList statuses{QStringLiteral("confirmed"), QStringLiteral("tentative"),
+                                      QStringLiteral("cancelled"), QStringLiteral("Cancelled")};
+    static const QStringList times{QStringLiteral("2026-03-02T10:00:00Z"), QStringLiteral("2026-03-02T10:00:00+01:00"),
+                                   QStringLiteral("2026-03-02T24:00:00Z"), QStringLiteral("2026-03-02T10:00:00.25-0130"),
+                                   QStringLiteral("2026-03-02T10:00:00"), QStringLiteral("2026-02-30T10:00:00Z")};
+    static const QStringList dates{QStringLiteral("2026-03-02"), QStringLiteral("2026-03-05"),
+                                   QStringLiteral("2026-13-01")};
+    static const QStringList zones{QStringLiteral("Europe/Berlin"), QStringLiteral("Nowhere/Else"),
+                                   QStringLiteral("W. Europe Standard Time")};
+    const auto pick = [&random](const QStringList &from) { return from.at(random.bounded(from.size())); };
+    QJsonObject item;
+    item.insert(QStringLiteral("id"), random.bounded(20) == 0 ? QJsonValue(n) : QJsonValue(QStringLiteral("e%1").arg(n)));
+    maybeInsert(item, QStringLiteral("status"), pick(statuses), random, texts);
+    const auto time = [&] {
+        QJsonObject value;
+        if (random.bounded(4) == 0)
+            maybeInsert(value, QStringLiteral("date"), pick(dates), random, texts);
+        else
+            maybeInsert(value, QStringLiteral("dateTime"), pick(times), random, texts);
+        maybeInsert(value, QStringLiteral("timeZone"), pick(zones), random, texts);
+        return value;
+    };
+    maybeInsert(item, QStringLiteral("start"), time(), random, texts);
+    maybeInsert(item, QStringLiteral("end"), time(), random, texts);
+    if (random.bounded(3) == 0)
+        maybeInsert(item, QStringLiteral("recurringEventId"), QStringLiteral("series%1").arg(random.bounded(5)), random,
+                    texts);
+    if (random.bounded(3) == 0)
+        maybeInsert(item, QStringLiteral("originalStartTime"), time(), random, texts);
+    for (const char *key : {"summary", "location", "description", "etag", "hangoutLink"})
+        maybeInsert(item, QString::fromLatin1(key), pick(texts), random, texts);
+    QJsonArray entryPoints;
+    for (int i = random.bounded(4); i > 0; --i) {
+        QJsonObject entry;
+        maybeInsert(entry, QStringLiteral("entryPointType"),
+                    random.bounded(2) == 1 ? QStringLiteral("video") : QStringLiteral("phone"), random, texts);
+        maybeInsert(entry, QStringLiteral("uri"), QStringLiteral("https://meet.example/%1").arg(random.bounded(9)),
+                    random, texts);
+        entryPoints.append(entry);
+    }
+    maybeInsert(item, QStringLiteral("conferenceData"), QJsonObject{{QStringLiteral("entryPoints"), entryPoints}},
+                random, texts);
+    maybeInsert(item, QStringLiteral("organizer"), randomPerson(random, texts), random, texts);
+    QJsonArray attendees;
+    for (int i = random.bounded(4); i > 0; --i)
+        attendees.append(random.bounded(6) == 0 ? randomValue(random, texts) : QJsonValue(randomPerson(random, texts)));
+    maybeInsert(item, QStringLiteral("attendees"), attendees, random, texts);
+    for (int i = random.bounded(3); i > 0; --i)
+        item.insert(QStringLiteral("x") + pick(memberKeys), randomValue(random, texts));
+    return item;
+}
 
 QString two(int n)
 {
@@ -434,6 +580,131 @@ private slots:
             tags += expected != html;
         }
         QVERIFY(tags > 5000); // most texts are changed by the reading, so the comparison covers it
+    }
+
+    // The walk over the body against the reading through the JSON tree: the same page, or the
+    // same refusal, and the walk gives up exactly on the bodies outside its part of JSON.
+    void walkAgreesWithTheTree_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("walked");
+        QTest::newRow("recorded page 1") << testing::recordedPage(QStringLiteral("google-events-1.json")) << true;
+        QTest::newRow("recorded page 2") << testing::recordedPage(QStringLiteral("google-events-2.json")) << true;
+        QTest::newRow("empty items") << QByteArray("{\"items\":[],\"nextSyncToken\":\"s\"}") << true;
+        QTest::newRow("white space") << QByteArray(" \r\n\t{ \"items\" :\r\n[ { \"id\" : \"a\" ,\t\"start\":{\"date\":"
+                                                   "\"2026-03-02\"} } ] , \"nextPageToken\" : \"x\" }\n")
+                                     << true;
+        QTest::newRow("escapes") << itemsPage("{\"id\":\"a\\/b\",\"summary\":\"say \\\"hi\\\"\\\\\\n\\tnow \\u00e9\\u4e2d\",\"start\":{\"date\":\"2026-03-02\"},\"description\":\"x\\u003cbr\\u003ey\"}")
+                                 << true;
+        QTest::newRow("utf-8") << itemsPage("{\"id\":\"caf\xc3\xa9\",\"summary\":\"\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x98\x80\","
+                                            "\"start\":{\"date\":\"2026-03-02\"}}")
+                               << true;
+        QTest::newRow("other types") << itemsPage("{\"id\":\"a\",\"summary\":5,\"status\":[\"cancelled\"],\"start\":\"2026-03-02\",\"end\":{\"date\":7}},\n            {\"id\":\"b\",\"start\":{\"dateTime\":\"2026-03-02T10:00:00Z\",\"timeZone\":3},\"organizer\":[\"x\"],\"attendees\":{\"email\":\"a@b.c\"},\n             \"conferenceData\":{\"entryPoints\":{\"uri\":\"https://meet.example/1\"}},\"location\":null,\"etag\":true},\n            {\"id\":\"c\",\"start\":{\"dateTime\":\"2026-03-02T10:00:00Z\"},\"attendees\":[5,null,{\"email\":4},{\"displayName\":\"\",\"email\":\"e@x.y\"}],\n             \"conferenceData\":{\"entryPoints\":[{\"entryPointType\":\"video\",\"uri\":1},{\"entryPointType\":\"Video\",\"uri\":\"https://meet.example/2\"}]}}")
+                                     << true;
+        QTest::newRow("skipped items") << itemsPage("5,\"x\",null,[{\"id\":\"q\"}],{\"id\":7,\"start\":{\"date\":\"2026-03-02\"}},{\"summary\":\"no id\"},\n            {\"id\":\"kept\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                       << true;
+        QTest::newRow("cancelled without time") << itemsPage("{\"id\":\"a\",\"status\":\"cancelled\",\"recurringEventId\":null},\n            {\"id\":\"b\",\"status\":\"cancelled\",\"originalStartTime\":5},{\"id\":\"c\",\"status\":\"cancelled\"},{\"id\":\"d\"}")
+                                                << true;
+        QTest::newRow("unknown members") << itemsPage("{\"kind\":\"calendar#event\",\"kind\":\"again\",\"id\":\"a\",\"reminders\":{\"useDefault\":true,\n            \"overrides\":[{\"method\":\"popup\",\"minutes\":10}]},\"sequence\":-0,\"ratio\":0.5,\"big\":123456789012345,\"start\":{\"date\":\"2026-03-02\"}}")
+                                         << true;
+        QTest::newRow("tokens of other types") << QByteArray("{\"items\":[],\"nextPageToken\":5,\"nextSyncToken\":null}") << true;
+
+        // Outside the walk's part: the tree reader decides.
+        QTest::newRow("repeated summary") << itemsPage("{\"id\":\"a\",\"summary\":\"one\",\"summary\":\"two\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                          << false;
+        QTest::newRow("repeated date") << itemsPage("{\"id\":\"a\",\"start\":{\"date\":\"2026-03-02\",\"date\":\"2026-03-04\"}}") << false;
+        QTest::newRow("repeated items") << QByteArray("{\"items\":[{\"id\":\"a\"}],\"items\":[]}") << false;
+        QTest::newRow("escaped key") << itemsPage("{\"i\\u0064\":\"a\",\"start\":{\"date\":\"2026-03-02\"}}") << false;
+        QTest::newRow("surrogate escapes") << itemsPage("{\"id\":\"a\",\"summary\":\"\\ud83d\\ude00\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                           << false;
+        QTest::newRow("lone surrogate escape") << itemsPage("{\"id\":\"a\",\"summary\":\"x\\udc00\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                               << false;
+        QTest::newRow("nul escape") << itemsPage("{\"id\":\"a\",\"summary\":\"x\\u0000y\",\"start\":{\"date\":\"2026-03-02\"}}") << false;
+        QTest::newRow("raw control character") << itemsPage("{\"id\":\"a\",\"summary\":\"x\x01y\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                               << false;
+        QTest::newRow("bad utf-8") << itemsPage("{\"id\":\"a\",\"summary\":\"x\xc3(y\",\"start\":{\"date\":\"2026-03-02\"}}") << false;
+        QTest::newRow("encoded surrogate") << itemsPage("{\"id\":\"a\",\"summary\":\"x\xed\xa0\x80\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                           << false;
+        QTest::newRow("noncharacter") << itemsPage("{\"id\":\"a\",\"summary\":\"x\xef\xbf\xbf\",\"start\":{\"date\":\"2026-03-02\"}}")
+                                      << false;
+        QTest::newRow("exponent") << itemsPage("{\"id\":\"a\",\"weight\":1e3,\"start\":{\"date\":\"2026-03-02\"}}") << false;
+        QTest::newRow("long number") << itemsPage("{\"id\":\"a\",\"weight\":1234567890123456,\"start\":{\"date\":\"2026-03-02\"}}") << false;
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf") + itemsPage("{\"id\":\"a\"}") << false;
+        QTest::newRow("deep member") << itemsPage(("{\"id\":\"a\",\"start\":{\"date\":\"2026-03-02\"},\"x\":" + QByteArray(100, '[') +
+                                                   QByteArray(100, ']') + "}")
+                                                      .constData())
+                                     << false;
+        QTest::newRow("too deep") << itemsPage(("{\"id\":\"a\",\"x\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}").constData())
+                                  << false;
+        QTest::newRow("trailing comma") << itemsPage("{\"id\":\"a\"},") << false;
+        QTest::newRow("trailing member comma") << itemsPage("{\"id\":\"a\",}") << false;
+        QTest::newRow("leading zero") << itemsPage("{\"id\":\"a\",\"n\":01}") << false;
+        QTest::newRow("bare word") << itemsPage("{\"id\":\"a\",\"n\":nul}") << false;
+        QTest::newRow("garbage after") << QByteArray("{\"items\":[]} x") << false;
+        QTest::newRow("two values") << QByteArray("{\"items\":[]}{\"items\":[]}") << false;
+        QTest::newRow("cut short") << QByteArray("{\"items\":[{\"id\":\"a\"") << false;
+        QTest::newRow("items no array") << QByteArray("{\"items\":{\"id\":\"a\"}}") << false;
+        QTest::newRow("no items") << QByteArray("{\"nextPageToken\":\"a\"}") << false;
+        QTest::newRow("array root") << QByteArray("[{\"items\":[]}]") << false;
+        QTest::newRow("empty body") << QByteArray() << false;
+    }
+
+    void walkAgreesWithTheTree()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, walked);
+        const QString cal = QStringLiteral("cal");
+        const std::optional<calendar::EventPage> walk = calendar::walkGoogleEvents(body, conn, cal, fetched);
+        QCOMPARE(walk.has_value(), walked);
+        const std::optional<calendar::EventPage> tree =
+            readOrRefuse([&] { return calendar::parseGoogleEventsFromTree(body, conn, cal, fetched); });
+        const std::optional<calendar::EventPage> read =
+            readOrRefuse([&] { return calendar::parseGoogleEvents(body, conn, cal, fetched); });
+        QCOMPARE(read.has_value(), tree.has_value());
+        if (tree)
+            QVERIFY(samePage(*read, *tree));
+        if (walk) {
+            QVERIFY(tree);
+            QVERIFY(samePage(*walk, *tree));
+        }
+    }
+
+    // Random pages: members of every type, texts with quotes, backslashes, controls, markup and
+    // characters beyond the BMP, compact and indented.
+    void walkAgreesOnRandomPages()
+    {
+        const QStringList plainTexts{QStringLiteral("Planning"), QString(), QStringLiteral("  padded  "),
+                                     QStringLiteral("say \"hi\" \\ now"), QStringLiteral("line\nbreak\ttab"),
+                                     QStringLiteral("a<br/>b &amp; c<p>d</p>"), QStringLiteral("caf\u00e9 \u6771\u4eac"),
+                                     QStringLiteral("\U0001F600 face"), QStringLiteral("id"), QStringLiteral("summary"),
+                                     QStringLiteral("https://meet.google.com/abc-defg-hij")};
+        // A control character is written as an escape that the walk leaves to the tree reader.
+        const QStringList withBell = plainTexts + QStringList{QStringLiteral("bell\u0007")};
+        QRandomGenerator random(20261215);
+        int walkedPages = 0;
+        int events = 0;
+        for (int round = 0; round < 400; ++round) {
+            const QStringList &texts = round % 4 == 0 ? withBell : plainTexts;
+            QJsonArray items;
+            for (int i = random.bounded(12); i > 0; --i)
+                items.append(random.bounded(15) == 0 ? randomValue(random, texts) : QJsonValue(randomGoogleItem(random, texts, i)));
+            QJsonObject root{{QStringLiteral("items"), items}};
+            maybeInsert(root, QStringLiteral("nextPageToken"), QStringLiteral("p+/="), random, texts);
+            maybeInsert(root, QStringLiteral("nextSyncToken"), QStringLiteral("s=="), random, texts);
+            const QByteArray body =
+                QJsonDocument(root).toJson(random.bounded(2) == 1 ? QJsonDocument::Compact : QJsonDocument::Indented);
+            const calendar::EventPage tree = calendar::parseGoogleEventsFromTree(body, conn, QStringLiteral("cal"), fetched);
+            QVERIFY(samePage(calendar::parseGoogleEvents(body, conn, QStringLiteral("cal"), fetched), tree));
+            if (const std::optional<calendar::EventPage> walk =
+                    calendar::walkGoogleEvents(body, conn, QStringLiteral("cal"), fetched)) {
+                QVERIFY(samePage(*walk, tree));
+                ++walkedPages;
+            }
+            events += int(tree.events.size());
+        }
+        // Every page without the bell is walked.
+        QVERIFY(walkedPages >= 300);
+        QVERIFY2(events > 300, qPrintable(QString::number(events)));
     }
 
     void jsonAccess()

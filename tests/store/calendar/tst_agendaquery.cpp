@@ -290,6 +290,35 @@ private slots:
         QVERIFY(direct.size() > 20);
         QVERIFY(rich > 0);
     }
+
+    // A full refresh reads every stored event of a calendar straight off SQLite as well.
+    void calendarEventsDirectMatchQtReads_data()
+    {
+        QTest::addColumn<QString>("calendarId");
+        QTest::newRow("shown") << QStringLiteral("shown");
+        QTest::newRow("hidden") << QStringLiteral("hidden");
+    }
+
+    void calendarEventsDirectMatchQtReads()
+    {
+        QFETCH(QString, calendarId);
+        QVERIFY(store::sqliteHandle((*lib)->database()) != nullptr);
+        const QList<calendar::Event> direct = (*lib)->calendarEvents(account, calendarId);
+        store::allowDirectReads(false);
+        QList<calendar::Event> general;
+        try {
+            general = (*lib)->calendarEvents(account, calendarId);
+        } catch (...) {
+            store::allowDirectReads(true);
+            throw;
+        }
+        store::allowDirectReads(true);
+        QCOMPARE(sortedKeys(direct), sortedKeys(general));
+        QVERIFY(direct == general);
+        QVERIFY(direct.size() > 500);
+        QVERIFY(std::all_of(direct.begin(), direct.end(),
+                            [&](const calendar::Event &e) { return e.calendarId == calendarId; }));
+    }
 };
 
 QTEST_GUILESS_MAIN(AgendaQuery)
