@@ -254,17 +254,6 @@ void antiword16M(benchmark::State &state)
     state.SetBytesProcessed(qint64(state.iterations()) * made.doc.size());
 }
 
-// antiword refuses the generated file (it exits non-zero), so catdoc reads it as well.
-void catdoc16M(benchmark::State &state)
-{
-    const Files &made = files();
-    for (auto _ : state) {
-        if (!runTool(QStringLiteral("catdoc"), {made.docPath}))
-            state.SkipWithError("catdoc failed");
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * made.doc.size());
-}
-
 // The whole paste as the user makes it: the clipboard holds only "text/rtf", Ctrl+V's command
 // reads it, and the blocks land in the note.
 void pasteRtf5MB(benchmark::State &state)
@@ -298,7 +287,6 @@ BENCHMARK(rtfToHtml64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(unrtf64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(wordDocToHtml16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(antiword16M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(catdoc16M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(pasteRtf5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
