@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 
+#include <cstring>
+
 namespace velm::enex {
 
 namespace {
@@ -355,17 +357,15 @@ void Reader::feedSink(QStringView piece)
     if (sink->tooLarge)
         return;
     QByteArray &pending = sink->pending;
-    for (const QChar c : piece) {
-        if (c.isSpace())
-            continue;
-        pending.append(c.unicode() < 0x80 ? char(c.unicode()) : '!');
-    }
+    appendBase64Characters(pending, piece);
     const qsizetype whole = pending.size() - pending.size() % 4;
     if (whole == 0)
         return;
-    const QByteArray decodable = pending.left(whole);
-    pending.remove(0, whole);
-    decodePiece(decodable);
+    // Decoded in place; the at most three characters left over move to the front.
+    decodePiece(QByteArray::fromRawData(pending.constData(), whole));
+    const qsizetype rest = pending.size() - whole;
+    std::memmove(pending.data(), pending.constData() + whole, size_t(rest));
+    pending.truncate(rest);
 }
 
 void Reader::decodePiece(const QByteArray &piece)
@@ -585,47 +585,117 @@ QString safeFileName(const std::optional<QString> &given, const QString &default
     return clusters.join(QString());
 }
 
-QByteArray InputFilter::filter(const QByteArray &chunk)
+namespace {
+
+bool droppedByte(unsigned char u)
+{
+    return u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D;
+}
+
+} // namespace
+
+void InputFilter::step(char byte, QByteArray &out)
 {
     static const char opener[] = "<![CDATA[";
     static const QByteArray split = QByteArrayLiteral("]]><![CDATA[");
-    QByteArray out;
-    out.reserve(chunk.size());
-    for (const char byte : chunk) {
-        const auto u = static_cast<unsigned char>(byte);
-        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
-            continue;
-        if (!inCdata) {
-            out.append(byte);
-            if (byte == opener[matched]) {
-                if (++matched == 9) {
-                    inCdata = true;
-                    matched = 0;
-                    brackets = 0;
-                    sinceSplit = 0;
-                    previous = 0;
-                }
-            } else {
-                matched = byte == '<' ? 1 : 0;
-            }
-            continue;
-        }
-        if (byte == '>' && brackets >= 2) {
-            out.append(byte);
-            inCdata = false;
-            brackets = 0;
-            continue;
-        }
-        if (sinceSplit >= cdataPiece && previous != ']' && byte != ']' && !(u >= 0x80 && u <= 0xBF)) {
-            out.append(split);
-            sinceSplit = 0;
-        }
+    const auto u = static_cast<unsigned char>(byte);
+    if (droppedByte(u))
+        return;
+    if (!inCdata) {
         out.append(byte);
-        ++sinceSplit;
-        brackets = byte == ']' ? brackets + 1 : 0;
-        previous = byte;
+        if (byte == opener[matched]) {
+            if (++matched == 9) {
+                inCdata = true;
+                matched = 0;
+                brackets = 0;
+                sinceSplit = 0;
+                previous = 0;
+            }
+        } else {
+            matched = byte == '<' ? 1 : 0;
+        }
+        return;
+    }
+    if (byte == '>' && brackets >= 2) {
+        out.append(byte);
+        inCdata = false;
+        brackets = 0;
+        return;
+    }
+    if (sinceSplit >= cdataPiece && previous != ']' && byte != ']' && !(u >= 0x80 && u <= 0xBF)) {
+        out.append(split);
+        sinceSplit = 0;
+    }
+    out.append(byte);
+    ++sinceSplit;
+    brackets = byte == ']' ? brackets + 1 : 0;
+    previous = byte;
+}
+
+QByteArray InputFilter::filter(const QByteArray &chunk)
+{
+    QByteArray out;
+    out.reserve(chunk.size() + 64);
+    const char *at = chunk.constData();
+    const char *const end = at + chunk.size();
+    while (at < end) {
+        if (spans) {
+            // Runs of bytes that change no state are copied whole: outside CDATA everything up
+            // to a "<", inside it everything up to a "]" or the next place a cut may go.
+            const char *stop = end;
+            bool copy = false;
+            if (!inCdata && matched == 0) {
+                copy = true;
+            } else if (inCdata && brackets == 0 && sinceSplit < cdataPiece) {
+                copy = true;
+                stop = at + std::min<qint64>(end - at, cdataPiece - sinceSplit);
+            }
+            if (copy) {
+                const char stopper = inCdata ? ']' : '<';
+                const char *run = at;
+                while (run < stop && *run != stopper && !droppedByte(static_cast<unsigned char>(*run)))
+                    ++run;
+                if (run > at) {
+                    out.append(at, run - at);
+                    if (inCdata) {
+                        sinceSplit += run - at;
+                        previous = run[-1];
+                    }
+                    at = run;
+                    continue;
+                }
+            }
+        }
+        step(*at, out);
+        ++at;
     }
     return out;
+}
+
+void appendBase64Characters(QByteArray &pending, QStringView text, bool wholeRuns)
+{
+    if (!wholeRuns) {
+        for (const QChar c : text) {
+            if (c.isSpace())
+                continue;
+            pending.append(c.unicode() < 0x80 ? char(c.unicode()) : '!');
+        }
+        return;
+    }
+    const qsizetype start = pending.size();
+    pending.resize(start + text.size());
+    char *out = pending.data() + start;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u == u' ' || (u >= 0x09 && u <= 0x0D))
+                continue;
+            *out++ = char(u);
+        } else if (!QChar::isSpace(u)) {
+            *out++ = '!';
+        }
+    }
+    pending.truncate(out - pending.constData());
 }
 
 } // namespace velm::enex

@@ -95,14 +95,24 @@ QString safeFileName(const std::optional<QString> &given, const QString &default
 // about 1 MiB, never inside a UTF-8 sequence or next to a "]". Keeps its state between chunks.
 class InputFilter {
 public:
+    // spans false looks at every byte on its own: the plain form the span copying must agree with.
+    explicit InputFilter(bool spans = true) : spans(spans) {}
     QByteArray filter(const QByteArray &chunk);
 
 private:
+    void step(char byte, QByteArray &out);
+
+    bool spans = true;
     bool inCdata = false;
     int matched = 0;           // characters of "<![CDATA[" met so far
     int brackets = 0;          // run of "]" inside CDATA
     qint64 sinceSplit = 0;     // CDATA bytes since the section began or was last split
     char previous = 0;
 };
+
+// The base64 characters of a data element's text appended to pending: white space is dropped
+// and anything beyond ASCII becomes "!", which no decoding accepts. wholeRuns false appends one
+// character at a time, the plain form.
+void appendBase64Characters(QByteArray &pending, QStringView text, bool wholeRuns = true);
 
 } // namespace velm::enex

@@ -13,6 +13,27 @@ QString escaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
+// toHtmlEscaped written straight into the page: a run's text is copied once, not three times.
+void appendEscaped(QString &out, QStringView text)
+{
+    qsizetype from = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        QLatin1String entity;
+        switch (text[i].unicode()) {
+        case u'<': entity = QLatin1String("&lt;"); break;
+        case u'>': entity = QLatin1String("&gt;"); break;
+        case u'&': entity = QLatin1String("&amp;"); break;
+        case u'"': entity = QLatin1String("&quot;"); break;
+        default: continue;
+        }
+        out.append(text.mid(from, i - from));
+        out.append(entity);
+        from = i + 1;
+    }
+    out.append(text.mid(from));
+}
+
 // Readers take align and colours from the document, so they are escaped like any other text.
 QString alignAttribute(const QString &align)
 {
@@ -26,11 +47,11 @@ void closeList(QString &out, QVector<qint32> &lists)
     out += lists.takeLast() == numberedList ? QLatin1String("</li></ol>") : QLatin1String("</li></ul>");
 }
 
-QString tableHtmlAt(const Table &table, qint32 depth);
+void appendTable(QString &out, const Table &table, qint32 depth);
+void appendRuns(QString &out, const QList<Run> &runs);
 
-QString blocksHtmlAt(const QList<Block> &blocks, qint32 depth)
+void appendBlocks(QString &out, const QList<Block> &blocks, qint32 depth)
 {
-    QString out;
     QVector<qint32> lists;
     bool quoteOpen = false;
     const auto closeQuote = [&] {
@@ -66,14 +87,14 @@ QString blocksHtmlAt(const QList<Block> &blocks, qint32 depth)
             if (type == checkList)
                 out += item.checked ? QLatin1String("<input type=\"checkbox\" checked>")
                                     : QLatin1String("<input type=\"checkbox\">");
-            out += runsHtml(item.runs);
+            appendRuns(out, item.runs);
             continue;
         }
         while (!lists.isEmpty())
             closeList(out, lists);
         if (block.table) {
             closeQuote();
-            out += tableHtmlAt(*block.table, depth + 1);
+            appendTable(out, *block.table, depth + 1);
             continue;
         }
         if (!block.paragraph)
@@ -84,15 +105,17 @@ QString blocksHtmlAt(const QList<Block> &blocks, qint32 depth)
                 out += QLatin1String("<blockquote>");
                 quoteOpen = true;
             }
-            out += QLatin1String("<p") + alignAttribute(paragraph.align) + QLatin1Char('>') +
-                   runsHtml(paragraph.runs) + QLatin1String("</p>");
+            out += QLatin1String("<p") + alignAttribute(paragraph.align) + QLatin1Char('>');
+            appendRuns(out, paragraph.runs);
+            out += QLatin1String("</p>");
             continue;
         }
         closeQuote();
         switch (paragraph.kind) {
         case ParagraphKind::paragraph:
-            out += QLatin1String("<p") + alignAttribute(paragraph.align) + QLatin1Char('>') +
-                   runsHtml(paragraph.runs) + QLatin1String("</p>");
+            out += QLatin1String("<p") + alignAttribute(paragraph.align) + QLatin1Char('>');
+            appendRuns(out, paragraph.runs);
+            out += QLatin1String("</p>");
             break;
         case ParagraphKind::heading: {
             const qint32 level = std::clamp(paragraph.headingLevel, 1, 6);
@@ -104,7 +127,9 @@ QString blocksHtmlAt(const QList<Block> &blocks, qint32 depth)
             QString text;
             for (const Run &run : paragraph.runs)
                 text += run.lineBreak ? QStringLiteral("\n") : run.text;
-            out += QLatin1String("<pre><code>") + escaped(text) + QLatin1String("</code></pre>");
+            out += QLatin1String("<pre><code>");
+            appendEscaped(out, text);
+            out += QLatin1String("</code></pre>");
             break;
         }
         case ParagraphKind::rule:
@@ -117,34 +142,29 @@ QString blocksHtmlAt(const QList<Block> &blocks, qint32 depth)
     while (!lists.isEmpty())
         closeList(out, lists);
     closeQuote();
-    return out;
 }
 
-QString tableHtmlAt(const Table &table, qint32 depth)
+void appendTable(QString &out, const Table &table, qint32 depth)
 {
     // Readers never nest this deep; a model built by hand that does loses the deeper tables
     // rather than the stack.
     if (depth > maxNesting)
-        return {};
-    QString out = QStringLiteral("<table>");
+        return;
+    out += QLatin1String("<table>");
     for (const QList<Cell> &row : table.rows) {
         out += QLatin1String("<tr>");
         for (const Cell &cell : row) {
             out += cell.colspan < 2 ? QStringLiteral("<td>") : QStringLiteral("<td colspan=\"%1\">").arg(cell.colspan);
-            out += blocksHtmlAt(cell.blocks, depth);
+            appendBlocks(out, cell.blocks, depth);
             out += QLatin1String("</td>");
         }
         out += QLatin1String("</tr>");
     }
     out += QLatin1String("</table>");
-    return out;
 }
 
-} // namespace
-
-QString runsHtml(const QList<Run> &runs)
+void appendRuns(QString &out, const QList<Run> &runs)
 {
-    QString out;
     for (const Run &run : runs) {
         if (run.lineBreak) {
             out += QLatin1String("<br>");
@@ -187,26 +207,49 @@ QString runsHtml(const QList<Run> &runs)
                  QStringLiteral(" style=\"background-color:") + escaped(run.background) + QLatin1Char('"'));
         if (run.code)
             wrap(QLatin1String("code"));
-        out += escaped(run.text);
+        appendEscaped(out, run.text);
         out += close;
     }
+}
+
+} // namespace
+
+QString runsHtml(const QList<Run> &runs)
+{
+    QString out;
+    appendRuns(out, runs);
     return out;
 }
 
 QString blocksHtml(const QList<Block> &blocks)
 {
-    return blocksHtmlAt(blocks, 0);
+    QString out;
+    appendBlocks(out, blocks, 0);
+    return out;
 }
 
 QString tableHtml(const Table &table)
 {
-    return tableHtmlAt(table, 1);
+    QString out;
+    appendTable(out, table, 1);
+    return out;
+}
+
+void appendHtmlEscaped(QString &out, QStringView text)
+{
+    appendEscaped(out, text);
 }
 
 QString pageHtml(const QString &title, const QList<Block> &blocks)
 {
-    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + escaped(title) +
-           QStringLiteral("</title></head><body>") + blocksHtml(blocks) + QStringLiteral("</body></html>");
+    // One string from the start: a large document's page is hundreds of megabytes, and every
+    // copy of it costs as much again.
+    QString out = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>");
+    appendEscaped(out, title);
+    out += QLatin1String("</title></head><body>");
+    appendBlocks(out, blocks, 0);
+    out += QLatin1String("</body></html>");
+    return out;
 }
 
 std::optional<QString> hexColor(QStringView value)

@@ -43,6 +43,11 @@ struct Paragraph {
     QList<Run> runs;
 };
 
+// Whole runs move when a paragraph's list grows, rather than one string at a time.
+} // namespace velm::office
+Q_DECLARE_TYPEINFO(velm::office::Run, Q_RELOCATABLE_TYPE);
+namespace velm::office {
+
 struct Table;
 
 // Exactly one of the two is set.
@@ -83,6 +88,9 @@ QString blocksHtml(const QList<Block> &blocks);
 QString runsHtml(const QList<Run> &runs);
 QString tableHtml(const Table &table);
 QString pageHtml(const QString &title, const QList<Block> &blocks);
+// What QString::toHtmlEscaped gives, appended to out without its copies; the writers escape
+// with it.
+void appendHtmlEscaped(QString &out, QStringView text);
 
 // "#RRGGBB" for six hexadecimal digits in either case; nothing for anything else.
 std::optional<QString> hexColor(QStringView value);

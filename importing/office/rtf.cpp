@@ -44,6 +44,12 @@ bool isHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The bytes that end a stretch of plain text or picture data: all the main loop gives meaning to.
+bool endsStretch(char c)
+{
+    return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n';
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -86,7 +92,7 @@ const QStringList &skippedDestinations()
 
 } // namespace
 
-RtfReader::RtfReader(const QByteArray &input) : input(input)
+RtfReader::RtfReader(const QByteArray &input, bool textRuns) : textRuns(textRuns), input(input)
 {
     groups.append(Group());
 }
@@ -142,6 +148,8 @@ QList<Block> RtfReader::read()
             default:
                 break;
             }
+        } else if (textRuns && readStretch()) {
+            continue;
         } else {
             ++position;
             const uchar value = uchar(byte);
@@ -167,6 +175,39 @@ QList<Block> RtfReader::read()
     }
     endParagraph(false);
     return documentBlocks;
+}
+
+bool RtfReader::readStretch()
+{
+    const qint32 destination = top().destination;
+    if (destination == colorTable || destination == fontTable || destination == listTextDestination)
+        return false;
+    const qsizetype size = input.size();
+    const char *bytes = input.constData();
+    qsizetype end = position;
+    while (end < size && !endsStretch(bytes[end]))
+        ++end;
+    if (destination == picture) {
+        pictureHex.append(bytes + position, end - position);
+        position = end;
+        return true;
+    }
+    // Fallback bytes after a "u" word go first; text stops where the character cap would, so that
+    // reading ends at the same byte as it does one byte at a time.
+    const qsizetype skipped = std::min<qsizetype>(pendingSkip, end - position);
+    pendingSkip -= qint32(skipped);
+    position += skipped;
+    if (destination == body || destination == fieldResult)
+        end = std::min<qsizetype>(end, position + qsizetype(maxCharacters - characters));
+    if (end > position) {
+        QString text(end - position, Qt::Uninitialized);
+        QChar *out = text.data();
+        for (qsizetype i = position; i < end; ++i)
+            *out++ = windows1252(uchar(bytes[i]));
+        position = end;
+        appendText(text);
+    }
+    return true;
 }
 
 void RtfReader::readControl()
@@ -577,8 +618,8 @@ void RtfReader::endPicture(const Group &group)
         pictureHex.clear();
         return;
     }
-    QByteArray data;
-    data.reserve(pictureHex.size() / 2);
+    QByteArray data(pictureHex.size() / 2, Qt::Uninitialized);
+    char *out = data.data();
     int high = -1;
     for (const char c : std::as_const(pictureHex)) {
         if (!isHex(c))
@@ -586,10 +627,11 @@ void RtfReader::endPicture(const Group &group)
         if (high < 0) {
             high = hexValue(c);
         } else {
-            data.append(char(high * 16 + hexValue(c)));
+            *out++ = char(high * 16 + hexValue(c));
             high = -1;
         }
     }
+    data.truncate(out - data.constData());
     pictureHex.clear();
     if (data.isEmpty() || data.size() > maxPictureBytes)
         return;

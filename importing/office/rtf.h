@@ -44,7 +44,9 @@ public:
         bool ignored = false;
     };
 
-    explicit RtfReader(const QByteArray &input);
+    // textRuns false reads plain text and picture data one byte at a time: the plain form that the
+    // stretch reading must agree with.
+    explicit RtfReader(const QByteArray &input, bool textRuns = true);
 
     QList<Block> read();
     void readControl();
@@ -61,7 +63,11 @@ public:
 private:
     Group &top() { return groups.last(); }
     bool full() const;
+    // Takes the bytes up to the next control, group or line end at once; false where the
+    // destination reads them one at a time.
+    bool readStretch();
 
+    const bool textRuns;
     const QByteArray &input;
     qsizetype position = 0;
     QList<Group> groups;

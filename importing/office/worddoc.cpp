@@ -297,14 +297,22 @@ std::optional<QString> wordDocumentText(const QByteArray &bytes)
             const qint64 offset = (fc & 0x3FFFFFFF) / 2;
             if (offset + count > word->size())
                 return std::nullopt;
+            const qsizetype from = text.size();
+            text.resize(from + count);
+            QChar *out = text.data() + from;
+            const char *in = word->constData() + offset;
             for (qint64 c = 0; c < count; ++c)
-                text.append(compressedCharacter(uchar(word->at(offset + c))));
+                out[c] = compressedCharacter(uchar(in[c]));
         } else {
             const qint64 offset = fc & 0x3FFFFFFF;
             if (offset + 2 * count > word->size())
                 return std::nullopt;
+            const qsizetype from = text.size();
+            text.resize(from + count);
+            QChar *out = text.data() + from;
+            const char *in = word->constData() + offset;
             for (qint64 c = 0; c < count; ++c)
-                text.append(QChar(char16_t(at<quint16>(*word, offset + 2 * c))));
+                out[c] = QChar(char16_t(qFromLittleEndian<quint16>(in + 2 * c)));
         }
     }
     return text;
@@ -380,8 +388,8 @@ std::optional<QList<WordParagraph>> wordDocParagraphs(const QByteArray &bytes)
     };
     const auto endParagraph = [&] {
         flush();
-        paragraphs.append(paragraph);
-        paragraph.clear();
+        paragraphs.append(std::move(paragraph));
+        paragraph = WordParagraph();
     };
     for (const QChar c : *text) {
         const char16_t u = c.unicode();
@@ -472,22 +480,35 @@ Converted wordDocToHtml(const QByteArray &bytes)
     if (!paragraphs)
         return {};
     QString html = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>");
+    // Escaped straight into the page, which for a long document is tens of megabytes: sized
+    // once for the text and the tags rather than grown, since each growth copies it all.
+    qsizetype expected = html.size() + 16;
+    for (const WordParagraph &paragraph : *paragraphs) {
+        expected += 7;
+        for (const WordRun &run : paragraph)
+            expected += run.text.size() + (run.href.isEmpty() ? 4 : run.href.size() + 16);
+    }
+    html.reserve(expected + expected / 16);
     for (const WordParagraph &paragraph : *paragraphs) {
         html += QLatin1String("<p>");
         for (const WordRun &run : paragraph) {
-            if (run.isBreak)
+            if (run.isBreak) {
                 html += QLatin1String("<br>");
-            else if (run.href.isEmpty())
-                html += run.text.toHtmlEscaped();
-            else
-                html += QLatin1String("<a href=\"") + run.href.toHtmlEscaped() + QLatin1String("\">") +
-                        run.text.toHtmlEscaped() + QLatin1String("</a>");
+            } else if (run.href.isEmpty()) {
+                appendHtmlEscaped(html, run.text);
+            } else {
+                html += QLatin1String("<a href=\"");
+                appendHtmlEscaped(html, run.href);
+                html += QLatin1String("\">");
+                appendHtmlEscaped(html, run.text);
+                html += QLatin1String("</a>");
+            }
         }
         html += QLatin1String("</p>");
     }
     html += QLatin1String("</body></html>");
     Converted converted;
-    converted.html = html;
+    converted.html = std::move(html);
     converted.ok = true;
     return converted;
 }

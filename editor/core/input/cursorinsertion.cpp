@@ -9,6 +9,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/tablebatch.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
@@ -219,6 +220,7 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
         const bool reusable =
             !hereAtom && here.kind == BlockKind::paragraph && cursor.block().text().isEmpty();
         bool afterTable = false;
+        TableBatch batch;
         for (std::size_t i = next; i < blocks.size(); ++i) {
             Block record = blocks[i];
             record.levels = here.levels + blocks[i].levels;
@@ -231,11 +233,17 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
                     cursor.setBlockCharFormat(QTextCharFormat());
                     edited = true;
                 }
-                cursor.endEditBlock();
-                cursor.movePosition(QTextCursor::EndOfBlock);
-                QTextTable *table = insertTableBlock(cursor, record, currentStyle, true, edited);
-                cursor.setPosition(table->lastPosition() + 1);
-                cursor.joinPreviousEditBlock();
+                if (fillPastedTablesTogether) {
+                    cursor.movePosition(QTextCursor::EndOfBlock);
+                    QTextTable *table = batch.insertEmpty(cursor, record, currentStyle);
+                    cursor.setPosition(table->lastPosition() + 1);
+                } else {
+                    cursor.endEditBlock();
+                    cursor.movePosition(QTextCursor::EndOfBlock);
+                    QTextTable *table = insertTableBlock(cursor, record, currentStyle, true, edited);
+                    cursor.setPosition(table->lastPosition() + 1);
+                    cursor.joinPreviousEditBlock();
+                }
                 edited = true;
                 afterTable = true;
                 continue;
@@ -249,6 +257,13 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
             }
             edited = true;
             afterTable = false;
+        }
+        if (!batch.isEmpty()) {
+            // The frames are known only once the edit that inserted the tables has ended; the
+            // cells join the same undo step.
+            cursor.endEditBlock();
+            cursor.joinPreviousEditBlock();
+            batch.fill(currentStyle);
         }
     }
     cursor.endEditBlock();

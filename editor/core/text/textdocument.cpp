@@ -3,6 +3,7 @@
 #include "document/blockconversion.h"
 #include "document/parse.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablebatch.h"
 
 #include <QSet>
 #include <QTextBlock>
@@ -310,6 +311,22 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
     if (asEditBlock)
         cursor.endEditBlock();
     return table;
+}
+
+QTextTable *TableBatch::insertEmpty(QTextCursor &cursor, const Block &block, const Style &style)
+{
+    QTextTable *table = createTable(cursor, block, tableShape(block), style);
+    tables.append({table, block});
+    return table;
+}
+
+void TableBatch::fill(const Style &style)
+{
+    for (const auto &[table, block] : std::as_const(tables)) {
+        if (table)
+            fillTable(table, tableShape(block), style);
+    }
+    tables.clear();
 }
 
 void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &given, const Style &style)

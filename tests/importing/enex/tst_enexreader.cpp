@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QXmlStreamReader>
@@ -394,6 +395,73 @@ private slots:
                 QVERIFY2(cdataText(out) == whole, qPrintable(QStringLiteral("%1 %2").arg(i).arg(j)));
             }
         }
+    }
+
+    // Runs of bytes are copied whole; byte by byte is the plain form, and both give the same
+    // bytes for the same chunks, cuts of long sections included.
+    void spansFilterAsBytesDo_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("chunk");
+        const char *const pieces[] = {"<", "<!", "<![CDATA[", "]", "]]", "]]>", ">", "\x01", "\x1f", "\t", "\r\n",
+                                      "\xc3\xa9", "\xf0\x9f\x98\x80", "<x>", "</x>", "text ", "<![CDATA", "[CDATA["};
+        for (quint32 seed = 1; seed <= 60; ++seed) {
+            QRandomGenerator random(seed);
+            QByteArray xml = "<c>";
+            const int count = random.bounded(10, 400);
+            for (int i = 0; i < count; ++i)
+                xml += random.bounded(3) == 0 ? QByteArray(random.bounded(1, 50), char('a' + random.bounded(26)))
+                                              : QByteArray(pieces[random.bounded(int(std::size(pieces)))]);
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << xml << random.bounded(1, 64);
+        }
+        QByteArray huge = "<c><![CDATA[";
+        while (huge.size() < 3 * 1048576 + 100)
+            huge += QByteArrayLiteral("<p>words \xc3\xa9</p>]x]]y\x02");
+        huge += "]]></c>";
+        QTest::newRow("three cuts") << huge << 262144;
+        QTest::newRow("three cuts, odd chunks") << huge << 1000003;
+    }
+
+    void spansFilterAsBytesDo()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, chunk);
+        InputFilter spans(true);
+        InputFilter bytes(false);
+        QByteArray fast;
+        QByteArray plain;
+        for (qsizetype at = 0; at < xml.size(); at += chunk) {
+            fast += spans.filter(xml.mid(at, chunk));
+            plain += bytes.filter(xml.mid(at, chunk));
+        }
+        QCOMPARE(fast, plain);
+    }
+
+    void base64CharactersAsOneByOne_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wrapped") << QStringLiteral("QUJD\nREVG\r\n  R0g=\n");
+        QTest::newRow("unusual spaces") << QStringLiteral("QU\u00a0JD\u2028RE\u0085VG\u3000");
+        QTest::newRow("beyond ASCII") << QStringLiteral("QU\u00e9JD\U0001F600");
+        QRandomGenerator random(80);
+        const QString alphabet = QStringLiteral("AZaz09+/= \t\n\r\u00a0\u00e9\u2003");
+        for (int row = 0; row < 40; ++row) {
+            QString text;
+            const int length = random.bounded(0, 300);
+            for (int i = 0; i < length; ++i)
+                text += alphabet.at(random.bounded(int(alphabet.size())));
+            QTest::newRow(qPrintable(QStringLiteral("random %1").arg(row))) << text;
+        }
+    }
+
+    void base64CharactersAsOneByOne()
+    {
+        QFETCH(QString, text);
+        QByteArray fast = "xy";
+        QByteArray plain = "xy";
+        appendBase64Characters(fast, text, true);
+        appendBase64Characters(plain, text, false);
+        QCOMPARE(fast, plain);
     }
 
     // Past 1 MiB a section is cut into pieces, never inside a UTF-8 sequence or beside a "]".

@@ -1,5 +1,6 @@
 #include "importing/office/model.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace velm::office;
@@ -200,6 +201,41 @@ private slots:
                  QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>A &amp; B</title></head>"
                                 "<body><p>x</p></body></html>"));
         QVERIFY(pageHtml(QString(), {}).contains(QLatin1String("<title></title></head><body></body>")));
+    }
+
+    // The writer escapes into the page as it goes; Qt's toHtmlEscaped is the plain form.
+    void escapingAsQtDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("only entities") << QStringLiteral("<>&\"");
+        QTest::newRow("entity last") << QStringLiteral("a & b <");
+        QTest::newRow("apostrophe stays") << QStringLiteral("it's");
+        QTest::newRow("surrogates and controls") << QStringLiteral("\U0001F600\u0001<x>\uFFFD");
+        QRandomGenerator random(82);
+        const QString alphabet = QStringLiteral("ab <>&\"'\u00e9\u20ac\n");
+        for (int row = 0; row < 50; ++row) {
+            QString text;
+            const int length = random.bounded(0, 200);
+            for (int i = 0; i < length; ++i)
+                text += alphabet.at(random.bounded(int(alphabet.size())));
+            QTest::newRow(qPrintable(QStringLiteral("random %1").arg(row))) << text;
+        }
+    }
+
+    void escapingAsQtDoes()
+    {
+        QFETCH(QString, text);
+        QString appended = QStringLiteral("x");
+        appendHtmlEscaped(appended, text);
+        QCOMPARE(appended, QStringLiteral("x") + text.toHtmlEscaped());
+        Paragraph paragraph;
+        Run run;
+        run.text = text;
+        paragraph.runs.append(run);
+        paragraph.kind = ParagraphKind::code;
+        QCOMPARE(blocksHtml({paragraphBlock(paragraph)}),
+                 QStringLiteral("<pre><code>") + text.toHtmlEscaped() + QStringLiteral("</code></pre>"));
     }
 
     void hexColors_data()

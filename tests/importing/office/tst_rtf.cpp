@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +57,44 @@ QStringList asUnrtfWrites(const QStringList &words)
         if (ascii != QLatin1String("?"))
             out.append(ascii);
     }
+    return out;
+}
+
+// A document of random pieces of what the reader knows, raw bytes between them (high and control
+// bytes, stray braces and backslashes among them), cut short now and then.
+QByteArray randomRtf(quint32 seed)
+{
+    static const char *const pieces[] = {
+        "\\par ", "\\par\n", "\\\n", "\\line ", "\\tab ", "\\pard ", "\\b ", "\\b0 ", "\\i ", "\\ul ", "\\ulnone ",
+        "\\strike ", "\\super ", "\\sub ", "\\nosupersub ", "\\plain ", "\\cf1 ", "\\cf2 ", "\\highlight1 ", "\\f1 ",
+        "\\f0 ", "\\uc0 ", "\\uc1 ", "\\uc2 ", "\\uc3 ", "\\u8364?", "\\u8364\r\nab", "\\u-10179?", "\\u-8704 ab",
+        "\\u233\\'e9x", "\\'93", "\\'e9", "\\'zz", "\\'4", "\\\\", "\\{", "\\}", "\\~", "\\_", "\\emdash ", "\\bullet ",
+        "\\ldblquote ", "{", "}", "{", "}", "{\\*\\unknown x}", "{\\stylesheet{s \\u8364 ab}}", "{\\fldrslt r}",
+        "{\\field{\\*\\fldinst{HYPERLINK \"https://a.example/\"}}{\\fldrslt{\\ul\\cf2 link}}}",
+        "{\\field{\\*\\fldinst HYPERLINK \"x}{\\fldrslt open", "{\\pict\\pngblip 89504e470d0a}",
+        "{\\*\\shppict{\\pict\\jpegblip ff d8\nff}}", "{\\pict\\wmetafile8 0102}", "{\\pict\\pngblip 8", "\\bin3 {}x",
+        "\\bin-2 ", "{\\listtext 1.\\tab}", "{\\listtext b)\\tab}", "{\\listtext \\u8226?\\tab}", "\\ls1 ", "\\ilvl2 ",
+        "\\outlinelevel0 ", "\\outlinelevel3 ", "\\qc ", "\\qr ", "\\brdrl ", "\\brdrb ", "\\intbl ", "\\cell ",
+        "\\row ", "\\trowd ", "\\u9745?\\tab ", "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}",
+        "{\\fonttbl{\\f0 Arial;}{\\f1\\fmodern Fixed;}{\\f2 Courier New}}", "\\r\\n", "\\n", " ", "\\"};
+    QRandomGenerator random(seed);
+    QByteArray out = "{\\rtf1 ";
+    const int count = random.bounded(20, 400);
+    for (int i = 0; i < count; ++i) {
+        if (random.bounded(3) == 0) {
+            out += pieces[random.bounded(int(std::size(pieces)))];
+            continue;
+        }
+        const int length = random.bounded(1, 40);
+        for (int b = 0; b < length; ++b) {
+            const int kind = random.bounded(10);
+            out += kind < 6 ? char('a' + random.bounded(26)) : kind < 8 ? ' ' : char(random.bounded(256));
+        }
+    }
+    if (random.bounded(4) != 0)
+        out += '}';
+    if (random.bounded(5) == 0)
+        out.truncate(random.bounded(qsizetype(5), out.size()));
     return out;
 }
 
@@ -139,6 +178,37 @@ private slots:
         QFETCH(QByteArray, rtf);
         QFETCH(QString, html);
         QCOMPARE(bodyHtml(rtf), html);
+    }
+
+    // Plain text and picture data are taken a stretch at a time; byte by byte is the plain form
+    // they must agree with, page and pictures alike.
+    void stretchesReadAsBytesDo_data()
+    {
+        QTest::addColumn<QByteArray>("rtf");
+        QTest::newRow("fallback across a line end") << QByteArray("{\\rtf1 \\uc2\\u8364\r\na\nbc}");
+        QTest::newRow("fallback longer than the text") << QByteArray("{\\rtf1 \\uc8\\u8364 ab}c}");
+        QTest::newRow("fallback in a skipped group") << QByteArray("{\\rtf1 {\\*\\x \\uc3\\u1 abcd}ef}");
+        QTest::newRow("list text at its cap") << "{\\rtf1 {\\listtext " + QByteArray(60, '7') + ".}\\ls1 x\\par}";
+        QTest::newRow("font name at its cap") << "{\\rtf1 {\\fonttbl{\\f1 " + QByteArray(250, 'c') + " mono;}}\\f1 x}";
+        QTest::newRow("picture data split by line ends") << QByteArray("{\\rtf1 {\\pict\\pngblip 8950\r\n4e\n47}}");
+        QTest::newRow("high bytes") << QByteArray("{\\rtf1 \x80\x81\x8d\x9f\xa0\xff\x01 end}");
+        for (quint32 seed = 1; seed <= 300; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << randomRtf(seed);
+    }
+
+    void stretchesReadAsBytesDo()
+    {
+        QFETCH(QByteArray, rtf);
+        RtfReader stretches(rtf, true);
+        RtfReader bytes(rtf, false);
+        const QString fast = pageHtml(QString(), stretches.read());
+        const QString plain = pageHtml(QString(), bytes.read());
+        QCOMPARE(fast, plain);
+        QCOMPARE(stretches.pictures.size(), bytes.pictures.size());
+        for (qsizetype i = 0; i < bytes.pictures.size(); ++i) {
+            QCOMPARE(stretches.pictures.at(i).name, bytes.pictures.at(i).name);
+            QCOMPARE(stretches.pictures.at(i).data, bytes.pictures.at(i).data);
+        }
     }
 
     void pictures()

@@ -1,14 +1,17 @@
 #include "editorfixture.h"
 #include "pastefixture.h"
 
+#include "document/output.h"
 #include "document/schema.h"
 #include "editor/core/input/cursorinsertion.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/tablebatch.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -82,6 +85,52 @@ QString describe(NoteEditor &editor)
     return pastefixture::describe(*editor.QTextEdit::document());
 }
 
+// Blocks of every kind with tables among them, from a seed: tables first, last, side by side,
+// after lists and quotes.
+QByteArray randomPaste(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray out;
+    const int count = random.bounded(1, 14);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray word = "w" + QByteArray::number(i);
+        QByteArray block;
+        // At least one table in every paste.
+        switch (i == count / 2 ? 7 : random.bounded(8)) {
+        case 0: block = para(word); break;
+        case 1: block = bold(word); break;
+        case 2: block = heading(word, "0190a0b0-0000-7000-8000-0000000001" + QByteArray::number(10 + i)); break;
+        case 3: block = list("bulletList", {para(word), para(word + "b")}); break;
+        case 4: block = taskItem(word, i % 2 == 0); break;
+        case 5: block = quoted(1, para(word)); break;
+        case 6: block = code(word); break;
+        default: block = table(word + "a", word + "b"); break;
+        }
+        out += (out.isEmpty() ? "" : ",") + block;
+    }
+    return out;
+}
+
+// The note as saved, the cursor, and what one undo leaves.
+QStringList pasteOutcome(const QByteArray &document, const QByteArray &pasted, bool together)
+{
+    const bool was = velm::editor::fillPastedTablesTogether;
+    velm::editor::fillPastedTablesTogether = together;
+    NoteEditor editor;
+    loadAtMarker(editor, document);
+    editor.insertBlocksAtCursor(editorfixture::blocksOf(pasted));
+    velm::editor::fillPastedTablesTogether = was;
+    QString error;
+    const std::optional<velm::doc::Node> saved = editor.document(&error);
+    QStringList outcome{describe(editor), QString::number(editor.textCursor().position()),
+                        saved ? QString::fromUtf8(velm::doc::compactText(*saved)) : error};
+    editor.undo();
+    outcome.append(describe(editor));
+    editor.redo();
+    outcome.append(describe(editor));
+    return outcome;
+}
+
 } // namespace
 
 class TestCursorInsertion : public QObject {
@@ -139,6 +188,38 @@ private slots:
         // One undo takes the whole insertion back.
         editor.undo();
         QCOMPARE(describe(editor), before);
+    }
+
+    // Tables go in empty and are filled once the paste's edit has ended; filling each as it
+    // comes is the plain form, and both must leave the same note, cursor and undo step.
+    void tablesFilledTogetherAsEachAsItComes_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QByteArray>("pasted");
+        QTest::newRow("into an empty paragraph") << doc(para("^")) << doc(table("a", "b") + "," + para("x"));
+        QTest::newRow("mid line") << doc(para("ab^cd")) << doc(para("x") + "," + table("a", "b") + "," + para("y"));
+        QTest::newRow("two tables, nothing between")
+            << doc(para("x^")) << doc(table("a", "b") + "," + table("c", "d") + "," + table("e", "f"));
+        QTest::newRow("a table last") << doc(list("bulletList", {para("i^")})) << doc(para("x") + "," + table("a", "b"));
+        QTest::newRow("after an image") << doc(image("r1") + "," + para("z")) << doc(table("a", "b"));
+        // Not into a heading: the half after the cursor gets a new anchor of its own each time.
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            const QByteArray where = seed % 3 == 0 ? doc(para("^")) : seed % 3 == 1 ? doc(para("ab^cd"))
+                                                                                  : doc(list("bulletList", {para("i^x")}) + "," + para("y"));
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << where << doc(randomPaste(seed));
+        }
+    }
+
+    void tablesFilledTogetherAsEachAsItComes()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QByteArray, pasted);
+        const QStringList together = pasteOutcome(document, pasted, true);
+        const QStringList plain = pasteOutcome(document, pasted, false);
+        for (qsizetype i = 0; i < plain.size(); ++i)
+            QCOMPARE(together.at(i), plain.at(i));
+        QVERIFY2(together.at(0).contains(QLatin1String("table(")), qPrintable(together.at(0)));
+        QCOMPARE(together.at(4), together.at(0));
     }
 
     void cursorEndsAfterTheInsertedContent()
