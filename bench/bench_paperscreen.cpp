@@ -299,6 +299,8 @@ void BM_DrawOneStroke(benchmark::State &state)
     if (lastRemoved == 0 || lastRemoved > expected)
         state.SkipWithError("the stroke dropped tiles its box does not touch");
     state.counters["tilesRedrawn"] = double(lastRemoved);
+    // Of the tiles redrawn, those finished by painting the new stroke over the tile replaced.
+    state.counters["paintedOver"] = double(session->tiles().paintedOver()) / std::max(rounds, 1);
     state.counters["tilesOfPage"] = double(levelZeroTiles(page).size());
     // The draw itself (the edit, its damage and journal entry) apart from the tiles drawn again.
     state.counters["commitMs"] = rounds ? commitNs / 1e6 / rounds : 0;
