@@ -299,6 +299,8 @@ void BM_DrawOneStroke(benchmark::State &state)
     if (lastRemoved == 0 || lastRemoved > expected)
         state.SkipWithError("the stroke dropped tiles its box does not touch");
     state.counters["tilesRedrawn"] = double(lastRemoved);
+    // Of the tiles redrawn, those finished by painting the new stroke over the tile replaced.
+    state.counters["paintedOver"] = double(session->tiles().paintedOver()) / std::max(rounds, 1);
     state.counters["tilesOfPage"] = double(levelZeroTiles(page).size());
     // The draw itself (the edit, its damage and journal entry) apart from the tiles drawn again.
     state.counters["commitMs"] = rounds ? commitNs / 1e6 / rounds : 0;
@@ -431,13 +433,16 @@ void BM_RecognizeShape(benchmark::State &state)
         points.channels[0].push_back(qint32(std::lround((2200 + 2000 * std::cos(a)) * 20) + random.bounded(-1, 2)));
         points.channels[1].push_back(qint32(std::lround((1600 + 1400 * std::sin(a)) * 20) + random.bounded(-1, 2)));
     }
+    // Argument 1 measures the drawn points once for every length and resampling; 0 is the plain
+    // form that measures them again in each pass, given beside it for the ratio.
+    const bool onePass = state.range(0) != 0;
     bool found = false;
     for (auto _ : state)
-        found = recognizeShape(points).has_value();
+        found = recognizeShape(points, onePass).has_value();
     if (!found)
         state.SkipWithError("the ellipse was not recognised");
 }
-BENCHMARK(BM_RecognizeShape)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizeShape)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_PageSvg(benchmark::State &state)
 {

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 namespace velm::paper {
@@ -98,6 +99,163 @@ PaperPage withoutObjects(const PaperPage &page)
     bare.bookmark = page.bookmark;
     bare.label = page.label;
     return bare;
+}
+
+// What an edit made only of inserts, or only of deletes, does to one page's objects: the page's
+// object count before; for inserts, for every position after the edit, the new object's id there
+// or the empty text where an older object stands; for deletes, for every position before it,
+// whether its object goes. Worked out before applying and checked against the applied node
+// after, it lets the records keep the page's other objects instead of reading every one again,
+// and gives the page's damage without comparing the page before and after.
+struct PlannedObjects {
+    qsizetype before = 0;
+    std::vector<QString> at;
+    std::vector<bool> gone;
+    bool removes = false;
+};
+
+const Node *pageNodeWithId(const Node &paperNode, const QString &id)
+{
+    for (const Node &page : paperNode.content)
+        if (nodeId(page) == id)
+            return &page;
+    return nullptr;
+}
+
+// Only for pages whose records stand one for one with their nodes (none unreadable) and whose
+// objects' ids are unique: the damage below relies on both. Nothing when the operations are not
+// all inserts or all deletes; a page drops out when it does not qualify and goes the plain way.
+QHash<QString, PlannedObjects> planObjects(const std::vector<ops::Op> &ops, const Node &paperNode, const Paper &paper)
+{
+    if (ops.empty())
+        return {};
+    const Kind kind = ops.front().kind;
+    if (kind != Kind::insert && kind != Kind::remove)
+        return {};
+    QHash<QString, PlannedObjects> plans;
+    QSet<QString> refused;
+    for (const ops::Op &op : ops) {
+        if (op.kind != kind)
+            return {};
+        if (refused.contains(op.page))
+            continue;
+        auto plan = plans.find(op.page);
+        if (plan == plans.end()) {
+            const Node *node = pageNodeWithId(paperNode, op.page);
+            const PaperPage *page = findPage(paper, op.page);
+            bool fits = node && page && node->content.size() == page->objects.size();
+            QSet<QString> ids;
+            if (fits) {
+                ids.reserve(qsizetype(page->objects.size()));
+                for (const PaperObject &object : page->objects) {
+                    const QString id = object.id();
+                    fits = fits && !ids.contains(id);
+                    ids.insert(id);
+                }
+            }
+            if (!fits) {
+                refused.insert(op.page);
+                continue;
+            }
+            PlannedObjects fresh;
+            fresh.before = qsizetype(page->objects.size());
+            fresh.removes = kind == Kind::remove;
+            if (fresh.removes)
+                fresh.gone.assign(page->objects.size(), false);
+            else
+                fresh.at.resize(page->objects.size());
+            plan = plans.insert(op.page, std::move(fresh));
+        }
+        if (kind == Kind::remove) {
+            const QSet<QString> wanted(op.ids.cbegin(), op.ids.cend());
+            const std::vector<PaperObject> &objects = findPage(paper, op.page)->objects;
+            for (size_t i = 0; i < objects.size(); ++i)
+                if (wanted.contains(objects[i].id()))
+                    plan->gone[i] = true;
+            continue;
+        }
+        for (const ops::Item &item : itemsByIndex(op)) {
+            const QString id = nodeId(item.object);
+            if (id.isEmpty()) {
+                plans.remove(op.page);
+                refused.insert(op.page);
+                break;
+            }
+            const qsizetype index = std::clamp<qsizetype>(item.index, 0, qsizetype(plan->at.size()));
+            plan->at.insert(plan->at.begin() + index, id);
+        }
+    }
+    return plans;
+}
+
+// Keeps the plans the applied node bears out: the page has exactly the planned number of
+// objects and, for inserts, each planned id where the plan put it. An insert refused or clamped
+// otherwise than planned drops its page, which then goes the plain way.
+void confirmPlans(QHash<QString, PlannedObjects> &plans, const Node &appliedPaper)
+{
+    for (auto it = plans.begin(); it != plans.end();) {
+        const Node *node = pageNodeWithId(appliedPaper, it.key());
+        bool confirmed = node != nullptr;
+        if (confirmed && it->removes) {
+            confirmed = qsizetype(node->content.size()) ==
+                        it->before - qsizetype(std::count(it->gone.begin(), it->gone.end(), true));
+        } else if (confirmed) {
+            confirmed = node->content.size() == it->at.size();
+            for (size_t i = 0; confirmed && i < it->at.size(); ++i)
+                confirmed = it->at[i].isEmpty() || nodeId(node->content[i]) == it->at[i];
+        }
+        it = confirmed ? std::next(it) : plans.erase(it);
+    }
+}
+
+// The page's objects after a planned edit, taken over from the old records, and the rectangles
+// comparing the page before and after would give, in that order (ids unique): for inserts each
+// new object's, then every object's from the lowest new one up (their positions changed); for
+// deletes each removed object's, then every object's from the lowest removed place up.
+std::vector<PaperObject> plannedObjects(std::vector<PaperObject> objects, const PlannedObjects &plan,
+                                        const Node &pageNode, QList<QRectF> &rects)
+{
+    const GeometryContext none;
+    size_t first = std::numeric_limits<size_t>::max();
+    if (plan.removes) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (plan.gone[i]) {
+                rects.append(objectRect(objects[i], none));
+                first = std::min(first, i);
+            }
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (plan.gone[i])
+                continue;
+            if (kept != i)
+                objects[kept] = std::move(objects[i]);
+            ++kept;
+        }
+        objects.erase(objects.begin() + std::ptrdiff_t(kept), objects.end());
+    } else {
+        // A new object that cannot be read is left out, as reading the whole page would leave it.
+        size_t skipped = 0;
+        std::vector<size_t> added;
+        for (size_t i = 0; i < plan.at.size(); ++i) {
+            if (plan.at[i].isEmpty())
+                continue;
+            auto object = readObject(pageNode.content[i]);
+            if (!object) {
+                ++skipped;
+                continue;
+            }
+            const size_t place = i - skipped;
+            objects.insert(objects.begin() + std::ptrdiff_t(place), std::move(*object));
+            added.push_back(place);
+            first = std::min(first, place);
+        }
+        for (const size_t place : added)
+            rects.append(objectRect(objects[place], none));
+    }
+    for (size_t i = first; i < objects.size(); ++i)
+        rects.append(objectRect(objects[i], none));
+    return objects;
 }
 
 InkPlacement placementOf(const InkStroke &stroke)
@@ -230,7 +388,8 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
 // hold is carried over: its objects are moved out of the old page, which keeps only its
 // attributes, so a stroke on a paper of a thousand pages copies no other page's strokes. The
 // rest are read again.
-static Paper refreshedPaper(const Node &paperNode, Paper &old, const QSet<QString> &changed, QSet<QString> &carried)
+static Paper refreshedPaper(const Node &paperNode, Paper &old, const QSet<QString> &changed, QSet<QString> &carried,
+                            const QHash<QString, PlannedObjects> &planned, QHash<QString, QList<QRectF>> &plannedRects)
 {
     Node bare;
     bare.type = paperNode.type;
@@ -253,10 +412,18 @@ static Paper refreshedPaper(const Node &paperNode, Paper &old, const QSet<QStrin
     for (const Node &child : paperNode.content) {
         const QString id = nodeId(child);
         const auto kept = oldPages.constFind(id);
+        const auto plan = planned.constFind(id);
         if (!changed.contains(id) && kept != oldPages.constEnd() && !carried.contains(id)) {
             PaperPage &from = **kept;
             PaperPage page = withoutObjects(from);
             page.objects = std::move(from.objects);
+            from.objects.clear();
+            carried.insert(id);
+            paper.pages.push_back(std::move(page));
+        } else if (plan != planned.constEnd() && kept != oldPages.constEnd() && !carried.contains(id)) {
+            PaperPage &from = **kept;
+            PaperPage page = withoutObjects(from);
+            page.objects = plannedObjects(std::move(from.objects), *plan, child, plannedRects[id]);
             from.objects.clear();
             carried.insert(id);
             paper.pages.push_back(std::move(page));
@@ -466,6 +633,7 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
             lent.erase(it);
         }
     };
+    QHash<QString, PlannedObjects> planned = planObjects(ops, m_paperNode, m_paper);
     ops::Applied applied;
     try {
         applied = ops::apply(ops, m_paperNode, lenient, takenElsewhere);
@@ -474,13 +642,33 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
         throw;
     }
     // The pages that were not lent are the ones the operations may have changed. An update
-    // neither adds, removes nor renames an object.
+    // neither adds, removes nor renames an object; a page whose objects were only added or only
+    // removed changes just those entries.
     const bool onlyUpdates = updatesOnly(ops);
+    confirmPlans(planned, applied.paper);
     if (!onlyUpdates) {
-        for (const Node &page : m_paperNode.content)
-            indexObjects(page, false);
-        for (const Node &page : applied.paper.content)
-            indexObjects(page, true);
+        for (const Node &page : m_paperNode.content) {
+            const QString pageId = nodeId(page);
+            const auto plan = planned.constFind(pageId);
+            if (plan == planned.constEnd()) {
+                indexObjects(page, false);
+                continue;
+            }
+            for (size_t i = 0; i < plan->gone.size(); ++i)
+                if (plan->gone[i])
+                    m_objectPages.remove(nodeId(page.content[i]), pageId);
+        }
+        for (const Node &page : applied.paper.content) {
+            const QString pageId = nodeId(page);
+            const auto plan = planned.constFind(pageId);
+            if (plan == planned.constEnd()) {
+                indexObjects(page, true);
+                continue;
+            }
+            for (const QString &id : plan->at)
+                if (!id.isEmpty())
+                    m_objectPages.insert(id, pageId);
+        }
     }
     giveBack(applied.paper);
     const QSet<QString> changed = changedPages(m_paper, ops);
@@ -492,7 +680,8 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     }
     Paper old = std::move(m_paper);
     QSet<QString> carried;
-    m_paper = refreshedPaper(applied.paper, old, changed, carried);
+    QHash<QString, QList<QRectF>> plannedRects;
+    m_paper = refreshedPaper(applied.paper, old, changed, carried, planned, plannedRects);
     m_paperNode = std::move(applied.paper);
     // A carried page is the same on both sides, so the damage sees it without its objects on
     // both: its size and place still count for the layout.
@@ -510,7 +699,13 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
             after.pages.push_back(page);
         }
     }
-    return {std::move(applied.inverse), damageBetween(old, after)};
+    PaperDamage damage = damageBetween(old, after);
+    // A page whose objects were only added or only removed is bare on both sides above; its
+    // rectangles come from the plan, in the order the comparison would give them.
+    for (auto it = plannedRects.constBegin(); it != plannedRects.constEnd(); ++it)
+        for (const QRectF &rect : it.value())
+            damage.addRect(it.key(), rect);
+    return {std::move(applied.inverse), std::move(damage)};
 }
 
 std::vector<ops::Op> PaperDocument::applyAndNotify(const std::vector<ops::Op> &ops, bool lenient)

@@ -43,6 +43,20 @@ PaperRenderer::PaperRenderer(PaperInkCache *inkCache, std::function<QImage(const
 
 void PaperRenderer::drawPage(const PaperPage &page, QPainter &painter, const QRectF &area)
 {
+    drawPageParts(page, painter, area, true, 0);
+}
+
+void PaperRenderer::drawObjectsFrom(const PaperPage &page, QPainter &painter, const QRectF &area, size_t firstObject)
+{
+    drawPageParts(page, painter, area, false, firstObject);
+}
+
+// One body for the whole page and for the objects from some position up, so both paint under
+// the same clip, hints and bounds test: objects painted over a picture of the page beneath them
+// give the pixels a whole drawing gives.
+void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, bool withPaper,
+                                  size_t firstObject)
+{
     const QRectF clip = area.intersected(QRectF(0, 0, page.size.width(), page.size.height()));
     if (clip.isEmpty())
         return;
@@ -50,12 +64,15 @@ void PaperRenderer::drawPage(const PaperPage &page, QPainter &painter, const QRe
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(clip, Qt::IntersectClip);
-    const TemplateDrawing drawing = templateDrawing(page);
-    painter.fillRect(clip, parseColor(drawing.background).value_or(QColor(Qt::white)));
-    drawTemplate(drawing, painter, clip);
+    if (withPaper) {
+        const TemplateDrawing drawing = templateDrawing(page);
+        painter.fillRect(clip, parseColor(drawing.background).value_or(QColor(Qt::white)));
+        drawTemplate(drawing, painter, clip);
+    }
     const QRectF test = grown(clip, 1);
     const GeometryContext context = inkCache ? inkCache->geometryContext() : GeometryContext{};
-    for (const PaperObject &object : page.objects) {
+    for (size_t i = firstObject; i < page.objects.size(); ++i) {
+        const PaperObject &object = page.objects[i];
         if (meets(objectRect(object, context), test))
             drawObject(object, page.id, painter);
     }

@@ -28,6 +28,9 @@ public:
     // The part of the page inside the area: paper colour, template, then the objects that meet
     // the area, lowest first.
     void drawPage(const PaperPage &page, QPainter &painter, const QRectF &area);
+    // Only the objects from that position up, as drawPage paints them, over what the painter's
+    // device holds: objects added on top of a page drawn before.
+    void drawObjectsFrom(const PaperPage &page, QPainter &painter, const QRectF &area, size_t firstObject);
     void drawObject(const PaperObject &object, const QString &pageId, QPainter &painter);
     void drawStroke(const InkStroke &stroke, const QString &pageId, QPainter &painter);
     void drawShape(const PaperShape &shape, QPainter &painter);
@@ -37,6 +40,10 @@ public:
     std::function<QImage(const QString &resourceId)> pictureLoader;
     std::function<bool(const PaperTextBox &, QPainter &, const QRectF &)> textDrawer;
     PaperInkCache *inkCache;
+
+private:
+    void drawPageParts(const PaperPage &page, QPainter &painter, const QRectF &area, bool withPaper,
+                       size_t firstObject);
 };
 
 // Lines and dots of a page template that lie near the area.

@@ -175,6 +175,11 @@ QImage TileCache::render(const TileKey &key, const PaperPage &page, int generati
     if (!image.isNull())
         return image;
     const bool complete = chunksComplete(m_renderer, page);
+    if (complete && paintOver(key, page, generation, image)) {
+        store(key, image, generation);
+        noteObjects(key, page);
+        return image;
+    }
     const int px = int(std::lround(m_devicePixelRatio * 512));
     image = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -189,9 +194,50 @@ QImage TileCache::render(const TileKey &key, const PaperPage &page, int generati
         m_renderer->drawPage(page, painter, rect);
     }
     image.setDevicePixelRatio(m_devicePixelRatio);
-    if (complete)
+    if (complete) {
         store(key, image, generation);
+        noteObjects(key, page);
+    }
     return image;
+}
+
+bool TileCache::paintOver(const TileKey &key, const PaperPage &page, int generation, QImage &image)
+{
+    const auto found = m_underlays.find(key);
+    if (found == m_underlays.end())
+        return false;
+    const Underlay underlay = std::move(*found);
+    m_underlays.erase(found);
+    // Any change since would have invalidated, so the generation says the page is the one the
+    // tile was kept for; the count and the top object make sure of it.
+    if (underlay.generation != generation || page.id != key.pageId || qsizetype(page.objects.size()) != underlay.expected)
+        return false;
+    if (underlay.base > 0 && page.objects[size_t(underlay.base - 1)].id() != underlay.topId)
+        return false;
+    image = underlay.image;
+    // Painted as render paints a new image: at ratio 1 under the same scale, the ratio set after.
+    image.setDevicePixelRatio(1);
+    const QRectF rect = tileRect(key);
+    const double side = rect.width();
+    const int px = image.width();
+    {
+        QPainter painter(&image);
+        painter.scale(px / side, px / side);
+        painter.translate(-rect.left(), -rect.top());
+        m_renderer->drawObjectsFrom(page, painter, rect, size_t(underlay.base));
+    }
+    image.setDevicePixelRatio(m_devicePixelRatio);
+    ++m_paintedOver;
+    return true;
+}
+
+void TileCache::noteObjects(const TileKey &key, const PaperPage &page)
+{
+    const auto found = m_tiles.find(key);
+    if (found == m_tiles.end())
+        return;
+    found->objects = qsizetype(page.objects.size());
+    found->topId = page.objects.empty() ? QString() : page.objects.back().id();
 }
 
 void TileCache::store(const TileKey &key, const QImage &image, int generation)
@@ -202,15 +248,22 @@ void TileCache::store(const TileKey &key, const QImage &image, int generation)
     evictOldest(m_tiles, m_totalBytes, m_budget, key);
 }
 
-std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage)
+std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage, const QHash<QString, qsizetype> &addedOnTop)
 {
     ++m_generation;
+    // Kept tiles serve only the change right after them.
+    m_underlays.clear();
     std::vector<TileKey> removed;
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         const QRectF grown = tileRect(it.key()).adjusted(-1, -1, 1, 1);
         if (damage.touches(it.key().pageId, grown)) {
             m_totalBytes -= it->byteCount;
             removed.push_back(it.key());
+            const auto added = addedOnTop.constFind(it.key().pageId);
+            if (added != addedOnTop.constEnd() && *added > 0 && it->objects >= 0 &&
+                !damage.wholePages.contains(it.key().pageId))
+                m_underlays.insert(it.key(), Underlay{it->image, it->objects, it->topId, it->objects + *added,
+                                                      m_generation});
             it = m_tiles.erase(it);
         } else {
             ++it;
@@ -221,6 +274,12 @@ std::vector<TileKey> TileCache::invalidate(const PaperDamage &damage)
 
 void TileCache::retain(const QSet<QString> &pageIds)
 {
+    for (auto it = m_underlays.begin(); it != m_underlays.end();) {
+        if (pageIds.contains(it.key().pageId))
+            ++it;
+        else
+            it = m_underlays.erase(it);
+    }
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (pageIds.contains(it.key().pageId)) {
             ++it;

@@ -59,6 +59,9 @@ struct CachedImage {
     QImage image;
     qint64 byteCount = 0;
     quint64 lastUse = 0;
+    // For a tile: how many objects its page had when it was drawn, and the id of the top one.
+    qsizetype objects = -1;
+    QString topId;
 };
 
 class TileCache {
@@ -74,9 +77,14 @@ public:
     QImage render(const TileKey &key, const PaperPage &page, int generation);
     // Dropped when an invalidation came since the generation given.
     void store(const TileKey &key, const QImage &image, int generation);
-    // The keys removed.
-    std::vector<TileKey> invalidate(const PaperDamage &damage);
+    // The keys removed. addedOnTop names pages whose change only put that many new objects on
+    // top of the page: a removed tile of such a page keeps its image, and when it is asked for
+    // again (before any other invalidation) only those objects are painted over it. Drawing
+    // the page again under them would give the same pixels and cost a tile of every stroke.
+    std::vector<TileKey> invalidate(const PaperDamage &damage, const QHash<QString, qsizetype> &addedOnTop = {});
     void retain(const QSet<QString> &pageIds);
+    // How many tiles were finished by painting added objects over the tile they replace.
+    int paintedOver() const { return m_paintedOver; }
 
     int generation() const { return m_generation; }
     qint64 totalBytes() const { return m_totalBytes; }
@@ -89,10 +97,24 @@ private:
     PaperRenderer *m_renderer;
     double m_devicePixelRatio;
     qint64 m_budget;
+    // A removed tile that objects added on top can be painted over: the page's object count
+    // and top object when it was drawn, and the count and generation it serves.
+    struct Underlay {
+        QImage image;
+        qsizetype base = 0;
+        QString topId;
+        qsizetype expected = 0;
+        int generation = 0;
+    };
+    bool paintOver(const TileKey &key, const PaperPage &page, int generation, QImage &image);
+    void noteObjects(const TileKey &key, const PaperPage &page);
+
     QHash<TileKey, CachedImage> m_tiles;
+    QHash<TileKey, Underlay> m_underlays;
     qint64 m_totalBytes = 0;
     quint64 m_clock = 0;
     int m_generation = 0;
+    int m_paintedOver = 0;
 };
 
 // A thumbnail cache without a limit would grow with every page scrolled past in the sidebar

@@ -22,6 +22,41 @@ QSet<QString> currentPageIds(const Paper &paper)
     return ids;
 }
 
+// The pages an edit of inserts only left with the new objects on top, and how many: the tiles
+// of those pages can be finished by painting just the new objects over them. Every inserted
+// object must now be among the top ones of its page and nothing else there; an insert that was
+// skipped or went below an older object leaves its page out.
+QHash<QString, qsizetype> addedOnTop(const PaperDocument::Change &change, const Paper &paper)
+{
+    QHash<QString, qsizetype> out;
+    if (change.kind != PaperDocument::Change::Kind::edit || change.ops.empty())
+        return out;
+    QHash<QString, QSet<QString>> inserted;
+    for (const ops::Op &op : change.ops) {
+        if (op.kind != ops::Op::Kind::insert)
+            return {};
+        QSet<QString> &ids = inserted[op.page];
+        for (const ops::Item &item : op.items) {
+            const QString id = nodeId(item.object);
+            if (id.isEmpty() || ids.contains(id))
+                return {};
+            ids.insert(id);
+        }
+    }
+    for (auto it = inserted.constBegin(); it != inserted.constEnd(); ++it) {
+        const PaperPage *page = findPage(paper, it.key());
+        const qsizetype added = it.value().size();
+        if (!page || added == 0 || qsizetype(page->objects.size()) < added)
+            continue;
+        QSet<QString> top;
+        for (size_t i = page->objects.size() - size_t(added); i < page->objects.size(); ++i)
+            top.insert(page->objects[i].id());
+        if (top == it.value())
+            out.insert(it.key(), added);
+    }
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
@@ -87,7 +122,7 @@ void PaperSession::onChange(const PaperDocument::Change &change)
         m_tiles->retain(current);
         m_inkCache->retainPages(m_activePages & current);
     }
-    m_tiles->invalidate(damage);
+    m_tiles->invalidate(damage, addedOnTop(change, m_document->paper()));
     m_thumbnails->invalidate(damage);
     if (change.kind == Kind::edit) {
         for (const QString &pageId : damage.pageIds()) {

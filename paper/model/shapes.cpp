@@ -54,6 +54,38 @@ double distance(const Polyline &p, size_t i, size_t j)
     return std::hypot(p.x[j] - p.x[i], p.y[j] - p.y[i]);
 }
 
+// Evenly spaced points by arc length over n working points: point(i) gives point i and
+// along(i) the length from point 0 to it. The plain resample and the one over lengths worked
+// out once both come here, so they take the same steps on the same numbers.
+template<typename PointAt, typename AlongAt>
+Polyline resampleWith(size_t n, const PointAt &point, const AlongAt &along, int count, bool closed)
+{
+    const double total = n == 0 ? 0 : along(n - 1);
+    Polyline out;
+    out.x.reserve(size_t(count));
+    out.y.reserve(size_t(count));
+    const auto [x0, y0] = point(0);
+    out.append(x0, y0);
+    const int last = closed ? count - 1 : count - 2;
+    const double step = total / (closed ? count : count - 1);
+    size_t i = 0;
+    for (int j = 1; j <= last; ++j) {
+        const double m = step * j;
+        while (i + 2 < n && m > along(i + 1))
+            ++i;
+        const double span = along(i + 1) - along(i);
+        const double t = span > 0 ? (m - along(i)) / span : 0;
+        const auto [xa, ya] = point(i);
+        const auto [xb, yb] = point(i + 1);
+        out.append(xa + t * (xb - xa), ya + t * (yb - ya));
+    }
+    if (!closed) {
+        const auto [xl, yl] = point(n - 1);
+        out.append(xl, yl);
+    }
+    return out;
+}
+
 Polyline resample(const Polyline &input, int count, bool closed)
 {
     Polyline p = input;
@@ -62,23 +94,9 @@ Polyline resample(const Polyline &input, int count, bool closed)
     std::vector<double> lengths(p.size(), 0);
     for (size_t i = 1; i < p.size(); ++i)
         lengths[i] = lengths[i - 1] + distance(p, i - 1, i);
-    const double total = lengths.empty() ? 0 : lengths.back();
-    Polyline out;
-    out.append(p.x[0], p.y[0]);
-    const int last = closed ? count - 1 : count - 2;
-    const double step = total / (closed ? count : count - 1);
-    size_t i = 0;
-    for (int j = 1; j <= last; ++j) {
-        const double m = step * j;
-        while (i + 2 < p.size() && m > lengths[i + 1])
-            ++i;
-        const double span = lengths[i + 1] - lengths[i];
-        const double t = span > 0 ? (m - lengths[i]) / span : 0;
-        out.append(p.x[i] + t * (p.x[i + 1] - p.x[i]), p.y[i] + t * (p.y[i + 1] - p.y[i]));
-    }
-    if (!closed)
-        out.append(input.x.back(), input.y.back());
-    return out;
+    return resampleWith(
+        p.size(), [&p](size_t i) { return std::make_pair(p.x[i], p.y[i]); },
+        [&lengths](size_t i) { return lengths[i]; }, count, closed);
 }
 
 double polylineLength(const Polyline &p, bool closed)
@@ -272,14 +290,16 @@ std::vector<int> refineCorners(const Corners &corners, int n, const Polyline &p)
     return c;
 }
 
-Polyline trimClosingTail(const Polyline &p, double openLength)
+// Where trimClosingTail cuts: segment(k) is the length from point k - 1 to point k.
+template<typename SegmentAt>
+size_t closingTailCut(const Polyline &p, double openLength, const SegmentAt &segment)
 {
     const size_t n = p.size();
     double e = distance(p, n - 1, 0);
     size_t cut = n - 1;
     double tail = 0;
     for (size_t k = n - 1; k >= 1; --k) {
-        tail += distance(p, k - 1, k);
+        tail += segment(k);
         if (tail > 0.1 * openLength)
             break;
         const double d = distance(p, k - 1, 0);
@@ -288,10 +308,51 @@ Polyline trimClosingTail(const Polyline &p, double openLength)
             e = d;
         }
     }
+    return cut;
+}
+
+Polyline trimClosingTail(const Polyline &p, double openLength)
+{
+    const size_t cut = closingTailCut(p, openLength, [&p](size_t k) { return distance(p, k - 1, k); });
     Polyline out;
     for (size_t i = 0; i <= cut; ++i)
         out.append(p.x[i], p.y[i]);
     return out;
+}
+
+// A long stroke read once: each segment's length and the running length at every point, in
+// the order the plain functions add them, so every length and resampling taken from here is
+// the very number the plain passes give.
+struct Traced {
+    std::vector<double> segment; // segment[k]: point k - 1 to point k; segment[0] = 0
+    std::vector<double> along;   // along[k]: point 0 to point k
+
+    explicit Traced(const Polyline &p) : segment(p.size(), 0), along(p.size(), 0)
+    {
+        for (size_t i = 1; i < p.size(); ++i) {
+            segment[i] = distance(p, i - 1, i);
+            along[i] = along[i - 1] + segment[i];
+        }
+    }
+};
+
+// The open stroke resampled, as resample(p, count, false) gives it.
+Polyline resampleOpen(const Polyline &p, const Traced &traced, int count)
+{
+    return resampleWith(
+        p.size(), [&p](size_t i) { return std::make_pair(p.x[i], p.y[i]); },
+        [&traced](size_t i) { return traced.along[i]; }, count, false);
+}
+
+// Points 0 … cut closed back to point 0 and resampled, as resample of the trimmed copy gives it;
+// closing is the length from point cut back to point 0.
+Polyline resampleClosedPrefix(const Polyline &p, const Traced &traced, size_t cut, double closing, int count)
+{
+    const size_t n = cut + 1;
+    return resampleWith(
+        n + 1, [&p, n](size_t i) { return i == n ? std::make_pair(p.x[0], p.y[0]) : std::make_pair(p.x[i], p.y[i]); },
+        [&traced, n, closing](size_t i) { return i == n ? traced.along[n - 1] + closing : traced.along[i]; }, count,
+        true);
 }
 
 std::optional<QString> axisOf(double dx, double dy)
@@ -597,26 +658,38 @@ QString shapeKindName(ShapeKind kind)
     return {};
 }
 
-std::optional<RecognizedShape> recognizeShape(const Points &points)
+std::optional<RecognizedShape> recognizeShape(const Points &points, bool onePass)
 {
     const ChannelViews views = channelViews(points);
     if (!views.x || !views.y)
         return std::nullopt;
     Polyline p;
     const size_t count = std::min(views.x->size(), views.y->size());
+    p.x.reserve(count);
+    p.y.reserve(count);
+    double minX = infinity, maxX = -infinity, minY = infinity, maxY = -infinity;
     for (size_t i = 0; i < count; ++i) {
         if (i > 0 && (*views.x)[i] == (*views.x)[i - 1] && (*views.y)[i] == (*views.y)[i - 1])
             continue;
-        p.append((*views.x)[i] / 20.0, (*views.y)[i] / 20.0);
+        const double x = (*views.x)[i] / 20.0, y = (*views.y)[i] / 20.0;
+        p.append(x, y);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
     }
     if (p.size() <= 3)
         return std::nullopt;
-    const auto [minX, maxX] = std::minmax_element(p.x.begin(), p.x.end());
-    const auto [minY, maxY] = std::minmax_element(p.y.begin(), p.y.end());
-    if (std::max(*maxX - *minX, *maxY - *minY) < 12)
+    if (std::max(maxX - minX, maxY - minY) < 12)
         return std::nullopt;
-    const double w = polylineLength(p, false);
-    const Polyline q = resample(p, 64, false);
+    // Only the lengths, the closing-tail trim and the two resamplings pass over every drawn
+    // point. onePass measures each segment once for all of them; the plain form measures again
+    // in each, and stays as what the one pass must agree with.
+    std::optional<Traced> traced;
+    if (onePass)
+        traced.emplace(p);
+    const double w = traced ? traced->along.back() : polylineLength(p, false);
+    const Polyline q = traced ? resampleOpen(p, *traced, 64) : resample(p, 64, false);
     const double k = polylineLength(q, false);
 
     std::vector<Candidate> candidates;
@@ -630,9 +703,18 @@ std::optional<RecognizedShape> recognizeShape(const Points &points)
     if (auto arrow = recognizeArrow(q, k))
         candidates.push_back(std::move(*arrow));
     if (candidates.empty() && distance(p, p.size() - 1, 0) < 0.15 * w) {
-        const Polyline t = trimClosingTail(p, w);
-        const double perimeter = polylineLength(t, true);
-        const Polyline r = resample(t, 64, true);
+        double perimeter = 0;
+        Polyline r;
+        if (traced) {
+            const size_t cut = closingTailCut(p, w, [&traced](size_t i) { return traced->segment[i]; });
+            const double closing = distance(p, cut, 0);
+            perimeter = cut > 0 ? traced->along[cut] + closing : 0;
+            r = resampleClosedPrefix(p, *traced, cut, closing, 64);
+        } else {
+            const Polyline t = trimClosingTail(p, w);
+            perimeter = polylineLength(t, true);
+            r = resample(t, 64, true);
+        }
         std::vector<double> flat;
         for (size_t i = 0; i < r.size(); ++i)
             flat.insert(flat.end(), {r.x[i], r.y[i]});

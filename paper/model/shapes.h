@@ -33,8 +33,10 @@ struct RecognizedShape {
 
 // The empty text for a value outside the kinds.
 QString shapeKindName(ShapeKind kind);
-// The best fitting shape, or nothing: the caller keeps the stroke as ink then.
-std::optional<RecognizedShape> recognizeShape(const Points &points);
+// The best fitting shape, or nothing: the caller keeps the stroke as ink then. onePass measures
+// the drawn points once for every length and resampling; false measures them again for each,
+// the plain form the one pass must agree with.
+std::optional<RecognizedShape> recognizeShape(const Points &points, bool onePass = true);
 // The shape under the new id, keeping the stroke without its id as its source ink.
 PaperShape shapeFromStroke(const RecognizedShape &shape, const InkStroke &stroke, const QString &id);
 

@@ -7,6 +7,7 @@
 #include "paperstores.h"
 #include "papersamples.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -219,6 +220,115 @@ private slots:
         QCOMPARE(session->tiles().count(), 3);
         QVERIFY(!session->tiles().contains(TileKey{pageId(2), 0, 1, 1}));
         QVERIFY(!session->thumbnails().contains(pageId(2)));
+    }
+
+    // Objects drawn on top of a page are painted over the tiles they replace instead of drawing
+    // the tile's every stroke again; the tiles must come out exactly as a cache drawing each
+    // tile whole gives them, at both ratios and two levels, for every kind of object, a
+    // multiplying highlighter, two edits in a row, and an insert below older objects (which
+    // must be drawn whole).
+    void objectsOnTopArePaintedOverTheirTiles_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("paintedOver");
+        for (const double ratio : {1.0, 2.0}) {
+            for (const double zoom : {1.0, 2.0}) {
+                const QString at = QStringLiteral(" ratio %1 zoom %2").arg(ratio).arg(zoom);
+                QTest::newRow(qPrintable("stroke" + at)) << ratio << zoom << "stroke" << true;
+                QTest::newRow(qPrintable("every kind" + at)) << ratio << zoom << "every kind" << true;
+                QTest::newRow(qPrintable("two edits" + at)) << ratio << zoom << "two edits" << true;
+            }
+        }
+        QTest::newRow("highlighter") << 1.0 << 1.0 << "highlighter" << true;
+        QTest::newRow("below the others") << 1.0 << 1.0 << "below" << false;
+    }
+    void objectsOnTopArePaintedOverTheirTiles()
+    {
+        QFETCH(double, ratio);
+        QFETCH(double, zoom);
+        QFETCH(QString, edit);
+        QFETCH(bool, paintedOver);
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        PaperSession::Options options;
+        options.devicePixelRatio = ratio;
+        const auto session = openSession(noteId, persistence, options);
+        const QStringList brushes{"fountain", "ballpoint", "pencil", "marker", "highlighter"};
+        QRandomGenerator random(11);
+        std::vector<PaperObject> ground;
+        for (int i = 0; i < 60; ++i) {
+            std::vector<QPointF> points;
+            QPointF at(20 + random.bounded(560.0), 20 + random.bounded(740.0));
+            for (int k = 0; k < 12; ++k) {
+                at += QPointF(random.bounded(16.0) - 8, random.bounded(16.0) - 8);
+                points.push_back(at);
+            }
+            ground.push_back(ps::inlineStroke(QStringLiteral("g%1").arg(i), points, brushes[i % brushes.size()],
+                                              1 + random.bounded(6.0), i % 2 ? "#AA2200" : "#0044CC"));
+        }
+        session->document().addObjects(ground, pageId(2), "Paste");
+        const auto allTiles = [&] { return pageTiles(page(*session, 2), QRectF(0, 0, 612, 792), zoom); };
+        for (const TileKey &key : allTiles())
+            session->tiles().tile(key, page(*session, 2));
+
+        // Across tile edges at both levels, so more than one tile is painted over.
+        const auto crossing = [](const QString &id, const QString &brush) {
+            return ps::inlineStroke(id, {{470, 240}, {530, 270}, {560, 300}, {500, 330}}, brush, 5, "#117733");
+        };
+        std::vector<PaperObject> added;
+        if (edit == "every kind") {
+            PaperShape shape;
+            shape.id = "shape";
+            shape.shape = "arrow";
+            shape.points = {{480, 250}, {540, 280}};
+            shape.color = "#000000";
+            shape.width = 3;
+            PaperTextBox box;
+            box.id = "box";
+            box.x = 490;
+            box.y = 230;
+            box.w = 60;
+            box.h = 40;
+            box.sticky = "yellow";
+            PaperImage picture;
+            picture.id = "picture";
+            picture.resourceId = "missing";
+            picture.x = 500;
+            picture.y = 290;
+            picture.w = 30;
+            picture.h = 20;
+            added = {crossing("new", "fountain"), shape, box, picture};
+        } else {
+            added = {crossing("new", edit == "highlighter" ? "highlighter" : "pencil")};
+        }
+        const int before = session->tiles().paintedOver();
+        if (edit == "below") {
+            session->document().commit("Draw", {ops::insert(*session->document().pageNode(pageId(2)),
+                                                             {writeObject(added.front())}, 0)});
+        } else {
+            session->document().addObjects(added, pageId(2), "Draw");
+        }
+        if (edit == "two edits") {
+            for (const TileKey &key : allTiles())
+                session->tiles().tile(key, page(*session, 2));
+            session->document().draw(crossing("newer", "marker"), pageId(2));
+        }
+        const PaperPage &now = page(*session, 2);
+        TileCache whole(&session->renderer(), ratio, qint64(1) << 30);
+        for (const TileKey &key : allTiles()) {
+            const QImage tile = session->tiles().tile(key, now);
+            const QImage drawn = whole.tile(key, now);
+            QCOMPARE(tile.devicePixelRatio(), drawn.devicePixelRatio());
+            QCOMPARE(tile.size(), drawn.size());
+            QVERIFY2(tile == drawn, qPrintable(QStringLiteral("tile %1, %2").arg(key.column).arg(key.row)));
+        }
+        const int over = session->tiles().paintedOver() - before;
+        if (paintedOver)
+            QVERIFY2(over >= 2, qPrintable(QStringLiteral("%1 painted over").arg(over)));
+        else
+            QCOMPARE(over, 0);
     }
 
     void loadingInkDamagesThePageOnce_data()

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 using namespace velm::paper;
@@ -44,6 +45,45 @@ Corners ellipse(QPointF centre, double rx, double ry, double turns = 1.0)
         const double a = 2 * std::numbers::pi * i / 200;
         out.append(centre + QPointF(rx * std::cos(a), ry * std::sin(a)));
     }
+    return out;
+}
+
+// The corners walked at uneven speed: steps of 0.05 to 1.5 points with seeded noise, some
+// samples repeated as a resting pen repeats them, and for a closed figure an overshoot of up to
+// 12% past the start, so the closing-tail trim has a tail to cut.
+Points walked(const Corners &corners, double noise, quint32 seed, bool overshoot)
+{
+    QRandomGenerator random(seed);
+    Points p{QStringLiteral(""), {{}, {}}};
+    const auto put = [&](QPointF at) {
+        const qint32 x = qint32(std::lround((at.x() + noise * (random.generateDouble() * 2 - 1)) * 20));
+        const qint32 y = qint32(std::lround((at.y() + noise * (random.generateDouble() * 2 - 1)) * 20));
+        for (int again = random.bounded(8) == 0 ? 2 : 1; again > 0; --again) {
+            p.channels[0].push_back(x);
+            p.channels[1].push_back(y);
+        }
+    };
+    Corners path = corners;
+    if (overshoot && corners.size() > 2) {
+        const QPointF a = corners[0], b = corners[1];
+        path.append(a + (b - a) * (0.12 * random.generateDouble()));
+    }
+    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
+        const QPointF a = path[i], b = path[i + 1];
+        const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+        for (double along = 0; along < length; along += 0.05 + 1.45 * random.generateDouble())
+            put(a + (b - a) * (along / length));
+    }
+    put(path.back());
+    return p;
+}
+
+Corners turned(const Corners &corners, double angle, double scale, QPointF offset)
+{
+    Corners out;
+    for (const QPointF &c : corners)
+        out.append(offset + scale * QPointF(c.x() * std::cos(angle) - c.y() * std::sin(angle),
+                                            c.x() * std::sin(angle) + c.y() * std::cos(angle)));
     return out;
 }
 
@@ -103,6 +143,71 @@ private slots:
             points = drawn(stroke, 0.2);
         }
         QVERIFY(!recognizeShape(points));
+    }
+
+    // The one pass over the drawn points must give exactly what the plain passes give: the same
+    // answer or none, the same kind, points, heads and confidence, to the last bit. Strokes of
+    // every kind and the refusals, at many sizes, turns, speeds and noise levels.
+    void onePassAgreesWithPlain_data()
+    {
+        QTest::addColumn<Corners>("stroke");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("closed");
+        const int none = -1;
+        QTest::newRow("line") << Corners{{0, 0}, {120, 60}} << int(ShapeKind::line) << false;
+        QTest::newRow("arrow") << Corners{{0, 0}, {160, 0}, {135, -18}, {160, 0}, {135, 18}} << int(ShapeKind::arrow)
+                               << false;
+        QTest::newRow("rectangle") << Corners{{0, 0}, {150, 0}, {150, 80}, {0, 80}, {0, 0}} << int(ShapeKind::rect)
+                                   << true;
+        QTest::newRow("square") << Corners{{0, 0}, {100, 0}, {100, 104}, {0, 104}, {0, 0}} << int(ShapeKind::square)
+                                << true;
+        QTest::newRow("circle") << ellipse({50, 50}, 40, 39) << int(ShapeKind::circle) << true;
+        QTest::newRow("ellipse") << ellipse({50, 50}, 60, 30) << int(ShapeKind::ellipse) << true;
+        QTest::newRow("triangle") << Corners{{0, 100}, {60, 0}, {120, 100}, {0, 100}} << int(ShapeKind::triangle)
+                                  << true;
+        QTest::newRow("diamond") << Corners{{50, 0}, {100, 70}, {50, 140}, {0, 70}, {50, 0}}
+                                 << int(ShapeKind::diamond) << true;
+        QTest::newRow("pentagon") << Corners{{50, 0}, {100, 38}, {80, 100}, {20, 100}, {0, 38}, {50, 0}}
+                                  << int(ShapeKind::polygon) << true;
+        QTest::newRow("open") << Corners{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 70}} << none << false;
+        QTest::newRow("figure-eight") << Corners{{0, 0}, {100, 100}, {100, 0}, {0, 100}, {0, 0}} << none << true;
+        QTest::newRow("scribble") << Corners{{0, 0}, {40, 80}, {10, 5}, {90, 40}, {20, 70}, {70, 0}} << none << false;
+        QTest::newRow("loop twice") << ellipse({0, 0}, 50, 35, 2.0) << none << true;
+    }
+    void onePassAgreesWithPlain()
+    {
+        QFETCH(Corners, stroke);
+        QFETCH(int, kind);
+        QFETCH(bool, closed);
+        QRandomGenerator random(quint32(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+        int found = 0;
+        int tried = 0;
+        for (quint32 seed = 1; seed <= 60; ++seed) {
+            // Large turns of the closed figures make rectangles the polygon test leaves unsnapped,
+            // small ones the snapped; scales from below the 12-point floor to long strokes.
+            const double angle = (seed % 3 == 0 ? 0.6 : 0.05) * (random.generateDouble() * 2 - 1);
+            const double scale = seed == 1 ? 0.1 : 0.3 + 6 * random.generateDouble();
+            const double noise = 0.6 * random.generateDouble();
+            const Points points = walked(turned(stroke, angle, scale, {300 * random.generateDouble(), 200}), noise,
+                                         seed, closed && seed % 2 == 0);
+            const auto quick = recognizeShape(points, true);
+            const auto plain = recognizeShape(points, false);
+            const QString where = QStringLiteral("seed %1, %2 points").arg(seed).arg(points.channels[0].size());
+            ++tried;
+            QVERIFY2(quick.has_value() == plain.has_value(), qPrintable(where));
+            if (!plain)
+                continue;
+            QVERIFY2(quick->kind == plain->kind, qPrintable(where));
+            QVERIFY2(quick->points == plain->points, qPrintable(where));
+            QVERIFY2(quick->heads == plain->heads, qPrintable(where));
+            // Exact: a confidence off in the last bit shows a length summed differently.
+            QVERIFY2(std::memcmp(&quick->confidence, &plain->confidence, sizeof(double)) == 0, qPrintable(where));
+            found += int(plain->kind) == kind ? 1 : 0;
+        }
+        QCOMPARE(tried, 60);
+        // The kinds' own rows must reach the test that finds them, or the comparison proves little.
+        if (kind >= 0)
+            QVERIFY2(found >= 10, qPrintable(QStringLiteral("found %1 times").arg(found)));
     }
 
     void straightStrokeSnapsHorizontal()
