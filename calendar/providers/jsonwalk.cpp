@@ -1,26 +1,18 @@
 #include "calendar/providers/jsonwalk.h"
+#include "document/hexdigits.h"
 
 namespace velm::calendar {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using velm::text::hexDigitValue;
 
 // The four hex digits after "\u", or -1.
 int escapedUnit(const char *at)
 {
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hexValue(at[i]);
+        const int digit = hexDigitValue(at[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;

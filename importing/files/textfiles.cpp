@@ -1,4 +1,5 @@
 #include "importing/files/textfiles.h"
+#include "document/hexdigits.h"
 
 #include "document/blockconversion.h"
 #include "document/text.h"
@@ -61,16 +62,7 @@ QString collapseWhiteSpace(const QString &text)
     return words.join(QLatin1Char(' '));
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using velm::text::hexDigitValue;
 
 } // namespace
 
@@ -192,8 +184,8 @@ std::optional<QString> percentDecode(const QString &text)
         }
         if (i + 2 >= utf8.size())
             return std::nullopt;
-        const int high = hexValue(utf8.at(i + 1));
-        const int low = hexValue(utf8.at(i + 2));
+        const int high = hexDigitValue(utf8.at(i + 1));
+        const int low = hexDigitValue(utf8.at(i + 2));
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(static_cast<char>(high * 16 + low));

@@ -1,4 +1,5 @@
 #include "importing/office/rtf.h"
+#include "document/hexdigits.h"
 
 #include "importing/office/package.h"
 
@@ -50,14 +51,7 @@ bool endsStretch(char c)
     return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+using velm::text::hexDigitValue;
 
 // A \u pair split by a change of formatting, or a lone half from the input, is no character: it
 // becomes U+FFFD, as the document parser would have it.
@@ -253,7 +247,7 @@ void RtfReader::readControl()
         if (size - position < 2)
             break;
         if (isHex(bytes[position]) && isHex(bytes[position + 1]))
-            textByte(uchar(hexValue(bytes[position]) * 16 + hexValue(bytes[position + 1])));
+            textByte(uchar(hexDigitValue(bytes[position]) * 16 + hexDigitValue(bytes[position + 1])));
         position += 2;
         break;
     case '*':
@@ -625,9 +619,9 @@ void RtfReader::endPicture(const Group &group)
         if (!isHex(c))
             continue;
         if (high < 0) {
-            high = hexValue(c);
+            high = hexDigitValue(c);
         } else {
-            *out++ = char(high * 16 + hexValue(c));
+            *out++ = char(high * 16 + hexDigitValue(c));
             high = -1;
         }
     }
