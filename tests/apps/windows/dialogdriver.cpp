@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace velm::app {
@@ -29,6 +30,8 @@ void DialogDriver::poll()
 {
     QWidget *dialog = QApplication::activeModalWidget();
     if (!dialog || dialog == last || !dialog->isVisible())
+        return;
+    if (leavesProgressAlone && qobject_cast<QProgressDialog *>(dialog))
         return;
     last = dialog;
     titles.append(dialog->windowTitle());

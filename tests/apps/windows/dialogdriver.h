@@ -13,6 +13,8 @@ namespace velm::app {
 
 // Answers the modal dialogs a command opens, one step per dialog in the order they open. A dialog
 // beyond the steps is cancelled, so a command that asks more than expected never blocks a test.
+// Whether a long command shows its progress window depends on the machine's speed, so progress
+// windows are left alone unless asked for.
 class DialogDriver {
 public:
     using Step = std::function<void(QWidget *dialog)>;
@@ -25,6 +27,8 @@ public:
     // The default button's text of every message box seen (without "&").
     QStringList defaults;
     int unexpected = 0;
+    // A progress window asks nothing: it is left to run and not recorded, unless a test drives it.
+    bool leavesProgressAlone = true;
 
 private:
     void poll();

@@ -177,6 +177,7 @@ private slots:
                                  later->start();
                              },
                              clicking(QStringLiteral("OK"))});
+        driver.leavesProgressAlone = false;
         window->importFolder();
         transfer::detail::caps() = {};
 
