@@ -233,47 +233,53 @@ bool firstTime(JsonWalk &walk, unsigned &seen, unsigned bit)
     return true;
 }
 
-// The first string of two members ("displayName" and "email", "dateTime" and "date") of the
-// object the walk stands at; other values are skipped.
-std::optional<QString> walkFirstOfTwo(JsonWalk &walk, QByteArrayView first, QByteArrayView second)
+// One string member the walk looks for in an object, and where it goes; a null target skips it.
+struct WantedString {
+    QByteArrayView key;
+    std::optional<QString> *into;
+};
+
+// Reads the wanted string members of the object the walk stands at, each at most once; other
+// values are skipped. False (the value skipped) when it is no object.
+bool walkStrings(JsonWalk &walk, std::initializer_list<WantedString> wanted)
 {
     if (!walk.enterObject()) {
         walk.skipValue();
-        return std::nullopt;
+        return false;
     }
-    std::optional<QString> a, b;
     unsigned seen = 0;
     QByteArrayView key;
     while (walk.nextMember(key)) {
-        if (key == first && firstTime(walk, seen, 1))
-            a = walk.readString();
-        else if (key == second && firstTime(walk, seen, 2))
-            b = walk.readString();
+        unsigned bit = 1;
+        const WantedString *match = nullptr;
+        for (const WantedString &one : wanted) {
+            if (one.into && key == one.key) {
+                match = &one;
+                break;
+            }
+            bit <<= 1;
+        }
+        if (match && firstTime(walk, seen, bit))
+            *match->into = walk.readString();
         else
             walk.skipValue();
     }
+    return true;
+}
+
+// The first string of two members ("displayName" and "email", "dateTime" and "date") of the
+// object the walk stands at.
+std::optional<QString> walkFirstOfTwo(JsonWalk &walk, QByteArrayView first, QByteArrayView second)
+{
+    std::optional<QString> a, b;
+    walkStrings(walk, {{first, &a}, {second, &b}});
     return a ? a : b;
 }
 
 void walkTime(JsonWalk &walk, std::optional<QString> &date, std::optional<QString> &dateTime,
               std::optional<QString> *zone)
 {
-    if (!walk.enterObject()) {
-        walk.skipValue();
-        return;
-    }
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (walk.nextMember(key)) {
-        if (key == "date" && firstTime(walk, seen, 1))
-            date = walk.readString();
-        else if (key == "dateTime" && firstTime(walk, seen, 2))
-            dateTime = walk.readString();
-        else if (zone && key == "timeZone" && firstTime(walk, seen, 4))
-            *zone = walk.readString();
-        else
-            walk.skipValue();
-    }
+    walkStrings(walk, {{"date", &date}, {"dateTime", &dateTime}, {"timeZone", zone}});
 }
 
 void walkConference(JsonWalk &walk, std::optional<QString> &videoLink)
@@ -290,21 +296,9 @@ void walkConference(JsonWalk &walk, std::optional<QString> &videoLink)
             continue;
         }
         while (walk.nextElement()) {
-            if (!walk.enterObject()) {
-                walk.skipValue();
-                continue;
-            }
             std::optional<QString> type, uri;
-            unsigned entrySeen = 0;
-            while (walk.nextMember(key)) {
-                if (key == "entryPointType" && firstTime(walk, entrySeen, 1))
-                    type = walk.readString();
-                else if (key == "uri" && firstTime(walk, entrySeen, 2))
-                    uri = walk.readString();
-                else
-                    walk.skipValue();
-            }
-            if (type && *type == QLatin1String("video") && uri)
+            if (walkStrings(walk, {{"entryPointType", &type}, {"uri", &uri}}) && type
+                && *type == QLatin1String("video") && uri)
                 videoLink = std::move(uri);
         }
     }
