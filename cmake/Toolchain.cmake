@@ -25,6 +25,14 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Guarding globals gives every string literal a descriptor and a red zone,
+  # which made up half of each sanitized test program and filled a CI disk;
+  # heap, stack and use-after-free checks stay.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(--param=asan-globals=0)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options("SHELL:-mllvm -asan-globals=0")
+  endif()
   # Every test is its own program linking most of the tree, so the sanitized
   # programs' size is what fills a CI disk: position-dependent programs carry
   # none of the sanitizer records' relative relocations, and compressed debug
