@@ -825,19 +825,37 @@ LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) :
     origin = QPointF(left, top);
     columns = int(std::floor((right - left) / kCell)) + 1;
     rows = int(std::floor((bottom - top) / kCell)) + 1;
-    cells.resize(size_t(columns) * size_t(rows));
+    // One flat array of segment numbers, cell after cell: two passes (count, then fill) instead
+    // of a small growing list per cell, which cost more to build and free than all the queries.
     // A vertical segment is treated as lying at the x of its first end, so it is filed there.
-    for (int s = 0; s < int(segments.size()); ++s) {
-        const Segment &segment = segments[size_t(s)];
+    struct Span {
+        int c0, c1, r0, r1;
+    };
+    std::vector<Span> spans(segments.size());
+    cellStart.assign(size_t(columns) * size_t(rows) + 1, 0);
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const Segment &segment = segments[s];
         const bool vertical = segment.a.y() != segment.b.y();
         const double x0 = vertical ? segment.a.x() : std::min(segment.a.x(), segment.b.x());
         const double x1 = vertical ? segment.a.x() : std::max(segment.a.x(), segment.b.x());
         const auto [c0, c1] = cellRange(x0, x1, origin.x(), columns);
         const auto [r0, r1] = cellRange(std::min(segment.a.y(), segment.b.y()), std::max(segment.a.y(), segment.b.y()),
                                         origin.y(), rows);
+        spans[s] = {c0, c1, r0, r1};
         for (int row = r0; row <= r1; ++row) {
             for (int column = c0; column <= c1; ++column)
-                cells[size_t(row) * size_t(columns) + size_t(column)].push_back(s);
+                ++cellStart[size_t(row) * size_t(columns) + size_t(column) + 1];
+        }
+    }
+    for (size_t c = 1; c < cellStart.size(); ++c)
+        cellStart[c] += cellStart[c - 1];
+    cellSegments.resize(size_t(cellStart.back()));
+    std::vector<int> filled(cellStart.begin(), cellStart.end() - 1);
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const Span &span = spans[s];
+        for (int row = span.r0; row <= span.r1; ++row) {
+            for (int column = span.c0; column <= span.c1; ++column)
+                cellSegments[size_t(filled[size_t(row) * size_t(columns) + size_t(column)]++)] = int(s);
         }
     }
 }
@@ -865,8 +883,9 @@ bool LabelSpace::fits(const QRectF &rect, int route) const
     const auto [r0, r1] = cellRange(rect.top(), rect.bottom(), origin.y(), rows);
     for (int row = r0; row <= r1; ++row) {
         for (int column = c0; column <= c1; ++column) {
-            for (int s : cells[size_t(row) * size_t(columns) + size_t(column)]) {
-                const Segment &segment = segments[size_t(s)];
+            const size_t cell = size_t(row) * size_t(columns) + size_t(column);
+            for (int i = cellStart[cell]; i < cellStart[cell + 1]; ++i) {
+                const Segment &segment = segments[size_t(cellSegments[size_t(i)])];
                 if (segment.route != route && segmentHit(segment.a, segment.b, rect))
                     return false;
             }

@@ -39,7 +39,9 @@ private:
 
     QList<QRectF> boxes;
     std::vector<Segment> segments;
-    std::vector<std::vector<int>> cells;
+    // The segments of cell c are cellSegments[cellStart[c] .. cellStart[c + 1]).
+    std::vector<int> cellStart;
+    std::vector<int> cellSegments;
     QPointF origin;
     int columns = 0;
     int rows = 0;
