@@ -35,11 +35,8 @@ StepList::StepList(const Diagram &diagram, std::optional<int> initialStep)
 
 StepList::Row *StepList::row(Key key)
 {
-    for (Row &r : rows_) {
-        if (r.key == key)
-            return &r;
-    }
-    return nullptr;
+    const std::optional<int> index = rowIndex(key);
+    return index ? &rows_[*index] : nullptr;
 }
 
 const StepList::Row *StepList::row(Key key) const
@@ -77,21 +74,38 @@ QList<Link> StepList::waysOf(int index) const
     return diagram().ways(index);
 }
 
+// The dialog asks for rows by key and by id a thousand times per keystroke (every way's target
+// text), so both are remembered. A remembered answer is only believed after checking the row it
+// names, and a wrong or missing one rebuilds the index: no edit needs to keep it up to date.
 std::optional<int> StepList::rowIndex(Key key) const
 {
-    for (int i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].key == key)
-            return i;
+    if (const auto found = keyIndex_.constFind(key); found != keyIndex_.cend()) {
+        if (*found < rows_.size() && rows_[*found].key == key)
+            return *found;
     }
+    keyIndex_.clear();
+    for (int i = int(rows_.size()) - 1; i >= 0; --i)
+        keyIndex_.insert(rows_[i].key, i);
+    if (const auto found = keyIndex_.constFind(key); found != keyIndex_.cend())
+        return *found;
     return std::nullopt;
 }
 
 std::optional<int> StepList::indexOfId(const QString &id) const
 {
-    for (int i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].step.id == id)
-            return i;
+    if (const auto found = idIndex_.constFind(id); found != idIndex_.cend()) {
+        // Ids are unique among the rows (made so on opening, and every new row gets a fresh one).
+        if (*found < rows_.size() && rows_[*found].step.id == id)
+            return *found;
     }
+    idIndex_.clear();
+    // From the last row back, so that the first row holding an id is the one remembered.
+    for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+        if (rows_[i].step.id)
+            idIndex_.insert(*rows_[i].step.id, i);
+    }
+    if (const auto found = idIndex_.constFind(id); found != idIndex_.cend())
+        return *found;
     return std::nullopt;
 }
 
@@ -338,7 +352,7 @@ StepList::WayTargets StepList::wayTargets(Key key) const
 bool StepList::canPerform(StepAction action) const
 {
     if (action == StepAction::finish)
-        return result().has_value();
+        return hasResult();
     const std::optional<int> index = selected ? rowIndex(*selected) : std::nullopt;
     if (!index)
         return false;
@@ -381,22 +395,53 @@ bool StepList::perform(StepAction action)
     return false;
 }
 
-std::optional<Diagram> StepList::result() const
+QSet<QString> StepList::targetedIds() const
 {
     QSet<QString> targeted;
     for (const Row &r : rows_) {
-        for (const Link &link : r.step.links.value_or(QList<Link>{}))
-            targeted.insert(link.to);
+        if (r.step.links) {
+            for (const Link &link : *r.step.links)
+                targeted.insert(link.to);
+        }
     }
+    return targeted;
+}
+
+namespace {
+
+bool saysNothing(const Step &step)
+{
+    return step.text.trimmed().isEmpty() && step.shape == QLatin1String("process") && !step.links && !step.note;
+}
+
+} // namespace
+
+bool StepList::untouched(const Step &step, const QSet<QString> &targeted)
+{
+    return saysNothing(step) && (!step.id || !targeted.contains(*step.id));
+}
+
+bool StepList::hasResult() const
+{
+    // Done is enabled after every keystroke: a row that says anything settles it without
+    // building the result.
+    if (!std::all_of(rows_.begin(), rows_.end(), [](const Row &r) { return saysNothing(r.step); }))
+        return true;
+    const QSet<QString> targeted = targetedIds();
+    return std::any_of(rows_.begin(), rows_.end(), [&](const Row &r) { return !untouched(r.step, targeted); });
+}
+
+std::optional<Diagram> StepList::result() const
+{
+    const QSet<QString> targeted = targetedIds();
     Diagram kept;
     kept.direction = direction;
     for (const Row &r : rows_) {
+        if (untouched(r.step, targeted))
+            continue;
         Step step = r.step;
         step.text = step.text.trimmed();
-        const bool blank = step.text.isEmpty() && step.shape == QLatin1String("process") && !step.links &&
-                           !step.note && (!step.id || !targeted.contains(*step.id));
-        if (!blank)
-            kept.steps.append(step);
+        kept.steps.append(step);
     }
     if (kept.steps.isEmpty())
         return std::nullopt;

@@ -116,6 +116,8 @@ public:
     // What the editor stores: trimmed texts, untouched blank rows left out, normalised, and made-up
     // ids kept only where a way leads. Nothing when no step is left.
     std::optional<Diagram> result() const;
+    // Whether result() would give a diagram, without building it.
+    bool hasResult() const;
 
     // Texts for the rows, buttons and ways, and their accessible names.
     QString stepLabel(int index) const;
@@ -130,6 +132,8 @@ public:
     // The rows as the preview draws them: blank steps called by their number.
     Diagram previewDiagram() const;
     QString previewDescription() const;
+    // The same for a previewDiagram() already made.
+    static QString previewDescription(const Diagram &preview);
 
 private:
     Row *row(Key key);
@@ -138,12 +142,19 @@ private:
     QList<Link> waysOf(int index) const;
     // The step's explicit links, or nothing when it has none or the key names no row.
     QList<Link> *links(Key key);
+    // The ids some way leads to.
+    QSet<QString> targetedIds() const;
+    // A row the user never touched: left out of the result.
+    static bool untouched(const Step &step, const QSet<QString> &targeted);
 
     QList<Row> rows_;
     Diagram original_;
     std::optional<int> initialStep_;
     QSet<QString> generatedIds_;
     Key nextKey_ = 1;
+    // Where a key's or an id's row was last found; checked before it is believed.
+    mutable QHash<Key, int> keyIndex_;
+    mutable QHash<QString, int> idIndex_;
 };
 
 } // namespace velm::process

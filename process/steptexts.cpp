@@ -151,7 +151,12 @@ Diagram StepList::previewDiagram() const
 
 QString StepList::previewDescription() const
 {
-    return QStringLiteral("Preview: ") + description(previewDiagram());
+    return previewDescription(previewDiagram());
+}
+
+QString StepList::previewDescription(const Diagram &preview)
+{
+    return QStringLiteral("Preview: ") + description(preview);
 }
 
 } // namespace velm::process

@@ -289,10 +289,16 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
     const QFontMetricsF metrics(stepFont);
     QList<double> minimumWidths;
     QStringList shapes;
+    // Steps share most of their words: each word is shaped once.
+    QHash<QString, double> advances;
     for (const Step &step : diagram.steps) {
         double widest = 0;
-        for (const QString &word : lay::words(step.text))
-            widest = std::max(widest, std::ceil(metrics.horizontalAdvance(word)));
+        for (const QString &word : lay::words(step.text)) {
+            auto found = advances.constFind(word);
+            if (found == advances.cend())
+                found = advances.insert(word, std::ceil(metrics.horizontalAdvance(word)));
+            widest = std::max(widest, *found);
+        }
         minimumWidths.append(widest);
         shapes.append(step.shape);
     }

@@ -544,7 +544,7 @@ void ProcessDiagramEditor::refresh()
     }
     rightButton->setChecked(model.direction == velm::process::Direction::right);
     downButton->setChecked(model.direction == velm::process::Direction::down);
-    doneButton->setEnabled(model.result().has_value());
+    doneButton->setEnabled(model.hasResult());
     updatePreview();
 }
 
@@ -553,15 +553,15 @@ void ProcessDiagramEditor::updatePreview()
     const double wanted = property("previewWidth").toDouble();
     const double width = std::max(80.0, wanted > 0 ? wanted : previewArea->viewport()->width() - 24.0);
     const Style look = editorFont(palette(), 15);
-    auto drawing = std::make_shared<const ProcessDrawing>(model.previewDiagram(), width, 13, isDarkLook(this),
-                                                          look.font);
+    const velm::process::Diagram shown = model.previewDiagram();
+    auto drawing = std::make_shared<const ProcessDrawing>(shown, width, 13, isDarkLook(this), look.font);
     std::optional<int> selected;
     if (model.selected)
         selected = model.rowIndex(*model.selected);
     const QSizeF size = drawing->size();
     preview->setDrawing(std::move(drawing), selected);
     preview->setFixedSize(int(std::ceil(size.width())) + 24, int(std::ceil(size.height())) + 24);
-    previewArea->setAccessibleName(model.previewDescription());
+    previewArea->setAccessibleName(velm::process::StepList::previewDescription(shown));
     QTimer::singleShot(0, this, [this] {
         const auto &shown = preview->drawing();
         const std::optional<int> index = preview->selected();
