@@ -766,8 +766,6 @@ bool segmentHit(const QPointF &a, const QPointF &b, const QRectF &rect)
     return a.y() > rect.top() && a.y() < rect.bottom() && overlapsOpen(a.x(), b.x(), rect.left(), rect.right());
 }
 
-constexpr double kCell = 64;
-
 } // namespace
 
 double acrossWidthFloor(const QList<Size> &sizes, const QList<Edge> &edges)
@@ -804,67 +802,36 @@ bool labelFits(const QRectF &rect, int route, const QList<QRectF> &boxes, const 
 
 LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) : boxes(boxes)
 {
-    double left = std::numeric_limits<double>::infinity();
-    double top = left;
-    double right = -left;
-    double bottom = -left;
+    // A segment whose ends differ in y is treated as vertical at the x of its first end; every
+    // other one as horizontal. Each kind is sorted by the coordinate a rectangle must hold
+    // strictly inside, so a query looks only at the segments in its band. (A grid of cells was
+    // tried first: the long corridor legs of a large diagram filled hundreds of cells each.)
     for (int r = 0; r < routes.size(); ++r) {
         const QList<QPointF> &points = routes[r].points;
         for (int p = 1; p < points.size(); ++p) {
-            segments.push_back({points[p - 1], points[p], r});
-            for (const QPointF &end : {points[p - 1], points[p]}) {
-                left = std::min(left, end.x());
-                right = std::max(right, end.x());
-                top = std::min(top, end.y());
-                bottom = std::max(bottom, end.y());
-            }
+            const QPointF &a = points[p - 1];
+            const QPointF &b = points[p];
+            if (a.y() != b.y())
+                verticals.push_back({a.x(), a.y(), b.y(), r});
+            else
+                horizontals.push_back({a.y(), a.x(), b.x(), r});
         }
     }
-    if (segments.empty())
-        return;
-    origin = QPointF(left, top);
-    columns = int(std::floor((right - left) / kCell)) + 1;
-    rows = int(std::floor((bottom - top) / kCell)) + 1;
-    // One flat array of segment numbers, cell after cell: two passes (count, then fill) instead
-    // of a small growing list per cell, which cost more to build and free than all the queries.
-    // A vertical segment is treated as lying at the x of its first end, so it is filed there.
-    struct Span {
-        int c0, c1, r0, r1;
-    };
-    std::vector<Span> spans(segments.size());
-    cellStart.assign(size_t(columns) * size_t(rows) + 1, 0);
-    for (size_t s = 0; s < segments.size(); ++s) {
-        const Segment &segment = segments[s];
-        const bool vertical = segment.a.y() != segment.b.y();
-        const double x0 = vertical ? segment.a.x() : std::min(segment.a.x(), segment.b.x());
-        const double x1 = vertical ? segment.a.x() : std::max(segment.a.x(), segment.b.x());
-        const auto [c0, c1] = cellRange(x0, x1, origin.x(), columns);
-        const auto [r0, r1] = cellRange(std::min(segment.a.y(), segment.b.y()), std::max(segment.a.y(), segment.b.y()),
-                                        origin.y(), rows);
-        spans[s] = {c0, c1, r0, r1};
-        for (int row = r0; row <= r1; ++row) {
-            for (int column = c0; column <= c1; ++column)
-                ++cellStart[size_t(row) * size_t(columns) + size_t(column) + 1];
-        }
-    }
-    for (size_t c = 1; c < cellStart.size(); ++c)
-        cellStart[c] += cellStart[c - 1];
-    cellSegments.resize(size_t(cellStart.back()));
-    std::vector<int> filled(cellStart.begin(), cellStart.end() - 1);
-    for (size_t s = 0; s < segments.size(); ++s) {
-        const Span &span = spans[s];
-        for (int row = span.r0; row <= span.r1; ++row) {
-            for (int column = span.c0; column <= span.c1; ++column)
-                cellSegments[size_t(filled[size_t(row) * size_t(columns) + size_t(column)]++)] = int(s);
-        }
-    }
+    const auto byAt = [](const Segment &x, const Segment &y) { return x.at < y.at; };
+    std::stable_sort(horizontals.begin(), horizontals.end(), byAt);
+    std::stable_sort(verticals.begin(), verticals.end(), byAt);
 }
 
-std::pair<int, int> LabelSpace::cellRange(double from, double to, double start, int count) const
+bool LabelSpace::crosses(const std::vector<Segment> &band, double low, double high, double from, double to,
+                         int route)
 {
-    const int first = std::clamp(int(std::floor((from - start) / kCell)), 0, count - 1);
-    const int last = std::clamp(int(std::floor((to - start) / kCell)), 0, count - 1);
-    return {first, last};
+    auto it = std::upper_bound(band.begin(), band.end(), low,
+                               [](double value, const Segment &segment) { return value < segment.at; });
+    for (; it != band.end() && it->at < high; ++it) {
+        if (it->route != route && overlapsOpen(it->from, it->to, from, to))
+            return true;
+    }
+    return false;
 }
 
 bool LabelSpace::fits(const QRectF &rect, int route) const
@@ -873,25 +840,8 @@ bool LabelSpace::fits(const QRectF &rect, int route) const
         if (boxHit(box, rect))
             return false;
     }
-    if (segments.empty())
-        return true;
-    // Segments wholly outside the grid's span cannot reach into the rectangle's inside.
-    if (rect.right() < origin.x() || rect.bottom() < origin.y() || rect.left() > origin.x() + columns * kCell ||
-        rect.top() > origin.y() + rows * kCell)
-        return true;
-    const auto [c0, c1] = cellRange(rect.left(), rect.right(), origin.x(), columns);
-    const auto [r0, r1] = cellRange(rect.top(), rect.bottom(), origin.y(), rows);
-    for (int row = r0; row <= r1; ++row) {
-        for (int column = c0; column <= c1; ++column) {
-            const size_t cell = size_t(row) * size_t(columns) + size_t(column);
-            for (int i = cellStart[cell]; i < cellStart[cell + 1]; ++i) {
-                const Segment &segment = segments[size_t(cellSegments[size_t(i)])];
-                if (segment.route != route && segmentHit(segment.a, segment.b, rect))
-                    return false;
-            }
-        }
-    }
-    return true;
+    return !crosses(verticals, rect.left(), rect.right(), rect.top(), rect.bottom(), route) &&
+           !crosses(horizontals, rect.top(), rect.bottom(), rect.left(), rect.right(), route);
 }
 
 Layout layered(const QList<Size> &sizes, const QStringList &shapes, const QList<Edge> &edges,

@@ -22,29 +22,29 @@ double acrossWidthFloor(const QList<Size> &sizes, const QList<Edge> &edges);
 // the given one, by looking at every box and segment.
 bool labelFits(const QRectF &rect, int route, const QList<QRectF> &boxes, const QList<Route> &routes);
 
-// The same answer as labelFits, from a grid of the segments built once: a large diagram places
-// hundreds of labels against thousands of segments.
+// The same answer as labelFits, from the segments sorted once: a large diagram places hundreds
+// of labels against thousands of segments.
 class LabelSpace {
 public:
     LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes);
     bool fits(const QRectF &rect, int route) const;
 
 private:
+    // A segment at one coordinate (y for a horizontal one, x for a vertical one) spanning from
+    // .. to along the other axis.
     struct Segment {
-        QPointF a;
-        QPointF b;
+        double at = 0;
+        double from = 0;
+        double to = 0;
         int route = 0;
     };
-    std::pair<int, int> cellRange(double from, double to, double origin, int count) const;
+    // Whether a segment of the band lies strictly between low and high and overlaps from .. to.
+    static bool crosses(const std::vector<Segment> &band, double low, double high, double from, double to,
+                        int route);
 
     QList<QRectF> boxes;
-    std::vector<Segment> segments;
-    // The segments of cell c are cellSegments[cellStart[c] .. cellStart[c + 1]).
-    std::vector<int> cellStart;
-    std::vector<int> cellSegments;
-    QPointF origin;
-    int columns = 0;
-    int rows = 0;
+    std::vector<Segment> horizontals;
+    std::vector<Segment> verticals;
 };
 
 } // namespace velm::process::layout::engines
