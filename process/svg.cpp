@@ -134,9 +134,52 @@ QList<CodePoints> splitAt(const CodePoints &text, char32_t separator)
     return pieces;
 }
 
+// number's text written into the buffer, its length returned: a large diagram writes tens of
+// thousands of numbers, and one string each cost more than the rest of the picture.
+int formatNumber(double value, char *out)
+{
+    const double scaled = std::floor(value * 10 + 0.5);
+    std::int64_t n = 0;
+    if (std::isfinite(scaled) && std::abs(scaled) < 9e18)
+        n = std::int64_t(scaled);
+    const std::uint64_t magnitude = n < 0 ? std::uint64_t(-n) : std::uint64_t(n);
+    char digits[24];
+    int count = 0;
+    std::uint64_t whole = magnitude / 10;
+    do {
+        digits[count++] = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    int length = 0;
+    if (n < 0)
+        out[length++] = '-';
+    while (count > 0)
+        out[length++] = digits[--count];
+    if (magnitude % 10 != 0) {
+        out[length++] = '.';
+        out[length++] = char('0' + magnitude % 10);
+    }
+    return length;
+}
+
+void appendNumber(QString &out, double value)
+{
+    char text[32];
+    out.append(QLatin1String(text, formatNumber(value, text)));
+}
+
+void appendPoint(QString &out, double x, double y)
+{
+    appendNumber(out, x);
+    out += u' ';
+    appendNumber(out, y);
+}
+
 QString point(double x, double y)
 {
-    return number(x) + u' ' + number(y);
+    QString text;
+    appendPoint(text, x, y);
+    return text;
 }
 
 double sign(double v)
@@ -254,13 +297,26 @@ QPair<QString, QString> connectorPaths(const QList<QPointF> &points)
     const qsizetype n = points.size() - 1;
     const double sx0 = sign(points[1].x() - points[0].x()), sy0 = sign(points[1].y() - points[0].y());
     const double sx = sign(points[n].x() - points[n - 1].x()), sy = sign(points[n].y() - points[n - 1].y());
-    QString line = u'M' + point(points[0].x() + 2 * sx0, points[0].y() + 2 * sy0);
-    for (qsizetype i = 1; i < n; ++i)
-        line += u'L' + point(points[i].x(), points[i].y());
-    line += u'L' + point(points[n].x() - 7 * sx, points[n].y() - 7 * sy);
+    QString line;
+    line.reserve(16 * (n + 1));
+    line += u'M';
+    appendPoint(line, points[0].x() + 2 * sx0, points[0].y() + 2 * sy0);
+    for (qsizetype i = 1; i < n; ++i) {
+        line += u'L';
+        appendPoint(line, points[i].x(), points[i].y());
+    }
+    line += u'L';
+    appendPoint(line, points[n].x() - 7 * sx, points[n].y() - 7 * sy);
     const double ex = points[n].x() - 2 * sx, ey = points[n].y() - 2 * sy;
-    const QString head = u'M' + point(ex, ey) + u'L' + point(ex - 6 * sx - 3.6 * sy, ey - 6 * sy + 3.6 * sx) + u'L' +
-                         point(ex - 6 * sx + 3.6 * sy, ey - 6 * sy - 3.6 * sx) + u'Z';
+    QString head;
+    head.reserve(48);
+    head += u'M';
+    appendPoint(head, ex, ey);
+    head += u'L';
+    appendPoint(head, ex - 6 * sx - 3.6 * sy, ey - 6 * sy + 3.6 * sx);
+    head += u'L';
+    appendPoint(head, ex - 6 * sx + 3.6 * sy, ey - 6 * sy - 3.6 * sx);
+    head += u'Z';
     return {line, head};
 }
 
@@ -323,16 +379,8 @@ WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fo
 
 QString number(double value)
 {
-    const double scaled = std::floor(value * 10 + 0.5);
-    std::int64_t n = 0;
-    if (std::isfinite(scaled) && std::abs(scaled) < 9e18)
-        n = std::int64_t(scaled);
-    const std::uint64_t magnitude = n < 0 ? std::uint64_t(-n) : std::uint64_t(n);
-    QString text = n < 0 ? QStringLiteral("-") : QString();
-    text += QString::number(magnitude / 10);
-    if (magnitude % 10 != 0)
-        text += u'.' + QString::number(magnitude % 10);
-    return text;
+    char text[32];
+    return QString::fromLatin1(text, formatNumber(value, text));
 }
 
 Drawing drawing(const Diagram &diagram)
@@ -378,17 +426,21 @@ Drawing drawing(const Diagram &diagram)
                   attribute("font-family", QStringLiteral("Helvetica, Arial, sans-serif")) +
                   attribute("font-size", QStringLiteral("14")) + u'>';
 
-    QList<QPair<QString, QString>> connectors;
-    for (const lay::Route &route : layout.routes)
-        if (route.points.size() >= 2)
-            connectors.append(connectorPaths(route.points));
+    // The lines go into the picture as they are made and the arrowheads wait in their own group.
+    out.reserve(200 * (layout.routes.size() + diagram.steps.size()) + 1024);
+    QString heads;
+    heads.reserve(64 * layout.routes.size());
     out += QStringLiteral("<g") + attribute("fill", QStringLiteral("none")) + attribute("stroke", QStringLiteral("#9AA0A8")) +
            attribute("stroke-width", QStringLiteral("1.5")) + attribute("stroke-linejoin", QStringLiteral("round")) + u'>';
-    for (const auto &connector : std::as_const(connectors))
-        out += QStringLiteral("<path") + attribute("d", connector.first) + QStringLiteral("/>");
+    for (const lay::Route &route : layout.routes) {
+        if (route.points.size() < 2)
+            continue;
+        const QPair<QString, QString> connector = connectorPaths(route.points);
+        out += QLatin1String("<path d=\"") + connector.first + QLatin1String("\"/>");
+        heads += QLatin1String("<path d=\"") + connector.second + QLatin1String("\"/>");
+    }
     out += QStringLiteral("</g><g") + attribute("fill", QStringLiteral("#9AA0A8")) + u'>';
-    for (const auto &connector : std::as_const(connectors))
-        out += QStringLiteral("<path") + attribute("d", connector.second) + QStringLiteral("/>");
+    out += heads;
     out += QStringLiteral("</g>");
 
     for (qsizetype i = 0; i < diagram.steps.size() && i < layout.boxes.size(); ++i) {
