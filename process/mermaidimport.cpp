@@ -49,6 +49,9 @@ struct MermaidParse {
     QList<MermaidNode> nodes;
     QHash<QString, int> ids;
     QList<MermaidEdge> edges;
+    // The (from, to) pairs of the edges kept: only the first edge between two nodes counts, so a
+    // long line repeating the same few arrows keeps a few edges, not one per arrow.
+    QSet<quint64> pairs;
     // Set once a statement names more nodes than a diagram may hold: reading stops there.
     bool tooMany = false;
 
@@ -363,8 +366,12 @@ bool readStatement(MermaidParse &parse, const QString &line)
             const int node = parse.node(target);
             if (parse.tooMany || !readBrackets(parse, at, node))
                 return false;
-            parse.edges.append(MermaidEdge{current, target,
-                                           label && !label->isEmpty() ? label : std::optional<QString>()});
+            const quint64 pair = (quint64(quint32(parse.indexOf(current))) << 32) | quint32(node);
+            if (!parse.pairs.contains(pair)) {
+                parse.pairs.insert(pair);
+                parse.edges.append(MermaidEdge{current, target,
+                                               label && !label->isEmpty() ? label : std::optional<QString>()});
+            }
             current = target;
         }
         at.skipBlanks();
