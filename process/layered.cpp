@@ -51,18 +51,20 @@ struct ReturnRoute {
 };
 
 // Pairs between adjacent layers that cross, counted with a Fenwick tree over the lower layer.
-int crossings(const QList<QList<int>> &layers, const QList<int> &position, const QList<QList<int>> &lower)
+// The buffers are the caller's, so the many counts of one layout reuse them.
+int crossings(const QList<QList<int>> &layers, const QList<int> &position, const QList<QList<int>> &lower,
+              std::vector<std::pair<int, int>> &pairs, std::vector<int> &tree)
 {
     int total = 0;
     for (int l = 1; l < layers.size(); ++l) {
-        std::vector<std::pair<int, int>> pairs;
+        pairs.clear();
         for (int u : layers[l - 1]) {
             for (int v : lower[u])
                 pairs.push_back({position[u], position[v]});
         }
         std::sort(pairs.begin(), pairs.end());
         const int size = int(layers[l].size());
-        std::vector<int> tree(size_t(size + 1), 0);
+        tree.assign(size_t(size + 1), 0);
         int inserted = 0;
         for (const auto &pair : pairs) {
             int notLarger = 0;
@@ -77,9 +79,10 @@ int crossings(const QList<QList<int>> &layers, const QList<int> &position, const
     return total;
 }
 
-void orderLayer(QList<int> &layer, QList<int> &position, const QList<QList<int>> &neighbours)
+void orderLayer(QList<int> &layer, QList<int> &position, const QList<QList<int>> &neighbours,
+                std::vector<std::pair<double, int>> &keys)
 {
-    std::vector<std::pair<double, int>> keys;
+    keys.clear();
     for (int node : layer) {
         double barycentre = position[node];
         if (!neighbours[node].isEmpty()) {
@@ -237,26 +240,32 @@ void Engine::buildNodes()
 
 void Engine::reduceCrossings()
 {
-    QList<QList<int>> best = layers;
-    int bestCount = crossings(layers, position, lower);
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<int> tree;
+    std::vector<std::pair<double, int>> keys;
+    // The best order is kept as positions, which give the layers back: a copy of every layer
+    // per improvement cost more than the counting.
+    QList<int> best = position;
+    int bestCount = crossings(layers, position, lower, pairs, tree);
     for (int round = 0; round < 4 && bestCount > 0; ++round) {
         for (int l = 1; l < layerCount; ++l)
-            orderLayer(layers[l], position, upper);
-        if (const int count = crossings(layers, position, lower); count < bestCount) {
-            best = layers;
+            orderLayer(layers[l], position, upper, keys);
+        if (const int count = crossings(layers, position, lower, pairs, tree); count < bestCount) {
+            best = position;
             bestCount = count;
         }
         for (int l = layerCount - 2; l >= 0; --l)
-            orderLayer(layers[l], position, lower);
-        if (const int count = crossings(layers, position, lower); count < bestCount) {
-            best = layers;
+            orderLayer(layers[l], position, lower, keys);
+        if (const int count = crossings(layers, position, lower, pairs, tree); count < bestCount) {
+            best = position;
             bestCount = count;
         }
     }
-    layers = best;
-    for (const QList<int> &layer : layers) {
-        for (int i = 0; i < layer.size(); ++i)
-            position[layer[i]] = i;
+    position = best;
+    for (QList<int> &layer : layers) {
+        const QList<int> members = layer;
+        for (int node : members)
+            layer[position[node]] = node;
     }
 }
 

@@ -408,9 +408,15 @@ Drawing drawing(const Diagram &diagram)
             widest = std::max(widest, textWidth(word, kUnit));
         minimumWidths.append(widest);
     }
-    const lay::SizeFunction size = [&diagram](int index, double wrapWidth) {
+    // The last wrapping of every step, with its width: the lines drawn are those of the layout's
+    // wrap width, which the last measuring pass has just made.
+    QList<std::optional<std::pair<double, WrappedText>>> wrapped(diagram.steps.size());
+    const lay::SizeFunction size = [&diagram, &wrapped](int index, double wrapWidth) {
         const Step &step = diagram.steps.at(index);
-        const WrappedText text = wrapText(step.text, wrapWidth, kUnit);
+        auto &last = wrapped[index];
+        if (!last || last->first != wrapWidth)
+            last = std::make_pair(wrapWidth, wrapText(step.text, wrapWidth, kUnit));
+        const WrappedText &text = last->second;
         return lay::stepSize(step.shape, QSizeF(text.width, text.height), kUnit, !step.text.isEmpty(), wrapWidth);
     };
     const lay::Layout layout = lay::compute(shapes, edges, {diagram.direction, kMaxWidth, double(kUnit)},
@@ -460,7 +466,8 @@ Drawing drawing(const Diagram &diagram)
             out += QStringLiteral("<path") + attribute("d", *outline.inner) + attribute("fill", QStringLiteral("none")) +
                    attribute("stroke", mark) + attribute("stroke-width", QStringLiteral("1.5")) + QStringLiteral("/>");
         const double wrapWidth = i < layout.wrapWidths.size() ? layout.wrapWidths[i] : kMaxWidth;
-        const WrappedText text = wrapText(step.text, wrapWidth, kUnit);
+        const auto &last = wrapped[i];
+        const WrappedText text = last && last->first == wrapWidth ? last->second : wrapText(step.text, wrapWidth, kUnit);
         const QRectF area = textArea(shape, box, kUnit);
         const double cx = area.x() + area.width() / 2;
         const double cy = area.y() + area.height() / 2;

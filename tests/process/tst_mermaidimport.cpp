@@ -5,6 +5,8 @@
 #include "process/model.h"
 #include "process/starters.h"
 
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTest>
 
 using velm::process::Diagram;
@@ -91,6 +93,7 @@ private slots:
     void limits();
     void exportReadsBack();
     void longLinesStayLinear();
+    void repeatedArrowsCountOnce();
 };
 
 void TestMermaidImport::headers_data()
@@ -421,6 +424,41 @@ void TestMermaidImport::longLinesStayLinear()
     QCOMPARE(fromMermaid(line).has_value(), true);
     QString unclosed = "flowchart LR\nA[/" + QString(1 << 20, u'x');
     QVERIFY(!fromMermaid(unclosed));
+}
+
+void TestMermaidImport::repeatedArrowsCountOnce()
+{
+    // Only the first arrow between two nodes makes a way; later ones, whatever their label (an
+    // 81-character one included), change nothing. The same arrows written once each read alike.
+    const QStringList labels = {QString(), QStringLiteral("Yes"), QStringLiteral("No"), QString(81, u'x')};
+    QRandomGenerator random(1071);
+    int accepted = 0;
+    for (int sample = 0; sample < 300; ++sample) {
+        QString repeated = QStringLiteral("flowchart TD\n");
+        QString once = repeated;
+        QSet<QPair<int, int>> written;
+        for (int k = 1 + int(random.bounded(16)); k > 0; --k) {
+            const int from = int(random.bounded(6));
+            const int to = int(random.bounded(6));
+            // The long label now and then, so that most samples read.
+            const int pick = int(random.bounded(40));
+            const QString &label = labels[pick == 0 ? 3 : pick % 3];
+            const QString arrow = label.isEmpty() ? QStringLiteral(" --> ") : QStringLiteral(" -- %1 --> ").arg(label);
+            const QString statement = QStringLiteral("n%1%2n%3\n").arg(from).arg(arrow).arg(to);
+            repeated += statement;
+            if (!written.contains({from, to})) {
+                written.insert({from, to});
+                once += statement;
+            }
+        }
+        const std::optional<Diagram> read = fromMermaid(repeated);
+        QCOMPARE(read.has_value(), fromMermaid(once).has_value());
+        if (read) {
+            QVERIFY(*read == *fromMermaid(once));
+            ++accepted;
+        }
+    }
+    QVERIFY(accepted > 30);
 }
 
 QTEST_MAIN(TestMermaidImport)

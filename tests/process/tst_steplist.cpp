@@ -57,6 +57,37 @@ Diagram answered()
 }
 
 // Every rule the model keeps, after any sequence of calls; empty when all hold.
+// The remembered row indexes and Done's quick answer against looking at every row: each key
+// and id of the rows, keys of removed rows, ids no row holds, and the built result.
+QString lookupsDisagree(const StepList &list, const QSet<StepList::Key> &gone)
+{
+    const QList<StepList::Row> &rows = list.rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (list.rowIndex(rows[i].key) != std::optional<int>(i))
+            return QStringLiteral("row %1 is not found by its key").arg(i);
+        if (rows[i].step.id) {
+            std::optional<int> first;
+            for (int j = 0; j < rows.size() && !first; ++j) {
+                if (rows[j].step.id == rows[i].step.id)
+                    first = j;
+            }
+            if (list.indexOfId(*rows[i].step.id) != first)
+                return QStringLiteral("row %1 is not found by its id").arg(i);
+        }
+    }
+    for (StepList::Key key : gone) {
+        if (list.rowIndex(key))
+            return QStringLiteral("a removed key still names a row");
+    }
+    for (const QString &id : {QStringLiteral("nosuch"), QString()}) {
+        if (list.indexOfId(id))
+            return QStringLiteral("an id no row holds names a row");
+    }
+    if (list.hasResult() != list.result().has_value())
+        return QStringLiteral("Done's quick answer differs from the result");
+    return {};
+}
+
 QString broken(const StepList &list)
 {
     QSet<StepList::Key> keys;
@@ -797,7 +828,9 @@ void TestStepList::randomEditsKeepTheRules()
                 if (!list.rowIndex(k))
                     gone.insert(k);
             }
-            const QString failure = broken(list);
+            QString failure = broken(list);
+            if (failure.isEmpty())
+                failure = lookupsDisagree(list, gone);
             if (!failure.isEmpty())
                 QFAIL(qPrintable(QStringLiteral("seed %1, operation %2 (%3): %4").arg(seed).arg(op).arg(what, failure)));
             // The texts hold up whatever the rows hold.

@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <cmath>
 
 using velm::process::Diagram;
 using velm::process::Step;
@@ -92,6 +95,7 @@ private slots:
     void longWordsAreCutWhereTheyFit();
     void numbers_data();
     void numbers();
+    void numbersAgreeWithQtFormatting();
     void paths_data();
     void paths();
     void twoStepChain();
@@ -241,6 +245,24 @@ void TestSvg::numbers_data()
     QTest::newRow("0.05") << 0.05 << "0.1";
     QTest::newRow("99.96") << 99.96 << "100";
     QTest::newRow("nan") << std::nan("") << "0";
+}
+
+void TestSvg::numbersAgreeWithQtFormatting()
+{
+    // The digits are written by hand; Qt's fixed formatting of the value rounded to tenths must
+    // read the same, without its trailing ".0".
+    QRandomGenerator random(71);
+    for (int i = 0; i < 20000; ++i) {
+        const double magnitude = std::pow(10.0, random.bounded(10.0) - 3);
+        const double value = (random.bounded(2) ? -1 : 1) * random.bounded(magnitude);
+        const double tenths = std::floor(value * 10 + 0.5);
+        QString expected = QString::number(tenths / 10, 'f', 1);
+        if (expected.endsWith(QLatin1String(".0")))
+            expected.chop(2);
+        if (expected == QLatin1String("-0"))
+            expected = QStringLiteral("0");
+        QCOMPARE(svg::number(value), expected);
+    }
 }
 
 void TestSvg::numbers()

@@ -3,7 +3,12 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
+#include <QFontMetricsF>
+#include <QRandomGenerator>
+#include <QTextLayout>
 #include <QTest>
+
+#include <cmath>
 
 using velm::editor::ProcessDrawing;
 using velm::process::Diagram;
@@ -53,6 +58,100 @@ QImage render(const ProcessDrawing &drawing, const QColor &background = Qt::whit
     return image;
 }
 
+// A step or label text laid out as the drawing lays it out, measured afresh every time.
+QSizeF plainTextSize(const QString &text, const QFont &font, double wrap)
+{
+    QString shown = text;
+    shown.replace(u'\n', QChar(0x2028));
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    double widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(wrap, 1.0));
+        line.setPosition(QPointF(0, height));
+        widest = std::max(widest, line.naturalTextWidth());
+        height += line.height();
+    }
+    layout.endLayout();
+    return QSizeF(std::ceil(widest), std::ceil(height));
+}
+
+// The layout from the inputs prepared the plain way: every word and text measured where it
+// is needed, nothing remembered.
+velm::process::layout::Layout plainLayout(const Diagram &diagram, double width, double unit, const QFont &font)
+{
+    namespace lay = velm::process::layout;
+    QFont stepFont = font;
+    stepFont.setPixelSize(std::max(1, int(std::trunc(unit))));
+    QFont labelFont = font;
+    labelFont.setPixelSize(std::max(1, int(std::trunc(lay::rounded(0.85 * unit)))));
+    QList<lay::Edge> edges;
+    for (const velm::process::Connection &c : diagram.connections()) {
+        lay::Edge edge{c.from, c.to, std::nullopt};
+        if (c.label)
+            edge.labelSize = lay::labelBox(plainTextSize(*c.label, labelFont, lay::labelWrapWidth(unit)));
+        edges.append(edge);
+    }
+    QStringList shapes;
+    QList<double> minimum;
+    for (const Step &s : diagram.steps) {
+        shapes.append(s.shape);
+        double widest = 0;
+        for (const QString &word : lay::words(s.text))
+            widest = std::max(widest, std::ceil(QFontMetricsF(stepFont).horizontalAdvance(word)));
+        minimum.append(widest);
+    }
+    const lay::SizeFunction size = [&](int i, double wrap) {
+        const QString &text = diagram.steps[i].text;
+        const QSizeF measured = plainTextSize(text.isEmpty() ? QStringLiteral(" ") : text, stepFont, wrap);
+        return lay::stepSize(diagram.steps[i].shape, measured, unit, !text.isEmpty(), wrap);
+    };
+    lay::Options options;
+    options.direction = diagram.direction;
+    options.maxWidth = width;
+    options.unit = unit;
+    return lay::compute(shapes, edges, options, minimum, size);
+}
+
+// Steps that share words and labels, every shape, ways forward, back and to themselves.
+Diagram seededDiagram(QRandomGenerator &random)
+{
+    static const QStringList texts = {QString(), QStringLiteral("Check the order"), QStringLiteral("Ship"),
+                                      QStringLiteral("Check the order\nand the ledger"),
+                                      QStringLiteral("Averyveryverylongwordthatcannotwrapanywhere"),
+                                      QStringLiteral("Order ok?"), QStringLiteral("Écrire le résumé")};
+    static const QStringList labels = {QStringLiteral("Yes"), QStringLiteral("No"),
+                                       QStringLiteral("when the ledger does not balance at the end of the day")};
+    static const QStringList shapes = {QStringLiteral("process"), QStringLiteral("decision"),
+                                       QStringLiteral("parallelGate"), QStringLiteral("inputOutput"),
+                                       QStringLiteral("document"), QStringLiteral("start"), QStringLiteral("end")};
+    Diagram diagram;
+    diagram.direction = random.bounded(3) == 0 ? Direction::down : Direction::right;
+    const int count = 1 + int(random.bounded(40));
+    for (int i = 0; i < count; ++i) {
+        Step s = step(texts[int(random.bounded(qint64(texts.size())))], shapes[int(random.bounded(qint64(shapes.size())))]);
+        s.id = QStringLiteral("s%1").arg(i);
+        diagram.steps.append(s);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (random.bounded(3) == 0)
+            continue;
+        QList<Link> links;
+        for (int k = int(random.bounded(5)); k > 0; --k) {
+            Link link{QStringLiteral("s%1").arg(random.bounded(count)), std::nullopt};
+            if (random.bounded(2))
+                link.label = labels[int(random.bounded(qint64(labels.size())))];
+            links.append(link);
+        }
+        diagram.steps[i].links = links;
+    }
+    return diagram;
+}
+
 } // namespace
 
 class TestProcessDrawing : public QObject {
@@ -77,6 +176,8 @@ private slots:
     void drawsWholeDiagrams_data();
     void drawsWholeDiagrams();
     void nodeDrawingReadsWithoutRepair();
+    void layoutMatchesPlainMeasuring_data();
+    void layoutMatchesPlainMeasuring();
 };
 
 void TestProcessDrawing::scalesDownToHalfAtMost()
@@ -478,6 +579,41 @@ void TestProcessDrawing::nodeDrawingReadsWithoutRepair()
     QCOMPARE(drawing->diagram().steps[0].shape, QStringLiteral("hexagon"));
     QCOMPARE(drawing->layout().routes.size(), 0);
     QCOMPARE(drawing->steps().size(), 2);
+}
+
+void TestProcessDrawing::layoutMatchesPlainMeasuring_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("wide") << 900.0 << 1u;
+    QTest::newRow("column") << 600.0 << 2u;
+    QTest::newRow("narrow") << 160.0 << 3u;
+    QTest::newRow("no width") << 0.0 << 4u;
+}
+
+void TestProcessDrawing::layoutMatchesPlainMeasuring()
+{
+    // The drawing remembers measured words, labels and texts; its geometry must be what
+    // measuring everything afresh gives.
+    QFETCH(double, width);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    for (int sample = 0; sample < 25; ++sample) {
+        const Diagram diagram = seededDiagram(random);
+        const ProcessDrawing drawing(diagram, width, 13, false, dejaVu());
+        const velm::process::layout::Layout plain = plainLayout(diagram, width, 13, dejaVu());
+        const auto &shown = drawing.layout();
+        QCOMPARE(shown.direction, plain.direction);
+        QCOMPARE(shown.width, plain.width);
+        QCOMPARE(shown.height, plain.height);
+        QCOMPARE(shown.boxes, plain.boxes);
+        QCOMPARE(shown.routes.size(), plain.routes.size());
+        for (int r = 0; r < plain.routes.size(); ++r) {
+            QCOMPARE(shown.routes[r].points, plain.routes[r].points);
+            QCOMPARE(shown.routes[r].label, plain.routes[r].label);
+            QCOMPARE(shown.routes[r].back, plain.routes[r].back);
+        }
+    }
 }
 
 QTEST_MAIN(TestProcessDrawing)
