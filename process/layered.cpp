@@ -815,6 +815,11 @@ LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) :
     // other one as horizontal. Each kind is sorted by the coordinate a rectangle must hold
     // strictly inside, so a query looks only at the segments in its band. (A grid of cells was
     // tried first: the long corridor legs of a large diagram filled hundreds of cells each.)
+    size_t count = 0;
+    for (const Route &route : routes)
+        count += size_t(std::max<qsizetype>(route.points.size() - 1, 0));
+    horizontals.reserve(count);
+    verticals.reserve(count);
     for (int r = 0; r < routes.size(); ++r) {
         const QList<QPointF> &points = routes[r].points;
         for (int p = 1; p < points.size(); ++p) {
@@ -826,9 +831,10 @@ LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) :
                 horizontals.push_back({a.y(), a.x(), b.x(), r});
         }
     }
+    // The order among segments at one coordinate does not matter: any one of them refuses.
     const auto byAt = [](const Segment &x, const Segment &y) { return x.at < y.at; };
-    std::stable_sort(horizontals.begin(), horizontals.end(), byAt);
-    std::stable_sort(verticals.begin(), verticals.end(), byAt);
+    std::sort(horizontals.begin(), horizontals.end(), byAt);
+    std::sort(verticals.begin(), verticals.end(), byAt);
 }
 
 bool LabelSpace::crosses(const std::vector<Segment> &band, double low, double high, double from, double to,
