@@ -527,6 +527,16 @@ void ProcessDiagramEditor::rebuildRows()
     refresh();
 }
 
+namespace {
+
+void setChangedName(QWidget *widget, const QString &name)
+{
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
+} // namespace
+
 void ProcessDiagramEditor::refresh()
 {
     if (rebuilding)
@@ -534,12 +544,16 @@ void ProcessDiagramEditor::refresh()
     for (RowWidgets &record : rows) {
         if (!record.row || !model.rowIndex(record.key))
             continue;
-        record.row->setAccessibleName(model.stepDescription(record.key));
+        // Only what a keystroke changed is handed on: each new accessible name is an event.
+        setChangedName(record.row, model.stepDescription(record.key));
         const QList<velm::process::Link> ways = model.explicitWays(record.key);
         for (int i = 0; i < record.targetButtons.size() && i < ways.size(); ++i) {
             const QString target = model.wayTargetText(ways.at(i).to, record.key);
-            record.targetButtons.at(i)->setText(kRightArrow + u' ' + target);
-            record.targetButtons.at(i)->setAccessibleName(tr("Goes to %1").arg(target));
+            QAbstractButton *button = record.targetButtons.at(i);
+            const QString text = kRightArrow + u' ' + target;
+            if (button->text() != text)
+                button->setText(text);
+            setChangedName(button, tr("Goes to %1").arg(target));
         }
     }
     rightButton->setChecked(model.direction == velm::process::Direction::right);
