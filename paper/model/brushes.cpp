@@ -152,119 +152,6 @@ double pyramid(double p0, double p1, double p2, double p3, double t1, double t2,
     return ((t2 - tau) * b1 + (tau - t1) * b2) / (t2 - t1);
 }
 
-// The stroke's points with repeated positions dropped, read on demand with their half-widths
-// and smoothed half-widths. Every value depends only on its neighbours, so a window of the
-// last few kept points is all that is held, however long the stroke.
-class KeptPoints {
-public:
-    KeptPoints(const std::vector<qint32> *x, const std::vector<qint32> *y, const std::vector<qint32> *t,
-               const std::vector<qint32> *p, const std::vector<qint32> *a1, size_t n, const Brush &brush,
-               double width)
-        : m_x(x->data()), m_y(y->data()), m_t(t ? t->data() : nullptr), m_p(p ? p->data() : nullptr),
-          m_a(a1 ? a1->data() : nullptr), m_n(n), m_brush(brush), m_width(width)
-    {
-    }
-
-    // Whether the stroke has a j-th kept point; reads up to it. j never goes back more than
-    // the window holds.
-    bool exists(size_t j)
-    {
-        while (m_read <= j && m_next < m_n)
-            readOne();
-        return j < m_read;
-    }
-
-    double x(size_t j) const { return m_slots[j & kMask].x; }
-    double y(size_t j) const { return m_slots[j & kMask].y; }
-
-    // The smoothed half-width of the j-th kept point, which must exist.
-    double h(size_t j)
-    {
-        while (m_smoothed <= j)
-            smoothOne();
-        return m_slots[j & kMask].h;
-    }
-
-private:
-    static constexpr size_t kMask = 7;
-
-    struct Slot {
-        double x = 0, y = 0, w = 0, h = 0;
-        size_t index = 0;
-    };
-
-    void readOne()
-    {
-        // The first point is always kept; after it, a point that repeats the last kept position
-        // is skipped.
-        while (m_next < m_n) {
-            const size_t i = m_next++;
-            if (m_read > 0 && m_x[i] == m_lastX && m_y[i] == m_lastY)
-                continue;
-            m_lastX = m_x[i];
-            m_lastY = m_y[i];
-            Slot &slot = m_slots[m_read & kMask];
-            slot.x = m_lastX / 20.0;
-            slot.y = m_lastY / 20.0;
-            slot.index = i;
-            ++m_read;
-            return;
-        }
-    }
-
-    void widthOne()
-    {
-        const size_t j = m_widths;
-        const bool hasNext = exists(j + 1);
-        Slot &slot = m_slots[j & kMask];
-        double f = 1;
-        if (m_p)
-            f = (m_p[slot.index] / 255.0 - 0.5) * m_brush.pressureWidth + 1;
-        // k > 1: a point after this one, or one before it.
-        if (m_t && m_brush.speedThinning > 0 && (hasNext || j > 0)) {
-            const Slot &s0 = m_slots[(j > 0 ? j - 1 : 0) & kMask];
-            const Slot &s1 = m_slots[(hasNext ? j + 1 : j) & kMask];
-            const double distance = length(s1.x - s0.x, s1.y - s0.y);
-            const double dt = std::max(double(m_t[s1.index]) - double(m_t[s0.index]), 1.0);
-            const double speed = distance / dt / m_brush.speedScale;
-            f = f * (1 - std::min(speed, 1.0) * m_brush.speedThinning);
-        }
-        if (m_a && m_brush.tiltWidth > 0)
-            f = f * ((1 - m_a[slot.index] / 255.0) * m_brush.tiltWidth + 1);
-        slot.w = f * m_width * 0.5;
-        ++m_widths;
-    }
-
-    void smoothOne()
-    {
-        const size_t j = m_smoothed;
-        // The width of the point after this one, when there is one.
-        const bool interior = j > 0 && exists(j + 1);
-        while (m_widths <= (interior ? j + 1 : j))
-            widthOne();
-        Slot &slot = m_slots[j & kMask];
-        const double h = interior ? (2 * slot.w + m_slots[(j - 1) & kMask].w + m_slots[(j + 1) & kMask].w) / 4 : slot.w;
-        slot.h = std::max(h, 0.05);
-        ++m_smoothed;
-    }
-
-    const qint32 *m_x;
-    const qint32 *m_y;
-    const qint32 *m_t;
-    const qint32 *m_p;
-    const qint32 *m_a;
-    const size_t m_n;
-    const Brush &m_brush;
-    const double m_width;
-    std::array<Slot, kMask + 1> m_slots{};
-    size_t m_next = 0;
-    size_t m_read = 0;
-    size_t m_widths = 0;
-    size_t m_smoothed = 0;
-    qint32 m_lastX = 0;
-    qint32 m_lastY = 0;
-};
-
 } // namespace
 
 const std::vector<Brush> &brushes()
@@ -340,23 +227,52 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
     if (n == 0)
         return result;
 
-    KeptPoints kept(v.x, v.y, tc, pc, ac, n, brush, width);
-    if (!kept.exists(1)) {
-        result.polygons.push_back(dotPolygon(kept.x(0), kept.y(0), kept.h(0)));
+    std::vector<size_t> kept;
+    kept.reserve(n);
+    kept.push_back(0);
+    for (size_t i = 1; i < n; ++i) {
+        const size_t last = kept.back();
+        if ((*v.x)[i] != (*v.x)[last] || (*v.y)[i] != (*v.y)[last])
+            kept.push_back(i);
+    }
+    const size_t k = kept.size();
+    std::vector<double> X(k), Y(k), W(k), H(k);
+    for (size_t j = 0; j < k; ++j) {
+        X[j] = (*v.x)[kept[j]] / 20.0;
+        Y[j] = (*v.y)[kept[j]] / 20.0;
+    }
+    for (size_t j = 0; j < k; ++j) {
+        double f = 1;
+        if (pc)
+            f = ((*pc)[kept[j]] / 255.0 - 0.5) * brush.pressureWidth + 1;
+        if (tc && brush.speedThinning > 0 && k > 1) {
+            const size_t j0 = j > 0 ? j - 1 : 0, j1 = std::min(j + 1, k - 1);
+            const double distance = length(X[j1] - X[j0], Y[j1] - Y[j0]);
+            const double dt = std::max(double((*tc)[kept[j1]]) - double((*tc)[kept[j0]]), 1.0);
+            const double speed = distance / dt / brush.speedScale;
+            f = f * (1 - std::min(speed, 1.0) * brush.speedThinning);
+        }
+        if (ac && brush.tiltWidth > 0)
+            f = f * ((1 - (*ac)[kept[j]] / 255.0) * brush.tiltWidth + 1);
+        W[j] = f * width * 0.5;
+    }
+    for (size_t j = 0; j < k; ++j) {
+        H[j] = (k > 2 && j > 0 && j < k - 1) ? (2 * W[j] + W[j - 1] + W[j + 1]) / 4 : W[j];
+        H[j] = std::max(H[j], 0.05);
+    }
+    if (k == 1) {
+        result.polygons.push_back(dotPolygon(X[0], Y[0], H[0]));
         return result;
     }
 
     RunCutter runs(brush.flatCaps == 1, result.polygons);
-    size_t s = 0;
-    for (; kept.exists(s + 1); ++s) {
-        const double x1 = kept.x(s), y1 = kept.y(s), x2 = kept.x(s + 1), y2 = kept.y(s + 1);
-        const double x0 = s > 0 ? kept.x(s - 1) : 2 * x1 - x2, y0 = s > 0 ? kept.y(s - 1) : 2 * y1 - y2;
-        const bool after = kept.exists(s + 2);
-        const double x3 = after ? kept.x(s + 2) : 2 * x2 - x1, y3 = after ? kept.y(s + 2) : 2 * y2 - y1;
-        const double h1 = kept.h(s), h2 = kept.h(s + 1);
+    for (size_t s = 0; s + 1 < k; ++s) {
+        const double x1 = X[s], y1 = Y[s], x2 = X[s + 1], y2 = Y[s + 1];
+        const double x0 = s > 0 ? X[s - 1] : 2 * x1 - x2, y0 = s > 0 ? Y[s - 1] : 2 * y1 - y2;
+        const double x3 = s + 2 < k ? X[s + 2] : 2 * x2 - x1, y3 = s + 2 < k ? Y[s + 2] : 2 * y2 - y1;
         const double d = length(x2 - x1, y2 - y1);
         const int steps = int(std::min(8.0, std::floor(d / 3) + 1));
-        runs.add(x1, y1, h1);
+        runs.add(x1, y1, H[s]);
         if (steps <= 1)
             continue;
         const double t1 = std::sqrt(length(x1 - x0, y1 - y0));
@@ -365,7 +281,7 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
         const bool spline = 0 < t1 && t1 < t2 && t2 < t3;
         for (int l = 1; l < steps; ++l) {
             const double u = double(l) / steps;
-            const double hw = h1 + u * (h2 - h1);
+            const double hw = H[s] + u * (H[s + 1] - H[s]);
             if (spline) {
                 const double tau = t1 + u * (t2 - t1);
                 runs.add(pyramid(x0, x1, x2, x3, t1, t2, t3, tau), pyramid(y0, y1, y2, y3, t1, t2, t3, tau), hw);
@@ -374,7 +290,7 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
             }
         }
     }
-    runs.add(kept.x(s), kept.y(s), kept.h(s));
+    runs.add(X[k - 1], Y[k - 1], H[k - 1]);
     runs.finish();
     return result;
 }
