@@ -300,7 +300,10 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
 
     const qsizetype fullGroups = length / 4 - 1;
     for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
-        const int a = value(s[0]), b = value(s[1]), c = value(s[2]), d = value(s[3]);
+        // One test for the four characters being ASCII, then the table.
+        if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
+            return false;
+        const int a = values[s[0]], b = values[s[1]], c = values[s[2]], d = values[s[3]];
         if ((a | b | c | d) < 0)
             return false;
         const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
