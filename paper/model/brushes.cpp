@@ -88,8 +88,8 @@ std::vector<double> runOutline(const double *x, const double *y, const double *w
 }
 
 // Takes the dense points one at a time and cuts them into runs where the path doubles back,
-// turning each run into its polygon as soon as it closes. Only the open run is held, so a
-// long stroke's outline needs no arrays the length of the stroke besides its polygons.
+// turning each run into its polygon as soon as it closes. Only the open run is held: the dense
+// points, up to eight for each kept point, never stand in memory all at once, nor do the cuts.
 class RunCutter {
 public:
     RunCutter(bool flatCaps, std::vector<std::vector<double>> &polygons) : m_flat(flatCaps), m_polygons(polygons) {}
