@@ -80,6 +80,31 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
     const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
     const uchar *end = p + bytes.size();
     for (qint64 i = 0; i < n; ++i) {
+        // While a whole point of the longest numbers fits in what is left, the bytes are read
+        // without asking where they end.
+        if (end - p >= 5 * K) {
+            for (int c = 0; c < K; ++c) {
+                quint32 u;
+                const uchar b0 = p[0];
+                if (!(b0 & 0x80)) {
+                    u = b0;
+                    ++p;
+                } else if (uchar(p[1] - 1) < 0x7F) {
+                    // A second byte of 1 to 127 closes the shortest form of 128 to 16383.
+                    u = quint32(b0 & 0x7F) | quint32(p[1]) << 7;
+                    p += 2;
+                } else if (!readNumber(p, end, u)) {
+                    return false;
+                }
+                const qint64 v = running[size_t(c)] + unzigzag(u);
+                const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+                if (v > limit || v < -limit)
+                    return false;
+                running[size_t(c)] = v;
+                keep(c, i, v);
+            }
+            continue;
+        }
         for (int c = 0; c < K; ++c) {
             quint32 u;
             if (p != end && !(*p & 0x80)) {
@@ -275,7 +300,10 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
 
     const qsizetype fullGroups = length / 4 - 1;
     for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
-        const int a = value(s[0]), b = value(s[1]), c = value(s[2]), d = value(s[3]);
+        // One test for the four characters being ASCII, then the table.
+        if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
+            return false;
+        const int a = values[s[0]], b = values[s[1]], c = values[s[2]], d = values[s[3]];
         if ((a | b | c | d) < 0)
             return false;
         const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);

@@ -414,6 +414,26 @@ std::optional<QJsonValue> upperHex(const QJsonValue &v)
     return QJsonValue(text.toUpper());
 }
 
+// The defaults of a type as key and value, read once: a key read out of a JSON object is a new
+// string each time, and every stroke asks.
+const std::vector<std::pair<QString, QJsonValue>> &defaultPairs(const QString &type)
+{
+    static const QHash<QString, std::vector<std::pair<QString, QJsonValue>>> pairs = [] {
+        QHash<QString, std::vector<std::pair<QString, QJsonValue>>> out;
+        for (const char *name : {"paper", "paperPage", "inkStroke", "paperShape", "paperText", "paperImage"}) {
+            const QString type = QString::fromLatin1(name);
+            const QJsonObject &defaults = defaultAttributes(type);
+            auto &list = out[type];
+            for (auto it = defaults.constBegin(); it != defaults.constEnd(); ++it)
+                list.emplace_back(it.key(), it.value());
+        }
+        return out;
+    }();
+    static const std::vector<std::pair<QString, QJsonValue>> none;
+    const auto it = pairs.constFind(type);
+    return it == pairs.constEnd() ? none : *it;
+}
+
 // In place, so a node whose attributes are already canonical (nearly every stored one) keeps
 // its object untouched instead of having every value, the long point texts too, copied anew.
 // Only the few keys that can change are looked up, and a key's text is made only for a null,
@@ -433,10 +453,10 @@ void normalize(const QString &type, QJsonObject &attrs)
             return std::nullopt;
         return found.value();
     };
-    for (auto d = defaults.constBegin(); d != defaults.constEnd(); ++d) {
-        const auto v = kept(d.key());
-        if (v && velm::json::equal(*v, d.value()))
-            dropped.append(d.key());
+    for (const auto &[key, fallback] : defaultPairs(type)) {
+        const auto v = kept(key);
+        if (v && velm::json::equal(*v, fallback))
+            dropped.append(key);
     }
     const auto byDefault = [&defaults](const QString &key, const QJsonValue &v) {
         const auto found = defaults.constFind(key);

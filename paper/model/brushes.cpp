@@ -33,33 +33,20 @@ std::vector<double> dotPolygon(double cx, double cy, double r)
     return out;
 }
 
-struct Dense {
-    std::vector<double> x;
-    std::vector<double> y;
-    std::vector<double> w;
-
-    void append(double px, double py, double hw)
-    {
-        x.push_back(px);
-        y.push_back(py);
-        w.push_back(hw);
-    }
-};
-
-// The closed outline of the dense points r0..r1; round or flat at each end.
-// ux and uy are scratch space, kept between runs so a stroke that doubles back often does not
-// allocate twice more per run.
-std::vector<double> runOutline(const Dense &d, size_t r0, size_t r1, bool flatStart, bool flatEnd,
-                               std::vector<double> &ux, std::vector<double> &uy)
+// The closed outline of one run of dense points; round or flat at each end. ux and uy are
+// scratch space, kept between runs so a stroke that doubles back often does not allocate
+// twice more per run.
+std::vector<double> runOutline(const double *x, const double *y, const double *w, size_t count, bool flatStart,
+                               bool flatEnd, std::vector<double> &ux, std::vector<double> &uy)
 {
-    if (r0 == r1)
-        return dotPolygon(d.x[r0], d.y[r0], d.w[r0]);
-    const size_t count = r1 - r0 + 1;
+    if (count == 1)
+        return dotPolygon(x[0], y[0], w[0]);
+    const size_t e = count - 1;
     ux.resize(count);
     uy.resize(count);
     double px = 1, py = 0;
-    for (size_t i = r0; i < r1; ++i) {
-        const double dx = d.x[i + 1] - d.x[i], dy = d.y[i + 1] - d.y[i];
+    for (size_t i = 0; i < e; ++i) {
+        const double dx = x[i + 1] - x[i], dy = y[i + 1] - y[i];
         const double len = length(dx, dy);
         if (len > 1e-9) {
             px = dx / len;
@@ -67,41 +54,91 @@ std::vector<double> runOutline(const Dense &d, size_t r0, size_t r1, bool flatSt
             break;
         }
     }
-    for (size_t i = r0; i <= r1; ++i) {
-        const size_t next = std::min(i + 1, r1), prev = i > r0 ? i - 1 : r0;
-        const double dx = d.x[next] - d.x[prev], dy = d.y[next] - d.y[prev];
+    for (size_t i = 0; i <= e; ++i) {
+        const size_t next = std::min(i + 1, e), prev = i > 0 ? i - 1 : 0;
+        const double dx = x[next] - x[prev], dy = y[next] - y[prev];
         const double len = length(dx, dy);
         if (len > 1e-9) {
             px = dx / len;
             py = dy / len;
         }
-        ux[i - r0] = px;
-        uy[i - r0] = py;
+        ux[i] = px;
+        uy[i] = py;
     }
-    std::vector<double> out;
-    out.reserve(4 * count + 28);
-    auto add = [&out](double x, double y) {
-        out.push_back(round2(x));
-        out.push_back(round2(y));
+    std::vector<double> out(4 * count + (flatEnd ? 0 : 14) + (flatStart ? 0 : 14));
+    double *o = out.data();
+    auto add = [&o](double px, double py) {
+        *o++ = round2(px);
+        *o++ = round2(py);
     };
     // The left normal of (ux, uy) is (−uy, ux).
-    for (size_t i = r0; i <= r1; ++i)
-        add(d.x[i] + d.w[i] * -uy[i - r0], d.y[i] + d.w[i] * ux[i - r0]);
+    for (size_t i = 0; i <= e; ++i)
+        add(x[i] + w[i] * -uy[i], y[i] + w[i] * ux[i]);
     if (!flatEnd) {
-        const size_t e = r1 - r0;
         for (size_t k = 1; k <= 7; ++k)
-            add(d.x[r1] + d.w[r1] * (kCos[k] * -uy[e] + kSin[k] * ux[e]),
-                d.y[r1] + d.w[r1] * (kCos[k] * ux[e] + kSin[k] * uy[e]));
+            add(x[e] + w[e] * (kCos[k] * -uy[e] + kSin[k] * ux[e]), y[e] + w[e] * (kCos[k] * ux[e] + kSin[k] * uy[e]));
     }
-    for (size_t i = r1 + 1; i-- > r0;)
-        add(d.x[i] - d.w[i] * -uy[i - r0], d.y[i] - d.w[i] * ux[i - r0]);
+    for (size_t i = count; i-- > 0;)
+        add(x[i] - w[i] * -uy[i], y[i] - w[i] * ux[i]);
     if (!flatStart) {
         for (size_t k = 1; k <= 7; ++k)
-            add(d.x[r0] - d.w[r0] * (kCos[k] * -uy[0] + kSin[k] * ux[0]),
-                d.y[r0] - d.w[r0] * (kCos[k] * ux[0] + kSin[k] * uy[0]));
+            add(x[0] - w[0] * (kCos[k] * -uy[0] + kSin[k] * ux[0]), y[0] - w[0] * (kCos[k] * ux[0] + kSin[k] * uy[0]));
     }
     return out;
 }
+
+// Takes the dense points one at a time and cuts them into runs where the path doubles back,
+// turning each run into its polygon as soon as it closes. Only the open run is held: the dense
+// points, up to eight for each kept point, never stand in memory all at once, nor do the cuts.
+class RunCutter {
+public:
+    RunCutter(bool flatCaps, std::vector<std::vector<double>> &polygons) : m_flat(flatCaps), m_polygons(polygons) {}
+
+    void add(double px, double py, double hw)
+    {
+        // The point before the last one added and the last one: whether the path turns back at
+        // the last one decides on its own, before anything after this point is known.
+        if (m_seen >= 2) {
+            const double dot = (m_x1 - m_x0) * (px - m_x1) + (m_y1 - m_y0) * (py - m_y1);
+            if (dot < 0) {
+                close(false);
+                m_x.push_back(m_x1);
+                m_y.push_back(m_y1);
+                m_w.push_back(m_w1);
+            }
+        }
+        m_x.push_back(px);
+        m_y.push_back(py);
+        m_w.push_back(hw);
+        m_x0 = m_x1;
+        m_y0 = m_y1;
+        m_x1 = px;
+        m_y1 = py;
+        m_w1 = hw;
+        ++m_seen;
+    }
+
+    // The last run; at least one point must have been added.
+    void finish() { close(true); }
+
+private:
+    void close(bool last)
+    {
+        m_polygons.push_back(runOutline(m_x.data(), m_y.data(), m_w.data(), m_x.size(), m_first && m_flat,
+                                        last && m_flat, m_ux, m_uy));
+        m_first = false;
+        m_x.clear();
+        m_y.clear();
+        m_w.clear();
+    }
+
+    const bool m_flat;
+    std::vector<std::vector<double>> &m_polygons;
+    std::vector<double> m_x, m_y, m_w, m_ux, m_uy;
+    double m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_w1 = 0;
+    size_t m_seen = 0;
+    bool m_first = true;
+};
 
 // Centripetal Catmull–Rom by the Barry–Goldman pyramid, one coordinate.
 double pyramid(double p0, double p1, double p2, double p3, double t1, double t2, double t3, double tau)
@@ -190,7 +227,9 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
     if (n == 0)
         return result;
 
-    std::vector<size_t> kept{0};
+    std::vector<size_t> kept;
+    kept.reserve(n);
+    kept.push_back(0);
     for (size_t i = 1; i < n; ++i) {
         const size_t last = kept.back();
         if ((*v.x)[i] != (*v.x)[last] || (*v.y)[i] != (*v.y)[last])
@@ -226,17 +265,14 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
         return result;
     }
 
-    Dense dense;
-    dense.x.reserve(2 * k);
-    dense.y.reserve(2 * k);
-    dense.w.reserve(2 * k);
+    RunCutter runs(brush.flatCaps == 1, result.polygons);
     for (size_t s = 0; s + 1 < k; ++s) {
         const double x1 = X[s], y1 = Y[s], x2 = X[s + 1], y2 = Y[s + 1];
         const double x0 = s > 0 ? X[s - 1] : 2 * x1 - x2, y0 = s > 0 ? Y[s - 1] : 2 * y1 - y2;
         const double x3 = s + 2 < k ? X[s + 2] : 2 * x2 - x1, y3 = s + 2 < k ? Y[s + 2] : 2 * y2 - y1;
         const double d = length(x2 - x1, y2 - y1);
         const int steps = int(std::min(8.0, std::floor(d / 3) + 1));
-        dense.append(x1, y1, H[s]);
+        runs.add(x1, y1, H[s]);
         if (steps <= 1)
             continue;
         const double t1 = std::sqrt(length(x1 - x0, y1 - y0));
@@ -248,30 +284,14 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
             const double hw = H[s] + u * (H[s + 1] - H[s]);
             if (spline) {
                 const double tau = t1 + u * (t2 - t1);
-                dense.append(pyramid(x0, x1, x2, x3, t1, t2, t3, tau),
-                             pyramid(y0, y1, y2, y3, t1, t2, t3, tau), hw);
+                runs.add(pyramid(x0, x1, x2, x3, t1, t2, t3, tau), pyramid(y0, y1, y2, y3, t1, t2, t3, tau), hw);
             } else {
-                dense.append(x1 + u * (x2 - x1), y1 + u * (y2 - y1), hw);
+                runs.add(x1 + u * (x2 - x1), y1 + u * (y2 - y1), hw);
             }
         }
     }
-    dense.append(X[k - 1], Y[k - 1], H[k - 1]);
-
-    const size_t N = dense.x.size();
-    std::vector<size_t> cuts{0};
-    for (size_t i = 1; N > 2 && i + 1 < N; ++i) {
-        const double dot = (dense.x[i] - dense.x[i - 1]) * (dense.x[i + 1] - dense.x[i]) +
-                           (dense.y[i] - dense.y[i - 1]) * (dense.y[i + 1] - dense.y[i]);
-        if (dot < 0)
-            cuts.push_back(i);
-    }
-    cuts.push_back(N - 1);
-    const bool flat = brush.flatCaps == 1;
-    std::vector<double> ux, uy;
-    for (size_t r = 0; r + 1 < cuts.size(); ++r) {
-        const bool first = r == 0, last = r + 2 == cuts.size();
-        result.polygons.push_back(runOutline(dense, cuts[r], cuts[r + 1], first && flat, last && flat, ux, uy));
-    }
+    runs.add(X[k - 1], Y[k - 1], H[k - 1]);
+    runs.finish();
     return result;
 }
 

@@ -296,11 +296,28 @@ void TestInkCodec::readersMatchPlainReading()
         const int k = ink::channelCount(layout);
         const int n = int(random.bounded(0, 12));
         Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
-        for (auto &channel : channels)
-            for (auto &v : channel)
-                v = random.bounded(4) == 0 ? qint32(random.bounded(-1073741823, 1073741824))
-                                           : qint32(random.bounded(-3000000, 3000000));
+        // Every third stroke takes small steps, as a pen does, so its numbers are one and two
+        // bytes long in a random mix, the others mostly longer.
+        const bool small = round % 3 == 0;
+        for (auto &channel : channels) {
+            qint32 previous = 0;
+            for (auto &v : channel) {
+                if (small)
+                    v = previous + qint32(random.bounded(-9000, 9000));
+                else
+                    v = random.bounded(4) == 0 ? qint32(random.bounded(-1073741823, 1073741824))
+                                               : qint32(random.bounded(-3000000, 3000000));
+                previous = v;
+            }
+        }
         QByteArray bytes = *ink::encodePoints({layout, channels});
+        // A two-byte number given a zero or a continuing second byte: the spellings the reader
+        // must refuse or read on from.
+        if (small && !bytes.isEmpty() && random.bounded(2) == 0) {
+            const qsizetype at = random.bounded(bytes.size());
+            if (uchar(bytes[at]) & 0x80)
+                bytes[at + 1 < bytes.size() ? at + 1 : at] = random.bounded(2) ? char(0) : char(0x80 | random.bounded(128));
+        }
         switch (random.bounded(5)) {
         case 0:
             break;

@@ -864,6 +864,17 @@ void TestParse::accepted_data()
     QTest::newRow("anchor id with a lone surrogate replaced")
         << doc(R"({"type":"heading","attrs":{"anchorId":"a\ud800"}})")
         << withIds(doc(R"({"type":"heading","attrs":{"level":1,"anchorId":"ID1","collapsed":false}})"));
+    // Unknown keys go whether or not the type's own keys are all there beside them, and keys
+    // that are all the type's own stay.
+    QTest::newRow("unknown key beside every heading attribute dropped")
+        << doc(R"({"type":"heading","attrs":{"level":2,"anchorId":"h","collapsed":true,"textAlign":"center","zz":1}})")
+        << doc(R"({"type":"heading","attrs":{"level":2,"anchorId":"h","collapsed":true,"textAlign":"center"}})");
+    QTest::newRow("unknown key beside some image attributes dropped")
+        << image(R"({"resourceId":"r","alt":"a","Alt":1})")
+        << image(R"({"resourceId":"r","alt":"a","displayWidth":null,"alignment":null,"wrap":null})");
+    QTest::newRow("every image attribute given")
+        << image(R"({"resourceId":"r","alt":"a","displayWidth":9,"alignment":"left","wrap":"right","signature":true})")
+        << image(R"({"resourceId":"r","alt":"a","displayWidth":9,"alignment":"left","wrap":"right","signature":true})");
     QTest::newRow("empty content values")
         << doc(R"({"type":"paragraph","content":null},{"type":"paragraph","content":false},)"
                R"({"type":"paragraph","content":0},{"type":"paragraph","content":""})")

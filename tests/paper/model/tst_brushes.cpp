@@ -1,10 +1,13 @@
 #include "paper/model/brushes.h"
 
 #include "outlinetable.h"
+#include "plainoutline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
+#include <array>
 #include <cmath>
 
 namespace paper = velm::paper;
@@ -367,6 +370,54 @@ private slots:
         QFETCH(std::optional<paper::StrokeSource>, src);
         QFETCH(std::vector<double>, expected);
         QCOMPARE(paper::sourcePositions(count, src), expected);
+    }
+
+    // The streaming outline against the plain one over random strokes of every brush and
+    // layout: repeated positions, steps long enough for the spline, reversals, channels shorter
+    // than x, dots and empty strokes, compared number for number.
+    void outlineMatchesPlainForm()
+    {
+        QRandomGenerator random(0x89);
+        const QStringList layouts{"", "t", "p", "a", "tp", "ta", "pa", "tpa"};
+        const QStringList names{"fountain", "ballpoint", "pencil", "marker", "highlighter", "other"};
+        int polygons = 0;
+        for (int round = 0; round < 3000; ++round) {
+            Points points;
+            points.layout = layouts[random.bounded(int(layouts.size()))];
+            const int k = velm::ink::channelCount(points.layout);
+            const int n = round % 50 == 0 ? int(random.bounded(0, 3)) : int(random.bounded(1, 120));
+            // Steps from a few twentieths (below one spline step) up to 200 points (all eight).
+            const int reach = std::array{3, 40, 400, 4000}[size_t(random.bounded(4))];
+            points.channels.assign(size_t(k), std::vector<qint32>(size_t(n)));
+            qint32 x = 0, y = 0, t = 0;
+            for (int i = 0; i < n; ++i) {
+                if (i == 0 || random.bounded(6) != 0) {
+                    x += qint32(random.bounded(-reach, reach + 1));
+                    y += qint32(random.bounded(-reach, reach + 1));
+                }
+                t += qint32(random.bounded(0, 30));
+                points.channels[0][size_t(i)] = x;
+                points.channels[1][size_t(i)] = y;
+                for (int c = 2; c < k; ++c)
+                    points.channels[size_t(c)][size_t(i)] =
+                        c == 2 && points.layout.contains('t') ? t : qint32(random.bounded(0, 256));
+            }
+            if (k > 2 && n > 0 && random.bounded(10) == 0)
+                points.channels[size_t(random.bounded(2, k))].pop_back();
+            const QString brush = names[random.bounded(int(names.size()))];
+            const double width = 0.1 + random.bounded(20.0);
+            const std::optional<double> opacity =
+                random.bounded(3) == 0 ? std::optional<double>(random.bounded(1.0)) : std::nullopt;
+            const auto got = paper::strokeOutline(points, brush, width, opacity);
+            const auto want = velm::testing::plainStrokeOutline(points, brush, width, opacity);
+            QVERIFY2(got == want, qPrintable(QStringLiteral("round %1: %2 points, %3, layout \"%4\"")
+                                                 .arg(round)
+                                                 .arg(n)
+                                                 .arg(brush, points.layout)));
+            polygons += int(want.polygons.size());
+        }
+        // Reversals came up, so runs were cut and capped many times.
+        QVERIFY(polygons > 30000);
     }
 
     // The outline's work grows with the points, not faster: each input segment gives at most
