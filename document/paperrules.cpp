@@ -1,4 +1,5 @@
 #include "document/paperrules.h"
+#include "document/paperrulechanges.h"
 
 #include "document/color.h"
 #include "document/ids.h"
@@ -251,12 +252,40 @@ bool present(const QJsonValue &v)
 
 // Shared by the rule steps of one node: once a step fails, every later one does nothing, so
 // the error text keeps the first failure's message.
+// With changed set, the attributes are attrs (which keep every rule) with those values set over
+// them, and only the rules that read a changed attribute are tried.
 struct Checker {
     const QJsonObject &attrs;
     QString &error;
     bool ok = true;
+    const QJsonObject *changed = nullptr;
+    const QJsonObject *defaults = nullptr;
 
-    QJsonValue value(const char *key) const { return attrs.value(QLatin1String(key)); }
+    QJsonValue value(const char *key) const
+    {
+        const QLatin1String name(key);
+        if (changed) {
+            // As merging leaves them: a null removed, a value at its default left out.
+            const auto found = changed->constFind(name);
+            if (found != changed->constEnd()) {
+                const QJsonValue v = found.value();
+                if (v.isNull())
+                    return QJsonValue(QJsonValue::Undefined);
+                const auto byDefault = defaults->constFind(name);
+                if (byDefault != defaults->constEnd() && velm::json::equal(v, *byDefault))
+                    return QJsonValue(QJsonValue::Undefined);
+                return v;
+            }
+        }
+        return attrs.value(name);
+    }
+
+    bool touched(const char *key) const { return !changed || changed->contains(QLatin1String(key)); }
+    template <typename... Keys>
+    bool touchedAny(Keys... keys) const
+    {
+        return (touched(keys) || ...);
+    }
 
     void fail(const char *message)
     {
@@ -269,7 +298,7 @@ struct Checker {
     template <typename Rule>
     void require(const char *key, Rule rule, const char *message)
     {
-        if (ok && !rule(value(key)))
+        if (ok && touched(key) && !rule(value(key)))
             fail(message);
     }
 
@@ -277,7 +306,7 @@ struct Checker {
     template <typename Rule>
     void optional(const char *key, Rule rule, const char *message)
     {
-        if (!ok)
+        if (!ok || !touched(key))
             return;
         const QJsonValue v = value(key);
         if (present(v) && !rule(v))
@@ -357,11 +386,11 @@ void checkInk(Checker &c, bool idRequired)
     if (!c.ok)
         return;
     const bool inlinePoints = present(c.value("pts"));
-    if (inlinePoints == present(c.value("ink"))) {
+    if (c.touchedAny("pts", "ink") && inlinePoints == present(c.value("ink"))) {
         c.fail("inkStroke has exactly one of pts and ink");
         return;
     }
-    if (inlinePoints && !inlinePointsValid(c)) {
+    if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(c)) {
         c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
         return;
     }
@@ -376,8 +405,8 @@ void checkShape(Checker &c)
     c.require("id", isLowercaseUuid, "paperShape id must be a lowercase UUID");
     c.require("shape", isNameValue, "paperShape shape must be a name");
     const QString shape = c.value("shape").toString();
-    c.require("pts", [&shape](const QJsonValue &v) { return isShapePoints(v, shape); },
-              "paperShape pts must be the shape's number of points [x, y]");
+    if (c.ok && c.touchedAny("pts", "shape") && !isShapePoints(c.value("pts"), shape))
+        c.fail("paperShape pts must be the shape's number of points [x, y]");
     c.require("color", isHexColor, "paperShape color must be a #RRGGBB color");
     c.require("width", isStrokeWidth, "paperShape width must be 0.1–200 points");
     c.optional("opacity", isOpacity, "paperShape opacity must be more than 0 and at most 1");
@@ -386,7 +415,7 @@ void checkShape(Checker &c)
     if (!c.ok)
         return;
     const QJsonValue source = c.value("sourceInk");
-    if (present(source)) {
+    if (present(source) && c.touched("sourceInk")) {
         if (!source.isObject()) {
             c.fail("paperShape sourceInk must be an ink stroke");
             return;
@@ -578,6 +607,26 @@ std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &giv
         return std::nullopt;
     normalize(type, attrs);
     return attrs;
+}
+
+bool changeKeepsRules(const QString &type, const QJsonObject &attrs, const QJsonObject &changed, QString &error)
+{
+    Checker c{attrs, error};
+    c.changed = &changed;
+    c.defaults = &defaultAttributes(type);
+    if (type == u"paper")
+        checkPaper(c);
+    else if (type == u"paperPage")
+        checkPage(c);
+    else if (type == u"paperText")
+        checkTextBox(c);
+    else if (type == u"paperImage")
+        checkImage(c);
+    else if (type == u"inkStroke")
+        checkInk(c, true);
+    else if (type == u"paperShape")
+        checkShape(c);
+    return c.ok;
 }
 
 bool checkLimits(const velm::doc::Node &paper, QString &error)

@@ -27,7 +27,32 @@ QString journalText(const ops::Op &op)
     return QString::fromUtf8(out);
 }
 
+// An update whose every other field is as ops::update and ops::updatePage leave it, so that its
+// id and values make it again.
+bool madeOfIdAndValues(const ops::Op &op)
+{
+    using Kind = ops::Op::Kind;
+    const velm::doc::Node &node = op.pageNode;
+    return (op.kind == Kind::update || op.kind == Kind::updatePage) && op.page.isEmpty() && op.items.empty() &&
+           op.ids.isEmpty() && op.index == 0 && node.type.isEmpty() && !node.attrs && node.content.empty() &&
+           node.marks.isEmpty() && !node.text;
+}
+
 } // namespace
+
+PaperAutosave::Unsaved PaperAutosave::Unsaved::of(qint64 seq, const ops::Op &op)
+{
+    if (madeOfIdAndValues(op))
+        return {seq, op.kind, op.id, op.after, nullptr};
+    return {seq, op.kind, QString(), QJsonObject(), std::make_shared<const ops::Op>(op)};
+}
+
+ops::Op PaperAutosave::Unsaved::operation() const
+{
+    if (whole)
+        return *whole;
+    return kind == ops::Op::Kind::updatePage ? ops::updatePage(id, after) : ops::update(id, after);
+}
 
 PaperAutosave::PaperAutosave(const QString &noteId, PaperDocument &document, PaperPersistence &persistence,
                              int revision, qint64 lastSeq, Timing timing, QObject *parent)
@@ -80,7 +105,7 @@ void PaperAutosave::onChange(const PaperDocument::Change &change)
         for (const ops::Op &op : change.ops) {
             ++m_seq;
             m_pending.push_back({m_seq, journalText(op)});
-            m_unsaved.push_back({m_seq, op});
+            m_unsaved.push_back(Unsaved::of(m_seq, op));
         }
         for (auto it = change.placedAbove.constBegin(); it != change.placedAbove.constEnd(); ++it)
             m_placedAbove.insert(it.key(), it.value());
@@ -169,7 +194,7 @@ void PaperAutosave::afterSave(const PaperPersistence::SaveOutcome &outcome, qint
         std::vector<ops::Op> local;
         local.reserve(m_unsaved.size());
         for (const Unsaved &entry : m_unsaved)
-            local.push_back(entry.op);
+            local.push_back(entry.operation());
         try {
             m_document.rebaseSaved(outcome.merged->document, local, m_placedAbove);
             m_revision = outcome.merged->revision;

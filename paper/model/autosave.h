@@ -6,10 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,9 +67,19 @@ public:
     const QTimer &saveTimer() const { return m_saveTimer; }
 
 private:
+    // An update of an object or a page keeps only its id and values, which give it back whole: a
+    // nudge of a full page journals thousands, and a copy of each whole operation, fields it
+    // leaves empty included, was the larger part of what the autosave cost that nudge. Any other
+    // operation is kept as it is.
     struct Unsaved {
         qint64 seq = 0;
-        ops::Op op;
+        ops::Op::Kind kind = ops::Op::Kind::update;
+        QString id;
+        QJsonObject after;
+        std::shared_ptr<const ops::Op> whole;
+
+        static Unsaved of(qint64 seq, const ops::Op &op);
+        ops::Op operation() const;
     };
 
     void onChange(const PaperDocument::Change &change);

@@ -296,10 +296,13 @@ std::optional<std::size_t> onlyPage(const List &pages, const QString &id, IdOf i
     return found;
 }
 
-// One object of the records read again after an update changed its node.
+// One object of the records an update changed: a stroke whose updates set its "m" alone takes
+// just the new transform (copying a whole stroke for that cost more than the rest of a full
+// page's nudge); any other object is read again, kept at read in the page's list of those.
 struct Reread {
     std::size_t position = 0;
-    PaperObject object;
+    std::optional<std::size_t> read;
+    std::optional<Affine> m;
 };
 
 } // namespace
@@ -316,8 +319,13 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
 {
     const auto nodeIdOf = [](const Node &page) { return nodeId(page); };
     const auto recordIdOf = [](const PaperPage &page) { return page.id; };
-    // Record page position, then the objects read again on it in page order.
-    std::vector<std::pair<std::size_t, std::vector<Reread>>> pages;
+    // Record page position, then what changes on it in page order, and the objects read again.
+    struct Changes {
+        std::size_t record = 0;
+        std::vector<Reread> reread;
+        std::vector<PaperObject> read;
+    };
+    std::vector<Changes> pages;
     for (const QString &pageId : changed) {
         const auto at = onlyPage(newNode.content, pageId, nodeIdOf);
         const auto was = onlyPage(oldNode.content, pageId, nodeIdOf);
@@ -344,7 +352,9 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
                 named.emplace_back(*found, op.after.size() == 1 && op.after.contains(kTransform));
         }
         std::sort(named.begin(), named.end());
-        std::vector<Reread> reread;
+        Changes changes;
+        changes.record = *record;
+        std::vector<Reread> &reread = changes.reread;
         reread.reserve(named.size());
         for (std::size_t k = 0; k < named.size(); ++k) {
             const std::size_t i = named[k].first;
@@ -354,31 +364,42 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
             // A stroke reads "m" apart from all else, and the merge that set it can only have
             // dropped nulls and "ch" at its default, which read as absent: the stroke it had with
             // the new "m" is what reading its node gives, without decoding the rest again.
-            if (const auto *stroke = std::get_if<InkStroke>(&objects[i]); stroke && onlyTransform) {
-                InkStroke moved = *stroke;
-                moved.m = readAffine(after[i].attrs ? after[i].attrs->value(kTransform)
-                                                    : QJsonValue(QJsonValue::Undefined));
-                reread.push_back({i, PaperObject(std::move(moved))});
+            if (std::holds_alternative<InkStroke>(objects[i]) && onlyTransform) {
+                reread.push_back({i, std::nullopt,
+                                  readAffine(after[i].attrs ? after[i].attrs->value(kTransform)
+                                                            : QJsonValue(QJsonValue::Undefined))});
                 continue;
             }
             auto object = readObject(after[i]);
             if (!object)
                 return std::nullopt;
-            reread.push_back({i, std::move(*object)});
+            reread.push_back({i, changes.read.size(), std::nullopt});
+            changes.read.push_back(std::move(*object));
         }
-        pages.emplace_back(*record, std::move(reread));
+        pages.push_back(std::move(changes));
     }
     const GeometryContext none;
     PaperDamage damage;
-    for (auto &[record, reread] : pages) {
-        PaperPage &page = records.pages[record];
-        for (Reread &one : reread) {
+    for (Changes &changes : pages) {
+        PaperPage &page = records.pages[changes.record];
+        for (const Reread &one : changes.reread) {
             PaperObject &object = page.objects[one.position];
-            if (object == one.object)
+            if (!one.read) {
+                auto &stroke = std::get<InkStroke>(object);
+                if (stroke.m == one.m)
+                    continue;
+                const QRectF was = objectRect(object, none);
+                stroke.m = one.m;
+                damage.addRect(page.id, objectRect(object, none));
+                damage.addRect(page.id, was);
                 continue;
-            damage.addRect(page.id, objectRect(one.object, none));
+            }
+            PaperObject &read = changes.read[*one.read];
+            if (object == read)
+                continue;
+            damage.addRect(page.id, objectRect(read, none));
             damage.addRect(page.id, objectRect(object, none));
-            object = std::move(one.object);
+            object = std::move(read);
         }
     }
     return damage;

@@ -1,6 +1,7 @@
 #include "paper/ui/editlimits.h"
 
 #include "document/paperrules.h"
+#include "document/paperrulechanges.h"
 #include "paper/model/papers.h"
 
 #include <QHash>
@@ -28,15 +29,17 @@ void checkNode(const Node &node)
         checkNode(child);
 }
 
+// The document's nodes keep the stored rules (they were read through them or checked on the way
+// in), so only the rules an update's values reach are tried again: a nudge of a full page would
+// otherwise decode every stroke's unchanged points.
 void checkAttributes(const Node &node, const QJsonObject &after)
 {
     QJsonObject changed = after;
     changed.remove(QStringLiteral("content"));
     if (changed.isEmpty())
         return;
-    const QJsonObject merged = paper::ops::mergedAttributes(node.type, node.attrs, changed);
     QString error;
-    if (!paper::canonical(node.type, merged, error))
+    if (!paper::changeKeepsRules(node.type, node.attrs.value_or(QJsonObject()), changed, error))
         throw OpError(error.toStdString());
 }
 

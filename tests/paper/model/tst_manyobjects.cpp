@@ -6,6 +6,7 @@
 
 #include "document/json.h"
 #include "document/paperrules.h"
+#include "document/paperrulechanges.h"
 #include "paper/model/autosave.h"
 #include "paper/model/papers.h"
 #include "paperedits.h"
@@ -16,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace pe = velm::testing::paperedits;
 namespace po = velm::testing::paperops;
@@ -170,6 +173,83 @@ QJsonObject randomAttributes(QRandomGenerator &random)
     return out;
 }
 
+// One to three attributes set, removed or set again to what the node holds: values that keep the
+// rules and values that break them, for every type's keys.
+QJsonObject randomChange(QRandomGenerator &random, const Node &node)
+{
+    const std::pair<const char *, QJsonValue> pool[] = {
+        {"m", QJsonArray{1, 0, 0, 1, 3, 4}},     {"m", QJsonArray{0, 0, 0, 0, 1, 1}},
+        {"m", QStringLiteral("m")},              {"x", 10.5},
+        {"x", 1e9},                              {"y", QStringLiteral("y")},
+        {"w", 20},                               {"h", -1},
+        {"pts", QJsonArray{QJsonArray{0, 0}, QJsonArray{10, 10}}},
+        {"pts", QStringLiteral("!!!")},          {"n", 3},
+        {"n", 0},                                {"ch", QStringLiteral("t")},
+        {"ch", QStringLiteral("tp")},            {"ch", QStringLiteral("x")},
+        {"ink", QJsonArray{QStringLiteral("r"), 1}},
+        {"color", QStringLiteral("#aa0000")},    {"color", QStringLiteral("red")},
+        {"fill", QStringLiteral("#00AA00")},     {"width", 2.5},
+        {"width", 300},                          {"opacity", 0},
+        {"opacity", 0.5},                        {"template", QStringLiteral("ruled")},
+        {"template", QStringLiteral("blank")},   {"template", QStringLiteral("Not a name")},
+        {"tint", QStringLiteral("#EEEEEE")},     {"margin", true},
+        {"margin", QStringLiteral("yes")},       {"label", QStringLiteral("Page")},
+        {"shape", QStringLiteral("line")},       {"sourceInk", QJsonObject{}},
+        {"group", QStringLiteral("not-a-uuid")}, {"sticky", QStringLiteral("yellow")},
+        {"box", QJsonArray{0, 0, 10}},           {"spacing", 2},
+    };
+    const QJsonObject attrs = node.attrs.value_or(QJsonObject());
+    const QStringList own = attrs.keys();
+    QJsonObject out;
+    const int count = 1 + random.bounded(3);
+    for (int i = 0; i < count; ++i) {
+        switch (random.bounded(3)) {
+        case 0:
+            if (!own.isEmpty()) {
+                const QString key = own.at(random.bounded(int(own.size())));
+                out.insert(key, attrs.value(key));
+            }
+            break;
+        case 1: {
+            const auto &[key, value] = pool[random.bounded(int(std::size(pool)))];
+            out.insert(QLatin1String(key), value);
+            break;
+        }
+        default: {
+            const auto &[key, value] = pool[random.bounded(int(std::size(pool)))];
+            out.insert(QLatin1String(key), QJsonValue(QJsonValue::Null));
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+// Stands in for the library and, while a save runs, lets the test edit the note; the save then
+// answers the document it was given as merged, so the edits made meanwhile are re-applied on it.
+class EditingPersistence final : public PaperPersistence {
+public:
+    Base loadBase(const QString &noteId) override { return inner.loadBase(noteId); }
+    std::vector<JournalEntry> journal(const QString &noteId) override { return inner.journal(noteId); }
+    void appendJournal(const QString &noteId, const std::vector<JournalEntry> &entries) override
+    {
+        inner.appendJournal(noteId, entries);
+    }
+    SaveOutcome saveBase(const QString &noteId, const Node &document, int baseRevision,
+                         std::optional<qint64> journalUpTo) override
+    {
+        if (duringSave) {
+            const auto edit = std::exchange(duringSave, nullptr);
+            edit();
+            inner.mergeOnSave = Base{document, inner.revision + 1};
+        }
+        return inner.saveBase(noteId, document, baseRevision, journalUpTo);
+    }
+
+    velm::testing::paperstores::FakePersistence inner;
+    std::function<void()> duringSave;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Builder)
@@ -192,6 +272,10 @@ private slots:
     void mergedAttributesMatchesTheMemberByMemberForm();
     void journalTextsAreTheOperationsJson_data();
     void journalTextsAreTheOperationsJson();
+    void changedRulesGiveTheWholeCheck_data();
+    void changedRulesGiveTheWholeCheck();
+    void editsDuringASaveComeBackWhole_data();
+    void editsDuringASaveComeBackWhole();
 };
 
 void TestManyObjects::builtAtOnceMatchesOneByOne_data()
@@ -514,6 +598,115 @@ void TestManyObjects::journalTextsAreTheOperationsJson()
     for (const ops::Op::Kind kind : {ops::Op::Kind::update, ops::Op::Kind::updatePage, ops::Op::Kind::move,
                                      ops::Op::Kind::remove, ops::Op::Kind::insert})
         QVERIFY(kinds.contains(int(kind)));
+}
+
+void TestManyObjects::changedRulesGiveTheWholeCheck_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {61u, 62u, 63u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// A change to a node that keeps the rules is checked by the rules its values reach; the answer and
+// its message must be those of the whole check of the merged attributes.
+void TestManyObjects::changedRulesGiveTheWholeCheck()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Node document = crowdedDocument(seed);
+    const Node &paperNode = document.content.front();
+    std::vector<const Node *> nodes{&paperNode};
+    for (const Node &page : paperNode.content) {
+        nodes.push_back(&page);
+        for (const Node &object : page.content)
+            nodes.push_back(&object);
+    }
+    int kept = 0;
+    int broken = 0;
+    QSet<QString> types;
+    for (const Node *node : nodes) {
+        const QJsonObject attrs = node->attrs.value_or(QJsonObject());
+        QString error;
+        QVERIFY(canonical(node->type, attrs, error));
+        types.insert(node->type);
+        for (int i = 0; i < 8; ++i) {
+            const QJsonObject changed = randomChange(random, *node);
+            QString plainError;
+            QString fastError;
+            const bool plain =
+                canonical(node->type, ops::mergedAttributes(node->type, node->attrs, changed), plainError).has_value();
+            const bool fast = changeKeepsRules(node->type, attrs, changed, fastError);
+            QVERIFY2(fast == plain, qPrintable(node->type + QLatin1Char(' ') +
+                                               QString::fromUtf8(velm::json::compact(changed))));
+            QCOMPARE(fastError, plainError);
+            ++(plain ? kept : broken);
+        }
+    }
+    QCOMPARE(types.size(), 6);
+    QVERIFY(kept > 200);
+    QVERIFY(broken > 200);
+}
+
+void TestManyObjects::editsDuringASaveComeBackWhole_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {71u, 72u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// The autosave keeps an update as its id and values. Edits journalled while a save runs are
+// re-applied from what it kept on the merged document the save answers; they must come back as
+// they were made, every kind of them, and the note must reopen as it is shown.
+void TestManyObjects::editsDuringASaveComeBackWhole()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Node document = crowdedDocument(seed);
+    PaperDocument paper(document);
+    EditingPersistence persistence;
+    persistence.inner.document = document;
+    PaperAutosave autosave(QStringLiteral("note"), paper, persistence, 1, 0, {});
+    std::vector<ops::Op> made;
+    paper.subscribe([&](const PaperDocument::Change &c) {
+        if (c.kind == PaperDocument::Change::Kind::edit)
+            made.insert(made.end(), c.ops.begin(), c.ops.end());
+    });
+    const QStringList all = objectIds(paper.paperNode());
+    const QString pageId = paper.paper().pages.front().id;
+    paper.transform(all, Affine{1, 0, 0, 1, 2, 2}, QStringLiteral("Move"));
+
+    QByteArray shown;
+    persistence.duringSave = [&] {
+        made.clear();
+        paper.transform(all, Affine{1, 0, 0, 1, -1, 3}, QStringLiteral("Move"));
+        paper.restyle(someShuffled(all, random), QStringLiteral("#00AA00"), 3.0, std::nullopt);
+        paper.updatePage(pageId, QStringLiteral("Tint"), [](PaperPage &page) { page.tint = QStringLiteral("#EEEEEE"); });
+        paper.group(someShuffled(all, random), QStringLiteral("group"));
+        paper.arrange(someShuffled(all, random).mid(0, 4), ops::ZOrder::sendToBack);
+        paper.deleteObjects(someShuffled(all, random).mid(0, 5), QStringLiteral("Delete"));
+        paper.undo();
+        shown = text(paper.paperNode());
+    };
+    std::optional<PaperDocument::Change> rebased;
+    paper.subscribe([&](const PaperDocument::Change &c) {
+        if (c.kind == PaperDocument::Change::Kind::rebased)
+            rebased = c;
+    });
+    QVERIFY(autosave.flush());
+
+    QVERIFY(rebased);
+    QVERIFY(made.size() > std::size_t(all.size()));
+    QCOMPARE(po::describe(rebased->ops), po::describe(made));
+    QSet<int> kinds;
+    for (const ops::Op &op : made)
+        kinds.insert(int(op.kind));
+    for (const ops::Op::Kind kind : {ops::Op::Kind::update, ops::Op::Kind::updatePage, ops::Op::Kind::move,
+                                     ops::Op::Kind::remove, ops::Op::Kind::insert})
+        QVERIFY(kinds.contains(int(kind)));
+    QCOMPARE(text(paper.paperNode()), shown);
+    QCOMPARE(text(persistence.inner.document.content.front()), shown);
+    PaperDocument reopened(persistence.inner.document);
+    QCOMPARE(text(reopened.paperNode()), shown);
 }
 
 QTEST_GUILESS_MAIN(TestManyObjects)
