@@ -9,8 +9,13 @@
 #include <QJsonValue>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <string>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velm::paper {
 
@@ -60,15 +65,19 @@ void appendNumber(QString &out, double value, qint64 scale, int digits)
     velm::text::appendScaled(out, scaledInteger(value, scale), quint64(scale), digits);
 }
 
-// A 2-decimal number added to Latin-1 path text: svgNumber's text, written for the one scale
-// that outlines use, digit pairs at a time.
-void appendNumber2(std::string &out, double value)
+// Room for one 2-decimal number: a sign, the 17 digits of the clamp's whole part, a point and
+// two places.
+constexpr qsizetype kNumber2Room = 21;
+
+// A 2-decimal number written at to, answering where its text ends: svgNumber's text, written for
+// the one scale that outlines use, digit pairs at a time.
+char *writeNumber2(char *to, double value)
 {
     static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                      "8081828384858687888990919293949596979899";
     const qint64 n = scaledInteger(value, 100);
-    char buffer[velm::text::kScaledTextRoom];
+    char buffer[32];
     char *const end = buffer + sizeof buffer;
     char *at = end;
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
@@ -100,52 +109,69 @@ void appendNumber2(std::string &out, double value)
     }
     if (n < 0)
         *--at = '-';
-    out.append(at, size_t(end - at));
+    const size_t length = size_t(end - at);
+    std::memcpy(to, at, length);
+    return to + length;
 }
 
-// A stroke's outline as path data, each polygon closed, the way pathData writes it. A page holds
-// millions of outline points: the text is gathered as Latin-1 in a buffer the caller keeps and
-// reaches the page's text in one piece.
-void writeOutlineData(std::string &out, const StrokeOutline &outline)
+// A stroke's outline as path data, each polygon closed, the way pathData writes it, added to out.
+// A page holds millions of outline points: room for the longest text is made once, the numbers
+// are written straight into it, and what is left over is cut off again.
+void appendOutlineData(QByteArray &out, const StrokeOutline &outline)
 {
-    out.clear();
+    qsizetype room = 0;
+    for (const auto &polygon : outline.polygons)
+        room += qsizetype(polygon.size()) * (kNumber2Room + 1) + 1;
+    const qsizetype start = out.size();
+    out.resize(start + room);
+    char *const begin = out.data() + start;
+    char *at = begin;
     for (const auto &polygon : outline.polygons) {
         if (polygon.size() < 2)
             continue;
         for (size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            out += i == 0 ? 'M' : i == 2 ? 'L' : ' ';
-            appendNumber2(out, polygon[i]);
-            out += ' ';
-            appendNumber2(out, polygon[i + 1]);
+            *at++ = i == 0 ? 'M' : i == 2 ? 'L' : ' ';
+            at = writeNumber2(at, polygon[i]);
+            *at++ = ' ';
+            at = writeNumber2(at, polygon[i + 1]);
         }
-        out += 'Z';
+        *at++ = 'Z';
     }
+    out.resize(start + (at - begin));
 }
 
-// The line of an ink stroke, added to out. scratch holds the path data between strokes.
-void appendStrokeSvg(QString &out, const InkStroke &stroke, const GeometryContext &geometry, std::string &scratch)
+void appendUtf8(QByteArray &out, const QString &text)
+{
+    out += text.toUtf8();
+}
+
+// The line of an ink stroke drawn from its points, or its placeholder without them, added to out
+// as UTF-8.
+void appendStrokeLine(QByteArray &out, const InkStroke &stroke, const std::optional<Points> &points)
 {
     std::optional<QString> transform;
     if (stroke.m)
         transform = svgMatrix(*stroke.m, stroke.m->e, stroke.m->f);
-    if (const auto points = strokePoints(stroke, geometry)) {
+    if (points) {
         const StrokeOutline outline = strokeOutline(*points, stroke.brush, stroke.width, stroke.opacity);
-        writeOutlineData(scratch, outline);
-        out += QLatin1StringView("<path d=\"");
-        out += QLatin1StringView(scratch.data(), qsizetype(scratch.size()));
-        out += QLatin1StringView("\" fill=\"");
-        out += escapeXml(stroke.color);
-        out += QLatin1Char('"');
+        out += "<path d=\"";
+        appendOutlineData(out, outline);
+        out += "\" fill=\"";
+        appendUtf8(out, escapeXml(stroke.color));
+        out += '"';
         if (outline.opacity < 1) {
-            out += QLatin1StringView(" fill-opacity=\"");
-            appendNumber(out, outline.opacity, 100, 2);
-            out += QLatin1Char('"');
+            out += " fill-opacity=\"";
+            appendUtf8(out, svgNumber(outline.opacity));
+            out += '"';
         }
         if (outline.blend == 1)
-            out += QLatin1StringView(" style=\"mix-blend-mode:multiply\"");
-        if (transform)
-            out += QLatin1StringView(" transform=\"") + *transform + QLatin1Char('"');
-        out += QLatin1StringView("/>");
+            out += " style=\"mix-blend-mode:multiply\"";
+        if (transform) {
+            out += " transform=\"";
+            appendUtf8(out, *transform);
+            out += '"';
+        }
+        out += "/>";
         return;
     }
     const bool boxed = stroke.box.size() == 4;
@@ -160,7 +186,55 @@ void appendStrokeSvg(QString &out, const InkStroke &stroke, const GeometryContex
         .attr("stroke-dasharray", "2 2");
     if (transform)
         tag.attr("transform", *transform);
-    out += tag.empty();
+    appendUtf8(out, tag.empty());
+}
+
+void appendStrokeSvg(QByteArray &out, const InkStroke &stroke, const GeometryContext &geometry)
+{
+    appendStrokeLine(out, stroke, strokePoints(stroke, geometry));
+}
+
+// Fewer strokes than this to a helper thread are not worth starting it for.
+constexpr size_t kStrokesPerHelper = 16;
+// The most stroke points decoded at once: a page at the object limits is drawn in batches.
+constexpr qsizetype kBatchPoints = qsizetype(1) << 20;
+
+// Runs work(i) for every i below count, on the calling thread and on helper threads when there
+// are enough items; returns when all are done and rethrows here the first exception any threw.
+template <typename Work> void runSpread(size_t count, size_t strokes, const Work &work)
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t helpers = std::min<size_t>(cores > 1 ? cores - 1 : 0, strokes / kStrokesPerHelper);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto run = [&] {
+        try {
+            for (size_t i = next++; i < count && !failed; i = next++)
+                work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error &) {
+            // No more threads to be had: those there are, and this one, do the rest.
+            break;
+        }
+    }
+    run();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -310,10 +384,9 @@ QString objectSvg(const PaperObject &object, const SvgContext &context)
 {
     GeometryContext geometry{context.chunkReader, context.textHeight};
     if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-        QString out;
-        std::string scratch;
-        appendStrokeSvg(out, *stroke, geometry, scratch);
-        return out;
+        QByteArray out;
+        appendStrokeSvg(out, *stroke, geometry);
+        return QString::fromUtf8(out);
     }
     if (const auto *shape = std::get_if<PaperShape>(&object)) {
         Tag tag(QStringLiteral("path"));
@@ -361,23 +434,23 @@ QString objectSvg(const PaperObject &object, const SvgContext &context)
     return out + QStringLiteral("</image></g>");
 }
 
-QString pageSvg(const PaperPage &page, const SvgContext &context)
+void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &context)
 {
     const QString w = n2(page.size.width());
     const QString h = n2(page.size.height());
     const TemplateDrawing drawing = templateDrawing(page);
-    // One text for the whole page, lines added as they are made: a page of ink runs to
-    // megabytes, and every extra copy of it shows.
-    QString out = Tag(QStringLiteral("svg"))
-                      .attr("xmlns", "http://www.w3.org/2000/svg")
-                      .attr("class", "paper-page")
-                      .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
-                      .attr("width", w)
-                      .attr("height", h)
-                      .open();
+    // Lines are added to out as they are made: a page of ink runs to megabytes, and every extra
+    // copy of it, or of it widened to UTF-16, shows.
+    appendUtf8(out, Tag(QStringLiteral("svg"))
+                        .attr("xmlns", "http://www.w3.org/2000/svg")
+                        .attr("class", "paper-page")
+                        .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
+                        .attr("width", w)
+                        .attr("height", h)
+                        .open());
     const auto line = [&out](const QString &text) {
-        out += QLatin1Char('\n');
-        out += text;
+        out += '\n';
+        appendUtf8(out, text);
     };
     line(Tag(QStringLiteral("rect")).attr("width", w).attr("height", h).attr("fill", drawing.background).empty());
     for (const LineSet &set : drawing.lines) {
@@ -403,18 +476,56 @@ QString pageSvg(const PaperPage &page, const SvgContext &context)
                  n2(drawing.dots->points[i + 1]) + arc;
         line(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
     }
+    // The objects go in batches. Their points and other lines are had here, on the caller's
+    // thread, where the context's hooks run, in page order; the strokes' outlines and their text,
+    // pure and nearly all of the work, are made on several threads, each line in its own place,
+    // and the lines are then added in page order.
+    struct Pending {
+        const InkStroke *stroke = nullptr;
+        std::optional<Points> points;
+        QByteArray line;
+    };
+    std::vector<Pending> batch;
+    size_t batchStrokes = 0;
+    qsizetype batchPoints = 0;
+    const auto flush = [&] {
+        runSpread(batch.size(), batchStrokes, [&batch](size_t i) {
+            Pending &pending = batch[i];
+            if (pending.stroke) {
+                appendStrokeLine(pending.line, *pending.stroke, pending.points);
+                pending.points.reset();
+            }
+        });
+        for (const Pending &pending : batch) {
+            out += '\n';
+            out += pending.line;
+        }
+        batch.clear();
+        batchStrokes = 0;
+        batchPoints = 0;
+    };
     const GeometryContext geometry{context.chunkReader, context.textHeight};
-    std::string scratch;
     for (const PaperObject &object : page.objects) {
         if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-            out += QLatin1Char('\n');
-            appendStrokeSvg(out, *stroke, geometry, scratch);
+            std::optional<Points> points = strokePoints(*stroke, geometry);
+            batchPoints += 1 + (points && !points->channels.empty() ? qsizetype(points->channels[0].size()) : 0);
+            batch.push_back({stroke, std::move(points), {}});
+            ++batchStrokes;
+            if (batchPoints >= kBatchPoints)
+                flush();
         } else {
-            line(objectSvg(object, context));
+            batch.push_back({nullptr, std::nullopt, objectSvg(object, context).toUtf8()});
         }
     }
+    flush();
     line(QStringLiteral("</svg>"));
-    return out;
+}
+
+QString pageSvg(const PaperPage &page, const SvgContext &context)
+{
+    QByteArray out;
+    appendPageSvg(out, page, context);
+    return QString::fromUtf8(out);
 }
 
 } // namespace velm::paper
