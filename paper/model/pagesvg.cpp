@@ -9,13 +9,8 @@
 #include <QJsonValue>
 #include <QStringList>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace velm::paper {
 
@@ -145,14 +140,13 @@ void appendUtf8(QByteArray &out, const QString &text)
     out += text.toUtf8();
 }
 
-// The line of an ink stroke drawn from its points, or its placeholder without them, added to out
-// as UTF-8.
-void appendStrokeLine(QByteArray &out, const InkStroke &stroke, const std::optional<Points> &points)
+// The line of an ink stroke, added to out as UTF-8.
+void appendStrokeSvg(QByteArray &out, const InkStroke &stroke, const GeometryContext &geometry)
 {
     std::optional<QString> transform;
     if (stroke.m)
         transform = svgMatrix(*stroke.m, stroke.m->e, stroke.m->f);
-    if (points) {
+    if (const auto points = strokePoints(stroke, geometry)) {
         const StrokeOutline outline = strokeOutline(*points, stroke.brush, stroke.width, stroke.opacity);
         out += "<path d=\"";
         appendOutlineData(out, outline);
@@ -187,54 +181,6 @@ void appendStrokeLine(QByteArray &out, const InkStroke &stroke, const std::optio
     if (transform)
         tag.attr("transform", *transform);
     appendUtf8(out, tag.empty());
-}
-
-void appendStrokeSvg(QByteArray &out, const InkStroke &stroke, const GeometryContext &geometry)
-{
-    appendStrokeLine(out, stroke, strokePoints(stroke, geometry));
-}
-
-// Fewer strokes than this to a helper thread are not worth starting it for.
-constexpr size_t kStrokesPerHelper = 16;
-// The most stroke points decoded at once: a page at the object limits is drawn in batches.
-constexpr qsizetype kBatchPoints = qsizetype(1) << 20;
-
-// Runs work(i) for every i below count, on the calling thread and on helper threads when there
-// are enough items; returns when all are done and rethrows here the first exception any threw.
-template <typename Work> void runSpread(size_t count, size_t strokes, const Work &work)
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    const size_t helpers = std::min<size_t>(cores > 1 ? cores - 1 : 0, strokes / kStrokesPerHelper);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    const auto run = [&] {
-        try {
-            for (size_t i = next++; i < count && !failed; i = next++)
-                work(i);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-            failed = true;
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(run);
-        } catch (const std::system_error &) {
-            // No more threads to be had: those there are, and this one, do the rest.
-            break;
-        }
-    }
-    run();
-    for (std::thread &thread : threads)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -476,48 +422,15 @@ void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &con
                  n2(drawing.dots->points[i + 1]) + arc;
         line(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
     }
-    // The objects go in batches. Their points and other lines are had here, on the caller's
-    // thread, where the context's hooks run, in page order; the strokes' outlines and their text,
-    // pure and nearly all of the work, are made on several threads, each line in its own place,
-    // and the lines are then added in page order.
-    struct Pending {
-        const InkStroke *stroke = nullptr;
-        std::optional<Points> points;
-        QByteArray line;
-    };
-    std::vector<Pending> batch;
-    size_t batchStrokes = 0;
-    qsizetype batchPoints = 0;
-    const auto flush = [&] {
-        runSpread(batch.size(), batchStrokes, [&batch](size_t i) {
-            Pending &pending = batch[i];
-            if (pending.stroke) {
-                appendStrokeLine(pending.line, *pending.stroke, pending.points);
-                pending.points.reset();
-            }
-        });
-        for (const Pending &pending : batch) {
-            out += '\n';
-            out += pending.line;
-        }
-        batch.clear();
-        batchStrokes = 0;
-        batchPoints = 0;
-    };
     const GeometryContext geometry{context.chunkReader, context.textHeight};
     for (const PaperObject &object : page.objects) {
         if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-            std::optional<Points> points = strokePoints(*stroke, geometry);
-            batchPoints += 1 + (points && !points->channels.empty() ? qsizetype(points->channels[0].size()) : 0);
-            batch.push_back({stroke, std::move(points), {}});
-            ++batchStrokes;
-            if (batchPoints >= kBatchPoints)
-                flush();
+            out += '\n';
+            appendStrokeSvg(out, *stroke, geometry);
         } else {
-            batch.push_back({nullptr, std::nullopt, objectSvg(object, context).toUtf8()});
+            line(objectSvg(object, context));
         }
     }
-    flush();
     line(QStringLiteral("</svg>"));
 }
 

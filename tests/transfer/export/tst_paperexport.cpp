@@ -139,11 +139,13 @@ private slots:
                 };
             };
         }
-        QTemporaryDir out;
-        const QString folder = out.filePath(QStringLiteral("Sketch files"));
-        const QString page = app::transfer::htmlOf(*f.library, f.noteId, folder, QStringLiteral("Sketch files"));
-        const QByteArray bytes =
-            app::transfer::htmlBytesOf(*f.library, f.noteId, folder, QStringLiteral("Sketch files"));
+        // Each export in a folder of its own, so that both copy the pictures under the same names.
+        QTemporaryDir textOut;
+        QTemporaryDir bytesOut;
+        const QString name = QStringLiteral("Sketch files");
+        const QString page = app::transfer::htmlOf(*f.library, f.noteId, textOut.filePath(name), name);
+        const QByteArray bytes = app::transfer::htmlBytesOf(*f.library, f.noteId, bytesOut.filePath(name), name);
+        QVERIFY(bytes.contains("<image href=\"Sketch files/photo.png\"") || programDrawing);
         QCOMPARE(bytes, page.toUtf8());
         QVERIFY(bytes.contains(QStringLiteral("<title>Skizze “Zoë” 😀</title>").toUtf8()));
         QCOMPARE(bytes.contains(QStringLiteral("<svg>Seite 1 ü</svg>").toUtf8()), programDrawing);
