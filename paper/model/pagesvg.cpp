@@ -65,18 +65,23 @@ void appendNumber(QString &out, double value, qint64 scale, int digits)
 constexpr qsizetype kNumber2Room = 21;
 
 // A 2-decimal number written at to, answering where its text ends: svgNumber's text, written for
-// the one scale that outlines use, digit pairs at a time.
+// the one scale that outlines use. Its length is known first, so the digits go straight to their
+// places, two at a time, with no copy: outlines write tens of millions of numbers.
 char *writeNumber2(char *to, double value)
 {
     static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                      "8081828384858687888990919293949596979899";
     const qint64 n = scaledInteger(value, 100);
-    char buffer[32];
-    char *const end = buffer + sizeof buffer;
-    char *at = end;
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
     const unsigned fraction = unsigned(magnitude % 100);
+    quint64 whole = magnitude / 100;
+    int wholeDigits = 1;
+    for (quint64 rest = whole; rest >= 10; rest /= 10)
+        ++wholeDigits;
+    const int fractionLength = fraction == 0 ? 0 : fraction % 10 == 0 ? 2 : 3;
+    char *const end = to + (n < 0 ? 1 : 0) + wholeDigits + fractionLength;
+    char *at = end;
     if (fraction != 0) {
         if (fraction % 10 == 0) {
             *--at = char('0' + fraction / 10);
@@ -87,7 +92,6 @@ char *writeNumber2(char *to, double value)
         }
         *--at = '.';
     }
-    quint64 whole = magnitude / 100;
     while (whole >= 100) {
         const unsigned pair = unsigned(whole % 100);
         whole /= 100;
@@ -104,9 +108,7 @@ char *writeNumber2(char *to, double value)
     }
     if (n < 0)
         *--at = '-';
-    const size_t length = size_t(end - at);
-    std::memcpy(to, at, length);
-    return to + length;
+    return end;
 }
 
 // A stroke's outline as path data, each polygon closed, the way pathData writes it, added to out.
