@@ -195,7 +195,11 @@ struct BigPaper {
     }
 };
 
-void exportBigPaper(benchmark::State &state, bool paperModelDrawing)
+// The note as the bytes that Export Note as HTML writes to its file (exportNoteUtf8), or as the
+// text of exportNote.
+enum class Output { fileBytes, text };
+
+void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output output)
 {
     BigPaper big;
     doc::Node document;
@@ -207,32 +211,53 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing)
     options.inkChunks = [&library](const QString &id) { return library.inkChunk(id); };
     if (paperModelDrawing)
         paper::installExportDrawing(options);
-    QString page;
-    for (auto _ : state)
-        page = html::exportNote(document, options);
-    state.counters["chars"] = double(page.size());
+    QByteArray bytes;
+    QString text;
+    for (auto _ : state) {
+        if (output == Output::fileBytes)
+            bytes = html::exportNoteUtf8(document, options);
+        else
+            text = html::exportNote(document, options);
+    }
+    if (output == Output::text)
+        bytes = text.toUtf8();
+    state.counters["bytes"] = double(bytes.size());
     // Every stroke drawn from its points, by the drawing asked for: the paper model fills each
     // stroke's outline, the plain drawing strokes its line; a stroke whose points can't be had is
     // a dashed box, and a page the paper model refuses falls to the plain drawing.
-    const qsizetype strokes =
-        page.count(paperModelDrawing ? QLatin1String("fill=\"#1F5FBF\"") : QLatin1String("stroke=\"#1F5FBF\""));
+    const qsizetype strokes = bytes.count(paperModelDrawing ? QByteArrayView("fill=\"#1F5FBF\"")
+                                                            : QByteArrayView("stroke=\"#1F5FBF\""));
     state.counters["strokes"] = double(strokes);
-    if (strokes != 20000 || page.contains(QLatin1String("stroke-dasharray")))
+    if (strokes != 20000 || bytes.contains("stroke-dasharray"))
         state.SkipWithError("not every stroke was drawn from its points");
 }
 
+// The goal, under a second, holds for the paper model's drawing written as the file's bytes: what
+// Export Note as HTML does. The plain drawing and the UTF-16 text of both are measured beside it.
 void BM_ExportPaperNote100Pages(benchmark::State &state)
 {
-    exportBigPaper(state, false);
+    exportBigPaper(state, false, Output::fileBytes);
 }
 BENCHMARK(BM_ExportPaperNote100Pages)->Unit(benchmark::kMillisecond);
 
 // The same note the way Export Note as HTML draws it: through the paper model's page drawing.
 void BM_ExportPaperNote100PagesPaperModel(benchmark::State &state)
 {
-    exportBigPaper(state, true);
+    exportBigPaper(state, true, Output::fileBytes);
 }
 BENCHMARK(BM_ExportPaperNote100PagesPaperModel)->Unit(benchmark::kMillisecond);
+
+void BM_ExportPaperNote100PagesText(benchmark::State &state)
+{
+    exportBigPaper(state, false, Output::text);
+}
+BENCHMARK(BM_ExportPaperNote100PagesText)->Unit(benchmark::kMillisecond);
+
+void BM_ExportPaperNote100PagesPaperModelText(benchmark::State &state)
+{
+    exportBigPaper(state, true, Output::text);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

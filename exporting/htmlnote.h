@@ -3,6 +3,7 @@
 #include "document/node.h"
 #include "exporting/htmlpage.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace velm::html {
@@ -10,9 +11,13 @@ namespace velm::html {
 // The whole page of a note: a document whose only block is a paper is a Paper Note and becomes
 // its pages; every other document goes through exportPage.
 QString exportNote(const velm::doc::Node &document, const PageOptions &options);
+// The same page as UTF-8, the bytes of its file. A Paper Note's pages are written straight into
+// them, through options.pageDrawingUtf8 when set.
+QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &options);
 
 // A Paper Note's pages, each a section at its own size that prints on a sheet of its own. Each
 // page is drawn by options.pageDrawing when that can draw it, else by the writer's own SVG.
 QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options);
+QByteArray exportPaperPagesUtf8(const velm::doc::Node &paper, const PageOptions &options);
 
 } // namespace velm::html

@@ -35,6 +35,10 @@ struct PageOptions {
     std::function<std::optional<std::vector<QByteArray>>(const QString &)> inkChunks;
     // Draws one paper page: the page node, its 1-based number and the paper node.
     std::function<std::optional<QString>(const velm::doc::Node &, int, const velm::doc::Node &)> pageDrawing;
+    // pageDrawing's drawing as UTF-8, added to the end of out; false, with out as it was, where
+    // pageDrawing gives nothing. Read only with pageDrawing set: a page of ink runs to megabytes,
+    // and this way it reaches the exported file without a UTF-16 copy.
+    std::function<bool(QByteArray &out, const velm::doc::Node &, int, const velm::doc::Node &)> pageDrawingUtf8;
     bool drawingIncludesText = false;
     // Replaces the built-in SVG drawing of process diagrams when set.
     std::function<velm::process::svg::Drawing(const velm::process::Diagram &)> processDrawing;

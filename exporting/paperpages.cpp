@@ -242,26 +242,88 @@ PageOptions withChunksReadOnce(const PageOptions &options)
 
 } // namespace
 
-QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options)
+namespace {
+
+// The writer's texts go into the page as they are, or as UTF-8 when the page is built as the
+// bytes of its file.
+void put(QString &out, const QString &text)
+{
+    out += text;
+}
+
+void put(QByteArray &out, const QString &text)
+{
+    out += text.toUtf8();
+}
+
+void put(QString &out, QLatin1StringView text)
+{
+    out += text;
+}
+
+void put(QByteArray &out, QLatin1StringView text)
+{
+    out.append(text.data(), text.size());
+}
+
+// The drawing of the options' page hook added to out; false when there is none.
+bool putDrawing(QString &out, const PageOptions &options, const velm::doc::Node &page, int number,
+                const velm::doc::Node &paper)
+{
+    if (!options.pageDrawing)
+        return false;
+    const std::optional<QString> drawing = options.pageDrawing(page, number, paper);
+    if (drawing)
+        out += *drawing;
+    return drawing.has_value();
+}
+
+bool putDrawing(QByteArray &out, const PageOptions &options, const velm::doc::Node &page, int number,
+                const velm::doc::Node &paper)
+{
+    if (!options.pageDrawing)
+        return false;
+    if (!options.pageDrawingUtf8) {
+        const std::optional<QString> drawing = options.pageDrawing(page, number, paper);
+        if (drawing)
+            out += drawing->toUtf8();
+        return drawing.has_value();
+    }
+    const qsizetype before = out.size();
+    if (options.pageDrawingUtf8(out, page, number, paper))
+        return true;
+    // A page the hook can't draw leaves nothing of it behind, whatever the hook did.
+    out.truncate(before);
+    return false;
+}
+
+template <typename Text> Text writePaperPages(const velm::doc::Node &paper, const PageOptions &options)
 {
     using namespace detail;
     const QJsonObject firstPage = paper.content.empty() ? QJsonObject() : attrsOf(paper.content.front());
-    QString html =
-        QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-                       "content=\"width=device-width, initial-scale=1\">\n<meta name=\"generator\" "
-                       "content=\"Velmora\">\n<title>");
-    html += escape(options.title.isEmpty() ? QStringLiteral("Untitled") : options.title);
-    html += QLatin1String("</title>\n<style>") + paperPageCss() + QLatin1Char('\n');
-    html +=
-        options.print ? paperPrintCss() : QLatin1String("@media print{") + paperPrintCss() + QLatin1Char('}');
-    html += QLatin1String("@page{size:") + formatNumber(pageWidth(firstPage), 2) + QLatin1String("pt ") +
-            formatNumber(pageHeight(firstPage), 2) + QLatin1String("pt;margin:0}</style></head>\n");
-    html += options.print ? QLatin1String("<body class=\"paper-note print\">\n")
-                          : QLatin1String("<body class=\"paper-note\">\n");
+    Text html;
+    put(html, QLatin1StringView("<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                                "content=\"width=device-width, initial-scale=1\">\n<meta name=\"generator\" "
+                                "content=\"Velmora\">\n<title>"));
+    put(html, escape(options.title.isEmpty() ? QStringLiteral("Untitled") : options.title));
+    put(html, QLatin1StringView("</title>\n<style>"));
+    put(html, paperPageCss());
+    put(html, QLatin1StringView("\n"));
+    if (options.print) {
+        put(html, paperPrintCss());
+    } else {
+        put(html, QLatin1StringView("@media print{"));
+        put(html, paperPrintCss());
+        put(html, QLatin1StringView("}"));
+    }
+    put(html, QLatin1String("@page{size:") + formatNumber(pageWidth(firstPage), 2) + QLatin1String("pt ") +
+                  formatNumber(pageHeight(firstPage), 2) + QLatin1String("pt;margin:0}</style></head>\n"));
+    put(html, options.print ? QLatin1StringView("<body class=\"paper-note print\">\n")
+                            : QLatin1StringView("<body class=\"paper-note\">\n"));
     if (!options.title.isEmpty())
-        html += QLatin1String("<h1 class=\"title\">") + escape(options.title) + QLatin1String("</h1>\n");
+        put(html, QLatin1String("<h1 class=\"title\">") + escape(options.title) + QLatin1String("</h1>\n"));
     if (options.showSubtitle && !options.subtitle.isEmpty())
-        html += QLatin1String("<p class=\"subtitle\">") + escape(options.subtitle) + QLatin1String("</p>\n");
+        put(html, QLatin1String("<p class=\"subtitle\">") + escape(options.subtitle) + QLatin1String("</p>\n"));
 
     const int pages = int(paper.content.size());
     for (int i = 1; i <= pages; ++i) {
@@ -271,31 +333,40 @@ QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &option
         const QJsonValue label = attrs.value(QStringLiteral("label"));
         if (label.isString() && !label.toString().isEmpty())
             name += QLatin1String(": ") + label.toString();
-        html += QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(i) +
-                QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
-                QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
-                QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">");
-        std::optional<QString> drawing;
-        if (options.pageDrawing)
-            drawing = options.pageDrawing(page, i, paper);
-        if (drawing)
-            html += *drawing;
-        else if (options.inkChunks)
-            html += paperPageSvg(page, i, paper, withChunksReadOnce(options));
-        else
-            html += paperPageSvg(page, i, paper, options);
+        put(html, QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(i) +
+                      QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
+                      QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
+                      QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">"));
+        if (!putDrawing(html, options, page, i, paper)) {
+            if (options.inkChunks)
+                put(html, paperPageSvg(page, i, paper, withChunksReadOnce(options)));
+            else
+                put(html, paperPageSvg(page, i, paper, options));
+        }
         if (!(options.pageDrawing && options.drawingIncludesText)) {
             for (const velm::doc::Node &object : page.content) {
                 if (object.type == u"paperText")
-                    html += textBoxHtml(object);
+                    put(html, textBoxHtml(object));
             }
         }
-        html += QLatin1String("</section>\n");
+        put(html, QLatin1StringView("</section>\n"));
     }
     // Appended, not added: a note of many strokes runs to hundreds of megabytes, and a copy of
     // it costs as much as writing it.
-    html += QLatin1String("</body></html>\n");
+    put(html, QLatin1StringView("</body></html>\n"));
     return html;
+}
+
+} // namespace
+
+QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options)
+{
+    return writePaperPages<QString>(paper, options);
+}
+
+QByteArray exportPaperPagesUtf8(const velm::doc::Node &paper, const PageOptions &options)
+{
+    return writePaperPages<QByteArray>(paper, options);
 }
 
 QString exportNote(const velm::doc::Node &document, const PageOptions &options)
@@ -303,6 +374,13 @@ QString exportNote(const velm::doc::Node &document, const PageOptions &options)
     if (document.content.size() == 1 && document.content.front().type == u"paper")
         return exportPaperPages(document.content.front(), options);
     return exportPage(velm::blocks::fromDocument(document), options);
+}
+
+QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &options)
+{
+    if (document.content.size() == 1 && document.content.front().type == u"paper")
+        return exportPaperPagesUtf8(document.content.front(), options);
+    return exportPage(velm::blocks::fromDocument(document), options).toUtf8();
 }
 
 } // namespace velm::html

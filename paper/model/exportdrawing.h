@@ -20,8 +20,15 @@ using ExportPageHook = std::function<std::optional<QString>(const velm::doc::Nod
 // gives nothing, so the exporter draws that page itself.
 ExportPageHook exportDrawing(std::function<std::optional<std::vector<QByteArray>>(const QString &)> chunkReader,
                              std::function<std::optional<QString>(const QString &)> pictureUrl);
-// Sets the options' page hook from their own chunk reader and picture links, and says that it
-// draws the text boxes too.
+using ExportPageWriter = std::function<bool(QByteArray &out, const velm::doc::Node &page, int number,
+                                             const velm::doc::Node &paper)>;
+
+// The same drawing as UTF-8, added to the end of out; false, with nothing added, where
+// exportDrawing's hook gives nothing.
+ExportPageWriter exportDrawingUtf8(std::function<std::optional<std::vector<QByteArray>>(const QString &)> chunkReader,
+                                   std::function<std::optional<QString>(const QString &)> pictureUrl);
+// Sets the options' page hook, in both forms, from their own chunk reader and picture links, and
+// says that it draws the text boxes too.
 void installExportDrawing(velm::html::PageOptions &options);
 
 } // namespace velm::paper

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <cstring>
 
 namespace velm::paper {
 
@@ -60,19 +60,28 @@ void appendNumber(QString &out, double value, qint64 scale, int digits)
     velm::text::appendScaled(out, scaledInteger(value, scale), quint64(scale), digits);
 }
 
-// A 2-decimal number added to Latin-1 path text: svgNumber's text, written for the one scale
-// that outlines use, digit pairs at a time.
-void appendNumber2(std::string &out, double value)
+// Room for one 2-decimal number: a sign, the 17 digits of the clamp's whole part, a point and
+// two places.
+constexpr qsizetype kNumber2Room = 21;
+
+// A 2-decimal number written at to, answering where its text ends: svgNumber's text, written for
+// the one scale that outlines use. Its length is known first, so the digits go straight to their
+// places, two at a time, with no copy: outlines write tens of millions of numbers.
+char *writeNumber2(char *to, double value)
 {
     static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                      "8081828384858687888990919293949596979899";
     const qint64 n = scaledInteger(value, 100);
-    char buffer[velm::text::kScaledTextRoom];
-    char *const end = buffer + sizeof buffer;
-    char *at = end;
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
     const unsigned fraction = unsigned(magnitude % 100);
+    quint64 whole = magnitude / 100;
+    int wholeDigits = 1;
+    for (quint64 rest = whole; rest >= 10; rest /= 10)
+        ++wholeDigits;
+    const int fractionLength = fraction == 0 ? 0 : fraction % 10 == 0 ? 2 : 3;
+    char *const end = to + (n < 0 ? 1 : 0) + wholeDigits + fractionLength;
+    char *at = end;
     if (fraction != 0) {
         if (fraction % 10 == 0) {
             *--at = char('0' + fraction / 10);
@@ -83,7 +92,6 @@ void appendNumber2(std::string &out, double value)
         }
         *--at = '.';
     }
-    quint64 whole = magnitude / 100;
     while (whole >= 100) {
         const unsigned pair = unsigned(whole % 100);
         whole /= 100;
@@ -100,52 +108,66 @@ void appendNumber2(std::string &out, double value)
     }
     if (n < 0)
         *--at = '-';
-    out.append(at, size_t(end - at));
+    return end;
 }
 
-// A stroke's outline as path data, each polygon closed, the way pathData writes it. A page holds
-// millions of outline points: the text is gathered as Latin-1 in a buffer the caller keeps and
-// reaches the page's text in one piece.
-void writeOutlineData(std::string &out, const StrokeOutline &outline)
+// A stroke's outline as path data, each polygon closed, the way pathData writes it, added to out.
+// A page holds millions of outline points: room for the longest text is made once, the numbers
+// are written straight into it, and what is left over is cut off again.
+void appendOutlineData(QByteArray &out, const StrokeOutline &outline)
 {
-    out.clear();
+    qsizetype room = 0;
+    for (const auto &polygon : outline.polygons)
+        room += qsizetype(polygon.size()) * (kNumber2Room + 1) + 1;
+    const qsizetype start = out.size();
+    out.resize(start + room);
+    char *const begin = out.data() + start;
+    char *at = begin;
     for (const auto &polygon : outline.polygons) {
         if (polygon.size() < 2)
             continue;
         for (size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            out += i == 0 ? 'M' : i == 2 ? 'L' : ' ';
-            appendNumber2(out, polygon[i]);
-            out += ' ';
-            appendNumber2(out, polygon[i + 1]);
+            *at++ = i == 0 ? 'M' : i == 2 ? 'L' : ' ';
+            at = writeNumber2(at, polygon[i]);
+            *at++ = ' ';
+            at = writeNumber2(at, polygon[i + 1]);
         }
-        out += 'Z';
+        *at++ = 'Z';
     }
+    out.resize(start + (at - begin));
 }
 
-// The line of an ink stroke, added to out. scratch holds the path data between strokes.
-void appendStrokeSvg(QString &out, const InkStroke &stroke, const GeometryContext &geometry, std::string &scratch)
+void appendUtf8(QByteArray &out, const QString &text)
+{
+    out += text.toUtf8();
+}
+
+// The line of an ink stroke, added to out as UTF-8.
+void appendStrokeSvg(QByteArray &out, const InkStroke &stroke, const GeometryContext &geometry)
 {
     std::optional<QString> transform;
     if (stroke.m)
         transform = svgMatrix(*stroke.m, stroke.m->e, stroke.m->f);
     if (const auto points = strokePoints(stroke, geometry)) {
         const StrokeOutline outline = strokeOutline(*points, stroke.brush, stroke.width, stroke.opacity);
-        writeOutlineData(scratch, outline);
-        out += QLatin1StringView("<path d=\"");
-        out += QLatin1StringView(scratch.data(), qsizetype(scratch.size()));
-        out += QLatin1StringView("\" fill=\"");
-        out += escapeXml(stroke.color);
-        out += QLatin1Char('"');
+        out += "<path d=\"";
+        appendOutlineData(out, outline);
+        out += "\" fill=\"";
+        appendUtf8(out, escapeXml(stroke.color));
+        out += '"';
         if (outline.opacity < 1) {
-            out += QLatin1StringView(" fill-opacity=\"");
-            appendNumber(out, outline.opacity, 100, 2);
-            out += QLatin1Char('"');
+            out += " fill-opacity=\"";
+            appendUtf8(out, svgNumber(outline.opacity));
+            out += '"';
         }
         if (outline.blend == 1)
-            out += QLatin1StringView(" style=\"mix-blend-mode:multiply\"");
-        if (transform)
-            out += QLatin1StringView(" transform=\"") + *transform + QLatin1Char('"');
-        out += QLatin1StringView("/>");
+            out += " style=\"mix-blend-mode:multiply\"";
+        if (transform) {
+            out += " transform=\"";
+            appendUtf8(out, *transform);
+            out += '"';
+        }
+        out += "/>";
         return;
     }
     const bool boxed = stroke.box.size() == 4;
@@ -160,7 +182,7 @@ void appendStrokeSvg(QString &out, const InkStroke &stroke, const GeometryContex
         .attr("stroke-dasharray", "2 2");
     if (transform)
         tag.attr("transform", *transform);
-    out += tag.empty();
+    appendUtf8(out, tag.empty());
 }
 
 } // namespace
@@ -310,10 +332,9 @@ QString objectSvg(const PaperObject &object, const SvgContext &context)
 {
     GeometryContext geometry{context.chunkReader, context.textHeight};
     if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-        QString out;
-        std::string scratch;
-        appendStrokeSvg(out, *stroke, geometry, scratch);
-        return out;
+        QByteArray out;
+        appendStrokeSvg(out, *stroke, geometry);
+        return QString::fromUtf8(out);
     }
     if (const auto *shape = std::get_if<PaperShape>(&object)) {
         Tag tag(QStringLiteral("path"));
@@ -361,23 +382,23 @@ QString objectSvg(const PaperObject &object, const SvgContext &context)
     return out + QStringLiteral("</image></g>");
 }
 
-QString pageSvg(const PaperPage &page, const SvgContext &context)
+void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &context)
 {
     const QString w = n2(page.size.width());
     const QString h = n2(page.size.height());
     const TemplateDrawing drawing = templateDrawing(page);
-    // One text for the whole page, lines added as they are made: a page of ink runs to
-    // megabytes, and every extra copy of it shows.
-    QString out = Tag(QStringLiteral("svg"))
-                      .attr("xmlns", "http://www.w3.org/2000/svg")
-                      .attr("class", "paper-page")
-                      .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
-                      .attr("width", w)
-                      .attr("height", h)
-                      .open();
+    // Lines are added to out as they are made: a page of ink runs to megabytes, and every extra
+    // copy of it, or of it widened to UTF-16, shows.
+    appendUtf8(out, Tag(QStringLiteral("svg"))
+                        .attr("xmlns", "http://www.w3.org/2000/svg")
+                        .attr("class", "paper-page")
+                        .attr("viewBox", QStringLiteral("0 0 ") + w + QLatin1Char(' ') + h)
+                        .attr("width", w)
+                        .attr("height", h)
+                        .open());
     const auto line = [&out](const QString &text) {
-        out += QLatin1Char('\n');
-        out += text;
+        out += '\n';
+        appendUtf8(out, text);
     };
     line(Tag(QStringLiteral("rect")).attr("width", w).attr("height", h).attr("fill", drawing.background).empty());
     for (const LineSet &set : drawing.lines) {
@@ -404,17 +425,22 @@ QString pageSvg(const PaperPage &page, const SvgContext &context)
         line(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
     }
     const GeometryContext geometry{context.chunkReader, context.textHeight};
-    std::string scratch;
     for (const PaperObject &object : page.objects) {
         if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-            out += QLatin1Char('\n');
-            appendStrokeSvg(out, *stroke, geometry, scratch);
+            out += '\n';
+            appendStrokeSvg(out, *stroke, geometry);
         } else {
             line(objectSvg(object, context));
         }
     }
     line(QStringLiteral("</svg>"));
-    return out;
+}
+
+QString pageSvg(const PaperPage &page, const SvgContext &context)
+{
+    QByteArray out;
+    appendPageSvg(out, page, context);
+    return QString::fromUtf8(out);
 }
 
 } // namespace velm::paper

@@ -25,6 +25,8 @@ struct SvgContext {
 };
 
 QString pageSvg(const PaperPage &page, const SvgContext &context);
+// The same text as UTF-8, added to the end of out.
+void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &context);
 QString objectSvg(const PaperObject &object, const SvgContext &context);
 QString shapePathData(const PaperShape &shape);
 // Empty when the tip and the point it comes from coincide.

@@ -805,6 +805,60 @@ for line in sys.stdin.read().split("\n"):
         QCOMPARE(int(page.count(QStringLiteral(">boxed<"))), includesText ? 0 : 3);
     }
 
+    // The file's bytes against the page's text encoded once: with the writer's own drawing, with
+    // a hook that gives text only, and with one that also writes UTF-8 and refuses a page after
+    // writing part of it; a title beyond Latin-1, and a note that is no Paper Note.
+    void utf8PageIsTheTextsBytes_data()
+    {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("own drawing") << "none" << "Zoë’s sketches 😀";
+        QTest::newRow("text hook") << "text" << "";
+        QTest::newRow("utf-8 hook") << "utf8" << "日本語 & <notes>";
+    }
+    void utf8PageIsTheTextsBytes()
+    {
+        QFETCH(QString, hook);
+        QFETCH(QString, title);
+        PageOptions options = richOptions(QStringLiteral("pictures/café&co.png"));
+        options.title = title;
+        options.subtitle = QStringLiteral("Ünterzeile");
+        options.showSubtitle = true;
+        // Page 2 is refused, so that the writer's own drawing serves it.
+        const auto drawing = [](const Node &page, int number, const Node &) -> std::optional<QString> {
+            if (number == 2)
+                return std::nullopt;
+            return QStringLiteral("<svg><text>Seite %1 · %2</text></svg>").arg(number).arg(page.content.size());
+        };
+        if (hook != u"none") {
+            options.pageDrawing = drawing;
+            options.drawingIncludesText = hook == u"utf8";
+        }
+        QStringList asked;
+        if (hook == u"utf8") {
+            options.pageDrawingUtf8 = [&drawing, &asked](QByteArray &out, const Node &page, int number,
+                                                         const Node &paper) {
+                asked.append(QString::number(number));
+                out += "half a page";
+                const std::optional<QString> text = drawing(page, number, paper);
+                if (!text)
+                    return false;
+                out.chop(11);
+                out += text->toUtf8();
+                return true;
+            };
+        }
+        Node document = node(QStringLiteral("doc"), "{}", {richPaper()});
+        const QByteArray bytes = exportNoteUtf8(document, options);
+        QCOMPARE(asked, hook == u"utf8" ? QStringList({"1", "2", "3", "4"}) : QStringList());
+        QCOMPARE(bytes, exportNote(document, options).toUtf8());
+        QCOMPARE(exportPaperPagesUtf8(document.content.front(), options), bytes);
+        QVERIFY(!bytes.contains("half a page"));
+        QCOMPARE(int(bytes.count("<section ")), 4);
+        document.content.push_back(paragraph(QStringLiteral("après")));
+        QCOMPARE(exportNoteUtf8(document, options), exportNote(document, options).toUtf8());
+    }
+
     void noteDispatch()
     {
         Node document = node(QStringLiteral("doc"), "{}",

@@ -265,10 +265,12 @@ bool writeExport(QWidget *parent, const QString &path, const QByteArray &bytes)
     return written;
 }
 
-QString htmlOf(store::Library &library, const QString &noteId, const QString &folderPath,
-               const QString &folderName)
+namespace {
+
+// The writer's options for a note: attachments copied into folderPath, lookups into the library.
+velm::html::PageOptions htmlOptions(store::Library &library, const store::Note &note, const QString &folderPath,
+                                    const QString &folderName)
 {
-    const store::Note note = library.note(noteId);
     QStringList ids = resourceIdsOf(note.document);
     for (const QString &id : imageResourceIds(note.document)) {
         if (!ids.contains(id))
@@ -302,7 +304,23 @@ QString htmlOf(store::Library &library, const QString &noteId, const QString &fo
     };
     if (paperPageDrawing())
         paperPageDrawing()(options);
-    return velm::html::exportNote(note.document, options);
+    return options;
+}
+
+} // namespace
+
+QString htmlOf(store::Library &library, const QString &noteId, const QString &folderPath,
+               const QString &folderName)
+{
+    const store::Note note = library.note(noteId);
+    return velm::html::exportNote(note.document, htmlOptions(library, note, folderPath, folderName));
+}
+
+QByteArray htmlBytesOf(store::Library &library, const QString &noteId, const QString &folderPath,
+                       const QString &folderName)
+{
+    const store::Note note = library.note(noteId);
+    return velm::html::exportNoteUtf8(note.document, htmlOptions(library, note, folderPath, folderName));
 }
 
 QString markdownOf(store::Library &library, const QString &noteId, bool keepColors, const QString &folderPath,
@@ -333,8 +351,7 @@ bool exportNoteAsHtml(QWidget *parent, store::Library &library, const QString &n
         if (path.isEmpty())
             return false;
         const ExportPlace place = attachmentsBeside(path);
-        return writeExport(parent, path,
-                           htmlOf(library, noteId, place.folderPath, place.folderName).toUtf8());
+        return writeExport(parent, path, htmlBytesOf(library, noteId, place.folderPath, place.folderName));
     });
 }
 

@@ -27,6 +27,9 @@ bool exportNoteAsMarkdown(QWidget *parent, store::Library &library, const QStrin
 // "<folderName>/<file>". Throw what the store throws.
 QString htmlOf(store::Library &library, const QString &noteId, const QString &folderPath,
                const QString &folderName);
+// The page of htmlOf as the UTF-8 bytes of its file, which the HTML export writes.
+QByteArray htmlBytesOf(store::Library &library, const QString &noteId, const QString &folderPath,
+                       const QString &folderName);
 QString markdownOf(store::Library &library, const QString &noteId, bool keepColors, const QString &folderPath,
                    const QString &folderName);
 

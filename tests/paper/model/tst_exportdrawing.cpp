@@ -147,6 +147,52 @@ private slots:
         QVERIFY(noLinks->contains("<image href=\"\""));
     }
 
+    // The UTF-8 form adds to what is already there exactly the bytes of the hook's text, for
+    // every reader and link function and for text beyond Latin-1; a node that is no page adds
+    // nothing.
+    void utf8FormAddsTheHooksBytes_data()
+    {
+        QTest::addColumn<bool>("reader");
+        QTest::addColumn<bool>("links");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("reader and links") << true << true << "Zoë “sketch” 😀 <&>";
+        QTest::newRow("no reader") << false << true << "plain";
+        QTest::newRow("no links") << true << false << "日本語 \"quoted\"";
+        QTest::newRow("neither") << false << false << "";
+    }
+    void utf8FormAddsTheHooksBytes()
+    {
+        QFETCH(bool, reader);
+        QFETCH(bool, links);
+        QFETCH(QString, words);
+        const auto chunks = reader ? threeEntries : decltype(&threeEntries)(nullptr);
+        const auto pictureUrl = [links, words](const QString &id) -> std::optional<QString> {
+            if (!links)
+                return std::nullopt;
+            return "files/" + words + id + ".png";
+        };
+        PaperPage page = pageWithChunks();
+        auto &box = std::get<PaperTextBox>(page.objects[4]);
+        box.content[0].content[0].text = words;
+        InkStroke coloured = ps::inlineStroke("coloured", {{3, 4}, {50, 60}, {20, 90}}, "highlighter", 5, words);
+        coloured.m = Affine{0.5, 0.5, -0.5, 0.5, 10, 20};
+        page.objects.push_back(coloured);
+        const Node node = writePage(page);
+        const std::optional<QString> text = exportDrawing(chunks, pictureUrl)(node, 3, Node{});
+        QVERIFY(text);
+        QVERIFY(!words.isEmpty() || text->contains("fill=\"\""));
+        const QByteArray before = "<section>é";
+        QByteArray out = before;
+        QVERIFY(exportDrawingUtf8(chunks, pictureUrl)(out, node, 3, Node{}));
+        QCOMPARE(out, before + text->toUtf8());
+
+        Node paragraph;
+        paragraph.type = "paragraph";
+        out = before;
+        QVERIFY(!exportDrawingUtf8(chunks, pictureUrl)(out, paragraph, 1, Node{}));
+        QCOMPARE(out, before);
+    }
+
     void installing()
     {
         velm::html::PageOptions options;
@@ -159,6 +205,10 @@ private slots:
         QVERIFY(svg);
         QCOMPARE(placeholders(*svg), 1);
         QCOMPARE(int(svg->count("class=\"paper-text\"")), 1);
+        QVERIFY(options.pageDrawingUtf8);
+        QByteArray bytes;
+        QVERIFY(options.pageDrawingUtf8(bytes, writePage(pageWithChunks()), 2, Node{}));
+        QCOMPARE(bytes, svg->toUtf8());
     }
 };
 

@@ -343,6 +343,42 @@ private slots:
         QCOMPARE(pageSvg(ps::pageOf("p", objects, templateName), {}), lines.join('\n'));
     }
 
+    // The page as UTF-8 bytes, added after what out already holds, against the page put
+    // together from its template's lines and each object's own line, encoded once at the end;
+    // texts beyond Latin-1 and ones that need escaping in every kind of object.
+    void pageBytesAreItsLines_data()
+    {
+        QTest::addColumn<QString>("templateName");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("ruled, accents and emoji") << "ruled" << "Zoë “sketch” 😀";
+        QTest::newRow("dot, escaped") << "dot" << "\"/><b>&amp;<";
+        QTest::newRow("engineering, CJK") << "engineering" << "日本語のノート";
+        QTest::newRow("grid, colour") << "grid" << "#A0B0C0";
+    }
+    void pageBytesAreItsLines()
+    {
+        QFETCH(QString, templateName);
+        QFETCH(QString, words);
+        PaperPage page = everything(templateName, words);
+        QRandomGenerator random(qHash(words));
+        for (int i = 0; i < 30; ++i) {
+            InkStroke stroke = randomStroke(random, i);
+            if (i % 3 == 0)
+                stroke.color = words;
+            page.objects.push_back(stroke);
+        }
+        QStringList lines = pageSvg(ps::pageOf("page", {}, templateName), {}).split('\n');
+        lines.removeLast();
+        for (const PaperObject &object : page.objects)
+            lines.append(objectSvg(object, {}));
+        lines.append("</svg>");
+        const QByteArray before = "<section>ü\n";
+        QByteArray out = before;
+        appendPageSvg(out, page, {});
+        QCOMPARE(out, before + lines.join('\n').toUtf8());
+        QCOMPARE(pageSvg(page, {}), lines.join('\n'));
+    }
+
     void escaping()
     {
         QCOMPARE(escapeXml(QStringLiteral("a<b>&\"c'é")), QStringLiteral("a&lt;b&gt;&amp;&quot;c'é"));

@@ -31,7 +31,7 @@ struct PaperLibrary {
     QString chunkSha256;
     QString noteId;
 
-    PaperLibrary()
+    explicit PaperLibrary(const QString &title = QStringLiteral("Sketch"))
     {
         library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
         QImage image(8, 8, QImage::Format_RGB32);
@@ -56,7 +56,7 @@ struct PaperLibrary {
         const auto prepared = store::prepareNoteJson(QJsonDocument::fromJson(document).object(), &error);
         if (!prepared)
             qFatal("paper document refused: %s", qPrintable(error));
-        noteId = library->createNote(library->defaultNotebookId(), QStringLiteral("Sketch"), *prepared).id;
+        noteId = library->createNote(library->defaultNotebookId(), title, *prepared).id;
     }
 };
 
@@ -114,6 +114,41 @@ private slots:
             *f.library, f.noteId, out.filePath(QStringLiteral("x files")), QStringLiteral("x files"));
         QVERIFY(sawLookups);
         QVERIFY(page.contains(QStringLiteral("<svg>drawn by the program</svg></section>")));
+    }
+
+    // The bytes the export writes are the page's text in UTF-8, drawn by the writer itself or
+    // by a program drawing that writes UTF-8 of its own; a title beyond Latin-1 included.
+    void fileBytesAreThePagesText_data()
+    {
+        QTest::addColumn<bool>("programDrawing");
+        QTest::newRow("writer's drawing") << false;
+        QTest::newRow("program drawing") << true;
+    }
+    void fileBytesAreThePagesText()
+    {
+        QFETCH(bool, programDrawing);
+        PaperLibrary f(QStringLiteral("Skizze “Zoë” 😀"));
+        if (programDrawing) {
+            app::transfer::paperPageDrawing() = [](html::PageOptions &options) {
+                options.pageDrawing = [](const doc::Node &, int number, const doc::Node &) -> std::optional<QString> {
+                    return QStringLiteral("<svg>Seite %1 ü</svg>").arg(number);
+                };
+                options.pageDrawingUtf8 = [](QByteArray &out, const doc::Node &, int number, const doc::Node &) {
+                    out += QStringLiteral("<svg>Seite %1 ü</svg>").arg(number).toUtf8();
+                    return true;
+                };
+            };
+        }
+        // Each export in a folder of its own, so that both copy the pictures under the same names.
+        QTemporaryDir textOut;
+        QTemporaryDir bytesOut;
+        const QString name = QStringLiteral("Sketch files");
+        const QString page = app::transfer::htmlOf(*f.library, f.noteId, textOut.filePath(name), name);
+        const QByteArray bytes = app::transfer::htmlBytesOf(*f.library, f.noteId, bytesOut.filePath(name), name);
+        QVERIFY(bytes.contains("<image href=\"Sketch files/photo.png\"") || programDrawing);
+        QCOMPARE(bytes, page.toUtf8());
+        QVERIFY(bytes.contains(QStringLiteral("<title>Skizze “Zoë” 😀</title>").toUtf8()));
+        QCOMPARE(bytes.contains(QStringLiteral("<svg>Seite 1 ü</svg>").toUtf8()), programDrawing);
     }
 };
 
