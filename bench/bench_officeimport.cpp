@@ -4,7 +4,7 @@
 // - a .doc of 16,777,216 characters through `wordDocToHtml`, and `antiword` over the same file
 //   (goal: faster than antiword); the compound file is written by Python's struct;
 // - a 5 MB RTF pasted into an empty note through the editor's paste with only "text/rtf" on the
-//   clipboard (goal: under a second).
+//   clipboard (goal: under a second), and the same paste with every run's format made afresh.
 // Each reports MB/s of the input.
 //
 //   cmake --build --preset dev --target bench_officeimport && build/dev/bench/bench_officeimport
@@ -13,6 +13,7 @@
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/markformats.h"
 #include "importing/office/rtf.h"
 #include "importing/office/worddoc.h"
 
@@ -281,6 +282,14 @@ void pasteRtf5MB(benchmark::State &state)
     state.SetBytesProcessed(qint64(state.iterations()) * made.paste.size());
 }
 
+// The same paste with every run's format made afresh: the plain form, for the ratio.
+void pasteRtf5MBFreshFormats(benchmark::State &state)
+{
+    velm::editor::rememberMarkFormats = false;
+    pasteRtf5MB(state);
+    velm::editor::rememberMarkFormats = true;
+}
+
 } // namespace
 
 BENCHMARK(rtfToHtml64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -288,6 +297,7 @@ BENCHMARK(unrtf64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 BENCHMARK(wordDocToHtml16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(antiword16M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(pasteRtf5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pasteRtf5MBFreshFormats)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

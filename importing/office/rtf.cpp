@@ -507,6 +507,10 @@ void RtfReader::endParagraph(bool forced)
     Paragraph paragraph;
     paragraph.runs = std::move(paragraphRuns);
     paragraphRuns.clear();
+    // Paragraphs of a document are much alike: room for as many runs as this one had, rather
+    // than growing the list run by run, which copied every run of a long paragraph again and
+    // again.
+    paragraphRuns.reserve(paragraph.runs.size());
     paragraph.align = align;
     const QString marker = listText.trimmed();
     listText.clear();

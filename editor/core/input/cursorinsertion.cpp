@@ -7,6 +7,7 @@
 #include "document/output.h"
 #include "document/schema.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/markformats.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/atoms/resourceprovider.h"
 #include "editor/core/text/tablebatch.h"
@@ -180,6 +181,7 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
     const Block here = readBlock(cursor.block().blockFormat());
     const bool hereAtom = here.kind == BlockKind::node;
     std::size_t next = 0;
+    MarkFormats formats(currentStyle);
 
     if (!hereAtom && isPlainParagraph(blocks.front())) {
         const Block &first = blocks.front();
@@ -192,12 +194,12 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
         }
         for (const velm::blocks::Run &run : first.runs) {
             if (run.hardBreak) {
-                cursor.insertText(QString(QChar::LineSeparator), applyMarks({}, here, currentStyle));
+                cursor.insertText(QString(QChar::LineSeparator), formats.format({}, here));
                 continue;
             }
             QString text = run.text;
             text.replace(u'\n', QChar::LineSeparator).replace(u'\r', QChar::LineSeparator);
-            cursor.insertText(text, applyMarks(run.marks, here, currentStyle));
+            cursor.insertText(text, formats.format(run.marks, here));
         }
         edited = edited || !first.runs.isEmpty();
         next = 1;
@@ -251,9 +253,9 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
             if (takesParagraph) {
                 setBlockRecord(cursor, cursor.block(), record);
                 cursor.movePosition(QTextCursor::StartOfBlock);
-                insertRuns(cursor, record, currentStyle);
+                insertRuns(cursor, record, formats);
             } else {
-                insertBlock(cursor, record, currentStyle);
+                insertBlock(cursor, record, formats);
             }
             edited = true;
             afterTable = false;
@@ -263,7 +265,7 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
             // cells join the same undo step.
             cursor.endEditBlock();
             cursor.joinPreviousEditBlock();
-            batch.fill(currentStyle);
+            batch.fill(formats);
         }
     }
     cursor.endEditBlock();

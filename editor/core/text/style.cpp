@@ -1,6 +1,7 @@
 #include "editor/core/text/style.h"
 
 #include "document/color.h"
+#include "editor/core/text/markformats.h"
 #include "editor/core/text/textproperty.h"
 #include "platform/fonts.h"
 
@@ -150,6 +151,8 @@ QTextBlockFormat applyBlockLayout(const QTextBlockFormat &base, const velm::bloc
     return format;
 }
 
+// MarkFormats tells formats apart by what this reads of the block: its kind, a heading's level,
+// the innermost container and whether that is a finished task. Reading more means keying on more.
 QTextCharFormat applyMarks(const QList<velm::doc::Mark> &marks, const velm::blocks::Block &block,
                            const Style &style)
 {
@@ -257,6 +260,53 @@ QTextCharFormat applyMarks(const QList<velm::doc::Mark> &marks, const velm::bloc
     if (!marks.isEmpty())
         setJsonProperty(format, Marks, marksToJson(marks));
     return format;
+}
+
+MarkFormats::Key MarkFormats::keyOf(const QList<velm::doc::Mark> &marks, const velm::blocks::Block &block)
+{
+    Key key;
+    key.kind = int(block.kind);
+    key.level = block.kind == BlockKind::heading ? block.level : 0;
+    if (!block.levels.isEmpty()) {
+        const LevelKind inner = block.levels.constLast().kind;
+        key.inner = int(inner);
+        key.finishedTask = inner == LevelKind::task && block.checked && !block.continuation;
+    }
+    key.marks = marks;
+    return key;
+}
+
+bool operator==(const MarkFormats::Key &a, const MarkFormats::Key &b)
+{
+    if (a.kind != b.kind || a.level != b.level || a.inner != b.inner || a.finishedTask != b.finishedTask ||
+        a.marks.size() != b.marks.size())
+        return false;
+    // Attribute objects compared as Qt compares them, the way the format's stored marks are.
+    for (qsizetype i = 0; i < a.marks.size(); ++i) {
+        if (a.marks.at(i).type != b.marks.at(i).type || a.marks.at(i).attrs != b.marks.at(i).attrs)
+            return false;
+    }
+    return true;
+}
+
+size_t qHash(const MarkFormats::Key &key, size_t seed)
+{
+    size_t hash = qHashMulti(seed, key.kind, key.level, key.inner, key.finishedTask);
+    for (const velm::doc::Mark &mark : key.marks)
+        hash = qHashMulti(hash, mark.type, mark.attrs);
+    return hash;
+}
+
+QTextCharFormat MarkFormats::format(const QList<velm::doc::Mark> &marks, const velm::blocks::Block &block)
+{
+    if (!rememberMarkFormats)
+        return applyMarks(marks, block, style);
+    Key key = keyOf(marks, block);
+    if (const auto found = known.constFind(key); found != known.constEnd())
+        return *found;
+    const QTextCharFormat made = applyMarks(marks, block, style);
+    known.insert(std::move(key), made);
+    return made;
 }
 
 } // namespace velm::editor

@@ -15,13 +15,15 @@ class QTextTable;
 // together once it has ended, as loading a note does.
 namespace velm::editor {
 
+class MarkFormats;
+
 class TableBatch {
 public:
     // An empty table for the block at the cursor; the cursor is left inside it.
     QTextTable *insertEmpty(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style);
     // The cells of every table inserted so far, in their order; call once the edit that
     // inserted them has ended.
-    void fill(const Style &style);
+    void fill(MarkFormats &formats);
     bool isEmpty() const { return tables.isEmpty(); }
 
 private:

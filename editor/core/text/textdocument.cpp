@@ -3,6 +3,7 @@
 #include "document/blockconversion.h"
 #include "document/parse.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/markformats.h"
 #include "editor/core/text/tablebatch.h"
 
 #include <QSet>
@@ -126,7 +127,7 @@ velm::blocks::BlockList cellBlocks(const QJsonObject &cell)
     return blocks;
 }
 
-void insertRuns(QTextCursor &cursor, const Block &block, const Style &style)
+void insertRuns(QTextCursor &cursor, const Block &block, MarkFormats &formats)
 {
     if (block.kind == BlockKind::node) {
         QTextCharFormat object;
@@ -136,22 +137,34 @@ void insertRuns(QTextCursor &cursor, const Block &block, const Style &style)
     }
     for (const velm::blocks::Run &run : block.runs) {
         if (run.hardBreak) {
-            cursor.insertText(QString(kLineSeparator), applyMarks({}, block, style));
+            cursor.insertText(QString(kLineSeparator), formats.format({}, block));
             continue;
         }
         QString text = run.text;
         text.replace(u'\n', kLineSeparator).replace(u'\r', kLineSeparator);
-        cursor.insertText(text, applyMarks(run.marks, block, style));
+        cursor.insertText(text, formats.format(run.marks, block));
     }
 }
 
-void insertBlock(QTextCursor &cursor, const Block &block, const Style &style)
+void insertRuns(QTextCursor &cursor, const Block &block, const Style &style)
+{
+    MarkFormats formats(style);
+    insertRuns(cursor, block, formats);
+}
+
+void insertBlock(QTextCursor &cursor, const Block &block, MarkFormats &formats)
 {
     QTextBlockFormat base;
     writeBlock(base, block);
     cursor.movePosition(QTextCursor::EndOfBlock);
-    cursor.insertBlock(applyBlockLayout(base, block, style), applyMarks({}, block, style));
-    insertRuns(cursor, block, style);
+    cursor.insertBlock(applyBlockLayout(base, block, formats.style), formats.format({}, block));
+    insertRuns(cursor, block, formats);
+}
+
+void insertBlock(QTextCursor &cursor, const Block &block, const Style &style)
+{
+    MarkFormats formats(style);
+    insertBlock(cursor, block, formats);
 }
 
 namespace {
@@ -225,8 +238,9 @@ QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShap
 
 // The cells' formats and content. Finding a paragraph's cell needs Qt's frame tree, which is
 // only brought up to date when the edit that inserted the table ends.
-void fillTable(QTextTable *table, const TableShape &shape, const Style &style)
+void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
 {
+    const Style &style = formats.style;
     const int rowCount = shape.rowCount;
     const int columnCount = shape.columnCount;
 
@@ -269,7 +283,7 @@ void fillTable(QTextTable *table, const TableShape &shape, const Style &style)
             const Block &b = content[i];
             QTextBlockFormat base;
             writeBlock(base, b);
-            QTextCharFormat charFormat = applyMarks({}, b, style);
+            QTextCharFormat charFormat = formats.format({}, b);
             if (header)
                 charFormat.setFontWeight(QFont::Bold);
             if (i == 0) {
@@ -278,7 +292,7 @@ void fillTable(QTextTable *table, const TableShape &shape, const Style &style)
             } else {
                 at.insertBlock(applyBlockLayout(base, b, style), charFormat);
             }
-            insertRuns(at, b, style);
+            insertRuns(at, b, formats);
         }
         if (header) {
             const QTextCursor any(table->document());
@@ -307,7 +321,8 @@ QTextTable *insertTableBlock(QTextCursor &cursor, const Block &block, const Styl
         cursor.endEditBlock();
         cursor.joinPreviousEditBlock();
     }
-    fillTable(table, shape, style);
+    MarkFormats formats(style);
+    fillTable(table, shape, formats);
     if (asEditBlock)
         cursor.endEditBlock();
     return table;
@@ -320,11 +335,11 @@ QTextTable *TableBatch::insertEmpty(QTextCursor &cursor, const Block &block, con
     return table;
 }
 
-void TableBatch::fill(const Style &style)
+void TableBatch::fill(MarkFormats &formats)
 {
     for (const auto &[table, block] : std::as_const(tables)) {
         if (table)
-            fillTable(table, tableShape(block), style);
+            fillTable(table, tableShape(block), formats);
     }
     tables.clear();
 }
@@ -343,6 +358,7 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
     // made loading a note with many tables quadratic. So the paragraphs and the empty tables go
     // in as one edit, and the cells are filled once the frames are known.
     QList<QPair<QTextTable *, TableShape>> tables;
+    MarkFormats formats(style);
     cursor.beginEditBlock();
     for (const Block &block : blocks) {
         if (isTableBlock(block)) {
@@ -359,7 +375,7 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
         QTextBlockFormat base;
         writeBlock(base, block);
         const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
-        const QTextCharFormat charFormat = applyMarks({}, block, style);
+        const QTextCharFormat charFormat = formats.format({}, block);
         if (reuse) {
             cursor.setBlockFormat(blockFormat);
             cursor.setBlockCharFormat(charFormat);
@@ -367,13 +383,13 @@ void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &g
             cursor.movePosition(QTextCursor::End);
             cursor.insertBlock(blockFormat, charFormat);
         }
-        insertRuns(cursor, block, style);
+        insertRuns(cursor, block, formats);
         reuse = false;
     }
     cursor.endEditBlock();
     cursor.beginEditBlock();
     for (const auto &[table, shape] : tables)
-        fillTable(table, shape, style);
+        fillTable(table, shape, formats);
     cursor.endEditBlock();
     document->setUndoRedoEnabled(true);
     document->setModified(false);

@@ -1,10 +1,12 @@
 #include "editorfixture.h"
 #include "pastefixture.h"
+#include "reloadcheck.h"
 
 #include "document/output.h"
 #include "document/schema.h"
 #include "editor/core/input/cursorinsertion.h"
 #include "editor/core/noteeditor.h"
+#include "editor/core/text/markformats.h"
 #include "editor/core/text/tablebatch.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
@@ -131,6 +133,145 @@ QStringList pasteOutcome(const QByteArray &document, const QByteArray &pasted, b
     return outcome;
 }
 
+
+// Text runs under many marks, in paragraphs of every kind a run's format depends on: headings of
+// each level, code, quotes, open and finished tasks, lists, table cells, line breaks. From a seed.
+QByteArray markedPaste(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    static const QList<QByteArray> flags = {R"({"type":"bold"})", R"({"type":"italic"})",
+                                            R"({"type":"underline"})", R"({"type":"strike"})",
+                                            R"({"type":"code"})"};
+    static const QList<QByteArray> choices[] = {
+        {R"({"type":"link","attrs":{"href":"https://example.com/a"}})",
+         R"({"type":"link","attrs":{"href":"https://example.com/b"}})"},
+        {R"({"type":"textColor","attrs":{"color":"#FF0000"}})", R"({"type":"textColor","attrs":{"color":"#0563C1"}})"},
+        {R"({"type":"highlight","attrs":{"color":"#FFFF00"}})"},
+        {R"({"type":"fontSize","attrs":{"size":18}})", R"({"type":"fontSize","attrs":{"size":9}})"},
+        {R"({"type":"superscript"})", R"({"type":"subscript"})"},
+    };
+    const auto runs = [&](bool marked) {
+        QByteArray out;
+        const int count = random.bounded(1, 6);
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                out += ',';
+            if (marked && random.bounded(6) == 0) {
+                out += R"({"type":"hardBreak"},)";
+            }
+            QList<QByteArray> marks;
+            if (marked) {
+                for (const QByteArray &flag : flags)
+                    if (random.bounded(3) == 0)
+                        marks.append(flag);
+                for (const QList<QByteArray> &group : choices)
+                    if (random.bounded(3) == 0)
+                        marks.append(group.at(random.bounded(int(group.size()))));
+            }
+            out += R"({"type":"text","text":"r)" + QByteArray::number(i) + '"';
+            if (!marks.isEmpty())
+                out += R"(,"marks":[)" + marks.join(',') + ']';
+            out += '}';
+        }
+        return out;
+    };
+    const auto paragraph = [&] { return R"({"type":"paragraph","content":[)" + runs(true) + "]}"; };
+    QByteArray out;
+    const int count = random.bounded(2, 12);
+    for (int i = 0; i < count; ++i) {
+        QByteArray block;
+        switch (random.bounded(8)) {
+        case 0:
+            block = R"({"type":"heading","attrs":{"level":)" + QByteArray::number(random.bounded(1, 5)) +
+                    R"(,"anchorId":"0190a0b0-0000-7000-8000-0000000002)" + QByteArray::number(10 + i) +
+                    R"("},"content":[)" + runs(true) + "]}";
+            break;
+        case 1: block = R"({"type":"codeBlock","content":[)" + runs(false) + "]}"; break;
+        case 2: block = quoted(1, paragraph()); break;
+        case 3:
+            block = R"({"type":"taskList","content":[{"type":"taskItem","attrs":{"checked":)" +
+                    QByteArray(random.bounded(2) ? "true" : "false") + R"(},"content":[)" + paragraph() + "]}]}";
+            break;
+        case 4: block = list("bulletList", {paragraph(), paragraph()}); break;
+        case 5:
+            block = R"({"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[)" +
+                    paragraph() + R"(]},{"type":"tableHeader","content":[)" + paragraph() + "]}]}]}";
+            break;
+        default: block = paragraph(); break;
+        }
+        out += (out.isEmpty() ? "" : ",") + block;
+    }
+    return out;
+}
+
+// Every paragraph's block and char formats and every fragment's text and format, cells included.
+QList<std::pair<QString, QTextFormat>> formatsOf(const QTextDocument &document)
+{
+    QList<std::pair<QString, QTextFormat>> out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        out.append({QStringLiteral("paragraph %1").arg(block.blockNumber()), block.blockFormat()});
+        out.append({QStringLiteral("paragraph %1 chars").arg(block.blockNumber()), block.charFormat()});
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            out.append({it.fragment().text(), it.fragment().charFormat()});
+    }
+    return out;
+}
+
+// The paste's formats, its outcome as pasteOutcome sees it, and the pasted note loaded afresh.
+struct FormatOutcome {
+    QList<std::pair<QString, QTextFormat>> pasted;
+    QStringList outcome;
+    QList<std::pair<QString, QTextFormat>> loaded;
+    QString reloaded;
+};
+
+FormatOutcome formatOutcome(const QByteArray &document, const QByteArray &pasted, bool remember)
+{
+    const bool was = velm::editor::rememberMarkFormats;
+    velm::editor::rememberMarkFormats = remember;
+    FormatOutcome made;
+    NoteEditor editor;
+    loadAtMarker(editor, document);
+    editor.insertBlocksAtCursor(editorfixture::blocksOf(pasted));
+    made.pasted = formatsOf(*editor.QTextEdit::document());
+    QString error;
+    const std::optional<velm::doc::Node> saved = editor.document(&error);
+    made.outcome = QStringList{describe(editor), QString::number(editor.textCursor().position()),
+                               saved ? QString::fromUtf8(velm::doc::compactText(*saved)) : error};
+    made.reloaded = reloadcheck::differences(editor);
+    if (saved) {
+        NoteEditor fresh;
+        fresh.loadDocument(*saved);
+        made.loaded = formatsOf(*fresh.QTextEdit::document());
+    }
+    editor.undo();
+    made.outcome.append(describe(editor));
+    editor.redo();
+    made.outcome.append(describe(editor));
+    velm::editor::rememberMarkFormats = was;
+    return made;
+}
+
+// Container ids are new at every paste and load (the saved notes compare equal without them), so
+// the levels and the key derived from them are left out.
+QTextFormat withoutContainerIds(QTextFormat format)
+{
+    format.clearProperty(velm::editor::Levels);
+    format.clearProperty(velm::editor::JsonKey);
+    return format;
+}
+
+void compareFormats(const QList<std::pair<QString, QTextFormat>> &remembered,
+                    const QList<std::pair<QString, QTextFormat>> &fresh)
+{
+    QCOMPARE(remembered.size(), fresh.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        QCOMPARE(remembered.at(i).first, fresh.at(i).first);
+        QVERIFY2(withoutContainerIds(remembered.at(i).second) == withoutContainerIds(fresh.at(i).second),
+                 qPrintable(fresh.at(i).first));
+    }
+}
+
 } // namespace
 
 class TestCursorInsertion : public QObject {
@@ -220,6 +361,81 @@ private slots:
             QCOMPARE(together.at(i), plain.at(i));
         QVERIFY2(together.at(0).contains(QLatin1String("table(")), qPrintable(together.at(0)));
         QCOMPARE(together.at(4), together.at(0));
+    }
+
+    // Formats remembered within a paste or a load are the ones applyMarks makes afresh: the same
+    // document, formats, saved note, cursor and undo step.
+    void rememberedFormatsAreMadeAfresh_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QByteArray>("pasted");
+        for (quint32 seed = 1; seed <= 30; ++seed) {
+            const QByteArray where = seed % 3 == 0   ? doc(para("^"))
+                                     : seed % 3 == 1 ? doc(para("ab^cd"))
+                                                     : doc(list("bulletList", {para("i^x")}) + "," + para("y"));
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << where << doc(markedPaste(seed));
+        }
+    }
+
+    void rememberedFormatsAreMadeAfresh()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QByteArray, pasted);
+        const FormatOutcome remembered = formatOutcome(document, pasted, true);
+        const FormatOutcome fresh = formatOutcome(document, pasted, false);
+        QCOMPARE(remembered.outcome, fresh.outcome);
+        compareFormats(remembered.pasted, fresh.pasted);
+        if (QTest::currentTestFailed())
+            return;
+        compareFormats(remembered.loaded, fresh.loaded);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!fresh.loaded.isEmpty());
+        QCOMPARE(remembered.reloaded, QString());
+        QCOMPARE(remembered.outcome.at(4), remembered.outcome.at(0));
+    }
+
+    // The key tells apart what the format depends on, and only that.
+    void formatsAreToldApartByWhatTheyShow_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("same");
+        const QByteArray linkA = R"({"type":"text","text":"x","marks":[{"type":"link","attrs":{"href":"https://a.example/"}}]})";
+        const QByteArray linkB = R"({"type":"text","text":"x","marks":[{"type":"link","attrs":{"href":"https://b.example/"}}]})";
+        const QByteArray plain = R"({"type":"text","text":"x"})";
+        const auto p = [](const QByteArray &run) { return R"({"type":"paragraph","content":[)" + run + "]}"; };
+        const auto h = [](int level, const QByteArray &run) {
+            return R"({"type":"heading","attrs":{"level":)" + QByteArray::number(level) + R"(},"content":[)" + run + "]}";
+        };
+        const auto task = [&](bool checked) {
+            return R"({"type":"taskList","content":[{"type":"taskItem","attrs":{"checked":)" +
+                   QByteArray(checked ? "true" : "false") + R"(},"content":[)" + p(plain) + "]}]}";
+        };
+        QTest::newRow("two links") << p(linkA) << p(linkB) << false;
+        QTest::newRow("one link twice") << p(linkA) << p(linkA) << true;
+        QTest::newRow("heading levels") << h(1, plain) << h(3, plain) << false;
+        QTest::newRow("heading levels 1 and 2") << h(1, plain) << h(2, plain) << false;
+        QTest::newRow("open and finished task") << task(false) << task(true) << false;
+        QTest::newRow("paragraph and quote") << p(plain) << quoted(1, p(plain)) << false;
+        QTest::newRow("paragraph and list item") << p(plain) << list("bulletList", {p(plain)}) << true;
+    }
+
+    void formatsAreToldApartByWhatTheyShow()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, same);
+        const velm::blocks::BlockList a = editorfixture::blocksOf(doc(first));
+        const velm::blocks::BlockList b = editorfixture::blocksOf(doc(second));
+        NoteEditor editor;
+        velm::editor::MarkFormats formats(editor.style());
+        const QTextCharFormat madeA = formats.format(a.back().runs.value(0).marks, a.back());
+        const QTextCharFormat madeB = formats.format(b.back().runs.value(0).marks, b.back());
+        // Remembered or not, each is what applyMarks makes for its own run.
+        QVERIFY(madeA == velm::editor::applyMarks(a.back().runs.value(0).marks, a.back(), editor.style()));
+        QVERIFY(madeB == velm::editor::applyMarks(b.back().runs.value(0).marks, b.back(), editor.style()));
+        QCOMPARE(madeA == madeB, same);
     }
 
     void cursorEndsAfterTheInsertedContent()
