@@ -57,10 +57,17 @@ QByteArray resourceXml(const QByteArray &bytes, const char *mime, const QByteArr
            "</mime><resource-attributes><file-name>" + name + "</file-name></resource-attributes></resource>";
 }
 
+// The bench's own big files sit in folders the watch below leaves out, so that the most the
+// temporary folders held is what the import put there.
+QString unwatchedFolderTemplate()
+{
+    return QDir::temp().filePath(QStringLiteral("enexbench-data-XXXXXX"));
+}
+
 // The export, written once into a temporary folder of the process.
 const QString &exportPath()
 {
-    static QTemporaryDir folder;
+    static QTemporaryDir folder(unwatchedFolderTemplate());
     static QString path;
     if (!path.isEmpty())
         return path;
@@ -238,20 +245,17 @@ void importInto(benchmark::State &state, velm::store::Library &library)
 void importIntoEmpty(benchmark::State &state)
 {
     exportPath();
-    const QString path = velm::bench::benchFilePath(QStringLiteral("enex-empty.sqlite3"));
-    QFile::remove(path);
-    {
-        std::unique_ptr<velm::store::Library> library = velm::store::Library::open(path);
-        importInto(state, *library);
-    }
-    QFile::remove(path);
+    QTemporaryDir folder(unwatchedFolderTemplate());
+    std::unique_ptr<velm::store::Library> library =
+        velm::store::Library::open(folder.filePath(QStringLiteral("enex-empty.sqlite3")));
+    importInto(state, *library);
 }
 
 // Into a copy of the generated library, so that the cached one stays as it was.
 void importIntoLargeLibrary(benchmark::State &state)
 {
     exportPath();
-    QTemporaryDir folder;
+    QTemporaryDir folder(unwatchedFolderTemplate());
     const QString copy = folder.filePath(QStringLiteral("large.sqlite3"));
     {
         QSqlQuery vacuum(velm::bench::cachedLibrary(100000).library->database());

@@ -89,7 +89,7 @@ private:
     void taskRule(const QString &name, const QString &parent, const QString &trimmed);
     void openSink();
     void feedSink(QStringView text);
-    void decodePiece(const QByteArray &piece);
+    QByteArray decodePiece(QByteArray &&piece);
     void finishSink();
     void closeResource();
 
@@ -361,36 +361,41 @@ void Reader::feedSink(QStringView piece)
     const qsizetype whole = pending.size() - pending.size() % 4;
     if (whole == 0)
         return;
-    // Decoded in place; the at most three characters left over move to the front.
-    decodePiece(QByteArray::fromRawData(pending.constData(), whole));
-    const qsizetype rest = pending.size() - whole;
-    std::memmove(pending.data(), pending.constData() + whole, size_t(rest));
-    pending.truncate(rest);
+    // The whole quads are decoded where they stand and the buffer comes back for the next piece,
+    // so a resource costs no allocation a piece; the at most three characters left over wait.
+    char rest[4];
+    const qsizetype restCount = pending.size() - whole;
+    std::memcpy(rest, pending.constData() + whole, size_t(restCount));
+    pending.truncate(whole);
+    pending = decodePiece(std::move(pending));
+    pending.truncate(0);
+    pending.append(rest, restCount);
 }
 
-void Reader::decodePiece(const QByteArray &piece)
+QByteArray Reader::decodePiece(QByteArray &&piece)
 {
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(piece, QByteArray::AbortOnBase64DecodingErrors);
+    QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(std::move(piece), QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return;
+        return {};
     sink->count += decoded.decoded.size();
     if (sink->count > maxResource) {
         sink->tooLarge = true;
-        return;
+        return {};
     }
     sink->md5.addData(decoded.decoded);
     sink->file.write(decoded.decoded);
+    return std::move(decoded.decoded);
 }
 
 void Reader::finishSink()
 {
     if (!sink->pending.isEmpty() && !sink->tooLarge) {
-        QByteArray last = sink->pending;
+        QByteArray last = std::move(sink->pending);
         while (last.size() % 4 != 0)
             last.append('=');
-        sink->pending.clear();
-        decodePiece(last);
+        sink->pending = QByteArray();
+        decodePiece(std::move(last));
     }
     sink->file.close();
     if (sink->tooLarge || sink->count == 0)
@@ -634,42 +639,63 @@ void InputFilter::step(char byte, QByteArray &out)
 
 QByteArray InputFilter::filter(const QByteArray &chunk)
 {
+    const char *const begin = chunk.constData();
+    const char *const end = begin + chunk.size();
+    if (!spans) {
+        QByteArray out;
+        out.reserve(chunk.size() + 64);
+        for (const char *at = begin; at < end; ++at)
+            step(*at, out);
+        return out;
+    }
+    // Nearly every chunk passes unchanged: the copy is made only from the first byte dropped or
+    // the first cut, and until then the chunk itself is the answer.
     QByteArray out;
-    out.reserve(chunk.size() + 64);
-    const char *at = chunk.constData();
-    const char *const end = at + chunk.size();
+    bool changed = false;
+    QByteArray stepped;
+    const char *at = begin;
     while (at < end) {
-        if (spans) {
-            // Runs of bytes that change no state are copied whole: outside CDATA everything up
-            // to a "<", inside it everything up to a "]" or the next place a cut may go.
-            const char *stop = end;
-            bool copy = false;
-            if (!inCdata && matched == 0) {
-                copy = true;
-            } else if (inCdata && brackets == 0 && sinceSplit < cdataPiece) {
-                copy = true;
-                stop = at + std::min<qint64>(end - at, cdataPiece - sinceSplit);
-            }
-            if (copy) {
-                const char stopper = inCdata ? ']' : '<';
-                const char *run = at;
-                while (run < stop && *run != stopper && !droppedByte(static_cast<unsigned char>(*run)))
-                    ++run;
-                if (run > at) {
+        // Runs of bytes that change no state are copied whole: outside CDATA everything up to a
+        // "<", inside it everything up to a "]" or the next place a cut may go.
+        const char *stop = end;
+        bool copy = false;
+        if (!inCdata && matched == 0) {
+            copy = true;
+        } else if (inCdata && brackets == 0 && sinceSplit < cdataPiece) {
+            copy = true;
+            stop = at + std::min<qint64>(end - at, cdataPiece - sinceSplit);
+        }
+        if (copy) {
+            const char stopper = inCdata ? ']' : '<';
+            const char *run = at;
+            while (run < stop && *run != stopper && !droppedByte(static_cast<unsigned char>(*run)))
+                ++run;
+            if (run > at) {
+                if (changed)
                     out.append(at, run - at);
-                    if (inCdata) {
-                        sinceSplit += run - at;
-                        previous = run[-1];
-                    }
-                    at = run;
-                    continue;
+                if (inCdata) {
+                    sinceSplit += run - at;
+                    previous = run[-1];
                 }
+                at = run;
+                continue;
             }
         }
-        step(*at, out);
+        if (changed) {
+            step(*at, out);
+        } else {
+            step(*at, stepped);
+            if (stepped.size() != 1) {
+                changed = true;
+                out.reserve(chunk.size() + 64);
+                out.append(begin, at - begin);
+                out.append(stepped);
+            }
+            stepped.truncate(0);
+        }
         ++at;
     }
-    return out;
+    return changed ? out : chunk;
 }
 
 void appendBase64Characters(QByteArray &pending, QStringView text, bool wholeRuns)

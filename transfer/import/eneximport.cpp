@@ -155,8 +155,20 @@ Report importEnex(store::Library &library, const QStringList &paths)
             enex::read(path, folder.path(), largestResource, largestContent, [&](enex::Note &&note) {
                 makeNotebook();
                 if (!notebookFailed) {
+                    // One transaction a note: a kill or a crash part way leaves the note with all
+                    // its files, tasks and tags or not at all, and one commit replaces the dozen
+                    // its steps would make on their own. A failure inside it is counted and the
+                    // rest of the note still commits, as when each step committed by itself.
+                    Report counted = report;
                     try {
-                        importNote(library, note, notebookId, report);
+                        library.transaction([&] {
+                            try {
+                                importNote(library, note, notebookId, counted);
+                            } catch (const store::StoreError &) {
+                                ++counted.unreadable;
+                            }
+                        });
+                        report = counted;
                     } catch (const store::StoreError &) {
                         ++report.unreadable;
                     }

@@ -4,7 +4,7 @@
     make_enex.py CASE OUT.enex  ->  JSON on standard output: the notes a reader must find
 
 The expectations come from Python itself: MD5s from hashlib, times from datetime and zoneinfo.
-Cases: basic, empty, cut-second, cut-first, nested, limit, control, big-cdata, entity, names.
+Cases: basic, empty, cut-second, cut-first, nested, limit, control, big-cdata, entity, names, stream, peer.
 """
 import base64
 import datetime
@@ -194,10 +194,30 @@ def case_names():
     return export([note]), {"status": 0, "complete": True, "storedNames": ["-x-y.pdf", "Image.jpeg", "a-b-c.txt"]}
 
 
+def case_peer():
+    """Plain notes another note program must read alike: titles, tags, pictures and attachments."""
+    picture = bytes(range(200)) * 5
+    plan = b"%PDF-1.4 plan " * 60
+    notes = [
+        note_xml("Trip", enml('<p>trip</p><en-media hash="%s" type="image/png"/>' % hashlib.md5(picture).hexdigest()),
+                 tags=["travel", "Work", "2024"],
+                 resources=[resource_xml(picture, "image/png", "photo.png"),
+                            resource_xml(plan, "application/pdf", "plan.pdf")]),
+        note_xml("Plain", enml("<p>no files</p>"), tags=["travel"]),
+        note_xml("Files", enml("<p>files at the end</p>"),
+                 resources=[resource_xml(b"first file " * 30, "text/plain", "a.txt"),
+                            resource_xml(b"second file " * 30, "text/plain", "b.txt"),
+                            resource_xml(plan + b"2", "application/pdf", "plan 2.pdf")]),
+        note_xml("Last", enml("<p>last</p>"), tags=["Work"],
+                 resources=[resource_xml(picture + b"x", "image/png", None)]),
+    ]
+    return export(notes), {"status": 0, "complete": True, "titles": ["Trip", "Plain", "Files", "Last"]}
+
+
 CASES = {"basic": case_basic, "empty": case_empty, "cut-second": case_cut_second, "cut-first": case_cut_first,
          "nested": case_nested, "limit": case_limit, "control": case_control, "big-cdata": case_big_cdata,
          "entity": case_entity, "names": case_names,
-         "stream": case_stream}
+         "stream": case_stream, "peer": case_peer}
 
 
 def main():

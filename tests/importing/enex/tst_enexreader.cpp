@@ -418,6 +418,12 @@ private slots:
         while (huge.size() < 3 * 1048576 + 100)
             huge += QByteArrayLiteral("<p>words \xc3\xa9</p>]x]]y\x02");
         huge += "]]></c>";
+        // Chunks that need no change come back as they are, until a later one needs a drop or a cut.
+        QByteArray clean = "<c><data>";
+        for (int line = 0; line < 4000; ++line)
+            clean += QByteArray(76, char('A' + line % 26)) + '\n';
+        clean += "</data><t>a\x01b</t><![CDATA[x]]></c>";
+        QTest::newRow("clean chunks, then a control byte") << clean << 4096;
         QTest::newRow("three cuts") << huge << 262144;
         QTest::newRow("three cuts, odd chunks") << huge << 1000003;
     }

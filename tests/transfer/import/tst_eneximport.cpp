@@ -3,13 +3,23 @@
 #include "document/payload.h"
 #include "document/timecodec.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/notes/notebooks.h"
 #include "transfer/import/fileimport.h"
+#include "tests/pythonoracle.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
 
 using velm::app::transfer::Report;
 
@@ -45,6 +55,151 @@ QByteArray exportOf(const QStringList &notes)
     return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>") + notes.join(QString()) +
             QStringLiteral("</en-export>\n"))
         .toUtf8();
+}
+
+// The child of the kill test imports the export named in this variable into the library beside it.
+const char killChildVariable[] = "VELMORA_ENEX_KILL_CHILD";
+constexpr int killNoteCount = 300;
+
+QByteArray pictureOf(int number)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(number * 37 % 256, number % 256, 200));
+    image.setPixel(number % 40, number % 30, qRgb(0, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QByteArray pdfOf(int number)
+{
+    return "%PDF-1.4\n" + QByteArray::number(number).repeated(3000);
+}
+
+QStringList tagsOf(int number)
+{
+    return {QStringLiteral("kill"), QStringLiteral("group %1").arg(number % 5)};
+}
+
+QStringList tasksOf(int number)
+{
+    return {QStringLiteral("Call %1").arg(number), QStringLiteral("Write %1").arg(number)};
+}
+
+// Notes "Note 1" to "Note 300", each with a paragraph, a picture of its own shown after it, two
+// tags and two tasks; every other note also has a PDF that its content doesn't show.
+QByteArray killExport()
+{
+    QStringList notes;
+    for (int i = 1; i <= killNoteCount; ++i) {
+        const QByteArray picture = pictureOf(i);
+        QString rest;
+        for (const QString &tag : tagsOf(i))
+            rest += QStringLiteral("<tag>%1</tag>").arg(tag);
+        rest += resource(picture, QStringLiteral("image/png"), QStringLiteral("picture.png"));
+        if (i % 2 == 0)
+            rest += resource(pdfOf(i), QStringLiteral("application/pdf"), QStringLiteral("plan.pdf"));
+        const QStringList titles = tasksOf(i);
+        rest += QStringLiteral("<task><title>%1</title><taskStatus>open</taskStatus></task>"
+                               "<task><title>%2</title><taskStatus>completed</taskStatus></task>")
+                    .arg(titles.at(0), titles.at(1));
+        notes.append(note(QStringLiteral("Note %1").arg(i),
+                          QStringLiteral("<p>Body %1</p><en-media hash=\"%2\" type=\"image/png\"/>")
+                              .arg(i)
+                              .arg(md5(picture)),
+                          rest));
+    }
+    return exportOf(notes);
+}
+
+void collectResourceIds(const QJsonValue &value, QStringList &ids)
+{
+    if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            collectResourceIds(item, ids);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        const QJsonValue attrs = object.value(QLatin1String("attrs"));
+        if (attrs.isObject() && attrs.toObject().contains(QLatin1String("resourceId")))
+            ids.append(attrs.toObject().value(QLatin1String("resourceId")).toString());
+        collectResourceIds(object.value(QLatin1String("content")), ids);
+    }
+}
+
+// Why the stored note is not the export's note, whole: its text, its search row, its files with
+// their bytes, its tags and its tasks. Empty when it is whole.
+QString wholeness(velm::store::Library &library, const velm::store::NoteSummary &summary)
+{
+    const QSqlDatabase &db = library.database();
+    const int number = summary.title.mid(5).toInt();
+    if (!summary.title.startsWith(QLatin1String("Note ")) || number < 1 || number > killNoteCount)
+        return QStringLiteral("a note the export doesn't hold");
+    const QVariant json = velm::store::queryValue(
+        db, QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {summary.id});
+    if (!json.isValid())
+        return QStringLiteral("no document");
+    const QJsonObject document = QJsonDocument::fromJson(json.toString().toUtf8()).object();
+    if (!json.toString().contains(QStringLiteral("Body %1\"").arg(number)))
+        return QStringLiteral("its text is missing");
+
+    QStringList ids;
+    collectResourceIds(document.value(QLatin1String("content")), ids);
+    QStringList found;
+    for (const QString &id : ids) {
+        const std::optional<velm::store::Resource> stored = library.resource(id);
+        const std::optional<QByteArray> bytes = stored ? library.fileBytes(stored->sha256) : std::nullopt;
+        if (!bytes)
+            return QStringLiteral("a file its document names is missing");
+        found.append(md5(*bytes));
+    }
+    QStringList wanted{md5(pictureOf(number))};
+    if (number % 2 == 0)
+        wanted.append(md5(pdfOf(number)));
+    found.sort();
+    wanted.sort();
+    if (found != wanted)
+        return QStringLiteral("its files are not the export's");
+
+    const auto searchRows = velm::store::queryRows(
+        db, QStringLiteral("SELECT title, tags, tasks FROM notes_fts WHERE rowid = (SELECT seq FROM notes WHERE id = ?)"),
+        {summary.id});
+    if (searchRows.size() != 1 || searchRows.front().at(0).toString() != summary.title)
+        return QStringLiteral("no search row");
+
+    QStringList tags;
+    for (const auto &row : velm::store::queryRows(
+             db, QStringLiteral("SELECT t.name FROM note_tags n JOIN tags t ON t.id = n.tag_id WHERE n.note_id = ?"),
+             {summary.id}))
+        tags.append(row.at(0).toString());
+    tags.sort();
+    QStringList wantedTags = tagsOf(number);
+    wantedTags.sort();
+    if (tags != wantedTags)
+        return QStringLiteral("its tags are missing");
+    for (const QString &tag : wantedTags) {
+        if (!searchRows.front().at(1).toString().contains(tag))
+            return QStringLiteral("its search row lacks its tags");
+    }
+
+    QStringList tasks;
+    for (const auto &row : velm::store::queryRows(
+             db, QStringLiteral("SELECT title FROM tasks WHERE note_id = ? ORDER BY title"), {summary.id}))
+        tasks.append(row.at(0).toString());
+    if (tasks != tasksOf(number))
+        return QStringLiteral("its tasks are missing");
+    return QString();
+}
+
+int runKillChild(const QString &paths)
+{
+    const QStringList parts = paths.split(QLatin1Char('\n'));
+    auto library = velm::store::Library::open(parts.value(0));
+    std::fputs("importing\n", stdout);
+    std::fflush(stdout);
+    velm::app::transfer::importEnex(*library, {parts.value(1)});
+    return 0;
 }
 
 } // namespace
@@ -232,7 +387,134 @@ private slots:
             }
         }
     }
+
+    // The joplin CLI, another note program, imported the same make_enex.py files (its readings
+    // kept by joplin_readings.py): each note's title, tags and count of files agree.
+    void agreesWithJoplin_data()
+    {
+        QTest::addColumn<QString>("exportCase");
+        QTest::addColumn<QJsonArray>("joplinNotes");
+        QFile file(QStringLiteral(VELMORA_ENEX_TEST_FILES "/joplin_readings.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toObject();
+        QVERIFY(!cases.isEmpty());
+        for (auto it = cases.begin(); it != cases.end(); ++it)
+            QTest::newRow(qPrintable(it.key())) << it.key() << it.value().toArray();
+    }
+    void agreesWithJoplin()
+    {
+        QFETCH(QString, exportCase);
+        QFETCH(QJsonArray, joplinNotes);
+        const QString path = dir.filePath(QStringLiteral("in%1/%2.enex").arg(opened).arg(exportCase));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const velm::testing::PythonRun made = velm::testing::runPython(
+            QStringLiteral("import runpy, sys; sys.argv = ['make_enex.py'] + sys.argv[1:]; "
+                           "runpy.run_path('" VELMORA_ENEX_TEST_FILES "/make_enex.py', run_name='__main__')"),
+            {exportCase, path});
+        QVERIFY2(made.ok, qPrintable(made.error));
+        const Report report = velm::app::transfer::importEnex(*library, {path});
+        QVERIFY(report.failedFiles.isEmpty());
+
+        QHash<QString, QString> tagNames;
+        for (const velm::store::Tag &tag : library->tags())
+            tagNames.insert(tag.id, tag.name);
+        QJsonArray ours;
+        for (const auto &summary : library->notes({}, {}, velm::store::NoteSort::title, true)) {
+            QStringList tags;
+            for (const QString &id : summary.tagIds)
+                tags.append(tagNames.value(id));
+            tags.sort();
+            const QVariant json = velm::store::queryValue(
+                library->database(), QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"),
+                {summary.id});
+            QStringList files;
+            collectResourceIds(QJsonDocument::fromJson(json.toString().toUtf8()).object().value("content"), files);
+            files.removeDuplicates();
+            ours.append(QJsonObject{{"title", summary.title},
+                                    {"tags", QJsonArray::fromStringList(tags)},
+                                    {"attachments", int(files.size())}});
+        }
+        std::vector<QJsonValue> sorted(ours.begin(), ours.end());
+        std::sort(sorted.begin(), sorted.end(), [](const QJsonValue &a, const QJsonValue &b) {
+            return a.toObject().value("title").toString() < b.toObject().value("title").toString();
+        });
+        ours = QJsonArray();
+        for (const QJsonValue &value : sorted)
+            ours.append(value);
+        QCOMPARE(QJsonDocument(ours).toJson(), QJsonDocument(joplinNotes).toJson());
+    }
+
+    // Killed at random moments while importing: the library opens sound and each note it holds
+    // is whole, never a note without its files, tags, tasks or search row.
+    void killedImport_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        for (int i = 0; i < 4; ++i) {
+            const int delay = int(random.bounded(100, 4000));
+            QTest::addRow("seed %u, after %d ms", seed, delay) << delay;
+        }
+    }
+    void killedImport()
+    {
+        QFETCH(int, delayMs);
+        const QString exportPath = write(QStringLiteral("Kill.enex"), killExport());
+        const QString libraryPath = dir.filePath(QStringLiteral("killed%1.sqlite3").arg(opened));
+        QVERIFY(velm::store::Library::open(libraryPath));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(killChildVariable), libraryPath + QLatin1Char('\n') + exportPath);
+        // A killed import can't remove its temporary folder: it goes with this test's folder.
+        const QString childTemp = dir.filePath(QStringLiteral("temp%1").arg(opened));
+        QVERIFY(QDir().mkpath(childTemp));
+        environment.insert(QStringLiteral("TMPDIR"), childTemp);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(60000));
+        QThread::msleep(delayMs);
+        const bool running = child.state() == QProcess::Running;
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+
+        auto killed = velm::store::Library::open(libraryPath);
+        QVERIFY(killed);
+        const QSqlDatabase &db = killed->database();
+        QCOMPARE(velm::store::queryValue(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        velm::store::execute(db, QStringLiteral("INSERT INTO notes_fts (notes_fts, rank) VALUES ('integrity-check', 1)"));
+        const int notes = velm::store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt();
+        QCOMPARE(velm::store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes_fts")).toInt(), notes);
+        QString notebookId;
+        for (const velm::store::Notebook &notebook : killed->notebooks()) {
+            if (notebook.name == QLatin1String("Kill"))
+                notebookId = notebook.id;
+        }
+        QSet<QString> titles;
+        int imported = 0;
+        for (const velm::store::NoteSummary &summary : killed->notes({}, {}, velm::store::NoteSort::title, true)) {
+            QCOMPARE(summary.notebookId, notebookId);
+            QVERIFY2(!titles.contains(summary.title), qPrintable(summary.title));
+            titles.insert(summary.title);
+            const QString fault = wholeness(*killed, summary);
+            QVERIFY2(fault.isEmpty(), qPrintable(summary.title + QStringLiteral(": ") + fault));
+            ++imported;
+        }
+        qInfo("%s; %d of %d notes stored", running ? "killed while importing" : "the import had ended",
+              imported, killNoteCount);
+        if (!running)
+            QCOMPARE(imported, killNoteCount);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestEnexImport)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(killChildVariable))
+        return runKillChild(qEnvironmentVariable(killChildVariable));
+    TestEnexImport test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_eneximport.moc"
