@@ -323,26 +323,41 @@ void importTellingProgress(benchmark::State &state)
         qint64 longest = 0;
         qint64 previous = 0;
         int told = 0;
+        // Where the longest wait fell: the files done when it began and when it ended (-1: the end).
+        int doneBefore = 0;
+        int longestFrom = 0;
+        int longestTo = 0;
         QElapsedTimer clock;
         clock.start();
         state.ResumeTiming();
         const velm::app::transfer::Report report = velm::app::transfer::importFiles(
-            *library, folders, QString(), [&](const velm::app::transfer::Report &, int, int) {
+            *library, folders, QString(), [&](const velm::app::transfer::Report &, int done, int) {
                 const qint64 now = clock.nsecsElapsed();
-                longest = std::max(longest, now - previous);
+                if (now - previous > longest) {
+                    longest = now - previous;
+                    longestFrom = doneBefore;
+                    longestTo = done;
+                }
                 previous = now;
+                doneBefore = done;
                 ++told;
                 return true;
             });
         state.PauseTiming();
         const qint64 end = clock.nsecsElapsed();
-        longest = std::max(longest, end - previous);
+        if (end - previous > longest) {
+            longest = end - previous;
+            longestFrom = doneBefore;
+            longestTo = -1;
+        }
         library.reset();
         QFile::remove(importPath);
         state.counters["notes"] = report.notes;
         state.counters["seconds"] = double(end) / 1e9;
         state.counters["told"] = told;
         state.counters["longestWaitMs"] = double(longest) / 1e6;
+        state.counters["longestWaitFromFile"] = longestFrom;
+        state.counters["longestWaitToFile"] = longestTo;
         state.ResumeTiming();
     }
 }

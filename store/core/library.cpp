@@ -2,6 +2,7 @@
 
 #include "document/timecodec.h"
 #include "store/content/resourcefiles.h"
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "store/workingcopy/workingcopy.h"
 
@@ -105,6 +106,8 @@ Library::Library() = default;
 
 Library::~Library()
 {
+    // Kept statements go before the connection they were compiled on.
+    forgetKeptStatements(m_connectionName);
     m_connection.close();
     m_connection = QSqlDatabase();
     if (!m_connectionName.isEmpty())
@@ -146,9 +149,8 @@ QString Library::now() const
 
 bool Library::rowExists(const QString &table, const QString &id) const
 {
-    return queryValue(m_connection,
-                      QStringLiteral("SELECT 1 FROM ") + table + QStringLiteral(" WHERE id = ?"), {id})
-        .isValid();
+    // The table is always one of the store's own, so the texts are few.
+    return kept(*this, QStringLiteral("SELECT 1 FROM ") + table + QStringLiteral(" WHERE id = ?")).value({id}).isValid();
 }
 
 int Library::userVersion() const
@@ -172,7 +174,8 @@ Library::Level Library::beginLevel(bool immediate)
                 throw StoreError(StoreError::databaseFailure, begin.lastError().text());
         }
     } else {
-        execute(m_connection, QStringLiteral("SAVEPOINT ") + savepointName(level.depth));
+        // One savepoint a note inside an import's batch: the kept statement saves compiling it.
+        kept(*this, QStringLiteral("SAVEPOINT ") + savepointName(level.depth)).execute({});
     }
     ++m_depth;
     return level;
@@ -189,7 +192,7 @@ void Library::finishLevel(Level &level)
             throw StoreError(StoreError::databaseFailure, m_connection.lastError().text());
         }
     } else {
-        execute(m_connection, QStringLiteral("RELEASE SAVEPOINT ") + savepointName(level.depth));
+        kept(*this, QStringLiteral("RELEASE SAVEPOINT ") + savepointName(level.depth)).execute({});
     }
 }
 

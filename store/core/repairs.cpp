@@ -6,6 +6,7 @@
 
 #include "store/core/library.h"
 
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
 
@@ -70,7 +71,7 @@ void Library::repairCalendarBlocks()
 
 void Library::markBlocksChecked(const QString &noteId)
 {
-    execute(m_connection, QStringLiteral("DELETE FROM block_checks WHERE note_id = ?"), {noteId});
+    kept(*this, QStringLiteral("DELETE FROM block_checks WHERE note_id = ?")).execute({noteId});
 }
 
 } // namespace velm::store

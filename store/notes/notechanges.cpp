@@ -4,6 +4,7 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/notes/readablenote.h"
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "store/search/searchrows.h"
 
@@ -36,17 +37,13 @@ QString withSelection(const char *sql, const QString &selection)
 void insertNote(Library &library, const QString &noteId, const QString &notebookId, const QString &title,
                 const PreparedNote &prepared, const QString &createdAt, const QString &updatedAt)
 {
-    const QSqlDatabase &db = library.database();
-    execute(db,
-            QStringLiteral("INSERT INTO notes (id, notebook_id, title, snippet, document_schema_version, "
-                           "created_at, updated_at, deleted_at, is_pinned, cover_resource_id, body_kind, "
-                           "location) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?, NULL)"),
-            {noteId, notebookId, title, prepared.snippet, prepared.schemaVersion, createdAt, updatedAt,
-             textOrNull(prepared.coverResourceId), prepared.bodyKind});
-    execute(
-        db,
-        QStringLiteral("INSERT INTO note_documents (note_id, document_json, updated_at) VALUES (?, ?, ?)"),
-        {noteId, QString::fromUtf8(prepared.documentJson), updatedAt});
+    kept(library, QStringLiteral("INSERT INTO notes (id, notebook_id, title, snippet, document_schema_version, "
+                                 "created_at, updated_at, deleted_at, is_pinned, cover_resource_id, body_kind, "
+                                 "location) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?, NULL)"))
+        .execute({noteId, notebookId, title, prepared.snippet, prepared.schemaVersion, createdAt, updatedAt,
+                  textOrNull(prepared.coverResourceId), prepared.bodyKind});
+    kept(library, QStringLiteral("INSERT INTO note_documents (note_id, document_json, updated_at) VALUES (?, ?, ?)"))
+        .execute({noteId, QString::fromUtf8(prepared.documentJson), updatedAt});
     library.updateNoteReferences(noteId, prepared);
     if (!prepared.tasks.isEmpty())
         library.syncTaskBlocks(noteId, prepared.tasks, updatedAt);
@@ -202,22 +199,17 @@ void Library::updateNoteReferences(const QString &noteId, const PreparedNote &pr
 {
     QSet<QString> before;
     for (const auto &row :
-         queryRows(m_connection, QStringLiteral("SELECT resource_id FROM note_resources WHERE note_id = ?"),
-                   {noteId}))
+         kept(*this, QStringLiteral("SELECT resource_id FROM note_resources WHERE note_id = ?")).rows({noteId}))
         before.insert(row.at(0).toString());
 
-    execute(m_connection, QStringLiteral("DELETE FROM note_resources WHERE note_id = ?"), {noteId});
+    kept(*this, QStringLiteral("DELETE FROM note_resources WHERE note_id = ?")).execute({noteId});
     for (const QString &resourceId : prepared.resourceIds) {
-        execute(m_connection,
-                QStringLiteral("INSERT OR IGNORE INTO note_resources (note_id, resource_id) VALUES (?, ?)"),
-                {noteId, resourceId});
+        kept(*this, QStringLiteral("INSERT OR IGNORE INTO note_resources (note_id, resource_id) VALUES (?, ?)"))
+            .execute({noteId, resourceId});
         // A file that is used again is no longer orphaned.
         if (!before.contains(resourceId))
-            execute(
-                m_connection,
-                QStringLiteral("UPDATE resources SET orphaned_at = NULL WHERE id = ? AND orphaned_at IS NOT "
-                               "NULL"),
-                {resourceId});
+            kept(*this, QStringLiteral("UPDATE resources SET orphaned_at = NULL WHERE id = ? AND orphaned_at IS NOT NULL"))
+                .execute({resourceId});
     }
     // Signatures are never to be found by the text read from their pictures.
     if (!prepared.signatureResourceIds.isEmpty())
@@ -226,13 +218,10 @@ void Library::updateNoteReferences(const QString &noteId, const PreparedNote &pr
     if (after != before)
         reindexNoteFiles({noteId});
 
-    execute(m_connection, QStringLiteral("DELETE FROM note_links WHERE source_id = ?"), {noteId});
+    kept(*this, QStringLiteral("DELETE FROM note_links WHERE source_id = ?")).execute({noteId});
     for (const NoteLinkRef &link : prepared.noteLinks)
-        execute(
-            m_connection,
-            QStringLiteral("INSERT OR IGNORE INTO note_links (source_id, target_id, anchor_id) VALUES (?, ?, "
-                           "?)"),
-            {noteId, link.noteId, link.blockId});
+        kept(*this, QStringLiteral("INSERT OR IGNORE INTO note_links (source_id, target_id, anchor_id) VALUES (?, ?, ?)"))
+            .execute({noteId, link.noteId, link.blockId});
 }
 
 void Library::trashNote(const QString &noteId)

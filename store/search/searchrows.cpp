@@ -3,6 +3,7 @@
 #include "store/search/searchrows.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 
 #include "document/json.h"
@@ -17,15 +18,13 @@ struct DocumentText {
     QString headings, files, body;
 };
 
-void writeSearchRow(const QSqlDatabase &db, const QString &noteId, const QVariant &seq, const QString &title,
+void writeSearchRow(const Library &library, const QString &noteId, const QVariant &seq, const QString &title,
                     const QString &locationText, const DocumentText &document)
 {
     QStringList tagLines;
-    for (const auto &tag :
-         queryRows(db,
-                   QStringLiteral("SELECT t.name FROM tags t JOIN note_tags nt ON nt.tag_id = t.id "
-                                  "WHERE nt.note_id = ?"),
-                   {noteId}))
+    for (const auto &tag : kept(library, QStringLiteral("SELECT t.name FROM tags t JOIN note_tags nt ON nt.tag_id = "
+                                                        "t.id WHERE nt.note_id = ?"))
+                               .rows({noteId}))
         tagLines.append(tag.at(0).toString());
 
     // The place name rides in the tags column, which is what near: searches.
@@ -39,17 +38,16 @@ void writeSearchRow(const QSqlDatabase &db, const QString &noteId, const QVarian
     }
 
     QStringList taskLines;
-    for (const auto &task : queryRows(
-             db, QStringLiteral("SELECT title FROM tasks WHERE note_id = ? AND deleted_at IS NULL"), {noteId}))
+    for (const auto &task :
+         kept(library, QStringLiteral("SELECT title FROM tasks WHERE note_id = ? AND deleted_at IS NULL"))
+             .rows({noteId}))
         taskLines.append(task.at(0).toString());
 
-    execute(db, QStringLiteral("DELETE FROM notes_fts WHERE rowid = ?"), {seq});
-    execute(db,
-            QStringLiteral(
-                "INSERT INTO notes_fts (rowid, title, headings, tags, files, body, tasks) VALUES (?, ?, ?, "
-                "?, ?, ?, ?)"),
-            {seq, title, document.headings, tagLines.join(u'\n'), document.files, document.body,
-             taskLines.join(u'\n')});
+    kept(library, QStringLiteral("DELETE FROM notes_fts WHERE rowid = ?")).execute({seq});
+    kept(library, QStringLiteral("INSERT INTO notes_fts (rowid, title, headings, tags, files, body, tasks) VALUES "
+                                 "(?, ?, ?, ?, ?, ?, ?)"))
+        .execute({seq, title, document.headings, tagLines.join(u'\n'), document.files, document.body,
+                  taskLines.join(u'\n')});
 }
 
 } // namespace
@@ -69,21 +67,18 @@ void Library::reindexNote(const QString &noteId)
     DocumentText text;
     if (const auto prepared = documentFromJson(row.at(3).toString().toUtf8()))
         text = {prepared->headingsText, prepared->filesText, prepared->bodyText};
-    writeSearchRow(m_connection, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(), text);
+    writeSearchRow(*this, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(), text);
 }
 
 void reindexStoredNote(Library &library, const QString &noteId, const PreparedNote &stored)
 {
-    const QSqlDatabase &db = library.database();
-    const auto rows = queryRows(
-        db,
-        QStringLiteral("SELECT n.seq, n.title, n.location FROM notes n JOIN note_documents d ON d.note_id = n.id "
-                       "WHERE n.id = ?"),
-        {noteId});
+    const auto rows = kept(library, QStringLiteral("SELECT n.seq, n.title, n.location FROM notes n JOIN "
+                                                   "note_documents d ON d.note_id = n.id WHERE n.id = ?"))
+                          .rows({noteId});
     if (rows.empty())
         return;
     const QList<QVariant> &row = rows.front();
-    writeSearchRow(db, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(),
+    writeSearchRow(library, noteId, row.at(0), row.at(1).toString(), row.at(2).toString(),
                    {stored.headingsText, stored.filesText, stored.bodyText});
 }
 

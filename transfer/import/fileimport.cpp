@@ -8,6 +8,7 @@
 #include "importing/files/textfiles.h"
 #include "importing/textdecoding.h"
 #include "store/core/library.h"
+#include "store/core/logfolding.h"
 #include "store/core/storeerror.h"
 #include "transfer/zip/zip.h"
 
@@ -182,6 +183,7 @@ constexpr qint64 waitBetweenTellingMs = 50;
 struct Run {
     store::Library &library;
     const ImportProgress &progress;
+    store::LogFolding &folding;
     int done = 0;
     int known = 0;
     bool stopped = false;
@@ -211,6 +213,26 @@ struct Run {
             sinceTold.restart();
         }
         return !stopped;
+    }
+
+    // After each commit: the log is folded off this thread. Once it has grown past its cap, or
+    // when the caller asks for everything (the end of a folder), waits for the fold while telling
+    // the caller as while waiting for a file; false when the caller stopped the run.
+    void committed()
+    {
+        if (library.transactionDepth() == 0)
+            folding.committed();
+    }
+    bool waitForFold(const Report &report, bool always)
+    {
+        // Inside a transaction (an archive's folder inside a folder's batch) nothing is committed.
+        if (library.transactionDepth() > 0 || (!always && !folding.overCap()))
+            return true;
+        while (!folding.waitFolded(waitBetweenTellingMs)) {
+            if (!tell(report))
+                return false;
+        }
+        return true;
     }
 };
 
@@ -318,6 +340,8 @@ void importFolder(store::Library &library, const QString &folder, Report &report
     // than reading it. A batch whose commit fails keeps none of its notes and counts none of them.
     qsizetype next = 0;
     while (next < paths.size()) {
+        if (!run.waitForFold(report, false))
+            return;
         // A batch never begins waiting for a worker: the caller is told meanwhile, and may stop.
         if (jobOf.at(next) >= 0) {
             while (!conversions.waitFor(jobOf.at(next), waitBetweenTellingMs)) {
@@ -373,9 +397,13 @@ void importFolder(store::Library &library, const QString &folder, Report &report
             report.unreadable += int(next - first);
         }
         run.done += int(next - first);
+        run.committed();
         if (!run.tell(report))
             return;
     }
+    // What the folder wrote is folded before the run goes on, so the log never waits for the
+    // window's next commit, which would fold it there.
+    run.waitForFold(report, true);
 }
 
 void importZip(store::Library &library, const QString &archive, Report &report, int depth,
@@ -418,10 +446,11 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
                    const ImportProgress &progress)
 {
     Report report;
-    Run run{library, progress};
+    store::LogFolding folding(library);
+    Run run{library, progress, folding};
     run.known = int(paths.size());
     for (const QString &path : paths) {
-        if (!run.tell(report))
+        if (!run.tell(report) || !run.waitForFold(report, false))
             break;
         const FileKind kind = detail::kindOf(path);
         try {
@@ -448,6 +477,7 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
             report.failedFiles.append(fileNameOf(path));
         }
         ++run.done;
+        run.committed();
     }
     report.cancelled = run.stopped;
     return report;

@@ -1,5 +1,6 @@
 #include "document/timecodec.h"
 #include "libraryfixtures.h"
+#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/core/schema.h"
 #include "store/core/statements.h"
@@ -16,6 +17,7 @@
 #include <thread>
 
 using velm::store::execute;
+using velm::store::kept;
 using velm::store::Library;
 using velm::store::queryRows;
 using velm::store::queryValue;
@@ -69,6 +71,11 @@ private slots:
     void statementErrors_data();
     void statementErrors();
     void rowExistsTellsRows();
+    void keptStatementsSeeOtherWrites_data();
+    void keptStatementsSeeOtherWrites();
+    void keptStatementsAsCompiledEachTime();
+    void keptQueriesAsQueriesAlone_data();
+    void keptQueriesAsQueriesAlone();
 
     void transactions_data();
     void transactions();
@@ -274,6 +281,119 @@ void TestLibrary::rowExistsTellsRows()
     QVERIFY(library->rowExists("notebooks", library->defaultNotebookId()));
     QVERIFY(!library->rowExists("notebooks", "nothing"));
     QVERIFY(!library->rowExists("stacks", library->defaultNotebookId()));
+}
+
+// A kept query lets go of its read as soon as it has answered: one left reading would hold the
+// connection on the library as it was then, blind to what other connections write, and keep the
+// log from being folded back into the file.
+void TestLibrary::keptStatementsSeeOtherWrites_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("allRows");
+    QTest::newRow("one value") << QStringLiteral("SELECT id FROM notebooks WHERE id != ?") << false;
+    QTest::newRow("every row") << QStringLiteral("SELECT id FROM notebooks WHERE id != ?") << true;
+    QTest::newRow("a row exists") << QString() << false;
+}
+
+void TestLibrary::keptStatementsSeeOtherWrites()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, allRows);
+    auto library = Library::open(newPath());
+    auto other = Library::open(library->database().databaseName());
+    // Two notebooks, so a query reading one row has another still to give.
+    execute(library->database(),
+            "INSERT INTO notebooks (id, name, is_default, created_at, updated_at) VALUES ('nb2', 'Second', 0, '', '')");
+    execute(library->database(),
+            "INSERT INTO notebooks (id, name, is_default, created_at, updated_at) VALUES ('nb3', 'Third', 0, '', '')");
+    for (int round = 0; round < 3; ++round) {
+        if (query.isEmpty())
+            QVERIFY(library->rowExists(QStringLiteral("notebooks"), QStringLiteral("nb2")));
+        else if (allRows)
+            QCOMPARE(kept(*library, query).rows({QStringLiteral("none")}).size(), std::size_t(3));
+        else
+            QVERIFY(kept(*library, query).value({QStringLiteral("none")}).isValid());
+        execute(other->database(), insertStack, {QStringLiteral("s%1").arg(round), QStringLiteral("From the other")});
+        QCOMPARE(stackCount(*library), round + 1);
+        // The other connection can still fold the log back in whole: nobody reads an old state.
+        const auto checkpoint = queryRows(other->database(), "PRAGMA wal_checkpoint(TRUNCATE)");
+        QCOMPARE(checkpoint.front().at(0).toInt(), 0);
+    }
+}
+
+// Statements kept for the connection write and read what statements compiled for each run do,
+// inside savepoints rolled back and kept, and a kept statement that failed runs again.
+void TestLibrary::keptStatementsAsCompiledEachTime()
+{
+    auto keeping = Library::open(newPath());
+    auto plain = Library::open(newPath());
+    const QString insert = QStringLiteral("INSERT INTO stacks (id, name, created_at, updated_at) VALUES (?, ?, '', '')");
+    const QString rename = QStringLiteral("UPDATE stacks SET name = ? WHERE id = ?");
+    for (int i = 0; i < 12; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i % 5);
+        const QString name = QStringLiteral("name %1").arg(i);
+        const auto run = [&](Library &library, bool keep) {
+            const auto write = [&](const QString &sql, const QList<QVariant> &values) {
+                return keep ? kept(library, sql).execute(values) : execute(library.database(), sql, values);
+            };
+            return library.transaction([&] {
+                int changed = 0;
+                try {
+                    library.transaction([&] {
+                        changed += write(rename, {name, id});
+                        // Every third run fails inside its savepoint, the insert of a taken id others.
+                        if (i % 3 == 2)
+                            throw std::runtime_error("undone");
+                        changed += write(insert, {id, name});
+                    });
+                } catch (const StoreError &error) {
+                    changed += 100 * int(error.code() == StoreError::databaseFailure);
+                } catch (const std::runtime_error &) {
+                    changed += 1000;
+                }
+                return changed;
+            });
+        };
+        QCOMPARE(run(*keeping, true), run(*plain, false));
+    }
+    const QString read = QStringLiteral("SELECT id, name FROM stacks ORDER BY id");
+    QCOMPARE(kept(*keeping, read).rows({}), queryRows(plain->database(), read));
+    QCOMPARE(queryRows(keeping->database(), read), queryRows(plain->database(), read));
+    QCOMPARE(stackCount(*keeping), 5);
+}
+
+// A kept query answers what the same query compiled for its run answers, run after run, with what
+// it reads changing between runs: no row, one row, many rows, NULLs and texts.
+void TestLibrary::keptQueriesAsQueriesAlone_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QList<QVariant>>("values");
+    QTest::newRow("many rows") << QStringLiteral("SELECT id, name FROM stacks WHERE id >= ? ORDER BY id")
+                               << QList<QVariant>{QStringLiteral("s2")};
+    QTest::newRow("no row") << QStringLiteral("SELECT id FROM stacks WHERE name = ?")
+                            << QList<QVariant>{QStringLiteral("nobody")};
+    QTest::newRow("null text") << QStringLiteral("SELECT id FROM stacks WHERE ? = '' ORDER BY id")
+                               << QList<QVariant>{QString()};
+    QTest::newRow("null column") << QStringLiteral("SELECT NULLIF(name, 'two'), id FROM stacks WHERE id > ? ORDER BY id")
+                                 << QList<QVariant>{QStringLiteral("s1")};
+    QTest::newRow("count") << QStringLiteral("SELECT count(*) FROM stacks WHERE id > ?") << QList<QVariant>{QString()};
+}
+
+void TestLibrary::keptQueriesAsQueriesAlone()
+{
+    QFETCH(QString, sql);
+    QFETCH(QList<QVariant>, values);
+    auto library = Library::open(newPath());
+    for (const char *row : {"s1/one", "s2/two", "s3/three"}) {
+        const QStringList parts = QString::fromLatin1(row).split(u'/');
+        execute(library->database(), insertStack, {parts.at(0), parts.at(1)});
+    }
+    for (int run = 0; run < 3; ++run) {
+        QCOMPARE(kept(*library, sql).rows(values), queryRows(library->database(), sql, values));
+        QCOMPARE(kept(*library, sql).value(values), queryValue(library->database(), sql, values));
+        execute(library->database(), insertStack, {QStringLiteral("t%1").arg(run), QStringLiteral("two")});
+    }
+    QCOMPARE(stackCount(*library), 6);
 }
 
 void TestLibrary::transactions_data()

@@ -6,6 +6,7 @@
 #include "document/output.h"
 #include "importing/files/textfiles.h"
 #include "importing/markdown/reader.h"
+#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/readablenote.h"
@@ -249,6 +250,61 @@ private slots:
         QCOMPARE(searchRows(library->database()), imported);
         for (qsizetype i = 0; i < queries.size(); ++i)
             QCOMPARE(hitsOf(queries.at(i)), hitsBefore.at(i));
+    }
+
+    // The statements the library keeps compiled for its connection write what statements compiled
+    // for each run write: the same notes in the same order, references, search rows, search
+    // results and report, for Markdown, text, a page with a picture and a file kept as it is.
+    void keptStatementsAsCompiledEachTime()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeCorpus(folder, 150, 41);
+        QFile page(folder + QStringLiteral("/page.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<html><head><title>Page kiwi</title></head><body><p>kiwi page</p><img src=\"dot.png\">"
+                   "<a href=\"note-3.md\">third</a></body></html>");
+        page.close();
+        QFile picture(folder + QStringLiteral("/dot.png"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="));
+        picture.close();
+        QFile other(folder + QStringLiteral("/data.bin"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(QByteArray(300, '\x01'));
+        other.close();
+
+        auto kept = store::Library::open(dir.filePath(QStringLiteral("kept.sqlite3")));
+        auto plain = store::Library::open(dir.filePath(QStringLiteral("plain.sqlite3")));
+        store::setStatementsKept(*plain, false);
+        const Converting converting(2, 8);
+        const app::transfer::Report fast = app::transfer::importFiles(*kept, {folder}, QString());
+        const app::transfer::Report slow = app::transfer::importFiles(*plain, {folder}, QString());
+        QCOMPARE(fast.notes, 152);
+        QCOMPARE(fast.notes, slow.notes);
+        QCOMPARE(fast.files, slow.files);
+        QVERIFY(fast.files >= 2);
+        QCOMPARE(fast.unreadable, slow.unreadable);
+        QCOMPARE(fast.keptAsAttachments, slow.keptAsAttachments);
+        QCOMPARE(titlesInOrder(kept->database()), titlesInOrder(plain->database()));
+        // The page's link names the new id its target got in each library.
+        const auto withoutLinkTargets = [](QStringList rows) {
+            static const QRegularExpression href(QStringLiteral("\"href\":\"[^\"]*\""));
+            for (QString &row : rows)
+                row.replace(href, QStringLiteral("href"));
+            return rows;
+        };
+        QCOMPARE(withoutLinkTargets(noteRows(kept->database())), withoutLinkTargets(noteRows(plain->database())));
+        QCOMPARE(searchRows(kept->database()), searchRows(plain->database()));
+        const QString references = QStringLiteral(
+            "SELECT n.title, (SELECT count(*) FROM note_resources r WHERE r.note_id = n.id), (SELECT group_concat(t.title) "
+            "FROM note_links l JOIN notes t ON t.id = l.target_id WHERE l.source_id = n.id) FROM notes n ORDER BY n.seq");
+        QCOMPARE(store::queryRows(kept->database(), references), store::queryRows(plain->database(), references));
+        QCOMPARE(count(kept->database(), QStringLiteral("SELECT count(*) FROM note_links")), 1);
+        for (const QString &query : {QStringLiteral("cafe"), QStringLiteral("strasse budget"), QStringLiteral("kiwi"),
+                                     QStringLiteral("\"follow-up\""), QStringLiteral("review -plan")})
+            QCOMPARE(hitTitles(*kept, query), hitTitles(*plain, query));
+        QVERIFY(!hitTitles(*kept, QStringLiteral("kiwi")).isEmpty());
     }
 
     // A note that the store refuses inside a batch takes nothing of its neighbours with it.

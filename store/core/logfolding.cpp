@@ -1,0 +1,142 @@
+#include "store/core/logfolding.h"
+
+#include "store/core/library.h"
+#include "store/core/statements.h"
+#include "store/workingcopy/workingcopy.h"
+
+#include <QSqlQuery>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+
+namespace velm::store {
+
+namespace {
+
+std::atomic<int> foldingCounter{0};
+
+} // namespace
+
+int &LogFolding::capFrames()
+{
+    // About 16 MB of pages: the log file keeps the size it grew to while the library is open.
+    static int cap = 4096;
+    return cap;
+}
+
+LogFolding::LogFolding(Library &library) : m_library(library)
+{
+    const QSqlDatabase &db = library.database();
+    const QString path = db.databaseName();
+    // Whatever fails here leaves the connection folding as it always did: slower, never wrong.
+    try {
+        if (isWorkingCopyName(path) ||
+            queryValue(db, QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"),
+                                                                                     Qt::CaseInsensitive) != 0)
+            return;
+        m_autocheckpoint = queryValue(db, QStringLiteral("PRAGMA wal_autocheckpoint")).toInt();
+        execute(db, QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+    } catch (const std::exception &) {
+        return;
+    }
+    try {
+        m_thread = std::thread([this, path] { work(path); });
+        m_active = true;
+    } catch (const std::exception &) {
+        giveBack();
+    }
+}
+
+void LogFolding::giveBack() noexcept
+{
+    try {
+        execute(m_library.database(), QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(m_autocheckpoint));
+    } catch (const std::exception &) {
+        // The connection can't run a statement any more: nothing of it is left to fold for.
+    }
+}
+
+LogFolding::~LogFolding()
+{
+    if (!m_active)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+    giveBack();
+}
+
+void LogFolding::committed()
+{
+    if (!m_active)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_commits;
+    }
+    m_changed.notify_all();
+}
+
+bool LogFolding::overCap() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_active && m_logFrames > capFrames();
+}
+
+bool LogFolding::waitFolded(qint64 ms)
+{
+    if (!m_active)
+        return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto folded = [this] { return m_stopping || m_foldedTo >= m_commits; };
+    if (ms < 0) {
+        m_changed.wait(lock, folded);
+        return true;
+    }
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), folded);
+}
+
+void LogFolding::work(const QString &path)
+{
+    const QString name = QStringLiteral("velm-log-folding-%1").arg(foldingCounter.fetch_add(1) + 1);
+    {
+        QString error;
+        QSqlDatabase db = openDatabase(path, name, false, &error);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!db.isValid()) {
+            // Nobody folds then; the writer never waits for it, and the connection folds again
+            // once the run ends.
+            m_stopping = true;
+            m_changed.notify_all();
+        }
+        while (!m_stopping) {
+            m_changed.wait(lock, [this] { return m_stopping || m_foldedTo < m_commits; });
+            if (m_stopping)
+                break;
+            const long long target = m_commits;
+            lock.unlock();
+            int frames = -1;
+            {
+                // Passive: a reader or the writer is never made to wait, and the writer's next
+                // commit is never blocked by the fold.
+                QSqlQuery fold(db);
+                if (fold.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && fold.next())
+                    frames = fold.value(1).toInt();
+            }
+            lock.lock();
+            m_foldedTo = target;
+            if (frames >= 0)
+                m_logFrames = frames;
+            m_changed.notify_all();
+        }
+        lock.unlock();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace velm::store

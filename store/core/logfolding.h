@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace velm::store {
+
+class Library;
+
+// Commits go to the library's write-ahead log, and SQLite folds the log back into the library
+// file at the commit that takes it past 1,000 pages: two flushes to disk inside that commit. A
+// run of many transactions (an import) hands that folding to a thread of its own, on a connection
+// of its own, so that no commit of the run waits on the disk: a window that runs its events
+// between commits would otherwise stand still for the length of a fold.
+//
+// The log is folded while the writer goes on; it only starts again from its beginning when a
+// write begins with everything in it folded. So once it has grown past a cap the writer waits
+// (in slices, so that it can tell its caller meanwhile) for a fold of all it committed.
+class LogFolding {
+public:
+    // Takes the folding over from the library's connection until destroyed. A library without a
+    // log (a working copy) keeps its own ways: then the object does nothing.
+    explicit LogFolding(Library &library);
+    // Gives the folding back to the connection and stops the thread; what is left unfolded is
+    // folded by a later commit as before.
+    ~LogFolding();
+    LogFolding(const LogFolding &) = delete;
+    LogFolding &operator=(const LogFolding &) = delete;
+
+    // Called after each commit of the run: the thread folds what it committed.
+    void committed();
+    // Whether the log has grown past its cap and the writer should wait for a fold before its
+    // next transaction.
+    bool overCap() const;
+    // Waits at most ms (a negative time: as long as it takes) for a fold begun after the last
+    // commit to end; true when one has, or when nothing is folded here.
+    bool waitFolded(qint64 ms);
+
+    // Log frames (pages) past which the writer waits; tests lower it.
+    static int &capFrames();
+
+private:
+    void work(const QString &path);
+    void giveBack() noexcept;
+
+    Library &m_library;
+    bool m_active = false;
+    int m_autocheckpoint = 1000; // the connection's setting, given back at the end
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    long long m_commits = 0;    // commits told so far
+    long long m_foldedTo = 0;   // commits a finished fold began after
+    bool m_folding = false;     // whether a fold is running
+    int m_logFrames = 0;        // frames in the log at the last fold
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace velm::store
