@@ -2,20 +2,35 @@
 // come from the library, beside the same rebuild of a window without a task center (the goal is
 // within 2x of it); the store's reading of the day's tasks alone; and reading every task of the
 // library for the same day, as the window did before.
+//
+// The generated library holds no calendar events, so its busiest day without tasks is the empty
+// day's one line of text, and the first pair compares some twenty task rows with that line. The
+// second pair ("BusyDay") lists the same ten events in both runs, two all day and eight timed, so
+// that "without tasks" means the same day with its events but with the tasks left out. The events
+// live in a small library of their own beside the generated one, which benchmarks only read; the
+// tasks still come from the generated library, as the task center reads them.
+//
+// In the program the calendar window is a child of the main window, whose look (a style sheet)
+// reaches every row; the "Styled" pair rebuilds the busy day under that look, as the program
+// does, where the bare pairs measure a window without it.
 
+#include "apps/windows/appearance.h"
 #include "bench/librarygenerator.h"
 #include "bench/widgetbenchmarks.h"
 
 #include "calendar/agenda.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/window/calendarwindow.h"
+#include "document/payloadevent.h"
 #include "document/timecodec.h"
 #include "document/zones.h"
 #include "store/tasks/daytasks.h"
+#include "store/core/library.h"
 #include "store/core/statements.h"
 #include "tasks/center/taskcenter.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
 
@@ -37,17 +52,49 @@ qint64 busiestInstant(store::Library &library)
     return time::parseIsoUtc(middle).value_or(0);
 }
 
-void rebuildDay(benchmark::State &state, bool withTasks)
+// Ten local events on the day: two all day, eight timed between 08:00 and 18:30.
+void addDayEvents(store::Library &library, const tasks::LocalDate &day)
+{
+    for (int i = 0; i < 2; ++i) {
+        payload::LocalEvent draft;
+        draft.title = QStringLiteral("All-day event %1").arg(i);
+        draft.allDay = true;
+        draft.startDate = day.toString();
+        draft.endDate = tasks::addDays(day, 1 + i).toString();
+        library.createLocalEvent(draft, QString(), QString());
+    }
+    for (int i = 0; i < 8; ++i) {
+        payload::LocalEvent draft;
+        draft.title = QStringLiteral("Meeting %1").arg(i);
+        draft.startAt = tasks::localTimeToMs(day, 8 + i + i / 2, i % 2 ? 30 : 0, berlin);
+        draft.endAt = draft.startAt + 45 * 60000;
+        draft.timeZone = QStringLiteral("Europe/Berlin");
+        if (i % 3 == 0)
+            draft.location = QStringLiteral("Room %1").arg(i);
+        library.createLocalEvent(draft, QString(), QString());
+    }
+}
+
+void rebuildDay(benchmark::State &state, bool withTasks, bool withEvents = false, bool styled = false)
 {
     bench::GeneratedLibrary &generated = bench::cachedLibrary(libraryNotes);
     bench::addTasks(generated);
     store::Library &library = *generated.library;
     const qint64 now = busiestInstant(library);
-    app::CalendarService service(&library, QString());
+    QTemporaryDir eventsFolder;
+    std::unique_ptr<store::Library> eventsLibrary;
+    if (withEvents) {
+        eventsLibrary = store::Library::open(eventsFolder.filePath(QStringLiteral("events.sqlite3")),
+                                             [now] { return now; });
+        addDayEvents(*eventsLibrary, tasks::localDayAt(now, berlin));
+    }
+    app::CalendarService service(withEvents ? eventsLibrary.get() : &library, QString());
     service.setClock([now] { return now; });
     service.setTimeZone(berlin);
     app::TaskCenter center(&library);
     app::CalendarWindow window(&service, withTasks ? &center : nullptr);
+    if (styled)
+        app::look::applyStyleSheet(&window, false);
     window.resize(1000, 680);
     window.showDay(tasks::localDayAt(now, berlin));
     for (auto _ : state) {
@@ -72,6 +119,30 @@ void BM_RebuildDayWithoutTasks(benchmark::State &state)
     rebuildDay(state, false);
 }
 BENCHMARK(BM_RebuildDayWithoutTasks)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildBusyDayWithTasks(benchmark::State &state)
+{
+    rebuildDay(state, true, true);
+}
+BENCHMARK(BM_RebuildBusyDayWithTasks)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildBusyDayWithoutTasks(benchmark::State &state)
+{
+    rebuildDay(state, false, true);
+}
+BENCHMARK(BM_RebuildBusyDayWithoutTasks)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildBusyDayStyledWithTasks(benchmark::State &state)
+{
+    rebuildDay(state, true, true, true);
+}
+BENCHMARK(BM_RebuildBusyDayStyledWithTasks)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildBusyDayStyledWithoutTasks(benchmark::State &state)
+{
+    rebuildDay(state, false, true, true);
+}
+BENCHMARK(BM_RebuildBusyDayStyledWithoutTasks)->Unit(benchmark::kMillisecond);
 
 // The store's reading of the day's candidate tasks alone.
 void BM_TasksDueAround(benchmark::State &state)

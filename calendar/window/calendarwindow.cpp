@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFontMetrics>
@@ -118,6 +119,36 @@ QDate toQDate(const tasks::LocalDate &day)
     return QDate(day.year, day.month, day.day);
 }
 
+// The rows' looks, set once on the day list rather than on each row's widgets: a sheet of a
+// widget's own is parsed, and gets a style object of its own, for every widget that carries
+// one, on every rebuild. In the program the main window's look already styles the rows through
+// a sheet, so the list's rules add little there. Colour bars match by their colour, so the sheet
+// holds one rule per calendar colour seen.
+QString dayListStyleSheet(const QStringList &barColors)
+{
+    QString sheet = QStringLiteral("QPushButton#taskTitle { text-align: left; }"
+                                   "QPushButton#taskTitle[completed=\"true\"] { color: palette(mid); }"
+                                   "QPushButton#taskNote { color: palette(link); }"
+                                   "QLabel#overdue { color: #D70015; }"
+                                   "QLabel#taskFlag { color: #F09A37; }"
+                                   "QWidget#colorBar { border-radius: 2px; }");
+    for (const QString &color : barColors)
+        sheet += QStringLiteral("QWidget#colorBar[barColor=\"%1\"] { background: %1; }").arg(color);
+    return sheet;
+}
+
+// A calendar's colour as the sheet may carry it. Colours come from the calendar's account, so
+// only a colour Qt reads goes in, written as hex digits; anything else shows the neutral grey.
+QString barColorOf(const std::optional<calendar::CalendarInfo> &info)
+{
+    if (info && info->color) {
+        const QColor color = QColor::fromString(*info->color);
+        if (color.isValid())
+            return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+    }
+    return QColor::fromString(neutralColor).name();
+}
+
 } // namespace
 
 QLabel *scheduleSectionLabel(const QString &text, QWidget *parent)
@@ -187,6 +218,7 @@ CalendarWindow::CalendarWindow(CalendarService *service, TaskCenter *taskCenter,
     m_dayLayout = new QVBoxLayout(m_dayWidget);
     m_dayLayout->setContentsMargins(0, 0, 0, 0);
     m_dayLayout->setSpacing(2);
+    m_dayWidget->setStyleSheet(dayListStyleSheet(m_barColors));
     m_dayScroll->setWidget(m_dayWidget);
     rightLayout->addWidget(m_dayScroll, 1);
     splitter->setStretchFactor(1, 1);
@@ -488,6 +520,8 @@ void CalendarWindow::rebuildDay()
     const calendar::DayItems items = calendar::dayItems(m_selectedDay, *events, allTasks, showEvents, showTasks, zone);
 
     fitTimeColumns(items);
+    readNoteTitles(items);
+    addBarColors(items);
 
     QStringList keys;
     for (const calendar::Event &event : *events)
@@ -568,6 +602,44 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
         m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(task)));
 }
 
+void CalendarWindow::addBarColors(const calendar::DayItems &items)
+{
+    const qsizetype known = m_barColors.size();
+    const auto add = [this](const calendar::Event &event) {
+        const QString color = barColorOf(m_service->calendarOf(event));
+        if (!m_barColors.contains(color))
+            m_barColors.append(color);
+    };
+    for (const calendar::Event &event : items.allDayEvents)
+        add(event);
+    for (const calendar::AgendaItem &item : items.timedItems) {
+        if (const auto *event = std::get_if<calendar::Event>(&item))
+            add(*event);
+    }
+    if (m_barColors.size() != known)
+        m_dayWidget->setStyleSheet(dayListStyleSheet(m_barColors));
+}
+
+void CalendarWindow::readNoteTitles(const calendar::DayItems &items)
+{
+    // One reading for the notes of all the day's tasks: asking per row cost a query each, the
+    // largest part of a busy day's rebuild. A note the library lost, like a failed reading,
+    // leaves its tasks without a title, as asking one by one did.
+    m_noteTitles.clear();
+    if (!m_taskCenter)
+        return;
+    QStringList noteIds;
+    for (const calendar::AgendaItem &item : items.timedItems) {
+        if (const auto *task = std::get_if<payload::Task>(&item))
+            noteIds.append(task->noteId);
+    }
+    for (const payload::Task &task : items.dayTasks)
+        noteIds.append(task.noteId);
+    noteIds.removeDuplicates();
+    if (!noteIds.isEmpty())
+        m_noteTitles = m_taskCenter->noteTitles(noteIds);
+}
+
 QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
 {
     auto *row = new ClickableRow(m_dayWidget);
@@ -581,10 +653,9 @@ QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
     const std::optional<calendar::CalendarInfo> info = m_service->calendarOf(event);
     auto *bar = new QWidget(row);
     bar->setObjectName(QStringLiteral("colorBar"));
+    bar->setProperty("barColor", barColorOf(info));
     bar->setFixedWidth(4);
     bar->setMinimumHeight(34);
-    bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
-                           .arg(info && info->color ? *info->color : neutralColor));
     layout->addWidget(bar);
 
     const QTimeZone zone = m_service->timeZone();
@@ -660,9 +731,8 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     title->setObjectName(QStringLiteral("taskTitle"));
     title->setFlat(true);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setProperty("completed", completed);
     title->setMinimumWidth(80);
-    title->setStyleSheet(QStringLiteral("text-align: left;") +
-                         (completed ? QStringLiteral("color: palette(mid);") : QString()));
     title->setToolTip(tr("Show the task's details"));
     connect(title, &QPushButton::clicked, this, [this, id = task.id] { emit taskDetailsRequested(id); });
     layout->addWidget(title, 1);
@@ -670,30 +740,24 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     if (task.due && !completed && task.due->isBefore(m_service->now())) {
         auto *overdue = new QLabel(tr("Overdue"), row);
         overdue->setObjectName(QStringLiteral("overdue"));
-        overdue->setStyleSheet(QStringLiteral("color: #D70015;"));
         layout->addWidget(overdue);
     }
     if (task.priority)
         layout->addWidget(placeholderLabel(tasks::priorityLabel(*task.priority), row));
     if (task.flagged) {
         auto *flag = new QLabel(QStringLiteral("\u2691"), row);
-        flag->setStyleSheet(QStringLiteral("color: #F09A37;"));
+        flag->setObjectName(QStringLiteral("taskFlag"));
         flag->setAccessibleName(tr("Flagged"));
         layout->addWidget(flag);
     }
 
-    QString noteTitle;
-    if (m_taskCenter) {
-        if (const std::optional<QString> found = m_taskCenter->noteTitle(task.noteId))
-            noteTitle = *found;
-    }
+    QString noteTitle = m_noteTitles.value(task.noteId);
     if (noteTitle.isEmpty())
         noteTitle = tr("Untitled");
     const QString elided = QFontMetrics(font()).elidedText(noteTitle, Qt::ElideRight, m_compact ? 110 : 200);
     auto *note = new QPushButton(mnemonicSafe(elided), row);
     note->setObjectName(QStringLiteral("taskNote"));
     note->setFlat(true);
-    note->setStyleSheet(QStringLiteral("color: palette(link);"));
     note->setToolTip(tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
     note->setAccessibleName(tr("Open note %1").arg(noteTitle));
     connect(note, &QPushButton::clicked, this,

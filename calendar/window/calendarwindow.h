@@ -6,6 +6,7 @@
 #include "document/payload.h"
 
 #include <QDate>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -67,6 +68,8 @@ private:
     QString eventTimeText(const calendar::Event &event) const;
     QString taskTimeText(const payload::Task &task) const;
     void fitTimeColumns(const calendar::DayItems &items);
+    void readNoteTitles(const calendar::DayItems &items);
+    void addBarColors(const calendar::DayItems &items);
     QWidget *eventRow(const calendar::Event &event, int linkedNotes);
     QWidget *taskRow(const payload::Task &task);
     void showEventDetails(const calendar::Event &event);
@@ -92,6 +95,10 @@ private:
     bool m_compact = false;
     int m_eventTimeWidth = 112;
     int m_taskTimeWidth = 88;
+    // The titles of the notes of the tasks the day list shows, read once per rebuild.
+    QHash<QString, QString> m_noteTitles;
+    // The calendar colours the day list's style sheet has a rule for.
+    QStringList m_barColors;
 };
 
 // A small upper-case heading of the day list and the side panel.

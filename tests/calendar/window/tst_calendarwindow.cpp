@@ -25,6 +25,8 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
+#include <QFontMetrics>
+#include <QImage>
 #include <QPointer>
 #include <QTimeZone>
 #include <QLabel>
@@ -198,6 +200,118 @@ for line in sys.stdin:
         print('due|' + item[2])
     print('end')
 )PY";
+
+// What the day list shows of its rows, in order: an event row as "event:" and its title; a task
+// row as "task:" and the ids its title and note buttons hand on when clicked, then its check
+// state and its note button's text, tooltip and accessible name.
+QStringList shownRows(app::CalendarWindow &window)
+{
+    QStringList out;
+    QSignalSpy details(&window, &app::CalendarWindow::taskDetailsRequested);
+    QSignalSpy open(&window, &app::CalendarWindow::openTaskRequested);
+    QLayout *layout = dayLayout(window);
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (w && w->objectName() == u"eventRow") {
+            out.append(QStringLiteral("event:") + w->findChild<QLabel *>(QStringLiteral("rowTitle"))->text());
+        } else if (w && w->objectName() == u"taskRow") {
+            auto *note = w->findChild<QPushButton *>(QStringLiteral("taskNote"));
+            QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("taskTitle")), Qt::LeftButton);
+            QTest::mouseClick(note, Qt::LeftButton);
+            if (details.size() != 1 || open.size() != 1)
+                return {QStringLiteral("a task row's buttons did not answer")};
+            out.append(QStringList{QStringLiteral("task:") + details.takeFirst().at(0).toString(),
+                                   open.first().at(0).toString(), open.takeFirst().at(1).toString(),
+                                   w->findChild<QCheckBox *>()->isChecked() ? QStringLiteral("done")
+                                                                            : QStringLiteral("open"),
+                                   note->text(), note->toolTip(), note->accessibleName()}
+                           .join(u'|'));
+        }
+    }
+    return out;
+}
+
+// The same rows read the plain way: every task of the library sorted onto the day, and each
+// task's note title asked of the task center on its own.
+QStringList plainRows(CalendarFixture &f, app::TaskCenter &center, const tasks::LocalDate &day, bool compact,
+                      const QFont &font)
+{
+    const QTimeZone zone = f.service().timeZone();
+    const calendar::DayItems items =
+        calendar::dayItems(day, *f.service().eventsOn(day), f.library().tasks(), true, true, zone);
+    const auto taskLine = [&](const payload::Task &t) {
+        QString title = center.noteTitle(t.noteId).value_or(QString());
+        if (title.isEmpty())
+            title = QStringLiteral("Untitled");
+        const QString elided = QFontMetrics(font).elidedText(title, Qt::ElideRight, compact ? 110 : 200);
+        return QStringList{QStringLiteral("task:") + t.id, t.noteId, t.id,
+                           t.status == u"completed" ? QStringLiteral("done") : QStringLiteral("open"),
+                           QString(elided).replace(u'&', QStringLiteral("&&")),
+                           QStringLiteral("Open \u201C%1\u201D at this task").arg(title.toHtmlEscaped()),
+                           QStringLiteral("Open note %1").arg(title)}
+            .join(u'|');
+    };
+    const auto eventLine = [](const calendar::Event &e) {
+        return QStringLiteral("event:") + (e.title.isEmpty() ? QStringLiteral("Untitled event") : e.title);
+    };
+    QStringList out;
+    for (const calendar::Event &e : items.allDayEvents)
+        out.append(eventLine(e));
+    for (const calendar::AgendaItem &item : items.timedItems) {
+        if (const auto *e = std::get_if<calendar::Event>(&item))
+            out.append(eventLine(*e));
+        else
+            out.append(taskLine(std::get<payload::Task>(item)));
+    }
+    for (const payload::Task &t : items.dayTasks)
+        out.append(taskLine(t));
+    return out;
+}
+
+// Takes the day list's shared styling away and gives its widgets the style sheets that each row
+// once carried on its own, so that the list can be drawn both ways and compared. barColors are
+// the event rows' calendar colours in list order.
+void styleRowsOneByOne(app::CalendarWindow &window, const QStringList &barColors)
+{
+    QWidget *list = window.findChild<QWidget *>(QStringLiteral("dayList"));
+    list->setStyleSheet(QString());
+    QLayout *layout = list->layout();
+    qsizetype bar = 0;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (!w)
+            continue;
+        for (QWidget *child : w->findChildren<QWidget *>())
+            child->setPalette(QPalette());
+        if (w->objectName() == u"eventRow") {
+            w->findChild<QWidget *>(QStringLiteral("colorBar"))
+                ->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(barColors.value(bar++)));
+        } else if (w->objectName() == u"taskRow") {
+            const bool completed = w->findChild<QCheckBox *>()->isChecked();
+            w->findChild<QPushButton *>(QStringLiteral("taskTitle"))
+                ->setStyleSheet(QStringLiteral("text-align: left;") +
+                                (completed ? QStringLiteral("color: palette(mid);") : QString()));
+            w->findChild<QPushButton *>(QStringLiteral("taskNote"))
+                ->setStyleSheet(QStringLiteral("color: palette(link);"));
+            for (QLabel *label : w->findChildren<QLabel *>()) {
+                if (label->text() == u"Overdue")
+                    label->setStyleSheet(QStringLiteral("color: #D70015;"));
+                else if (label->text() == QStringLiteral("\u2691"))
+                    label->setStyleSheet(QStringLiteral("color: #F09A37;"));
+            }
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+// Lets resizes, layouts and the scroll bar that follows them come to rest.
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(10);
+    }
+}
 
 struct Window {
     explicit Window(CalendarFixture &f, bool withTasks = true)
@@ -538,7 +652,10 @@ private slots:
         QWidget *r = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("File taxes"));
         QVERIFY2(r, qPrintable(outline(*w.window).join(u'|')));
         QCOMPARE(r->findChild<QLabel *>(QStringLiteral("overdue")) != nullptr, overdue);
-        QCOMPARE(r->findChild<QPushButton *>(QStringLiteral("taskTitle"))->styleSheet().contains(u"palette(mid)"),
+        // A completed task's title is grey (the palette's mid colour), an open one's is not.
+        auto *titleButton = r->findChild<QPushButton *>(QStringLiteral("taskTitle"));
+        titleButton->ensurePolished();
+        QCOMPARE(titleButton->palette().color(titleButton->foregroundRole()) == QApplication::palette().color(QPalette::Mid),
                  completed);
         QPushButton *noteButton = r->findChild<QPushButton *>(QStringLiteral("taskNote"));
         QVERIFY(noteButton->text().endsWith(QChar(0x2026)));
@@ -560,6 +677,155 @@ private slots:
         QTest::mouseClick(check, Qt::LeftButton, {}, indicator);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
         QCOMPARE(f.library().task(t.id)->status, completed ? QStringLiteral("open") : QStringLiteral("completed"));
+    }
+
+    // The rows of a day read with one query for the notes' titles and drawn with the list's
+    // shared styling show what the plain reading gives: every task read, each note's title
+    // asked on its own, and each widget styled by a sheet of its own.
+    void rowsMatchThePlainReading_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("dayOffset");
+        QTest::addColumn<int>("width");
+        QTest::newRow("timed") << "timed" << 0 << 1000;
+        QTest::newRow("timed, compact") << "timed" << 0 << 700;
+        QTest::newRow("date only") << "date" << 0 << 1000;
+        QTest::newRow("overdue yesterday") << "date" << -1 << 1000;
+        QTest::newRow("completed") << "completed" << 0 << 1000;
+        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000;
+        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000;
+        QTest::newRow("everything, compact") << "timed date completed deleted notes read-only" << 0 << 700;
+    }
+    void rowsMatchThePlainReading()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, dayOffset);
+        QFETCH(int, width);
+        CalendarFixture f;
+        const tasks::LocalDate day = tasks::addDays(fixtureDay(), dayOffset);
+        const QString home = f.addNote(QStringLiteral("Home"));
+        const QString longNote =
+            f.addNote(QStringLiteral("Plans & <ideas> for the quarter, with a title long enough to be cut short"));
+        const auto add = [&](const QString &note, const QString &title, const tasks::TaskDate &due,
+                             const QString &status = QStringLiteral("open"), bool flagged = false,
+                             const std::optional<QString> &priority = std::nullopt) {
+            payload::Task t = task(note, title, due);
+            t.status = status;
+            t.flagged = flagged;
+            t.priority = priority;
+            f.library().insertTask(t);
+        };
+        if (setup.contains(u"timed")) {
+            add(home, QStringLiteral("Standup notes"), tasks::TaskDate::timed(berlinTime(9, 0, day), berlin));
+            add(longNote, QStringLiteral("Call the bank"), tasks::TaskDate::timed(berlinTime(11, 0, day), berlin),
+                QStringLiteral("open"), true, QStringLiteral("high"));
+            add(home, QString(), tasks::TaskDate::timed(berlinTime(15, 30, day), berlin), QStringLiteral("waiting"));
+            // Due in another zone, still on the day in Berlin.
+            add(longNote, QStringLiteral("Tokyo review"),
+                tasks::TaskDate::timed(berlinTime(17, 0, day), QStringLiteral("Asia/Tokyo")));
+        }
+        if (setup.contains(u"date")) {
+            add(home, QStringLiteral("Pay rent"), tasks::TaskDate::forDay(day, berlin), QStringLiteral("open"), false,
+                QStringLiteral("low"));
+            add(longNote, QStringLiteral("File taxes"), tasks::TaskDate::forDay(day, berlin), QStringLiteral("open"),
+                true, QStringLiteral("medium"));
+        }
+        if (setup.contains(u"completed")) {
+            add(home, QStringLiteral("Done early"), tasks::TaskDate::timed(berlinTime(8, 0, day), berlin),
+                QStringLiteral("completed"), true);
+            add(longNote, QStringLiteral("Sent"), tasks::TaskDate::forDay(day, berlin), QStringLiteral("completed"));
+        }
+        if (setup.contains(u"deleted notes")) {
+            const QString trashed = f.addNote(QStringLiteral("In the Trash"));
+            f.library().trashNote(trashed);
+            const QString untitled = f.addNote(QString());
+            add(trashed, QStringLiteral("Of a trashed note"), tasks::TaskDate::timed(berlinTime(10, 0, day), berlin));
+            add(ids::newId(), QStringLiteral("Of a lost note"), tasks::TaskDate::forDay(day, berlin));
+            add(untitled, QStringLiteral("Of an untitled note"), tasks::TaskDate::forDay(day, berlin));
+            // A deleted task stays out, whatever its note.
+            payload::Task gone = task(home, QStringLiteral("Deleted"), tasks::TaskDate::forDay(day, berlin));
+            gone.deletedAt = testing::fixtureNoon();
+            f.library().insertTask(gone);
+        }
+        if (setup.contains(u"read-only")) {
+            const QString account = f.addAccount();
+            f.addFetched(account, QStringLiteral("Board meeting"), berlinTime(11, 0, day), 3600000);
+            f.addFetched(account, QStringLiteral("Dropped"), berlinTime(13, 0, day), 1800000, std::nullopt,
+                         calendar::EventStatus::cancelled);
+            f.addFetchedAllDay(account, QStringLiteral("Conference"), day);
+            f.addLocal(QStringLiteral("Lunch"), berlinTime(12, 30, day));
+            add(home, QStringLiteral("Prepare slides"), tasks::TaskDate::timed(berlinTime(11, 0, day), berlin));
+        }
+        f.service().reloadConnections();
+        Window w(f);
+        w.window->resize(width, 680);
+        QTRY_COMPARE(w.window->compact(), width < 760);
+        w.window->showDay(day);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // The look: drawn as built, and again with each widget styled on its own (before any
+        // click gives a button the focus).
+        QWidget *list = w.window->findChild<QWidget *>(QStringLiteral("dayList"));
+        settle();
+        const QImage built = list->grab().toImage();
+        QStringList barColors;
+        const calendar::DayItems items =
+            calendar::dayItems(day, *f.service().eventsOn(day), {}, true, false, f.service().timeZone());
+        const auto colorOf = [&](const calendar::Event &e) {
+            const std::optional<calendar::CalendarInfo> info = f.service().calendarOf(e);
+            return info && info->color ? *info->color : QStringLiteral("#8E8E93");
+        };
+        for (const calendar::Event &e : items.allDayEvents)
+            barColors.append(colorOf(e));
+        for (const calendar::AgendaItem &item : items.timedItems)
+            barColors.append(colorOf(std::get<calendar::Event>(item)));
+        styleRowsOneByOne(*w.window, barColors);
+        settle();
+        const QImage oneByOne = list->grab().toImage();
+        QCOMPARE(built.size(), oneByOne.size());
+        QVERIFY(built == oneByOne);
+
+        const QStringList shown = shownRows(*w.window);
+        QVERIFY(shown.size() >= 2);
+        QCOMPARE(shown, plainRows(f, *w.center, day, width < 760, w.window->font()));
+    }
+
+    // A calendar's colour comes from its account: the bar shows it when Qt reads it as a colour,
+    // and the neutral grey otherwise, without the text reaching any other row's look.
+    void colorBarsFromTheAccount_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QColor>("shown");
+        QTest::newRow("hex") << "#3366CC" << QColor(0x33, 0x66, 0xCC);
+        QTest::newRow("lower-case hex") << "#d70015" << QColor(0xD7, 0x00, 0x15);
+        QTest::newRow("none") << "" << QColor(0x8E, 0x8E, 0x93);
+        QTest::newRow("not a colour") << "blueish" << QColor(0x8E, 0x8E, 0x93);
+        QTest::newRow("sheet text") << "#3366CC; } QLabel { color: #00FF00; } QWidget { x: 1"
+                                    << QColor(0x8E, 0x8E, 0x93);
+    }
+    void colorBarsFromTheAccount()
+    {
+        QFETCH(QString, color);
+        QFETCH(QColor, shown);
+        CalendarFixture f;
+        const QString account = f.addAccount();
+        f.library().replaceCalendars(
+            account, {calendar::CalendarInfo(account, QStringLiteral("work"), QStringLiteral("Work"),
+                                             color.isEmpty() ? std::nullopt : std::optional<QString>(color))});
+        f.addFetched(account, QStringLiteral("Board meeting"), berlinTime(11, 0), 3600000);
+        f.addLocal(QStringLiteral("Lunch"), berlinTime(12, 30));
+        f.service().reloadConnections();
+        Window w(f);
+        QCoreApplication::processEvents();
+        const auto barCentre = [&](const QString &title) {
+            QWidget *bar = row(*w.window, QStringLiteral("eventRow"), title)->findChild<QWidget *>(QStringLiteral("colorBar"));
+            const QImage image = bar->grab().toImage();
+            return image.pixelColor(image.width() / 2, image.height() / 2);
+        };
+        QCOMPARE(barCentre(QStringLiteral("Board meeting")), shown);
+        QCOMPARE(barCentre(QStringLiteral("Lunch")), QColor(0x2E, 0x9E, 0x5B));
+        for (QLabel *label : w.window->findChild<QWidget *>(QStringLiteral("dayList"))->findChildren<QLabel *>())
+            QVERIFY2(label->palette().color(label->foregroundRole()) != QColor(0, 255, 0), qPrintable(label->text()));
     }
 
     void withoutTaskCenter()
