@@ -77,6 +77,15 @@ template <int K, typename Keep>
 bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Keep keep)
 {
     std::array<qint64, K> running{};
+    const auto take = [&](int c, qint64 i, quint32 u) {
+        const qint64 v = running[size_t(c)] + unzigzag(u);
+        const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+        if (v > limit || v < -limit)
+            return false;
+        running[size_t(c)] = v;
+        keep(c, i, v);
+        return true;
+    };
     const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
     const uchar *end = p + bytes.size();
     for (qint64 i = 0; i < n; ++i) {
@@ -96,12 +105,8 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
                 } else if (!readNumber(p, end, u)) {
                     return false;
                 }
-                const qint64 v = running[size_t(c)] + unzigzag(u);
-                const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
-                if (v > limit || v < -limit)
+                if (!take(c, i, u))
                     return false;
-                running[size_t(c)] = v;
-                keep(c, i, v);
             }
             continue;
         }
@@ -116,12 +121,8 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
             } else if (!readNumber(p, end, u)) {
                 return false;
             }
-            const qint64 v = running[size_t(c)] + unzigzag(u);
-            const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
-            if (v > limit || v < -limit)
+            if (!take(c, i, u))
                 return false;
-            running[size_t(c)] = v;
-            keep(c, i, v);
         }
     }
     return p == end;

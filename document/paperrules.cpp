@@ -585,12 +585,9 @@ const QJsonObject &defaultAttributes(const QString &type)
     return it == defaults.constEnd() ? none : *it;
 }
 
-std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &given, QString &error)
+// The rules of one paper node type; types without rules pass.
+static void checkType(Checker &c, const QString &type)
 {
-    // Shares the caller's data until normalising changes something, which for a stored paper
-    // is seldom.
-    QJsonObject attrs = given;
-    Checker c{attrs, error};
     if (type == u"paper")
         checkPaper(c);
     else if (type == u"paperPage")
@@ -603,6 +600,15 @@ std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &giv
         checkInk(c, true);
     else if (type == u"paperShape")
         checkShape(c);
+}
+
+std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &given, QString &error)
+{
+    // Shares the caller's data until normalising changes something, which for a stored paper
+    // is seldom.
+    QJsonObject attrs = given;
+    Checker c{attrs, error};
+    checkType(c, type);
     if (!c.ok)
         return std::nullopt;
     normalize(type, attrs);
@@ -614,18 +620,7 @@ bool changeKeepsRules(const QString &type, const QJsonObject &attrs, const QJson
     Checker c{attrs, error};
     c.changed = &changed;
     c.defaults = &defaultAttributes(type);
-    if (type == u"paper")
-        checkPaper(c);
-    else if (type == u"paperPage")
-        checkPage(c);
-    else if (type == u"paperText")
-        checkTextBox(c);
-    else if (type == u"paperImage")
-        checkImage(c);
-    else if (type == u"inkStroke")
-        checkInk(c, true);
-    else if (type == u"paperShape")
-        checkShape(c);
+    checkType(c, type);
     return c.ok;
 }
 
