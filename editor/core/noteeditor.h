@@ -434,9 +434,13 @@ private:
     CodeHighlighter *highlighter = nullptr;
 
     // After an edit of Qt's own (editsettling.cpp): a node paragraph whose atom character was
-    // deleted goes too, within the same undo step; the caret leaves folded text.
+    // deleted goes too, and text pasted or composed into the paragraph Qt keeps beside a table
+    // makes it a paragraph, within the same undo step; the caret leaves folded text. A typed key
+    // makes it a paragraph before its character goes in, inside the key's own edit.
     void noteRemoval(int position, int removed, int added);
     void settleEmptiedAtoms();
+    void settleTextBesideTables();
+    bool typesIntoBareParagraph(const QTextCursor &cursor, const QKeyEvent *event) const;
     void keepCaretOutOfFolds(int before);
     // Makes room for typing beside an atom: a paragraph of its own before or after it.
     bool moveOutOfAtom(QTextCursor &cursor);

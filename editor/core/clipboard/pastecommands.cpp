@@ -294,6 +294,7 @@ void NoteEditor::insertFromMimeData(const QMimeData *source)
     const int start = textCursor().selectionStart();
     insertFromMimeDataInto(source);
     settleEmptiedAtoms();
+    settleTextBesideTables();
     if (!fragment && pastedTodoMode != QLatin1String("keepAsText"))
         offerPastedTodos(*this, start, textCursor().position());
 }

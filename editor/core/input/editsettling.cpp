@@ -1,6 +1,7 @@
 // What the editor tidies after an edit the user made through Qt's own handling, so that what it
 // shows is what it saves: an atom whose character was deleted leaves with its paragraph, text an
-// input method commits never lands in an atom's paragraph, and the caret never rests in folded text.
+// input method commits never lands in an atom's paragraph, text beside a table is a paragraph, and
+// the caret never rests in folded text.
 #include "editor/core/noteeditor.h"
 
 #include "document/ids.h"
@@ -9,9 +10,11 @@
 #include "editor/core/text/textproperty.h"
 
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextTable>
 #include <algorithm>
 #include <utility>
@@ -49,6 +52,61 @@ void NoteEditor::noteRemoval(int position, int removed, int added)
         return;
     removedFrom = removedFrom < 0 ? position : std::min(removedFrom, position);
     removedTo = std::max(removedTo, position + added);
+}
+
+namespace {
+
+// Qt keeps a paragraph of its own before and after each table. Empty, it has no record: it hides
+// in the table's border and the note doesn't keep it. Text in it is kept as a paragraph.
+bool bareBesideTable(const QTextBlock &block)
+{
+    if (!block.isValid() || block.blockFormat().hasProperty(TextProperty::BlockKind) || tableOf(block))
+        return false;
+    const QTextFrame *frame = block.document()->rootFrame();
+    const QTextCursor at(block);
+    // Only a block of the note's own flow: top level, with a table on one side.
+    if (at.currentFrame() != frame)
+        return false;
+    const QTextBlock previous = block.previous();
+    const QTextBlock next = block.next();
+    return (previous.isValid() && tableOf(previous)) || (next.isValid() && tableOf(next));
+}
+
+} // namespace
+
+bool NoteEditor::typesIntoBareParagraph(const QTextCursor &cursor, const QKeyEvent *event) const
+{
+    if (loading || isReadOnly() || cursor.hasSelection() || !bareBesideTable(cursor.block()))
+        return false;
+    const QString text = event->text();
+    return !text.isEmpty() && text.front().isPrint() &&
+           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+void NoteEditor::settleTextBesideTables()
+{
+    if (loading || isReadOnly())
+        return;
+    // Shown as a paragraph from its first character on, in the same undo step as the text.
+    QTextDocument *text = QTextEdit::document();
+    QList<int> bare;
+    const auto note = [&](const QTextBlock &block) {
+        if (block.isValid() && block.length() > 1 && bareBesideTable(block) && !bare.contains(block.position()))
+            bare.append(block.position());
+    };
+    for (QTextFrame *frame : text->rootFrame()->childFrames()) {
+        if (!qobject_cast<QTextTable *>(frame))
+            continue;
+        note(text->findBlock(frame->firstPosition() - 1));
+        note(text->findBlock(frame->lastPosition() + 1));
+    }
+    if (bare.isEmpty())
+        return;
+    QTextCursor cursor(text);
+    cursor.joinPreviousEditBlock();
+    for (const int position : std::as_const(bare))
+        setBlockRecord(cursor, text->findBlock(position), Block());
+    cursor.endEditBlock();
 }
 
 void NoteEditor::settleEmptiedAtoms()
@@ -150,6 +208,7 @@ void NoteEditor::inputMethodEvent(QInputMethodEvent *event)
     }
     QTextEdit::inputMethodEvent(event);
     settleEmptiedAtoms();
+    settleTextBesideTables();
     keepCaretOutOfFolds(-1);
 }
 

@@ -106,7 +106,23 @@ void NoteEditor::keyPressEvent(QKeyEvent *event)
         }
     } after{postKeyHook};
     const int before = textCursor().position();
-    handleKey(event);
+    QTextCursor typing = textCursor();
+    if (typesIntoBareParagraph(typing, event)) {
+        // One edit, so that one Undo takes the character and the paragraph it made; a key that
+        // puts in nothing after all leaves the paragraph as it was.
+        const QTextBlockFormat bare = typing.blockFormat();
+        const QTextCharFormat bareCharacters = typing.blockCharFormat();
+        typing.beginEditBlock();
+        setBlockRecord(typing, typing.block(), velm::blocks::Block());
+        handleKey(event);
+        if (typing.block().length() <= 1) {
+            typing.setBlockFormat(bare);
+            typing.setBlockCharFormat(bareCharacters);
+        }
+        typing.endEditBlock();
+    } else {
+        handleKey(event);
+    }
     settleEmptiedAtoms();
     keepCaretOutOfFolds(before);
 }

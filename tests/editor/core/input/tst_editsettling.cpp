@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QTest>
@@ -32,6 +33,8 @@ void press(NoteEditor &editor, const QString &name)
         {QStringLiteral("ctrl+v"), {Qt::Key_V, Qt::ControlModifier}},
         {QStringLiteral("ctrl+a"), {Qt::Key_A, Qt::ControlModifier}},
         {QStringLiteral("ctrl+z"), {Qt::Key_Z, Qt::ControlModifier}},
+        {QStringLiteral("ctrl+end"), {Qt::Key_End, Qt::ControlModifier}},
+        {QStringLiteral("ctrl+home"), {Qt::Key_Home, Qt::ControlModifier}},
     };
     const auto key = keys.constFind(name);
     if (key != keys.constEnd())
@@ -148,6 +151,69 @@ private slots:
         // One Undo brings the object back whole.
         press(editor, QStringLiteral("ctrl+z"));
         QCOMPARE(blocknotation::saved(editor), before);
+    }
+
+    // The paragraph Qt keeps beside a table has no record until text goes into it; the note
+    // keeps that text as a paragraph, so the editor shows it as one from the first key on.
+    void textBesideATableIsAParagraph_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("typed after a table ending the note")
+            << ":p:a | :table:x" << "ctrl+end typed" << QString() << ":p:a | :table:x | :p:typed^" << "typed";
+        QTest::newRow("typed before a table starting the note")
+            << ":table:x | :p:a" << "ctrl+home typed" << QString() << ":p:typed^ | :table:x | :p:a" << "typed";
+        QTest::newRow("pasted after a table") << ":p:a | :table:x" << "ctrl+end ctrl+v" << QStringLiteral("pasted")
+                                              << ":p:a | :table:x | :p:pasted^" << "pasted";
+        QTest::newRow("typed, then a new paragraph")
+            << ":p:a | :table:x" << "ctrl+end one enter two" << QString() << ":p:a | :table:x | :p:one | :p:two^"
+            << "one";
+    }
+
+    void textBesideATableIsAParagraph()
+    {
+        QFETCH(QString, note);
+        QFETCH(QString, actions);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, shown);
+        QFETCH(QString, text);
+        if (!clipboard.isEmpty())
+            QGuiApplication::clipboard()->setText(clipboard);
+        NoteEditor editor;
+        blocknotation::load(editor, note);
+        editor.resize(600, 400);
+        const QByteArray before = blocknotation::saved(editor);
+
+        run(editor, actions);
+        QCOMPARE(blocknotation::describe(editor), shown);
+        verifyReloads(editor);
+
+        // It looks as it will when the note is opened again: a paragraph's spacing and type.
+        NoteEditor reloaded;
+        reloaded.loadDocument(editorfixture::parsedDocument(blocknotation::saved(editor)));
+        const auto blockWith = [&text](NoteEditor &in) {
+            for (QTextBlock block = in.QTextEdit::document()->begin(); block.isValid(); block = block.next())
+                if (block.text() == text)
+                    return block;
+            return QTextBlock();
+        };
+        const QTextBlock typed = blockWith(editor);
+        const QTextBlock again = blockWith(reloaded);
+        QVERIFY(typed.isValid() && again.isValid());
+        QCOMPARE(typed.blockFormat(), again.blockFormat());
+        QCOMPARE(QTextCursor(typed).charFormat().font(), QTextCursor(again).charFormat().font());
+
+        // Each Undo leaves what it shows as the note will keep it, back to the note as loaded.
+        for (int i = 0; i < 5 && blocknotation::saved(editor) != before; ++i) {
+            press(editor, QStringLiteral("ctrl+z"));
+            verifyReloads(editor);
+        }
+        QCOMPARE(blocknotation::saved(editor), before);
+        QGuiApplication::clipboard()->clear();
     }
 
     void typingAfterADeletedImageStaysOnItsLine()
