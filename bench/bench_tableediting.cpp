@@ -110,12 +110,14 @@ struct Loaded {
     }
 };
 
-// One editor per size, loaded on first use and kept.
+// One editor per size, loaded on first use and kept until main drops them, while the
+// application still stands.
+std::unique_ptr<Loaded> bigLoaded;
+std::unique_ptr<Loaded> smallLoaded;
+
 Loaded &loaded(int rowCount = bigRows)
 {
-    static std::unique_ptr<Loaded> big;
-    static std::unique_ptr<Loaded> small;
-    std::unique_ptr<Loaded> &shared = rowCount == bigRows ? big : small;
+    std::unique_ptr<Loaded> &shared = rowCount == bigRows ? bigLoaded : smallLoaded;
     if (!shared)
         shared = std::make_unique<Loaded>(rowCount);
     return *shared;
@@ -331,10 +333,11 @@ BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg
 // - leanest: all four together, the least Qt's layout of this table can cost.
 enum class LayoutVariant { asLoaded, noCollapse, wordWrap, fixedColumns, plainCells, leanest };
 
+std::map<LayoutVariant, std::unique_ptr<Loaded>> variantEditors;
+
 Loaded &variantLoaded(LayoutVariant variant)
 {
-    static std::map<LayoutVariant, std::unique_ptr<Loaded>> editors;
-    std::unique_ptr<Loaded> &shared = editors[variant];
+    std::unique_ptr<Loaded> &shared = variantEditors[variant];
     if (shared)
         return *shared;
     shared = std::make_unique<Loaded>(100);
@@ -346,9 +349,10 @@ Loaded &variantLoaded(LayoutVariant variant)
     if (variant == LayoutVariant::noCollapse || leanest)
         format.setBorderCollapse(false);
     if (variant == LayoutVariant::fixedColumns) {
-        // The width left for the columns, as whole pixels shared out without a remainder.
+        // Whole pixels that stay inside the frame with room to spare: the frame as laid out may
+        // already overflow by the pixel the rounding added, and the borders take four more.
         const double frame = document->documentLayout()->frameBoundingRect(l.table).width();
-        const int each = int(std::floor((frame - 4) / l.columns));
+        const int each = int(std::floor((frame - 8) / l.columns));
         format.setColumnWidthConstraints(
             QList<QTextLength>(l.columns, QTextLength(QTextLength::FixedLength, double(each))));
     }
@@ -403,5 +407,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Widgets must go before the application does.
+    variantEditors.clear();
+    bigLoaded.reset();
+    smallLoaded.reset();
     return 0;
 }
