@@ -328,9 +328,10 @@ BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg
 // - noCollapse: the table's border collapse off (Qt then draws each cell's own frame);
 // - wordWrap: the document wraps at word boundaries only, so Qt never lays the cells out a third
 //   time when rounding makes the columns overflow the frame by a pixel;
-// - fixedColumns: whole-pixel fixed column widths that fill the frame, with the same effect;
+// - fixedColumns: whole-pixel fixed column widths that fit inside the frame, with the same effect;
 // - plainCells: the cells' formats without the char format of their first paragraph;
-// - leanest: all four together, the least Qt's layout of this table can cost.
+// - leanest: noCollapse, wordWrap and plainCells together (fixed columns add nothing once the
+//   third pass is gone), the least Qt's layout of this table can cost.
 enum class LayoutVariant { asLoaded, noCollapse, wordWrap, fixedColumns, plainCells, leanest };
 
 std::map<LayoutVariant, std::unique_ptr<Loaded>> variantEditors;
@@ -368,7 +369,8 @@ Loaded &variantLoaded(LayoutVariant variant)
                 QTextTableCell cell = l.table->cellAt(r, c);
                 const QTextCharFormat old = cell.format();
                 QTextTableCellFormat plain;
-                for (int property = velm::editor::CellHeader; property <= velm::editor::CellAppliedRowSpan; ++property) {
+                for (int property = velm::editor::CellHeader; property <= velm::editor::CellAppliedRowSpan;
+                     ++property) {
                     if (old.hasProperty(property))
                         plain.setProperty(property, old.property(property));
                 }
