@@ -10,12 +10,14 @@
 // paints within 16 ms scrolled to the table's middle (BM_OverlayPaintMiddle). Sorting, moving and
 // deleting a row, and copying (BM_CopyWholeTable) and pasting (BM_PasteWholeTable) the whole
 // table at both sizes are reported as they stand, and so is the text layout's own share of a key
-// (BM_CellInsertLayoutOnly: a character inserted without the controller).
+// (BM_CellInsertLayoutOnly: a character inserted without the controller), and what that share
+// would be under table settings the editor does not use (BM_CellInsertLayoutVariant).
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
+#include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/reference.h"
 #include "tables/formulawidgets.h"
@@ -28,6 +30,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -35,6 +38,8 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <benchmark/benchmark.h>
+#include <cmath>
+#include <map>
 #include <memory>
 
 namespace {
@@ -105,12 +110,14 @@ struct Loaded {
     }
 };
 
-// One editor per size, loaded on first use and kept.
+// One editor per size, loaded on first use and kept until main drops them, while the
+// application still stands.
+std::unique_ptr<Loaded> bigLoaded;
+std::unique_ptr<Loaded> smallLoaded;
+
 Loaded &loaded(int rowCount = bigRows)
 {
-    static std::unique_ptr<Loaded> big;
-    static std::unique_ptr<Loaded> small;
-    std::unique_ptr<Loaded> &shared = rowCount == bigRows ? big : small;
+    std::unique_ptr<Loaded> &shared = rowCount == bigRows ? bigLoaded : smallLoaded;
     if (!shared)
         shared = std::make_unique<Loaded>(rowCount);
     return *shared;
@@ -313,6 +320,86 @@ void BM_CellInsertLayoutOnly(benchmark::State &state)
 }
 BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
 
+// The same character as BM_CellInsertLayoutOnly/100 put into a table whose look was changed in
+// one way the editor does not allow, to show what each setting costs Qt's table layout. Each
+// variant has an editor of its own at 100 x 10, and "asLoaded" (the table as the editor makes it)
+// is measured in the same run, so every variant reads as a ratio against it:
+// - asLoaded: border collapse, percentage columns, cells carrying their paragraph's char format;
+// - noCollapse: the table's border collapse off (Qt then draws each cell's own frame);
+// - wordWrap: the document wraps at word boundaries only, so Qt never lays the cells out a third
+//   time when rounding makes the columns overflow the frame by a pixel;
+// - fixedColumns: whole-pixel fixed column widths that fit inside the frame, with the same effect;
+// - plainCells: the cells' formats without the char format of their first paragraph;
+// - leanest: noCollapse, wordWrap and plainCells together (fixed columns add nothing once the
+//   third pass is gone), the least Qt's layout of this table can cost.
+enum class LayoutVariant { asLoaded, noCollapse, wordWrap, fixedColumns, plainCells, leanest };
+
+std::map<LayoutVariant, std::unique_ptr<Loaded>> variantEditors;
+
+Loaded &variantLoaded(LayoutVariant variant)
+{
+    std::unique_ptr<Loaded> &shared = variantEditors[variant];
+    if (shared)
+        return *shared;
+    shared = std::make_unique<Loaded>(100);
+    Loaded &l = *shared;
+    QTextDocument *document = l.editor.QTextEdit::document();
+    document->setUndoRedoEnabled(false);
+    const bool leanest = variant == LayoutVariant::leanest;
+    QTextTableFormat format = l.table->format();
+    if (variant == LayoutVariant::noCollapse || leanest)
+        format.setBorderCollapse(false);
+    if (variant == LayoutVariant::fixedColumns) {
+        // Whole pixels that stay inside the frame with room to spare: the frame as laid out may
+        // already overflow by the pixel the rounding added, and the borders take four more.
+        const double frame = document->documentLayout()->frameBoundingRect(l.table).width();
+        const int each = int(std::floor((frame - 8) / l.columns));
+        format.setColumnWidthConstraints(
+            QList<QTextLength>(l.columns, QTextLength(QTextLength::FixedLength, double(each))));
+    }
+    l.table->setFormat(format);
+    if (variant == LayoutVariant::wordWrap || leanest) {
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        document->setDefaultTextOption(option);
+    }
+    if (variant == LayoutVariant::plainCells || leanest) {
+        for (int r = 0; r < l.rows; ++r) {
+            for (int c = 0; c < l.columns; ++c) {
+                QTextTableCell cell = l.table->cellAt(r, c);
+                const QTextCharFormat old = cell.format();
+                QTextTableCellFormat plain;
+                for (int property = velm::editor::CellHeader; property <= velm::editor::CellAppliedRowSpan;
+                     ++property) {
+                    if (old.hasProperty(property))
+                        plain.setProperty(property, old.property(property));
+                }
+                cell.setFormat(plain);
+            }
+        }
+    }
+    document->setUndoRedoEnabled(true);
+    QApplication::processEvents();
+    return l;
+}
+
+void BM_CellInsertLayoutVariant(benchmark::State &state)
+{
+    Loaded &l = variantLoaded(LayoutVariant(state.range(0)));
+    for (auto _ : state) {
+        QTextCursor cursor = l.table->cellAt(1, 3).lastCursorPosition();
+        cursor.insertText(QStringLiteral("7"));
+        state.PauseTiming();
+        cursor.deletePreviousChar();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CellInsertLayoutVariant)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("variant")
+    ->DenseRange(int(LayoutVariant::asLoaded), int(LayoutVariant::leanest));
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -322,5 +409,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Widgets must go before the application does.
+    variantEditors.clear();
+    bigLoaded.reset();
+    smallLoaded.reset();
     return 0;
 }
