@@ -200,7 +200,31 @@ struct BigPaper {
 // renamed into place once whole (writeNoteUtf8 into a QSaveFile); or as the bytes of that file
 // held whole in memory (exportNoteUtf8), the way it was written before; or as the text of
 // exportNote.
-enum class Output { file, bytes, text };
+enum class Output { file, bytes, text, drawn };
+
+// Takes the page's bytes and keeps only their count and the strokes' marks in them: the drawing
+// alone, without a disk under it. Each write is a whole page, so no mark is split between two.
+class CountingDevice : public QIODevice {
+public:
+    explicit CountingDevice(QByteArrayView mark) : mark(mark.toByteArray()) { open(QIODevice::WriteOnly); }
+    qint64 size = 0;
+    qint64 marks = 0;
+    qint64 dashed = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const QByteArrayView bytes(data, length);
+        size += length;
+        marks += bytes.count(mark);
+        dashed += bytes.count("stroke-dasharray");
+        return length;
+    }
+
+private:
+    QByteArray mark;
+};
 
 void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output output)
 {
@@ -215,6 +239,19 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
     if (paperModelDrawing)
         paper::installExportDrawing(options);
     const QString path = big.temp.dir.filePath(QStringLiteral("Big.html"));
+    const QByteArrayView mark =
+        paperModelDrawing ? QByteArrayView("fill=\"#1F5FBF\"") : QByteArrayView("stroke=\"#1F5FBF\"");
+    if (output == Output::drawn) {
+        for (auto _ : state) {
+            CountingDevice device(mark);
+            html::writeNoteUtf8(device, document, options);
+            state.counters["bytes"] = double(device.size);
+            state.counters["strokes"] = double(device.marks);
+            if (device.marks != 20000 || device.dashed != 0)
+                state.SkipWithError("not every stroke was drawn from its points");
+        }
+        return;
+    }
     QByteArray bytes;
     QString text;
     for (auto _ : state) {
@@ -241,8 +278,7 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
     // Every stroke drawn from its points, by the drawing asked for: the paper model fills each
     // stroke's outline, the plain drawing strokes its line; a stroke whose points can't be had is
     // a dashed box, and a page the paper model refuses falls to the plain drawing.
-    const qsizetype strokes = bytes.count(paperModelDrawing ? QByteArrayView("fill=\"#1F5FBF\"")
-                                                            : QByteArrayView("stroke=\"#1F5FBF\""));
+    const qsizetype strokes = bytes.count(mark);
     state.counters["strokes"] = double(strokes);
     if (strokes != 20000 || bytes.contains("stroke-dasharray"))
         state.SkipWithError("not every stroke was drawn from its points");
@@ -270,6 +306,14 @@ void BM_ExportPaperNote100PagesPaperModelBytes(benchmark::State &state)
     exportBigPaper(state, true, Output::bytes);
 }
 BENCHMARK(BM_ExportPaperNote100PagesPaperModelBytes)->Unit(benchmark::kMillisecond);
+
+// The drawing and the page's writing alone, the bytes counted and dropped: what is left of the
+// export once the disk is taken away.
+void BM_ExportPaperNote100PagesPaperModelDrawn(benchmark::State &state)
+{
+    exportBigPaper(state, true, Output::drawn);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelDrawn)->Unit(benchmark::kMillisecond);
 
 void BM_ExportPaperNote100PagesText(benchmark::State &state)
 {
