@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -195,9 +196,35 @@ struct BigPaper {
     }
 };
 
-// The note as the bytes that Export Note as HTML writes to its file (exportNoteUtf8), or as the
-// text of exportNote.
-enum class Output { fileBytes, text };
+// The note as Export Note as HTML writes it: streamed into a file beside the library that is
+// renamed into place once whole (writeNoteUtf8 into a QSaveFile); or as the bytes of that file
+// held whole in memory (exportNoteUtf8), the way it was written before; or as the text of
+// exportNote.
+enum class Output { file, bytes, text, drawn };
+
+// Takes the page's bytes and keeps only their count and the strokes' marks in them: the drawing
+// alone, without a disk under it. Each write is a whole page, so no mark is split between two.
+class CountingDevice : public QIODevice {
+public:
+    explicit CountingDevice(QByteArrayView mark) : mark(mark.toByteArray()) { open(QIODevice::WriteOnly); }
+    qint64 size = 0;
+    qint64 marks = 0;
+    qint64 dashed = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const QByteArrayView bytes(data, length);
+        size += length;
+        marks += bytes.count(mark);
+        dashed += bytes.count("stroke-dasharray");
+        return length;
+    }
+
+private:
+    QByteArray mark;
+};
 
 void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output output)
 {
@@ -211,13 +238,39 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
     options.inkChunks = [&library](const QString &id) { return library.inkChunk(id); };
     if (paperModelDrawing)
         paper::installExportDrawing(options);
+    const QString path = big.temp.dir.filePath(QStringLiteral("Big.html"));
+    const QByteArrayView mark =
+        paperModelDrawing ? QByteArrayView("fill=\"#1F5FBF\"") : QByteArrayView("stroke=\"#1F5FBF\"");
+    if (output == Output::drawn) {
+        for (auto _ : state) {
+            CountingDevice device(mark);
+            html::writeNoteUtf8(device, document, options);
+            state.counters["bytes"] = double(device.size);
+            state.counters["strokes"] = double(device.marks);
+            if (device.marks != 20000 || device.dashed != 0)
+                state.SkipWithError("not every stroke was drawn from its points");
+        }
+        return;
+    }
     QByteArray bytes;
     QString text;
     for (auto _ : state) {
-        if (output == Output::fileBytes)
+        if (output == Output::file) {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || !html::writeNoteUtf8(file, document, options) || !file.commit())
+                state.SkipWithError("the file couldn't be written");
+        } else if (output == Output::bytes) {
             bytes = html::exportNoteUtf8(document, options);
-        else
+        } else {
             text = html::exportNote(document, options);
+        }
+    }
+    if (output == Output::file) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        file.close();
+        file.remove();
     }
     if (output == Output::text)
         bytes = text.toUtf8();
@@ -225,27 +278,42 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
     // Every stroke drawn from its points, by the drawing asked for: the paper model fills each
     // stroke's outline, the plain drawing strokes its line; a stroke whose points can't be had is
     // a dashed box, and a page the paper model refuses falls to the plain drawing.
-    const qsizetype strokes = bytes.count(paperModelDrawing ? QByteArrayView("fill=\"#1F5FBF\"")
-                                                            : QByteArrayView("stroke=\"#1F5FBF\""));
+    const qsizetype strokes = bytes.count(mark);
     state.counters["strokes"] = double(strokes);
     if (strokes != 20000 || bytes.contains("stroke-dasharray"))
         state.SkipWithError("not every stroke was drawn from its points");
 }
 
-// The goal, under a second, holds for the paper model's drawing written as the file's bytes: what
-// Export Note as HTML does. The plain drawing and the UTF-16 text of both are measured beside it.
+// The goal, under a second, holds for the paper model's drawing written into the file: what
+// Export Note as HTML does. The plain drawing, the file's bytes held in memory and the UTF-16
+// text of both are measured beside it.
 void BM_ExportPaperNote100Pages(benchmark::State &state)
 {
-    exportBigPaper(state, false, Output::fileBytes);
+    exportBigPaper(state, false, Output::file);
 }
 BENCHMARK(BM_ExportPaperNote100Pages)->Unit(benchmark::kMillisecond);
 
 // The same note the way Export Note as HTML draws it: through the paper model's page drawing.
 void BM_ExportPaperNote100PagesPaperModel(benchmark::State &state)
 {
-    exportBigPaper(state, true, Output::fileBytes);
+    exportBigPaper(state, true, Output::file);
 }
 BENCHMARK(BM_ExportPaperNote100PagesPaperModel)->Unit(benchmark::kMillisecond);
+
+// The whole file built in memory first, as the export did before it wrote page by page.
+void BM_ExportPaperNote100PagesPaperModelBytes(benchmark::State &state)
+{
+    exportBigPaper(state, true, Output::bytes);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelBytes)->Unit(benchmark::kMillisecond);
+
+// The drawing and the page's writing alone, the bytes counted and dropped: what is left of the
+// export once the disk is taken away.
+void BM_ExportPaperNote100PagesPaperModelDrawn(benchmark::State &state)
+{
+    exportBigPaper(state, true, Output::drawn);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelDrawn)->Unit(benchmark::kMillisecond);
 
 void BM_ExportPaperNote100PagesText(benchmark::State &state)
 {

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 namespace velm::html {
 
 // The whole page of a note: a document whose only block is a paper is a Paper Note and becomes
@@ -14,6 +16,10 @@ QString exportNote(const velm::doc::Node &document, const PageOptions &options);
 // The same page as UTF-8, the bytes of its file. A Paper Note's pages are written straight into
 // them, through options.pageDrawingUtf8 when set.
 QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &options);
+// exportNoteUtf8's bytes written to device, a Paper Note page by page as each is drawn, so that
+// no more than one page is held at a time. False from the first write the device refuses, with
+// the rest left unwritten; what the options' functions throw passes through.
+bool writeNoteUtf8(QIODevice &device, const velm::doc::Node &document, const PageOptions &options);
 
 // A Paper Note's pages, each a section at its own size that prints on a sheet of its own. Each
 // page is drawn by options.pageDrawing when that can draw it, else by the writer's own SVG.

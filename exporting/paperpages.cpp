@@ -7,6 +7,7 @@
 #include "document/htmlescape.h"
 
 #include <QHash>
+#include <QIODevice>
 #include <cmath>
 #include <memory>
 
@@ -297,11 +298,13 @@ bool putDrawing(QByteArray &out, const PageOptions &options, const velm::doc::No
     return false;
 }
 
-template <typename Text> Text writePaperPages(const velm::doc::Node &paper, const PageOptions &options)
+// The document into html. After the head, after every section and at the end html is handed to
+// pass, which may take its text away (to a file) and answers false to stop the writing there.
+template <typename Text, typename Pass>
+void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions &options, Pass pass)
 {
     using namespace detail;
     const QJsonObject firstPage = paper.content.empty() ? QJsonObject() : attrsOf(paper.content.front());
-    Text html;
     put(html, QLatin1StringView("<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
                                 "content=\"width=device-width, initial-scale=1\">\n<meta name=\"generator\" "
                                 "content=\"Velmora\">\n<title>"));
@@ -324,6 +327,8 @@ template <typename Text> Text writePaperPages(const velm::doc::Node &paper, cons
         put(html, QLatin1String("<h1 class=\"title\">") + escape(options.title) + QLatin1String("</h1>\n"));
     if (options.showSubtitle && !options.subtitle.isEmpty())
         put(html, QLatin1String("<p class=\"subtitle\">") + escape(options.subtitle) + QLatin1String("</p>\n"));
+    if (!pass(html))
+        return;
 
     const int pages = int(paper.content.size());
     for (int i = 1; i <= pages; ++i) {
@@ -350,10 +355,22 @@ template <typename Text> Text writePaperPages(const velm::doc::Node &paper, cons
             }
         }
         put(html, QLatin1StringView("</section>\n"));
+        if (!pass(html))
+            return;
     }
     // Appended, not added: a note of many strokes runs to hundreds of megabytes, and a copy of
     // it costs as much as writing it.
     put(html, QLatin1StringView("</body></html>\n"));
+    pass(html);
+}
+
+// Keeps the whole text where it is built.
+constexpr auto keepAll = [](const auto &) { return true; };
+
+template <typename Text> Text paperPagesText(const velm::doc::Node &paper, const PageOptions &options)
+{
+    Text html;
+    writePaperPages(html, paper, options, keepAll);
     return html;
 }
 
@@ -361,12 +378,12 @@ template <typename Text> Text writePaperPages(const velm::doc::Node &paper, cons
 
 QString exportPaperPages(const velm::doc::Node &paper, const PageOptions &options)
 {
-    return writePaperPages<QString>(paper, options);
+    return paperPagesText<QString>(paper, options);
 }
 
 QByteArray exportPaperPagesUtf8(const velm::doc::Node &paper, const PageOptions &options)
 {
-    return writePaperPages<QByteArray>(paper, options);
+    return paperPagesText<QByteArray>(paper, options);
 }
 
 QString exportNote(const velm::doc::Node &document, const PageOptions &options)
@@ -381,6 +398,25 @@ QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &op
     if (document.content.size() == 1 && document.content.front().type == u"paper")
         return exportPaperPagesUtf8(document.content.front(), options);
     return exportPage(velm::blocks::fromDocument(document), options).toUtf8();
+}
+
+bool writeNoteUtf8(QIODevice &device, const velm::doc::Node &document, const PageOptions &options)
+{
+    if (!(document.content.size() == 1 && document.content.front().type == u"paper")) {
+        const QByteArray bytes = exportNoteUtf8(document, options);
+        return device.write(bytes) == bytes.size();
+    }
+    // One buffer, emptied into the device after every page and kept at its size, so that the
+    // largest page is the most ever held: a note of many strokes runs to hundreds of megabytes,
+    // and holding them all costs more than drawing them.
+    QByteArray buffer;
+    bool written = true;
+    writePaperPages(buffer, document.content.front(), options, [&device, &written](QByteArray &bytes) {
+        written = device.write(bytes) == bytes.size();
+        bytes.resize(0);
+        return written;
+    });
+    return written;
 }
 
 } // namespace velm::html

@@ -111,6 +111,23 @@ char *writeNumber2(char *to, double value)
     return end;
 }
 
+// pathData's text of points written at to, answering where it ends; at most
+// points.size() * (kNumber2Room + 1) + 1 bytes.
+char *writePathData(char *at, const std::vector<double> &points, bool closed)
+{
+    if (points.size() < 2)
+        return at;
+    for (size_t i = 0; i + 1 < points.size(); i += 2) {
+        *at++ = i == 0 ? 'M' : i == 2 ? 'L' : ' ';
+        at = writeNumber2(at, points[i]);
+        *at++ = ' ';
+        at = writeNumber2(at, points[i + 1]);
+    }
+    if (closed)
+        *at++ = 'Z';
+    return at;
+}
+
 // A stroke's outline as path data, each polygon closed, the way pathData writes it, added to out.
 // A page holds millions of outline points: room for the longest text is made once, the numbers
 // are written straight into it, and what is left over is cut off again.
@@ -123,17 +140,8 @@ void appendOutlineData(QByteArray &out, const StrokeOutline &outline)
     out.resize(start + room);
     char *const begin = out.data() + start;
     char *at = begin;
-    for (const auto &polygon : outline.polygons) {
-        if (polygon.size() < 2)
-            continue;
-        for (size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            *at++ = i == 0 ? 'M' : i == 2 ? 'L' : ' ';
-            at = writeNumber2(at, polygon[i]);
-            *at++ = ' ';
-            at = writeNumber2(at, polygon[i + 1]);
-        }
-        *at++ = 'Z';
-    }
+    for (const auto &polygon : outline.polygons)
+        at = writePathData(at, polygon, true);
     out.resize(start + (at - begin));
 }
 
@@ -237,6 +245,14 @@ QString pathData(const std::vector<double> &points, bool closed)
     if (closed && !out.isEmpty())
         out += QLatin1Char('Z');
     return out;
+}
+
+void appendPathData(QByteArray &out, const std::vector<double> &points, bool closed)
+{
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(points.size()) * (kNumber2Room + 1) + 1);
+    char *const begin = out.data() + start;
+    out.resize(start + (writePathData(begin, points, closed) - begin));
 }
 
 QString arrowHeadPath(const PaperShape &shape, QPointF tip, QPointF from)

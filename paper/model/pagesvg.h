@@ -32,6 +32,8 @@ QString shapePathData(const PaperShape &shape);
 // Empty when the tip and the point it comes from coincide.
 QString arrowHeadPath(const PaperShape &shape, QPointF tip, QPointF from);
 QString pathData(const std::vector<double> &points, bool closed);
+// The same text as UTF-8, added to the end of out: the form the strokes' outlines are written in.
+void appendPathData(QByteArray &out, const std::vector<double> &points, bool closed);
 QString svgMatrix(const Affine &m, double e, double f);
 QString boxTransform(double x, double y, const std::optional<Affine> &m);
 QString textBoxHtml(const PaperTextBox &box);

@@ -6,6 +6,7 @@
 #include "htmloracle.h"
 #include "tests/pythonoracle.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -172,6 +173,27 @@ PageOptions richOptions(const QString &pictureUrl)
     };
     return options;
 }
+
+// Takes writes while they fit in limit bytes and refuses the first that doesn't, as a full
+// disk does.
+class LimitedDevice : public QIODevice {
+public:
+    explicit LimitedDevice(qsizetype limit) : limit(limit) { open(QIODevice::WriteOnly); }
+    QByteArray taken;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (taken.size() + size > limit)
+            return -1;
+        taken.append(data, size);
+        return size;
+    }
+
+private:
+    qsizetype limit;
+};
 
 } // namespace
 
@@ -855,8 +877,61 @@ for line in sys.stdin.read().split("\n"):
         QCOMPARE(exportPaperPagesUtf8(document.content.front(), options), bytes);
         QVERIFY(!bytes.contains("half a page"));
         QCOMPARE(int(bytes.count("<section ")), 4);
+        // Streamed a page at a time, through the one buffer that the half page also passed.
+        QBuffer streamed;
+        streamed.open(QIODevice::WriteOnly);
+        QVERIFY(writeNoteUtf8(streamed, document, options));
+        QCOMPARE(streamed.data(), bytes);
         document.content.push_back(paragraph(QStringLiteral("après")));
         QCOMPARE(exportNoteUtf8(document, options), exportNote(document, options).toUtf8());
+        QBuffer notPaper;
+        notPaper.open(QIODevice::WriteOnly);
+        QVERIFY(writeNoteUtf8(notPaper, document, options));
+        QCOMPARE(notPaper.data(), exportNote(document, options).toUtf8());
+    }
+
+    // A device that refuses a write stops the page there: what it took is the start of the
+    // whole page's bytes, the answer is false, and no page after the refused one is drawn. The
+    // limits fall in the head, in the second page and in the closing line.
+    void refusedWriteStopsThePage_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QStringList>("drawn");
+        QTest::newRow("head") << "head" << QStringList{};
+        QTest::newRow("second page") << "Page 2 of" << QStringList{"1", "2"};
+        QTest::newRow("closing line") << "</body>" << QStringList{"1", "2", "3", "4"};
+        QTest::newRow("room for all") << "" << QStringList{"1", "2", "3", "4"};
+    }
+    void refusedWriteStopsThePage()
+    {
+        QFETCH(QString, where);
+        QFETCH(QStringList, drawn);
+        PageOptions options = richOptions(QStringLiteral("pictures/p.png"));
+        options.title = QStringLiteral("Seiten");
+        QStringList asked;
+        options.pageDrawing = [](const Node &, int number, const Node &) -> std::optional<QString> {
+            return QStringLiteral("<svg>%1</svg>").arg(number);
+        };
+        options.pageDrawingUtf8 = [&asked](QByteArray &out, const Node &, int number, const Node &) {
+            asked.append(QString::number(number));
+            out += QStringLiteral("<svg>%1</svg>").arg(number).toUtf8();
+            return true;
+        };
+        const Node document = node(QStringLiteral("doc"), "{}", {richPaper()});
+        const QByteArray whole = exportNoteUtf8(document, options);
+        asked.clear();
+        qsizetype limit = whole.size();
+        if (where == u"head")
+            limit = 10;
+        else if (!where.isEmpty())
+            limit = whole.indexOf(where.toUtf8()) + 3;
+        QVERIFY(limit > 0);
+        LimitedDevice device(limit);
+        QCOMPARE(writeNoteUtf8(device, document, options), where.isEmpty());
+        QCOMPARE(asked, drawn);
+        QVERIFY(whole.startsWith(device.taken));
+        QVERIFY(device.taken.size() <= limit);
+        QCOMPARE(device.taken == whole, where.isEmpty());
     }
 
     void noteDispatch()

@@ -253,16 +253,22 @@ QString chooseExportFile(QWidget *parent, const QString &caption, const QString 
     return path;
 }
 
-bool writeExport(QWidget *parent, const QString &path, const QByteArray &bytes)
+bool writeExport(QWidget *parent, const QString &path, const std::function<bool(QIODevice &)> &write)
 {
+    // Written beside the path and renamed over it only once whole; the temporary file goes with
+    // the QSaveFile when write fails or throws.
     QSaveFile file(path);
-    const bool written =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    const bool written = file.open(QIODevice::WriteOnly) && write(file) && file.commit();
     if (!written) {
         file.cancelWriting();
         warn(parent, tr("The file couldn't be written there."));
     }
     return written;
+}
+
+bool writeExport(QWidget *parent, const QString &path, const QByteArray &bytes)
+{
+    return writeExport(parent, path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
 }
 
 namespace {
@@ -323,6 +329,13 @@ QByteArray htmlBytesOf(store::Library &library, const QString &noteId, const QSt
     return velm::html::exportNoteUtf8(note.document, htmlOptions(library, note, folderPath, folderName));
 }
 
+bool writeHtmlOf(QIODevice &device, store::Library &library, const QString &noteId, const QString &folderPath,
+                 const QString &folderName)
+{
+    const store::Note note = library.note(noteId);
+    return velm::html::writeNoteUtf8(device, note.document, htmlOptions(library, note, folderPath, folderName));
+}
+
 QString markdownOf(store::Library &library, const QString &noteId, bool keepColors, const QString &folderPath,
                    const QString &folderName)
 {
@@ -351,7 +364,9 @@ bool exportNoteAsHtml(QWidget *parent, store::Library &library, const QString &n
         if (path.isEmpty())
             return false;
         const ExportPlace place = attachmentsBeside(path);
-        return writeExport(parent, path, htmlBytesOf(library, noteId, place.folderPath, place.folderName));
+        return writeExport(parent, path, [&](QIODevice &file) {
+            return writeHtmlOf(file, library, noteId, place.folderPath, place.folderName);
+        });
     });
 }
 

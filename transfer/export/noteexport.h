@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class QIODevice;
 class QWidget;
 
 namespace velm::store {
@@ -30,6 +31,10 @@ QString htmlOf(store::Library &library, const QString &noteId, const QString &fo
 // The page of htmlOf as the UTF-8 bytes of its file, which the HTML export writes.
 QByteArray htmlBytesOf(store::Library &library, const QString &noteId, const QString &folderPath,
                        const QString &folderName);
+// The same bytes written to device as they are made, a Paper Note a page at a time: what the HTML
+// export writes into its file. False when the device refused a write.
+bool writeHtmlOf(QIODevice &device, store::Library &library, const QString &noteId, const QString &folderPath,
+                 const QString &folderName);
 QString markdownOf(store::Library &library, const QString &noteId, bool keepColors, const QString &folderPath,
                    const QString &folderName);
 
@@ -42,6 +47,9 @@ QString chooseExportFile(QWidget *parent, const QString &caption, const QString 
                          const QString &filter);
 // Writes all of bytes or nothing: a file already at path stays as it was when writing fails.
 bool writeExport(QWidget *parent, const QString &path, const QByteArray &bytes);
+// The same for a file whose bytes write puts into the device it is given as they are made; false
+// from write, or an exception from it, leaves no file behind and the earlier file as it was.
+bool writeExport(QWidget *parent, const QString &path, const std::function<bool(QIODevice &)> &write);
 
 // The save dialog itself (parent, caption, starting path, filter -> chosen path), replaceable so
 // that tests can answer it.

@@ -458,6 +458,81 @@ private slots:
         QCOMPARE(QDir(outDir->path()).entryList(QDir::Files),
                  QStringList{fault == "not a folder" ? "blocker" : "kept.html"});
     }
+
+    // A Paper Note goes into its file a page at a time: the file is the page of the note as a
+    // whole, drawn by the program's paper drawing; a write refused part way, pages into the
+    // note, leaves no file of its own and the earlier file as it was, and says so.
+    void paperNoteIsWrittenPageByPage_data()
+    {
+        QTest::addColumn<bool>("sizeLimit");
+        QTest::newRow("written") << false;
+        QTest::newRow("file size limit reached") << true;
+    }
+    void paperNoteIsWrittenPageByPage()
+    {
+        answerSaveDialogs();
+        QFETCH(bool, sizeLimit);
+        const auto uuid = [](int n) { return QString("00000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0')); };
+        QJsonArray pages;
+        for (int p = 0; p < 30; ++p) {
+            QJsonArray strokes;
+            for (int k = 0; k < 4; ++k) {
+                strokes.append(QJsonObject{
+                    {"type", "inkStroke"},
+                    {"attrs", QJsonObject{{"id", uuid(1000 + p * 10 + k)},
+                                          {"brush", "pen"},
+                                          {"color", "#112233"},
+                                          {"width", 2 + k},
+                                          {"box", QJsonArray{0.5, 0.75, 0.1, 0.25}},
+                                          {"n", 2},
+                                          {"pts", "FCgABAkK"}}}});
+            }
+            pages.append(QJsonObject{
+                {"type", "paperPage"},
+                {"attrs", QJsonObject{{"id", uuid(100 + p)}, {"w", 612}, {"h", 792}, {"template", "ruled"}}},
+                {"content", strokes}});
+        }
+        const QString id = createNote(
+            "Sketches", {QJsonObject{{"type", "paper"}, {"attrs", QJsonObject{{"id", uuid(1)}}}, {"content", pages}}});
+        QVERIFY(!id.isEmpty());
+        openWindowOn(id);
+        const QString path = outPath("kept.html");
+        const QByteArray earlier = "the earlier export";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        QTemporaryDir wholeOut;
+        const QByteArray whole =
+            transfer::htmlBytesOf(*library, id, wholeOut.filePath("kept files"), "kept files");
+        QCOMPARE(int(whole.count("<section ")), 30);
+        QCOMPARE(int(whole.count("fill=\"#112233\"")), 120);
+        QVERIFY(whole.size() > 3 * 4096);
+
+        answers.paths = {path};
+        rlimit before{};
+        if (sizeLimit) {
+            // Writes past 4 KiB fail as on a full disk, a few pages in.
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &before);
+            rlimit limit = before;
+            limit.rlim_cur = 4096;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        QStringList texts;
+        {
+            DialogDriver driver({clicking("OK")});
+            window->noteExportActions().at(html)->trigger();
+            texts = driver.texts;
+        }
+        if (sizeLimit)
+            setrlimit(RLIMIT_FSIZE, &before);
+        QCOMPARE(texts, sizeLimit ? QStringList{"The file couldn't be written there."} : QStringList());
+        QCOMPARE(readAll(path), sizeLimit ? earlier : whole);
+        QCOMPARE(QDir(outDir->path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{"kept.html"});
+    }
 };
 
 } // namespace velm::app

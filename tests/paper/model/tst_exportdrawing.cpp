@@ -1,10 +1,13 @@
 #include "paper/model/exportdrawing.h"
 
+#include "exporting/htmlnote.h"
+
 #include "document/inkcodec.h"
 #include "paper/model/pagesvg.h"
 #include "paper/model/paper.h"
 #include "papersamples.h"
 
+#include <QBuffer>
 #include <QHash>
 #include <QTest>
 #include <stdexcept>
@@ -191,6 +194,49 @@ private slots:
         out = before;
         QVERIFY(!exportDrawingUtf8(chunks, pictureUrl)(out, paragraph, 1, Node{}));
         QCOMPARE(out, before);
+    }
+
+    // The page the HTML export streams into its file, a page at a time through the paper model's
+    // drawing, against the same page as text: pages with chunks, pictures, text beyond Latin-1
+    // and a node that is no page (which the exporter draws itself), whether the chunk reader
+    // answers or not.
+    void streamedFileIsTheText_data()
+    {
+        QTest::addColumn<bool>("reader");
+        QTest::newRow("chunks read") << true;
+        QTest::newRow("no chunks") << false;
+    }
+    void streamedFileIsTheText()
+    {
+        QFETCH(bool, reader);
+        velm::html::PageOptions options;
+        options.title = "Zoë’s pages 😀";
+        if (reader)
+            options.inkChunks = threeEntries;
+        options.resourceUrl = [](const QString &id) -> std::optional<QString> { return "files/ü " + id + ".png"; };
+        installExportDrawing(options);
+        Node paper;
+        paper.type = "paper";
+        for (int i = 0; i < 5; ++i) {
+            PaperPage page = pageWithChunks();
+            page.objects.push_back(ps::inlineStroke("wave", {{3, 4}, {50.25, 60}, {20, 90.5}, {70, 10}},
+                                                    i % 2 ? "highlighter" : "fountain", 2 + i, "#a0b0c0"));
+            paper.content.push_back(writePage(page));
+        }
+        Node notAPage;
+        notAPage.type = "paperPage";
+        paper.content.insert(paper.content.begin() + 2, notAPage);
+        Node document;
+        document.type = "doc";
+        document.content = {paper};
+        const QByteArray text = velm::html::exportNote(document, options).toUtf8();
+        QCOMPARE(int(text.count("<section ")), 6);
+        QCOMPARE(int(text.count("class=\"paper-text\"")), 5);
+        QBuffer file;
+        file.open(QIODevice::WriteOnly);
+        QVERIFY(velm::html::writeNoteUtf8(file, document, options));
+        QCOMPARE(file.data(), text);
+        QCOMPARE(velm::html::exportNoteUtf8(document, options), text);
     }
 
     void installing()

@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
@@ -304,6 +306,56 @@ private slots:
             const qint64 n = qint64(std::clamp(rounded, -9e18, 9e18));
             QCOMPARE(svgNumber(value, scale, digits), scaledTextFromParts(n, scale, digits));
         }
+    }
+
+    // Path data as the UTF-8 that outlines are written in, against pathData: coordinates of
+    // a page, halves and near-halves either side of zero, magnitudes from 1e-4 to 1e16 and past
+    // the clamp, values that are not finite, odd and tiny point counts, open and closed.
+    void pathDataBytesArePathData_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("page, closed") << 1u << "page" << true;
+        QTest::newRow("page, open") << 2u << "page" << false;
+        QTest::newRow("halves") << 3u << "halves" << true;
+        QTest::newRow("magnitudes") << 4u << "magnitudes" << true;
+        QTest::newRow("limits and non-finite") << 5u << "limits" << false;
+    }
+    void pathDataBytesArePathData()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(QString, kind);
+        QFETCH(bool, closed);
+        QRandomGenerator random(seed);
+        const double limit = 4503599627370496.0 / 100;
+        const std::vector<double> edges{std::nan(""), std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(), limit, -limit,
+                                        std::nextafter(limit, 0.0), std::nextafter(-limit, 0.0), 1e300, -1e300,
+                                        9.3e16, -9.3e16, 0.0, -0.0, -0.005, 0.005, -0.004999999, 99999.995};
+        QByteArray out = "Zoë";
+        QString expected = "Zoë";
+        for (int round = 0; round < 400; ++round) {
+            std::vector<double> points(size_t(random.bounded(0, 40)));
+            for (size_t i = 0; i < points.size(); ++i) {
+                double &v = points[i];
+                if (kind == u"page") {
+                    v = random.generateDouble() * 18000 - 2000;
+                } else if (kind == u"halves") {
+                    v = (double(random.bounded(-200000, 200000)) + (random.bounded(2) ? 0.5 : 0.4999999)) / 100;
+                } else if (kind == u"magnitudes") {
+                    v = (random.bounded(2) ? 1 : -1) * std::pow(10.0, random.generateDouble() * 20 - 4);
+                } else {
+                    v = edges[size_t(random.bounded(qint64(edges.size())))];
+                }
+            }
+            const QByteArray before = out;
+            appendPathData(out, points, closed);
+            expected += pathData(points, closed);
+            QVERIFY2(out.startsWith(before), "what out held stays");
+        }
+        QCOMPARE(QString::fromUtf8(out), expected);
+        QVERIFY(expected.contains('M'));
     }
 
     // Each stroke's line, alone and within its page, against the line put together from the

@@ -116,7 +116,7 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("<svg>drawn by the program</svg></section>")));
     }
 
-    // The bytes the export writes are the page's text in UTF-8, drawn by the writer itself or
+    // The bytes the export writes are the page's text in UTF-8, held whole or streamed, drawn by the writer itself or
     // by a program drawing that writes UTF-8 of its own; a title beyond Latin-1 included.
     void fileBytesAreThePagesText_data()
     {
@@ -149,6 +149,15 @@ private slots:
         QCOMPARE(bytes, page.toUtf8());
         QVERIFY(bytes.contains(QStringLiteral("<title>Skizze “Zoë” 😀</title>").toUtf8()));
         QCOMPARE(bytes.contains(QStringLiteral("<svg>Seite 1 ü</svg>").toUtf8()), programDrawing);
+        // Written into a file as it is made, the way the export writes it.
+        QTemporaryDir fileOut;
+        QFile file(fileOut.filePath(QStringLiteral("Sketch.html")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(app::transfer::writeHtmlOf(file, *f.library, f.noteId, fileOut.filePath(name), name));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QVERIFY(QFile::exists(QDir(fileOut.filePath(name)).filePath(QStringLiteral("photo.png"))));
     }
 };
 
