@@ -17,6 +17,7 @@
 #include "calendar/localevents.h"
 #include "tasks/center/taskcenter.h"
 #include "document/timecodec.h"
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
 
@@ -284,8 +285,14 @@ void styleRowsOneByOne(app::CalendarWindow &window, const QStringList &barColors
         for (QWidget *child : w->findChildren<QWidget *>())
             child->setPalette(QPalette());
         if (w->objectName() == u"eventRow") {
-            w->findChild<QWidget *>(QStringLiteral("colorBar"))
-                ->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(barColors.value(bar++)));
+            // The bar as a plain widget that its own sheet colours, in the drawn bar's place.
+            QWidget *drawn = w->findChild<QWidget *>(QStringLiteral("colorBar"));
+            auto *plain = new QWidget(w);
+            plain->setFixedWidth(4);
+            plain->setMinimumHeight(34);
+            plain->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(barColors.value(bar++)));
+            delete w->layout()->replaceWidget(drawn, plain);
+            delete drawn;
         } else if (w->objectName() == u"taskRow") {
             const bool completed = w->findChild<QCheckBox *>()->isChecked();
             w->findChild<QPushButton *>(QStringLiteral("taskTitle"))
@@ -432,6 +439,11 @@ private slots:
             const qint64 to = tasks::localTimeToMs(tasks::addDays(day, 1), 0, 0, zone) + 86400000;
             const QList<payload::Task> near = store::tasksDueAround(f.library(), day.toString(), from, to);
             QVERIFY(near.size() < all.size());
+            // The kept statements read what statements compiled for the one reading read.
+            store::setStatementsKept(f.library(), false);
+            const QList<payload::Task> compiledAnew = store::tasksDueAround(f.library(), day.toString(), from, to);
+            store::setStatementsKept(f.library(), true);
+            QCOMPARE(near, compiledAnew);
             const calendar::DayItems whole = calendar::dayItems(day, {}, all, true, true, zone);
             const calendar::DayItems read = calendar::dayItems(day, {}, near, true, true, zone);
             QCOMPARE(read.dayTasks, whole.dayTasks);
