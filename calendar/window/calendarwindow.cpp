@@ -32,6 +32,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
@@ -154,6 +156,26 @@ protected:
 
 private:
     QColor m_color;
+};
+
+// A task's title: a flat push button whose text sits at the left, as a style sheet's
+// "text-align: left;" places it. Its own sheet would give each title a style sheet style of its
+// own, built and polished on every rebuild.
+class TitleButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButtonBevel, option);
+        const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        painter.drawItemText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, option.palette,
+                             isEnabled(), text(), QPalette::ButtonText);
+    }
 };
 
 // Gives the widget's text the colour in every state, as a style sheet's "color:" would.
@@ -722,14 +744,12 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
         layout->addWidget(time);
     }
 
-    auto *title = new QPushButton(mnemonicSafe(task.title.isEmpty() ? tr("Untitled task") : task.title), row);
+    auto *title = new TitleButton(mnemonicSafe(task.title.isEmpty() ? tr("Untitled task") : task.title), row);
     title->setObjectName(QStringLiteral("taskTitle"));
     title->setFlat(true);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // Left-aligned text on a push button has no palette or font form; this one sheet is the
-    // widget's own, so only the title buttons go through the style sheet style.
-    title->setStyleSheet(completed ? QStringLiteral("text-align: left;color: palette(mid);")
-                                   : QStringLiteral("text-align: left;"));
+    if (completed)
+        setTextColor(title, QGuiApplication::palette().color(QPalette::Mid));
     title->setMinimumWidth(80);
     title->setToolTip(tr("Show the task's details"));
     connect(title, &QPushButton::clicked, this, [this, id = task.id] { emit taskDetailsRequested(id); });

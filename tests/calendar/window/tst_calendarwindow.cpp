@@ -295,9 +295,21 @@ void styleRowsOneByOne(app::CalendarWindow &window, const QStringList &barColors
             delete drawn;
         } else if (w->objectName() == u"taskRow") {
             const bool completed = w->findChild<QCheckBox *>()->isChecked();
-            w->findChild<QPushButton *>(QStringLiteral("taskTitle"))
-                ->setStyleSheet(QStringLiteral("text-align: left;") +
-                                (completed ? QStringLiteral("color: palette(mid);") : QString()));
+            // The title as a plain push button that its own sheet aligns, in the drawn title's
+            // place; a click on it clicks the drawn one, which the row connected.
+            auto *drawn = w->findChild<QPushButton *>(QStringLiteral("taskTitle"));
+            auto *plain = new QPushButton(drawn->text(), w);
+            plain->setFlat(true);
+            plain->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            plain->setMinimumWidth(80);
+            plain->setToolTip(drawn->toolTip());
+            plain->setStyleSheet(QStringLiteral("text-align: left;") +
+                                 (completed ? QStringLiteral("color: palette(mid);") : QString()));
+            QObject::connect(plain, &QPushButton::clicked, drawn, &QPushButton::click);
+            delete w->layout()->replaceWidget(drawn, plain);
+            drawn->hide();
+            drawn->setObjectName(QString());
+            plain->setObjectName(QStringLiteral("taskTitle"));
             w->findChild<QPushButton *>(QStringLiteral("taskNote"))
                 ->setStyleSheet(QStringLiteral("color: palette(link);"));
             for (QLabel *label : w->findChildren<QLabel *>()) {
@@ -699,20 +711,28 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("dayOffset");
         QTest::addColumn<int>("width");
-        QTest::newRow("timed") << "timed" << 0 << 1000;
-        QTest::newRow("timed, compact") << "timed" << 0 << 700;
-        QTest::newRow("date only") << "date" << 0 << 1000;
-        QTest::newRow("overdue yesterday") << "date" << -1 << 1000;
-        QTest::newRow("completed") << "completed" << 0 << 1000;
-        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000;
-        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000;
-        QTest::newRow("everything, compact") << "timed date completed deleted notes read-only" << 0 << 700;
+        QTest::addColumn<bool>("windowSheet");
+        QTest::newRow("timed") << "timed" << 0 << 1000 << false;
+        QTest::newRow("timed, compact") << "timed" << 0 << 700 << false;
+        QTest::newRow("date only") << "date" << 0 << 1000 << false;
+        QTest::newRow("overdue yesterday") << "date" << -1 << 1000 << false;
+        QTest::newRow("completed") << "completed" << 0 << 1000 << false;
+        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000 << false;
+        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000 << false;
+        QTest::newRow("everything, compact") << "timed date completed deleted notes read-only" << 0 << 700 << false;
+        // In the program the main window's sheet reaches every row, which puts each of their
+        // widgets under the style sheet style.
+        QTest::newRow("everything, under a sheet") << "timed date completed deleted notes read-only" << 0 << 1000
+                                                   << true;
+        QTest::newRow("everything, compact, under a sheet")
+            << "timed date completed deleted notes read-only" << 0 << 700 << true;
     }
     void rowsMatchThePlainReading()
     {
         QFETCH(QString, setup);
         QFETCH(int, dayOffset);
         QFETCH(int, width);
+        QFETCH(bool, windowSheet);
         CalendarFixture f;
         const tasks::LocalDate day = tasks::addDays(fixtureDay(), dayOffset);
         const QString home = f.addNote(QStringLiteral("Home"));
@@ -770,6 +790,10 @@ private slots:
         }
         f.service().reloadConnections();
         Window w(f);
+        if (windowSheet)
+            w.window->setStyleSheet(QStringLiteral("QSplitter::handle { background: #E5E5E5; } "
+                                                   "QLabel[secondary=\"true\"] { color: #616161; } "
+                                                   "QTextEdit { background: #FFFFFF; }"));
         w.window->resize(width, 680);
         QTRY_COMPARE(w.window->compact(), width < 760);
         w.window->showDay(day);
