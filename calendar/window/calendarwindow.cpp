@@ -842,6 +842,15 @@ void CalendarWindow::linkExistingNote(const calendar::Event &event)
         m_service->linkNote(event.key, dialog.chosenNoteId());
 }
 
+void CalendarWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The rows' link, grey and warning colours are copied from the palette when they are built;
+    // a new palette (the light or dark look) builds them again.
+    if (event->type() == QEvent::PaletteChange && m_dayWidget)
+        rebuildDay();
+}
+
 void CalendarWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);

@@ -864,6 +864,36 @@ private slots:
             QVERIFY2(label->palette().color(label->foregroundRole()) != QColor(0, 255, 0), qPrintable(label->text()));
     }
 
+    // A new application palette (the dark look) reaches the task rows' link and grey texts, as
+    // the style sheet's palette colours did.
+    void rowColorsFollowThePalette()
+    {
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        payload::Task done = task(note, QStringLiteral("Done"), tasks::TaskDate::forDay(fixtureDay(), berlin));
+        done.status = QStringLiteral("completed");
+        f.library().insertTask(done);
+        Window w(f);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        // The shown button: a rebuilt list's old rows are hidden until they are deleted.
+        const auto colorOf = [&](const QString &name) {
+            for (QPushButton *b : w.window->findChild<QWidget *>(QStringLiteral("dayList"))->findChildren<QPushButton *>(name)) {
+                if (!b->isHidden() && !b->parentWidget()->isHidden())
+                    return b->palette().color(QPalette::ButtonText);
+            }
+            return QColor();
+        };
+        QCOMPARE(colorOf(QStringLiteral("taskNote")), before.color(QPalette::Link));
+        QCOMPARE(colorOf(QStringLiteral("taskTitle")), before.color(QPalette::Mid));
+        QPalette dark = before;
+        dark.setColor(QPalette::Link, QColor(0x64, 0xB5, 0xF6));
+        dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+        QApplication::setPalette(dark);
+        QTRY_COMPARE(colorOf(QStringLiteral("taskNote")), QColor(0x64, 0xB5, 0xF6));
+        QCOMPARE(colorOf(QStringLiteral("taskTitle")), QColor(0x50, 0x50, 0x50));
+    }
+
     void withoutTaskCenter()
     {
         CalendarFixture f;
