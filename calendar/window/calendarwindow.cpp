@@ -22,13 +22,18 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
@@ -119,34 +124,67 @@ QDate toQDate(const tasks::LocalDate &day)
     return QDate(day.year, day.month, day.day);
 }
 
-// The rows' looks, set once on the day list rather than on each row's widgets: a sheet of a
-// widget's own is parsed, and gets a style object of its own, for every widget that carries
-// one, on every rebuild. In the program the main window's look already styles the rows through
-// a sheet, so the list's rules add little there. Colour bars match by their colour, so the sheet
-// holds one rule per calendar colour seen.
-QString dayListStyleSheet(const QStringList &barColors)
-{
-    QString sheet = QStringLiteral("QPushButton#taskTitle { text-align: left; }"
-                                   "QPushButton#taskTitle[completed=\"true\"] { color: palette(mid); }"
-                                   "QPushButton#taskNote { color: palette(link); }"
-                                   "QLabel#overdue { color: #D70015; }"
-                                   "QLabel#taskFlag { color: #F09A37; }"
-                                   "QWidget#colorBar { border-radius: 2px; }");
-    for (const QString &color : barColors)
-        sheet += QStringLiteral("QWidget#colorBar[barColor=\"%1\"] { background: %1; }").arg(color);
-    return sheet;
-}
-
-// A calendar's colour as the sheet may carry it. Colours come from the calendar's account, so
-// only a colour Qt reads goes in, written as hex digits; anything else shows the neutral grey.
-QString barColorOf(const std::optional<calendar::CalendarInfo> &info)
+// A calendar's colour as the bar shows it. Colours come from the calendar's account, so only a
+// colour Qt reads is used; anything else shows the neutral grey.
+QColor barColorOf(const std::optional<calendar::CalendarInfo> &info)
 {
     if (info && info->color) {
         const QColor color = QColor::fromString(*info->color);
         if (color.isValid())
-            return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+            return color;
     }
-    return QColor::fromString(neutralColor).name();
+    return QColor::fromString(neutralColor);
+}
+
+// An event row's calendar colour: a bar with corners rounded by 2 px, drawn as a style sheet's
+// "background: ...; border-radius: 2px;" draws it. A style sheet anywhere on the day list would
+// hand every widget of every row to the style sheet style, whose polishing and per-widget rule
+// matching were the largest part of a rebuild.
+class ColorBar : public QWidget {
+public:
+    ColorBar(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 2, 2);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, m_color);
+    }
+
+private:
+    QColor m_color;
+};
+
+// A task's title: a flat push button whose text sits at the left, as a style sheet's
+// "text-align: left;" places it. Its own sheet would give each title a style sheet style of its
+// own, built and polished on every rebuild.
+class TitleButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButtonBevel, option);
+        const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        painter.drawItemText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, option.palette,
+                             isEnabled(), text(), QPalette::ButtonText);
+    }
+};
+
+// Gives the widget's text the colour in every state, as a style sheet's "color:" would.
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(role, color);
+    widget->setPalette(palette);
 }
 
 } // namespace
@@ -218,7 +256,6 @@ CalendarWindow::CalendarWindow(CalendarService *service, TaskCenter *taskCenter,
     m_dayLayout = new QVBoxLayout(m_dayWidget);
     m_dayLayout->setContentsMargins(0, 0, 0, 0);
     m_dayLayout->setSpacing(2);
-    m_dayWidget->setStyleSheet(dayListStyleSheet(m_barColors));
     m_dayScroll->setWidget(m_dayWidget);
     rightLayout->addWidget(m_dayScroll, 1);
     splitter->setStretchFactor(1, 1);
@@ -521,7 +558,6 @@ void CalendarWindow::rebuildDay()
 
     fitTimeColumns(items);
     readNoteTitles(items);
-    addBarColors(items);
 
     QStringList keys;
     for (const calendar::Event &event : *events)
@@ -602,24 +638,6 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
         m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(task)));
 }
 
-void CalendarWindow::addBarColors(const calendar::DayItems &items)
-{
-    const qsizetype known = m_barColors.size();
-    const auto add = [this](const calendar::Event &event) {
-        const QString color = barColorOf(m_service->calendarOf(event));
-        if (!m_barColors.contains(color))
-            m_barColors.append(color);
-    };
-    for (const calendar::Event &event : items.allDayEvents)
-        add(event);
-    for (const calendar::AgendaItem &item : items.timedItems) {
-        if (const auto *event = std::get_if<calendar::Event>(&item))
-            add(*event);
-    }
-    if (m_barColors.size() != known)
-        m_dayWidget->setStyleSheet(dayListStyleSheet(m_barColors));
-}
-
 void CalendarWindow::readNoteTitles(const calendar::DayItems &items)
 {
     // One reading for the notes of all the day's tasks: asking per row cost a query each, the
@@ -651,9 +669,8 @@ QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
 
     const bool local = calendar::isLocalEvent(event);
     const std::optional<calendar::CalendarInfo> info = m_service->calendarOf(event);
-    auto *bar = new QWidget(row);
+    auto *bar = new ColorBar(barColorOf(info), row);
     bar->setObjectName(QStringLiteral("colorBar"));
-    bar->setProperty("barColor", barColorOf(info));
     bar->setFixedWidth(4);
     bar->setMinimumHeight(34);
     layout->addWidget(bar);
@@ -727,11 +744,12 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
         layout->addWidget(time);
     }
 
-    auto *title = new QPushButton(mnemonicSafe(task.title.isEmpty() ? tr("Untitled task") : task.title), row);
+    auto *title = new TitleButton(mnemonicSafe(task.title.isEmpty() ? tr("Untitled task") : task.title), row);
     title->setObjectName(QStringLiteral("taskTitle"));
     title->setFlat(true);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setProperty("completed", completed);
+    if (completed)
+        setTextColor(title, QGuiApplication::palette().color(QPalette::Mid));
     title->setMinimumWidth(80);
     title->setToolTip(tr("Show the task's details"));
     connect(title, &QPushButton::clicked, this, [this, id = task.id] { emit taskDetailsRequested(id); });
@@ -740,6 +758,7 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     if (task.due && !completed && task.due->isBefore(m_service->now())) {
         auto *overdue = new QLabel(tr("Overdue"), row);
         overdue->setObjectName(QStringLiteral("overdue"));
+        setTextColor(overdue, QColor(0xD7, 0x00, 0x15));
         layout->addWidget(overdue);
     }
     if (task.priority)
@@ -747,6 +766,7 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     if (task.flagged) {
         auto *flag = new QLabel(QStringLiteral("\u2691"), row);
         flag->setObjectName(QStringLiteral("taskFlag"));
+        setTextColor(flag, QColor(0xF0, 0x9A, 0x37));
         flag->setAccessibleName(tr("Flagged"));
         layout->addWidget(flag);
     }
@@ -758,6 +778,8 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     auto *note = new QPushButton(mnemonicSafe(elided), row);
     note->setObjectName(QStringLiteral("taskNote"));
     note->setFlat(true);
+    // "palette(link)" in a style sheet is the application's link colour.
+    setTextColor(note, QGuiApplication::palette().color(QPalette::Link));
     note->setToolTip(tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
     note->setAccessibleName(tr("Open note %1").arg(noteTitle));
     connect(note, &QPushButton::clicked, this,
@@ -818,6 +840,15 @@ void CalendarWindow::linkExistingNote(const calendar::Event &event)
     NotePickerDialog dialog(m_service->library(), tr("Link “%1” to a Note").arg(event.title), this);
     if (dialog.exec() == QDialog::Accepted && !dialog.chosenNoteId().isEmpty())
         m_service->linkNote(event.key, dialog.chosenNoteId());
+}
+
+void CalendarWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The rows' link, grey and warning colours are copied from the palette when they are built;
+    // a new palette (the light or dark look) builds them again.
+    if (event->type() == QEvent::PaletteChange && m_dayWidget)
+        rebuildDay();
 }
 
 void CalendarWindow::resizeEvent(QResizeEvent *event)

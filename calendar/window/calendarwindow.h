@@ -54,6 +54,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildToolBar();
@@ -69,7 +70,6 @@ private:
     QString taskTimeText(const payload::Task &task) const;
     void fitTimeColumns(const calendar::DayItems &items);
     void readNoteTitles(const calendar::DayItems &items);
-    void addBarColors(const calendar::DayItems &items);
     QWidget *eventRow(const calendar::Event &event, int linkedNotes);
     QWidget *taskRow(const payload::Task &task);
     void showEventDetails(const calendar::Event &event);
@@ -97,8 +97,6 @@ private:
     int m_taskTimeWidth = 88;
     // The titles of the notes of the tasks the day list shows, read once per rebuild.
     QHash<QString, QString> m_noteTitles;
-    // The calendar colours the day list's style sheet has a rule for.
-    QStringList m_barColors;
 };
 
 // A small upper-case heading of the day list and the side panel.

@@ -17,6 +17,7 @@
 #include "calendar/localevents.h"
 #include "tasks/center/taskcenter.h"
 #include "document/timecodec.h"
+#include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
 
@@ -284,13 +285,31 @@ void styleRowsOneByOne(app::CalendarWindow &window, const QStringList &barColors
         for (QWidget *child : w->findChildren<QWidget *>())
             child->setPalette(QPalette());
         if (w->objectName() == u"eventRow") {
-            w->findChild<QWidget *>(QStringLiteral("colorBar"))
-                ->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(barColors.value(bar++)));
+            // The bar as a plain widget that its own sheet colours, in the drawn bar's place.
+            QWidget *drawn = w->findChild<QWidget *>(QStringLiteral("colorBar"));
+            auto *plain = new QWidget(w);
+            plain->setFixedWidth(4);
+            plain->setMinimumHeight(34);
+            plain->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(barColors.value(bar++)));
+            delete w->layout()->replaceWidget(drawn, plain);
+            delete drawn;
         } else if (w->objectName() == u"taskRow") {
             const bool completed = w->findChild<QCheckBox *>()->isChecked();
-            w->findChild<QPushButton *>(QStringLiteral("taskTitle"))
-                ->setStyleSheet(QStringLiteral("text-align: left;") +
-                                (completed ? QStringLiteral("color: palette(mid);") : QString()));
+            // The title as a plain push button that its own sheet aligns, in the drawn title's
+            // place; a click on it clicks the drawn one, which the row connected.
+            auto *drawn = w->findChild<QPushButton *>(QStringLiteral("taskTitle"));
+            auto *plain = new QPushButton(drawn->text(), w);
+            plain->setFlat(true);
+            plain->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            plain->setMinimumWidth(80);
+            plain->setToolTip(drawn->toolTip());
+            plain->setStyleSheet(QStringLiteral("text-align: left;") +
+                                 (completed ? QStringLiteral("color: palette(mid);") : QString()));
+            QObject::connect(plain, &QPushButton::clicked, drawn, &QPushButton::click);
+            delete w->layout()->replaceWidget(drawn, plain);
+            drawn->hide();
+            drawn->setObjectName(QString());
+            plain->setObjectName(QStringLiteral("taskTitle"));
             w->findChild<QPushButton *>(QStringLiteral("taskNote"))
                 ->setStyleSheet(QStringLiteral("color: palette(link);"));
             for (QLabel *label : w->findChildren<QLabel *>()) {
@@ -432,6 +451,11 @@ private slots:
             const qint64 to = tasks::localTimeToMs(tasks::addDays(day, 1), 0, 0, zone) + 86400000;
             const QList<payload::Task> near = store::tasksDueAround(f.library(), day.toString(), from, to);
             QVERIFY(near.size() < all.size());
+            // The kept statements read what statements compiled for the one reading read.
+            store::setStatementsKept(f.library(), false);
+            const QList<payload::Task> compiledAnew = store::tasksDueAround(f.library(), day.toString(), from, to);
+            store::setStatementsKept(f.library(), true);
+            QCOMPARE(near, compiledAnew);
             const calendar::DayItems whole = calendar::dayItems(day, {}, all, true, true, zone);
             const calendar::DayItems read = calendar::dayItems(day, {}, near, true, true, zone);
             QCOMPARE(read.dayTasks, whole.dayTasks);
@@ -687,20 +711,28 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("dayOffset");
         QTest::addColumn<int>("width");
-        QTest::newRow("timed") << "timed" << 0 << 1000;
-        QTest::newRow("timed, compact") << "timed" << 0 << 700;
-        QTest::newRow("date only") << "date" << 0 << 1000;
-        QTest::newRow("overdue yesterday") << "date" << -1 << 1000;
-        QTest::newRow("completed") << "completed" << 0 << 1000;
-        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000;
-        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000;
-        QTest::newRow("everything, compact") << "timed date completed deleted notes read-only" << 0 << 700;
+        QTest::addColumn<bool>("windowSheet");
+        QTest::newRow("timed") << "timed" << 0 << 1000 << false;
+        QTest::newRow("timed, compact") << "timed" << 0 << 700 << false;
+        QTest::newRow("date only") << "date" << 0 << 1000 << false;
+        QTest::newRow("overdue yesterday") << "date" << -1 << 1000 << false;
+        QTest::newRow("completed") << "completed" << 0 << 1000 << false;
+        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000 << false;
+        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000 << false;
+        QTest::newRow("everything, compact") << "timed date completed deleted notes read-only" << 0 << 700 << false;
+        // In the program the main window's sheet reaches every row, which puts each of their
+        // widgets under the style sheet style.
+        QTest::newRow("everything, under a sheet") << "timed date completed deleted notes read-only" << 0 << 1000
+                                                   << true;
+        QTest::newRow("everything, compact, under a sheet")
+            << "timed date completed deleted notes read-only" << 0 << 700 << true;
     }
     void rowsMatchThePlainReading()
     {
         QFETCH(QString, setup);
         QFETCH(int, dayOffset);
         QFETCH(int, width);
+        QFETCH(bool, windowSheet);
         CalendarFixture f;
         const tasks::LocalDate day = tasks::addDays(fixtureDay(), dayOffset);
         const QString home = f.addNote(QStringLiteral("Home"));
@@ -758,6 +790,10 @@ private slots:
         }
         f.service().reloadConnections();
         Window w(f);
+        if (windowSheet)
+            w.window->setStyleSheet(QStringLiteral("QSplitter::handle { background: #E5E5E5; } "
+                                                   "QLabel[secondary=\"true\"] { color: #616161; } "
+                                                   "QTextEdit { background: #FFFFFF; }"));
         w.window->resize(width, 680);
         QTRY_COMPARE(w.window->compact(), width < 760);
         w.window->showDay(day);
@@ -826,6 +862,36 @@ private slots:
         QCOMPARE(barCentre(QStringLiteral("Lunch")), QColor(0x2E, 0x9E, 0x5B));
         for (QLabel *label : w.window->findChild<QWidget *>(QStringLiteral("dayList"))->findChildren<QLabel *>())
             QVERIFY2(label->palette().color(label->foregroundRole()) != QColor(0, 255, 0), qPrintable(label->text()));
+    }
+
+    // A new application palette (the dark look) reaches the task rows' link and grey texts, as
+    // the style sheet's palette colours did.
+    void rowColorsFollowThePalette()
+    {
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        payload::Task done = task(note, QStringLiteral("Done"), tasks::TaskDate::forDay(fixtureDay(), berlin));
+        done.status = QStringLiteral("completed");
+        f.library().insertTask(done);
+        Window w(f);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        // The shown button: a rebuilt list's old rows are hidden until they are deleted.
+        const auto colorOf = [&](const QString &name) {
+            for (QPushButton *b : w.window->findChild<QWidget *>(QStringLiteral("dayList"))->findChildren<QPushButton *>(name)) {
+                if (!b->isHidden() && !b->parentWidget()->isHidden())
+                    return b->palette().color(QPalette::ButtonText);
+            }
+            return QColor();
+        };
+        QCOMPARE(colorOf(QStringLiteral("taskNote")), before.color(QPalette::Link));
+        QCOMPARE(colorOf(QStringLiteral("taskTitle")), before.color(QPalette::Mid));
+        QPalette dark = before;
+        dark.setColor(QPalette::Link, QColor(0x64, 0xB5, 0xF6));
+        dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+        QApplication::setPalette(dark);
+        QTRY_COMPARE(colorOf(QStringLiteral("taskNote")), QColor(0x64, 0xB5, 0xF6));
+        QCOMPARE(colorOf(QStringLiteral("taskTitle")), QColor(0x50, 0x50, 0x50));
     }
 
     void withoutTaskCenter()
