@@ -170,7 +170,12 @@ void Importer::flushParagraph()
     emitParagraph();
     pendingBlock.reset();
     paragraphAlign.clear();
-    runs.clear();
+    // The emitted block shares the list: clearing a shared list allocates another of the same
+    // room, for every paragraph of a long paste; an empty one costs nothing.
+    if (runs.isDetached())
+        runs.clear();
+    else
+        runs = {};
     msoList.reset();
     msoMarkerText.clear();
 }

@@ -317,6 +317,18 @@ private:
                                      {QStringLiteral("content"), QJsonArray{row}}});
     }
 
+public:
+    // Parts found for earlier tables serve the next one: a long paste holds thousands of small
+    // tables made of the same few parts. Formula cells, keyed by their text, are kept for one
+    // table only, and the rest is let go once it grows past what real tables show.
+    void startTable()
+    {
+        cells.clear();
+        if (plainCells.size() > 4096)
+            plainCells.clear();
+    }
+
+private:
     QHash<qint64, QJsonObject> plainCells;
     QHash<QString, QJsonObject> cells;
     QHash<QString, std::optional<QJsonObject>> paragraphs;
@@ -357,7 +369,8 @@ std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator
     static const QString cellType = QStringLiteral("tableCell");
     static const QString headerType = QStringLiteral("tableHeader");
     static const QString paragraphType = QStringLiteral("paragraph");
-    CanonicalParts parts;
+    thread_local CanonicalParts parts;
+    parts.startTable();
     const qsizetype rowCount = std::min<qsizetype>(rows.size(), maxTableRows);
     // The cells a node shows in each row, and the rich ones as the plain road makes them.
     std::vector<qsizetype> shown(std::size_t(rowCount), 0);

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <iterator>
+
 namespace velm::office {
 
 namespace {
@@ -505,12 +507,11 @@ void RtfReader::endParagraph(bool forced)
     if (!forced && paragraphRuns.isEmpty())
         return;
     Paragraph paragraph;
-    paragraph.runs = std::move(paragraphRuns);
+    // The runs move out into a list of their own size; the reader's list keeps its room for the
+    // next paragraph, so a long paragraph's list is not grown again run by run each time.
+    paragraph.runs.reserve(paragraphRuns.size());
+    std::move(paragraphRuns.begin(), paragraphRuns.end(), std::back_inserter(paragraph.runs));
     paragraphRuns.clear();
-    // Paragraphs of a document are much alike: room for as many runs as this one had, rather
-    // than growing the list run by run, which copied every run of a long paragraph again and
-    // again.
-    paragraphRuns.reserve(paragraph.runs.size());
     paragraph.align = align;
     const QString marker = listText.trimmed();
     listText.clear();

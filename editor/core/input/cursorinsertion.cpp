@@ -54,6 +54,35 @@ int nodeDepth(const QJsonObject &node)
     return deepest + (container ? 1 : 0);
 }
 
+bool keptInPaste(QChar c)
+{
+    return (c.unicode() >= 0x20 || c == u'\t' || c == u'\n') && c != QChar::ObjectReplacementCharacter;
+}
+
+bool isPastable(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), keptInPaste);
+}
+
+// Whether some text node of the tree would lose a character: most pasted tables lose none, and
+// rebuilding their whole JSON to find that out was a good part of cleaning a long paste.
+bool nodeIsPastable(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        const QJsonArray items = value.toArray();
+        return std::all_of(items.begin(), items.end(), [](const QJsonValue &item) { return nodeIsPastable(item); });
+    }
+    if (!value.isObject())
+        return true;
+    const QJsonObject node = value.toObject();
+    if (node.value(QLatin1String("type")).toString() == QLatin1String("text")) {
+        const QJsonValue text = node.value(QLatin1String("text"));
+        if (text.isString() && !isPastable(text.toString()))
+            return false;
+    }
+    return nodeIsPastable(node.value(QLatin1String("content")));
+}
+
 QJsonValue cleanNode(const QJsonValue &value)
 {
     if (value.isArray()) {
@@ -88,25 +117,33 @@ int containerDepthAt(const QTextBlock &block)
 
 QString pastableText(const QString &text)
 {
+    // Nearly all pasted text is clean already: it stays shared rather than copied a character at
+    // a time.
+    const auto first = std::find_if_not(text.cbegin(), text.cend(), keptInPaste);
+    if (first == text.cend())
+        return text;
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text)
-        if ((c.unicode() >= 0x20 || c == u'\t' || c == u'\n') && c != QChar::ObjectReplacementCharacter)
-            out += c;
+    out.append(text.constData(), first - text.cbegin());
+    for (auto it = first; it != text.cend(); ++it)
+        if (keptInPaste(*it))
+            out += *it;
     return out;
 }
 
 void cleanPastedBlocks(velm::blocks::BlockList &blocks)
 {
     for (Block &block : blocks) {
-        for (velm::blocks::Run &run : block.runs)
-            run.text = pastableText(run.text);
+        // Read before writing: a block shares its runs with the caller's list until one changes.
+        for (qsizetype i = 0; i < block.runs.size(); ++i) {
+            if (!isPastable(block.runs.at(i).text))
+                block.runs[i].text = pastableText(block.runs.at(i).text);
+        }
         if (block.kind != BlockKind::node)
             continue;
         const QJsonObject node = block.node.toObject();
-        const QJsonObject cleaned = cleanNode(node).toObject();
-        if (cleaned != node)
-            block.node = cleaned;
+        if (!nodeIsPastable(node))
+            block.node = cleanNode(node).toObject();
     }
 }
 

@@ -99,7 +99,10 @@ velm::blocks::Block readBlock(const QTextBlockFormat &format)
 
 bool isCodeBlock(const QTextBlock &block)
 {
-    return block.isValid() && readBlock(block.blockFormat()).kind == velm::blocks::BlockKind::codeBlock;
+    // Only the kind: the highlighter asks for every paragraph a change touches, and reading the
+    // whole record (its containers' JSON among it) was most of that for a long paste.
+    return block.isValid() &&
+           block.blockFormat().intProperty(BlockKind) == int(velm::blocks::BlockKind::codeBlock);
 }
 
 QString resourceIdOf(const velm::blocks::Block &record)

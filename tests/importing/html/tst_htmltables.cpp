@@ -610,12 +610,16 @@ void TestHtmlTables::treeEqualsTheReadersTree()
 {
     QFETCH(QList<TableRow>, rows);
     const std::optional<velm::doc::Node> plain = velm::html::plainTableTree(rows, countingIds());
-    const std::optional<velm::doc::Node> built = velm::html::tableTree(rows, countingIds());
-    QCOMPARE(built.has_value(), plain.has_value());
-    if (plain) {
-        QVERIFY(!plain->content.empty());
-        QCOMPARE(QJsonDocument(built->toJson()).toJson(QJsonDocument::Compact),
-                 QJsonDocument(plain->toJson()).toJson(QJsonDocument::Compact));
+    // Parts are remembered from table to table: a table made after others, and the same table
+    // made again, are still the reader's.
+    for (int round = 0; round < 2; ++round) {
+        const std::optional<velm::doc::Node> built = velm::html::tableTree(rows, countingIds());
+        QCOMPARE(built.has_value(), plain.has_value());
+        if (plain) {
+            QVERIFY(!plain->content.empty());
+            QCOMPARE(QJsonDocument(built->toJson()).toJson(QJsonDocument::Compact),
+                     QJsonDocument(plain->toJson()).toJson(QJsonDocument::Compact));
+        }
     }
 }
 

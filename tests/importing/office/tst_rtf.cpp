@@ -119,6 +119,12 @@ private slots:
         QTest::newRow("two paragraphs, trailing par")
             << QByteArray("{\\rtf1 one\\par two\\par}") << "<p>one</p><p>two</p>";
         QTest::newRow("par twice") << QByteArray("{\\rtf1 one\\par\\par two}") << "<p>one</p><p></p><p>two</p>";
+        // The reader's run list is kept from one paragraph to the next: none of its runs may
+        // carry over, whether the next paragraph is shorter or longer.
+        QTest::newRow("runs stay with their paragraph")
+            << QByteArray("{\\rtf1 a{\\b b}c{\\i d}e\\par f\\par{\\b g}h{\\i i}j{\\ul k}\\par\\par l}")
+            << "<p>a<strong>b</strong>c<em>d</em>e</p><p>f</p><p><strong>g</strong>h<em>i</em>j<u>k</u></p>"
+               "<p></p><p>l</p>";
         QTest::newRow("uc 1 drops the fallback") << QByteArray("{\\rtf1 \\u8364?x}") << "<p>\u20acx</p>";
         QTest::newRow("uc 0 keeps it") << QByteArray("{\\rtf1 \\uc0\\u8364?x}") << "<p>\u20ac?x</p>";
         QTest::newRow("negative u") << QByteArray("{\\rtf1 \\u-4064?}") << "<p>\uF020</p>";

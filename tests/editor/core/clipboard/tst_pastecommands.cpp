@@ -1,11 +1,15 @@
 #include "editorfixture.h"
 #include "pastefixture.h"
+#include "reloadcheck.h"
 
 #include "document/ids.h"
+#include "document/output.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pastecommands.h"
+#include "editor/core/text/markformats.h"
+#include "editor/core/text/tablebatch.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "importing/tabseparatedpaste.h"
@@ -13,6 +17,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -279,6 +285,77 @@ private slots:
                  qPrintable(shape));
         QString error;
         QVERIFY2(editor.document(&error).has_value(), qPrintable(error));
+    }
+
+    // Rich text pasted with Ctrl+V, the clipboard holding only RTF: the note saves and reloads
+    // as the editor showed it, one undo takes it all back and redo brings it again, and the
+    // remembered formats and tables filled together leave what the plain forms leave.
+    void rtfPasteSavesAsShown_data()
+    {
+        QTest::addColumn<QByteArray>("rtf");
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray head = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fmodern Courier New;}}"
+                                "{\\colortbl ;\\red255\\green0\\blue0;\\red5\\green99\\blue193;}";
+        static const char *const pieces[] = {
+            "\\pard\\outlinelevel1\\b Heading\\b0\\par ", "\\pard Plain {\\b bold} {\\i it} {\\cf1 red}\\par ",
+            "{\\listtext 1.\\tab}\\pard\\ls1 first\\par ", "{\\listtext \\u8226?\\tab}\\pard\\ls1 dot\\par ",
+            "\\pard\\brdrl quoted\\par ", "\\pard\\f1 int code = 1;\\f0\\par ",
+            "\\trowd\\pard\\intbl a\\cell b\\cell\\row ", "\\pard\\intbl c\\cell d\\cell\\row ",
+            "{\\field{\\*\\fldinst{HYPERLINK \"https://example.com/\"}}{\\fldrslt{\\ul\\cf2 link}}} after\\par ",
+            "\\pard \\u9745?\\tab done\\par ", "\\pard bell\\'07 and \\u-4 x\\par ", "\\pard\\brdrb\\par ",
+            "\\pard\\qc centred\\line next\\par ", "\\pard caf\\'e9 \\u8364?\\par ", "\\pard\\par "};
+        QTest::newRow("every kind once") << head + QByteArray(pieces[0]) + pieces[1] + pieces[2] + pieces[4] +
+                                                pieces[5] + pieces[6] + pieces[7] + pieces[8] + pieces[9] +
+                                                pieces[10] + pieces[11] + pieces[12] + "}"
+                                         << doc(para("ab^cd"));
+        for (quint32 seed = 1; seed <= 12; ++seed) {
+            QRandomGenerator random(seed);
+            QByteArray rtf = head;
+            const int count = random.bounded(2, 30);
+            for (int i = 0; i < count; ++i)
+                rtf += pieces[random.bounded(int(std::size(pieces)))];
+            const QByteArray where = seed % 2 == 0 ? doc(para("^")) : doc(para("ab^cd"));
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << rtf + "}" << where;
+        }
+    }
+
+    void rtfPasteSavesAsShown()
+    {
+        QFETCH(QByteArray, rtf);
+        QFETCH(QByteArray, document);
+        const auto pasted = [&](bool plain, QString *reloaded) {
+            velm::editor::rememberMarkFormats = !plain;
+            velm::editor::fillPastedTablesTogether = !plain;
+            NoteEditor editor;
+            loadAtMarker(editor, document);
+            const QString before = describe(editor);
+            QGuiApplication::clipboard()->setMimeData(mimeOf({{QStringLiteral("text/rtf"), rtf}}));
+            QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+            velm::editor::rememberMarkFormats = true;
+            velm::editor::fillPastedTablesTogether = true;
+            const QString after = describe(editor);
+            QString error;
+            const std::optional<velm::doc::Node> saved = editor.document(&error);
+            const QString json = saved ? QString::fromUtf8(velm::doc::compactText(*saved)) : error;
+            *reloaded = reloadcheck::differences(editor);
+            editor.undo();
+            const QString undone = describe(editor);
+            editor.redo();
+            return QStringList{before, after, json, undone, describe(editor)};
+        };
+        QString reloaded;
+        QString plainReloaded;
+        const QStringList fast = pasted(false, &reloaded);
+        const QStringList plain = pasted(true, &plainReloaded);
+        QVERIFY2(fast.at(1) != fast.at(0), qPrintable(fast.at(1)));
+        QCOMPARE(reloaded, QString());
+        QCOMPARE(fast.at(3), fast.at(0));
+        QCOMPARE(fast.at(4), fast.at(1));
+        QVERIFY2(!fast.at(1).contains(QChar(0x07)), qPrintable(fast.at(1)));
+        // Container ids and anchors are made afresh at each paste.
+        static const QRegularExpression ids(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        for (qsizetype i = 0; i < fast.size(); ++i)
+            QCOMPARE(QString(fast.at(i)).replace(ids, QStringLiteral("id")), QString(plain.at(i)).replace(ids, QStringLiteral("id")));
     }
 
     void pasteIsOneUndoStep()

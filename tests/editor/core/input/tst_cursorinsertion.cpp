@@ -12,6 +12,8 @@
 #include "editor/core/text/textproperty.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -436,6 +438,76 @@ private slots:
         QVERIFY(madeA == velm::editor::applyMarks(a.back().runs.value(0).marks, a.back(), editor.style()));
         QVERIFY(madeB == velm::editor::applyMarks(b.back().runs.value(0).marks, b.back(), editor.style()));
         QCOMPARE(madeA == madeB, same);
+    }
+
+    // Clean text comes back as it was; the rest loses exactly what a filter of one character at a
+    // time drops: control characters but tab and line feed, and the object character.
+    void pastedTextKeepsWhatANoteTakes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("clean") << QStringLiteral("words,\ttab\nand line");
+        QTest::newRow("bell first") << QStringLiteral("\abc");
+        QTest::newRow("object character last") << QStringLiteral("abc\uFFFC");
+        static const char16_t pool[] = {u'a', u'b', u' ', u'\t', u'\n', u'\r', 0x01, 0x07, 0x1F, 0x7F,
+                                        0xFFFC, 0x2028, 0x00E9, 0xD83D, 0xDE00, 0x20AC};
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            QRandomGenerator random(seed);
+            QString text;
+            const int length = random.bounded(0, 60);
+            // Every other seed is clean but for its last few characters.
+            const bool cleanStart = seed % 2 == 0;
+            for (int i = 0; i < length; ++i) {
+                // The first five of the pool are all kept.
+                const int choices = cleanStart && i < length - 3 ? 5 : int(std::size(pool));
+                text += QChar(pool[random.bounded(choices)]);
+            }
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << text;
+        }
+    }
+
+    void pastedTextKeepsWhatANoteTakes()
+    {
+        QFETCH(QString, text);
+        QString plain;
+        for (const QChar c : text)
+            if ((c.unicode() >= 0x20 || c == u'\t' || c == u'\n') && c != QChar::ObjectReplacementCharacter)
+                plain += c;
+        QCOMPARE(velm::editor::pastableText(text), plain);
+    }
+
+    // Cleaning works on the caller's copy: the list it was copied from keeps its text, runs and
+    // table cells alike, and a list with nothing to clean comes back equal.
+    void cleaningLeavesTheOriginalAlone()
+    {
+        using velm::blocks::Block;
+        Block paragraph;
+        paragraph.runs.append({QStringLiteral("a\u0007b"), {}, false});
+        paragraph.runs.append({QStringLiteral("clean"), {}, false});
+        const QJsonObject text{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), QStringLiteral("x\u0001y\uFFFC")}};
+        const QJsonObject cellParagraph{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                        {QStringLiteral("content"), QJsonArray{text}}};
+        const QJsonObject cell{{QStringLiteral("type"), QStringLiteral("tableCell")},
+                               {QStringLiteral("content"), QJsonArray{cellParagraph}}};
+        const QJsonObject row{{QStringLiteral("type"), QStringLiteral("tableRow")}, {QStringLiteral("content"), QJsonArray{cell}}};
+        Block table;
+        table.kind = velm::blocks::BlockKind::node;
+        table.node = QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), QJsonArray{row}}};
+        const velm::blocks::BlockList original{paragraph, table};
+
+        velm::blocks::BlockList cleaned = original;
+        velm::editor::cleanPastedBlocks(cleaned);
+        QCOMPARE(cleaned.at(0).runs.at(0).text, QStringLiteral("ab"));
+        QCOMPARE(cleaned.at(0).runs.at(1).text, QStringLiteral("clean"));
+        const QJsonObject cleanedText = cleaned.at(1).node.toObject()[QLatin1String("content")][0][QLatin1String("content")][0]
+                                            [QLatin1String("content")][0][QLatin1String("content")][0].toObject();
+        QCOMPARE(cleanedText.value(QLatin1String("text")).toString(), QStringLiteral("xy"));
+        QCOMPARE(original.at(0).runs.at(0).text, QStringLiteral("a\u0007b"));
+        QVERIFY(original.at(1).node.toObject() == table.node.toObject());
+
+        velm::blocks::BlockList again = cleaned;
+        velm::editor::cleanPastedBlocks(again);
+        QVERIFY(again == cleaned);
     }
 
     void cursorEndsAfterTheInsertedContent()

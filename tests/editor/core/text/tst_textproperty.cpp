@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextDocument>
@@ -161,6 +162,10 @@ void TextPropertyTest::roundTripThroughDocument()
         const velm::blocks::BlockList back = editorfixture::takeBlocks(text);
         QCOMPARE(describe(back), describe(blocks));
         QVERIFY(back == blocks);
+        // The highlighter's quick test reads the kind alone; the whole record is the plain form.
+        for (QTextBlock block = text.begin(); block.isValid(); block = block.next())
+            QCOMPARE(velm::editor::isCodeBlock(block),
+                     velm::editor::readBlock(block.blockFormat()).kind == BlockKind::codeBlock);
     }
 }
 
