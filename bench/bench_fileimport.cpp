@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -447,6 +448,33 @@ void importOnThreadEventLoop(benchmark::State &state)
     }
 }
 
+// The same timer on this thread for 10 s with nothing imported: how long the machine alone leaves
+// the loop without turning, to read importOnThreadEventLoop's gap against.
+void eventLoopAlone(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 previousTurn = 0;
+        qint64 longestTurn = 0;
+        QTimer ticking;
+        ticking.setInterval(5);
+        ticking.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticking, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestTurn = std::max(longestTurn, now - previousTurn);
+            previousTurn = now;
+        });
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        clock.start();
+        ticking.start();
+        loop.exec();
+        ticking.stop();
+        longestTurn = std::max(longestTurn, clock.nsecsElapsed() - previousTurn);
+        state.counters["longestTurnGapMs"] = double(longestTurn) / 1e6;
+    }
+}
+
 // Where the time goes, one stage at a time over the same files.
 void readAndDecode(benchmark::State &state)
 {
@@ -522,6 +550,7 @@ BENCHMARK(importIntoEmpty)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime
 BENCHMARK(importIntoLargeLibrary)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(importTellingProgress)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(importOnThreadEventLoop)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(eventLoopAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(readAndDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(markdown)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(documents)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
