@@ -5,7 +5,9 @@
 // also measures the floor on the same files and the same kind of library: cmark-gfm reading them
 // as one process, plus one SQLite transaction writing the notes, documents and search rows
 // prepared beforehand; "ratio" is the import's time over that floor. importTellingProgress gives
-// the longest time the import goes without telling its progress (what a window showing it waits).
+// the longest time the import goes without telling its progress; importOnThreadEventLoop runs it
+// as the window does, on a thread of its own, and gives the longest time this thread's event loop
+// goes without turning (what a window showing it waits).
 // The split benchmarks show where the time goes: reading and decoding, Markdown, making
 // documents, storing and indexing.
 //
@@ -20,16 +22,20 @@
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
 #include "transfer/import/fileimport.h"
+#include "transfer/import/importthread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -362,6 +368,113 @@ void importTellingProgress(benchmark::State &state)
     }
 }
 
+// How long the window's thread goes without turning its event loop while the corpus comes into an
+// empty library the way the window imports: on a thread of its own, the progress told on this
+// thread. A timer every 5 ms on this thread notes the longest time between two of its firings
+// (the start and the end counted; on a loaded machine it includes the time the thread waited to be
+// scheduled), and the longest single pass of the loop; the goal is under 100 ms. The longest
+// telling gap is given beside them, and the time, for comparison with importTellingProgress.
+void importOnThreadEventLoop(benchmark::State &state)
+{
+    const QStringList folders = corpusFolders();
+    const QString importPath = scratchPath(QStringLiteral("fileimport-thread.sqlite3"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(importPath);
+        std::unique_ptr<velm::store::Library> library = velm::store::Library::open(importPath);
+        QElapsedTimer clock;
+        qint64 previousTurn = 0;
+        qint64 longestTurn = 0;
+        int turns = 0;
+        QTimer ticking;
+        ticking.setInterval(5);
+        ticking.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticking, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestTurn = std::max(longestTurn, now - previousTurn);
+            previousTurn = now;
+            ++turns;
+        });
+        // The longest stretch this thread spent on one pass of its loop, from waking to waiting
+        // again: what the import's work on this thread costs, apart from how long the machine left
+        // the thread unscheduled.
+        qint64 awoke = -1;
+        qint64 longestBusy = 0;
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        const QMetaObject::Connection awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+            awoke = clock.nsecsElapsed();
+        });
+        const QMetaObject::Connection blocking =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+                if (awoke >= 0)
+                    longestBusy = std::max(longestBusy, clock.nsecsElapsed() - awoke);
+                awoke = -1;
+            });
+        qint64 previousTold = 0;
+        qint64 longestTold = 0;
+        int told = 0;
+        clock.start();
+        ticking.start();
+        state.ResumeTiming();
+        const velm::app::transfer::Report report = velm::app::transfer::importOnThread(
+            *library,
+            [&](velm::store::Library &writer, const velm::app::transfer::ImportProgress &progress) {
+                return velm::app::transfer::importFiles(writer, folders, QString(), progress);
+            },
+            [&](const velm::app::transfer::Report &, int, int) {
+                const qint64 now = clock.nsecsElapsed();
+                longestTold = std::max(longestTold, now - previousTold);
+                previousTold = now;
+                ++told;
+                return true;
+            });
+        state.PauseTiming();
+        ticking.stop();
+        QObject::disconnect(awake);
+        QObject::disconnect(blocking);
+        const qint64 end = clock.nsecsElapsed();
+        longestTurn = std::max(longestTurn, end - previousTurn);
+        longestTold = std::max(longestTold, end - previousTold);
+        library.reset();
+        QFile::remove(importPath);
+        state.counters["notes"] = report.notes;
+        state.counters["seconds"] = double(end) / 1e9;
+        state.counters["turns"] = turns;
+        state.counters["longestTurnGapMs"] = double(longestTurn) / 1e6;
+        state.counters["longestBusyTurnMs"] = double(longestBusy) / 1e6;
+        state.counters["told"] = told;
+        state.counters["longestToldGapMs"] = double(longestTold) / 1e6;
+        state.ResumeTiming();
+    }
+}
+
+// The same timer on this thread for 10 s with nothing imported: how long the machine alone leaves
+// the loop without turning, to read importOnThreadEventLoop's gap against.
+void eventLoopAlone(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 previousTurn = 0;
+        qint64 longestTurn = 0;
+        QTimer ticking;
+        ticking.setInterval(5);
+        ticking.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticking, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestTurn = std::max(longestTurn, now - previousTurn);
+            previousTurn = now;
+        });
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        clock.start();
+        ticking.start();
+        loop.exec();
+        ticking.stop();
+        longestTurn = std::max(longestTurn, clock.nsecsElapsed() - previousTurn);
+        state.counters["longestTurnGapMs"] = double(longestTurn) / 1e6;
+    }
+}
+
 // Where the time goes, one stage at a time over the same files.
 void readAndDecode(benchmark::State &state)
 {
@@ -436,6 +549,8 @@ void storeAndIndex(benchmark::State &state)
 BENCHMARK(importIntoEmpty)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(importIntoLargeLibrary)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(importTellingProgress)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(importOnThreadEventLoop)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(eventLoopAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(readAndDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(markdown)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(documents)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

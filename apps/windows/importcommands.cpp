@@ -8,6 +8,7 @@
 #include "tasks/center/taskcenter.h"
 #include "transfer/archive/library/libraryarchive.h"
 #include "transfer/import/fileimport.h"
+#include "transfer/import/importthread.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -61,11 +62,10 @@ void tellWhatFailed(QWidget *parent, const QStringList &failedFiles)
 // How long an import runs before its progress shows: a few files come in without a flash.
 constexpr int progressDelayMs = 400;
 
-// Runs a file import with its progress shown. The import tells how far it has come between its
-// batches; the window then draws and answers, and Cancel stops the import there, keeping what
-// was committed.
-transfer::Report importWithProgress(QWidget *parent,
-                                    const std::function<transfer::Report(const transfer::ImportProgress &)> &import)
+// Runs a file import with its progress shown. The import writes on a thread of its own while the
+// window goes on drawing and answering; it tells how far it has come between its batches, and
+// Cancel stops it at the next of them, keeping what was committed.
+transfer::Report importWithProgress(QWidget *parent, store::Library &library, const transfer::ImportRun &import)
 {
     QProgressDialog progress(MainWindow::tr("Importing\u2026"), MainWindow::tr("Cancel"), 0, 0, parent);
     progress.setWindowTitle(MainWindow::tr("Import"));
@@ -76,13 +76,13 @@ transfer::Report importWithProgress(QWidget *parent,
     // Escape closes the dialog as a rejection; it stops the import as Cancel does.
     QObject::connect(&progress, &QDialog::rejected, &progress, &QProgressDialog::cancel);
     const WaitCursor waiting;
-    return import([&progress](const transfer::Report &report, int filesDone, int filesKnown) {
-        progress.setMaximum(std::max(filesKnown, 1));
-        progress.setValue(std::clamp(filesDone, 0, std::max(filesKnown, 1)));
-        progress.setLabelText(MainWindow::tr("Importing\u2026 %1").arg(report.summary()));
-        QCoreApplication::processEvents();
-        return !progress.wasCanceled();
-    });
+    return transfer::importOnThread(
+        library, import, [&progress](const transfer::Report &report, int filesDone, int filesKnown) {
+            progress.setMaximum(std::max(filesKnown, 1));
+            progress.setValue(std::clamp(filesDone, 0, std::max(filesKnown, 1)));
+            progress.setLabelText(MainWindow::tr("Importing\u2026 %1").arg(report.summary()));
+            return !progress.wasCanceled();
+        });
 }
 
 } // namespace
@@ -94,9 +94,10 @@ void MainWindow::importFolder()
     if (folder.isEmpty())
         return;
     noteView->save();
-    const transfer::Report report = importWithProgress(this, [&](const transfer::ImportProgress &progress) {
-        return transfer::importFiles(*library, {folder}, QString(), progress);
-    });
+    const transfer::Report report = importWithProgress(
+        this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
+            return transfer::importFiles(writer, {folder}, QString(), progress);
+        });
     showImportReport(report, true);
 }
 
@@ -145,9 +146,10 @@ void MainWindow::importFilesFromDialog()
         return;
     noteView->save();
     const QString notebookId = importTargetNotebook();
-    const transfer::Report report = importWithProgress(this, [&](const transfer::ImportProgress &progress) {
-        return transfer::importFiles(*library, files, notebookId, progress);
-    });
+    const transfer::Report report = importWithProgress(
+        this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
+            return transfer::importFiles(writer, files, notebookId, progress);
+        });
     showImportReport(report, false);
 }
 
@@ -189,9 +191,10 @@ void MainWindow::importFiles(const QStringList &paths)
         return;
     noteView->save();
     bringToFront();
-    const transfer::Report report = importWithProgress(this, [&](const transfer::ImportProgress &progress) {
-        return transfer::importFiles(*library, kept, QString(), progress);
-    });
+    const transfer::Report report = importWithProgress(
+        this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
+            return transfer::importFiles(writer, kept, QString(), progress);
+        });
     refillSidebar();
     if (!report.lastNoteId.isEmpty()) {
         searchField->clear();

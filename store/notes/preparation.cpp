@@ -183,10 +183,12 @@ const QSet<QString> &positionedBlockTypes()
     return types;
 }
 
-PreparedNote prepareNote(const doc::Node &document)
+namespace {
+
+// Everything a note is prepared to but its tree.
+PreparedNote preparedWithoutTree(const doc::Node &document)
 {
     PreparedNote out;
-    out.document = document;
     out.documentJson = doc::compactText(document);
     out.schemaVersion = doc::kSchemaVersion;
     out.bodyText = doc::plainText(document);
@@ -206,6 +208,15 @@ PreparedNote prepareNote(const doc::Node &document)
     out.resourceIds = sorted(collector.resources);
     out.calendarLinkIds = sorted(collector.calendarLinks);
     out.signatureResourceIds = sorted(collector.signatures);
+    return out;
+}
+
+} // namespace
+
+PreparedNote prepareNote(const doc::Node &document)
+{
+    PreparedNote out = preparedWithoutTree(document);
+    out.document = document;
     return out;
 }
 
@@ -237,6 +248,14 @@ void requireReadable(const PreparedNote &prepared)
 
 ReadableNote checkReadable(PreparedNote prepared)
 {
+    requireReadable(prepared);
+    prepared.document = doc::Node();
+    return ReadableNote(std::move(prepared));
+}
+
+ReadableNote readableNote(const doc::Node &document)
+{
+    PreparedNote prepared = preparedWithoutTree(document);
     requireReadable(prepared);
     return ReadableNote(std::move(prepared));
 }

@@ -20,6 +20,9 @@ void requireReadable(const PreparedNote &prepared);
 
 // A prepared note whose text requireReadable has read back. The library stores it without parsing
 // it again, so the check runs once, where the note was made, on whatever thread made it.
+// It keeps no document tree: the store writes a note from its text and what was prepared from it,
+// and the tree, the largest part by far, is let go where the note was made instead of on the
+// thread that stores it.
 class ReadableNote {
 public:
     const PreparedNote &prepared() const { return m_prepared; }
@@ -28,8 +31,11 @@ private:
     explicit ReadableNote(PreparedNote prepared) : m_prepared(std::move(prepared)) {}
     PreparedNote m_prepared;
     friend ReadableNote checkReadable(PreparedNote prepared);
+    friend ReadableNote readableNote(const doc::Node &document);
 };
 ReadableNote checkReadable(PreparedNote prepared);
+// checkReadable(prepareNote(document)) without the copy of the tree that prepareNote keeps.
+ReadableNote readableNote(const doc::Node &document);
 
 // Library::importNote for a note already read back: the same rows, search row and checks of the
 // notebook and the id, without a second parse. Gives the new note's id: an import of many notes

@@ -63,8 +63,8 @@ struct Caps {
     // A folder's files go in by batches, each one transaction, closed after this many files or
     // this much work, whichever comes first: committing each note alone costs more than reading
     // it, and another connection waiting to write never waits long.
-    // The time also bounds how long a window that shows the run's progress goes without being
-    // told, so it stays under what a user notices as a hang.
+    // The time also bounds how long a Cancel waits for the run to stop, and how long the window's
+    // own connection waits to write (a save) while the run writes on its thread.
     int batchFiles = 250;
     qint64 batchMs = 50;
     // Markdown and text files are read and converted on this many threads while the caller's

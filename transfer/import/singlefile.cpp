@@ -318,7 +318,7 @@ ConvertedText convertText(const QString &path, FileKind kind, const QString &not
                                              ? importing::fromMarkdown(source, converted.file.title)
                                              : importing::fromPlainText(source, converted.file.title);
     converted.title = text.title;
-    converted.note = store::checkReadable(store::prepareNote(velm::blocks::toDocument(text.blocks)));
+    converted.note = store::readableNote(velm::blocks::toDocument(text.blocks));
     converted.keptAsPlainText = kind == FileKind::markdown && source.size() > velm::markdown::kMaxTextLength;
     return converted;
 }

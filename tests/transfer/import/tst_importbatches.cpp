@@ -1,5 +1,6 @@
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importparts.h"
+#include "transfer/import/importthread.h"
 
 #include "document/blockconversion.h"
 #include "document/node.h"
@@ -18,11 +19,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <stdexcept>
 
 using namespace velm;
 
@@ -558,20 +562,30 @@ private slots:
         QTemporaryDir dir;
         auto plain = store::Library::open(dir.filePath(QStringLiteral("plain.sqlite3")));
         auto checked = store::Library::open(dir.filePath(QStringLiteral("checked.sqlite3")));
+        // Prepared straight from the tree, which the prepared note doesn't keep.
+        auto fromTree = store::Library::open(dir.filePath(QStringLiteral("tree.sqlite3")));
         QRandomGenerator random(55);
         for (int i = 0; i < 40; ++i) {
             const importing::ImportedText text =
                 importing::fromMarkdown(QString::fromUtf8(markdownNote(random, i)), QStringLiteral("n%1").arg(i));
-            const store::PreparedNote prepared = store::prepareNote(blocks::toDocument(text.blocks));
+            const doc::Node document = blocks::toDocument(text.blocks);
+            const store::PreparedNote prepared = store::prepareNote(document);
             const qint64 time = 1700000000000 + i;
             plain->importNote(QString(), text.title, prepared, time, time, i % 3 == 0, QJsonValue(QJsonValue::Null),
                               QString());
             store::importReadableNote(*checked, QString(), text.title, store::checkReadable(prepared), time, time,
                                       i % 3 == 0, QJsonValue(QJsonValue::Null), QString());
+            const store::ReadableNote readable = store::readableNote(document);
+            QVERIFY(readable.prepared().document.content.empty());
+            QCOMPARE(readable.prepared().documentJson, prepared.documentJson);
+            store::importReadableNote(*fromTree, QString(), text.title, readable, time, time, i % 3 == 0,
+                                      QJsonValue(QJsonValue::Null), QString());
         }
-        QCOMPARE(noteRows(checked->database()), noteRows(plain->database()));
-        QCOMPARE(searchRows(checked->database()), searchRows(plain->database()));
-        QCOMPARE(titlesInOrder(checked->database()), titlesInOrder(plain->database()));
+        for (store::Library *fast : {checked.get(), fromTree.get()}) {
+            QCOMPARE(noteRows(fast->database()), noteRows(plain->database()));
+            QCOMPARE(searchRows(fast->database()), searchRows(plain->database()));
+            QCOMPARE(titlesInOrder(fast->database()), titlesInOrder(plain->database()));
+        }
 
         // Containers nested deeper than the parser reads.
         doc::Node deep = doc::emptyDocument();
@@ -592,12 +606,194 @@ private slots:
             return -1;
         };
         QCOMPARE(codeOf([&] { store::checkReadable(unreadable); }), int(store::StoreError::invalidInput));
+        QCOMPARE(codeOf([&] { store::readableNote(deep); }), int(store::StoreError::invalidInput));
         QCOMPARE(codeOf([&] {
                      plain->importNote(QString(), QStringLiteral("deep"), unreadable, 1, 1, false,
                                        QJsonValue(QJsonValue::Null), QString());
                  }),
                  int(store::StoreError::invalidInput));
         QCOMPARE(count(plain->database(), QStringLiteral("SELECT count(*) FROM notes")), 40);
+    }
+
+    // An import on a thread of its own writes what the same import writes on the caller's thread:
+    // the same notes in the same order, search rows and results and the same report; stopped by
+    // its caller, it keeps whole batches only and counts exactly those.
+    void onItsOwnThreadAsOnTheCallers_data()
+    {
+        QTest::addColumn<int>("stopAfter"); // files done when the caller stops the run; -1: never
+        QTest::addColumn<int>("converters");
+        QTest::newRow("whole run, converted ahead") << -1 << 2;
+        QTest::newRow("whole run, one by one") << -1 << 0;
+        QTest::newRow("stopped after three batches") << 20 << 2;
+    }
+    void onItsOwnThreadAsOnTheCallers()
+    {
+        QFETCH(int, stopAfter);
+        QFETCH(int, converters);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeCorpus(folder, 200, 61);
+        QFile textFile(folder + QStringLiteral("/plain.txt"));
+        QVERIFY(textFile.open(QIODevice::WriteOnly));
+        textFile.write("plain words\n\nkiwi");
+        textFile.close();
+        const Converting converting(converters, 4);
+        auto here = store::Library::open(dir.filePath(QStringLiteral("here.sqlite3")));
+        auto there = store::Library::open(dir.filePath(QStringLiteral("there.sqlite3")));
+        refuseNote(*here, 44);
+        const auto stopping = [stopAfter](const app::transfer::Report &, int done, int) {
+            return stopAfter < 0 || done <= stopAfter;
+        };
+        const app::transfer::Report plain = app::transfer::importFiles(*here, {folder}, QString(), stopping);
+
+        QThread *const caller = QThread::currentThread();
+        const QString callerConnection = there->database().connectionName();
+        QThread *runThread = nullptr;
+        QString runConnection;
+        bool toldHere = true;
+        int lastDone = -1;
+        const app::transfer::Report threaded = app::transfer::importOnThread(
+            *there,
+            [&](store::Library &writer, const app::transfer::ImportProgress &progress) {
+                runThread = QThread::currentThread();
+                runConnection = writer.database().connectionName();
+                // The refusal lives on the connection that writes.
+                refuseNote(writer, 44);
+                return app::transfer::importFiles(writer, {folder}, QString(), progress);
+            },
+            [&](const app::transfer::Report &report, int done, int known) {
+                toldHere = toldHere && QThread::currentThread() == caller && done >= lastDone && done <= known &&
+                           report.notes <= done;
+                lastDone = done;
+                return stopping(report, done, known);
+            });
+        QVERIFY(runThread && runThread != caller);
+        QVERIFY(!runConnection.isEmpty() && runConnection != callerConnection);
+        QVERIFY(toldHere);
+
+        const QSqlDatabase &db = there->database();
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes")), threaded.notes);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM note_documents")), threaded.notes);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM notes_fts")), threaded.notes);
+        if (stopAfter < 0) {
+            QCOMPARE(threaded.notes, 200);
+            QVERIFY(!threaded.cancelled);
+            QCOMPARE(threaded.notes, plain.notes);
+            QCOMPARE(threaded.files, plain.files);
+            QCOMPARE(threaded.unreadable, 1);
+            QCOMPARE(threaded.unreadable, plain.unreadable);
+            QCOMPARE(threaded.failedFiles, plain.failedFiles);
+            QCOMPARE(threaded.keptAsAttachments, plain.keptAsAttachments);
+            QCOMPARE(there->noteSummary(threaded.lastNoteId).title, here->noteSummary(plain.lastNoteId).title);
+            QCOMPARE(titlesInOrder(db), titlesInOrder(here->database()));
+            QCOMPARE(noteRows(db), noteRows(here->database()));
+            for (const QString &query : {QStringLiteral("cafe"), QStringLiteral("strasse budget"),
+                                         QStringLiteral("日本語"), QStringLiteral("kiwi"), QStringLiteral("review -plan")})
+                QCOMPARE(hitTitles(*there, query), hitTitles(*here, query));
+            QVERIFY(!hitTitles(*there, QStringLiteral("kiwi")).isEmpty());
+            return;
+        }
+        // The caller's answer reaches the run a batch or more later than on its own thread.
+        QVERIFY(plain.cancelled);
+        QCOMPARE(plain.notes, 21);
+        QVERIFY(threaded.cancelled);
+        QVERIFY2(threaded.notes >= plain.notes && threaded.notes < 200, qPrintable(QString::number(threaded.notes)));
+        // What was kept is what a whole run makes first, note for note.
+        auto full = store::Library::open(dir.filePath(QStringLiteral("full.sqlite3")));
+        refuseNote(*full, 44);
+        app::transfer::importFiles(*full, {folder}, QString());
+        const QStringList order = titlesInOrder(db);
+        QCOMPARE(order, titlesInOrder(full->database()).mid(0, order.size()));
+        const QStringList all = noteRows(full->database());
+        for (const QString &row : noteRows(db))
+            QVERIFY2(all.contains(row), qPrintable(row.left(80)));
+    }
+
+    // While the run writes, the caller's thread goes on running its events: a run that can only
+    // go on once a timer of the caller's thread has fired finishes.
+    void callersEventsRunMeanwhile()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeSmallFolder(folder);
+        auto library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+        QSemaphore fired;
+        QTimer::singleShot(0, [&fired] { fired.release(); });
+        bool sawTheTimer = false;
+        const app::transfer::Report report = app::transfer::importOnThread(
+            *library, [&](store::Library &writer, const app::transfer::ImportProgress &progress) {
+                sawTheTimer = fired.tryAcquire(1, 60000);
+                return app::transfer::importFiles(writer, {folder}, QString(), progress);
+            });
+        QVERIFY(sawTheTimer);
+        QCOMPARE(report.notes, 10);
+        // The caller's connection sees what the run committed.
+        QCOMPARE(int(hitTitles(*library, QStringLiteral("kiwi")).size()), 10);
+        QCOMPARE(count(library->database(), QStringLiteral("SELECT count(*) FROM notes_fts")), 10);
+    }
+
+    // What the run throws, or the caller's progress throws, is thrown to the caller once the run
+    // has ended; what was committed before stays.
+    void failuresReachTheCaller_data()
+    {
+        QTest::addColumn<bool>("inTheRun");
+        QTest::newRow("the run throws") << true;
+        QTest::newRow("the progress throws") << false;
+    }
+    void failuresReachTheCaller()
+    {
+        QFETCH(bool, inTheRun);
+        const SmallFolder small;
+        QString caught;
+        try {
+            app::transfer::importOnThread(
+                *small.library,
+                [&](store::Library &writer, const app::transfer::ImportProgress &progress) {
+                    const app::transfer::Report report =
+                        app::transfer::importFiles(writer, {small.folder}, QString(), progress);
+                    if (inTheRun)
+                        throw std::runtime_error("run failed");
+                    return report;
+                },
+                [&](const app::transfer::Report &, int, int) -> bool {
+                    if (!inTheRun)
+                        throw std::runtime_error("progress failed");
+                    return true;
+                });
+        } catch (const std::runtime_error &error) {
+            caught = QString::fromUtf8(error.what());
+        }
+        QCOMPARE(caught, inTheRun ? QStringLiteral("run failed") : QStringLiteral("progress failed"));
+        const int notes = count(small.library->database(), QStringLiteral("SELECT count(*) FROM notes"));
+        QCOMPARE(count(small.library->database(), QStringLiteral("SELECT count(*) FROM notes_fts")), notes);
+        // A failing progress stops the run at its next telling; a failing run had written all ten.
+        QVERIFY2(inTheRun ? notes == 10 : notes < 10, qPrintable(QString::number(notes)));
+    }
+
+    // A library no second connection can reach (here one kept in this connection's memory) is
+    // written on the caller's thread, through the caller's connection, never into a new library.
+    void unreachableLibraryIsWrittenHere()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeSmallFolder(folder);
+        auto library = store::Library::open(QStringLiteral(":memory:"));
+        QThread *runThread = nullptr;
+        int told = 0;
+        const app::transfer::Report report = app::transfer::importOnThread(
+            *library,
+            [&](store::Library &writer, const app::transfer::ImportProgress &progress) {
+                runThread = QThread::currentThread();
+                return app::transfer::importFiles(writer, {folder}, QString(), progress);
+            },
+            [&](const app::transfer::Report &, int, int) {
+                ++told;
+                return true;
+            });
+        QCOMPARE(runThread, QThread::currentThread());
+        QVERIFY(told > 0);
+        QCOMPARE(report.notes, 10);
+        QCOMPARE(count(library->database(), QStringLiteral("SELECT count(*) FROM notes")), 10);
     }
 
     // An import killed at any moment leaves whole notes only: each with its document and its
