@@ -263,7 +263,13 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
         for (std::size_t i = next; i < blocks.size(); ++i) {
             Block record = blocks[i];
             record.levels = here.levels + blocks[i].levels;
-            const bool takesParagraph = (i == next && reusable) || afterTable;
+            // A list item opens with a paragraph: a table, code or other block pasted into one
+            // goes on inside it after that paragraph, as the note keeps it.
+            const bool continuesItem =
+                blocks[i].levels.isEmpty() && inList(here) && record.kind != BlockKind::paragraph;
+            if (continuesItem)
+                record.continuation = true;
+            const bool takesParagraph = (i == next && reusable && !continuesItem) || afterTable;
             if (isTableBlock(record)) {
                 if (takesParagraph) {
                     // Qt keeps a paragraph before a table; without a record it is no part of

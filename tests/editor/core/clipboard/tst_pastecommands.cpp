@@ -314,7 +314,9 @@ private slots:
             const int count = random.bounded(2, 30);
             for (int i = 0; i < count; ++i)
                 rtf += pieces[random.bounded(int(std::size(pieces)))];
-            const QByteArray where = seed % 2 == 0 ? doc(para("^")) : doc(para("ab^cd"));
+            const QByteArray where = seed % 3 == 0   ? doc(bullet("ab^"))
+                                     : seed % 2 == 0 ? doc(para("^"))
+                                                     : doc(para("ab^cd"));
             QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << rtf + "}" << where;
         }
     }

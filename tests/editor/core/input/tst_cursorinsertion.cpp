@@ -313,6 +313,21 @@ private slots:
             << "node(image) ¶ p:x ¶ p:y ¶ p:z";
         QTest::newRow("a selection is replaced")
             << doc(para("a^bc^d")) << doc(para("X") + "," + para("Y")) << "p:aX ¶ p:Y ¶ p:d";
+        QTest::newRow("a table into a bullet item")
+            << doc(list("bulletList", {para("x^")})) << doc(table("a", "b") + "," + para("after")) << "p/bullet:x ¶ table(a|b) ¶ p/bullet:after";
+        QTest::newRow("code into a bullet item")
+            << doc(list("bulletList", {para("x^")})) << doc(code("c") + "," + para("after")) << "p/bullet:x ¶ code/bullet:c ¶ p/bullet:after";
+        QTest::newRow("a table into an empty bullet item")
+            << doc(list("bulletList", {para("x"), para("^")})) << doc(table("a", "b")) << "p/bullet:x ¶ p/bullet: ¶ table(a|b)";
+        QTest::newRow("code into an empty bullet item")
+            << doc(list("bulletList", {para("^")})) << doc(code("c")) << "p/bullet: ¶ code/bullet:c";
+        QTest::newRow("a heading into a bullet item")
+            << doc(list("bulletList", {para("x^")})) << doc(heading("H") + "," + para("after")) << "p/bullet:x ¶ h2/bullet:H ¶ p/bullet:after";
+        QTest::newRow("code into a checklist item")
+            << doc(R"({"type":"taskList","content":[{"type":"taskItem","attrs":{"checked":false},"content":[)" + para("x^") + "]}]}")
+            << doc(code("c") + "," + para("after")) << "p/task:x ¶ code/task:c ¶ p/task:after";
+        QTest::newRow("a table into a quote")
+            << doc(R"({"type":"blockquote","content":[)" + para("x^") + "]}") << doc(table("a", "b")) << "p/quote:x ¶ table(a|b)";
     }
 
     void insertBlocks()
@@ -326,6 +341,8 @@ private slots:
         const QString before = describe(editor);
         editor.insertBlocksAtCursor(editorfixture::blocksOf(pasted));
         QCOMPARE(describe(editor), expected);
+        // What the paste shows is what the note keeps: a list item, for one, opens with a paragraph.
+        QCOMPARE(reloadcheck::differences(editor), QString());
         QString error;
         QVERIFY2(editor.document(&error).has_value(), qPrintable(error));
         // One undo takes the whole insertion back.
