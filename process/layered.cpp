@@ -83,12 +83,15 @@ void orderLayer(QList<int> &layer, QList<int> &position, const QList<QList<int>>
                 std::vector<std::pair<double, int>> &keys)
 {
     keys.clear();
+    // Read through a const view: the sort compares positions thousands of times and a mutable
+    // QList checks for sharing on every access.
+    const QList<int> &at = position;
     for (int node : layer) {
-        double barycentre = position[node];
+        double barycentre = at[node];
         if (!neighbours[node].isEmpty()) {
             double sum = 0;
             for (int v : neighbours[node])
-                sum += position[v];
+                sum += at[v];
             barycentre = sum / double(neighbours[node].size());
         }
         keys.push_back({barycentre, node});
@@ -96,7 +99,7 @@ void orderLayer(QList<int> &layer, QList<int> &position, const QList<QList<int>>
     std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
         if (a.first != b.first)
             return a.first < b.first;
-        return position[a.second] < position[b.second];
+        return at[a.second] < at[b.second];
     });
     for (int i = 0; i < int(keys.size()); ++i) {
         layer[i] = keys[size_t(i)].second;
@@ -299,18 +302,19 @@ void Engine::placeLayer(const QList<int> &layer, const QList<QList<int>> &neighb
         double average() const { return sum / count; }
     };
     std::vector<Block> blocks;
-    std::vector<int> blockOf;
     std::vector<double> offsets;
+    const QList<double> &placed = crossPos;
+    const QList<Node> &all = nodes;
     double offset = 0;
     for (int j = 0; j < layer.size(); ++j) {
         const int node = layer[j];
         if (j > 0)
-            offset += nodes[layer[j - 1]].cross + gapBetween(layer[j - 1], node);
-        double wanted = crossPos[node];
+            offset += all[layer[j - 1]].cross + gapBetween(layer[j - 1], node);
+        double wanted = placed[node];
         if (!neighbours[node].isEmpty()) {
             double sum = 0;
             for (int v : neighbours[node])
-                sum += crossPos[v] + nodes[v].cross / 2;
+                sum += placed[v] + all[v].cross / 2;
             wanted = sum / double(neighbours[node].size()) - nodes[node].cross / 2;
         }
         offsets.push_back(offset);
