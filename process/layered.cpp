@@ -83,12 +83,15 @@ void orderLayer(QList<int> &layer, QList<int> &position, const QList<QList<int>>
                 std::vector<std::pair<double, int>> &keys)
 {
     keys.clear();
+    // Read through a const view: the sort compares positions thousands of times and a mutable
+    // QList checks for sharing on every access.
+    const QList<int> &at = position;
     for (int node : layer) {
-        double barycentre = position[node];
+        double barycentre = at[node];
         if (!neighbours[node].isEmpty()) {
             double sum = 0;
             for (int v : neighbours[node])
-                sum += position[v];
+                sum += at[v];
             barycentre = sum / double(neighbours[node].size());
         }
         keys.push_back({barycentre, node});
@@ -96,7 +99,7 @@ void orderLayer(QList<int> &layer, QList<int> &position, const QList<QList<int>>
     std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
         if (a.first != b.first)
             return a.first < b.first;
-        return position[a.second] < position[b.second];
+        return at[a.second] < at[b.second];
     });
     for (int i = 0; i < int(keys.size()); ++i) {
         layer[i] = keys[size_t(i)].second;
@@ -299,18 +302,19 @@ void Engine::placeLayer(const QList<int> &layer, const QList<QList<int>> &neighb
         double average() const { return sum / count; }
     };
     std::vector<Block> blocks;
-    std::vector<int> blockOf;
     std::vector<double> offsets;
+    const QList<double> &placed = crossPos;
+    const QList<Node> &all = nodes;
     double offset = 0;
     for (int j = 0; j < layer.size(); ++j) {
         const int node = layer[j];
         if (j > 0)
-            offset += nodes[layer[j - 1]].cross + gapBetween(layer[j - 1], node);
-        double wanted = crossPos[node];
+            offset += all[layer[j - 1]].cross + gapBetween(layer[j - 1], node);
+        double wanted = placed[node];
         if (!neighbours[node].isEmpty()) {
             double sum = 0;
             for (int v : neighbours[node])
-                sum += crossPos[v] + nodes[v].cross / 2;
+                sum += placed[v] + all[v].cross / 2;
             wanted = sum / double(neighbours[node].size()) - nodes[node].cross / 2;
         }
         offsets.push_back(offset);
@@ -809,17 +813,31 @@ bool labelFits(const QRectF &rect, int route, const QList<QRectF> &boxes, const 
     return true;
 }
 
+std::pair<std::vector<LabelSpace::Segment>, std::vector<LabelSpace::Segment>> &LabelSpace::spare()
+{
+    thread_local std::pair<std::vector<Segment>, std::vector<Segment>> buffers;
+    return buffers;
+}
+
 LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) : boxes(boxes)
 {
     // A segment whose ends differ in y is treated as vertical at the x of its first end; every
     // other one as horizontal. Each kind is sorted by the coordinate a rectangle must hold
     // strictly inside, so a query looks only at the segments in its band. (A grid of cells was
     // tried first: the long corridor legs of a large diagram filled hundreds of cells each.)
-    size_t count = 0;
-    for (const Route &route : routes)
-        count += size_t(std::max<qsizetype>(route.points.size() - 1, 0));
-    horizontals.reserve(count);
-    verticals.reserve(count);
+    horizontals.swap(spare().first);
+    verticals.swap(spare().second);
+    horizontals.clear();
+    verticals.clear();
+    size_t vertical = 0;
+    size_t horizontal = 0;
+    for (const Route &route : routes) {
+        const QList<QPointF> &points = route.points;
+        for (int p = 1; p < points.size(); ++p)
+            ++(points[p - 1].y() != points[p].y() ? vertical : horizontal);
+    }
+    horizontals.reserve(horizontal);
+    verticals.reserve(vertical);
     for (int r = 0; r < routes.size(); ++r) {
         const QList<QPointF> &points = routes[r].points;
         for (int p = 1; p < points.size(); ++p) {
@@ -835,6 +853,15 @@ LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) :
     const auto byAt = [](const Segment &x, const Segment &y) { return x.at < y.at; };
     std::sort(horizontals.begin(), horizontals.end(), byAt);
     std::sort(verticals.begin(), verticals.end(), byAt);
+}
+
+LabelSpace::~LabelSpace()
+{
+    auto &[h, v] = spare();
+    if (horizontals.capacity() > h.capacity())
+        h.swap(horizontals);
+    if (verticals.capacity() > v.capacity())
+        v.swap(verticals);
 }
 
 bool LabelSpace::crosses(const std::vector<Segment> &band, double low, double high, double from, double to,

@@ -285,6 +285,34 @@ Measured measure(const QStringList &shapes, const QList<Edge> &edges, const Opti
     return measured;
 }
 
+bool sameEdges(const QList<Edge> &a, const QList<Edge> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].from != b[i].from || a[i].to != b[i].to || a[i].labelSize != b[i].labelSize)
+            return false;
+    }
+    return true;
+}
+
+Layout layeredOnce(const QList<Size> &sizes, const QStringList &shapes, const QList<Edge> &edges,
+                   const Options &options, bool across, LayoutMemory *memory)
+{
+    if (!memory)
+        return engines::layered(sizes, shapes, edges, options, across);
+    std::optional<LayoutMemory::Run> &slot = memory->layered[across ? 0 : 1];
+    if (slot && slot->sizes == sizes && slot->shapes == shapes && sameEdges(slot->edges, edges) &&
+        slot->options.direction == options.direction && slot->options.maxWidth == options.maxWidth &&
+        slot->options.unit == options.unit) {
+        ++memory->reused;
+        return slot->layout;
+    }
+    Layout layout = engines::layered(sizes, shapes, edges, options, across);
+    slot = LayoutMemory::Run{sizes, shapes, edges, options, layout};
+    return layout;
+}
+
 Layout finish(Layout layout, Measured measured)
 {
     layout.wrapWidths = std::move(measured.wraps);
@@ -295,7 +323,8 @@ Layout finish(Layout layout, Measured measured)
 } // namespace
 
 Layout compute(const QStringList &shapes, const QList<Edge> &edges, const Options &options,
-               const std::optional<QList<double>> &minimumTextWidths, const SizeFunction &size)
+               const std::optional<QList<double>> &minimumTextWidths, const SizeFunction &size,
+               LayoutMemory *memory)
 {
     QStringList effective;
     effective.reserve(shapes.size());
@@ -310,13 +339,13 @@ Layout compute(const QStringList &shapes, const QList<Edge> &edges, const Option
         }
         // An across layout that cannot fit is not worth making: the result would be thrown away.
         if (options.maxWidth >= engines::acrossWidthFloor(across.sizes, edges)) {
-            Layout layout = engines::layered(across.sizes, effective, edges, options, true);
+            Layout layout = layeredOnce(across.sizes, effective, edges, options, true, memory);
             if (options.maxWidth >= layout.width)
                 return finish(std::move(layout), std::move(across));
         }
     }
     Measured down = measure(effective, edges, options, Direction::down, minimumTextWidths, size);
-    Layout layout = engines::layered(down.sizes, effective, edges, options, false);
+    Layout layout = layeredOnce(down.sizes, effective, edges, options, false, memory);
     return finish(std::move(layout), std::move(down));
 }
 

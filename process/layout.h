@@ -77,8 +77,29 @@ struct Layering {
     QList<int> rank;
 };
 
+// What one caller keeps from one layout to the next while a diagram is edited (the step
+// editor's preview, keystroke after keystroke): the last layered layout of each orientation with
+// the inputs it was made from. The engine is a pure function of those inputs, so equal inputs
+// hand the kept layout back; most keystrokes change no box size.
+class LayoutMemory {
+public:
+    struct Run {
+        QList<Size> sizes;
+        QStringList shapes;
+        QList<Edge> edges;
+        Options options;
+        Layout layout;
+    };
+    // The slot of the across (0) or down (1) layered layout.
+    std::optional<Run> layered[2];
+    // How many layouts were handed back: lets tests see that the memory is used at all.
+    int reused = 0;
+};
+
+// memory, when given, is read and updated; the result is the same as without it.
 Layout compute(const QStringList &shapes, const QList<Edge> &edges, const Options &options,
-               const std::optional<QList<double>> &minimumTextWidths, const SizeFunction &size);
+               const std::optional<QList<double>> &minimumTextWidths, const SizeFunction &size,
+               LayoutMemory *memory = nullptr);
 
 Size stepSize(const QString &shape, const QSizeF &textSize, double unit, bool hasText,
               std::optional<double> wrapWidth);

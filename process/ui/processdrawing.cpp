@@ -257,13 +257,27 @@ void paintShapeIcon(QPainter &painter, const QString &shape, const QRectF &rect,
     painter.restore();
 }
 
-ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit, bool dark, const QFont &font)
+ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit, bool dark, const QFont &font,
+                               Measures *measures)
     : diagram_(diagram), unit_(unit), dark_(dark)
 {
     QFont stepFont = font;
     stepFont.setPixelSize(std::max(1, int(std::trunc(unit))));
     QFont labelFont = font;
     labelFont.setPixelSize(std::max(1, int(std::trunc(lay::rounded(0.85 * unit)))));
+    if (measures) {
+        // Texts measured in other fonts or at another unit tell nothing about these.
+        if (measures->unit_ != unit || measures->stepFont_ != stepFont || measures->labelFont_ != labelFont) {
+            measures->advances_.clear();
+            measures->labels_.clear();
+            measures->texts_.clear();
+            measures->layouts_ = {};
+            measures->stepFont_ = stepFont;
+            measures->labelFont_ = labelFont;
+            measures->unit_ = unit;
+        }
+        measures->reusedTexts_ = 0;
+    }
 
     const QList<velm::process::Connection> connections = diagram.connections();
     QList<lay::Edge> edges;
@@ -274,9 +288,16 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
         lay::Edge edge{connection.from, connection.to, std::nullopt};
         if (connection.label) {
             auto found = measuredLabels.constFind(*connection.label);
-            if (found == measuredLabels.cend())
+            if (found == measuredLabels.cend()) {
+                const TextBlock *kept = measures ? measures->labels_.find(*connection.label) : nullptr;
+                if (kept)
+                    ++measures->reusedTexts_;
                 found = measuredLabels.insert(*connection.label,
-                                              layoutText(*connection.label, labelFont, lay::labelWrapWidth(unit)));
+                                              kept ? *kept
+                                                   : layoutText(*connection.label, labelFont, lay::labelWrapWidth(unit)));
+                if (measures && !kept)
+                    measures->labels_.current.insert(*connection.label, found.value());
+            }
             const TextBlock &block = found.value();
             edge.labelSize = lay::labelBox(block.size);
             labelBlocks.append(block);
@@ -295,8 +316,12 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
         double widest = 0;
         for (const QString &word : lay::words(step.text)) {
             auto found = advances.constFind(word);
-            if (found == advances.cend())
-                found = advances.insert(word, std::ceil(metrics.horizontalAdvance(word)));
+            if (found == advances.cend()) {
+                const double *kept = measures ? measures->advances_.find(word) : nullptr;
+                found = advances.insert(word, kept ? *kept : std::ceil(metrics.horizontalAdvance(word)));
+                if (measures && !kept)
+                    measures->advances_.current.insert(word, *found);
+            }
             widest = std::max(widest, *found);
         }
         minimumWidths.append(widest);
@@ -310,7 +335,16 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
         auto &cached = blocks[i];
         if (!cached || cached->first != wrap) {
             const QString &text = diagram.steps[i].text;
-            cached = std::make_pair(wrap, layoutText(text.isEmpty() ? QStringLiteral(" ") : text, stepFont, wrap));
+            const QString shown = text.isEmpty() ? QStringLiteral(" ") : text;
+            const TextBlock *kept = measures ? measures->texts_.find({shown, wrap}) : nullptr;
+            if (kept) {
+                ++measures->reusedTexts_;
+                cached = std::make_pair(wrap, *kept);
+            } else {
+                cached = std::make_pair(wrap, layoutText(shown, stepFont, wrap));
+                if (measures)
+                    measures->texts_.current.insert({shown, wrap}, cached->second);
+            }
         }
         return cached->second;
     };
@@ -323,7 +357,7 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
     options.direction = diagram.direction;
     options.maxWidth = width;
     options.unit = unit;
-    layout_ = lay::compute(shapes, edges, options, minimumWidths, sizeOf);
+    layout_ = lay::compute(shapes, edges, options, minimumWidths, sizeOf, measures ? &measures->layouts_ : nullptr);
 
     if (width > 0 && width < layout_.width)
         scale_ = std::max(width / layout_.width, 0.5);
@@ -347,6 +381,11 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
     }
     layout_.wrapWidths.clear();
     layout_.sizes.clear();
+    if (measures) {
+        measures->advances_.turn();
+        measures->labels_.turn();
+        measures->texts_.turn();
+    }
     size_ = QSizeF(std::ceil(scale_ * layout_.width), std::ceil(scale_ * layout_.height));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointF>
@@ -50,7 +51,53 @@ public:
         bool shown = false;
     };
 
-    ProcessDrawing(const velm::process::Diagram &diagram, double width, double unit, bool dark, const QFont &font);
+    // What a caller that draws one diagram again and again as it changes keeps between drawings:
+    // the measured words, way labels and step texts of the last drawing (for its fonts) and its
+    // layouts. A drawing made with it is the drawing made without it; only the work differs.
+    class Measures {
+    public:
+        // How many texts the last drawing took from here instead of measuring them.
+        int reusedTexts() const { return reusedTexts_; }
+        const velm::process::layout::LayoutMemory &layouts() const { return layouts_; }
+
+    private:
+        friend class ProcessDrawing;
+        // Entries live for one drawing more than their last use: what the next keystroke did not
+        // touch is still here, and what it replaced goes.
+        template <typename Key, typename Value> struct Generations {
+            QHash<Key, Value> current;
+            QHash<Key, Value> previous;
+            const Value *find(const Key &key)
+            {
+                if (const auto hit = current.constFind(key); hit != current.cend())
+                    return &hit.value();
+                if (const auto hit = previous.constFind(key); hit != previous.cend())
+                    return &current.insert(key, hit.value()).value();
+                return nullptr;
+            }
+            void turn()
+            {
+                previous = std::move(current);
+                current = {};
+            }
+            void clear()
+            {
+                current.clear();
+                previous.clear();
+            }
+        };
+        QFont stepFont_;
+        QFont labelFont_;
+        double unit_ = 0;
+        Generations<QString, double> advances_;
+        Generations<QString, TextBlock> labels_;
+        Generations<std::pair<QString, double>, TextBlock> texts_;
+        velm::process::layout::LayoutMemory layouts_;
+        int reusedTexts_ = 0;
+    };
+
+    ProcessDrawing(const velm::process::Diagram &diagram, double width, double unit, bool dark, const QFont &font,
+                   Measures *measures = nullptr);
 
     // Paints with the drawing's top-left corner at the painter's origin.
     void paint(QPainter &painter) const;

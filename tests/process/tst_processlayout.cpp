@@ -79,6 +79,8 @@ private slots:
     void simplify();
     void labelSpaceAgreesWithPlainScan();
     void acrossWidthFloorNeverExceedsTheLayout();
+    void labelSpacesAliveTogether();
+    void layoutMemoryGivesThePlainLayout();
 };
 
 void TestProcessLayout::stepSizes_data()
@@ -524,6 +526,89 @@ void TestProcessLayout::acrossWidthFloorNeverExceedsTheLayout()
     }
     // Often exact: chains of layers without lanes or labels.
     QVERIFY(tight > 0);
+}
+
+void TestProcessLayout::labelSpacesAliveTogether()
+{
+    // Label spaces on one thread share their buffers one after the other; two alive at once
+    // must still each answer for their own layout.
+    const QList<lay::Edge> crossing{{0, 2, std::nullopt}, {1, 3, std::nullopt}, {0, 3, std::nullopt},
+                                    {3, 0, std::nullopt}};
+    const lay::Layout first = run(4, crossing, options(1000));
+    const lay::Layout second = run(6, chainEdges(6), options(1000, Direction::down));
+    const lay::engines::LabelSpace a(first.boxes, first.routes);
+    {
+        const lay::engines::LabelSpace b(second.boxes, second.routes);
+        QRandomGenerator random(5);
+        for (int probe = 0; probe < 400; ++probe) {
+            const QRectF rect(random.bounded(400.0), random.bounded(400.0), 1 + random.bounded(80.0),
+                              1 + random.bounded(30.0));
+            QCOMPARE(a.fits(rect, -1), lay::engines::labelFits(rect, -1, first.boxes, first.routes));
+            QCOMPARE(b.fits(rect, -1), lay::engines::labelFits(rect, -1, second.boxes, second.routes));
+        }
+    }
+    const lay::engines::LabelSpace c(second.boxes, second.routes);
+    for (const QRectF &box : second.boxes)
+        QCOMPARE(c.fits(box, -1), false);
+}
+
+void TestProcessLayout::layoutMemoryGivesThePlainLayout()
+{
+    // A caller's memory hands back the last layered layout when the inputs are the same; with
+    // sizes, edges, labels and widths changing between calls every layout must still be the
+    // plain one.
+    QRandomGenerator random(70);
+    lay::LayoutMemory memory;
+    const int steps = 12;
+    QList<lay::Edge> edges;
+    for (int from = 0; from < steps; ++from) {
+        for (int k = 0; k < 2; ++k)
+            edges.append({from, int(random.bounded(steps)), std::nullopt});
+    }
+    QList<lay::Size> sizes(steps, lay::Size{60, 30});
+    QStringList shapes(steps, QStringLiteral("process"));
+    double width = 500;
+    Direction direction = Direction::right;
+    for (int call = 0; call < 120; ++call) {
+        switch (random.bounded(8)) {
+        case 0:
+            sizes[int(random.bounded(steps))].width += 7;
+            break;
+        case 1:
+            edges[int(random.bounded(qint64(edges.size())))].labelSize = QSizeF(20 + random.bounded(60), 17);
+            break;
+        case 2:
+            edges[int(random.bounded(qint64(edges.size())))].to = int(random.bounded(steps));
+            break;
+        case 3:
+            shapes[int(random.bounded(steps))] = QStringLiteral("decision");
+            break;
+        case 4:
+            width = 300 + random.bounded(900);
+            break;
+        case 5:
+            direction = direction == Direction::right ? Direction::down : Direction::right;
+            break;
+        default: // a keystroke that changes no size
+            break;
+        }
+        const lay::Options o = options(width, direction);
+        const lay::Layout kept = lay::compute(shapes, edges, o, std::nullopt, fixed(sizes), &memory);
+        const lay::Layout plain = lay::compute(shapes, edges, o, std::nullopt, fixed(sizes));
+        QCOMPARE(kept.direction, plain.direction);
+        QCOMPARE(kept.width, plain.width);
+        QCOMPARE(kept.height, plain.height);
+        QCOMPARE(kept.boxes, plain.boxes);
+        QCOMPARE(kept.wrapWidths, plain.wrapWidths);
+        QCOMPARE(kept.routes.size(), plain.routes.size());
+        for (int r = 0; r < plain.routes.size(); ++r) {
+            QCOMPARE(kept.routes[r].points, plain.routes[r].points);
+            QCOMPARE(kept.routes[r].label, plain.routes[r].label);
+            QCOMPARE(kept.routes[r].back, plain.routes[r].back);
+        }
+    }
+    QVERIFY(memory.reused > 20);
+    QVERIFY(memory.reused < 100);
 }
 
 QTEST_APPLESS_MAIN(TestProcessLayout)

@@ -568,7 +568,8 @@ void ProcessDiagramEditor::updatePreview()
     const double width = std::max(80.0, wanted > 0 ? wanted : previewArea->viewport()->width() - 24.0);
     const Style look = editorFont(palette(), 15);
     const velm::process::Diagram shown = model.previewDiagram();
-    auto drawing = std::make_shared<const ProcessDrawing>(shown, width, 13, isDarkLook(this), look.font);
+    auto drawing =
+        std::make_shared<const ProcessDrawing>(shown, width, 13, isDarkLook(this), look.font, &previewMeasures);
     std::optional<int> selected;
     if (model.selected)
         selected = model.rowIndex(*model.selected);

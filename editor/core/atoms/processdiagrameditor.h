@@ -1,6 +1,7 @@
 #pragma once
 
 #include "process/steplist.h"
+#include "process/ui/processdrawing.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -25,7 +26,6 @@ class QVBoxLayout;
 namespace velm::editor {
 
 class NoteLinking;
-class ProcessDrawing;
 class ProcessWayPicker;
 
 // The diagram drawn as the note draws it, the selected step under a halo.
@@ -138,6 +138,11 @@ private:
     QPushButton *addStepButton = nullptr;
     QPushButton *doneButton = nullptr;
     std::vector<RowWidgets> rows;
+    // Kept from one preview to the next: a keystroke re-measures only the text it changed.
+    ProcessDrawing::Measures previewMeasures;
+
+public:
+    const ProcessDrawing::Measures &previewMemory() const { return previewMeasures; }
 };
 
 // The pop-up that picks the step a new way leads to: a filter over the steps before and after.

@@ -178,6 +178,8 @@ private slots:
     void nodeDrawingReadsWithoutRepair();
     void layoutMatchesPlainMeasuring_data();
     void layoutMatchesPlainMeasuring();
+    void keptMeasuresGiveThePlainDrawing_data();
+    void keptMeasuresGiveThePlainDrawing();
 };
 
 void TestProcessDrawing::scalesDownToHalfAtMost()
@@ -614,6 +616,103 @@ void TestProcessDrawing::layoutMatchesPlainMeasuring()
             QCOMPARE(shown.routes[r].back, plain.routes[r].back);
         }
     }
+}
+
+namespace {
+
+// Everything a drawing shows and answers with, compared field by field.
+void compareDrawings(const ProcessDrawing &kept, const ProcessDrawing &plain)
+{
+    QCOMPARE(kept.size(), plain.size());
+    QCOMPARE(kept.scale(), plain.scale());
+    const auto &a = kept.layout();
+    const auto &b = plain.layout();
+    QCOMPARE(a.direction, b.direction);
+    QCOMPARE(a.layered, b.layered);
+    QCOMPARE(a.width, b.width);
+    QCOMPARE(a.height, b.height);
+    QCOMPARE(a.boxes, b.boxes);
+    QCOMPARE(a.routes.size(), b.routes.size());
+    for (int r = 0; r < b.routes.size(); ++r) {
+        QCOMPARE(a.routes[r].points, b.routes[r].points);
+        QCOMPARE(a.routes[r].label, b.routes[r].label);
+        QCOMPARE(a.routes[r].back, b.routes[r].back);
+    }
+    const auto sameFigures = [](const QList<ProcessDrawing::Figure> &x, const QList<ProcessDrawing::Figure> &y) {
+        QCOMPARE(x.size(), y.size());
+        for (int i = 0; i < y.size(); ++i) {
+            QCOMPARE(x[i].rect, y[i].rect);
+            QCOMPARE(x[i].shown, y[i].shown);
+            QCOMPARE(x[i].text.lines, y[i].text.lines);
+            QCOMPARE(x[i].text.widths, y[i].text.widths);
+            QCOMPARE(x[i].text.tops, y[i].text.tops);
+            QCOMPARE(x[i].text.size, y[i].text.size);
+            QCOMPARE(x[i].text.font, y[i].text.font);
+        }
+    };
+    sameFigures(kept.steps(), plain.steps());
+    sameFigures(kept.labels(), plain.labels());
+    QCOMPARE(render(kept), render(plain));
+}
+
+} // namespace
+
+void TestProcessDrawing::keptMeasuresGiveThePlainDrawing_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("column") << 600.0 << 11u;
+    QTest::newRow("wide") << 900.0 << 12u;
+    QTest::newRow("narrow") << 160.0 << 13u;
+}
+
+void TestProcessDrawing::keptMeasuresGiveThePlainDrawing()
+{
+    // The step editor keeps measured texts and layouts from one keystroke to the next; each of
+    // its drawings must be the one drawn from nothing, whatever the edits in between.
+    QFETCH(double, width);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    int reusedTexts = 0;
+    int reusedLayouts = 0;
+    for (int sample = 0; sample < 6; ++sample) {
+        Diagram diagram = seededDiagram(random);
+        ProcessDrawing::Measures measures;
+        QFont font = dejaVu();
+        for (int edit = 0; edit < 12; ++edit) {
+            const ProcessDrawing kept(diagram, width, 13, false, font, &measures);
+            const ProcessDrawing plain(diagram, width, 13, false, font);
+            compareDrawings(kept, plain);
+            if (QTest::currentTestFailed())
+                return;
+            reusedTexts += measures.reusedTexts();
+            Step &changed = diagram.steps[int(random.bounded(qint64(diagram.steps.size())))];
+            switch (random.bounded(6)) {
+            case 0: // typing at the end, as a keystroke does
+            case 1:
+                changed.text += QStringLiteral("xyz").at(int(random.bounded(3)));
+                break;
+            case 2: // a new word, and a long one that sets the minimum width
+                changed.text += random.bounded(2) ? QStringLiteral(" Averyverylongwordindeed") : QStringLiteral(" and");
+                break;
+            case 3:
+                changed.text.clear();
+                break;
+            case 4:
+                changed.shape = random.bounded(2) ? QStringLiteral("decision") : QStringLiteral("database");
+                break;
+            default:
+                // Another font: nothing measured before may be reused.
+                font.setFamily(font.family() == QStringLiteral("DejaVu Sans") ? QStringLiteral("DejaVu Serif")
+                                                                              : QStringLiteral("DejaVu Sans"));
+                break;
+            }
+        }
+        reusedLayouts += measures.layouts().reused;
+    }
+    // The kept measures were used, so the comparisons above looked at the kept path.
+    QVERIFY(reusedTexts > 100);
+    QVERIFY(reusedLayouts > 0);
 }
 
 QTEST_MAIN(TestProcessDrawing)
