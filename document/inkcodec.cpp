@@ -227,6 +227,25 @@ const std::array<qint8, 128> &base64Values()
     return table;
 }
 
+// The twelve bits of each pair of ASCII characters, first character times 128 plus the second
+// as the index; -1 when either is outside the alphabet. Half the lookups of one table per
+// character, for the strict reader that sees every stroke's points as a document is read.
+const std::array<qint16, 128 * 128> &base64Pairs()
+{
+    static const std::array<qint16, 128 * 128> table = [] {
+        std::array<qint16, 128 * 128> t{};
+        const auto &values = base64Values();
+        for (size_t first = 0; first < 128; ++first) {
+            for (size_t second = 0; second < 128; ++second) {
+                const int a = values[first], b = values[second];
+                t[first * 128 + second] = qint16(a < 0 || b < 0 ? -1 : a << 6 | b);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
 
 std::optional<QString> channelLayout(const QString &text)
@@ -333,15 +352,16 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
     char *w = out.data();
     auto value = [&values](char16_t ch) -> int { return ch < 0x80 ? values[ch] : -1; };
 
+    const auto &pairs = base64Pairs();
     const qsizetype fullGroups = length / 4 - 1;
     for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
-        // One test for the four characters being ASCII, then the table.
+        // One test for the four characters being ASCII, then a table lookup per pair.
         if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
             return false;
-        const int a = values[s[0]], b = values[s[1]], c = values[s[2]], d = values[s[3]];
-        if ((a | b | c | d) < 0)
+        const int high = pairs[size_t(s[0]) << 7 | s[1]], low = pairs[size_t(s[2]) << 7 | s[3]];
+        if ((high | low) < 0)
             return false;
-        const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        const quint32 bits = quint32(high) << 12 | quint32(low);
         *w++ = char(bits >> 16);
         *w++ = char(bits >> 8);
         *w++ = char(bits);
