@@ -1,7 +1,10 @@
 #include "document/inkcodec.h"
 
+#include <QtEndian>
+
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace velm::ink {
 
@@ -45,6 +48,14 @@ inline qint64 unzigzag(quint32 u)
     return qint64(u >> 1) ^ -qint64(u & 1u);
 }
 
+// The difference each one-byte number stands for, looked up rather than computed.
+constexpr std::array<qint8, 128> kOneByteDifferences = [] {
+    std::array<qint8, 128> out{};
+    for (int u = 0; u < 128; ++u)
+        out[size_t(u)] = qint8((u >> 1) ^ -(u & 1));
+    return out;
+}();
+
 inline quint32 zigzag(qint64 d)
 {
     return d >= 0 ? quint32(2 * d) : quint32(-2 * d - 1);
@@ -72,26 +83,49 @@ void appendNumber(QByteArray &out, quint32 value)
 // first number that breaks a rule, a running value past its limit (coordinateLimit for x and
 // y, kMaxChannelValue for the rest) or bytes left over. The channel count is a template
 // argument so the channel loop unrolls; most differences of a pen's path take one or two bytes,
-// which are read without the general loop.
+// which are read without the general loop, and a point whose numbers all take one byte is
+// told by one test of its bytes together.
 template <int K, typename Keep>
 bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Keep keep)
 {
+    static_assert(K >= 2 && K <= 6);
     std::array<qint64, K> running{};
+    // A value is within ±limit exactly when v + limit, taken unsigned, is at most 2·limit: one
+    // comparison instead of two.
+    const auto within = [coordinateLimit](int c, qint64 v) {
+        const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+        return quint64(v + limit) <= quint64(2 * limit);
+    };
     const auto take = [&](int c, qint64 i, quint32 u) {
         const qint64 v = running[size_t(c)] + unzigzag(u);
-        const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
-        if (v > limit || v < -limit)
+        if (!within(c, v))
             return false;
         running[size_t(c)] = v;
         keep(c, i, v);
         return true;
     };
+    // The top bits of the point's first K bytes, read as one little-endian word.
+    constexpr quint64 kFirstBytesHigh = 0x8080808080808080ull >> (8 * (8 - K));
     const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
     const uchar *end = p + bytes.size();
     for (qint64 i = 0; i < n; ++i) {
-        // While a whole point of the longest numbers fits in what is left, the bytes are read
-        // without asking where they end.
+        // While a whole point of the longest numbers fits in what is left (at least ten bytes),
+        // the bytes are read without asking where they end.
         if (end - p >= 5 * K) {
+            if (!(qFromLittleEndian<quint64>(p) & kFirstBytesHigh)) {
+                // Every number of the point is one byte: the channels unroll, and the limits
+                // are tested once for the point.
+                bool inRange = true;
+                [&]<size_t... C>(std::index_sequence<C...>) {
+                    ((running[C] += kOneByteDifferences[p[C]], inRange &= within(int(C), running[C])), ...);
+                }(std::make_index_sequence<K>{});
+                if (!inRange)
+                    return false;
+                [&]<size_t... C>(std::index_sequence<C...>) { (keep(int(C), i, running[C]), ...); }(
+                    std::make_index_sequence<K>{});
+                p += K;
+                continue;
+            }
             for (int c = 0; c < K; ++c) {
                 quint32 u;
                 const uchar b0 = p[0];
@@ -188,6 +222,25 @@ const std::array<qint8, 128> &base64Values()
         const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
             t[size_t(uchar(alphabet[i]))] = qint8(i);
+        return t;
+    }();
+    return table;
+}
+
+// The twelve bits of each pair of ASCII characters, first character times 128 plus the second
+// as the index; -1 when either is outside the alphabet. Half the lookups of one table per
+// character, for the strict reader that sees every stroke's points as a document is read.
+const std::array<qint16, 128 * 128> &base64Pairs()
+{
+    static const std::array<qint16, 128 * 128> table = [] {
+        std::array<qint16, 128 * 128> t{};
+        const auto &values = base64Values();
+        for (size_t first = 0; first < 128; ++first) {
+            for (size_t second = 0; second < 128; ++second) {
+                const int a = values[first], b = values[second];
+                t[first * 128 + second] = qint16(a < 0 || b < 0 ? -1 : a << 6 | b);
+            }
+        }
         return t;
     }();
     return table;
@@ -299,15 +352,16 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
     char *w = out.data();
     auto value = [&values](char16_t ch) -> int { return ch < 0x80 ? values[ch] : -1; };
 
+    const auto &pairs = base64Pairs();
     const qsizetype fullGroups = length / 4 - 1;
     for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
-        // One test for the four characters being ASCII, then the table.
+        // One test for the four characters being ASCII, then a table lookup per pair.
         if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
             return false;
-        const int a = values[s[0]], b = values[s[1]], c = values[s[2]], d = values[s[3]];
-        if ((a | b | c | d) < 0)
+        const int high = pairs[size_t(s[0]) << 7 | s[1]], low = pairs[size_t(s[2]) << 7 | s[3]];
+        if ((high | low) < 0)
             return false;
-        const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        const quint32 bits = quint32(high) << 12 | quint32(low);
         *w++ = char(bits >> 16);
         *w++ = char(bits >> 8);
         *w++ = char(bits);

@@ -312,6 +312,21 @@ struct Checker {
         if (present(v) && !rule(v))
             fail(message);
     }
+
+    // The same two with the value already read as value(key) gives it, for attributes that
+    // more than one rule reads: each lookup in the object costs more than the rule.
+    template <typename Rule>
+    void require(const char *key, const QJsonValue &v, Rule rule, const char *message)
+    {
+        if (ok && touched(key) && !rule(v))
+            fail(message);
+    }
+    template <typename Rule>
+    void optional(const char *key, const QJsonValue &v, Rule rule, const char *message)
+    {
+        if (ok && touched(key) && present(v) && !rule(v))
+            fail(message);
+    }
 };
 
 void checkPaper(Checker &c)
@@ -362,14 +377,12 @@ void checkImage(Checker &c)
 }
 
 // Inline points are decoded in full here, once, as the document is read.
-bool inlinePointsValid(const Checker &c)
+bool inlinePointsValid(const QJsonValue &ch, const QJsonValue &n, const QJsonValue &pts)
 {
-    const QJsonValue ch = c.value("ch");
     const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
-    const QJsonValue pts = c.value("pts");
-    const auto n = velm::json::toInt64(c.value("n"));
-    return layout && n && pts.isString() &&
-           velm::ink::base64PointsValid(pts.toString(), *n, *layout, kMaxStrokeCoordinate);
+    const auto count = velm::json::toInt64(n);
+    return layout && count && pts.isString() &&
+           velm::ink::base64PointsValid(pts.toString(), *count, *layout, kMaxStrokeCoordinate);
 }
 
 void checkInk(Checker &c, bool idRequired)
@@ -381,20 +394,27 @@ void checkInk(Checker &c, bool idRequired)
     c.require("width", isStrokeWidth, "inkStroke width must be 0.1–200 points");
     c.optional("opacity", isOpacity, "inkStroke opacity must be more than 0 and at most 1");
     c.require("box", isBox, "inkStroke box must be [x, y, w, h] within the page limits");
-    c.require("n", isPointCount, "inkStroke n must be 1–50000");
-    c.optional("ch", isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
     if (!c.ok)
         return;
-    const bool inlinePoints = present(c.value("pts"));
-    if (c.touchedAny("pts", "ink") && inlinePoints == present(c.value("ink"))) {
+    // Read once: the point rules below read these again.
+    const QJsonValue n = c.value("n");
+    const QJsonValue ch = c.value("ch");
+    c.require("n", n, isPointCount, "inkStroke n must be 1–50000");
+    c.optional("ch", ch, isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
+    if (!c.ok)
+        return;
+    const QJsonValue pts = c.value("pts");
+    const QJsonValue ink = c.value("ink");
+    const bool inlinePoints = present(pts);
+    if (c.touchedAny("pts", "ink") && inlinePoints == present(ink)) {
         c.fail("inkStroke has exactly one of pts and ink");
         return;
     }
-    if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(c)) {
+    if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(ch, n, pts)) {
         c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
         return;
     }
-    c.optional("ink", isInkReference, "inkStroke ink must be [resourceId, entry]");
+    c.optional("ink", ink, isInkReference, "inkStroke ink must be [resourceId, entry]");
     c.optional("m", isTransform, "inkStroke m must be an invertible transform");
     c.optional("src", isFragmentSource, "inkStroke src must be [strokeId, from, to] with from < to");
     c.optional("group", isLowercaseUuid, "group must be a lowercase UUID");

@@ -22,25 +22,25 @@ double length(double dx, double dy)
     return std::sqrt(dx * dx + dy * dy);
 }
 
-std::vector<double> dotPolygon(double cx, double cy, double r)
+void addDotPolygon(PolygonList &polygons, double cx, double cy, double r)
 {
-    std::vector<double> out;
-    out.reserve(32);
+    double *o = polygons.append(32);
     for (size_t k = 0; k < 16; ++k) {
-        out.push_back(round2(cx + r * kCos[k]));
-        out.push_back(round2(cy + r * kSin[k]));
+        *o++ = round2(cx + r * kCos[k]);
+        *o++ = round2(cy + r * kSin[k]);
     }
-    return out;
 }
 
 // The closed outline of one run of dense points; round or flat at each end. ux and uy are
 // scratch space, kept between runs so a stroke that doubles back often does not allocate
 // twice more per run.
-std::vector<double> runOutline(const double *x, const double *y, const double *w, size_t count, bool flatStart,
-                               bool flatEnd, std::vector<double> &ux, std::vector<double> &uy)
+void addRunOutline(PolygonList &polygons, const double *x, const double *y, const double *w, size_t count,
+                   bool flatStart, bool flatEnd, std::vector<double> &ux, std::vector<double> &uy)
 {
-    if (count == 1)
-        return dotPolygon(x[0], y[0], w[0]);
+    if (count == 1) {
+        addDotPolygon(polygons, x[0], y[0], w[0]);
+        return;
+    }
     const size_t e = count - 1;
     ux.resize(count);
     uy.resize(count);
@@ -65,8 +65,7 @@ std::vector<double> runOutline(const double *x, const double *y, const double *w
         ux[i] = px;
         uy[i] = py;
     }
-    std::vector<double> out(4 * count + (flatEnd ? 0 : 14) + (flatStart ? 0 : 14));
-    double *o = out.data();
+    double *o = polygons.append(4 * count + (flatEnd ? 0 : 14) + (flatStart ? 0 : 14));
     auto add = [&o](double px, double py) {
         *o++ = round2(px);
         *o++ = round2(py);
@@ -84,7 +83,6 @@ std::vector<double> runOutline(const double *x, const double *y, const double *w
         for (size_t k = 1; k <= 7; ++k)
             add(x[0] - w[0] * (kCos[k] * -uy[0] + kSin[k] * ux[0]), y[0] - w[0] * (kCos[k] * ux[0] + kSin[k] * uy[0]));
     }
-    return out;
 }
 
 // Takes the dense points one at a time and cuts them into runs where the path doubles back,
@@ -92,7 +90,7 @@ std::vector<double> runOutline(const double *x, const double *y, const double *w
 // points, up to eight for each kept point, never stand in memory all at once, nor do the cuts.
 class RunCutter {
 public:
-    RunCutter(bool flatCaps, std::vector<std::vector<double>> &polygons) : m_flat(flatCaps), m_polygons(polygons) {}
+    RunCutter(bool flatCaps, PolygonList &polygons) : m_flat(flatCaps), m_polygons(polygons) {}
 
     void add(double px, double py, double hw)
     {
@@ -124,8 +122,8 @@ public:
 private:
     void close(bool last)
     {
-        m_polygons.push_back(runOutline(m_x.data(), m_y.data(), m_w.data(), m_x.size(), m_first && m_flat,
-                                        last && m_flat, m_ux, m_uy));
+        addRunOutline(m_polygons, m_x.data(), m_y.data(), m_w.data(), m_x.size(), m_first && m_flat,
+                      last && m_flat, m_ux, m_uy);
         m_first = false;
         m_x.clear();
         m_y.clear();
@@ -133,7 +131,7 @@ private:
     }
 
     const bool m_flat;
-    std::vector<std::vector<double>> &m_polygons;
+    PolygonList &m_polygons;
     std::vector<double> m_x, m_y, m_w, m_ux, m_uy;
     double m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_w1 = 0;
     size_t m_seen = 0;
@@ -261,10 +259,23 @@ StrokeOutline strokeOutline(const Points &points, const QString &brushName, doub
         H[j] = std::max(H[j], 0.05);
     }
     if (k == 1) {
-        result.polygons.push_back(dotPolygon(X[0], Y[0], H[0]));
+        addDotPolygon(result.polygons, X[0], Y[0], H[0]);
         return result;
     }
 
+    // The size of the outline, told from the kept points: each dense point gives its two sides,
+    // and each place the path doubles back gives that point once more and two round caps.
+    // Reserved once, the numbers of a long stroke take one allocation of about their own size
+    // instead of a chain of doublings, each copied and let go, which the allocator hands back
+    // to the system and faults in again at the next call. A turn between dense points that the
+    // kept points do not show only lets the list grow.
+    size_t dense = 1, turns = 0;
+    for (size_t s = 0; s + 1 < k; ++s) {
+        dense += size_t(std::min(8.0, std::floor(length(X[s + 1] - X[s], Y[s + 1] - Y[s]) / 3) + 1));
+        if (s > 0 && (X[s] - X[s - 1]) * (X[s + 1] - X[s]) + (Y[s] - Y[s - 1]) * (Y[s + 1] - Y[s]) < 0)
+            ++turns;
+    }
+    result.polygons.reserve(4 * dense + 32 * (turns + 1), turns + 1);
     RunCutter runs(brush.flatCaps == 1, result.polygons);
     for (size_t s = 0; s + 1 < k; ++s) {
         const double x1 = X[s], y1 = Y[s], x2 = X[s + 1], y2 = Y[s + 1];

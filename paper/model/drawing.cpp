@@ -287,7 +287,10 @@ QPainterPath arrowHeadsPath(const PaperShape &shape)
     return heads;
 }
 
-QPainterPath polygonsPath(const std::vector<std::vector<double>> &polygons)
+namespace {
+
+template <typename Polygons>
+QPainterPath pathOfPolygons(const Polygons &polygons)
 {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
@@ -300,6 +303,18 @@ QPainterPath polygonsPath(const std::vector<std::vector<double>> &polygons)
         path.closeSubpath();
     }
     return path;
+}
+
+} // namespace
+
+QPainterPath polygonsPath(const std::vector<std::vector<double>> &polygons)
+{
+    return pathOfPolygons(polygons);
+}
+
+QPainterPath polygonsPath(const PolygonList &polygons)
+{
+    return pathOfPolygons(polygons);
 }
 
 std::optional<QColor> parseColor(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "paper/model/brushes.h"
 #include "paper/model/inkcache.h"
 #include "paper/model/paper.h"
 #include "paper/model/templates.h"
@@ -57,6 +58,7 @@ QList<QPointF> shapePoints(const PaperShape &shape);
 QPainterPath arrowHeadsPath(const PaperShape &shape);
 // Closed subpaths of the flat lists of at least three points, winding fill.
 QPainterPath polygonsPath(const std::vector<std::vector<double>> &polygons);
+QPainterPath polygonsPath(const PolygonList &polygons);
 
 // "#RRGGBB" in either case; nothing for anything else.
 std::optional<QColor> parseColor(const QString &text);

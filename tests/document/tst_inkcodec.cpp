@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 
 using velm::paper::Points;
@@ -87,6 +88,7 @@ private slots:
     void pointsValidBoundsCoordinates_data();
     void pointsValidBoundsCoordinates();
     void readersMatchPlainReading();
+    void onePointAtOnceMatchesPlainReading();
     void encodeRefusesMismatchedChannels();
     void encodingMatchesProtobuf();
     void base64_data();
@@ -365,6 +367,49 @@ void TestInkCodec::readersMatchPlainReading()
     QVERIFY(ink::base64PointsValid(ink::toBase64(*ink::encodePoints({"", ramp})), 60000, "", 2000000));
     QVERIFY(ink::base64PointsValid(good, 1, "", 2000000));
     QVERIFY(!ink::base64PointsValid(good, 2, "", 2000000));
+}
+
+// Pen-like walks whose numbers are mostly one byte, so whole points are read at once, with a
+// longer number now and then and running values that come to the limits from either side: the
+// readers give the plain reader's answer, and a point just past a limit is refused.
+void TestInkCodec::onePointAtOnceMatchesPlainReading()
+{
+    QRandomGenerator random(0x8989);
+    int accepted = 0;
+    int pastLimit = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const int n = int(random.bounded(1, 60));
+        const qint64 limit = random.bounded(2) ? 2000000 : qint64(ink::kMaxChannelValue);
+        Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
+        for (int c = 0; c < k; ++c) {
+            const qint64 own = c < 2 ? limit : qint64(ink::kMaxChannelValue);
+            // Near a limit, or anywhere.
+            qint64 v = random.bounded(3) == 0 ? (random.bounded(2) ? own : -own) - random.bounded(-40, 41)
+                                              : qint64(random.bounded(-100000, 100000));
+            for (auto &value : channels[size_t(c)]) {
+                value = qint32(std::clamp<qint64>(v, -ink::kMaxChannelValue, ink::kMaxChannelValue));
+                v += random.bounded(20) == 0 ? qint64(random.bounded(-20000, 20000)) : qint64(random.bounded(-63, 64));
+            }
+        }
+        QByteArray bytes = *ink::encodePoints({layout, channels});
+        if (random.bounded(4) == 0)
+            bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+        const auto plain = plainPoints(bytes, n, k, limit);
+        const auto wide = plainPoints(bytes, n, k, ink::kMaxChannelValue);
+        accepted += plain.has_value();
+        pastLimit += wide.has_value() && !plain.has_value();
+        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
+        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
+        const auto decoded = ink::decodePoints(bytes, n, layout);
+        QCOMPARE(decoded.has_value(), wide.has_value());
+        if (decoded)
+            QVERIFY(decoded->channels == *wide);
+    }
+    QVERIFY(accepted > 600);
+    QVERIFY(accepted < 2400);
+    QVERIFY(pastLimit > 100);
 }
 
 void TestInkCodec::encodeRefusesMismatchedChannels()

@@ -37,7 +37,7 @@ Points pts(const QString &layout, const std::vector<std::pair<double, double>> &
 }
 
 // The largest distance of a dot polygon's points from (cx, cy).
-double radius(const std::vector<double> &polygon, double cx, double cy)
+double radius(std::span<const double> polygon, double cx, double cy)
 {
     double r = 0;
     for (size_t i = 0; i + 1 < polygon.size(); i += 2)

@@ -508,7 +508,8 @@ private slots:
         p.channels = {{200, qint32(std::lround((10 + ex) * 20))}, {200, qint32(std::lround((10 + ey) * 20))}};
         const auto outline = paper::strokeOutline(p, "ballpoint", width, std::nullopt);
         QCOMPARE(outline.polygons.size(), size_t(1));
-        const auto answers = ask({"polygon " + numbers(outline.polygons[0])});
+        const auto polygon = outline.polygons[0];
+        const auto answers = ask({"polygon " + numbers(std::vector<double>(polygon.begin(), polygon.end()))});
         QCOMPARE(answers.size(), 1);
         const QList<QByteArray> parts = answers[0].split(' ');
         QCOMPARE(parts[0], QByteArray("1"));

@@ -125,7 +125,7 @@ QString strokeLineFromParts(const InkStroke &stroke)
     const StrokeOutline outline = strokeOutline(*points, stroke.brush, stroke.width, stroke.opacity);
     QString d;
     for (const auto &polygon : outline.polygons)
-        d += pathData(polygon, true);
+        d += pathData(std::vector<double>(polygon.begin(), polygon.end()), true);
     QString line = "<path d=\"" + d + "\" fill=\"" + escapeXml(stroke.color) + "\"";
     if (outline.opacity < 1)
         line += " fill-opacity=\"" + svgNumber(outline.opacity) + "\"";
