@@ -113,7 +113,7 @@ char *writeNumber2(char *to, double value)
 
 // pathData's text of points written at to, answering where it ends; at most
 // points.size() * (kNumber2Room + 1) + 1 bytes.
-char *writePathData(char *at, const std::vector<double> &points, bool closed)
+char *writePathData(char *at, std::span<const double> points, bool closed)
 {
     if (points.size() < 2)
         return at;
