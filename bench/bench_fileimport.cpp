@@ -374,6 +374,29 @@ void importTellingProgress(benchmark::State &state)
 // (the start and the end counted; on a loaded machine it includes the time the thread waited to be
 // scheduled), and the longest single pass of the loop; the goal is under 100 ms. The longest
 // telling gap is given beside them, and the time, for comparison with importTellingProgress.
+// A 5 ms timer on this thread, noting the longest gap between its turns on the clock.
+struct TurnGaps {
+    explicit TurnGaps(const QElapsedTimer &clock) : clock(clock)
+    {
+        ticking.setInterval(5);
+        ticking.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticking, &QTimer::timeout, [this] {
+            const qint64 now = this->clock.nsecsElapsed();
+            longest = std::max(longest, now - previous);
+            previous = now;
+            ++turns;
+        });
+    }
+    // The gap up to the clock's present, once the timer has stopped.
+    void end() { longest = std::max(longest, clock.nsecsElapsed() - previous); }
+
+    const QElapsedTimer &clock;
+    QTimer ticking;
+    qint64 previous = 0;
+    qint64 longest = 0;
+    int turns = 0;
+};
+
 void importOnThreadEventLoop(benchmark::State &state)
 {
     const QStringList folders = corpusFolders();
@@ -383,18 +406,7 @@ void importOnThreadEventLoop(benchmark::State &state)
         QFile::remove(importPath);
         std::unique_ptr<velm::store::Library> library = velm::store::Library::open(importPath);
         QElapsedTimer clock;
-        qint64 previousTurn = 0;
-        qint64 longestTurn = 0;
-        int turns = 0;
-        QTimer ticking;
-        ticking.setInterval(5);
-        ticking.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticking, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longestTurn = std::max(longestTurn, now - previousTurn);
-            previousTurn = now;
-            ++turns;
-        });
+        TurnGaps gaps(clock);
         // The longest stretch this thread spent on one pass of its loop, from waking to waiting
         // again: what the import's work on this thread costs, apart from how long the machine left
         // the thread unscheduled.
@@ -414,7 +426,7 @@ void importOnThreadEventLoop(benchmark::State &state)
         qint64 longestTold = 0;
         int told = 0;
         clock.start();
-        ticking.start();
+        gaps.ticking.start();
         state.ResumeTiming();
         const velm::app::transfer::Report report = velm::app::transfer::importOnThread(
             *library,
@@ -429,18 +441,18 @@ void importOnThreadEventLoop(benchmark::State &state)
                 return true;
             });
         state.PauseTiming();
-        ticking.stop();
+        gaps.ticking.stop();
         QObject::disconnect(awake);
         QObject::disconnect(blocking);
         const qint64 end = clock.nsecsElapsed();
-        longestTurn = std::max(longestTurn, end - previousTurn);
+        gaps.end();
         longestTold = std::max(longestTold, end - previousTold);
         library.reset();
         QFile::remove(importPath);
         state.counters["notes"] = report.notes;
         state.counters["seconds"] = double(end) / 1e9;
-        state.counters["turns"] = turns;
-        state.counters["longestTurnGapMs"] = double(longestTurn) / 1e6;
+        state.counters["turns"] = gaps.turns;
+        state.counters["longestTurnGapMs"] = double(gaps.longest) / 1e6;
         state.counters["longestBusyTurnMs"] = double(longestBusy) / 1e6;
         state.counters["told"] = told;
         state.counters["longestToldGapMs"] = double(longestTold) / 1e6;
@@ -454,24 +466,15 @@ void eventLoopAlone(benchmark::State &state)
 {
     for (auto _ : state) {
         QElapsedTimer clock;
-        qint64 previousTurn = 0;
-        qint64 longestTurn = 0;
-        QTimer ticking;
-        ticking.setInterval(5);
-        ticking.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticking, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longestTurn = std::max(longestTurn, now - previousTurn);
-            previousTurn = now;
-        });
+        TurnGaps gaps(clock);
         QEventLoop loop;
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         clock.start();
-        ticking.start();
+        gaps.ticking.start();
         loop.exec();
-        ticking.stop();
-        longestTurn = std::max(longestTurn, clock.nsecsElapsed() - previousTurn);
-        state.counters["longestTurnGapMs"] = double(longestTurn) / 1e6;
+        gaps.ticking.stop();
+        gaps.end();
+        state.counters["longestTurnGapMs"] = double(gaps.longest) / 1e6;
     }
 }
 

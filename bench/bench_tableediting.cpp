@@ -306,9 +306,8 @@ BENCHMARK(BM_DeleteRow)->Unit(benchmark::kMillisecond)->Iterations(5);
 // One character put into a number cell by a cursor, with no key handling and no recompute: what
 // the text layout alone takes to lay the table out again after any change inside it. Reported
 // as the floor under BM_TypedChangeRecompute. The character is taken back untimed.
-void BM_CellInsertLayoutOnly(benchmark::State &state)
+void timeCellInsert(benchmark::State &state, Loaded &l)
 {
-    Loaded &l = loaded(int(state.range(0)));
     for (auto _ : state) {
         QTextCursor cursor = l.table->cellAt(1, 3).lastCursorPosition();
         cursor.insertText(QStringLiteral("7"));
@@ -317,6 +316,11 @@ void BM_CellInsertLayoutOnly(benchmark::State &state)
         QApplication::processEvents();
         state.ResumeTiming();
     }
+}
+
+void BM_CellInsertLayoutOnly(benchmark::State &state)
+{
+    timeCellInsert(state, loaded(int(state.range(0))));
 }
 BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
 
@@ -385,15 +389,7 @@ Loaded &variantLoaded(LayoutVariant variant)
 
 void BM_CellInsertLayoutVariant(benchmark::State &state)
 {
-    Loaded &l = variantLoaded(LayoutVariant(state.range(0)));
-    for (auto _ : state) {
-        QTextCursor cursor = l.table->cellAt(1, 3).lastCursorPosition();
-        cursor.insertText(QStringLiteral("7"));
-        state.PauseTiming();
-        cursor.deletePreviousChar();
-        QApplication::processEvents();
-        state.ResumeTiming();
-    }
+    timeCellInsert(state, variantLoaded(LayoutVariant(state.range(0))));
 }
 BENCHMARK(BM_CellInsertLayoutVariant)
     ->Unit(benchmark::kMillisecond)
