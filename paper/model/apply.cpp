@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QSet>
 #include <algorithm>
+#include <stdexcept>
 
 namespace velm::paper::ops {
 
@@ -90,6 +91,34 @@ public:
     {
         std::reverse(inverse_.begin(), inverse_.end());
         return {std::move(paper_), std::move(inverse_)};
+    }
+
+    // Each operation undoes at most one.
+    void reserve(std::size_t count) { inverse_.reserve(count); }
+
+    // The node as it stands, for a caller whose node this applier took over.
+    Node release() { return std::move(paper_); }
+
+    // What update() would report, for every update of the list before any is made; nothing when
+    // all fit. Only for a list of updates: they move no object, so each is checked against the
+    // places all of them see.
+    void checkUpdates(const std::vector<Op> &ops)
+    {
+        for (const Op &op : ops) {
+            const auto at = position(op.id);
+            if (!at) {
+                report(QStringLiteral("no object ") + op.id);
+                continue;
+            }
+            if (op.after.contains(kId)) {
+                report(QStringLiteral("an id never changes"));
+                continue;
+            }
+            const auto content = op.after.constFind(kContent);
+            if (content != op.after.constEnd() &&
+                (paper_.content[at->first].content[at->second].type != u"paperText" || !content->isArray()))
+                report(QStringLiteral("only a text box has content"));
+        }
     }
 
 private:
@@ -195,14 +224,13 @@ private:
             return;
         }
         Node &node = paper_.content[at->first].content[at->second];
-        const QJsonObject prior = priorValues(node, op.after);
-        QJsonObject merged = mergedAttributes(node.type, node.attrs, op.after);
         const auto content = op.after.constFind(kContent);
+        if (content != op.after.constEnd() && (node.type != u"paperText" || !content->isArray())) {
+            report(QStringLiteral("only a text box has content"));
+            return;
+        }
+        QJsonObject prior = priorValues(node, op.after);
         if (content != op.after.constEnd()) {
-            if (node.type != u"paperText" || !content->isArray()) {
-                report(QStringLiteral("only a text box has content"));
-                return;
-            }
             std::vector<Node> blocks;
             for (const QJsonValue &element : content->toArray()) {
                 if (auto block = readNode(element))
@@ -210,8 +238,9 @@ private:
             }
             node.content = std::move(blocks);
         }
-        node.attrs = std::move(merged);
-        inverse_.push_back(ops::update(op.id, prior));
+        // Moved into the merge: attributes this node alone holds change where they stand.
+        node.attrs = mergedAttributes(node.type, node.attrs ? std::move(*node.attrs) : QJsonObject(), op.after);
+        inverse_.push_back(ops::update(op.id, std::move(prior)));
     }
 
     void move(const Op &op)
@@ -358,7 +387,12 @@ QJsonObject priorValues(const Node &node, const QJsonObject &after)
 
 QJsonObject mergedAttributes(const QString &type, const std::optional<QJsonObject> &current, const QJsonObject &after)
 {
-    QJsonObject merged = current.value_or(QJsonObject());
+    return mergedAttributes(type, current.value_or(QJsonObject()), after);
+}
+
+QJsonObject mergedAttributes(const QString &type, QJsonObject current, const QJsonObject &after)
+{
+    QJsonObject merged = std::move(current);
     for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
         if (it.key() == kContent)
             continue;
@@ -393,9 +427,31 @@ Applied apply(const std::vector<Op> &ops, Node paper, bool lenient,
               const std::function<bool(const QString &)> &takenElsewhere)
 {
     Applier applier(std::move(paper), lenient, takenElsewhere);
+    applier.reserve(ops.size());
     for (const Op &op : ops)
         applier.run(op);
     return applier.finish();
+}
+
+std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, Node &paper, bool lenient)
+{
+    if (!std::all_of(ops.cbegin(), ops.cend(), [](const Op &op) { return op.kind == Kind::update; }))
+        throw std::logic_error("only updates are applied in place");
+    const std::function<bool(const QString &)> none;
+    Applier applier(std::move(paper), lenient, none);
+    try {
+        if (!lenient)
+            applier.checkUpdates(ops);
+        applier.reserve(ops.size());
+        for (const Op &op : ops)
+            applier.run(op);
+    } catch (...) {
+        paper = applier.release();
+        throw;
+    }
+    Applied applied = applier.finish();
+    paper = std::move(applied.paper);
+    return std::move(applied.inverse);
 }
 
 } // namespace velm::paper::ops

@@ -27,32 +27,7 @@ QString journalText(const ops::Op &op)
     return QString::fromUtf8(out);
 }
 
-// An update whose every other field is as ops::update and ops::updatePage leave it, so that its
-// id and values make it again.
-bool madeOfIdAndValues(const ops::Op &op)
-{
-    using Kind = ops::Op::Kind;
-    const velm::doc::Node &node = op.pageNode;
-    return (op.kind == Kind::update || op.kind == Kind::updatePage) && op.page.isEmpty() && op.items.empty() &&
-           op.ids.isEmpty() && op.index == 0 && node.type.isEmpty() && !node.attrs && node.content.empty() &&
-           node.marks.isEmpty() && !node.text;
-}
-
 } // namespace
-
-PaperAutosave::Unsaved PaperAutosave::Unsaved::of(qint64 seq, const ops::Op &op)
-{
-    if (madeOfIdAndValues(op))
-        return {seq, op.kind, op.id, op.after, nullptr};
-    return {seq, op.kind, QString(), QJsonObject(), std::make_shared<const ops::Op>(op)};
-}
-
-ops::Op PaperAutosave::Unsaved::operation() const
-{
-    if (whole)
-        return *whole;
-    return kind == ops::Op::Kind::updatePage ? ops::updatePage(id, after) : ops::update(id, after);
-}
 
 PaperAutosave::PaperAutosave(const QString &noteId, PaperDocument &document, PaperPersistence &persistence,
                              int revision, qint64 lastSeq, Timing timing, QObject *parent)
@@ -102,10 +77,13 @@ void PaperAutosave::onChange(const PaperDocument::Change &change)
 {
     switch (change.kind) {
     case PaperDocument::Change::Kind::edit:
+        if (!change.ops.empty())
+            m_unsaved.push_back({m_seq + 1, change.ops, 0});
+        if (const std::size_t needed = m_pending.size() + change.ops.size(); needed > m_pending.capacity())
+            m_pending.reserve(std::max(needed, 2 * m_pending.capacity()));
         for (const ops::Op &op : change.ops) {
             ++m_seq;
             m_pending.push_back({m_seq, journalText(op)});
-            m_unsaved.push_back(Unsaved::of(m_seq, op));
         }
         for (auto it = change.placedAbove.constBegin(); it != change.placedAbove.constEnd(); ++it)
             m_placedAbove.insert(it.key(), it.value());
@@ -185,16 +163,21 @@ void PaperAutosave::afterSave(const PaperPersistence::SaveOutcome &outcome, qint
 {
     ++m_saveCount;
     m_lastError.clear();
+    // The numbers grow along the list, so what the save covered is a front part of it.
+    for (Unsaved &run : m_unsaved) {
+        const qint64 last = run.firstSeq + qint64(run.ops.size()) - 1;
+        run.from = last <= savedSeq ? run.ops.size()
+                                    : std::max<std::size_t>(run.from, std::size_t(std::max<qint64>(0, savedSeq + 1 - run.firstSeq)));
+    }
     m_unsaved.erase(std::remove_if(m_unsaved.begin(), m_unsaved.end(),
-                                   [savedSeq](const Unsaved &entry) { return entry.seq <= savedSeq; }),
+                                   [](const Unsaved &run) { return run.from >= run.ops.size(); }),
                     m_unsaved.end());
     if (m_unsaved.empty())
         m_placedAbove.clear();
     if (outcome.merged) {
         std::vector<ops::Op> local;
-        local.reserve(m_unsaved.size());
-        for (const Unsaved &entry : m_unsaved)
-            local.push_back(entry.operation());
+        for (const Unsaved &run : m_unsaved)
+            local.insert(local.end(), run.ops.begin() + std::ptrdiff_t(run.from), run.ops.end());
         try {
             m_document.rebaseSaved(outcome.merged->document, local, m_placedAbove);
             m_revision = outcome.merged->revision;

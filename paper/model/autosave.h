@@ -67,19 +67,15 @@ public:
     const QTimer &saveTimer() const { return m_saveTimer; }
 
 private:
-    // An update of an object or a page keeps only its id and values, which give it back whole: a
-    // nudge of a full page journals thousands, and a copy of each whole operation, fields it
-    // leaves empty included, was the larger part of what the autosave cost that nudge. Any other
-    // operation is kept as it is.
+    // The operations of one change not yet covered by a save, the first of them under firstSeq and
+    // each next one under the next number. The list is the change's own, shared with its undo
+    // command: a nudge of a full page is thousands of operations, and keeping each of them again,
+    // even as its id and values only, was the larger part of what the autosave cost that nudge.
     struct Unsaved {
-        qint64 seq = 0;
-        ops::Op::Kind kind = ops::Op::Kind::update;
-        QString id;
-        QJsonObject after;
-        std::shared_ptr<const ops::Op> whole;
-
-        static Unsaved of(qint64 seq, const ops::Op &op);
-        ops::Op operation() const;
+        qint64 firstSeq = 0;
+        ops::OpList ops;
+        // Leading operations a save covered already.
+        std::size_t from = 0;
     };
 
     void onChange(const PaperDocument::Change &change);

@@ -214,6 +214,7 @@ std::vector<Op> group(const Node &paper, const QStringList &ids, const std::opti
 {
     Locator located(paper, ids);
     std::vector<Op> out;
+    out.reserve(std::size_t(ids.size()));
     for (const QString &id : ids) {
         const auto found = located(id);
         if (!found)
@@ -257,6 +258,7 @@ std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affin
 {
     Locator located(paper, ids);
     std::vector<Op> out;
+    out.reserve(std::size_t(ids.size()));
     for (const QString &id : ids) {
         const auto found = located(id);
         if (!found)
@@ -271,6 +273,7 @@ std::vector<Op> restyle(const Node &paper, const QStringList &ids, const QJsonOb
 {
     Locator located(paper, ids);
     std::vector<Op> out;
+    out.reserve(std::size_t(ids.size()));
     for (const QString &id : ids) {
         const auto found = located(id);
         if (!found || velm::json::equal(priorValues(*found->object, attrs), attrs))

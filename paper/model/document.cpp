@@ -455,10 +455,43 @@ static Paper refreshedPaper(const Node &paperNode, Paper &old, const QSet<QStrin
     return paper;
 }
 
+// The records of the applied paper node, the changed pages read again, and the damage from the
+// records before to those after.
+static PaperDamage refreshRecords(const Node &paperNode, Paper &records, const QSet<QString> &changed,
+                                  const QHash<QString, PlannedObjects> &planned)
+{
+    Paper old = std::move(records);
+    QSet<QString> carried;
+    QHash<QString, QList<QRectF>> plannedRects;
+    records = refreshedPaper(paperNode, old, changed, carried, planned, plannedRects);
+    // A carried page is the same on both sides, so the damage sees it without its objects on
+    // both: its size and place still count for the layout.
+    Paper after;
+    after.id = records.id;
+    after.size = records.size;
+    after.templateName = records.templateName;
+    after.spacing = records.spacing;
+    after.tint = records.tint;
+    after.pages.reserve(records.pages.size());
+    for (const PaperPage &page : records.pages) {
+        if (carried.contains(page.id)) {
+            after.pages.push_back(withoutObjects(page));
+        } else {
+            after.pages.push_back(page);
+        }
+    }
+    PaperDamage damage = damageBetween(old, after);
+    // A page whose objects were only added or only removed is bare on both sides above; its
+    // rectangles come from the plan, in the order the comparison would give them.
+    for (auto it = plannedRects.constBegin(); it != plannedRects.constEnd(); ++it)
+        for (const QRectF &rect : it.value())
+            damage.addRect(it.key(), rect);
+    return damage;
+}
+
 // ---- Commands ----------------------------------------------------------------------------
 
-PaperDocument::Command::Command(PaperDocument *document, const QString &label, std::vector<ops::Op> ops,
-                                std::vector<ops::Op> inverse)
+PaperDocument::Command::Command(PaperDocument *document, const QString &label, ops::OpList ops, ops::OpList inverse)
     : QUndoCommand(label), m_document(document), m_ops(std::move(ops)), m_inverse(std::move(inverse))
 {
 }
@@ -619,6 +652,16 @@ void PaperDocument::reindexObjects()
 
 PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops, bool lenient)
 {
+    // Updates neither add, remove nor move an object: they are made on the paper node itself,
+    // which a copy would otherwise give every object of the page again (and their attributes,
+    // which a shared copy must then duplicate to change).
+    if (!ops.empty() && updatesOnly(ops)) {
+        const QSet<QString> changed = changedPages(m_paper, ops);
+        std::vector<ops::Op> inverse = ops::applyUpdatesInPlace(ops, m_paperNode, lenient);
+        if (auto damage = refreshUpdatedObjects(m_paperNode, m_paperNode, m_paper, changed, ops))
+            return {std::move(inverse), std::move(*damage)};
+        return {std::move(inverse), refreshRecords(m_paperNode, m_paper, changed, {})};
+    }
     // The operations work on a copy of the paper node. Pages they cannot reach lend their
     // objects out meanwhile, so that copy holds their attributes only, and get them back after:
     // a stroke on a paper of a thousand pages copies one page's objects, not every page's.
@@ -693,43 +736,18 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     }
     giveBack(applied.paper);
     const QSet<QString> changed = changedPages(m_paper, ops);
-    if (onlyUpdates) {
-        if (auto damage = refreshUpdatedObjects(m_paperNode, applied.paper, m_paper, changed, ops)) {
-            m_paperNode = std::move(applied.paper);
-            return {std::move(applied.inverse), std::move(*damage)};
-        }
-    }
-    Paper old = std::move(m_paper);
-    QSet<QString> carried;
-    QHash<QString, QList<QRectF>> plannedRects;
-    m_paper = refreshedPaper(applied.paper, old, changed, carried, planned, plannedRects);
     m_paperNode = std::move(applied.paper);
-    // A carried page is the same on both sides, so the damage sees it without its objects on
-    // both: its size and place still count for the layout.
-    Paper after;
-    after.id = m_paper.id;
-    after.size = m_paper.size;
-    after.templateName = m_paper.templateName;
-    after.spacing = m_paper.spacing;
-    after.tint = m_paper.tint;
-    after.pages.reserve(m_paper.pages.size());
-    for (const PaperPage &page : m_paper.pages) {
-        if (carried.contains(page.id)) {
-            after.pages.push_back(withoutObjects(page));
-        } else {
-            after.pages.push_back(page);
-        }
-    }
-    PaperDamage damage = damageBetween(old, after);
-    // A page whose objects were only added or only removed is bare on both sides above; its
-    // rectangles come from the plan, in the order the comparison would give them.
-    for (auto it = plannedRects.constBegin(); it != plannedRects.constEnd(); ++it)
-        for (const QRectF &rect : it.value())
-            damage.addRect(it.key(), rect);
-    return {std::move(applied.inverse), std::move(damage)};
+    return {std::move(applied.inverse), refreshRecords(m_paperNode, m_paper, changed, planned)};
 }
 
+
+
 std::vector<ops::Op> PaperDocument::applyAndNotify(const std::vector<ops::Op> &ops, bool lenient)
+{
+    return applyAndNotify(ops::OpList(ops), lenient);
+}
+
+std::vector<ops::Op> PaperDocument::applyAndNotify(const ops::OpList &ops, bool lenient)
 {
     Change change;
     change.kind = Change::Kind::edit;
@@ -749,8 +767,9 @@ void PaperDocument::commit(const QString &label, std::vector<ops::Op> ops)
     change.kind = Change::Kind::edit;
     change.placedAbove = placements(ops);
     ApplyResult result = apply(ops, false);
-    m_undoStack.push(new Command(this, label, ops, std::move(result.inverse)));
-    change.ops = std::move(ops);
+    change.ops = ops::OpList(std::move(ops));
+    // The command holds the list the change announces, not a copy of it.
+    m_undoStack.push(new Command(this, label, change.ops, std::move(result.inverse)));
     change.damage = std::move(result.damage);
     notify(change);
 }
@@ -1064,11 +1083,21 @@ std::vector<std::pair<QString, QString>> inlineInk(const PaperPage &page)
     return out;
 }
 
+// The same choice of texts as inlineInk, summed where they stand: the session asks after every
+// edit, and listing a full page's texts only to add up their lengths cost more than a nudge's
+// journal.
 qint64 inlineInkSize(const PaperPage &page)
 {
     qint64 size = 0;
-    for (const auto &[id, pts] : inlineInk(page))
-        size += pts.size();
+    for (const PaperObject &object : page.objects) {
+        if (const auto *stroke = std::get_if<InkStroke>(&object)) {
+            if (stroke->id && stroke->inkResource.isEmpty())
+                size += stroke->pts.size();
+        } else if (const auto *shape = std::get_if<PaperShape>(&object)) {
+            if (shape->sourceInk && shape->sourceInk->inkResource.isEmpty())
+                size += shape->sourceInk->pts.size();
+        }
+    }
     return size;
 }
 

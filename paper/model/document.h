@@ -51,7 +51,9 @@ public:
             inkRelocated = 3,
         };
         Kind kind = Kind::edit;
-        std::vector<ops::Op> ops;
+        // Shared with the undo command that made or replays them: copying a change copies no
+        // operation.
+        ops::OpList ops;
         // For every object an insert placed: the id directly beneath it then, nothing at the bottom.
         QHash<QString, std::optional<QString>> placedAbove;
         PaperDamage damage;
@@ -69,15 +71,14 @@ public:
 
     class Command : public QUndoCommand {
     public:
-        Command(PaperDocument *document, const QString &label, std::vector<ops::Op> ops,
-                std::vector<ops::Op> inverse);
+        Command(PaperDocument *document, const QString &label, ops::OpList ops, ops::OpList inverse);
         void undo() override;
         void redo() override;
 
     private:
         PaperDocument *m_document;
-        std::vector<ops::Op> m_ops;
-        std::vector<ops::Op> m_inverse;
+        ops::OpList m_ops;
+        ops::OpList m_inverse;
         bool m_skipFirstRedo = true;
     };
 
@@ -139,6 +140,8 @@ public:
     ApplyResult apply(const std::vector<ops::Op> &ops, bool lenient);
     QHash<QString, std::optional<QString>> placements(const std::vector<ops::Op> &ops) const;
     std::vector<ops::Op> applyAndNotify(const std::vector<ops::Op> &ops, bool lenient);
+    // The same, the change holding the list it is given rather than a copy.
+    std::vector<ops::Op> applyAndNotify(const ops::OpList &ops, bool lenient);
     void notify(const Change &change);
     void rebase(const velm::doc::Node &document, Change::Kind kind, const std::vector<ops::Op> &localOps,
                 const QHash<QString, std::optional<QString>> &placedAbove);

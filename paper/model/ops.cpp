@@ -66,6 +66,29 @@ std::optional<Op> readItems(const QJsonObject &json)
 
 } // namespace
 
+OpList::OpList(std::vector<Op> ops) : m_ops(std::make_shared<const std::vector<Op>>(std::move(ops))) {}
+
+const std::vector<Op> &OpList::list() const
+{
+    static const std::vector<Op> none;
+    return m_ops ? *m_ops : none;
+}
+
+std::vector<Op>::const_iterator OpList::begin() const
+{
+    return list().begin();
+}
+
+std::vector<Op>::const_iterator OpList::end() const
+{
+    return list().end();
+}
+
+const Op &OpList::operator[](std::size_t i) const
+{
+    return list()[i];
+}
+
 bool operator==(const Op &a, const Op &b)
 {
     return a.kind == b.kind && a.page == b.page && a.id == b.id && a.items == b.items && a.ids == b.ids

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +17,30 @@
 // one per entry in the JSON of toJson(). That JSON is a stored format: journals written now are
 // replayed by later versions, so its keys and reading rules must not change.
 namespace velm::paper::ops {
+
+struct Op;
+
+// A list of operations that its copies share instead of duplicating: the undo command, the change
+// every subscriber is told of and the autosave's unsaved entries all hold the same list of one edit
+// (a nudge of a full page is five thousand operations). Read-only once made.
+class OpList {
+public:
+    OpList() = default;
+    OpList(std::vector<Op> ops);
+
+    const std::vector<Op> &list() const;
+    operator const std::vector<Op> &() const { return list(); }
+    std::vector<Op>::const_iterator begin() const;
+    std::vector<Op>::const_iterator end() const;
+    std::size_t size() const { return m_ops ? m_ops->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Op &operator[](std::size_t i) const;
+    const Op &front() const { return (*this)[0]; }
+    const Op &back() const { return (*this)[size() - 1]; }
+
+private:
+    std::shared_ptr<const std::vector<Op>> m_ops;
+};
 
 // One object to insert and the position it takes once the whole insert is done.
 struct Item {
@@ -85,6 +110,8 @@ QJsonObject priorValues(const velm::doc::Node &node, const QJsonObject &after);
 // attribute), then every null and every value at the type's default left out.
 QJsonObject mergedAttributes(const QString &type, const std::optional<QJsonObject> &current,
                              const QJsonObject &after);
+// The same on attributes handed over: an object no one else holds is changed where it stands.
+QJsonObject mergedAttributes(const QString &type, QJsonObject current, const QJsonObject &after);
 
 // The message is one of apply()'s fixed English texts.
 class OpError : public std::runtime_error {
@@ -108,5 +135,10 @@ Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient);
 // says whether such an object holds an id, which a new object or page may then not take.
 Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient,
               const std::function<bool(const QString &)> &takenElsewhere);
+// The same for a list made only of updates, on the caller's node itself: nothing is copied, and
+// each object's attributes are changed where they stand. Strictly, every update is checked before
+// the first is made (an update moves no object, so the checks come out as they would one by one),
+// and a misfit throws OpError with the node untouched. Answers the inverse.
+std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, velm::doc::Node &paper, bool lenient);
 
 } // namespace velm::paper::ops

@@ -251,10 +251,10 @@ bool PaperEditor::tryEdit(const std::function<void()> &edit)
     }
 }
 
-void PaperEditor::commitChecked(const QString &label, const std::vector<paper::ops::Op> &ops)
+void PaperEditor::commitChecked(const QString &label, std::vector<paper::ops::Op> ops)
 {
     checkEditFits(m_session.document(), ops);
-    m_session.document().commit(label, ops);
+    m_session.document().commit(label, std::move(ops));
 }
 
 QStringList PaperEditor::liveSelection() const

@@ -259,7 +259,7 @@ private:
     // document unchanged.
     bool tryEdit(const std::function<void()> &edit);
     // Commits after checking that the operations keep the note saveable; throws when not.
-    void commitChecked(const QString &label, const std::vector<velm::paper::ops::Op> &ops);
+    void commitChecked(const QString &label, std::vector<velm::paper::ops::Op> ops);
     // The selected ids, or a throw when one is no longer on the selection page.
     QStringList liveSelection() const;
     void addTextBox(const QPointF &point, const QString &pageId, const std::optional<QString> &sticky);

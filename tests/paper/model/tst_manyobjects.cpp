@@ -250,6 +250,68 @@ public:
     std::function<void()> duringSave;
 };
 
+
+enum class Misfit { none, unknownObject, idChanged, contentOnAStroke, contentNotAList };
+
+// Updates of some objects of the paper, their values random (some break the stored rules, which
+// applying does not check), with one misfit put at a random place.
+std::vector<ops::Op> randomUpdates(QRandomGenerator &random, const Node &paper, Misfit misfit)
+{
+    std::vector<const Node *> objects;
+    for (const Node &page : paper.content) {
+        for (const Node &object : page.content)
+            objects.push_back(&object);
+    }
+    std::vector<ops::Op> out;
+    for (const Node *object : objects) {
+        if (random.bounded(3) == 0)
+            continue;
+        QJsonObject after = randomChange(random, *object);
+        // Its own id set again would already be a misfit.
+        after.remove(QStringLiteral("id"));
+        if (after.isEmpty())
+            continue;
+        if (object->type == u"paperText" && random.bounded(2) == 0)
+            after.insert(QStringLiteral("content"),
+                         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")}}});
+        out.push_back(ops::update(nodeId(*object), after));
+    }
+    const QString strokeId = [&] {
+        for (const Node *object : objects) {
+            if (object->type == u"inkStroke")
+                return nodeId(*object);
+        }
+        return QString();
+    }();
+    ops::Op bad;
+    switch (misfit) {
+    case Misfit::none:
+        return out;
+    case Misfit::unknownObject:
+        bad = ops::update(QStringLiteral("no-such-object"), {{QStringLiteral("x"), 1}});
+        break;
+    case Misfit::idChanged:
+        bad = ops::update(strokeId, {{QStringLiteral("id"), QStringLiteral("other")}});
+        break;
+    case Misfit::contentOnAStroke:
+        bad = ops::update(strokeId, {{QStringLiteral("content"), QJsonArray()}});
+        break;
+    case Misfit::contentNotAList:
+        for (const Node *object : objects) {
+            if (object->type == u"paperText")
+                bad = ops::update(nodeId(*object), {{QStringLiteral("content"), QStringLiteral("text")}});
+        }
+        break;
+    }
+    out.insert(out.begin() + random.bounded(int(out.size()) + 1), bad);
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Misfit)
+
+namespace {
 } // namespace
 
 Q_DECLARE_METATYPE(Builder)
@@ -276,6 +338,11 @@ private slots:
     void changedRulesGiveTheWholeCheck();
     void editsDuringASaveComeBackWhole_data();
     void editsDuringASaveComeBackWhole();
+    void updatesInPlaceMatchTheCopyingApply_data();
+    void updatesInPlaceMatchTheCopyingApply();
+    void nudgeJournalsAndSavesAsObjectByObject_data();
+    void nudgeJournalsAndSavesAsObjectByObject();
+    void inlineInkSizeIsTheListedTexts();
 };
 
 void TestManyObjects::builtAtOnceMatchesOneByOne_data()
@@ -707,6 +774,165 @@ void TestManyObjects::editsDuringASaveComeBackWhole()
     QCOMPARE(text(persistence.inner.document.content.front()), shown);
     PaperDocument reopened(persistence.inner.document);
     QCOMPARE(text(reopened.paperNode()), shown);
+}
+
+void TestManyObjects::updatesInPlaceMatchTheCopyingApply_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<Misfit>("misfit");
+    QTest::addColumn<bool>("lenient");
+    QTest::addRow("strict, all fit") << 81u << Misfit::none << false;
+    QTest::addRow("lenient, all fit") << 82u << Misfit::none << true;
+    QTest::addRow("strict, unknown object") << 83u << Misfit::unknownObject << false;
+    QTest::addRow("lenient, unknown object") << 83u << Misfit::unknownObject << true;
+    QTest::addRow("strict, an id changed") << 84u << Misfit::idChanged << false;
+    QTest::addRow("lenient, an id changed") << 84u << Misfit::idChanged << true;
+    QTest::addRow("strict, content on a stroke") << 85u << Misfit::contentOnAStroke << false;
+    QTest::addRow("strict, content not a list") << 86u << Misfit::contentNotAList << false;
+    QTest::addRow("lenient, content not a list") << 86u << Misfit::contentNotAList << true;
+}
+
+// Updates made on the node itself against the same list applied to a copy: the same node, the
+// same inverse and, strictly, the same refusal with the node left as it was.
+void TestManyObjects::updatesInPlaceMatchTheCopyingApply()
+{
+    QFETCH(quint32, seed);
+    QFETCH(Misfit, misfit);
+    QFETCH(bool, lenient);
+    QRandomGenerator random(seed);
+    const Node original = crowdedDocument(seed).content.front();
+    const std::vector<ops::Op> updates = randomUpdates(random, original, misfit);
+    QVERIFY(updates.size() > 100);
+
+    QString plainError;
+    std::optional<ops::Applied> plain;
+    try {
+        plain = ops::apply(updates, original, lenient);
+    } catch (const ops::OpError &e) {
+        plainError = QString::fromUtf8(e.what());
+    }
+    Node node = original;
+    QString error;
+    std::vector<ops::Op> inverse;
+    try {
+        inverse = ops::applyUpdatesInPlace(updates, node, lenient);
+    } catch (const ops::OpError &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(error, plainError);
+    QCOMPARE(error.isEmpty(), lenient || misfit == Misfit::none);
+    if (!error.isEmpty()) {
+        QCOMPARE(text(node), text(original));
+        return;
+    }
+    QVERIFY(plain);
+    QCOMPARE(text(node), text(plain->paper));
+    QVERIFY(text(node) != text(original));
+    QCOMPARE(po::describe(inverse), po::describe(plain->inverse));
+    // Undone in place as well, the node comes back.
+    ops::applyUpdatesInPlace(inverse, node, true);
+    QCOMPARE(text(node), text(ops::apply(plain->inverse, plain->paper, true).paper));
+}
+
+void TestManyObjects::nudgeJournalsAndSavesAsObjectByObject_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {91u, 92u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// One nudge of everything, its undo and redo, and a second nudge of some, against the same made
+// object by object: the change, the undo command and the autosave share the operations of a
+// nudge, so the journal, the saved note and the note reopened must be the same either way.
+void TestManyObjects::nudgeJournalsAndSavesAsObjectByObject()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Node document = crowdedDocument(seed);
+    PaperDocument atOnce(document);
+    PaperDocument oneByOne(document);
+    velm::testing::paperstores::FakePersistence atOnceStore;
+    velm::testing::paperstores::FakePersistence oneByOneStore;
+    atOnceStore.document = document;
+    oneByOneStore.document = document;
+    PaperAutosave atOnceSave(QStringLiteral("note"), atOnce, atOnceStore, 1, 3, {});
+    PaperAutosave oneByOneSave(QStringLiteral("note"), oneByOne, oneByOneStore, 1, 3, {});
+
+    // Object by object, each is an undo step of its own, and the stack keeps 500.
+    const QStringList all = objectIds(atOnce.paperNode()).mid(0, 450);
+    QVERIFY(all.size() > 100);
+    const QStringList some = someShuffled(all, random);
+    const Affine right{1, 0, 0, 1, 1, 0};
+    const Affine down{1, 0, 0, 1, 0, -2.5};
+    const QByteArray before = text(atOnce.paperNode());
+    PaperDamage atOnceDamage;
+    atOnce.subscribe([&](const PaperDocument::Change &c) { atOnceDamage.merge(c.damage); });
+
+    atOnce.transform(all, right, QStringLiteral("Move"));
+    const QByteArray moved = text(atOnce.paperNode());
+    atOnce.undo();
+    QCOMPARE(text(atOnce.paperNode()), before);
+    atOnce.redo();
+    QCOMPARE(text(atOnce.paperNode()), moved);
+    atOnce.transform(some, down, QStringLiteral("Move"));
+
+    for (const QString &id : all)
+        oneByOne.transform({id}, right, QStringLiteral("Move"));
+    for (qsizetype i = 0; i < all.size(); ++i)
+        oneByOne.undo();
+    for (qsizetype i = 0; i < all.size(); ++i)
+        oneByOne.redo();
+    for (const QString &id : some)
+        oneByOne.transform({id}, down, QStringLiteral("Move"));
+
+    const QByteArray shown = text(atOnce.paperNode());
+    QCOMPARE(shown, text(oneByOne.paperNode()));
+    QVERIFY(shown != moved);
+    QVERIFY(atOnce.paper() == *readPaper(atOnce.paperNode()));
+    QVERIFY(!atOnceDamage.rects.isEmpty());
+
+    // The journal as written, before the save cuts it.
+    atOnceSave.flushJournal();
+    oneByOneSave.flushJournal();
+    const std::map<qint64, QString> journal = atOnceStore.entries;
+    QVERIFY(journal.size() > std::size_t(3 * all.size()));
+    QVERIFY(journal == oneByOneStore.entries);
+    QCOMPARE(journal.begin()->first, qint64(4));
+    QVERIFY(atOnceSave.flush());
+    QVERIFY(oneByOneSave.flush());
+    QCOMPARE(text(atOnceStore.document), text(oneByOneStore.document));
+    QCOMPARE(text(atOnceStore.document.content.front()), shown);
+    QVERIFY(atOnceStore.saves == oneByOneStore.saves);
+    PaperDocument reopened(atOnceStore.document);
+    QCOMPARE(text(reopened.paperNode()), shown);
+    QVERIFY(reopened.paper() == atOnce.paper());
+
+    // The journal replayed on the note as it was gives what is shown.
+    std::vector<ops::Op> journalled;
+    for (const auto &[seq, entry] : journal) {
+        const auto read = ops::fromJson(*velm::json::parse(entry.toUtf8(), 192));
+        QVERIFY(read);
+        journalled.push_back(*read);
+    }
+    PaperDocument replayed(document);
+    replayed.replay(journalled);
+    QCOMPARE(text(replayed.paperNode()), shown);
+}
+
+void TestManyObjects::inlineInkSizeIsTheListedTexts()
+{
+    for (quint32 seed : {101u, 102u, 103u}) {
+        const PaperDocument paper(crowdedDocument(seed));
+        qint64 total = 0;
+        for (const PaperPage &page : paper.paper().pages) {
+            qint64 listed = 0;
+            for (const auto &[id, pts] : inlineInk(page))
+                listed += pts.size();
+            QCOMPARE(inlineInkSize(page), listed);
+            total += listed;
+        }
+        QVERIFY(total > 1000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestManyObjects)
