@@ -10,6 +10,7 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/input/cursorinsertion.h"
 #include "editor/core/atoms/atomobject.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/atoms/processdiagrams.h"
@@ -65,11 +66,6 @@ const QRegularExpression &blockPrefixPattern()
     static const QRegularExpression pattern(
         QStringLiteral("^(#{1,4}|[-*+]|(\\d{1,9})[.)]|\\[[ xX]?\\]|[-*+] \\[[ xX]?\\]|>) $"));
     return pattern;
-}
-
-bool inList(const Block &record)
-{
-    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind);
 }
 
 Level newLevel(LevelKind kind)
@@ -388,11 +384,11 @@ bool NoteEditor::applyPrefixRule()
     const QString prefix = match.captured(1);
     // "- [ ] " in a bullet item just made by "- " asks for a checklist item, not a checklist
     // inside the bullet item.
-    const bool bulletToTask = prefix.contains(u'[') && inList(record) &&
+    const bool bulletToTask = prefix.contains(u'[') && directlyInList(record) &&
                               record.levels.constLast().kind == LevelKind::bullet;
     // A heading can't start a list item, and no structure goes deeper than a note holds: the
     // prefix stays text.
-    if ((prefix.startsWith(u'#') && inList(record)) ||
+    if ((prefix.startsWith(u'#') && directlyInList(record)) ||
         (!prefix.startsWith(u'#') && !bulletToTask &&
          containerDepthAt(block) + 1 > velm::doc::kMaxContainerDepth)) {
         QApplication::beep();
@@ -467,7 +463,7 @@ void NoteEditor::handleEnter(bool lineBreak)
         const Block record = readBlock(here.blockFormat());
         const int start = cursor.selectionStart() - here.position();
         const int end = cursor.selectionEnd() - here.position();
-        if (!lineBreak && record.kind == BlockKind::heading && inList(record) && start > 0 &&
+        if (!lineBreak && record.kind == BlockKind::heading && directlyInList(record) && start > 0 &&
             end < here.length() - 1) {
             QApplication::beep();
             return;
@@ -479,7 +475,7 @@ void NoteEditor::handleEnter(bool lineBreak)
     const Block record = readBlock(block.blockFormat());
     const QList<velm::doc::Mark> typingMarks =
         removeMarkType(readMarks(cursor.charFormat()), QStringLiteral("link"));
-    const bool listed = inList(record);
+    const bool listed = directlyInList(record);
     auto finish = [&] {
         cursor.endEditBlock();
         setTextCursor(cursor);
@@ -605,7 +601,7 @@ bool NoteEditor::handleBackspace()
 
     if (inBlock != 0)
         return false;
-    if (!record.continuation && inList(record)) {
+    if (!record.continuation && directlyInList(record)) {
         cursor.beginEditBlock();
         liftItem(cursor, block);
         cursor.endEditBlock();
@@ -614,7 +610,7 @@ bool NoteEditor::handleBackspace()
     if (!record.continuation && !record.levels.isEmpty()) {
         Block changed = record;
         changed.levels.removeLast();
-        changed.continuation = inList(changed);
+        changed.continuation = directlyInList(changed);
         cursor.beginEditBlock();
         setBlockRecord(cursor, block, changed);
         cursor.endEditBlock();

@@ -6,6 +6,7 @@
 #include "document/ids.h"
 #include "document/output.h"
 #include "document/schema.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/markformats.h"
 #include "editor/core/noteeditor.h"
@@ -38,11 +39,6 @@ bool isTableBlock(const Block &block)
 bool isPlainParagraph(const Block &block)
 {
     return block.kind == BlockKind::paragraph && block.levels.isEmpty();
-}
-
-bool inList(const Block &record)
-{
-    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.last().kind);
 }
 
 int nodeDepth(const QJsonObject &node)
@@ -266,7 +262,7 @@ void NoteEditor::insertBlocksAtCursor(const velm::blocks::BlockList &pasted)
             // A list item opens with a paragraph: a table, code or other block pasted into one
             // goes on inside it after that paragraph, as the note keeps it.
             const bool continuesItem =
-                blocks[i].levels.isEmpty() && inList(here) && record.kind != BlockKind::paragraph;
+                blocks[i].levels.isEmpty() && directlyInList(here) && record.kind != BlockKind::paragraph;
             if (continuesItem)
                 record.continuation = true;
             const bool takesParagraph = (i == next && reusable && !continuesItem) || afterTable;
@@ -355,7 +351,7 @@ void NoteEditor::pastePlainText(const QString &text)
     const QTextCharFormat typing = cursor.charFormat();
     Block following;
     following.levels = record.levels;
-    if (!inList(record)) {
+    if (!directlyInList(record)) {
         following.continuation = record.continuation;
         following.checked = record.checked;
     }

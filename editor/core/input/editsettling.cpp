@@ -6,6 +6,7 @@
 
 #include "document/ids.h"
 #include "editor/core/folding/folding.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 
@@ -25,11 +26,6 @@ namespace {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
-
-bool directlyInList(const Block &record)
-{
-    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.constLast().kind);
-}
 
 // A node paragraph whose object character is gone: on screen an empty line or plain text, in the
 // saved note still the atom.

@@ -4,6 +4,7 @@
 
 #include "document/ids.h"
 #include "editor/core/clipboard/appclipboard.h"
+#include "editor/core/input/moveplan.h"
 #include "editor/core/text/blockformat.h"
 #include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/cards/eventcards.h"
@@ -25,11 +26,6 @@ namespace {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
-
-bool directlyInList(const Block &record)
-{
-    return !record.levels.isEmpty() && velm::blocks::isListKind(record.levels.constLast().kind);
-}
 
 bool startsWithPrintable(const QKeyEvent *event)
 {
