@@ -732,6 +732,31 @@ private slots:
         QCOMPARE(count(library->database(), QStringLiteral("SELECT count(*) FROM notes_fts")), 10);
     }
 
+    // The window's own connection goes on writing while the run writes through its own: both
+    // kinds of notes are kept, and the run's report counts only its own.
+    void callersWritesMeanwhileAreKept()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Corpus"));
+        writeSmallFolder(folder);
+        auto library = store::Library::open(dir.filePath(QStringLiteral("velmora.sqlite3")));
+        const QString notebook = library->defaultNotebookId();
+        int written = 0;
+        const app::transfer::Report report = app::transfer::importOnThread(
+            *library,
+            [&](store::Library &writer, const app::transfer::ImportProgress &progress) {
+                return app::transfer::importFiles(writer, {folder}, QString(), progress);
+            },
+            [&](const app::transfer::Report &, int, int) {
+                library->createNote(notebook, QStringLiteral("Written meanwhile %1").arg(++written));
+                return true;
+            });
+        QVERIFY(written > 0);
+        QCOMPARE(report.notes, 10);
+        QCOMPARE(int(hitTitles(*library, QStringLiteral("kiwi")).size()), 10);
+        QCOMPARE(count(library->database(), QStringLiteral("SELECT count(*) FROM notes")), 10 + written);
+    }
+
     // What the run throws, or the caller's progress throws, is thrown to the caller once the run
     // has ended; what was committed before stays.
     void failuresReachTheCaller_data()
