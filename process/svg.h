@@ -24,6 +24,13 @@ struct Drawing {
 // The diagram, normalised by the caller, as one SVG element.
 Drawing drawing(const Diagram &diagram);
 
+// How the picture's text is put together. oneBuffer writes every element straight into one
+// string and wraps each distinct way label and measures each distinct word once; plain builds a
+// string for every attribute, path and number, escapes every text and measures everything
+// anew: the first form of the writer, kept for the tests to hold the one-buffer bytes against.
+enum class Writing { oneBuffer, plain };
+Drawing drawing(const Diagram &diagram, Writing writing);
+
 // Scaled down to at most 680 wide, a picture of this size is taller than 960.
 bool isTall(double width, double height);
 

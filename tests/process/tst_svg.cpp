@@ -21,6 +21,8 @@ using velm::process::Diagram;
 using velm::process::Step;
 namespace svg = velm::process::svg;
 
+Q_DECLARE_METATYPE(velm::process::Diagram)
+
 namespace {
 
 struct Element {
@@ -107,6 +109,8 @@ private slots:
     void tallFlag_data();
     void tallFlag();
     void outsideToolsReadEveryPicture();
+    void oneBufferWritesThePlainBytes_data();
+    void oneBufferWritesThePlainBytes();
 };
 
 void TestSvg::widths_data()
@@ -537,6 +541,73 @@ for line in sys.stdin:
     QVERIFY(count.waitForFinished(120000));
     QCOMPARE(count.readAllStandardError(), QByteArray());
     QCOMPARE(count.readAllStandardOutput(), QByteArray());
+}
+
+void TestSvg::oneBufferWritesThePlainBytes_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::newRow("no steps") << velm::process::normalized(Diagram());
+    QTest::newRow("two-step chain") << chain({"A", "B"});
+    for (int index : velm::process::templateIndexes())
+        QTest::addRow("template %d", index) << velm::process::normalized(velm::process::starterDiagram(index));
+
+    // Every shape, filled and not, with a note, and texts that the escape changes: the five
+    // characters, refused controls, lone surrogates and noncharacters, next to texts it keeps.
+    const QStringList texts{QStringLiteral("a < b & c > d"),
+                            QStringLiteral("say \"hi\" and 'bye'"),
+                            QStringLiteral("bell\u0007 and\u0085next"),
+                            QStringView(u"lone \xd800 high").toString() + QChar(0xdc00) + QStringLiteral(" low"),
+                            QStringView(u"nonchar \xfdd0 \xfffe \xffff").toString(),
+                            QStringView(u"pair \U0001FFFE and \U0001F600").toString(),
+                            QStringLiteral("tab\tcarriage\rreturn"),
+                            QStringLiteral("Überprüfen ✓ 数据"),
+                            QString(),
+                            QStringLiteral("plain words that wrap over more than one line of the box")};
+    const QStringList shapes = velm::process::shapeNames() + QStringList{QStringLiteral("hexagon")};
+    Diagram marks;
+    for (int i = 0; i < shapes.size(); ++i) {
+        Step step = velm::testing::step(texts[i % texts.size()], QStringLiteral("m%1").arg(i), shapes[i]);
+        step.color = velm::process::colorNames()[i % 8];
+        step.filled = i % 2 == 1;
+        if (i % 3 != 2)
+            step.note = QStringLiteral("0190b6c4-1d2e-7a3b-8c4d-5e6f708192a3");
+        marks.steps.append(step);
+    }
+    for (int i = 0; i + 1 < shapes.size(); ++i)
+        marks.steps[i].links = QList<velm::process::Link>{{QStringLiteral("m%1").arg(i + 1), texts[(i + 3) % texts.size()]},
+                                                          {QStringLiteral("m%1").arg((i * 5) % shapes.size()), std::nullopt}};
+    QTest::newRow("shapes, marks and escapes") << velm::process::normalized(marks);
+    marks.direction = velm::process::Direction::down;
+    QTest::newRow("shapes, marks and escapes down") << velm::process::normalized(marks);
+
+    // The largest diagram: repeated way labels, each wrapped once by the one-buffer writer.
+    Diagram largest;
+    for (int i = 0; i < 100; ++i) {
+        largest.steps.append(velm::testing::step(
+            QStringLiteral("Step %1 checks the order\nand writes the result\nto the ledger").arg(i + 1),
+            QStringLiteral("s%1").arg(i), i % 10 == 3 ? QStringLiteral("decision") : QStringLiteral("process")));
+    }
+    for (int i = 0; i < 100; ++i) {
+        QList<velm::process::Link> links;
+        for (int k = 1; k <= 8; ++k)
+            links.append({QStringLiteral("s%1").arg((i + k * 7) % 100), QStringLiteral("way %1").arg(k)});
+        largest.steps[i].links = links;
+    }
+    QTest::newRow("largest") << velm::process::normalized(largest);
+
+    QRandomGenerator random(71);
+    for (int i = 0; i < 60; ++i)
+        QTest::addRow("random %d", i) << velm::testing::randomDiagram(random, i < 50 ? 12 : 40);
+}
+
+void TestSvg::oneBufferWritesThePlainBytes()
+{
+    QFETCH(Diagram, diagram);
+    const svg::Drawing fast = svg::drawing(diagram);
+    const svg::Drawing plain = svg::drawing(diagram, svg::Writing::plain);
+    QCOMPARE(fast.svg, plain.svg);
+    QCOMPARE(fast.tall, plain.tall);
+    QVERIFY(!elementsOf(fast.svg).isEmpty());
 }
 
 QTEST_MAIN(TestSvg)
