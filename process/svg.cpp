@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -580,7 +581,11 @@ int textWidth(const QString &text, int fontSize)
     return pixels(widthSum(points.data(), points.size()), fontSize);
 }
 
-WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize)
+namespace {
+
+// Wrapping as first written, with a list of code points for every paragraph, word and line: the
+// plain form the range wrapping is held against.
+WrappedText wrapTextPlainly(const QString &text, std::optional<double> maxWidth, int fontSize)
 {
     const auto fits = [&](std::int64_t sum) { return !maxWidth || pixels(sum, fontSize) <= *maxWidth; };
     QList<CodePoints> lines;
@@ -631,6 +636,86 @@ WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fo
     return wrapped;
 }
 
+} // namespace
+
+WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize)
+{
+    return wrapText(text, maxWidth, fontSize, Writing::oneBuffer);
+}
+
+WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize, Writing writing)
+{
+    if (writing == Writing::plain)
+        return wrapTextPlainly(text, maxWidth, fontSize);
+    const auto fits = [&](std::int64_t sum) { return !maxWidth || pixels(sum, fontSize) <= *maxWidth; };
+    // Every line is one run of the text's code points: words join with the one space that
+    // separated them, and a cut word goes on where its piece ended. So lines are kept as ranges,
+    // without a list of code points for every paragraph, word and line.
+    const CodePoints points = toUcs4(text);
+    const char32_t *p = points.data();
+    const size_t size = points.size();
+    std::vector<std::pair<size_t, size_t>> lines;
+    size_t paragraph = 0;
+    while (true) {
+        const size_t paragraphEnd = size_t(std::find(p + paragraph, p + size, U'\n') - p);
+        // The current line is [from, to), empty when they meet.
+        size_t from = paragraph;
+        size_t to = paragraph;
+        std::int64_t currentSum = 0;
+        size_t wordStart = paragraph;
+        while (true) {
+            const size_t wordEnd = size_t(std::find(p + wordStart, p + paragraphEnd, U' ') - p);
+            const std::int64_t wordSum = widthSum(p + wordStart, wordEnd - wordStart);
+            const bool empty = from == to;
+            const std::int64_t candidateSum = empty ? wordSum : currentSum + advance(U' ') + wordSum;
+            if (fits(candidateSum)) {
+                if (empty)
+                    from = wordStart;
+                to = wordEnd;
+                currentSum = candidateSum;
+            } else {
+                if (!empty)
+                    lines.emplace_back(from, to);
+                // Cut the word where it stops fitting: prefix widths come from one running sum.
+                size_t start = wordStart;
+                std::int64_t restSum = wordSum;
+                while (maxWidth && !fits(restSum) && wordEnd - start >= 2) {
+                    const size_t length = wordEnd - start;
+                    size_t j = 1;
+                    std::int64_t prefix = advance(p[start]);
+                    for (size_t k = 2; k <= length - 1; ++k) {
+                        prefix += advance(p[start + k - 1]);
+                        if (!fits(prefix))
+                            break;
+                        j = k;
+                    }
+                    lines.emplace_back(start, start + j);
+                    restSum -= widthSum(p + start, j);
+                    start += j;
+                }
+                from = start;
+                to = wordEnd;
+                currentSum = restSum;
+            }
+            if (wordEnd == paragraphEnd)
+                break;
+            wordStart = wordEnd + 1;
+        }
+        lines.emplace_back(from, to);
+        if (paragraphEnd == size)
+            break;
+        paragraph = paragraphEnd + 1;
+    }
+    WrappedText wrapped;
+    wrapped.lines.reserve(qsizetype(lines.size()));
+    for (const auto &[start, end] : lines) {
+        wrapped.lines.append(fromUcs4(p + start, end - start));
+        wrapped.width = std::max<double>(wrapped.width, pixels(widthSum(p + start, end - start), fontSize));
+    }
+    wrapped.height = std::ceil(1.25 * fontSize) * double(lines.size());
+    return wrapped;
+}
+
 QString number(double value)
 {
     char text[32];
@@ -654,7 +739,7 @@ Measured measure(const Diagram &diagram, bool remember)
         std::optional<WrappedText> label;
         if (connection.label) {
             if (!remember) {
-                label = wrapText(*connection.label, lay::labelWrapWidth(kUnit), kLabelSize);
+                label = wrapTextPlainly(*connection.label, lay::labelWrapWidth(kUnit), kLabelSize);
             } else {
                 auto known = wrappedLabels.constFind(*connection.label);
                 if (known == wrappedLabels.constEnd())
@@ -686,11 +771,12 @@ Measured measure(const Diagram &diagram, bool remember)
     // The last wrapping of every step, with its width: the lines drawn are those of the layout's
     // wrap width, which the last measuring pass has just made.
     QList<std::optional<std::pair<double, WrappedText>>> wrapped(diagram.steps.size());
-    const lay::SizeFunction size = [&diagram, &wrapped](int index, double wrapWidth) {
+    const Writing writing = remember ? Writing::oneBuffer : Writing::plain;
+    const lay::SizeFunction size = [&diagram, &wrapped, writing](int index, double wrapWidth) {
         const Step &step = diagram.steps.at(index);
         auto &last = wrapped[index];
         if (!last || last->first != wrapWidth)
-            last = std::make_pair(wrapWidth, wrapText(step.text, wrapWidth, kUnit));
+            last = std::make_pair(wrapWidth, wrapText(step.text, wrapWidth, kUnit, writing));
         const WrappedText &text = last->second;
         return lay::stepSize(step.shape, QSizeF(text.width, text.height), kUnit, !step.text.isEmpty(), wrapWidth);
     };
@@ -700,8 +786,9 @@ Measured measure(const Diagram &diagram, bool remember)
     for (qsizetype i = 0; i < diagram.steps.size() && i < layout.boxes.size(); ++i) {
         const double wrapWidth = i < layout.wrapWidths.size() ? layout.wrapWidths[i] : kMaxWidth;
         const auto &last = wrapped[i];
-        measured.texts.append(last && last->first == wrapWidth ? last->second
-                                                               : wrapText(diagram.steps[i].text, wrapWidth, kUnit));
+        measured.texts.append(last && last->first == wrapWidth
+                                  ? last->second
+                                  : wrapText(diagram.steps[i].text, wrapWidth, kUnit, writing));
     }
     return measured;
 }

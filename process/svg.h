@@ -45,6 +45,9 @@ int textWidth(const QString &text, int fontSize);
 // Greedy wrapping by words within the width (none: one line per paragraph); a word too long for
 // the width is cut where it still fits.
 WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize);
+// oneBuffer keeps every line as a range of the text's code points; plain makes a list of code
+// points for every paragraph, word and line, as wrapping was first written.
+WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize, Writing writing);
 // One decimal at most, no exponent and no trailing ".0".
 QString number(double value);
 

@@ -95,6 +95,7 @@ private slots:
     void wrapping_data();
     void wrapping();
     void longWordsAreCutWhereTheyFit();
+    void rangeWrappingMatchesThePlainForm();
     void numbers_data();
     void numbers();
     void numbersAgreeWithQtFormatting();
@@ -234,6 +235,32 @@ void TestSvg::longWordsAreCutWhereTheyFit()
     // A word from another device, a hundred thousand units long, is cut in linear time.
     const svg::WrappedText huge = svg::wrapText(QString(100000, u'm'), 40.0, 14);
     QCOMPARE(huge.lines.size(), 100000 / 3 + 1);
+}
+
+void TestSvg::rangeWrappingMatchesThePlainForm()
+{
+    // Seeded random texts of words, runs of spaces, line feeds, words too long for any line, CJK,
+    // combining marks and lone surrogates, wrapped at random widths (or none) and sizes.
+    const QStringList pieces{QStringLiteral("a"), QStringLiteral("Review"), QStringLiteral("the"),
+                             QStringLiteral("draft"), QStringLiteral(" "), QStringLiteral("  "),
+                             QStringLiteral("\n"), QStringLiteral("\n\n"), QStringLiteral("averyveryverylongwordindeed"),
+                             QStringLiteral("数据处理"), QStringLiteral("e\u0301"), QString(QChar(0xd800)),
+                             QStringLiteral("\t"), QStringLiteral("W"), QString(24, u'm'), QString(3, u'i')};
+    QRandomGenerator random(124);
+    for (int i = 0; i < 4000; ++i) {
+        QString text;
+        for (int n = int(random.bounded(14)); n > 0; --n)
+            text += pieces[int(random.bounded(qint64(pieces.size())))];
+        std::optional<double> width;
+        if (random.bounded(6))
+            width = random.bounded(160.0) - 4;
+        const int size = QList<int>{7, 12, 14}[int(random.bounded(3))];
+        const svg::WrappedText ranges = svg::wrapText(text, width, size);
+        const svg::WrappedText plain = svg::wrapText(text, width, size, svg::Writing::plain);
+        QCOMPARE(ranges.lines, plain.lines);
+        QCOMPARE(ranges.width, plain.width);
+        QCOMPARE(ranges.height, plain.height);
+    }
 }
 
 void TestSvg::numbers_data()
