@@ -139,26 +139,44 @@ QList<CodePoints> splitAt(const CodePoints &text, char32_t separator)
 }
 
 // number's text written into the buffer, its length returned: a large diagram writes tens of
-// thousands of numbers, and one string each cost more than the rest of the picture.
+// thousands of numbers, and one string each cost more than the rest of the picture. The digits
+// go two at a time from a table, and the rounding down is done on the integer, without a call.
 int formatNumber(double value, char *out)
 {
-    const double scaled = std::floor(value * 10 + 0.5);
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    const double tenths = value * 10 + 0.5;
     std::int64_t n = 0;
-    if (std::isfinite(scaled) && std::abs(scaled) < 9e18)
-        n = std::int64_t(scaled);
+    // Within this range a double truncates to an exact integer, and a negative one that had a
+    // fraction is one more than its floor. Outside it, and for what is not a number, n stays 0.
+    if (std::abs(tenths) < 9e18) {
+        n = std::int64_t(tenths);
+        if (double(n) > tenths)
+            --n;
+    }
     const std::uint64_t magnitude = n < 0 ? std::uint64_t(-n) : std::uint64_t(n);
     char digits[24];
-    int count = 0;
+    char *first = digits + sizeof digits;
     std::uint64_t whole = magnitude / 10;
-    do {
-        digits[count++] = char('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
+    while (whole >= 100) {
+        const size_t at = size_t(whole % 100) * 2;
+        whole /= 100;
+        *--first = pairs[at + 1];
+        *--first = pairs[at];
+    }
+    if (whole >= 10) {
+        *--first = pairs[whole * 2 + 1];
+        *--first = pairs[whole * 2];
+    } else {
+        *--first = char('0' + whole);
+    }
     int length = 0;
     if (n < 0)
         out[length++] = '-';
-    while (count > 0)
-        out[length++] = digits[--count];
+    const size_t count = size_t(digits + sizeof digits - first);
+    std::memcpy(out + length, first, count);
+    length += int(count);
     if (magnitude % 10 != 0) {
         out[length++] = '.';
         out[length++] = char('0' + magnitude % 10);

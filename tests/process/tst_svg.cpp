@@ -16,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <limits>
 
 using velm::process::Diagram;
 using velm::process::Step;
@@ -276,6 +277,12 @@ void TestSvg::numbers_data()
     QTest::newRow("0.05") << 0.05 << "0.1";
     QTest::newRow("99.96") << 99.96 << "100";
     QTest::newRow("nan") << std::nan("") << "0";
+    QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "0";
+    QTest::newRow("-12.25") << -12.25 << "-12.2";
+    QTest::newRow("-12.26") << -12.26 << "-12.3";
+    QTest::newRow("123456789.04") << 123456789.04 << "123456789";
+    QTest::newRow("-8e17") << -8e17 << "-800000000000000000";
+    QTest::newRow("-9e17 is out of range") << -9e17 << "0";
 }
 
 void TestSvg::numbersAgreeWithQtFormatting()
