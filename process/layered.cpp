@@ -849,12 +849,22 @@ bool labelFits(const QRectF &rect, int route, const QList<QRectF> &boxes, const 
     return true;
 }
 
+std::pair<std::vector<LabelSpace::Segment>, std::vector<LabelSpace::Segment>> &LabelSpace::spare()
+{
+    thread_local std::pair<std::vector<Segment>, std::vector<Segment>> buffers;
+    return buffers;
+}
+
 LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) : boxes(boxes)
 {
     // A segment whose ends differ in y is treated as vertical at the x of its first end; every
     // other one as horizontal. Each kind is sorted by the coordinate a rectangle must hold
     // strictly inside, so a query looks only at the segments in its band. (A grid of cells was
     // tried first: the long corridor legs of a large diagram filled hundreds of cells each.)
+    horizontals.swap(spare().first);
+    verticals.swap(spare().second);
+    horizontals.clear();
+    verticals.clear();
     size_t vertical = 0;
     size_t horizontal = 0;
     for (const Route &route : routes) {
@@ -881,7 +891,14 @@ LabelSpace::LabelSpace(const QList<QRectF> &boxes, const QList<Route> &routes) :
     std::sort(verticals.begin(), verticals.end(), byAt);
 }
 
-LabelSpace::~LabelSpace() = default;
+LabelSpace::~LabelSpace()
+{
+    auto &[h, v] = spare();
+    if (horizontals.capacity() > h.capacity())
+        h.swap(horizontals);
+    if (verticals.capacity() > v.capacity())
+        v.swap(verticals);
+}
 
 bool LabelSpace::crosses(const std::vector<Segment> &band, double low, double high, double from, double to,
                          int route)

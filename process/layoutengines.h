@@ -44,6 +44,9 @@ private:
     // Whether a segment of the band lies strictly between low and high and overlaps from .. to.
     static bool crosses(const std::vector<Segment> &band, double low, double high, double from, double to,
                         int route);
+    // The buffers of the last LabelSpace on this thread: every drawing of a large diagram sorts
+    // thousands of segments, and fresh memory for them each time cost as much as the sorting.
+    static std::pair<std::vector<Segment>, std::vector<Segment>> &spare();
 
     QList<QRectF> boxes;
     std::vector<Segment> horizontals;
