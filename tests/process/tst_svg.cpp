@@ -587,29 +587,40 @@ void TestSvg::oneBufferWritesThePlainBytes_data()
 
     // Every shape, filled and not, with a note, and texts that the escape changes: the five
     // characters, refused controls, lone surrogates and noncharacters, next to texts it keeps.
-    const QStringList texts{QStringLiteral("a < b & c > d"),
-                            QStringLiteral("say \"hi\" and 'bye'"),
-                            QStringLiteral("bell\u0007 and\u0085next"),
-                            QStringView(u"lone \xd800 high").toString() + QChar(0xdc00) + QStringLiteral(" low"),
-                            QStringView(u"nonchar \xfdd0 \xfffe \xffff").toString(),
-                            QStringView(u"pair \U0001FFFE and \U0001F600").toString(),
+    // Each class on its own, so that a check the writer leaves out shows.
+    const QStringList texts{QStringLiteral("a < b"),
+                            QStringLiteral("c & d"),
+                            QStringLiteral("e > f"),
+                            QStringLiteral("say \"hi\""),
+                            QStringLiteral("it's"),
+                            QStringLiteral("bell\u0007"),
+                            QStringLiteral("next\u0085line"),
+                            QStringLiteral("delete\u007f"),
+                            QStringView(u"lone \xd800 high").toString(),
+                            QStringLiteral("lone ") + QChar(0xdc00) + QStringLiteral(" low"),
+                            QStringView(u"nonchar \xfdd0").toString(),
+                            QStringView(u"nonchar \xfffe").toString(),
+                            QStringView(u"nonchar \xffff").toString(),
+                            QStringView(u"pair \U0001FFFE").toString(),
+                            QStringView(u"pair \U0001F600").toString(),
                             QStringLiteral("tab\tcarriage\rreturn"),
                             QStringLiteral("Überprüfen ✓ 数据"),
                             QString(),
                             QStringLiteral("plain words that wrap over more than one line of the box")};
     const QStringList shapes = velm::process::shapeNames() + QStringList{QStringLiteral("hexagon")};
     Diagram marks;
-    for (int i = 0; i < shapes.size(); ++i) {
-        Step step = velm::testing::step(texts[i % texts.size()], QStringLiteral("m%1").arg(i), shapes[i]);
+    const int count = int(std::max(texts.size(), shapes.size()));
+    for (int i = 0; i < count; ++i) {
+        Step step = velm::testing::step(texts[i % texts.size()], QStringLiteral("m%1").arg(i), shapes[i % shapes.size()]);
         step.color = velm::process::colorNames()[i % 8];
         step.filled = i % 2 == 1;
         if (i % 3 != 2)
             step.note = QStringLiteral("0190b6c4-1d2e-7a3b-8c4d-5e6f708192a3");
         marks.steps.append(step);
     }
-    for (int i = 0; i + 1 < shapes.size(); ++i)
+    for (int i = 0; i + 1 < count; ++i)
         marks.steps[i].links = QList<velm::process::Link>{{QStringLiteral("m%1").arg(i + 1), texts[(i + 3) % texts.size()]},
-                                                          {QStringLiteral("m%1").arg((i * 5) % shapes.size()), std::nullopt}};
+                                                          {QStringLiteral("m%1").arg((i * 5) % count), std::nullopt}};
     QTest::newRow("shapes, marks and escapes") << velm::process::normalized(marks);
     marks.direction = velm::process::Direction::down;
     QTest::newRow("shapes, marks and escapes down") << velm::process::normalized(marks);
