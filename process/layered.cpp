@@ -114,6 +114,10 @@ public:
         : sizes(sizes), shapes(shapes), edges(edges), options(options), across(across),
           n(int(sizes.size()))
     {
+        // Routing asks for a step's insets at every bend; the shape's name is compared once.
+        stepInsets.reserve(shapes.size());
+        for (const QString &shape : shapes)
+            stepInsets.append(shapeInsets(shape, options.unit));
     }
 
     Layout run();
@@ -121,7 +125,7 @@ public:
 private:
     double crossCentre(int node) const { return crossPos[node] + std::floor(nodes[node].cross / 2); }
     double alongCentre(int node) const { return alongPos[node] + std::floor(nodes[node].along / 2); }
-    Insets insets(int step) const { return shapeInsets(shapes[step], options.unit); }
+    const Insets &insets(int step) const { return stepInsets[step]; }
     double nearAlong(int step) const { return across ? insets(step).left : insets(step).top; }
     double farAlong(int step) const { return across ? insets(step).right : insets(step).bottom; }
     double nearCross(int step) const { return across ? insets(step).top : insets(step).left; }
@@ -159,6 +163,7 @@ private:
     const Options &options;
     const bool across;
     const int n;
+    QList<Insets> stepInsets;
 
     Layering flow;
     int layerCount = 0;
@@ -190,6 +195,15 @@ private:
 
 void Engine::buildNodes()
 {
+    // The lists are sized before they are filled: a large diagram has thousands of nodes and
+    // segments, and growing every list by appending cost more than the rest of this pass.
+    qsizetype segmentCount = 0;
+    for (int e = 0; e < edges.size(); ++e) {
+        if (!flow.back[e])
+            segmentCount += std::max(0, flow.rank[edges[e].to] - flow.rank[edges[e].from]);
+    }
+    nodes.reserve(n + segmentCount);
+    segments.reserve(segmentCount);
     for (int i = 0; i < n; ++i) {
         Node node;
         node.layer = flow.rank[i];
@@ -204,6 +218,7 @@ void Engine::buildNodes()
             continue;
         int previous = edges[e].from;
         const int last = flow.rank[edges[e].to];
+        edgeSegments[e].reserve(std::max(0, last - flow.rank[edges[e].from]));
         for (int layer = flow.rank[edges[e].from] + 1; layer <= last; ++layer) {
             int next = edges[e].to;
             if (layer < last) {
@@ -220,6 +235,13 @@ void Engine::buildNodes()
     }
 
     layers.resize(layerCount);
+    {
+        QList<qsizetype> perLayer(layerCount, 0);
+        for (const Node &node : std::as_const(nodes))
+            ++perLayer[node.layer];
+        for (int l = 0; l < layerCount; ++l)
+            layers[l].reserve(perLayer[l]);
+    }
     for (int i = 0; i < nodes.size(); ++i)
         layers[nodes[i].layer].append(i);
     auto key = [&](int node) {
@@ -235,6 +257,18 @@ void Engine::buildNodes()
 
     upper.resize(nodes.size());
     lower.resize(nodes.size());
+    {
+        QList<qsizetype> in(nodes.size(), 0);
+        QList<qsizetype> out(nodes.size(), 0);
+        for (const Segment &segment : std::as_const(segments)) {
+            ++in[segment.to];
+            ++out[segment.from];
+        }
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            upper[i].reserve(in[i]);
+            lower[i].reserve(out[i]);
+        }
+    }
     for (const Segment &segment : segments) {
         upper[segment.to].append(segment.from);
         lower[segment.from].append(segment.to);
@@ -521,7 +555,9 @@ Route Engine::forwardRoute(int e) const
     const int from = edges[e].from;
     const int to = edges[e].to;
     double z = crossCentre(from);
-    QList<QPointF> points{picture(alongPos[from] + nodes[from].along - farAlong(from), z)};
+    QList<QPointF> points;
+    points.reserve(2 + 2 * edgeSegments[e].size());
+    points.append(picture(alongPos[from] + nodes[from].along - farAlong(from), z));
     for (int s : edgeSegments[e]) {
         const Segment &segment = segments[s];
         if (segment.lane < 0)

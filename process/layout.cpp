@@ -96,9 +96,27 @@ Size stepSize(const QString &shape, const QSizeF &textSize, double unit, bool ha
     return {std::ceil(width), std::ceil(height)};
 }
 
-QStringList words(const QString &text)
+QStringList words(const QString &text, bool everyGrapheme)
 {
     QStringList result;
+    // In printable ASCII, tabs and line feeds every code unit is a grapheme of its own, so the
+    // words are the runs between separators, without asking the boundary finder for each one.
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
+    const bool plainAscii = !everyGrapheme && std::all_of(units, units + size, [](char16_t c) {
+        return (c >= 0x20 && c <= 0x7e) || c == u'\t' || c == u'\n';
+    });
+    if (plainAscii) {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= size; ++i) {
+            if (i < size && units[i] != u' ' && units[i] != u'\t' && units[i] != u'\n')
+                continue;
+            if (i > start)
+                result.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+        return result;
+    }
     QString current;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
@@ -209,6 +227,7 @@ QList<double> wrapWidths(const QStringList &shapes, const QList<Edge> &edges, co
 QList<QPointF> simplify(const QList<QPointF> &points)
 {
     QList<QPointF> kept;
+    kept.reserve(points.size());
     for (const QPointF &point : points) {
         if (!kept.isEmpty() && kept.last() == point)
             continue;

@@ -105,7 +105,9 @@ Size stepSize(const QString &shape, const QSizeF &textSize, double unit, bool ha
               std::optional<double> wrapWidth);
 Insets shapeInsets(const QString &shape, double unit);
 // The words of a step text, split at spaces, tabs and line feeds between grapheme clusters.
-QStringList words(const QString &text);
+// everyGrapheme asks the boundary finder for every text, also those of plain ASCII: the plain
+// form the tests hold the ASCII reading against.
+QStringList words(const QString &text, bool everyGrapheme = false);
 // A wrapped label's text size grown into its box: (ceil(w) + 4, ceil(h) + 2).
 QSizeF labelBox(const QSizeF &textSize);
 

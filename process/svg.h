@@ -24,6 +24,13 @@ struct Drawing {
 // The diagram, normalised by the caller, as one SVG element.
 Drawing drawing(const Diagram &diagram);
 
+// How the picture's text is put together. oneBuffer writes every element straight into one
+// string and wraps each distinct way label and measures each distinct word once; plain builds a
+// string for every attribute, path and number, escapes every text and measures everything
+// anew: the first form of the writer, kept for the tests to hold the one-buffer bytes against.
+enum class Writing { oneBuffer, plain };
+Drawing drawing(const Diagram &diagram, Writing writing);
+
 // Scaled down to at most 680 wide, a picture of this size is taller than 960.
 bool isTall(double width, double height);
 
@@ -38,6 +45,9 @@ int textWidth(const QString &text, int fontSize);
 // Greedy wrapping by words within the width (none: one line per paragraph); a word too long for
 // the width is cut where it still fits.
 WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize);
+// oneBuffer keeps every line as a range of the text's code points; plain makes a list of code
+// points for every paragraph, word and line, as wrapping was first written.
+WrappedText wrapText(const QString &text, std::optional<double> maxWidth, int fontSize, Writing writing);
 // One decimal at most, no exponent and no trailing ".0".
 QString number(double value);
 

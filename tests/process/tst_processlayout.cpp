@@ -60,6 +60,7 @@ private slots:
     void insetsAndMetrics();
     void words_data();
     void words();
+    void asciiWordsMatchTheGraphemeReading();
     void oneStepChain();
     void noSteps();
     void chainWrapsIntoRows();
@@ -155,6 +156,25 @@ void TestProcessLayout::words()
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
     QCOMPARE(lay::words(text), expected);
+}
+
+void TestProcessLayout::asciiWordsMatchTheGraphemeReading()
+{
+    // Seeded random texts, mostly of printable ASCII with runs of separators, some with a
+    // carriage return, a combining mark or a no-break space that leave the ASCII reading.
+    const QStringList pieces{QStringLiteral("Step"), QStringLiteral("a"), QStringLiteral("x-y"),
+                             QStringLiteral("(1)"), QStringLiteral(" "), QStringLiteral("   "),
+                             QStringLiteral("\t"), QStringLiteral("\n"), QStringLiteral("~!@#"),
+                             QStringLiteral("\r\n"), QStringLiteral("\u0301"), QStringLiteral("\u00a0"),
+                             QStringLiteral("\u0001")};
+    QRandomGenerator random(70);
+    for (int i = 0; i < 3000; ++i) {
+        QString text;
+        const qint64 kinds = i % 2 ? pieces.size() : 9;
+        for (int n = int(random.bounded(12)); n > 0; --n)
+            text += pieces[int(random.bounded(kinds))];
+        QCOMPARE(lay::words(text), lay::words(text, true));
+    }
 }
 
 void TestProcessLayout::oneStepChain()

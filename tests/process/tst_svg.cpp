@@ -16,10 +16,13 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <limits>
 
 using velm::process::Diagram;
 using velm::process::Step;
 namespace svg = velm::process::svg;
+
+Q_DECLARE_METATYPE(velm::process::Diagram)
 
 namespace {
 
@@ -93,6 +96,7 @@ private slots:
     void wrapping_data();
     void wrapping();
     void longWordsAreCutWhereTheyFit();
+    void rangeWrappingMatchesThePlainForm();
     void numbers_data();
     void numbers();
     void numbersAgreeWithQtFormatting();
@@ -107,6 +111,8 @@ private slots:
     void tallFlag_data();
     void tallFlag();
     void outsideToolsReadEveryPicture();
+    void oneBufferWritesThePlainBytes_data();
+    void oneBufferWritesThePlainBytes();
 };
 
 void TestSvg::widths_data()
@@ -232,6 +238,32 @@ void TestSvg::longWordsAreCutWhereTheyFit()
     QCOMPARE(huge.lines.size(), 100000 / 3 + 1);
 }
 
+void TestSvg::rangeWrappingMatchesThePlainForm()
+{
+    // Seeded random texts of words, runs of spaces, line feeds, words too long for any line, CJK,
+    // combining marks and lone surrogates, wrapped at random widths (or none) and sizes.
+    const QStringList pieces{QStringLiteral("a"), QStringLiteral("Review"), QStringLiteral("the"),
+                             QStringLiteral("draft"), QStringLiteral(" "), QStringLiteral("  "),
+                             QStringLiteral("\n"), QStringLiteral("\n\n"), QStringLiteral("averyveryverylongwordindeed"),
+                             QStringLiteral("数据处理"), QStringLiteral("e\u0301"), QString(QChar(0xd800)),
+                             QStringLiteral("\t"), QStringLiteral("W"), QString(24, u'm'), QString(3, u'i')};
+    QRandomGenerator random(124);
+    for (int i = 0; i < 4000; ++i) {
+        QString text;
+        for (int n = int(random.bounded(14)); n > 0; --n)
+            text += pieces[int(random.bounded(qint64(pieces.size())))];
+        std::optional<double> width;
+        if (random.bounded(6))
+            width = random.bounded(160.0) - 4;
+        const int size = QList<int>{7, 12, 14}[int(random.bounded(3))];
+        const svg::WrappedText ranges = svg::wrapText(text, width, size);
+        const svg::WrappedText plain = svg::wrapText(text, width, size, svg::Writing::plain);
+        QCOMPARE(ranges.lines, plain.lines);
+        QCOMPARE(ranges.width, plain.width);
+        QCOMPARE(ranges.height, plain.height);
+    }
+}
+
 void TestSvg::numbers_data()
 {
     QTest::addColumn<double>("value");
@@ -245,6 +277,12 @@ void TestSvg::numbers_data()
     QTest::newRow("0.05") << 0.05 << "0.1";
     QTest::newRow("99.96") << 99.96 << "100";
     QTest::newRow("nan") << std::nan("") << "0";
+    QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "0";
+    QTest::newRow("-12.25") << -12.25 << "-12.2";
+    QTest::newRow("-12.26") << -12.26 << "-12.3";
+    QTest::newRow("123456789.04") << 123456789.04 << "123456789";
+    QTest::newRow("-8e17") << -8e17 << "-800000000000000000";
+    QTest::newRow("-9e17 is out of range") << -9e17 << "0";
 }
 
 void TestSvg::numbersAgreeWithQtFormatting()
@@ -537,6 +575,84 @@ for line in sys.stdin:
     QVERIFY(count.waitForFinished(120000));
     QCOMPARE(count.readAllStandardError(), QByteArray());
     QCOMPARE(count.readAllStandardOutput(), QByteArray());
+}
+
+void TestSvg::oneBufferWritesThePlainBytes_data()
+{
+    QTest::addColumn<Diagram>("diagram");
+    QTest::newRow("no steps") << velm::process::normalized(Diagram());
+    QTest::newRow("two-step chain") << chain({"A", "B"});
+    for (int index : velm::process::templateIndexes())
+        QTest::addRow("template %d", index) << velm::process::normalized(velm::process::starterDiagram(index));
+
+    // Every shape, filled and not, with a note, and texts that the escape changes: the five
+    // characters, refused controls, lone surrogates and noncharacters, next to texts it keeps.
+    // Each class on its own, so that a check the writer leaves out shows.
+    const QStringList texts{QStringLiteral("a < b"),
+                            QStringLiteral("c & d"),
+                            QStringLiteral("e > f"),
+                            QStringLiteral("say \"hi\""),
+                            QStringLiteral("it's"),
+                            QStringLiteral("bell\u0007"),
+                            QStringLiteral("next\u0085line"),
+                            QStringLiteral("delete\u007f"),
+                            QStringView(u"lone \xd800 high").toString(),
+                            QStringLiteral("lone ") + QChar(0xdc00) + QStringLiteral(" low"),
+                            QStringView(u"nonchar \xfdd0").toString(),
+                            QStringView(u"nonchar \xfffe").toString(),
+                            QStringView(u"nonchar \xffff").toString(),
+                            QStringView(u"pair \U0001FFFE").toString(),
+                            QStringView(u"pair \U0001F600").toString(),
+                            QStringLiteral("tab\tcarriage\rreturn"),
+                            QStringLiteral("Überprüfen ✓ 数据"),
+                            QString(),
+                            QStringLiteral("plain words that wrap over more than one line of the box")};
+    const QStringList shapes = velm::process::shapeNames() + QStringList{QStringLiteral("hexagon")};
+    Diagram marks;
+    const int count = int(std::max(texts.size(), shapes.size()));
+    for (int i = 0; i < count; ++i) {
+        Step step = velm::testing::step(texts[i % texts.size()], QStringLiteral("m%1").arg(i), shapes[i % shapes.size()]);
+        step.color = velm::process::colorNames()[i % 8];
+        step.filled = i % 2 == 1;
+        if (i % 3 != 2)
+            step.note = QStringLiteral("0190b6c4-1d2e-7a3b-8c4d-5e6f708192a3");
+        marks.steps.append(step);
+    }
+    for (int i = 0; i + 1 < count; ++i)
+        marks.steps[i].links = QList<velm::process::Link>{{QStringLiteral("m%1").arg(i + 1), texts[(i + 3) % texts.size()]},
+                                                          {QStringLiteral("m%1").arg((i * 5) % count), std::nullopt}};
+    QTest::newRow("shapes, marks and escapes") << velm::process::normalized(marks);
+    marks.direction = velm::process::Direction::down;
+    QTest::newRow("shapes, marks and escapes down") << velm::process::normalized(marks);
+
+    // The largest diagram: repeated way labels, each wrapped once by the one-buffer writer.
+    Diagram largest;
+    for (int i = 0; i < 100; ++i) {
+        largest.steps.append(velm::testing::step(
+            QStringLiteral("Step %1 checks the order\nand writes the result\nto the ledger").arg(i + 1),
+            QStringLiteral("s%1").arg(i), i % 10 == 3 ? QStringLiteral("decision") : QStringLiteral("process")));
+    }
+    for (int i = 0; i < 100; ++i) {
+        QList<velm::process::Link> links;
+        for (int k = 1; k <= 8; ++k)
+            links.append({QStringLiteral("s%1").arg((i + k * 7) % 100), QStringLiteral("way %1").arg(k)});
+        largest.steps[i].links = links;
+    }
+    QTest::newRow("largest") << velm::process::normalized(largest);
+
+    QRandomGenerator random(71);
+    for (int i = 0; i < 60; ++i)
+        QTest::addRow("random %d", i) << velm::testing::randomDiagram(random, i < 50 ? 12 : 40);
+}
+
+void TestSvg::oneBufferWritesThePlainBytes()
+{
+    QFETCH(Diagram, diagram);
+    const svg::Drawing fast = svg::drawing(diagram);
+    const svg::Drawing plain = svg::drawing(diagram, svg::Writing::plain);
+    QCOMPARE(fast.svg, plain.svg);
+    QCOMPARE(fast.tall, plain.tall);
+    QVERIFY(!elementsOf(fast.svg).isEmpty());
 }
 
 QTEST_MAIN(TestSvg)
