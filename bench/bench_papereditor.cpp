@@ -99,6 +99,10 @@ void BM_NudgeAll(benchmark::State &state)
 {
     FullPage &page = fullPage();
     page.editor->selectAll();
+    // The pictures are decoded once, by whichever change first shows them: left to the first
+    // nudge, that decode made its repetition take a second and the benchmark's estimate then ran
+    // every repetition as a single nudge.
+    page.editor->loadVisiblePictures();
     for (auto _ : state) {
         page.editor->nudge(1, 0);
         state.PauseTiming();

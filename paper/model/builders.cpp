@@ -269,6 +269,20 @@ std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affin
     return out;
 }
 
+std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t, const ObjectPlaces &places)
+{
+    std::vector<Op> out;
+    out.reserve(std::size_t(ids.size()));
+    for (const QString &id : ids) {
+        const Node *object = places.node(paper, id);
+        if (!object)
+            continue;
+        if (auto after = transformed(*object, t))
+            out.push_back(update(id, *after));
+    }
+    return out;
+}
+
 std::vector<Op> restyle(const Node &paper, const QStringList &ids, const QJsonObject &attrs)
 {
     Locator located(paper, ids);
