@@ -381,16 +381,19 @@ private:
 
 QJsonObject priorValues(const Node &node, const QJsonObject &after)
 {
-    QJsonObject prior;
-    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-        if (it.key() == kContent) {
+    // after's own keys with their values replaced where they stand: inserting each key into a new
+    // object cost most of an update of a moved stroke.
+    QJsonObject prior = after;
+    for (auto it = prior.begin(); it != prior.end(); ++it) {
+        const QString key = it.key();
+        if (key == kContent) {
             QJsonArray content;
             for (const Node &child : node.content)
                 content.append(child.toJson());
-            prior.insert(it.key(), content);
+            it.value() = content;
         } else {
-            const QJsonValue current = node.attrs ? node.attrs->value(it.key()) : QJsonValue(QJsonValue::Undefined);
-            prior.insert(it.key(), current.isUndefined() ? QJsonValue(QJsonValue::Null) : current);
+            const QJsonValue current = node.attrs ? node.attrs->value(key) : QJsonValue(QJsonValue::Undefined);
+            it.value() = current.isUndefined() ? QJsonValue(QJsonValue::Null) : current;
         }
     }
     return prior;

@@ -100,8 +100,14 @@ QJsonValue affineOrNull(const std::optional<Affine> &m)
 std::optional<QJsonObject> transformed(const Node &node, const Affine &t)
 {
     const std::optional<Affine> m = readAffine(attribute(node, "m"));
-    if (node.type == u"inkStroke")
-        return QJsonObject{{QStringLiteral("m"), affineOrNull(t.multiply(m.value_or(Affine{})).normalized())}};
+    if (node.type == u"inkStroke") {
+        // A copy of one made once, its value replaced where it stands: an object built afresh
+        // encodes its key again, which cost a nudge of a full page more than the numbers did.
+        static const QJsonObject moved{{QStringLiteral("m"), QJsonValue(QJsonValue::Null)}};
+        QJsonObject after = moved;
+        after.begin().value() = affineOrNull(t.multiply(m.value_or(Affine{})).normalized());
+        return after;
+    }
     if (node.type == u"paperShape") {
         const QJsonValue pts = attribute(node, "pts");
         if (!pts.isArray())

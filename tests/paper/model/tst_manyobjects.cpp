@@ -190,6 +190,24 @@ QJsonObject plainMerged(const QString &type, const std::optional<QJsonObject> &c
     return kept;
 }
 
+// The values an update replaces, gathered key by key into a new object as first written.
+QJsonObject plainPriorValues(const Node &node, const QJsonObject &after)
+{
+    QJsonObject prior;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (it.key() == QLatin1String("content")) {
+            QJsonArray content;
+            for (const Node &child : node.content)
+                content.append(child.toJson());
+            prior.insert(it.key(), content);
+        } else {
+            const QJsonValue current = node.attrs ? node.attrs->value(it.key()) : QJsonValue(QJsonValue::Undefined);
+            prior.insert(it.key(), current.isUndefined() ? QJsonValue(QJsonValue::Null) : current);
+        }
+    }
+    return prior;
+}
+
 QJsonValue randomValue(QRandomGenerator &random)
 {
     const QJsonValue values[] = {QJsonValue(QJsonValue::Null), QStringLiteral("t"), QStringLiteral("tp"),
@@ -380,6 +398,7 @@ private slots:
     void nudgeJournalsAndSavesAsObjectByObject_data();
     void nudgeJournalsAndSavesAsObjectByObject();
     void inlineInkSizeIsTheListedTexts();
+    void priorValuesMatchTheKeyByKeyForm();
     void placesAreWhereAWalkFindsEachId_data();
     void placesAreWhereAWalkFindsEachId();
     void documentPlacesFollowEveryEdit_data();
@@ -419,9 +438,26 @@ void TestManyObjects::builtAtOnceMatchesOneByOne()
     QVERIFY(atOnce.size() > 50);
     QCOMPARE(po::describe(atOnce), po::describe(oneByOne));
     // A nudge finds its objects at the document's places instead.
-    if (builder == Builder::transform)
-        QCOMPARE(po::describe(ops::transform(paper, ids, Affine{1, 0, 0, 1, 3, -2}, ops::ObjectPlaces::of(paper))),
-                 po::describe(oneByOne));
+    if (builder != Builder::transform)
+        return;
+    QCOMPARE(po::describe(ops::transform(paper, ids, Affine{1, 0, 0, 1, 3, -2}, ops::ObjectPlaces::of(paper))),
+             po::describe(oneByOne));
+    // A stroke's new "m" against the object built afresh.
+    const Affine t{1, 0, 0, 1, 3, -2};
+    const ops::ObjectPlaces places = ops::ObjectPlaces::of(paper);
+    int strokes = 0;
+    for (const ops::Op &op : atOnce) {
+        const Node *node = places.node(paper, op.id);
+        QVERIFY(node);
+        if (node->type != u"inkStroke")
+            continue;
+        const std::optional<Affine> m = readAffine(node->attrs->value(QStringLiteral("m")));
+        const std::optional<Affine> moved = t.multiply(m.value_or(Affine{})).normalized();
+        const QJsonObject plain{{QStringLiteral("m"), moved ? writeAffine(*moved) : QJsonValue(QJsonValue::Null)}};
+        QCOMPARE(velm::json::compact(op.after), velm::json::compact(plain));
+        ++strokes;
+    }
+    QVERIFY(strokes > 10);
 }
 
 void TestManyObjects::appliedAtOnceMatchesOneByOne_data()
@@ -997,6 +1033,31 @@ void TestManyObjects::inlineInkSizeIsTheListedTexts()
         }
         QVERIFY(total > 1000);
     }
+}
+
+// Every kind of object, with and without attributes, against changes of every key (content too,
+// absent keys, nulls): the same values, and after itself left as it was.
+void TestManyObjects::priorValuesMatchTheKeyByKeyForm()
+{
+    QRandomGenerator random(131);
+    const Node paper = crowdedDocument(131).content.front();
+    int compared = 0;
+    for (const Node &page : paper.content) {
+        std::vector<Node> objects = page.content;
+        objects.push_back(Node{QStringLiteral("inkStroke"), std::nullopt, {}, {}, std::nullopt});
+        for (const Node &object : objects) {
+            for (int i = 0; i < 3; ++i) {
+                QJsonObject after = i == 0 ? randomChange(random, object) : randomAttributes(random);
+                const QByteArray afterBefore = velm::json::compact(after);
+                const QJsonObject fast = ops::priorValues(object, after);
+                QCOMPARE(velm::json::compact(fast), velm::json::compact(plainPriorValues(object, after)));
+                QCOMPARE(velm::json::compact(after), afterBefore);
+                QCOMPARE(fast.keys(), after.keys());
+                ++compared;
+            }
+        }
+    }
+    QVERIFY(compared > 300);
 }
 
 void TestManyObjects::placesAreWhereAWalkFindsEachId_data()
