@@ -99,6 +99,10 @@ void BM_NudgeAll(benchmark::State &state)
 {
     FullPage &page = fullPage();
     page.editor->selectAll();
+    // The pictures are decoded once, by whichever change first shows them: left to the first
+    // nudge, that decode made its repetition take a second and the benchmark's estimate then ran
+    // every repetition as a single nudge.
+    page.editor->loadVisiblePictures();
     for (auto _ : state) {
         page.editor->nudge(1, 0);
         state.PauseTiming();
@@ -108,6 +112,28 @@ void BM_NudgeAll(benchmark::State &state)
     state.counters["selected"] = double(page.editor->selection().size());
 }
 BENCHMARK(BM_NudgeAll)->Unit(benchmark::kMillisecond);
+
+// What a nudge leaves to the journal timer, a fraction of a second later: its entries' texts
+// made and handed to the library (here the test fixture's store, which keeps them in a map).
+void BM_JournalAfterNudge(benchmark::State &state)
+{
+    FullPage &page = fullPage();
+    page.editor->selectAll();
+    page.editor->loadVisiblePictures();
+    velm::paper::PaperAutosave &autosave = page.note.session->autosave();
+    autosave.flushJournal();
+    for (auto _ : state) {
+        state.PauseTiming();
+        page.editor->nudge(1, 0);
+        state.ResumeTiming();
+        autosave.flushJournal();
+        state.PauseTiming();
+        page.note.session->document().undoStack().clear();
+        state.ResumeTiming();
+    }
+    state.counters["written"] = double(page.note.persistence.entries.size());
+}
+BENCHMARK(BM_JournalAfterNudge)->Unit(benchmark::kMillisecond);
 
 // The editor's part of that nudge's change alone.
 void BM_DocumentChangedAfterNudge(benchmark::State &state)

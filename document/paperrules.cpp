@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QVarLengthArray>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -260,11 +261,14 @@ struct Checker {
     bool ok = true;
     const QJsonObject *changed = nullptr;
     const QJsonObject *defaults = nullptr;
+    // changed's keys, read out once: every rule asks whether its key is among them, and asking
+    // the object itself cost more than most rules.
+    QVarLengthArray<QString, 4> changedKeys = {};
 
     QJsonValue value(const char *key) const
     {
         const QLatin1String name(key);
-        if (changed) {
+        if (changed && touched(key)) {
             // As merging leaves them: a null removed, a value at its default left out.
             const auto found = changed->constFind(name);
             if (found != changed->constEnd()) {
@@ -280,7 +284,13 @@ struct Checker {
         return attrs.value(name);
     }
 
-    bool touched(const char *key) const { return !changed || changed->contains(QLatin1String(key)); }
+    bool touched(const char *key) const
+    {
+        if (!changed)
+            return true;
+        const QLatin1String name(key);
+        return std::any_of(changedKeys.cbegin(), changedKeys.cend(), [&](const QString &k) { return k == name; });
+    }
     template <typename... Keys>
     bool touchedAny(Keys... keys) const
     {
@@ -396,25 +406,29 @@ void checkInk(Checker &c, bool idRequired)
     c.require("box", isBox, "inkStroke box must be [x, y, w, h] within the page limits");
     if (!c.ok)
         return;
-    // Read once: the point rules below read these again.
-    const QJsonValue n = c.value("n");
-    const QJsonValue ch = c.value("ch");
-    c.require("n", n, isPointCount, "inkStroke n must be 1–50000");
-    c.optional("ch", ch, isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
-    if (!c.ok)
-        return;
-    const QJsonValue pts = c.value("pts");
-    const QJsonValue ink = c.value("ink");
-    const bool inlinePoints = present(pts);
-    if (c.touchedAny("pts", "ink") && inlinePoints == present(ink)) {
-        c.fail("inkStroke has exactly one of pts and ink");
-        return;
+    // The point rules read only these four: a change of none of them (a moved stroke's "m")
+    // leaves them as they passed, and reading the points alone would copy their text.
+    if (c.touchedAny("n", "ch", "pts", "ink")) {
+        // Read once: the point rules below read these again.
+        const QJsonValue n = c.value("n");
+        const QJsonValue ch = c.value("ch");
+        c.require("n", n, isPointCount, "inkStroke n must be 1–50000");
+        c.optional("ch", ch, isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
+        if (!c.ok)
+            return;
+        const QJsonValue pts = c.value("pts");
+        const QJsonValue ink = c.value("ink");
+        const bool inlinePoints = present(pts);
+        if (c.touchedAny("pts", "ink") && inlinePoints == present(ink)) {
+            c.fail("inkStroke has exactly one of pts and ink");
+            return;
+        }
+        if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(ch, n, pts)) {
+            c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
+            return;
+        }
+        c.optional("ink", ink, isInkReference, "inkStroke ink must be [resourceId, entry]");
     }
-    if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(ch, n, pts)) {
-        c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
-        return;
-    }
-    c.optional("ink", ink, isInkReference, "inkStroke ink must be [resourceId, entry]");
     c.optional("m", isTransform, "inkStroke m must be an invertible transform");
     c.optional("src", isFragmentSource, "inkStroke src must be [strokeId, from, to] with from < to");
     c.optional("group", isLowercaseUuid, "group must be a lowercase UUID");
@@ -639,6 +653,8 @@ bool changeKeepsRules(const QString &type, const QJsonObject &attrs, const QJson
 {
     Checker c{attrs, error};
     c.changed = &changed;
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+        c.changedKeys.append(it.key());
     c.defaults = &defaultAttributes(type);
     checkType(c, type);
     return c.ok;

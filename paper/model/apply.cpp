@@ -55,16 +55,19 @@ void moveWithin(std::vector<Node> &list, std::size_t from, std::size_t to)
 
 class Applier {
 public:
-    Applier(Node paper, bool lenient, const std::function<bool(const QString &)> &takenElsewhere)
-        : paper_(std::move(paper)), lenient_(lenient), takenElsewhere_(takenElsewhere)
+    Applier(Node paper, bool lenient, const std::function<bool(const QString &)> &takenElsewhere,
+            const ObjectPlaces *places = nullptr)
+        : paper_(std::move(paper)), lenient_(lenient), takenElsewhere_(takenElsewhere), places_(places)
     {
     }
 
     void run(const Op &op)
     {
         // Only an update leaves every object where it was.
-        if (op.kind != Kind::update && op.kind != Kind::updatePage && op.kind != Kind::updatePaper)
+        if (op.kind != Kind::update && op.kind != Kind::updatePage && op.kind != Kind::updatePaper) {
             positions_.clear();
+            places_ = nullptr;
+        }
         switch (op.kind) {
         case Kind::insert:
             return insert(op);
@@ -196,6 +199,12 @@ private:
     // whole page) walks the paper once instead of once an object.
     std::optional<std::pair<std::size_t, std::size_t>> position(const QString &id)
     {
+        if (places_) {
+            const auto it = places_->at.constFind(id);
+            if (it == places_->at.constEnd())
+                return std::nullopt;
+            return std::pair{it->page, it->object};
+        }
         if (positions_.isEmpty()) {
             for (std::size_t p = 0; p < paper_.content.size(); ++p) {
                 const std::vector<Node> &objects = paper_.content[p].content;
@@ -364,22 +373,27 @@ private:
     const std::function<bool(const QString &)> &takenElsewhere_;
     std::vector<Op> inverse_;
     QHash<QString, std::pair<std::size_t, std::size_t>> positions_;
+    // The caller's places of the node as handed over, until an operation moves an object.
+    const ObjectPlaces *places_ = nullptr;
 };
 
 } // namespace
 
 QJsonObject priorValues(const Node &node, const QJsonObject &after)
 {
-    QJsonObject prior;
-    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-        if (it.key() == kContent) {
+    // after's own keys with their values replaced where they stand: inserting each key into a new
+    // object cost most of an update of a moved stroke.
+    QJsonObject prior = after;
+    for (auto it = prior.begin(); it != prior.end(); ++it) {
+        const QString key = it.key();
+        if (key == kContent) {
             QJsonArray content;
             for (const Node &child : node.content)
                 content.append(child.toJson());
-            prior.insert(it.key(), content);
+            it.value() = content;
         } else {
-            const QJsonValue current = node.attrs ? node.attrs->value(it.key()) : QJsonValue(QJsonValue::Undefined);
-            prior.insert(it.key(), current.isUndefined() ? QJsonValue(QJsonValue::Null) : current);
+            const QJsonValue current = node.attrs ? node.attrs->value(key) : QJsonValue(QJsonValue::Undefined);
+            it.value() = current.isUndefined() ? QJsonValue(QJsonValue::Null) : current;
         }
     }
     return prior;
@@ -433,12 +447,40 @@ Applied apply(const std::vector<Op> &ops, Node paper, bool lenient,
     return applier.finish();
 }
 
-std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, Node &paper, bool lenient)
+ObjectPlaces ObjectPlaces::of(const Node &paper)
+{
+    ObjectPlaces places;
+    qsizetype count = 0;
+    for (const Node &page : paper.content)
+        count += qsizetype(page.content.size());
+    places.at.reserve(count);
+    for (std::size_t p = 0; p < paper.content.size(); ++p) {
+        const std::vector<Node> &objects = paper.content[p].content;
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            // One lookup: a place the id already had is its first and stays.
+            const auto before = places.at.size();
+            Place &place = places.at[nodeId(objects[o])];
+            if (places.at.size() == before)
+                places.repeated = true;
+            else
+                place = Place{p, o};
+        }
+    }
+    return places;
+}
+
+const Node *ObjectPlaces::node(const Node &paper, const QString &id) const
+{
+    const auto it = at.constFind(id);
+    return it == at.constEnd() ? nullptr : &paper.content[it->page].content[it->object];
+}
+
+std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, Node &paper, bool lenient, const ObjectPlaces *places)
 {
     if (!std::all_of(ops.cbegin(), ops.cend(), [](const Op &op) { return op.kind == Kind::update; }))
         throw std::logic_error("only updates are applied in place");
     const std::function<bool(const QString &)> none;
-    Applier applier(std::move(paper), lenient, none);
+    Applier applier(std::move(paper), lenient, none, places);
     try {
         if (!lenient)
             applier.checkUpdates(ops);

@@ -29,6 +29,21 @@ QString journalText(const ops::Op &op)
 
 } // namespace
 
+std::vector<JournalEntry> PaperAutosave::pending() const
+{
+    std::size_t count = 0;
+    for (const Waiting &run : m_pending)
+        count += run.ops.size();
+    std::vector<JournalEntry> entries;
+    entries.reserve(count);
+    for (const Waiting &run : m_pending) {
+        qint64 seq = run.firstSeq;
+        for (const ops::Op &op : run.ops)
+            entries.push_back({seq++, journalText(op)});
+    }
+    return entries;
+}
+
 PaperAutosave::PaperAutosave(const QString &noteId, PaperDocument &document, PaperPersistence &persistence,
                              int revision, qint64 lastSeq, Timing timing, QObject *parent)
     : QObject(parent), m_noteId(noteId), m_document(document), m_persistence(persistence), m_timing(timing),
@@ -77,13 +92,10 @@ void PaperAutosave::onChange(const PaperDocument::Change &change)
 {
     switch (change.kind) {
     case PaperDocument::Change::Kind::edit:
-        if (!change.ops.empty())
+        if (!change.ops.empty()) {
             m_unsaved.push_back({m_seq + 1, change.ops, 0});
-        if (const std::size_t needed = m_pending.size() + change.ops.size(); needed > m_pending.capacity())
-            m_pending.reserve(std::max(needed, 2 * m_pending.capacity()));
-        for (const ops::Op &op : change.ops) {
-            ++m_seq;
-            m_pending.push_back({m_seq, journalText(op)});
+            m_pending.push_back({m_seq + 1, change.ops});
+            m_seq += qint64(change.ops.size());
         }
         for (auto it = change.placedAbove.constBegin(); it != change.placedAbove.constEnd(); ++it)
             m_placedAbove.insert(it.key(), it.value());
@@ -115,14 +127,14 @@ void PaperAutosave::flushJournal()
     m_journalTimer.stop();
     if (m_pending.empty())
         return;
-    std::vector<JournalEntry> entries;
-    entries.swap(m_pending);
+    const std::vector<JournalEntry> entries = pending();
+    std::vector<Waiting> runs;
+    runs.swap(m_pending);
     try {
         m_persistence.appendJournal(m_noteId, entries);
     } catch (const std::exception &e) {
         // Back in front of whatever was added meanwhile, so the numbers stay in order.
-        m_pending.insert(m_pending.begin(), std::make_move_iterator(entries.begin()),
-                         std::make_move_iterator(entries.end()));
+        m_pending.insert(m_pending.begin(), std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
         m_lastError = QString::fromUtf8(e.what());
     }
 }

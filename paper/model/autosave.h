@@ -62,7 +62,8 @@ public:
     qint64 seq() const { return m_seq; }
     bool dirty() const { return m_dirty; }
     int saveCount() const { return m_saveCount; }
-    const std::vector<JournalEntry> &pending() const { return m_pending; }
+    // The journal entries not yet written, their texts made now.
+    std::vector<JournalEntry> pending() const;
     const QTimer &journalTimer() const { return m_journalTimer; }
     const QTimer &saveTimer() const { return m_saveTimer; }
 
@@ -78,6 +79,14 @@ private:
         std::size_t from = 0;
     };
 
+    // Operations of one change still to be journalled, the first under firstSeq. Their texts are
+    // made when the journal is written, a fraction of a second after the edit, not while the edit
+    // is being made: a nudge of a full page is thousands of entries.
+    struct Waiting {
+        qint64 firstSeq = 0;
+        ops::OpList ops;
+    };
+
     void onChange(const PaperDocument::Change &change);
     void afterSave(const PaperPersistence::SaveOutcome &outcome, qint64 savedSeq);
 
@@ -90,7 +99,7 @@ private:
     bool m_dirty = false;
     QString m_lastError;
     int m_saveCount = 0;
-    std::vector<JournalEntry> m_pending;
+    std::vector<Waiting> m_pending;
     std::vector<Unsaved> m_unsaved;
     QHash<QString, std::optional<QString>> m_placedAbove;
     QElapsedTimer m_sinceFirstChange;

@@ -100,8 +100,14 @@ QJsonValue affineOrNull(const std::optional<Affine> &m)
 std::optional<QJsonObject> transformed(const Node &node, const Affine &t)
 {
     const std::optional<Affine> m = readAffine(attribute(node, "m"));
-    if (node.type == u"inkStroke")
-        return QJsonObject{{QStringLiteral("m"), affineOrNull(t.multiply(m.value_or(Affine{})).normalized())}};
+    if (node.type == u"inkStroke") {
+        // A copy of one made once, its value replaced where it stands: an object built afresh
+        // encodes its key again, which cost a nudge of a full page more than the numbers did.
+        static const QJsonObject moved{{QStringLiteral("m"), QJsonValue(QJsonValue::Null)}};
+        QJsonObject after = moved;
+        after.begin().value() = affineOrNull(t.multiply(m.value_or(Affine{})).normalized());
+        return after;
+    }
     if (node.type == u"paperShape") {
         const QJsonValue pts = attribute(node, "pts");
         if (!pts.isArray())
@@ -264,6 +270,20 @@ std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affin
         if (!found)
             continue;
         if (auto after = transformed(*found->object, t))
+            out.push_back(update(id, *after));
+    }
+    return out;
+}
+
+std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t, const ObjectPlaces &places)
+{
+    std::vector<Op> out;
+    out.reserve(std::size_t(ids.size()));
+    for (const QString &id : ids) {
+        const Node *object = places.node(paper, id);
+        if (!object)
+            continue;
+        if (auto after = transformed(*object, t))
             out.push_back(update(id, *after));
     }
     return out;

@@ -59,6 +59,9 @@ std::vector<Op> arrange(const velm::doc::Node &paper, const QStringList &ids, ZO
 // Moves, scales or turns the objects by t: a stroke's "m", a shape's points, a text box's or
 // picture's "x", "y" and linear "m", rounded as they are stored.
 std::vector<Op> transform(const velm::doc::Node &paper, const QStringList &ids, const Affine &t);
+// The same with the objects found at places, which must be those of paper as it is.
+std::vector<Op> transform(const velm::doc::Node &paper, const QStringList &ids, const Affine &t,
+                          const ObjectPlaces &places);
 
 // Sets the attributes on every object that does not already have those values.
 std::vector<Op> restyle(const velm::doc::Node &paper, const QStringList &ids, const QJsonObject &attrs);

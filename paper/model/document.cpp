@@ -66,6 +66,26 @@ QSet<QString> changedPages(const Paper &paper, const std::vector<ops::Op> &ops)
     return changed;
 }
 
+// The pages of the objects a list of updates names, found at their places in the node.
+QSet<QString> updatedPages(const Node &paperNode, const ops::ObjectPlaces &places, const std::vector<ops::Op> &ops)
+{
+    std::vector<bool> named(paperNode.content.size(), false);
+    for (const ops::Op &op : ops) {
+        const auto found = places.at.constFind(op.id);
+        if (found != places.at.constEnd())
+            named[found->page] = true;
+    }
+    QSet<QString> changed;
+    for (std::size_t p = 0; p < named.size(); ++p) {
+        if (!named[p])
+            continue;
+        const QString id = nodeId(paperNode.content[p]);
+        if (!id.isEmpty())
+            changed.insert(id);
+    }
+    return changed;
+}
+
 // Stable by index, as both the placements and the retargeting take the items.
 std::vector<ops::Item> itemsByIndex(const ops::Op &op)
 {
@@ -315,7 +335,8 @@ struct Reread {
 // record then differ), an object the update left unreadable, or an id twice on a page (the damage
 // compares an object with the first of its id).
 static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, const Node &newNode, Paper &records,
-                                                        const QSet<QString> &changed, const std::vector<ops::Op> &ops)
+                                                        const QSet<QString> &changed, const std::vector<ops::Op> &ops,
+                                                        const ops::ObjectPlaces *places = nullptr)
 {
     const auto nodeIdOf = [](const Node &page) { return nodeId(page); };
     const auto recordIdOf = [](const PaperPage &page) { return page.id; };
@@ -336,20 +357,33 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
         const std::vector<PaperObject> &objects = records.pages[*record].objects;
         if (oldNode.content[*was].content.size() != after.size() || objects.size() != after.size())
             return std::nullopt;
-        QHash<QString, std::size_t> positions;
-        positions.reserve(qsizetype(objects.size()));
-        for (std::size_t i = 0; i < objects.size(); ++i)
-            positions.insert(objects[i].id(), i);
-        if (std::size_t(positions.size()) != objects.size())
-            return std::nullopt;
         // An update changes only the object it names: the others are as the records hold them.
         // Each position with whether every update naming it set "m" alone.
         std::vector<std::pair<std::size_t, bool>> named;
         named.reserve(ops.size());
-        for (const ops::Op &op : ops) {
-            const auto found = positions.constFind(op.id);
-            if (found != positions.constEnd())
-                named.emplace_back(*found, op.after.size() == 1 && op.after.contains(kTransform));
+        const auto onlyTransform = [](const ops::Op &op) {
+            return op.after.size() == 1 && op.after.contains(kTransform);
+        };
+        if (places && !places->repeated) {
+            // No id stands twice in the node, and the page's records stand one for one with its
+            // objects: the node's places on this page are the records' positions.
+            for (const ops::Op &op : ops) {
+                const auto found = places->at.constFind(op.id);
+                if (found != places->at.constEnd() && found->page == *at)
+                    named.emplace_back(found->object, onlyTransform(op));
+            }
+        } else {
+            QHash<QString, std::size_t> positions;
+            positions.reserve(qsizetype(objects.size()));
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                positions.insert(objects[i].id(), i);
+            if (std::size_t(positions.size()) != objects.size())
+                return std::nullopt;
+            for (const ops::Op &op : ops) {
+                const auto found = positions.constFind(op.id);
+                if (found != positions.constEnd())
+                    named.emplace_back(*found, onlyTransform(op));
+            }
         }
         std::sort(named.begin(), named.end());
         Changes changes;
@@ -543,6 +577,13 @@ const PaperObject *PaperDocument::object(const QString &id) const
     return nullptr;
 }
 
+const ops::ObjectPlaces &PaperDocument::objectPlaces() const
+{
+    if (!m_places)
+        m_places = ops::ObjectPlaces::of(m_paperNode);
+    return *m_places;
+}
+
 const Node *PaperDocument::pageNode(const QString &id) const
 {
     for (const Node &page : m_paperNode.content) {
@@ -656,12 +697,15 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     // which a copy would otherwise give every object of the page again (and their attributes,
     // which a shared copy must then duplicate to change).
     if (!ops.empty() && updatesOnly(ops)) {
-        const QSet<QString> changed = changedPages(m_paper, ops);
-        std::vector<ops::Op> inverse = ops::applyUpdatesInPlace(ops, m_paperNode, lenient);
-        if (auto damage = refreshUpdatedObjects(m_paperNode, m_paperNode, m_paper, changed, ops))
+        // They leave every object where it stands, so the places stay good after them.
+        const ops::ObjectPlaces &places = objectPlaces();
+        const QSet<QString> changed = updatedPages(m_paperNode, places, ops);
+        std::vector<ops::Op> inverse = ops::applyUpdatesInPlace(ops, m_paperNode, lenient, &places);
+        if (auto damage = refreshUpdatedObjects(m_paperNode, m_paperNode, m_paper, changed, ops, &places))
             return {std::move(inverse), std::move(*damage)};
         return {std::move(inverse), refreshRecords(m_paperNode, m_paper, changed, {})};
     }
+    m_places.reset();
     // The operations work on a copy of the paper node. Pages they cannot reach lend their
     // objects out meanwhile, so that copy holds their attributes only, and get them back after:
     // a stroke on a paper of a thousand pages copies one page's objects, not every page's.
@@ -957,6 +1001,7 @@ void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::v
     change.placedAbove = placedAbove;
     change.damage = damageBetween(m_paper, *paper);
     m_paperNode = std::move(working);
+    m_places.reset();
     m_paper = std::move(*paper);
     reindexObjects();
     m_undoStack.clear();
@@ -1050,6 +1095,7 @@ int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
         if (!pageChanged)
             continue;
         const Node written = writePage(page);
+        m_places.reset();
         for (Node &child : m_paperNode.content) {
             if (nodeId(child) == page.id) {
                 indexObjects(child, false);
@@ -1154,7 +1200,7 @@ std::vector<Op> arrange(const PaperDocument &document, const QStringList &ids, Z
 
 std::vector<Op> transform(const PaperDocument &document, const QStringList &ids, const Affine &t)
 {
-    return transform(document.paperNode(), ids, t);
+    return transform(document.paperNode(), ids, t, document.objectPlaces());
 }
 
 std::vector<Op> restyle(const PaperDocument &document, const QStringList &ids, const QJsonObject &attrs)

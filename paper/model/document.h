@@ -97,6 +97,10 @@ public:
     // The first object with the id, pages in order; valid until the next change.
     const PaperObject *object(const QString &id) const;
     const velm::doc::Node *pageNode(const QString &id) const;
+    // Where each object of the paper node stands; valid until the next change. Made when first
+    // asked after a change that may have moved an object, and kept across changes made only of
+    // updates: a run of nudges finds its objects without walking the page again.
+    const ops::ObjectPlaces &objectPlaces() const;
     // A "doc" node holding a copy of the paper node: what is saved, printed and exported.
     velm::doc::Node toNode() const;
 
@@ -159,6 +163,7 @@ private:
     // Every object id of the paper node with the id of its page, so that an edit on one page
     // need not read the others.
     QMultiHash<QString, QString> m_objectPages;
+    mutable std::optional<ops::ObjectPlaces> m_places;
     QUndoStack m_undoStack;
     std::map<int, Subscriber> m_subscribers;
     int m_lastSubscriptionId = 0;

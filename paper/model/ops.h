@@ -2,6 +2,7 @@
 
 #include "document/node.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -135,10 +136,31 @@ Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient);
 // says whether such an object holds an id, which a new object or page may then not take.
 Applied apply(const std::vector<Op> &ops, velm::doc::Node paper, bool lenient,
               const std::function<bool(const QString &)> &takenElsewhere);
+// Where each object of a paper node stands: the position of its page, then its own on the page.
+// A repeated id answers its first place, as a walk of the pages from the top meets it. Updates
+// leave every place as it was (they move no object and change no id), so one made before a run
+// of them serves the builder, the checks, the applier and the records' refresh alike.
+struct ObjectPlaces {
+    struct Place {
+        std::size_t page = 0;
+        std::size_t object = 0;
+        friend bool operator==(const Place &, const Place &) = default;
+    };
+    QHash<QString, Place> at;
+    // Some id stands more than once.
+    bool repeated = false;
+
+    static ObjectPlaces of(const velm::doc::Node &paper);
+    // The object node with the id, null when none has it.
+    const velm::doc::Node *node(const velm::doc::Node &paper, const QString &id) const;
+};
+
 // The same for a list made only of updates, on the caller's node itself: nothing is copied, and
 // each object's attributes are changed where they stand. Strictly, every update is checked before
 // the first is made (an update moves no object, so the checks come out as they would one by one),
-// and a misfit throws OpError with the node untouched. Answers the inverse.
-std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, velm::doc::Node &paper, bool lenient);
+// and a misfit throws OpError with the node untouched. Answers the inverse. places, when given,
+// must be those of the node as it is; the objects are then found there.
+std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, velm::doc::Node &paper, bool lenient,
+                                    const ObjectPlaces *places = nullptr);
 
 } // namespace velm::paper::ops

@@ -95,6 +95,10 @@ void checkEditFits(const paper::PaperDocument &document, const std::vector<Op> &
             total -= qsizetype(op.ids.size());
             break;
         case Op::Kind::update:
+            // The node the update will change: the first with the id, as the document keeps it.
+            if (const Node *node = document.objectPlaces().node(paperNode, op.id))
+                checkAttributes(*node, op.after);
+            break;
         case Op::Kind::updatePage:
             if (const Node *node = nodeOf(op.id))
                 checkAttributes(*node, op.after);

@@ -55,6 +55,43 @@ QStringList objectIds(const Node &paper)
     return ids;
 }
 
+// Every object id with its first place, pages walked from the top; whether an id stands twice.
+struct WalkedPlaces {
+    QHash<QString, std::pair<std::size_t, std::size_t>> at;
+    bool repeated = false;
+};
+
+WalkedPlaces walkedPlaces(const Node &paper)
+{
+    WalkedPlaces walked;
+    for (std::size_t p = 0; p < paper.content.size(); ++p) {
+        for (std::size_t o = 0; o < paper.content[p].content.size(); ++o) {
+            const QString id = nodeId(paper.content[p].content[o]);
+            if (walked.at.contains(id))
+                walked.repeated = true;
+            else
+                walked.at.insert(id, {p, o});
+        }
+    }
+    return walked;
+}
+
+// The places against the walk, and each id's node found there against the walk's node.
+bool placesAsWalked(const ops::ObjectPlaces &places, const Node &paper)
+{
+    const WalkedPlaces walked = walkedPlaces(paper);
+    if (places.repeated != walked.repeated || places.at.size() != walked.at.size())
+        return false;
+    for (auto it = walked.at.constBegin(); it != walked.at.constEnd(); ++it) {
+        const auto found = places.at.constFind(it.key());
+        if (found == places.at.constEnd() || found->page != it->first || found->object != it->second)
+            return false;
+        if (places.node(paper, it.key()) != &paper.content[it->first].content[it->second])
+            return false;
+    }
+    return places.node(paper, QStringLiteral("no-such-object")) == nullptr;
+}
+
 // Some of the ids in a random order, and one no object has.
 QStringList someShuffled(const QStringList &all, QRandomGenerator &random)
 {
@@ -151,6 +188,24 @@ QJsonObject plainMerged(const QString &type, const std::optional<QJsonObject> &c
         kept.insert(it.key(), it.value());
     }
     return kept;
+}
+
+// The values an update replaces, gathered key by key into a new object as first written.
+QJsonObject plainPriorValues(const Node &node, const QJsonObject &after)
+{
+    QJsonObject prior;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (it.key() == QLatin1String("content")) {
+            QJsonArray content;
+            for (const Node &child : node.content)
+                content.append(child.toJson());
+            prior.insert(it.key(), content);
+        } else {
+            const QJsonValue current = node.attrs ? node.attrs->value(it.key()) : QJsonValue(QJsonValue::Undefined);
+            prior.insert(it.key(), current.isUndefined() ? QJsonValue(QJsonValue::Null) : current);
+        }
+    }
+    return prior;
 }
 
 QJsonValue randomValue(QRandomGenerator &random)
@@ -343,6 +398,11 @@ private slots:
     void nudgeJournalsAndSavesAsObjectByObject_data();
     void nudgeJournalsAndSavesAsObjectByObject();
     void inlineInkSizeIsTheListedTexts();
+    void priorValuesMatchTheKeyByKeyForm();
+    void placesAreWhereAWalkFindsEachId_data();
+    void placesAreWhereAWalkFindsEachId();
+    void documentPlacesFollowEveryEdit_data();
+    void documentPlacesFollowEveryEdit();
 };
 
 void TestManyObjects::builtAtOnceMatchesOneByOne_data()
@@ -377,6 +437,27 @@ void TestManyObjects::builtAtOnceMatchesOneByOne()
     }
     QVERIFY(atOnce.size() > 50);
     QCOMPARE(po::describe(atOnce), po::describe(oneByOne));
+    // A nudge finds its objects at the document's places instead.
+    if (builder != Builder::transform)
+        return;
+    QCOMPARE(po::describe(ops::transform(paper, ids, Affine{1, 0, 0, 1, 3, -2}, ops::ObjectPlaces::of(paper))),
+             po::describe(oneByOne));
+    // A stroke's new "m" against the object built afresh.
+    const Affine t{1, 0, 0, 1, 3, -2};
+    const ops::ObjectPlaces places = ops::ObjectPlaces::of(paper);
+    int strokes = 0;
+    for (const ops::Op &op : atOnce) {
+        const Node *node = places.node(paper, op.id);
+        QVERIFY(node);
+        if (node->type != u"inkStroke")
+            continue;
+        const std::optional<Affine> m = readAffine(node->attrs->value(QStringLiteral("m")));
+        const std::optional<Affine> moved = t.multiply(m.value_or(Affine{})).normalized();
+        const QJsonObject plain{{QStringLiteral("m"), moved ? writeAffine(*moved) : QJsonValue(QJsonValue::Null)}};
+        QCOMPARE(velm::json::compact(op.after), velm::json::compact(plain));
+        ++strokes;
+    }
+    QVERIFY(strokes > 10);
 }
 
 void TestManyObjects::appliedAtOnceMatchesOneByOne_data()
@@ -554,6 +635,7 @@ void TestManyObjects::updatesKeepTheRecordsAsReadFromTheNode()
         const auto fresh = readPaper(paper.paperNode());
         QVERIFY2(fresh, what);
         QVERIFY2(paper.paper() == *fresh, what);
+        QVERIFY2(placesAsWalked(paper.objectPlaces(), paper.paperNode()), what);
         QVERIFY2(change, what);
         QCOMPARE(damageText(change->damage), damageText(damageBetween(before, *fresh)));
         change.reset();
@@ -820,6 +902,19 @@ void TestManyObjects::updatesInPlaceMatchTheCopyingApply()
         error = QString::fromUtf8(e.what());
     }
     QCOMPARE(error, plainError);
+    // The same with the objects found at places made beforehand.
+    Node placed = original;
+    const ops::ObjectPlaces places = ops::ObjectPlaces::of(placed);
+    QString placedError;
+    std::vector<ops::Op> placedInverse;
+    try {
+        placedInverse = ops::applyUpdatesInPlace(updates, placed, lenient, &places);
+    } catch (const ops::OpError &e) {
+        placedError = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(placedError, plainError);
+    QCOMPARE(text(placed), text(node));
+    QCOMPARE(po::describe(placedInverse), po::describe(inverse));
     QCOMPARE(error.isEmpty(), lenient || misfit == Misfit::none);
     if (!error.isEmpty()) {
         QCOMPARE(text(node), text(original));
@@ -891,8 +986,13 @@ void TestManyObjects::nudgeJournalsAndSavesAsObjectByObject()
     QVERIFY(atOnce.paper() == *readPaper(atOnce.paperNode()));
     QVERIFY(!atOnceDamage.rects.isEmpty());
 
-    // The journal as written, before the save cuts it.
+    // The journal as written, before the save cuts it; what waited is what was written.
+    const std::vector<JournalEntry> waiting = atOnceSave.pending();
     atOnceSave.flushJournal();
+    QVERIFY(atOnceSave.pending().empty());
+    QCOMPARE(waiting.size(), atOnceStore.entries.size());
+    for (const JournalEntry &entry : waiting)
+        QCOMPARE(atOnceStore.entries.at(entry.seq), entry.opJson);
     oneByOneSave.flushJournal();
     const std::map<qint64, QString> journal = atOnceStore.entries;
     QVERIFY(journal.size() > std::size_t(3 * all.size()));
@@ -933,6 +1033,134 @@ void TestManyObjects::inlineInkSizeIsTheListedTexts()
         }
         QVERIFY(total > 1000);
     }
+}
+
+// Every kind of object, with and without attributes, against changes of every key (content too,
+// absent keys, nulls): the same values, and after itself left as it was.
+void TestManyObjects::priorValuesMatchTheKeyByKeyForm()
+{
+    QRandomGenerator random(131);
+    const Node paper = crowdedDocument(131).content.front();
+    int compared = 0;
+    for (const Node &page : paper.content) {
+        std::vector<Node> objects = page.content;
+        objects.push_back(Node{QStringLiteral("inkStroke"), std::nullopt, {}, {}, std::nullopt});
+        for (const Node &object : objects) {
+            for (int i = 0; i < 3; ++i) {
+                QJsonObject after = i == 0 ? randomChange(random, object) : randomAttributes(random);
+                const QByteArray afterBefore = velm::json::compact(after);
+                const QJsonObject fast = ops::priorValues(object, after);
+                QCOMPARE(velm::json::compact(fast), velm::json::compact(plainPriorValues(object, after)));
+                QCOMPARE(velm::json::compact(after), afterBefore);
+                QCOMPARE(fast.keys(), after.keys());
+                ++compared;
+            }
+        }
+    }
+    QVERIFY(compared > 300);
+}
+
+void TestManyObjects::placesAreWhereAWalkFindsEachId_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<Twist>("twist");
+    QTest::addRow("plain") << 111u << Twist::none;
+    QTest::addRow("an unreadable object") << 112u << Twist::unreadableObject;
+    QTest::addRow("an id twice on a page") << 113u << Twist::idTwiceOnAPage;
+    QTest::addRow("a page twice") << 114u << Twist::pageIdTwice;
+}
+
+void TestManyObjects::placesAreWhereAWalkFindsEachId()
+{
+    QFETCH(quint32, seed);
+    QFETCH(Twist, twist);
+    Node paper = crowdedDocument(seed).content.front();
+    std::vector<Node> &first = paper.content.front().content;
+    switch (twist) {
+    case Twist::unreadableObject:
+        first.insert(first.begin() + qsizetype(first.size() / 3), unreadableStroke(QStringLiteral("unreadable-1")));
+        break;
+    case Twist::idTwiceOnAPage:
+        first.push_back(first[first.size() / 2]);
+        break;
+    case Twist::pageIdTwice:
+        paper.content.push_back(paper.content.front());
+        break;
+    case Twist::none:
+    case Twist::updateLeavesUnreadable:
+        break;
+    }
+    const ops::ObjectPlaces places = ops::ObjectPlaces::of(paper);
+    QVERIFY(places.at.size() > 100);
+    QCOMPARE(places.repeated, twist == Twist::idTwiceOnAPage || twist == Twist::pageIdTwice);
+    QVERIFY(placesAsWalked(places, paper));
+}
+
+void TestManyObjects::documentPlacesFollowEveryEdit_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {121u, 122u, 123u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// The document keeps its places across edits made only of updates and makes them again after any
+// other: after every kind of edit, undo, redo, replay and reload, asked just before and after,
+// they are where a walk of the paper node finds each object.
+void TestManyObjects::documentPlacesFollowEveryEdit()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Node document = crowdedDocument(seed);
+    PaperDocument paper(document);
+    pe::Ids fresh(200000);
+    int checked = 0;
+    const auto check = [&](const char *what) {
+        QVERIFY2(placesAsWalked(paper.objectPlaces(), paper.paperNode()), what);
+        ++checked;
+    };
+    check("opened");
+    for (int step = 0; step < 40; ++step) {
+        const QStringList ids = objectIds(paper.paperNode());
+        const QString pageId = paper.paper().pages.front().id;
+        const QString some = ids.at(random.bounded(int(ids.size())));
+        switch (random.bounded(8)) {
+        case 0:
+            paper.deleteObjects(someShuffled(ids, random).mid(0, 3), QStringLiteral("Delete"));
+            break;
+        case 1:
+            paper.arrange({some}, random.bounded(2) ? ops::ZOrder::bringToFront : ops::ZOrder::sendToBack);
+            break;
+        case 2: {
+            const Node *page = paper.pageNode(pageId);
+            Node copy = page->content.at(random.bounded(int(page->content.size())));
+            QJsonObject attrs = copy.attrs.value_or(QJsonObject());
+            attrs.insert(QStringLiteral("id"), fresh.next());
+            copy.attrs = attrs;
+            paper.commit(QStringLiteral("Paste"), {ops::insert(*page, {copy}, qint32(random.bounded(5)))});
+            break;
+        }
+        case 3:
+            paper.transform(ids, Affine{1, 0, 0, 1, 1, 0}, QStringLiteral("Move"));
+            break;
+        case 4:
+            paper.undo();
+            break;
+        case 5:
+            paper.redo();
+            break;
+        case 6:
+            paper.replay({ops::move(pageId, some, 0)});
+            break;
+        default:
+            if (random.bounded(4) == 0)
+                paper.reload(paper.toNode());
+            else
+                paper.transform(someShuffled(ids, random), Affine{1, 0, 0, 1, 0, 2}, QStringLiteral("Move"));
+            break;
+        }
+        check("after a step");
+    }
+    QCOMPARE(checked, 41);
 }
 
 QTEST_GUILESS_MAIN(TestManyObjects)
