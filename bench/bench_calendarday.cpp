@@ -13,6 +13,10 @@
 // In the program the calendar window is a child of the main window, whose look (a style sheet)
 // reaches every row; the "Styled" pair rebuilds the busy day under that look, as the program
 // does, where the bare pairs measure a window without it.
+//
+// The window keeps the day list's widgets from one rebuild to the next and fills them again, so
+// every iteration after the first refills the same day's rows, as the minute timer and most
+// reloads do in the program; making the rows happens once, before the loop.
 
 #include "apps/windows/appearance.h"
 #include "bench/librarygenerator.h"

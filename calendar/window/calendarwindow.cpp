@@ -51,7 +51,6 @@ namespace {
 const QString geometrySetting = QStringLiteral("calendar/geometry");
 const QString neutralColor = QStringLiteral("#8E8E93");
 constexpr int compactBelow = 760;
-constexpr qint64 dayMs = 86400000;
 
 // A row that answers a left press with the pointer's global position; other buttons are left to
 // the context menu.
@@ -119,6 +118,17 @@ void emptyLayout(QLayout *layout)
     }
 }
 
+// The key a row's time text is kept under for one rebuild.
+QString timeKey(const calendar::Event &event)
+{
+    return QStringLiteral("event:") + event.key;
+}
+
+QString timeKey(const payload::Task &task)
+{
+    return QStringLiteral("task:") + task.id;
+}
+
 QDate toQDate(const tasks::LocalDate &day)
 {
     return QDate(day.year, day.month, day.day);
@@ -142,7 +152,15 @@ QColor barColorOf(const std::optional<calendar::CalendarInfo> &info)
 // matching were the largest part of a rebuild.
 class ColorBar : public QWidget {
 public:
-    ColorBar(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color) {}
+    using QWidget::QWidget;
+
+    void setColor(const QColor &color)
+    {
+        if (color == m_color)
+            return;
+        m_color = color;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -178,16 +196,181 @@ protected:
     }
 };
 
-// Gives the widget's text the colour in every state, as a style sheet's "color:" would.
+constexpr QPalette::ColorRole textRoles[] = {QPalette::WindowText, QPalette::ButtonText, QPalette::Text};
+
+// Gives the widget's text the colour in every state, as a style sheet's "color:" would. A widget
+// that already has it is left alone: setting a palette repolishes and repaints it.
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    bool same = widget->testAttribute(Qt::WA_SetPalette);
+    for (QPalette::ColorRole role : textRoles) {
+        for (int group = 0; same && group < QPalette::NColorGroups; ++group) {
+            const auto colorGroup = QPalette::ColorGroup(group);
+            same = palette.isBrushSet(colorGroup, role) && palette.color(colorGroup, role) == color;
+        }
+    }
+    if (same)
+        return;
+    for (QPalette::ColorRole role : textRoles)
         palette.setColor(role, color);
     widget->setPalette(palette);
 }
 
+// Takes a colour set by setTextColor away again: the widget inherits its palette, as a new one does.
+void clearTextColor(QWidget *widget)
+{
+    if (widget->testAttribute(Qt::WA_SetPalette))
+        widget->setPalette(QPalette());
+}
+
+void setLabelText(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setButtonText(QAbstractButton *button, const QString &text)
+{
+    if (button->text() != text)
+        button->setText(text);
+}
+
+void setToolTipText(QWidget *widget, const QString &text)
+{
+    if (widget->toolTip() != text)
+        widget->setToolTip(text);
+}
+
+void setAccessibleText(QWidget *widget, const QString &text)
+{
+    if (widget->accessibleName() != text)
+        widget->setAccessibleName(text);
+}
+
+// An event row and the parts a fill sets, with the event it shows now. Its click and menu act on
+// that event, so the row's connections outlive the events it shows.
+class EventRow : public ClickableRow {
+public:
+    using ClickableRow::ClickableRow;
+    calendar::Event event;
+    ColorBar *bar = nullptr;
+    QLabel *time = nullptr;
+    QLabel *title = nullptr;
+    QLabel *details = nullptr;
+};
+
+// A task row and its parts, with the task it shows now and whether that task was completed when
+// the row was filled. The time, "Overdue", priority and flag are there only for a task that has
+// them, as in a row built for that task alone.
+class TaskRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    payload::Task task;
+    bool completed = false;
+    QHBoxLayout *layout = nullptr;
+    QCheckBox *check = nullptr;
+    QLabel *time = nullptr;
+    QPushButton *title = nullptr;
+    QLabel *overdue = nullptr;
+    QLabel *priority = nullptr;
+    QLabel *flag = nullptr;
+    QPushButton *note = nullptr;
+    // What the note button's text was elided from, and at which width and font.
+    QString elidedTitle;
+    int elidedWidth = -1;
+    QFont elidedFont;
+
+    // Makes the optional part exist or not: a new one goes into the layout and among the row's
+    // children right before `before`, where a row built anew would have it (screen readers list
+    // a row's parts in the order of its children); one no longer needed is hidden and deleted.
+    template <typename Make>
+    QLabel *ensurePart(QLabel *&part, bool wanted, QWidget *before, Make make)
+    {
+        if (wanted && !part) {
+            part = make();
+            layout->insertWidget(layout->indexOf(before), part);
+            part->stackUnder(before);
+        } else if (!wanted && part) {
+            layout->removeWidget(part);
+            part->setObjectName(QString());
+            part->hide();
+            part->deleteLater();
+            part = nullptr;
+        }
+        return part;
+    }
+};
+
+// The widgets of one kind that the day list keeps between rebuilds: a rebuild takes them in
+// order and fills them again; those it did not take are hidden and deleted.
+template <typename W>
+class RowPool {
+public:
+    // The next kept widget, or null when every one is taken.
+    W *next() { return m_used < m_widgets.size() ? m_widgets.at(m_used++) : nullptr; }
+    W *keep(W *widget)
+    {
+        m_widgets.append(widget);
+        ++m_used;
+        return widget;
+    }
+    // Lets go of the widgets this rebuild did not take, and starts the next rebuild.
+    void release()
+    {
+        for (qsizetype i = m_used; i < m_widgets.size(); ++i) {
+            m_widgets.at(i)->hide();
+            m_widgets.at(i)->deleteLater();
+        }
+        m_widgets.resize(m_used);
+        m_used = 0;
+    }
+    // Lets go of every widget: the next rebuild makes new ones.
+    void discard()
+    {
+        m_used = 0;
+        release();
+    }
+    bool taken(const QWidget *widget) const
+    {
+        for (qsizetype i = 0; i < m_used; ++i) {
+            if (m_widgets.at(i) == widget)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QList<W *> m_widgets;
+    qsizetype m_used = 0;
+};
+
 } // namespace
+
+// A rebuild fills the kept widgets of each kind in list order and notes the order they show in;
+// the error row alone is made anew each time it shows.
+struct CalendarWindow::DayRows {
+    RowPool<EventRow> events;
+    RowPool<TaskRow> tasks;
+    RowPool<QLabel> headers;
+    RowPool<QLabel> markers;
+    RowPool<QLabel> empty;
+    QPointer<QWidget> error;
+    // The list's font when the kept widgets were made: headers size their font from it.
+    QFont font;
+    QList<QWidget *> order;
+    // The task rows' buttons and boxes in list order, the order Tab takes them in.
+    QList<QWidget *> focusOrder;
+
+    void discard()
+    {
+        events.discard();
+        tasks.discard();
+        headers.discard();
+        markers.discard();
+        empty.discard();
+    }
+};
 
 QLabel *scheduleSectionLabel(const QString &text, QWidget *parent)
 {
@@ -199,7 +382,7 @@ QLabel *scheduleSectionLabel(const QString &text, QWidget *parent)
 CalendarWindow::CalendarWindow(CalendarService *service, TaskCenter *taskCenter, QWidget *parent,
                                CalendarPreferences *preferences)
     : QMainWindow(parent), m_service(service), m_taskCenter(taskCenter),
-      m_preferences(preferences ? preferences : new CalendarPreferences(this))
+      m_preferences(preferences ? preferences : new CalendarPreferences(this)), m_rows(std::make_unique<DayRows>())
 {
     setWindowTitle(tr("Calendar"));
     m_selectedDay = today();
@@ -506,23 +689,45 @@ void CalendarWindow::newEvent()
 
 void CalendarWindow::addSection(const QString &title)
 {
-    m_dayLayout->addWidget(scheduleSectionLabel(title, m_dayWidget));
+    QLabel *header = m_rows->headers.next();
+    if (header)
+        setLabelText(header, title.toUpper());
+    else
+        header = m_rows->headers.keep(scheduleSectionLabel(title, m_dayWidget));
+    m_rows->order.append(header);
 }
 
 void CalendarWindow::addNowMarker()
 {
     const QString time = calendar::timeText(m_service->now(), m_service->timeZone(), QLocale());
-    auto *marker = new QLabel(tr("Now %1").arg(time), m_dayWidget);
-    marker->setObjectName(QStringLiteral("nowMarker"));
-    marker->setAccessibleName(tr("Current time, %1").arg(time));
-    marker->setStyleSheet(
-        QStringLiteral("color: #D70015; border-top: 1px solid #D70015; padding-top: 2px; font-weight: 600;"));
-    m_dayLayout->addWidget(marker);
+    QLabel *marker = m_rows->markers.next();
+    if (!marker) {
+        marker = m_rows->markers.keep(new QLabel(m_dayWidget));
+        marker->setObjectName(QStringLiteral("nowMarker"));
+        marker->setStyleSheet(
+            QStringLiteral("color: #D70015; border-top: 1px solid #D70015; padding-top: 2px; font-weight: 600;"));
+    }
+    setLabelText(marker, tr("Now %1").arg(time));
+    setAccessibleText(marker, tr("Current time, %1").arg(time));
+    m_rows->order.append(marker);
 }
 
 void CalendarWindow::rebuildDay()
 {
-    emptyLayout(m_dayLayout);
+    // The rows of the last rebuild are filled again in list order: the list is rebuilt on every
+    // reload and every minute for today, mostly with the same rows, and making a row's widgets
+    // costs far more than setting their texts.
+    DayRows &rows = *m_rows;
+    rows.order.clear();
+    rows.focusOrder.clear();
+    if (rows.error) {
+        rows.error->hide();
+        rows.error->deleteLater();
+    }
+    if (m_dayWidget->font() != rows.font) {
+        rows.discard();
+        rows.font = m_dayWidget->font();
+    }
     m_compact = width() < compactBelow;
 
     const std::optional<QList<calendar::Event>> events = m_service->eventsOn(m_selectedDay);
@@ -535,8 +740,9 @@ void CalendarWindow::rebuildDay()
         connect(retry, &QPushButton::clicked, this, &CalendarWindow::reload);
         rowLayout->addWidget(retry);
         rowLayout->addStretch(1);
-        m_dayLayout->addWidget(row);
-        m_dayLayout->addStretch(1);
+        rows.error = row;
+        rows.order.append(row);
+        placeRows();
         return;
     }
 
@@ -545,10 +751,11 @@ void CalendarWindow::rebuildDay()
     const QTimeZone zone = m_service->timeZone();
     QList<payload::Task> allTasks;
     if (showTasks && m_taskCenter && m_taskCenter->library()) {
-        // Only the tasks that can fall on the day are read; dayItems keeps those that do.
+        // Only the tasks that can fall on the day are read; dayItems keeps those that do. Each
+        // task read costs about as much as the rest of its row, so the timed dues are read for
+        // the day itself, widened only where the zone's clock changes nearby.
         try {
-            const qint64 from = tasks::localTimeToMs(m_selectedDay, 0, 0, zone) - dayMs;
-            const qint64 to = tasks::localTimeToMs(tasks::addDays(m_selectedDay, 1), 0, 0, zone) + dayMs;
+            const auto [from, to] = store::dayDueRange(m_selectedDay, zone);
             allTasks = store::tasksDueAround(*m_taskCenter->library(), m_selectedDay.toString(), from, to);
         } catch (const std::exception &) {
             allTasks.clear();
@@ -566,16 +773,20 @@ void CalendarWindow::rebuildDay()
 
     const bool isToday = m_selectedDay == today();
     if (items.allDayEvents.isEmpty() && items.timedItems.isEmpty() && items.dayTasks.isEmpty()) {
-        QLabel *empty = placeholderLabel(calendar::emptyDayText(showEvents, showTasks, isToday), m_dayWidget);
-        empty->setObjectName(QStringLiteral("dayEmpty"));
-        empty->setContentsMargins(10, 12, 0, 12);
-        empty->setStyleSheet(QStringLiteral("border-left: 3px solid palette(mid); padding-left: 8px;"));
-        m_dayLayout->addWidget(empty);
+        QLabel *empty = rows.empty.next();
+        if (!empty) {
+            empty = rows.empty.keep(placeholderLabel(QString(), m_dayWidget));
+            empty->setObjectName(QStringLiteral("dayEmpty"));
+            empty->setContentsMargins(10, 12, 0, 12);
+            empty->setStyleSheet(QStringLiteral("border-left: 3px solid palette(mid); padding-left: 8px;"));
+        }
+        setLabelText(empty, calendar::emptyDayText(showEvents, showTasks, isToday));
+        rows.order.append(empty);
     }
     if (!items.allDayEvents.isEmpty()) {
         addSection(tr("All Day"));
         for (const calendar::Event &event : items.allDayEvents)
-            m_dayLayout->addWidget(eventRow(event, counts.value(event.key, 0)));
+            rows.order.append(eventRow(event, counts.value(event.key, 0)));
     }
     if (!items.timedItems.isEmpty()) {
         if (!items.allDayEvents.isEmpty() || !items.dayTasks.isEmpty())
@@ -587,9 +798,9 @@ void CalendarWindow::rebuildDay()
                 addNowMarker();
             const calendar::AgendaItem &item = items.timedItems.at(i);
             if (const auto *event = std::get_if<calendar::Event>(&item))
-                m_dayLayout->addWidget(eventRow(*event, counts.value(event->key, 0)));
+                rows.order.append(eventRow(*event, counts.value(event->key, 0)));
             else
-                m_dayLayout->addWidget(taskRow(std::get<payload::Task>(item)));
+                rows.order.append(taskRow(std::get<payload::Task>(item)));
         }
         if (marker == items.timedItems.size())
             addNowMarker();
@@ -597,9 +808,45 @@ void CalendarWindow::rebuildDay()
     if (!items.dayTasks.isEmpty()) {
         addSection(tr("Tasks Due"));
         for (const payload::Task &task : items.dayTasks)
-            m_dayLayout->addWidget(taskRow(task));
+            rows.order.append(taskRow(task));
     }
-    m_dayLayout->addStretch(1);
+    placeRows();
+}
+
+void CalendarWindow::placeRows()
+{
+    DayRows &rows = *m_rows;
+    rows.events.release();
+    rows.tasks.release();
+    rows.headers.release();
+    rows.markers.release();
+    rows.empty.release();
+
+    // The layout is laid anew only when the list's widgets or their order changed.
+    bool same = m_dayLayout->count() == rows.order.size() + 1;
+    for (qsizetype i = 0; same && i < rows.order.size(); ++i)
+        same = m_dayLayout->itemAt(int(i))->widget() == rows.order.at(i);
+    if (!same) {
+        while (QLayoutItem *item = m_dayLayout->takeAt(0))
+            delete item;
+        for (QWidget *widget : std::as_const(rows.order))
+            m_dayLayout->addWidget(widget);
+        m_dayLayout->addStretch(1);
+    }
+
+    // Rows made anew come last in the window's focus chain, after the side panel that a reload
+    // rebuilds first, in list order; kept rows are moved there so that Tab walks the window as
+    // it did when every rebuild made new rows.
+    if (rows.focusOrder.isEmpty())
+        return;
+    QWidget *anchor = previousInFocusChain();
+    while (anchor != this && (!(anchor->focusPolicy() & Qt::TabFocus) ||
+                              rows.tasks.taken(anchor->parentWidget())))
+        anchor = anchor->previousInFocusChain();
+    if (anchor != this)
+        QWidget::setTabOrder(anchor, rows.focusOrder.first());
+    for (qsizetype i = 1; i < rows.focusOrder.size(); ++i)
+        QWidget::setTabOrder(rows.focusOrder.at(i - 1), rows.focusOrder.at(i));
 }
 
 QString CalendarWindow::eventTimeText(const calendar::Event &event) const
@@ -620,22 +867,40 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
     // The columns keep their set widths unless a time of the day needs more: "11:00 AM–11:30 AM"
     // is wider than 112 px in some fonts, and a cut time reads as another time. All rows of a
     // kind share one width so that their titles still line up.
-    const QFontMetrics metrics(m_dayWidget->font());
-    const auto needed = [&metrics](const QString &text) {
-        return text.isEmpty() ? 0 : metrics.boundingRect(QRect(), Qt::AlignLeft, text).width() + 2;
+    const QFont listFont = m_dayWidget->font();
+    if (listFont != m_timeTextFont) {
+        m_timeTextWidths.clear();
+        m_timeTextFont = listFont;
+    }
+    const QFontMetrics metrics(listFont);
+    m_timeTexts.clear();
+    // Most of a day's times are the ones the last rebuild measured.
+    const auto needed = [&](const QString &key, const QString &text) {
+        m_timeTexts.insert(key, text);
+        if (text.isEmpty())
+            return 0;
+        auto known = m_timeTextWidths.constFind(text);
+        if (known == m_timeTextWidths.cend()) {
+            if (m_timeTextWidths.size() > 1000)
+                m_timeTextWidths.clear();
+            known = m_timeTextWidths.insert(text, metrics.boundingRect(QRect(), Qt::AlignLeft, text).width() + 2);
+        }
+        return *known;
     };
     m_eventTimeWidth = m_compact ? 76 : 112;
     m_taskTimeWidth = m_compact ? 52 : 88;
     for (const calendar::Event &event : items.allDayEvents)
-        m_eventTimeWidth = std::max(m_eventTimeWidth, needed(eventTimeText(event)));
+        m_eventTimeWidth = std::max(m_eventTimeWidth, needed(timeKey(event), eventTimeText(event)));
     for (const calendar::AgendaItem &item : items.timedItems) {
-        if (const auto *event = std::get_if<calendar::Event>(&item))
-            m_eventTimeWidth = std::max(m_eventTimeWidth, needed(eventTimeText(*event)));
-        else
-            m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(std::get<payload::Task>(item))));
+        if (const auto *event = std::get_if<calendar::Event>(&item)) {
+            m_eventTimeWidth = std::max(m_eventTimeWidth, needed(timeKey(*event), eventTimeText(*event)));
+        } else {
+            const payload::Task &task = std::get<payload::Task>(item);
+            m_taskTimeWidth = std::max(m_taskTimeWidth, needed(timeKey(task), taskTimeText(task)));
+        }
     }
     for (const payload::Task &task : items.dayTasks)
-        m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(task)));
+        m_taskTimeWidth = std::max(m_taskTimeWidth, needed(timeKey(task), taskTimeText(task)));
 }
 
 void CalendarWindow::readNoteTitles(const calendar::DayItems &items)
@@ -660,41 +925,69 @@ void CalendarWindow::readNoteTitles(const calendar::DayItems &items)
 
 QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
 {
-    auto *row = new ClickableRow(m_dayWidget);
-    row->setObjectName(QStringLiteral("eventRow"));
-    row->setCursor(Qt::PointingHandCursor);
-    row->setToolTip(tr("Shows the event's details"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 4, 0, 4);
+    EventRow *row = m_rows->events.next();
+    if (!row) {
+        row = m_rows->events.keep(new EventRow(m_dayWidget));
+        row->setObjectName(QStringLiteral("eventRow"));
+        row->setCursor(Qt::PointingHandCursor);
+        row->setToolTip(tr("Shows the event's details"));
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 4, 0, 4);
+        row->bar = new ColorBar(row);
+        row->bar->setObjectName(QStringLiteral("colorBar"));
+        row->bar->setFixedWidth(4);
+        row->bar->setMinimumHeight(34);
+        layout->addWidget(row->bar);
+        row->time = placeholderLabel(QString(), row);
+        row->time->setObjectName(QStringLiteral("rowTime"));
+        row->time->setWordWrap(false);
+        layout->addWidget(row->time);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        row->title = new QLabel(row);
+        row->title->setObjectName(QStringLiteral("rowTitle"));
+        row->title->setTextFormat(Qt::PlainText);
+        row->title->setWordWrap(true);
+        QFont titleFont = row->title->font();
+        titleFont.setWeight(QFont::Medium);
+        titleFont.setStrikeOut(false);
+        row->title->setFont(titleFont);
+        texts->addWidget(row->title);
+        row->details = placeholderLabel(QString(), row);
+        row->details->setObjectName(QStringLiteral("rowDetails"));
+        texts->addWidget(row->details);
+        layout->addLayout(texts, 1);
+        // Made once per row: they act on the event the row shows when they fire.
+        row->click = [this, row](const QPoint &) {
+            const calendar::Event shown = row->event;
+            showEventDetails(shown);
+        };
+        row->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(row, &QWidget::customContextMenuRequested, this, [this, row](const QPoint &position) {
+            const calendar::Event shown = row->event;
+            showEventMenu(row, shown, position);
+        });
+    }
+    row->event = event;
 
     const bool local = calendar::isLocalEvent(event);
     const std::optional<calendar::CalendarInfo> info = m_service->calendarOf(event);
-    auto *bar = new ColorBar(barColorOf(info), row);
-    bar->setObjectName(QStringLiteral("colorBar"));
-    bar->setFixedWidth(4);
-    bar->setMinimumHeight(34);
-    layout->addWidget(bar);
+    row->bar->setColor(barColorOf(info));
 
     const QTimeZone zone = m_service->timeZone();
     const QLocale locale;
-    QLabel *time = placeholderLabel(eventTimeText(event), row);
-    time->setObjectName(QStringLiteral("rowTime"));
-    time->setWordWrap(false);
-    time->setFixedWidth(m_eventTimeWidth);
-    layout->addWidget(time);
+    const auto time = m_timeTexts.constFind(timeKey(event));
+    setLabelText(row->time, time != m_timeTexts.cend() ? *time : eventTimeText(event));
+    row->time->setFixedWidth(m_eventTimeWidth);
 
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
     const QString title = event.title.isEmpty() ? tr("Untitled event") : event.title;
-    auto *titleLabel = new QLabel(title, row);
-    titleLabel->setObjectName(QStringLiteral("rowTitle"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setWordWrap(true);
-    QFont titleFont = titleLabel->font();
-    titleFont.setWeight(QFont::Medium);
-    titleFont.setStrikeOut(event.status == calendar::EventStatus::cancelled);
-    titleLabel->setFont(titleFont);
-    texts->addWidget(titleLabel);
+    setLabelText(row->title, title);
+    const bool struck = event.status == calendar::EventStatus::cancelled;
+    if (row->title->font().strikeOut() != struck) {
+        QFont titleFont = row->title->font();
+        titleFont.setStrikeOut(struck);
+        row->title->setFont(titleFont);
+    }
 
     QStringList parts;
     if (info)
@@ -709,82 +1002,113 @@ QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
         parts.append(tr("1 note"));
     else if (linkedNotes > 1)
         parts.append(tr("%1 notes").arg(linkedNotes));
-    QLabel *details = placeholderLabel(parts.join(QStringLiteral(" · ")), row);
-    details->setObjectName(QStringLiteral("rowDetails"));
-    texts->addWidget(details);
-    layout->addLayout(texts, 1);
+    setLabelText(row->details, parts.join(QStringLiteral(" · ")));
 
-    row->setAccessibleName(tr("%1, %2").arg(title, calendar::timeRangeText(event.time, zone, locale)));
-    row->click = [this, event](const QPoint &) { showEventDetails(event); };
-    row->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(row, &QWidget::customContextMenuRequested, this,
-            [this, row, event](const QPoint &position) { showEventMenu(row, event, position); });
+    setAccessibleText(row, tr("%1, %2").arg(title, calendar::timeRangeText(event.time, zone, locale)));
     return row;
 }
 
 QWidget *CalendarWindow::taskRow(const payload::Task &task)
 {
-    auto *row = new QWidget(m_dayWidget);
-    row->setObjectName(QStringLiteral("taskRow"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 2, 0, 2);
+    TaskRow *row = m_rows->tasks.next();
+    if (!row) {
+        row = m_rows->tasks.keep(new TaskRow(m_dayWidget));
+        row->setObjectName(QStringLiteral("taskRow"));
+        row->layout = new QHBoxLayout(row);
+        row->layout->setContentsMargins(4, 2, 0, 2);
+        row->check = new QCheckBox(row);
+        row->layout->addWidget(row->check);
+        row->title = new TitleButton(row);
+        row->title->setObjectName(QStringLiteral("taskTitle"));
+        row->title->setFlat(true);
+        row->title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->title->setMinimumWidth(80);
+        row->title->setToolTip(tr("Show the task's details"));
+        row->layout->addWidget(row->title, 1);
+        row->note = new QPushButton(row);
+        row->note->setObjectName(QStringLiteral("taskNote"));
+        row->note->setFlat(true);
+        row->layout->addWidget(row->note);
+        // Made once per row: they act on the task the row shows when they fire.
+        connect(row->check, &QCheckBox::clicked, this, [this, row] {
+            const payload::Task shown = row->task;
+            toggleTask(shown, row->completed);
+        });
+        connect(row->title, &QPushButton::clicked, this, [this, row] {
+            const QString id = row->task.id;
+            emit taskDetailsRequested(id);
+        });
+        connect(row->note, &QPushButton::clicked, this, [this, row] {
+            const QString noteId = row->task.noteId;
+            const QString id = row->task.id;
+            emit openTaskRequested(noteId, id);
+        });
+    }
     const bool completed = task.status == u"completed";
+    row->task = task;
+    row->completed = completed;
 
-    auto *check = new QCheckBox(row);
-    check->setChecked(completed);
-    check->setAccessibleName(completed ? tr("Reopen %1").arg(task.title) : tr("Complete %1").arg(task.title));
-    connect(check, &QCheckBox::clicked, this, [this, task, completed] { toggleTask(task, completed); });
-    layout->addWidget(check);
+    row->check->setChecked(completed);
+    setAccessibleText(row->check, completed ? tr("Reopen %1").arg(task.title) : tr("Complete %1").arg(task.title));
 
-    if (task.due && !task.due->dateOnly) {
-        QLabel *time = placeholderLabel(taskTimeText(task), row);
-        time->setObjectName(QStringLiteral("rowTime"));
-        time->setWordWrap(false);
+    // The optional parts from the right, so that each goes in before one already in place.
+    if (QLabel *flag = row->ensurePart(row->flag, task.flagged, row->note, [row] {
+            auto *label = new QLabel(QStringLiteral("\u2691"), row);
+            label->setObjectName(QStringLiteral("taskFlag"));
+            setTextColor(label, QColor(0xF0, 0x9A, 0x37));
+            return label;
+        }))
+        setAccessibleText(flag, tr("Flagged"));
+    QWidget *afterPriority = row->flag ? static_cast<QWidget *>(row->flag) : row->note;
+    if (QLabel *priority = row->ensurePart(row->priority, task.priority.has_value(), afterPriority,
+                                           [row] { return placeholderLabel(QString(), row); }))
+        setLabelText(priority, tasks::priorityLabel(*task.priority));
+    QWidget *afterOverdue = row->priority ? static_cast<QWidget *>(row->priority) : afterPriority;
+    const bool overdue = task.due && !completed && task.due->isBefore(m_service->now());
+    if (QLabel *label = row->ensurePart(row->overdue, overdue, afterOverdue, [this, row] {
+            auto *made = new QLabel(tr("Overdue"), row);
+            made->setObjectName(QStringLiteral("overdue"));
+            setTextColor(made, QColor(0xD7, 0x00, 0x15));
+            return made;
+        }))
+        setLabelText(label, tr("Overdue"));
+    if (QLabel *time = row->ensurePart(row->time, task.due && !task.due->dateOnly, row->title, [row] {
+            QLabel *made = placeholderLabel(QString(), row);
+            made->setObjectName(QStringLiteral("rowTime"));
+            made->setWordWrap(false);
+            return made;
+        })) {
+        const auto text = m_timeTexts.constFind(timeKey(task));
+        setLabelText(time, text != m_timeTexts.cend() ? *text : taskTimeText(task));
         time->setFixedWidth(m_taskTimeWidth);
-        layout->addWidget(time);
     }
 
-    auto *title = new TitleButton(mnemonicSafe(task.title.isEmpty() ? tr("Untitled task") : task.title), row);
-    title->setObjectName(QStringLiteral("taskTitle"));
-    title->setFlat(true);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setButtonText(row->title, mnemonicSafe(task.title.isEmpty() ? tr("Untitled task") : task.title));
     if (completed)
-        setTextColor(title, QGuiApplication::palette().color(QPalette::Mid));
-    title->setMinimumWidth(80);
-    title->setToolTip(tr("Show the task's details"));
-    connect(title, &QPushButton::clicked, this, [this, id = task.id] { emit taskDetailsRequested(id); });
-    layout->addWidget(title, 1);
-
-    if (task.due && !completed && task.due->isBefore(m_service->now())) {
-        auto *overdue = new QLabel(tr("Overdue"), row);
-        overdue->setObjectName(QStringLiteral("overdue"));
-        setTextColor(overdue, QColor(0xD7, 0x00, 0x15));
-        layout->addWidget(overdue);
-    }
-    if (task.priority)
-        layout->addWidget(placeholderLabel(tasks::priorityLabel(*task.priority), row));
-    if (task.flagged) {
-        auto *flag = new QLabel(QStringLiteral("\u2691"), row);
-        flag->setObjectName(QStringLiteral("taskFlag"));
-        setTextColor(flag, QColor(0xF0, 0x9A, 0x37));
-        flag->setAccessibleName(tr("Flagged"));
-        layout->addWidget(flag);
-    }
+        setTextColor(row->title, QGuiApplication::palette().color(QPalette::Mid));
+    else
+        clearTextColor(row->title);
 
     QString noteTitle = m_noteTitles.value(task.noteId);
     if (noteTitle.isEmpty())
         noteTitle = tr("Untitled");
-    const QString elided = QFontMetrics(font()).elidedText(noteTitle, Qt::ElideRight, m_compact ? 110 : 200);
-    auto *note = new QPushButton(mnemonicSafe(elided), row);
-    note->setObjectName(QStringLiteral("taskNote"));
-    note->setFlat(true);
+    // Eliding shapes the whole title; a row that shows the same title at the same width keeps
+    // the text it has.
+    const QFont windowFont = font();
+    const int elideWidth = m_compact ? 110 : 200;
+    if (row->elidedTitle != noteTitle || row->elidedWidth != elideWidth || row->elidedFont != windowFont) {
+        const QString elided = QFontMetrics(windowFont).elidedText(noteTitle, Qt::ElideRight, elideWidth);
+        setButtonText(row->note, mnemonicSafe(elided));
+        row->elidedTitle = noteTitle;
+        row->elidedWidth = elideWidth;
+        row->elidedFont = windowFont;
+    }
     // "palette(link)" in a style sheet is the application's link colour.
-    setTextColor(note, QGuiApplication::palette().color(QPalette::Link));
-    note->setToolTip(tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
-    note->setAccessibleName(tr("Open note %1").arg(noteTitle));
-    connect(note, &QPushButton::clicked, this,
-            [this, noteId = task.noteId, id = task.id] { emit openTaskRequested(noteId, id); });
-    layout->addWidget(note);
+    setTextColor(row->note, QGuiApplication::palette().color(QPalette::Link));
+    setToolTipText(row->note, tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
+    setAccessibleText(row->note, tr("Open note %1").arg(noteTitle));
+
+    m_rows->focusOrder << row->check << row->title << row->note;
     return row;
 }
 
@@ -846,9 +1170,12 @@ void CalendarWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     // The rows' link, grey and warning colours are copied from the palette when they are built;
-    // a new palette (the light or dark look) builds them again.
-    if (event->type() == QEvent::PaletteChange && m_dayWidget)
+    // a new palette (the light or dark look) builds them again, as new widgets: under a style
+    // sheet a kept widget would go on showing the colours its sheet gave it under the old one.
+    if (event->type() == QEvent::PaletteChange && m_dayWidget) {
+        m_rows->discard();
         rebuildDay();
+    }
 }
 
 void CalendarWindow::resizeEvent(QResizeEvent *event)

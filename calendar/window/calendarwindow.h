@@ -6,9 +6,11 @@
 #include "document/payload.h"
 
 #include <QDate>
+#include <QFont>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <memory>
 
 class QLabel;
 class QScrollArea;
@@ -78,6 +80,9 @@ private:
     void linkExistingNote(const calendar::Event &event);
     void editEvent(const calendar::Event &event);
     void toggleTask(const payload::Task &task, bool completed);
+    void placeRows();
+
+    struct DayRows;
 
     CalendarService *m_service;
     QPointer<TaskCenter> m_taskCenter;
@@ -97,6 +102,13 @@ private:
     int m_taskTimeWidth = 88;
     // The titles of the notes of the tasks the day list shows, read once per rebuild.
     QHash<QString, QString> m_noteTitles;
+    // The time texts of the day's rows by item key, made once per rebuild for the columns' widths
+    // and the rows; and the widths of the texts measured so far in the list's font.
+    QHash<QString, QString> m_timeTexts;
+    QHash<QString, int> m_timeTextWidths;
+    QFont m_timeTextFont;
+    // The day list's widgets, kept from one rebuild to the next and filled again.
+    std::unique_ptr<DayRows> m_rows;
 };
 
 // A small upper-case heading of the day list and the side panel.

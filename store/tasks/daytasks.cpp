@@ -1,6 +1,7 @@
 #include "store/tasks/daytasks.h"
 
 #include "document/timecodec.h"
+#include "document/zones.h"
 #include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/tasks/taskrows.h"
@@ -42,6 +43,22 @@ QList<payload::Task> tasksDueAround(const Library &library, const QString &day, 
          kept(library, statement).rows({ownerList, day, ownerList, time::isoUtc(from), time::isoUtc(to)}))
         tasks.append(readTaskRow(row));
     return tasks;
+}
+
+std::pair<qint64, qint64> dayDueRange(const tasks::LocalDate &day, const QTimeZone &zone)
+{
+    constexpr qint64 dayMs = 86400000;
+    const qint64 start = tasks::localTimeToMs(day, 0, 0, zone);
+    const qint64 end = tasks::localTimeToMs(tasks::addDays(day, 1), 0, 0, zone);
+    qint32 lowest = tasks::offsetSecondsAt(zone, start);
+    qint32 highest = lowest;
+    for (const qint64 at : {start - dayMs, end, end + dayMs}) {
+        const qint32 offset = tasks::offsetSecondsAt(zone, at);
+        lowest = std::min(lowest, offset);
+        highest = std::max(highest, offset);
+    }
+    const qint64 slack = qint64(highest - lowest) * 1000;
+    return {start - slack, end + slack};
 }
 
 } // namespace velm::store

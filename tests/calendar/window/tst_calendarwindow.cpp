@@ -41,6 +41,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -348,6 +349,81 @@ struct Window {
     std::unique_ptr<app::CalendarWindow> window;
 };
 
+// A window that makes every row of the day anew: it opens years after the fixture's day, where
+// nothing is listed, and is then turned to the day. Opening there asks the service for nothing
+// (the day lies in its window), so no other window hears of it.
+std::unique_ptr<Window> freshWindow(CalendarFixture &f, const tasks::LocalDate &day, int width, const QString &sheet)
+{
+    const qint64 clock = f.clock;
+    f.clock += 3650LL * 86400000;
+    auto w = std::make_unique<Window>(f);
+    f.clock = clock;
+    if (!sheet.isEmpty())
+        w->window->setStyleSheet(sheet);
+    w->window->resize(width, 680);
+    if (!QTest::qWaitFor([&] { return w->window->compact() == (width < 760); }, 2000))
+        qWarning("the fresh window kept its width");
+    w->window->showDay(day);
+    return w;
+}
+
+// What the widget and each of its shown children show, a line each and in the order of the
+// children (the order screen readers read): class and name, texts, tool tip, accessible name,
+// check and enabled state, font, text colour, place and size.
+void describe(QWidget *widget, int depth, QStringList &out)
+{
+    QString text;
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        text = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        text = button->text() + (button->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]"));
+    out.append(QStringList{QString(depth, u' ') + QString::fromLatin1(widget->metaObject()->className()),
+                           widget->objectName(), text, widget->toolTip(), widget->accessibleName(),
+                           widget->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                           widget->font().toString(), widget->palette().color(widget->foregroundRole()).name(),
+                           QStringLiteral("%1,%2 %3x%4")
+                               .arg(widget->x())
+                               .arg(widget->y())
+                               .arg(widget->width())
+                               .arg(widget->height())}
+                   .join(u'|'));
+    for (QObject *child : widget->children()) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (w && !w->isHidden())
+            describe(w, depth + 1, out);
+    }
+}
+
+QStringList describedDay(app::CalendarWindow &window)
+{
+    QStringList out;
+    QLayout *layout = dayLayout(window);
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QWidget *w = layout->itemAt(i)->widget())
+            describe(w, 0, out);
+        else
+            out.append(QStringLiteral("stretch"));
+    }
+    return out;
+}
+
+// The widgets Tab reaches, in the order it reaches them.
+QStringList tabOrder(app::CalendarWindow &window)
+{
+    QStringList out;
+    QWidget *list = window.findChild<QWidget *>(QStringLiteral("dayList"));
+    for (QWidget *w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain()) {
+        if (!w->isVisibleTo(&window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        auto *button = qobject_cast<QAbstractButton *>(w);
+        out.append(QStringList{QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+                               button ? button->text() : QString(), w->accessibleName(),
+                               list->isAncestorOf(w) ? QStringLiteral("day") : QString()}
+                       .join(u'|'));
+    }
+    return out;
+}
+
 } // namespace
 
 class TestCalendarWindow : public QObject {
@@ -462,6 +538,58 @@ private slots:
             QCOMPARE(read.timedItems.size(), whole.timedItems.size());
             for (qsizetype i = 0; i < whole.timedItems.size(); ++i)
                 QCOMPARE(calendar::itemKey(read.timedItems.at(i)), calendar::itemKey(whole.timedItems.at(i)));
+        }
+    }
+
+    // The window reads the timed dues of the day's own range, widened only near a clock change:
+    // every day around changes at midnight, of half an hour, and of a whole skipped day lists
+    // what the whole list of tasks gives.
+    void dayDueRangeAcrossClockChanges_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("Berlin, autumn") << "Europe/Berlin" << "2025-10-26";
+        QTest::newRow("Berlin, spring") << "Europe/Berlin" << "2025-03-30";
+        QTest::newRow("Havana, midnight skipped") << "America/Havana" << "2025-03-09";
+        QTest::newRow("Havana, midnight twice") << "America/Havana" << "2025-11-02";
+        QTest::newRow("Santiago, midnight") << "America/Santiago" << "2025-09-07";
+        QTest::newRow("Lord Howe, half an hour") << "Australia/Lord_Howe" << "2025-04-06";
+        QTest::newRow("Apia, a day skipped") << "Pacific/Apia" << "2011-12-30";
+        QTest::newRow("Kolkata, no change") << "Asia/Kolkata" << "2025-06-15";
+    }
+    void dayDueRangeAcrossClockChanges()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QString, date);
+        CalendarFixture f;
+        const QString note = f.addNote(QStringLiteral("Home"));
+        const QTimeZone tz = tasks::timeZone(zone);
+        QVERIFY(tz.isValid());
+        const tasks::LocalDate change = *tasks::parseLocalDate(date);
+        // A due every 20 minutes from three days before to three days after, in UTC.
+        const qint64 first = tasks::localTimeToMs(tasks::addDays(change, -3), 0, 0, QTimeZone::utc());
+        for (qint64 at = first; at < first + 7 * 86400000LL; at += 20 * 60000)
+            f.library().insertTask(task(note, QStringLiteral("at %1").arg(at), tasks::TaskDate::timed(at, zone)));
+        const QList<payload::Task> all = f.library().tasks();
+        for (int d = -2; d <= 2; ++d) {
+            const tasks::LocalDate day = tasks::addDays(change, d);
+            const auto [from, to] = store::dayDueRange(day, tz);
+            const QList<payload::Task> near = store::tasksDueAround(f.library(), day.toString(), from, to);
+            const calendar::DayItems whole = calendar::dayItems(day, {}, all, true, true, tz);
+            const calendar::DayItems read = calendar::dayItems(day, {}, near, true, true, tz);
+            QStringList wholeKeys;
+            QStringList readKeys;
+            for (const calendar::AgendaItem &item : whole.timedItems)
+                wholeKeys.append(calendar::itemKey(item));
+            for (const calendar::AgendaItem &item : read.timedItems)
+                readKeys.append(calendar::itemKey(item));
+            QCOMPARE(readKeys, wholeKeys);
+            // A skipped day has nothing; every other day has its hours.
+            QVERIFY(wholeKeys.isEmpty() || wholeKeys.size() >= 3 * 20);
+            // Away from a change only the day is read; near one, not every task.
+            QVERIFY(near.size() < all.size() / 2);
+            if (zone == u"Asia/Kolkata")
+                QCOMPARE(near.size(), wholeKeys.size());
         }
     }
 
@@ -712,20 +840,34 @@ private slots:
         QTest::addColumn<int>("dayOffset");
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("windowSheet");
-        QTest::newRow("timed") << "timed" << 0 << 1000 << false;
-        QTest::newRow("timed, compact") << "timed" << 0 << 700 << false;
-        QTest::newRow("date only") << "date" << 0 << 1000 << false;
-        QTest::newRow("overdue yesterday") << "date" << -1 << 1000 << false;
-        QTest::newRow("completed") << "completed" << 0 << 1000 << false;
-        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000 << false;
-        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000 << false;
-        QTest::newRow("everything, compact") << "timed date completed deleted notes read-only" << 0 << 700 << false;
+        // What the same window showed before: "busy day" (the next day's many rows of every
+        // kind), "wide" or "compact" (the other width), "complete" (the day's open tasks
+        // completed through the task center), "remove" (the local event deleted), "dark" (the
+        // application's palette changed after the day was shown).
+        QTest::addColumn<QString>("history");
+        const QString everything = QStringLiteral("timed date completed deleted notes read-only");
+        QTest::newRow("timed") << "timed" << 0 << 1000 << false << "";
+        QTest::newRow("timed, compact") << "timed" << 0 << 700 << false << "";
+        QTest::newRow("date only") << "date" << 0 << 1000 << false << "";
+        QTest::newRow("overdue yesterday") << "date" << -1 << 1000 << false << "";
+        QTest::newRow("completed") << "completed" << 0 << 1000 << false << "";
+        QTest::newRow("deleted notes") << "deleted notes" << 0 << 1000 << false << "";
+        QTest::newRow("read-only calendar") << "read-only" << 0 << 1000 << false << "";
+        QTest::newRow("everything, compact") << everything << 0 << 700 << false << "";
         // In the program the main window's sheet reaches every row, which puts each of their
         // widgets under the style sheet style.
-        QTest::newRow("everything, under a sheet") << "timed date completed deleted notes read-only" << 0 << 1000
-                                                   << true;
-        QTest::newRow("everything, compact, under a sheet")
-            << "timed date completed deleted notes read-only" << 0 << 700 << true;
+        QTest::newRow("everything, under a sheet") << everything << 0 << 1000 << true << "";
+        QTest::newRow("everything, compact, under a sheet") << everything << 0 << 700 << true << "";
+        // Rows kept from earlier rebuilds of the same window show what new ones show.
+        QTest::newRow("many rows, then few") << "date" << 0 << 1000 << false << "busy day";
+        QTest::newRow("few rows, then many") << everything << 0 << 1000 << false << "busy day";
+        QTest::newRow("tasks completed") << everything << 0 << 1000 << false << "complete";
+        QTest::newRow("an event removed") << everything << 0 << 1000 << false << "remove";
+        QTest::newRow("wide, then compact") << everything << 0 << 700 << false << "busy day wide";
+        QTest::newRow("compact, then wide") << everything << 0 << 1000 << false << "busy day compact";
+        QTest::newRow("light, then dark") << everything << 0 << 1000 << false << "busy day dark";
+        QTest::newRow("all of it, under a sheet") << everything << 0 << 700 << true
+                                                 << "busy day wide complete remove dark";
     }
     void rowsMatchThePlainReading()
     {
@@ -733,8 +875,12 @@ private slots:
         QFETCH(int, dayOffset);
         QFETCH(int, width);
         QFETCH(bool, windowSheet);
+        QFETCH(QString, history);
         CalendarFixture f;
         const tasks::LocalDate day = tasks::addDays(fixtureDay(), dayOffset);
+        const QPalette lightPalette = QApplication::palette();
+        const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
+        std::optional<calendar::Event> lunch;
         const QString home = f.addNote(QStringLiteral("Home"));
         const QString longNote =
             f.addNote(QStringLiteral("Plans & <ideas> for the quarter, with a title long enough to be cut short"));
@@ -785,18 +931,88 @@ private slots:
             f.addFetched(account, QStringLiteral("Dropped"), berlinTime(13, 0, day), 1800000, std::nullopt,
                          calendar::EventStatus::cancelled);
             f.addFetchedAllDay(account, QStringLiteral("Conference"), day);
-            f.addLocal(QStringLiteral("Lunch"), berlinTime(12, 30, day));
+            lunch = f.addLocal(QStringLiteral("Lunch"), berlinTime(12, 30, day));
             add(home, QStringLiteral("Prepare slides"), tasks::TaskDate::timed(berlinTime(11, 0, day), berlin));
+        }
+        if (history.contains(u"busy day")) {
+            // The next day: more rows than the day, of every kind and in every state.
+            const tasks::LocalDate next = tasks::addDays(day, 1);
+            const QString account = f.addAccount(QStringLiteral("b@example.com"));
+            f.addFetchedAllDay(account, QStringLiteral("Offsite"), next);
+            f.addFetched(account, QStringLiteral("Called off"), berlinTime(7, 0, next), 1800000, std::nullopt,
+                         calendar::EventStatus::cancelled);
+            for (int i = 0; i < 14; ++i) {
+                const tasks::TaskDate due = i % 3 ? tasks::TaskDate::timed(berlinTime(6 + i, 15, next), berlin)
+                                                  : tasks::TaskDate::forDay(next, berlin);
+                add(i % 2 ? longNote : home, QStringLiteral("Busy %1").arg(i), due,
+                    i % 4 == 1 ? QStringLiteral("completed") : QStringLiteral("open"), i % 3 == 1,
+                    i % 5 == 0 ? std::optional<QString>(QStringLiteral("high")) : std::nullopt);
+                if (i % 4 == 2)
+                    f.addLocal(QStringLiteral("Busy event %1").arg(i), berlinTime(6 + i, 45, next));
+            }
         }
         f.service().reloadConnections();
         Window w(f);
+        const QString sheet = windowSheet ? QStringLiteral("QSplitter::handle { background: #E5E5E5; } "
+                                                           "QLabel[secondary=\"true\"] { color: #616161; } "
+                                                           "QTextEdit { background: #FFFFFF; }")
+                                          : QString();
         if (windowSheet)
-            w.window->setStyleSheet(QStringLiteral("QSplitter::handle { background: #E5E5E5; } "
-                                                   "QLabel[secondary=\"true\"] { color: #616161; } "
-                                                   "QTextEdit { background: #FFFFFF; }"));
-        w.window->resize(width, 680);
-        QTRY_COMPARE(w.window->compact(), width < 760);
+            w.window->setStyleSheet(sheet);
+        const int firstWidth = history.contains(u"wide") ? 1000 : history.contains(u"compact") ? 700 : width;
+        w.window->resize(firstWidth, 680);
+        QTRY_COMPARE(w.window->compact(), firstWidth < 760);
+        if (history.contains(u"busy day")) {
+            w.window->showDay(tasks::addDays(day, 1));
+            QVERIFY(outline(*w.window).size() > 20);
+            settle();
+        }
         w.window->showDay(day);
+        settle();
+        if (history.contains(u"complete")) {
+            const calendar::DayItems shown =
+                calendar::dayItems(day, {}, f.library().tasks(), true, true, f.service().timeZone());
+            QList<payload::Task> open = shown.dayTasks;
+            for (const calendar::AgendaItem &item : shown.timedItems)
+                open.append(std::get<payload::Task>(item));
+            int completed = 0;
+            for (const payload::Task &t : open) {
+                if (t.status != u"completed" && t.title != u"Call the bank") {
+                    QVERIFY(w.center->execute(tasks::TaskCommand::complete(t.id)));
+                    ++completed;
+                }
+            }
+            QVERIFY(completed > 2);
+            settle();
+        }
+        if (history.contains(u"remove")) {
+            QVERIFY(lunch);
+            QVERIFY(f.service().deleteLocalEvent(*lunch));
+            QVERIFY(!outline(*w.window).contains(QStringLiteral("event:Lunch")));
+            settle();
+        }
+        if (history.contains(u"dark")) {
+            QPalette dark = lightPalette;
+            dark.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
+            dark.setColor(QPalette::Base, QColor(0x25, 0x25, 0x25));
+            dark.setColor(QPalette::Button, QColor(0x2D, 0x2D, 0x2D));
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+            dark.setColor(QPalette::PlaceholderText, QColor(0x9A, 0x9A, 0x9A));
+            dark.setColor(QPalette::Link, QColor(0x64, 0xB5, 0xF6));
+            dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+            QApplication::setPalette(dark);
+            // The program changes its look with its sheet, which polishes every widget anew.
+            if (windowSheet) {
+                w.window->setStyleSheet(QString());
+                w.window->setStyleSheet(sheet);
+            }
+            settle();
+        }
+        if (firstWidth != width) {
+            w.window->resize(width, 680);
+            QTRY_COMPARE(w.window->compact(), width < 760);
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         // The look: drawn as built, and again with each widget styled on its own (before any
@@ -804,6 +1020,37 @@ private slots:
         QWidget *list = w.window->findChild<QWidget *>(QStringLiteral("dayList"));
         settle();
         const QImage built = list->grab().toImage();
+
+        // The same day in a window that made each of its rows for it: the same widgets with the
+        // same texts, names, states and colours, drawn alike and reached by Tab in one order.
+        {
+            std::unique_ptr<Window> fresh = freshWindow(f, day, width, sheet);
+            // How narrow a window can go and where its splitter rests depend on what it held
+            // while it was resized; the day list gets the same width in both.
+            fresh->window->resize(w.window->size() + QSize(1, 0));
+            settle();
+            fresh->window->resize(w.window->size());
+            settle();
+            fresh->window->findChild<QSplitter *>()->setSizes(w.window->findChild<QSplitter *>()->sizes());
+            settle();
+            QCOMPARE(fresh->window->size(), w.window->size());
+            QCOMPARE(fresh->window->findChild<QSplitter *>()->sizes(), w.window->findChild<QSplitter *>()->sizes());
+            QCOMPARE(describedDay(*w.window), describedDay(*fresh->window));
+            QCOMPARE(tabOrder(*w.window), tabOrder(*fresh->window));
+            // Each drawn as the active window, as the user sees it.
+            const auto drawnActive = [](app::CalendarWindow &window) {
+                window.activateWindow();
+                if (!QTest::qWaitForWindowActive(&window))
+                    return QImage();
+                settle();
+                return window.findChild<QWidget *>(QStringLiteral("dayList"))->grab().toImage();
+            };
+            const QImage keptImage = drawnActive(*w.window);
+            const QImage freshImage = drawnActive(*fresh->window);
+            QVERIFY(!keptImage.isNull());
+            QCOMPARE(keptImage.size(), freshImage.size());
+            QVERIFY(keptImage == freshImage);
+        }
         QStringList barColors;
         const calendar::DayItems items =
             calendar::dayItems(day, *f.service().eventsOn(day), {}, true, false, f.service().timeZone());
@@ -1235,7 +1482,7 @@ private slots:
     void compactRowsOnlyWhenCrossing()
     {
         CalendarFixture f;
-        f.addLocal(QStringLiteral("Review"), berlinTime(15, 0));
+        const calendar::Event event = f.addLocal(QStringLiteral("Review"), berlinTime(15, 0));
         Window w(f);
         QVERIFY(!w.window->compact());
         QPointer<QWidget> first = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review"));
@@ -1243,14 +1490,133 @@ private slots:
         w.window->resize(700, 680);
         QTRY_VERIFY(w.window->compact());
         QWidget *narrow = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review"));
-        QVERIFY(narrow != first.data());
+        QVERIFY(narrow);
         QCOMPARE(narrow->findChild<QLabel *>(QStringLiteral("rowTime"))->maximumWidth(), 76);
         QVERIFY(narrow->findChild<QLabel *>(QStringLiteral("rowTime"))->text().contains(u'\n'));
-        QPointer<QWidget> kept = narrow;
+        // A change the window is not told of shows only when the list is rebuilt: not after a
+        // resize that stays compact, and after one back to wide.
+        std::unique_ptr<store::Library> other = f.openAgain();
+        payload::LocalEvent changed = calendar::toLocalEvent(event);
+        changed.title = QStringLiteral("Retitled");
+        other->updateLocalEvent(event.providerEventId, changed, std::nullopt, QString());
         w.window->resize(650, 680);
         QTest::qWait(50);
-        QVERIFY(kept);
-        QCOMPARE(row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review")), kept.data());
+        QVERIFY(w.window->compact());
+        QVERIFY(row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review")));
+        QVERIFY(!row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Retitled")));
+        w.window->resize(1000, 680);
+        QTRY_VERIFY(!w.window->compact());
+        QVERIFY(!row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Review")));
+        QCOMPARE(row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Retitled"))
+                     ->findChild<QLabel *>(QStringLiteral("rowTime"))
+                     ->maximumWidth(),
+                 112);
+    }
+
+    // A kept row acts on the item it shows now: its title and note buttons, its check box by
+    // the keyboard, the click that opens the popup and the menu's entries, each once. Rows are
+    // filled with another day's items back and forth before they are used.
+    void keptRowsActOnTheirCurrentItem()
+    {
+        CalendarFixture f;
+        const QString home = f.addNote(QStringLiteral("Home"));
+        const QString work = f.addNote(QStringLiteral("Work"));
+        const tasks::LocalDate other = tasks::addDays(fixtureDay(), 1);
+        QStringList firstTasks;
+        QStringList otherTasks;
+        for (int i = 0; i < 3; ++i) {
+            payload::Task a = task(home, QStringLiteral("First %1").arg(i), tasks::TaskDate::timed(berlinTime(9 + i, 0), berlin));
+            payload::Task b = task(work, QStringLiteral("Other %1").arg(i),
+                                   tasks::TaskDate::timed(berlinTime(9 + i, 0, other), berlin));
+            f.library().insertTask(a);
+            f.library().insertTask(b);
+            firstTasks.append(a.id);
+            otherTasks.append(b.id);
+        }
+        const calendar::Event firstEvent = f.addLocal(QStringLiteral("First meeting"), berlinTime(8, 0));
+        const calendar::Event otherEvent = f.addLocal(QStringLiteral("Other meeting"), berlinTime(8, 0, other));
+        f.addLocal(QStringLiteral("Other meeting 2"), berlinTime(8, 30, other));
+        Window w(f);
+        for (int i = 0; i < 2; ++i) {
+            w.window->showDay(other);
+            w.window->showDay(fixtureDay());
+        }
+        QPointer<QWidget> keptEventRow = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("First meeting"));
+        QPointer<QWidget> keptTaskRow = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("First 0"));
+        w.window->showDay(other);
+        QWidget *eventRow = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Other meeting"));
+        QVERIFY(eventRow);
+        QCOMPARE(eventRow, keptEventRow.data());
+        QCOMPARE(row(*w.window, QStringLiteral("taskRow"), QStringLiteral("Other 0")), keptTaskRow.data());
+
+        QSignalSpy details(w.window.get(), &app::CalendarWindow::taskDetailsRequested);
+        QSignalSpy open(w.window.get(), &app::CalendarWindow::openTaskRequested);
+        for (int i = 0; i < 3; ++i) {
+            QWidget *r = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("Other %1").arg(i));
+            QVERIFY(r);
+            QTest::mouseClick(r->findChild<QPushButton *>(QStringLiteral("taskTitle")), Qt::LeftButton);
+            QTest::mouseClick(r->findChild<QPushButton *>(QStringLiteral("taskNote")), Qt::LeftButton);
+            QCOMPARE(details.size(), 1);
+            QCOMPARE(details.takeFirst().at(0).toString(), otherTasks.at(i));
+            QCOMPARE(open.size(), 1);
+            const QList<QVariant> opened = open.takeFirst();
+            QCOMPARE(opened.at(0).toString(), work);
+            QCOMPARE(opened.at(1).toString(), otherTasks.at(i));
+        }
+
+        // Space on the check box completes the task the row shows, and only that one.
+        QStringList boxes;
+        app::TaskCenter::boxFunction() = [&](QWidget *, QMessageBox::Icon, const QString &, const QString &text) {
+            boxes.append(text);
+        };
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        QCheckBox *check = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("Other 1"))->findChild<QCheckBox *>();
+        check->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
+        QCOMPARE(f.library().task(otherTasks.at(1))->status, QStringLiteral("completed"));
+        for (const QString &id : firstTasks + QStringList{otherTasks.at(0), otherTasks.at(2)})
+            QCOMPARE(f.library().task(id)->status, QStringLiteral("open"));
+        // The completed task's row reopens it.
+        check = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("Other 1"))->findChild<QCheckBox *>();
+        QVERIFY(check->isChecked());
+        QCOMPARE(check->accessibleName(), QStringLiteral("Reopen Other 1"));
+        check->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(check, Qt::Key_Space);
+        QCOMPARE(f.library().task(otherTasks.at(1))->status, QStringLiteral("open"));
+
+        // Its menu's Delete Event deletes that event, once.
+        eventRow = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Other meeting"));
+        int menus = 0;
+        whenOpened([&](QWidget *opened) {
+            auto *menu = qobject_cast<QMenu *>(opened);
+            ++menus;
+            for (QAction *a : menu->actions()) {
+                if (a->text() == u"Delete Event")
+                    menu->setActiveAction(a);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(20, 10), eventRow->mapToGlobal(QPoint(20, 10)));
+        QApplication::sendEvent(eventRow, &context);
+        QTRY_VERIFY(!row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Other meeting")));
+        QCOMPARE(menus, 1);
+        QVERIFY(f.library().eventByKey(otherEvent.key)->removedAt);
+        QVERIFY(!f.library().eventByKey(firstEvent.key)->removedAt);
+        // A left press opens the popup of the event the row shows now: the row that showed the
+        // deleted event shows the next one.
+        eventRow = row(*w.window, QStringLiteral("eventRow"), QStringLiteral("Other meeting 2"));
+        QVERIFY(eventRow);
+        QCOMPARE(eventRow, keptEventRow.data());
+        QTest::mouseClick(eventRow, Qt::LeftButton, {}, QPoint(20, 10));
+        auto *popup = qobject_cast<app::EventDetailsPopup *>(QApplication::activePopupWidget());
+        QVERIFY(popup);
+        QCOMPARE(popup->findChild<QLabel *>(QStringLiteral("popupTitle"))->text(), QStringLiteral("Other meeting 2"));
+        QCOMPARE(w.window->findChildren<app::EventDetailsPopup *>().size(), 1);
+        popup->close();
+        popup->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void geometrySurvivesClosing()
