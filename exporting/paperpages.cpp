@@ -8,7 +8,14 @@
 
 #include <QHash>
 #include <QIODevice>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <memory>
 
 namespace velm::html {
@@ -298,10 +305,8 @@ bool putDrawing(QByteArray &out, const PageOptions &options, const velm::doc::No
     return false;
 }
 
-// The document into html. After the head, after every section and at the end html is handed to
-// pass, which may take its text away (to a file) and answers false to stop the writing there.
-template <typename Text, typename Pass>
-void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions &options, Pass pass)
+// The head of the document, up to the first section.
+template <typename Text> void putHead(Text &html, const velm::doc::Node &paper, const PageOptions &options)
 {
     using namespace detail;
     const QJsonObject firstPage = paper.content.empty() ? QJsonObject() : attrsOf(paper.content.front());
@@ -327,34 +332,63 @@ void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions
         put(html, QLatin1String("<h1 class=\"title\">") + escape(options.title) + QLatin1String("</h1>\n"));
     if (options.showSubtitle && !options.subtitle.isEmpty())
         put(html, QLatin1String("<p class=\"subtitle\">") + escape(options.subtitle) + QLatin1String("</p>\n"));
+}
+
+// The start tag of page number's section.
+template <typename Text>
+void putSectionStart(Text &html, const velm::doc::Node &page, int number, int pages)
+{
+    using namespace detail;
+    const QJsonObject attrs = attrsOf(page);
+    QString name = QStringLiteral("Page %1 of %2").arg(number).arg(pages);
+    const QJsonValue label = attrs.value(QStringLiteral("label"));
+    if (label.isString() && !label.toString().isEmpty())
+        name += QLatin1String(": ") + label.toString();
+    put(html, QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(number) +
+                  QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
+                  QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
+                  QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">"));
+}
+
+// The writer's own drawing of a page, which asks the options' functions as it goes.
+template <typename Text>
+void putOwnDrawing(Text &html, const velm::doc::Node &page, int number, const velm::doc::Node &paper,
+                   const PageOptions &options)
+{
+    using namespace detail;
+    if (options.inkChunks)
+        put(html, paperPageSvg(page, number, paper, withChunksReadOnce(options)));
+    else
+        put(html, paperPageSvg(page, number, paper, options));
+}
+
+// What follows a page's drawing in its section: its text boxes, unless the drawing has them.
+template <typename Text> void putSectionEnd(Text &html, const velm::doc::Node &page, const PageOptions &options)
+{
+    if (!(options.pageDrawing && options.drawingIncludesText)) {
+        for (const velm::doc::Node &object : page.content) {
+            if (object.type == u"paperText")
+                put(html, detail::textBoxHtml(object));
+        }
+    }
+    put(html, QLatin1StringView("</section>\n"));
+}
+
+// The document into html. After the head, after every section and at the end html is handed to
+// pass, which may take its text away (to a file) and answers false to stop the writing there.
+template <typename Text, typename Pass>
+void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions &options, Pass pass)
+{
+    putHead(html, paper, options);
     if (!pass(html))
         return;
-
     const int pages = int(paper.content.size());
     for (int i = 1; i <= pages; ++i) {
         const velm::doc::Node &page = paper.content[size_t(i - 1)];
-        const QJsonObject attrs = attrsOf(page);
-        QString name = QStringLiteral("Page %1 of %2").arg(i).arg(pages);
-        const QJsonValue label = attrs.value(QStringLiteral("label"));
-        if (label.isString() && !label.toString().isEmpty())
-            name += QLatin1String(": ") + label.toString();
-        put(html, QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(i) +
-                      QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
-                      QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
-                      QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">"));
-        if (!putDrawing(html, options, page, i, paper)) {
-            if (options.inkChunks)
-                put(html, paperPageSvg(page, i, paper, withChunksReadOnce(options)));
-            else
-                put(html, paperPageSvg(page, i, paper, options));
-        }
-        if (!(options.pageDrawing && options.drawingIncludesText)) {
-            for (const velm::doc::Node &object : page.content) {
-                if (object.type == u"paperText")
-                    put(html, textBoxHtml(object));
-            }
-        }
-        put(html, QLatin1StringView("</section>\n"));
+        putSectionStart(html, page, i, pages);
+        if (!putDrawing(html, options, page, i, paper))
+            putOwnDrawing(html, page, i, paper, options);
+        putSectionEnd(html, page, options);
         if (!pass(html))
             return;
     }
@@ -362,6 +396,88 @@ void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions
     // it costs as much as writing it.
     put(html, QLatin1StringView("</body></html>\n"));
     pass(html);
+}
+
+bool writeWhole(QIODevice &device, const QByteArray &bytes)
+{
+    return device.write(bytes) == bytes.size();
+}
+
+// writePaperPages into device with each page the hook can draw drawn on one of workers threads.
+// The calls to the options' functions stay on this thread, page by page in order, and the
+// pages reach the device in order; at most a few pages are held at once. A refused write, or
+// what a page's preparing or drawing threw, stops the writing where the one-thread writer would
+// have stopped, once every worker has let go of the note.
+bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, const PageOptions &options,
+                              int workers)
+{
+    QByteArray head;
+    putHead(head, paper, options);
+    if (!writeWhole(device, head))
+        return false;
+    head = QByteArray();
+
+    std::atomic<bool> stopped{false};
+    QThreadPool pool;
+    pool.setMaxThreadCount(workers);
+    std::deque<std::future<QByteArray>> inFlight;
+    // Declared last, so it runs first on every way out: the workers read the note and the
+    // options, which belong to the caller.
+    const auto finish = qScopeGuard([&stopped, &pool] {
+        stopped = true;
+        pool.waitForDone();
+    });
+    const auto writeOldest = [&inFlight, &device] {
+        // Rethrows what the page's preparing or drawing threw, in the page's turn.
+        const QByteArray bytes = inFlight.front().get();
+        inFlight.pop_front();
+        return writeWhole(device, bytes);
+    };
+    // Two pages more than workers: each worker has the next page ready to take while the
+    // oldest is written.
+    const size_t bound = size_t(workers) + 2;
+    const int pages = int(paper.content.size());
+    for (int i = 1; i <= pages; ++i) {
+        while (inFlight.size() >= bound) {
+            if (!writeOldest())
+                return false;
+        }
+        const velm::doc::Node &page = paper.content[size_t(i - 1)];
+        auto promise = std::make_shared<std::promise<QByteArray>>();
+        inFlight.push_back(promise->get_future());
+        QByteArray start;
+        std::optional<PageDrawingJob> job;
+        try {
+            putSectionStart(start, page, i, pages);
+            job = options.pageDrawingJobs(page, i, paper);
+            if (!job) {
+                putOwnDrawing(start, page, i, paper, options);
+                putSectionEnd(start, page, options);
+                promise->set_value(std::move(start));
+                continue;
+            }
+        } catch (...) {
+            // The pages before this one are still written first, as one thread would have.
+            promise->set_exception(std::current_exception());
+            break;
+        }
+        pool.start([promise, start = std::move(start), job = std::move(*job), &page, &options, &stopped]() mutable {
+            try {
+                if (stopped)
+                    return promise->set_value(QByteArray());
+                job(start);
+                putSectionEnd(start, page, options);
+                promise->set_value(std::move(start));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    }
+    while (!inFlight.empty()) {
+        if (!writeOldest())
+            return false;
+    }
+    return writeWhole(device, QByteArrayLiteral("</body></html>\n"));
 }
 
 // Keeps the whole text where it is built.
@@ -400,12 +516,19 @@ QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &op
     return exportPage(velm::blocks::fromDocument(document), options).toUtf8();
 }
 
-bool writeNoteUtf8(QIODevice &device, const velm::doc::Node &document, const PageOptions &options)
+int pageWorkers()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+bool writeNoteUtf8(QIODevice &device, const velm::doc::Node &document, const PageOptions &options, int workers)
 {
     if (!(document.content.size() == 1 && document.content.front().type == u"paper")) {
         const QByteArray bytes = exportNoteUtf8(document, options);
         return device.write(bytes) == bytes.size();
     }
+    if (workers > 0 && options.pageDrawing && options.pageDrawingJobs)
+        return writePaperPagesOnWorkers(device, document.content.front(), options, workers);
     // One buffer, emptied into the device after every page and kept at its size, so that the
     // largest page is the most ever held: a note of many strokes runs to hundreds of megabytes,
     // and holding them all costs more than drawing them.
