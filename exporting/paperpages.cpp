@@ -17,6 +17,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 
 namespace velm::html {
 
@@ -403,6 +404,32 @@ bool writeWhole(QIODevice &device, const QByteArray &bytes)
     return device.write(bytes) == bytes.size();
 }
 
+// The buffers pages are drawn into, handed back once written and kept at their size: a page of
+// ink is megabytes, and a buffer grown afresh for every page is copied at each doubling and
+// faulted in page by page, which the threads then wait on each other for.
+class PageBuffers {
+public:
+    QByteArray take()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_free.empty())
+            return QByteArray();
+        QByteArray buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return buffer;
+    }
+    void giveBack(QByteArray &&buffer)
+    {
+        buffer.resize(0);
+        const std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_free;
+};
+
 // writePaperPages into device with each page the hook can draw drawn on one of workers threads.
 // The calls to the options' functions stay on this thread, page by page in order, and the
 // pages reach the device in order; at most a few pages are held at once. A refused write, or
@@ -418,6 +445,7 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
     head = QByteArray();
 
     std::atomic<bool> stopped{false};
+    PageBuffers buffers;
     QThreadPool pool;
     pool.setMaxThreadCount(workers);
     std::deque<std::future<QByteArray>> inFlight;
@@ -427,11 +455,13 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
         stopped = true;
         pool.waitForDone();
     });
-    const auto writeOldest = [&inFlight, &device] {
+    const auto writeOldest = [&inFlight, &device, &buffers] {
         // Rethrows what the page's preparing or drawing threw, in the page's turn.
-        const QByteArray bytes = inFlight.front().get();
+        QByteArray bytes = inFlight.front().get();
         inFlight.pop_front();
-        return writeWhole(device, bytes);
+        const bool written = writeWhole(device, bytes);
+        buffers.giveBack(std::move(bytes));
+        return written;
     };
     // Two pages more than workers: each worker has the next page ready to take while the
     // oldest is written.
@@ -461,13 +491,16 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
             promise->set_exception(std::current_exception());
             break;
         }
-        pool.start([promise, start = std::move(start), job = std::move(*job), &page, &options, &stopped]() mutable {
+        pool.start([promise, start = std::move(start), job = std::move(*job), &page, &options, &stopped,
+                    &buffers]() mutable {
             try {
                 if (stopped)
                     return promise->set_value(QByteArray());
-                job(start);
-                putSectionEnd(start, page, options);
-                promise->set_value(std::move(start));
+                QByteArray bytes = buffers.take();
+                bytes += start;
+                job(bytes);
+                putSectionEnd(bytes, page, options);
+                promise->set_value(std::move(bytes));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }

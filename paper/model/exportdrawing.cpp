@@ -4,6 +4,8 @@
 #include "paper/model/paper.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <memory>
 
 namespace velm::paper {
@@ -13,10 +15,11 @@ namespace {
 using ChunkReader = std::function<std::optional<std::vector<QByteArray>>(const QString &)>;
 using PictureUrl = std::function<std::optional<QString>(const QString &)>;
 
-// A page read, with every answer its drawing needs from the two functions already in hand: the
+// A page with every answer its drawing needs from the two functions already in hand: the
 // drawing itself then asks nothing of anyone, and may run on any thread.
 struct PreparedPage {
-    PaperPage page;
+    // Held by the caller for as long as the page may be drawn.
+    const velm::doc::Node *node = nullptr;
     // A chunk holds the points of many strokes of one page: it is asked for once per page and
     // its answer, entries or nothing, serves every stroke that refers to it.
     QHash<QString, std::optional<std::vector<QByteArray>>> chunks;
@@ -24,6 +27,10 @@ struct PreparedPage {
 
     void draw(QByteArray &out) const
     {
+        // Whether a page reads is told by its own attributes alone, which prepare checked.
+        const std::optional<PaperPage> page = readPage(*node);
+        if (!page)
+            return;
         SvgContext context;
         context.chunkReader = [this](const QString &resourceId, qint64 entry) -> std::optional<QByteArray> {
             const auto found = chunks.constFind(resourceId);
@@ -33,7 +40,7 @@ struct PreparedPage {
         };
         context.pictureHref = [this](const QString &resourceId) { return links.value(resourceId); };
         context.textBoxHtml = [](const PaperTextBox &box) { return velm::html::documentFragment(box.content); };
-        appendPageSvg(out, page, context);
+        appendPageSvg(out, *page, context);
     }
 };
 
@@ -42,21 +49,36 @@ struct ExportSources {
     ChunkReader chunkReader;
     PictureUrl pictureUrl;
 
-    // Reads the page and asks the two functions, on the calling thread, what its drawing will
-    // want, in the order the drawing wants it; nothing when the node is no readable page.
+    // Asks the two functions, on the calling thread and in the page's order, for every chunk its
+    // strokes name and every picture link; nothing when the node is no readable page. The page
+    // itself is read where it is drawn: reading it is most of the work that isn't drawing.
     std::optional<PreparedPage> prepare(const velm::doc::Node &pageNode) const
     {
-        std::optional<PaperPage> page = readPage(pageNode);
-        if (!page)
+        velm::doc::Node head;
+        head.type = pageNode.type;
+        head.attrs = pageNode.attrs;
+        if (!readPage(head))
             return std::nullopt;
-        PreparedPage prepared{std::move(*page), {}, {}};
-        for (const PaperObject &object : prepared.page.objects) {
-            if (const auto *stroke = std::get_if<InkStroke>(&object)) {
-                if (chunkReader && !stroke->inkResource.isEmpty() && !prepared.chunks.contains(stroke->inkResource))
-                    prepared.chunks.insert(stroke->inkResource, chunkReader(stroke->inkResource));
-            } else if (const auto *picture = std::get_if<PaperImage>(&object)) {
-                prepared.links.insert(picture->resourceId,
-                                      pictureUrl ? pictureUrl(picture->resourceId).value_or(QString()) : QString());
+        PreparedPage prepared{&pageNode, {}, {}};
+        for (const velm::doc::Node &child : pageNode.content) {
+            if (!child.attrs)
+                continue;
+            if (child.type == u"inkStroke") {
+                // Every stroke that may read as one in a chunk; a chunk named by a stroke that
+                // doesn't read is asked for all the same.
+                const QJsonValue ink = child.attrs->value(QStringLiteral("ink"));
+                if (!chunkReader || !ink.isArray() || child.attrs->value(QStringLiteral("pts")).isString())
+                    continue;
+                const QJsonValue resource = ink.toArray().at(0);
+                // A stroke whose chunk is named by the empty text reads as one with inline points.
+                if (resource.isString() && !resource.toString().isEmpty() &&
+                    !prepared.chunks.contains(resource.toString()))
+                    prepared.chunks.insert(resource.toString(), chunkReader(resource.toString()));
+            } else if (child.type == u"paperImage") {
+                const QJsonValue resource = child.attrs->value(QStringLiteral("resourceId"));
+                if (resource.isString())
+                    prepared.links.insert(resource.toString(),
+                                          pictureUrl ? pictureUrl(resource.toString()).value_or(QString()) : QString());
             }
         }
         return prepared;
@@ -97,14 +119,19 @@ ExportPageJobs exportDrawingJobs(std::function<std::optional<std::vector<QByteAr
 {
     return [sources = ExportSources{std::move(chunkReader), std::move(pictureUrl)}](
                const velm::doc::Node &pageNode, int, const velm::doc::Node &)
-               -> std::optional<std::function<void(QByteArray &)>> {
+               -> std::optional<velm::html::PageDrawingJob> {
         std::optional<PreparedPage> prepared = sources.prepare(pageNode);
         if (!prepared)
             return std::nullopt;
-        // Shared, not copied: the job is a std::function, and a page of ink is megabytes.
-        return [page = std::make_shared<const PreparedPage>(std::move(*prepared))](QByteArray &out) {
-            page->draw(out);
+        // The job keeps its own copy of the page node, so that it may outlive the caller's; shared,
+        // not copied again, as the std::function holding it is copied.
+        struct Held {
+            velm::doc::Node node;
+            PreparedPage page;
         };
+        auto held = std::make_shared<Held>(Held{pageNode, std::move(*prepared)});
+        held->page.node = &held->node;
+        return [held = std::shared_ptr<const Held>(std::move(held))](QByteArray &out) { held->page.draw(out); };
     };
 }
 
