@@ -17,7 +17,9 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace velm::html {
 
@@ -430,11 +432,73 @@ private:
     std::vector<QByteArray> m_free;
 };
 
-// writePaperPages into device with each page the hook can draw drawn on one of workers threads.
-// The calls to the options' functions stay on this thread, page by page in order, and the
-// pages reach the device in order; at most a few pages are held at once. A refused write, or
-// what a page's preparing or drawing threw, stops the writing where the one-thread writer would
-// have stopped, once every worker has let go of the note.
+// The pages on their way from this thread to the writer, in page order, and how the writing
+// stands. Guarded by mutex; changed is told of every change.
+struct PageQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::future<QByteArray>> pages;
+    // No page comes after those queued.
+    bool closed = false;
+    // The writer is to stop at the next page, whatever is queued.
+    bool cancelled = false;
+    // The writer has stopped early: a refused write, or a page that failed.
+    bool stopped = false;
+    bool written = true;
+    std::exception_ptr failure;
+};
+
+// Takes the queued pages in order and writes each to device, then the closing line. Every
+// failure stays in the queue: nothing leaves the thread it runs on.
+void writeQueuedPages(PageQueue &queue, QIODevice &device, PageBuffers &buffers)
+{
+    try {
+        for (;;) {
+            std::future<QByteArray> next;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.changed.wait(lock, [&queue] { return !queue.pages.empty() || queue.closed || queue.cancelled; });
+                if (queue.cancelled || queue.pages.empty())
+                    break;
+                next = std::move(queue.pages.front());
+            }
+            // Rethrows what the page's preparing or drawing threw, in the page's turn.
+            QByteArray bytes = next.get();
+            const bool written = writeWhole(device, bytes);
+            buffers.giveBack(std::move(bytes));
+            const std::lock_guard lock(queue.mutex);
+            // Counted until written, so that no more than the bound is ever held.
+            queue.pages.pop_front();
+            queue.changed.notify_all();
+            if (!written) {
+                queue.written = false;
+                queue.stopped = true;
+                return;
+            }
+        }
+        bool last;
+        {
+            const std::lock_guard lock(queue.mutex);
+            last = queue.closed && !queue.cancelled;
+        }
+        if (last && !writeWhole(device, QByteArrayLiteral("</body></html>\n"))) {
+            const std::lock_guard lock(queue.mutex);
+            queue.written = false;
+        }
+    } catch (...) {
+        const std::lock_guard lock(queue.mutex);
+        queue.failure = std::current_exception();
+        queue.stopped = true;
+        queue.changed.notify_all();
+    }
+}
+
+// writePaperPages into device with each page the hook can draw drawn on one of workers threads
+// and the pages written by a thread of their own, so that this one only prepares them. The
+// calls to the options' functions stay on this thread, page by page in order, and the pages
+// reach the device in order; at most a few pages are held at once. A refused write, or what a
+// page's preparing or drawing threw, stops the writing where the one-thread writer would have
+// stopped, once every other thread has let go of the note and the device.
 bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, const PageOptions &options,
                               int workers)
 {
@@ -446,35 +510,46 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
 
     std::atomic<bool> stopped{false};
     PageBuffers buffers;
+    PageQueue queue;
     QThreadPool pool;
     pool.setMaxThreadCount(workers);
-    std::deque<std::future<QByteArray>> inFlight;
-    // Declared last, so it runs first on every way out: the workers read the note and the
-    // options, which belong to the caller.
-    const auto finish = qScopeGuard([&stopped, &pool] {
+    std::thread writer(writeQueuedPages, std::ref(queue), std::ref(device), std::ref(buffers));
+    // The writer and the workers use the note, the options and the device, which belong to the
+    // caller: every way out waits for them. Left early, the writer stops at the next page.
+    bool joined = false;
+    const auto join = [&](bool cancel) {
+        if (joined)
+            return;
+        joined = true;
+        {
+            const std::lock_guard lock(queue.mutex);
+            queue.closed = true;
+            queue.cancelled = cancel;
+            queue.changed.notify_all();
+        }
+        writer.join();
         stopped = true;
         pool.waitForDone();
-    });
-    const auto writeOldest = [&inFlight, &device, &buffers] {
-        // Rethrows what the page's preparing or drawing threw, in the page's turn.
-        QByteArray bytes = inFlight.front().get();
-        inFlight.pop_front();
-        const bool written = writeWhole(device, bytes);
-        buffers.giveBack(std::move(bytes));
-        return written;
     };
+    const auto leaveEarly = qScopeGuard([&join] { join(true); });
     // Two pages more than workers: each worker has the next page ready to take while the
     // oldest is written.
     const size_t bound = size_t(workers) + 2;
     const int pages = int(paper.content.size());
     for (int i = 1; i <= pages; ++i) {
-        while (inFlight.size() >= bound) {
-            if (!writeOldest())
-                return false;
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&queue, bound] { return queue.pages.size() < bound || queue.stopped; });
+            if (queue.stopped)
+                break;
         }
         const velm::doc::Node &page = paper.content[size_t(i - 1)];
         auto promise = std::make_shared<std::promise<QByteArray>>();
-        inFlight.push_back(promise->get_future());
+        {
+            const std::lock_guard lock(queue.mutex);
+            queue.pages.push_back(promise->get_future());
+            queue.changed.notify_all();
+        }
         QByteArray start;
         std::optional<PageDrawingJob> job;
         try {
@@ -506,11 +581,10 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
             }
         });
     }
-    while (!inFlight.empty()) {
-        if (!writeOldest())
-            return false;
-    }
-    return writeWhole(device, QByteArrayLiteral("</body></html>\n"));
+    join(false);
+    if (queue.failure)
+        std::rethrow_exception(queue.failure);
+    return queue.written;
 }
 
 // Keeps the whole text where it is built.
