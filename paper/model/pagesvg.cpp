@@ -90,8 +90,9 @@ char *writeNumber2(char *to, double value)
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
     const unsigned fraction = unsigned(magnitude % 100);
     quint64 whole = magnitude / 100;
-    int wholeDigits = 1;
-    for (quint64 rest = whole; rest >= 10; rest /= 10)
+    // Page coordinates have up to five whole digits: told by comparing, not dividing.
+    int wholeDigits = whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : whole < 10000 ? 4 : 5;
+    for (quint64 rest = whole / 100000; rest > 0; rest /= 10)
         ++wholeDigits;
     const int fractionLength = fraction == 0 ? 0 : fraction % 10 == 0 ? 2 : 3;
     char *const end = to + (n < 0 ? 1 : 0) + wholeDigits + fractionLength;
