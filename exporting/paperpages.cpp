@@ -464,6 +464,12 @@ void writeQueuedPages(PageQueue &queue, QIODevice &device, PageBuffers &buffers)
             }
             // Rethrows what the page's preparing or drawing threw, in the page's turn.
             QByteArray bytes = next.get();
+            {
+                // Left early, the caller waits for this thread: no page is written after that.
+                const std::lock_guard lock(queue.mutex);
+                if (queue.cancelled)
+                    break;
+            }
             const bool written = writeWhole(device, bytes);
             buffers.giveBack(std::move(bytes));
             const std::lock_guard lock(queue.mutex);
