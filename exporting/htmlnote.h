@@ -20,7 +20,7 @@ QString exportNote(const velm::doc::Node &document, const PageOptions &options);
 // them, through options.pageDrawingUtf8 when set.
 QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &options);
 // exportNoteUtf8's bytes written to device, a Paper Note page by page as each is drawn, so that
-// no more than one page is held at a time. False from the first write the device refuses, with
+// no more than a few pages are held at a time. False from the first write the device refuses, with
 // the rest left unwritten; what the options' functions throw passes through.
 // A Paper Note whose pages options.pageDrawingJobs can draw has them drawn on workers threads
 // (none: on this one), with the same bytes; the options' functions are still called on this
