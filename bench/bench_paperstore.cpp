@@ -226,8 +226,11 @@ private:
     QByteArray mark;
 };
 
-void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output output)
+// workers: the threads the pages are drawn on; 0 draws them on the calling thread.
+void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output output,
+                    int workers = html::pageWorkers())
 {
+    state.counters["workers"] = workers;
     BigPaper big;
     doc::Node document;
     document.type = QStringLiteral("doc");
@@ -244,7 +247,7 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
     if (output == Output::drawn) {
         for (auto _ : state) {
             CountingDevice device(mark);
-            html::writeNoteUtf8(device, document, options);
+            html::writeNoteUtf8(device, document, options, workers);
             state.counters["bytes"] = double(device.size);
             state.counters["strokes"] = double(device.marks);
             if (device.marks != 20000 || device.dashed != 0)
@@ -257,7 +260,7 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
     for (auto _ : state) {
         if (output == Output::file) {
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || !html::writeNoteUtf8(file, document, options) || !file.commit())
+            if (!file.open(QIODevice::WriteOnly) || !html::writeNoteUtf8(file, document, options, workers) || !file.commit())
                 state.SkipWithError("the file couldn't be written");
         } else if (output == Output::bytes) {
             bytes = html::exportNoteUtf8(document, options);
@@ -284,6 +287,8 @@ void exportBigPaper(benchmark::State &state, bool paperModelDrawing, Output outp
         state.SkipWithError("not every stroke was drawn from its points");
 }
 
+// CPU is the whole process's, and iterations are counted by the clock on the wall: pages are
+// drawn on worker threads, whose time the calling thread's alone would leave out.
 // The goal, under a second, holds for the paper model's drawing written into the file: what
 // Export Note as HTML does. The plain drawing, the file's bytes held in memory and the UTF-16
 // text of both are measured beside it.
@@ -291,21 +296,28 @@ void BM_ExportPaperNote100Pages(benchmark::State &state)
 {
     exportBigPaper(state, false, Output::file);
 }
-BENCHMARK(BM_ExportPaperNote100Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPaperNote100Pages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same note the way Export Note as HTML draws it: through the paper model's page drawing.
 void BM_ExportPaperNote100PagesPaperModel(benchmark::State &state)
 {
     exportBigPaper(state, true, Output::file);
 }
-BENCHMARK(BM_ExportPaperNote100PagesPaperModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPaperNote100PagesPaperModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same file with every page drawn on the calling thread, as before pages went to workers.
+void BM_ExportPaperNote100PagesPaperModelOneThread(benchmark::State &state)
+{
+    exportBigPaper(state, true, Output::file, 0);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The whole file built in memory first, as the export did before it wrote page by page.
 void BM_ExportPaperNote100PagesPaperModelBytes(benchmark::State &state)
 {
     exportBigPaper(state, true, Output::bytes);
 }
-BENCHMARK(BM_ExportPaperNote100PagesPaperModelBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The drawing and the page's writing alone, the bytes counted and dropped: what is left of the
 // export once the disk is taken away.
@@ -313,19 +325,25 @@ void BM_ExportPaperNote100PagesPaperModelDrawn(benchmark::State &state)
 {
     exportBigPaper(state, true, Output::drawn);
 }
-BENCHMARK(BM_ExportPaperNote100PagesPaperModelDrawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelDrawn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ExportPaperNote100PagesPaperModelDrawnOneThread(benchmark::State &state)
+{
+    exportBigPaper(state, true, Output::drawn, 0);
+}
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelDrawnOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ExportPaperNote100PagesText(benchmark::State &state)
 {
     exportBigPaper(state, false, Output::text);
 }
-BENCHMARK(BM_ExportPaperNote100PagesText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPaperNote100PagesText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ExportPaperNote100PagesPaperModelText(benchmark::State &state)
 {
     exportBigPaper(state, true, Output::text);
 }
-BENCHMARK(BM_ExportPaperNote100PagesPaperModelText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPaperNote100PagesPaperModelText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

@@ -15,6 +15,9 @@
 // HTML a copy puts on the clipboard. Pure functions; they keep no state between calls.
 namespace velm::html {
 
+// A page's drawing as UTF-8, added to the end of out.
+using PageDrawingJob = std::function<void(QByteArray &out)>;
+
 // What a page needs from outside. Every function may be empty, and an empty function and one
 // that gives no value are treated alike: the page falls back to plain text.
 struct PageOptions {
@@ -39,6 +42,13 @@ struct PageOptions {
     // pageDrawing gives nothing. Read only with pageDrawing set: a page of ink runs to megabytes,
     // and this way it reaches the exported file without a UTF-16 copy.
     std::function<bool(QByteArray &out, const velm::doc::Node &, int, const velm::doc::Node &)> pageDrawingUtf8;
+    // pageDrawingUtf8 in two steps, so that pages can be drawn on other threads: called on the
+    // caller's thread it makes every call the page's drawing needs of the other functions here
+    // (ink chunks, picture links) and answers the drawing, which asks nothing more of anyone and
+    // may run on any thread; nothing where pageDrawing gives nothing. Read only with pageDrawing
+    // set.
+    std::function<std::optional<PageDrawingJob>(const velm::doc::Node &, int, const velm::doc::Node &)>
+        pageDrawingJobs;
     bool drawingIncludesText = false;
     // Replaces the built-in SVG drawing of process diagrams when set.
     std::function<velm::process::svg::Drawing(const velm::process::Diagram &)> processDrawing;

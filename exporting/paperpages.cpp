@@ -8,8 +8,18 @@
 
 #include <QHash>
 #include <QIODevice>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace velm::html {
 
@@ -298,10 +308,8 @@ bool putDrawing(QByteArray &out, const PageOptions &options, const velm::doc::No
     return false;
 }
 
-// The document into html. After the head, after every section and at the end html is handed to
-// pass, which may take its text away (to a file) and answers false to stop the writing there.
-template <typename Text, typename Pass>
-void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions &options, Pass pass)
+// The head of the document, up to the first section.
+template <typename Text> void putHead(Text &html, const velm::doc::Node &paper, const PageOptions &options)
 {
     using namespace detail;
     const QJsonObject firstPage = paper.content.empty() ? QJsonObject() : attrsOf(paper.content.front());
@@ -327,34 +335,63 @@ void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions
         put(html, QLatin1String("<h1 class=\"title\">") + escape(options.title) + QLatin1String("</h1>\n"));
     if (options.showSubtitle && !options.subtitle.isEmpty())
         put(html, QLatin1String("<p class=\"subtitle\">") + escape(options.subtitle) + QLatin1String("</p>\n"));
+}
+
+// The start tag of page number's section.
+template <typename Text>
+void putSectionStart(Text &html, const velm::doc::Node &page, int number, int pages)
+{
+    using namespace detail;
+    const QJsonObject attrs = attrsOf(page);
+    QString name = QStringLiteral("Page %1 of %2").arg(number).arg(pages);
+    const QJsonValue label = attrs.value(QStringLiteral("label"));
+    if (label.isString() && !label.toString().isEmpty())
+        name += QLatin1String(": ") + label.toString();
+    put(html, QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(number) +
+                  QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
+                  QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
+                  QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">"));
+}
+
+// The writer's own drawing of a page, which asks the options' functions as it goes.
+template <typename Text>
+void putOwnDrawing(Text &html, const velm::doc::Node &page, int number, const velm::doc::Node &paper,
+                   const PageOptions &options)
+{
+    using namespace detail;
+    if (options.inkChunks)
+        put(html, paperPageSvg(page, number, paper, withChunksReadOnce(options)));
+    else
+        put(html, paperPageSvg(page, number, paper, options));
+}
+
+// What follows a page's drawing in its section: its text boxes, unless the drawing has them.
+template <typename Text> void putSectionEnd(Text &html, const velm::doc::Node &page, const PageOptions &options)
+{
+    if (!(options.pageDrawing && options.drawingIncludesText)) {
+        for (const velm::doc::Node &object : page.content) {
+            if (object.type == u"paperText")
+                put(html, detail::textBoxHtml(object));
+        }
+    }
+    put(html, QLatin1StringView("</section>\n"));
+}
+
+// The document into html. After the head, after every section and at the end html is handed to
+// pass, which may take its text away (to a file) and answers false to stop the writing there.
+template <typename Text, typename Pass>
+void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions &options, Pass pass)
+{
+    putHead(html, paper, options);
     if (!pass(html))
         return;
-
     const int pages = int(paper.content.size());
     for (int i = 1; i <= pages; ++i) {
         const velm::doc::Node &page = paper.content[size_t(i - 1)];
-        const QJsonObject attrs = attrsOf(page);
-        QString name = QStringLiteral("Page %1 of %2").arg(i).arg(pages);
-        const QJsonValue label = attrs.value(QStringLiteral("label"));
-        if (label.isString() && !label.toString().isEmpty())
-            name += QLatin1String(": ") + label.toString();
-        put(html, QLatin1String("<section class=\"paper-page\" data-page=\"") + QString::number(i) +
-                      QLatin1String("\" style=\"width:") + formatNumber(pageWidth(attrs), 2) +
-                      QLatin1String("pt;height:") + formatNumber(pageHeight(attrs), 2) +
-                      QLatin1String("pt\" aria-label=\"") + escape(name) + QLatin1String("\">"));
-        if (!putDrawing(html, options, page, i, paper)) {
-            if (options.inkChunks)
-                put(html, paperPageSvg(page, i, paper, withChunksReadOnce(options)));
-            else
-                put(html, paperPageSvg(page, i, paper, options));
-        }
-        if (!(options.pageDrawing && options.drawingIncludesText)) {
-            for (const velm::doc::Node &object : page.content) {
-                if (object.type == u"paperText")
-                    put(html, textBoxHtml(object));
-            }
-        }
-        put(html, QLatin1StringView("</section>\n"));
+        putSectionStart(html, page, i, pages);
+        if (!putDrawing(html, options, page, i, paper))
+            putOwnDrawing(html, page, i, paper, options);
+        putSectionEnd(html, page, options);
         if (!pass(html))
             return;
     }
@@ -362,6 +399,198 @@ void writePaperPages(Text &html, const velm::doc::Node &paper, const PageOptions
     // it costs as much as writing it.
     put(html, QLatin1StringView("</body></html>\n"));
     pass(html);
+}
+
+bool writeWhole(QIODevice &device, const QByteArray &bytes)
+{
+    return device.write(bytes) == bytes.size();
+}
+
+// The buffers pages are drawn into, handed back once written and kept at their size: a page of
+// ink is megabytes, and a buffer grown afresh for every page is copied at each doubling and
+// faulted in page by page, which the threads then wait on each other for.
+class PageBuffers {
+public:
+    QByteArray take()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_free.empty())
+            return QByteArray();
+        QByteArray buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return buffer;
+    }
+    void giveBack(QByteArray &&buffer)
+    {
+        buffer.resize(0);
+        const std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_free;
+};
+
+// The pages on their way from this thread to the writer, in page order, and how the writing
+// stands. Guarded by mutex; changed is told of every change.
+struct PageQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::future<QByteArray>> pages;
+    // No page comes after those queued.
+    bool closed = false;
+    // The writer is to stop at the next page, whatever is queued.
+    bool cancelled = false;
+    // The writer has stopped early: a refused write, or a page that failed.
+    bool stopped = false;
+    bool written = true;
+    std::exception_ptr failure;
+};
+
+// Takes the queued pages in order and writes each to device, then the closing line. Every
+// failure stays in the queue: nothing leaves the thread it runs on.
+void writeQueuedPages(PageQueue &queue, QIODevice &device, PageBuffers &buffers)
+{
+    try {
+        for (;;) {
+            std::future<QByteArray> next;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.changed.wait(lock, [&queue] { return !queue.pages.empty() || queue.closed || queue.cancelled; });
+                if (queue.cancelled || queue.pages.empty())
+                    break;
+                next = std::move(queue.pages.front());
+            }
+            // Rethrows what the page's preparing or drawing threw, in the page's turn.
+            QByteArray bytes = next.get();
+            {
+                // Left early, the caller waits for this thread: no page is written after that.
+                const std::lock_guard lock(queue.mutex);
+                if (queue.cancelled)
+                    break;
+            }
+            const bool written = writeWhole(device, bytes);
+            buffers.giveBack(std::move(bytes));
+            const std::lock_guard lock(queue.mutex);
+            // Counted until written, so that no more than the bound is ever held.
+            queue.pages.pop_front();
+            queue.changed.notify_all();
+            if (!written) {
+                queue.written = false;
+                queue.stopped = true;
+                return;
+            }
+        }
+        bool last;
+        {
+            const std::lock_guard lock(queue.mutex);
+            last = queue.closed && !queue.cancelled;
+        }
+        if (last && !writeWhole(device, QByteArrayLiteral("</body></html>\n"))) {
+            const std::lock_guard lock(queue.mutex);
+            queue.written = false;
+        }
+    } catch (...) {
+        const std::lock_guard lock(queue.mutex);
+        queue.failure = std::current_exception();
+        queue.stopped = true;
+        queue.changed.notify_all();
+    }
+}
+
+// writePaperPages into device with each page the hook can draw drawn on one of workers threads
+// and the pages written by a thread of their own, so that this one only prepares them. The
+// calls to the options' functions stay on this thread, page by page in order, and the pages
+// reach the device in order; at most a few pages are held at once. A refused write, or what a
+// page's preparing or drawing threw, stops the writing where the one-thread writer would have
+// stopped, once every other thread has let go of the note and the device.
+bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, const PageOptions &options,
+                              int workers)
+{
+    QByteArray head;
+    putHead(head, paper, options);
+    if (!writeWhole(device, head))
+        return false;
+    head = QByteArray();
+
+    std::atomic<bool> stopped{false};
+    PageBuffers buffers;
+    PageQueue queue;
+    QThreadPool pool;
+    pool.setMaxThreadCount(workers);
+    std::thread writer(writeQueuedPages, std::ref(queue), std::ref(device), std::ref(buffers));
+    // The writer and the workers use the note, the options and the device, which belong to the
+    // caller: every way out waits for them. Left early, the writer stops at the next page.
+    bool joined = false;
+    const auto join = [&](bool cancel) {
+        if (joined)
+            return;
+        joined = true;
+        {
+            const std::lock_guard lock(queue.mutex);
+            queue.closed = true;
+            queue.cancelled = cancel;
+            queue.changed.notify_all();
+        }
+        writer.join();
+        stopped = true;
+        pool.waitForDone();
+    };
+    const auto leaveEarly = qScopeGuard([&join] { join(true); });
+    // Two pages more than workers: each worker has the next page ready to take while the
+    // oldest is written.
+    const size_t bound = size_t(workers) + 2;
+    const int pages = int(paper.content.size());
+    for (int i = 1; i <= pages; ++i) {
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&queue, bound] { return queue.pages.size() < bound || queue.stopped; });
+            if (queue.stopped)
+                break;
+        }
+        const velm::doc::Node &page = paper.content[size_t(i - 1)];
+        auto promise = std::make_shared<std::promise<QByteArray>>();
+        {
+            const std::lock_guard lock(queue.mutex);
+            queue.pages.push_back(promise->get_future());
+            queue.changed.notify_all();
+        }
+        QByteArray start;
+        std::optional<PageDrawingJob> job;
+        try {
+            putSectionStart(start, page, i, pages);
+            job = options.pageDrawingJobs(page, i, paper);
+            if (!job) {
+                putOwnDrawing(start, page, i, paper, options);
+                putSectionEnd(start, page, options);
+                promise->set_value(std::move(start));
+                continue;
+            }
+        } catch (...) {
+            // The pages before this one are still written first, as one thread would have.
+            promise->set_exception(std::current_exception());
+            break;
+        }
+        pool.start([promise, start = std::move(start), job = std::move(*job), &page, &options, &stopped,
+                    &buffers]() mutable {
+            try {
+                if (stopped)
+                    return promise->set_value(QByteArray());
+                QByteArray bytes = buffers.take();
+                bytes += start;
+                job(bytes);
+                putSectionEnd(bytes, page, options);
+                promise->set_value(std::move(bytes));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    }
+    join(false);
+    if (queue.failure)
+        std::rethrow_exception(queue.failure);
+    return queue.written;
 }
 
 // Keeps the whole text where it is built.
@@ -400,12 +629,19 @@ QByteArray exportNoteUtf8(const velm::doc::Node &document, const PageOptions &op
     return exportPage(velm::blocks::fromDocument(document), options).toUtf8();
 }
 
-bool writeNoteUtf8(QIODevice &device, const velm::doc::Node &document, const PageOptions &options)
+int pageWorkers()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+bool writeNoteUtf8(QIODevice &device, const velm::doc::Node &document, const PageOptions &options, int workers)
 {
     if (!(document.content.size() == 1 && document.content.front().type == u"paper")) {
         const QByteArray bytes = exportNoteUtf8(document, options);
         return device.write(bytes) == bytes.size();
     }
+    if (workers > 0 && options.pageDrawing && options.pageDrawingJobs)
+        return writePaperPagesOnWorkers(device, document.content.front(), options, workers);
     // One buffer, emptied into the device after every page and kept at its size, so that the
     // largest page is the most ever held: a note of many strokes runs to hundreds of megabytes,
     // and holding them all costs more than drawing them.

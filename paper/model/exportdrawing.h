@@ -27,7 +27,16 @@ using ExportPageWriter = std::function<bool(QByteArray &out, const velm::doc::No
 // exportDrawing's hook gives nothing.
 ExportPageWriter exportDrawingUtf8(std::function<std::optional<std::vector<QByteArray>>(const QString &)> chunkReader,
                                    std::function<std::optional<QString>(const QString &)> pictureUrl);
-// Sets the options' page hook, in both forms, from their own chunk reader and picture links, and
+using ExportPageJobs = std::function<std::optional<velm::html::PageDrawingJob>(
+    const velm::doc::Node &page, int number, const velm::doc::Node &paper)>;
+
+// The same drawing in two steps: called on the caller's thread it asks both functions for
+// everything the page's objects name; the job it answers reads the page and draws it, asking
+// nothing more of anyone, so pages can be drawn on other threads. Nothing where exportDrawing's
+// hook gives nothing.
+ExportPageJobs exportDrawingJobs(std::function<std::optional<std::vector<QByteArray>>(const QString &)> chunkReader,
+                                 std::function<std::optional<QString>(const QString &)> pictureUrl);
+// Sets the options' page hook, in all its forms, from their own chunk reader and picture links, and
 // says that it draws the text boxes too.
 void installExportDrawing(velm::html::PageOptions &options);
 

@@ -252,14 +252,5 @@ bool polylinesIntersect(const std::vector<double> &p, bool closedP, const std::v
     return false;
 }
 
-double round2(double x)
-{
-    return std::floor(x * 100 + 0.5) / 100;
-}
-
-double round3(double x)
-{
-    return std::floor(x * 1000 + 0.5) / 1000;
-}
 
 } // namespace velm::paper

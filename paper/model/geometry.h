@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <QRectF>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,8 +67,14 @@ bool segmentsIntersect(double ax, double ay, double bx, double by, double cx, do
 bool polylinesIntersect(const std::vector<double> &p, bool closedP, const std::vector<double> &q,
                         bool closedQ);
 
-// Half up to two and three decimals.
-double round2(double x);
-double round3(double x);
+// Half up to two and three decimals. Inline: every point of every stroke outline is rounded.
+inline double round2(double x)
+{
+    return std::floor(x * 100 + 0.5) / 100;
+}
+inline double round3(double x)
+{
+    return std::floor(x * 1000 + 0.5) / 1000;
+}
 
 } // namespace velm::paper

@@ -55,6 +55,20 @@ qint64 scaledInteger(double value, qint64 scale)
     return qint64(scaled);
 }
 
+// scaledInteger(value, 100) by integers: the sum truncated, then stepped down where truncation
+// took a negative one up. Exact wherever the sum lies inside the clamp, which takes in every
+// coordinate a page can hold; the plain form answers the rest (the clamp, NaN, infinities).
+// Outlines write tens of millions of these.
+qint64 hundredths(double value)
+{
+    const double sum = 100.0 * value + 0.5;
+    if (sum > -9e18 && sum < 9e18) {
+        const qint64 whole = qint64(sum);
+        return whole - qint64(double(whole) > sum);
+    }
+    return scaledInteger(value, 100);
+}
+
 void appendNumber(QString &out, double value, qint64 scale, int digits)
 {
     velm::text::appendScaled(out, scaledInteger(value, scale), quint64(scale), digits);
@@ -72,12 +86,13 @@ char *writeNumber2(char *to, double value)
     static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                      "8081828384858687888990919293949596979899";
-    const qint64 n = scaledInteger(value, 100);
+    const qint64 n = hundredths(value);
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
     const unsigned fraction = unsigned(magnitude % 100);
     quint64 whole = magnitude / 100;
-    int wholeDigits = 1;
-    for (quint64 rest = whole; rest >= 10; rest /= 10)
+    // Page coordinates have up to five whole digits: told by comparing, not dividing.
+    int wholeDigits = whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : whole < 10000 ? 4 : 5;
+    for (quint64 rest = whole / 100000; rest > 0; rest /= 10)
         ++wholeDigits;
     const int fractionLength = fraction == 0 ? 0 : fraction % 10 == 0 ? 2 : 3;
     char *const end = to + (n < 0 ? 1 : 0) + wholeDigits + fractionLength;

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 using namespace velm::html;
 using namespace velm::html::detail;
@@ -932,6 +933,72 @@ for line in sys.stdin.read().split("\n"):
         QVERIFY(whole.startsWith(device.taken));
         QVERIFY(device.taken.size() <= limit);
         QCOMPARE(device.taken == whole, where.isEmpty());
+    }
+
+    // Pages drawn by jobs on workers reach the device in order with the bytes of the one-thread
+    // writer: a page whose job the hook can't make falls to the writer's own drawing, and what a
+    // job throws on its worker reaches the caller in its page's turn, the pages before it
+    // written whole; a refused write stops it all the same way.
+    void jobsOnWorkers_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<QString>("stop");
+        for (const int workers : {1, 2, 8}) {
+            QTest::addRow("%d workers", workers) << workers << "";
+            QTest::addRow("%d workers, page 3 throws", workers) << workers << "throw";
+            QTest::addRow("%d workers, page 3 refused", workers) << workers << "refuse";
+        }
+    }
+    void jobsOnWorkers()
+    {
+        QFETCH(int, workers);
+        QFETCH(QString, stop);
+        PageOptions options = richOptions(QStringLiteral("pictures/p.png"));
+        options.title = QStringLiteral("Seiten");
+        const auto drawing = [](int number) { return QStringLiteral("<svg>%1 · ü</svg>").arg(number); };
+        options.pageDrawing = [&drawing](const Node &, int number, const Node &) -> std::optional<QString> {
+            if (number == 2)
+                return std::nullopt;
+            return drawing(number);
+        };
+        const bool throwing = stop == u"throw";
+        options.pageDrawingJobs = [&drawing, throwing](const Node &, int number,
+                                                       const Node &) -> std::optional<PageDrawingJob> {
+            if (number == 2)
+                return std::nullopt;
+            return [&drawing, number, throwing](QByteArray &out) {
+                if (throwing && number == 3)
+                    throw std::invalid_argument("no page 3");
+                out += drawing(number).toUtf8();
+            };
+        };
+        const Node paper = richPaper();
+        Node document = node(QStringLiteral("doc"), "{}", {paper, paper});
+        document.content = {node(QStringLiteral("paper"), "{}", {})};
+        for (int copy = 0; copy < 4; ++copy)
+            for (const Node &page : paper.content)
+                document.content.front().content.push_back(page);
+        const QByteArray whole = exportNoteUtf8(document, options);
+        QCOMPARE(int(whole.count("<section ")), 16);
+        if (stop.isEmpty()) {
+            QBuffer file;
+            file.open(QIODevice::WriteOnly);
+            QVERIFY(writeNoteUtf8(file, document, options, workers));
+            QCOMPARE(file.data(), whole);
+            QVERIFY(whole.contains("aria-label=\"Page 2 of 16\"><svg xmlns="));
+            return;
+        }
+        const qsizetype third = whole.indexOf("data-page=\"3\"");
+        if (throwing) {
+            QBuffer file;
+            file.open(QIODevice::WriteOnly);
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, writeNoteUtf8(file, document, options, workers));
+            QCOMPARE(file.data(), whole.left(whole.lastIndexOf("<section ", third)));
+            return;
+        }
+        LimitedDevice device(third);
+        QVERIFY(!writeNoteUtf8(device, document, options, workers));
+        QCOMPARE(device.taken, whole.left(whole.lastIndexOf("<section ", third)));
     }
 
     void noteDispatch()

@@ -332,7 +332,12 @@ private slots:
         const std::vector<double> edges{std::nan(""), std::numeric_limits<double>::infinity(),
                                         -std::numeric_limits<double>::infinity(), limit, -limit,
                                         std::nextafter(limit, 0.0), std::nextafter(-limit, 0.0), 1e300, -1e300,
-                                        9.3e16, -9.3e16, 0.0, -0.0, -0.005, 0.005, -0.004999999, 99999.995};
+                                        9.3e16, -9.3e16, 0.0, -0.0, -0.005, 0.005, -0.004999999, 99999.995,
+                                        // Where the sum meets the clamp, 9e18 hundredths, and the
+                                        // integer path hands over to the plain form.
+                                        9e16, -9e16, std::nextafter(9e16, 0.0), std::nextafter(-9e16, 0.0),
+                                        std::nextafter(9e16, 1e17), std::nextafter(-9e16, -1e17),
+                                        -0.0050000000000000001, -1.5, -2.005, -1e-300};
         QByteArray out = "Zoë";
         QString expected = "Zoë";
         for (int round = 0; round < 400; ++round) {
