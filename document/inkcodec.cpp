@@ -2,8 +2,15 @@
 
 #include <QtEndian>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace velm::ink {
@@ -106,6 +113,20 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
     };
     // The top bits of the point's first K bytes, read as one little-endian word.
     constexpr quint64 kFirstBytesHigh = 0x8080808080808080ull >> (8 * (8 - K));
+    // A one-byte number moves its channel by at most 64. While every channel lies at least
+    // 64·free inside its limit, the next free points of one-byte numbers cannot leave it, so
+    // they are read without a test per value; any longer number makes the margin be measured
+    // again.
+    const auto margin = [&running, coordinateLimit]() {
+        qint64 least = std::numeric_limits<qint64>::max();
+        for (int c = 0; c < K; ++c) {
+            const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+            const qint64 v = running[size_t(c)];
+            least = std::min(least, limit - (v < 0 ? -v : v));
+        }
+        return least > 0 ? least / 64 : 0;
+    };
+    qint64 free = 0;
     const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
     const uchar *end = p + bytes.size();
     for (qint64 i = 0; i < n; ++i) {
@@ -114,18 +135,30 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
         if (end - p >= 5 * K) {
             if (!(qFromLittleEndian<quint64>(p) & kFirstBytesHigh)) {
                 // Every number of the point is one byte: the channels unroll, and the limits
-                // are tested once for the point.
-                bool inRange = true;
+                // are tested at most once for the point.
+                if (free == 0) {
+                    free = margin();
+                    if (free == 0) {
+                        bool inRange = true;
+                        [&]<size_t... C>(std::index_sequence<C...>) {
+                            ((running[C] += kOneByteDifferences[p[C]], inRange &= within(int(C), running[C])), ...);
+                        }(std::make_index_sequence<K>{});
+                        if (!inRange)
+                            return false;
+                        [&]<size_t... C>(std::index_sequence<C...>) { (keep(int(C), i, running[C]), ...); }(
+                            std::make_index_sequence<K>{});
+                        p += K;
+                        continue;
+                    }
+                }
+                --free;
                 [&]<size_t... C>(std::index_sequence<C...>) {
-                    ((running[C] += kOneByteDifferences[p[C]], inRange &= within(int(C), running[C])), ...);
+                    ((running[C] += kOneByteDifferences[p[C]], keep(int(C), i, running[C])), ...);
                 }(std::make_index_sequence<K>{});
-                if (!inRange)
-                    return false;
-                [&]<size_t... C>(std::index_sequence<C...>) { (keep(int(C), i, running[C]), ...); }(
-                    std::make_index_sequence<K>{});
                 p += K;
                 continue;
             }
+            free = 0;
             for (int c = 0; c < K; ++c) {
                 quint32 u;
                 const uchar b0 = p[0];
@@ -144,6 +177,7 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
             }
             continue;
         }
+        free = 0;
         for (int c = 0; c < K; ++c) {
             quint32 u;
             if (p != end && !(*p & 0x80)) {
@@ -335,6 +369,59 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
 
 namespace {
 
+#if defined(__SSE2__)
+// Sixteen characters of the alphabet, four whole groups, to their twelve bytes at out, plus one
+// byte more that the caller's next group overwrites; false when a character is not in the
+// alphabet (a pad among them included). The plain reader below is what this must agree with.
+inline bool decodeSixteen(const char16_t *s, char *out)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8));
+    const __m128i wide = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(qint16(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    // Every character is ASCII, so packing keeps each one as it is and signed byte comparisons
+    // order them as characters.
+    const __m128i c = _mm_packus_epi16(first, second);
+    const auto within = [&c](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(char(low - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(char(high + 1))));
+    };
+    const __m128i upper = within('A', 'Z');
+    const __m128i lower = within('a', 'z');
+    const __m128i digit = within('0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i known = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+    if (_mm_movemask_epi8(known) != 0xFFFF)
+        return false;
+    // What each range adds to its characters to give their six bits.
+    __m128i add = _mm_and_si128(upper, _mm_set1_epi8(char(0 - 'A')));
+    add = _mm_or_si128(add, _mm_and_si128(lower, _mm_set1_epi8(char(26 - 'a'))));
+    add = _mm_or_si128(add, _mm_and_si128(digit, _mm_set1_epi8(char(52 - '0'))));
+    add = _mm_or_si128(add, _mm_and_si128(plus, _mm_set1_epi8(char(62 - '+'))));
+    add = _mm_or_si128(add, _mm_and_si128(slash, _mm_set1_epi8(char(63 - '/'))));
+    const __m128i six = _mm_add_epi8(c, add);
+    // Pairs of six bits into twelve, then pairs of twelve into a group's twenty-four.
+    const __m128i twelve = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(six, _mm_set1_epi16(0x00FF)), 6),
+                                        _mm_srli_epi16(six, 8));
+    const __m128i bits = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0xFFFF)), 12),
+                                      _mm_srli_epi32(twelve, 16));
+    // Each group's three bytes, high first, as the top of a byte-swapped word; the word's low
+    // byte lands where the next group starts and is written over by it.
+    const __m128i swapped = _mm_slli_epi32(bits, 8);
+    const quint64 low = quint64(_mm_cvtsi128_si64(swapped));
+    const quint64 high = quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(swapped, swapped)));
+    const quint32 words[4] = {__builtin_bswap32(quint32(low)), __builtin_bswap32(quint32(low >> 32)),
+                              __builtin_bswap32(quint32(high)), __builtin_bswap32(quint32(high >> 32))};
+    std::memcpy(out, &words[0], 4);
+    std::memcpy(out + 3, &words[1], 4);
+    std::memcpy(out + 6, &words[2], 4);
+    std::memcpy(out + 9, &words[3], 4);
+    return true;
+}
+#endif
+
 // Strict base64 into out, whose capacity is reused; false when text is not strict base64.
 bool decodeBase64Into(const QString &text, QByteArray &out)
 {
@@ -354,7 +441,16 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
 
     const auto &pairs = base64Pairs();
     const qsizetype fullGroups = length / 4 - 1;
-    for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
+    qsizetype g = 0;
+#if defined(__SSE2__)
+    // Four groups at a time while a group follows them, whose bytes take the fourth byte each
+    // block writes past its twelve.
+    for (; g + 4 <= fullGroups; g += 4, s += 16, w += 12) {
+        if (!decodeSixteen(s, w))
+            return false;
+    }
+#endif
+    for (; g < fullGroups; ++g, s += 4) {
         // One test for the four characters being ASCII, then a table lookup per pair.
         if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
             return false;
