@@ -317,6 +317,52 @@ std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 
     return points;
 }
 
+namespace {
+
+// True when the bytes are certainly count numbers that no running value can take past limit,
+// told from their lengths alone, eight bytes at a time: every number is one or two bytes in its
+// shortest form, the last byte ends one, and one-byte numbers move a value at most 64, two-byte
+// ones at most 8192, which together stay within limit. False says only that the values must be
+// walked; a pen's stroke of a few hundred points is nearly always told here.
+bool certainlyValid(const QByteArray &bytes, qint64 count, qint64 limit)
+{
+    constexpr quint64 kHigh = 0x8080808080808080ull;
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size == 0 || (p[size - 1] & 0x80))
+        return false;
+    quint64 doubt = 0;
+    // The continuing bytes, counted; and whether the byte before the next one continues, as the
+    // top bit of the lowest byte.
+    qint64 continuing = 0;
+    quint64 carry = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(p + i);
+        const quint64 continues = word & kHigh;
+        const quint64 afterContinuing = continues << 8 | carry;
+        // Marks every zero byte (and perhaps a one above a zero), enough to send a two-byte
+        // zero, which is not the shortest form, to the walk.
+        const quint64 zero = (word - kOnes) & ~word & kHigh;
+        doubt |= (continues | zero) & afterContinuing;
+        continuing += qint64(((continues >> 7) * kOnes) >> 56);
+        carry = continues >> 56;
+    }
+    for (; i < size; ++i) {
+        const quint64 continues = p[i] & 0x80;
+        doubt |= carry & (continues | quint64(p[i] == 0 ? 0x80 : 0));
+        continuing += continues ? 1 : 0;
+        carry = continues;
+    }
+    if (doubt)
+        return false;
+    const qint64 numbers = qint64(size) - continuing;
+    return numbers == count && 64 * (numbers - continuing) + 8192 * continuing <= limit;
+}
+
+} // namespace
+
 bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint64 coordinateLimit)
 {
     if (n <= 0)
@@ -325,6 +371,8 @@ bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint6
     // Each point takes at least k bytes; a larger n cannot fit and its count is never walked.
     if (bytes.size() / k < n)
         return false;
+    if (certainlyValid(bytes, n * k, std::min(coordinateLimit, qint64(kMaxChannelValue))))
+        return true;
     return walkPoints(bytes, n, k, coordinateLimit, [](int, qint64, qint64) {});
 }
 

@@ -90,6 +90,7 @@ private slots:
     void readersMatchPlainReading();
     void onePointAtOnceMatchesPlainReading();
     void longRunsToTheLimitMatchPlainReading();
+    void shortNumbersUnderSmallLimitsMatchPlainReading();
     void encodeRefusesMismatchedChannels();
     void encodingMatchesProtobuf();
     void base64_data();
@@ -465,6 +466,57 @@ void TestInkCodec::longRunsToTheLimitMatchPlainReading()
     // Both answers come up often enough to mean something.
     QVERIFY(accepted > 350);
     QVERIFY(refused > 150);
+}
+
+// Numbers of one and two bytes only, whose lengths alone can tell that no value leaves a small
+// bound, with the bound set from well under to well over the most they could move a value and
+// now and then a byte changed (a zero after a continuing byte among them): pointsValid gives
+// the plain reader's answer on both sides of where lengths stop being enough.
+void TestInkCodec::shortNumbersUnderSmallLimitsMatchPlainReading()
+{
+    QRandomGenerator random(0x3232);
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const int n = int(random.bounded(1, 40));
+        Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
+        qint64 reach = 0;
+        for (auto &channel : channels) {
+            qint32 v = 0;
+            for (auto &value : channel) {
+                const bool two = random.bounded(5) == 0;
+                v += two ? qint32(random.bounded(-8192, 8192)) : qint32(random.bounded(-64, 64));
+                value = v;
+            }
+        }
+        QByteArray bytes = *ink::encodePoints({layout, channels});
+        for (const char b : bytes)
+            reach += (uchar(b) & 0x80) ? 8192 - 64 : 64;
+        switch (random.bounded(6)) {
+        case 0:
+            bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+            break;
+        case 1: {
+            const qsizetype at = bytes.indexOf(char(0x80 | random.bounded(128)));
+            if (at >= 0 && at + 1 < bytes.size())
+                bytes[at + 1] = 0;
+            break;
+        }
+        default:
+            break;
+        }
+        const qint64 limit = qint64(random.bounded(0, int(2 * reach + 2)));
+        const auto plain = plainPoints(bytes, n, k, limit);
+        accepted += plain.has_value();
+        refused += !plain.has_value();
+        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
+        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
+    }
+    // Both answers come up often enough to mean something.
+    QVERIFY(accepted > 1500);
+    QVERIFY(refused > 300);
 }
 
 void TestInkCodec::encodeRefusesMismatchedChannels()
