@@ -13,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace velm::paper {
@@ -254,16 +255,30 @@ bool present(const QJsonValue &v)
 // the error text keeps the first failure's message.
 // With changed set, the attributes are attrs (which keep every rule) with those values set over
 // them, and only the rules that read a changed attribute are tried.
+// With values set, every attribute was read out of attrs once, the value of (*names)[i] at i and
+// undefined where attrs has none, and a rule's attribute is found among the names by its length
+// and first letter instead of being looked up in the object.
 struct Checker {
     const QJsonObject &attrs;
     QString &error;
     bool ok = true;
     const QJsonObject *changed = nullptr;
     const QJsonObject *defaults = nullptr;
+    const QJsonValue *values = nullptr;
+    const QStringList *names = nullptr;
 
-    QJsonValue value(const char *key) const
+    // Key is QLatin1String or QString.
+    template <typename Key>
+    QJsonValue valueOf(const Key &name) const
     {
-        const QLatin1String name(key);
+        if (values) {
+            for (qsizetype i = 0; i < names->size(); ++i) {
+                const QString &known = names->at(i);
+                if (known.size() == name.size() && known.front() == name.front() && known == name)
+                    return values[i];
+            }
+            return QJsonValue(QJsonValue::Undefined);
+        }
         if (changed) {
             // As merging leaves them: a null removed, a value at its default left out.
             const auto found = changed->constFind(name);
@@ -279,6 +294,7 @@ struct Checker {
         }
         return attrs.value(name);
     }
+    QJsonValue value(const char *key) const { return valueOf(QLatin1String(key)); }
 
     bool touched(const char *key) const { return !changed || changed->contains(QLatin1String(key)); }
     template <typename... Keys>
@@ -485,22 +501,30 @@ const std::vector<std::pair<QString, QJsonValue>> &defaultPairs(const QString &t
 
 // In place, so a node whose attributes are already canonical (nearly every stored one) keeps
 // its object untouched instead of having every value, the long point texts too, copied anew.
-// Only the few keys that can change are looked up, and a key's text is made only for a null,
-// since reading every key out of the object costs a new string each.
-void normalize(const QString &type, QJsonObject &attrs)
+// Only the few keys that can change are read, through the checker that has read them for the
+// rules, and a key's text is made only for a null, since reading every key out of the object
+// costs a new string each.
+void normalize(const QString &type, const Checker &c, QJsonObject &attrs)
 {
     const QJsonObject &defaults = defaultAttributes(type);
     QStringList dropped;
     std::vector<std::pair<QString, QJsonValue>> replaced;
-    for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
-        if (it.value().isNull())
-            dropped.append(it.key());
+    if (c.values) {
+        for (qsizetype i = 0; i < c.names->size(); ++i) {
+            if (c.values[i].isNull())
+                dropped.append(c.names->at(i));
+        }
+    } else {
+        for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
+            if (it.value().isNull())
+                dropped.append(it.key());
+        }
     }
-    const auto kept = [&attrs](const QString &key) -> std::optional<QJsonValue> {
-        const auto found = attrs.constFind(key);
-        if (found == attrs.constEnd() || found.value().isNull())
+    const auto kept = [&c](const QString &key) -> std::optional<QJsonValue> {
+        QJsonValue v = c.valueOf(key);
+        if (v.isUndefined() || v.isNull())
             return std::nullopt;
-        return found.value();
+        return v;
     };
     for (const auto &[key, fallback] : defaultPairs(type)) {
         const auto v = kept(key);
@@ -528,7 +552,9 @@ void normalize(const QString &type, QJsonObject &attrs)
             if (found != stroke.constEnd())
                 strokeKept.insert(strokeKey, *found);
         }
-        normalize(QStringLiteral("inkStroke"), strokeKept);
+        QString unused;
+        const Checker inner{strokeKept, unused};
+        normalize(QStringLiteral("inkStroke"), inner, strokeKept);
         replaced.emplace_back(sourceKey, strokeKept);
     }
     for (const QString &key : dropped)
@@ -631,8 +657,22 @@ std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &giv
     checkType(c, type);
     if (!c.ok)
         return std::nullopt;
-    normalize(type, attrs);
+    normalize(type, c, attrs);
     return attrs;
+}
+
+std::optional<QJsonObject> canonical(const QString &type, QJsonObject &&attrs, const AttributeValues &values,
+                                     QString &error)
+{
+    Checker c{attrs, error};
+    c.values = values.data();
+    c.names = &attributeNames(type);
+    Q_ASSERT(c.names->size() <= kMostAttributes);
+    checkType(c, type);
+    if (!c.ok)
+        return std::nullopt;
+    normalize(type, c, attrs);
+    return std::move(attrs);
 }
 
 bool changeKeepsRules(const QString &type, const QJsonObject &attrs, const QJsonObject &changed, QString &error)

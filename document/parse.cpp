@@ -503,19 +503,34 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
     // copying every value into a new object costs more than the rest of the parse of a paper.
     QJsonObject a = given.isObject() ? given.toObject() : QJsonObject();
     const auto &known = nodeRule.attributes;
-    const auto isKnown = [&known](const QString &key) {
-        return std::any_of(known.cbegin(), known.cend(), [&key](const auto &entry) { return entry.first == key; });
+    // Keys are told apart by length and first letter before their text is compared.
+    const auto placeOf = [&known](const QString &key) -> qsizetype {
+        for (qsizetype i = 0; i < known.size(); ++i) {
+            const QString &name = known.at(i).first;
+            if (name.size() == key.size() && name.front() == key.front() && name == key)
+                return i;
+        }
+        return -1;
     };
+    // A paper node's values are kept as they are met, so its rules read each one once and
+    // none is looked up in the object again.
+    const bool paperType = velm::paper::isPaperNodeType(type);
+    velm::paper::AttributeValues values;
+    if (paperType)
+        values.fill(QJsonValue(QJsonValue::Undefined));
     QStringList unknown;
     for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
-        if (!isKnown(it.key()))
-            unknown.append(it.key());
+        const QString key = it.key();
+        const qsizetype place = key.isEmpty() ? -1 : placeOf(key);
+        if (place < 0)
+            unknown.append(key);
+        else if (paperType)
+            values[size_t(place)] = it.value();
     }
     for (const QString &key : unknown)
         a.remove(key);
     // The paper rules take an absent attribute as null and leave nulls out, so a paper node
     // gets no null fallbacks that would only be taken out again.
-    const bool paperType = velm::paper::isPaperNodeType(type);
     for (const auto &[name, fallback] : known) {
         if (!(paperType && fallback.isNull()) && !a.contains(name))
             a.insert(name, fallback);
@@ -587,7 +602,7 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
         checkProcessStep(a);
     if (paperType) {
         QString error;
-        auto canonical = velm::paper::canonical(type, a, error);
+        auto canonical = velm::paper::canonical(type, std::move(a), values, error);
         if (!canonical)
             fail(error);
         a = std::move(*canonical);
