@@ -1,7 +1,7 @@
 #include "document/paperrules.h"
 #include "document/paperrulechanges.h"
 
-#include "document/color.h"
+#include "document/hexcolor.h"
 #include "document/ids.h"
 #include "document/inkcodec.h"
 #include "document/json.h"
@@ -73,7 +73,7 @@ bool isNameValue(const QJsonValue &v)
 
 bool isHexColor(const QJsonValue &v)
 {
-    return v.isString() && velm::color::parseHex(v.toString()).has_value();
+    return v.isString() && velm::editor::parseHexColor(v.toString()).has_value();
 }
 
 bool isTint(const QJsonValue &v)
@@ -264,7 +264,7 @@ struct Checker {
     bool ok = true;
     const QJsonObject *changed = nullptr;
     const QJsonObject *defaults = nullptr;
-    const QJsonValue *values = nullptr;
+    const std::optional<QJsonValue> *values = nullptr;
     const QStringList *names = nullptr;
 
     // Key is QLatin1String or QString.
@@ -275,7 +275,7 @@ struct Checker {
             for (qsizetype i = 0; i < names->size(); ++i) {
                 const QString &known = names->at(i);
                 if (known.size() == name.size() && known.front() == name.front() && known == name)
-                    return values[i];
+                    return values[i] ? *values[i] : QJsonValue(QJsonValue::Undefined);
             }
             return QJsonValue(QJsonValue::Undefined);
         }
@@ -474,9 +474,12 @@ std::optional<QJsonValue> upperHex(const QJsonValue &v)
         return std::nullopt;
     const QString text = v.toString();
     const bool lower = std::any_of(text.cbegin(), text.cend(), [](QChar ch) { return ch >= u'a' && ch <= u'f'; });
-    if (!lower || !velm::color::parseHex(text))
+    if (!lower)
         return std::nullopt;
-    return QJsonValue(text.toUpper());
+    const auto upper = velm::editor::parseHexColor(text);
+    if (!upper)
+        return std::nullopt;
+    return QJsonValue(*upper);
 }
 
 // The defaults of a type as key and value, read once: a key read out of a JSON object is a new
@@ -511,7 +514,7 @@ void normalize(const QString &type, const Checker &c, QJsonObject &attrs)
     std::vector<std::pair<QString, QJsonValue>> replaced;
     if (c.values) {
         for (qsizetype i = 0; i < c.names->size(); ++i) {
-            if (c.values[i].isNull())
+            if (c.values[i] && c.values[i]->isNull())
                 dropped.append(c.names->at(i));
         }
     } else {

@@ -43,12 +43,12 @@ std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &att
 
 // The most attributes a paper node type has ("inkStroke": "id" and the twelve stroke keys).
 inline constexpr qsizetype kMostAttributes = 13;
-// One node's attribute values, each at the place of its name in attributeNames(type), undefined
+// One node's attribute values, each at the place of its name in attributeNames(type), empty
 // where the node has none.
-using AttributeValues = std::array<QJsonValue, kMostAttributes>;
+using AttributeValues = std::array<std::optional<QJsonValue>, kMostAttributes>;
 
-// canonical() of attributes read once already: attrs holds exactly the listed names that are
-// defined in values, with those values. The same result and message, without a lookup in the
+// canonical() of attributes read once already: attrs holds exactly the listed names that have
+// a value in values, with those values. The same result and message, without a lookup in the
 // object for every rule; what the document parser calls for each paper node.
 std::optional<QJsonObject> canonical(const QString &type, QJsonObject &&attrs, const AttributeValues &values,
                                      QString &error);
