@@ -2,8 +2,8 @@
 
 #include <QtEndian>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -417,55 +417,66 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
 
 namespace {
 
-#if defined(__SSE2__)
-// Sixteen characters of the alphabet, four whole groups, to their twelve bytes at out, plus one
-// byte more that the caller's next group overwrites; false when a character is not in the
-// alphabet (a pad among them included). The plain reader below is what this must agree with.
-inline bool decodeSixteen(const char16_t *s, char *out)
+#if defined(__x86_64__) || defined(__i386__)
+// The rows a byte shuffle reads to judge and translate sixteen characters at once, each built
+// from the alphabet: which high halves (as bits) each low half of an alphabet character goes
+// with, the bit of each high half, and what each high half's characters add to give their six
+// bits ("/" adds 3 less than the "+" of its half).
+struct Base64Rows {
+    alignas(16) std::array<qint8, 16> allowed;
+    alignas(16) std::array<qint8, 16> bit;
+    alignas(16) std::array<qint8, 16> add;
+};
+
+constexpr Base64Rows kBase64Rows = [] {
+    Base64Rows rows{};
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) {
+        const int c = uchar(alphabet[i]);
+        rows.allowed[size_t(c & 0x0F)] = qint8(rows.allowed[size_t(c & 0x0F)] | (1 << (c >> 4)));
+        if (c != '/')
+            rows.add[size_t(c >> 4)] = qint8(i - c);
+    }
+    for (int h = 0; h < 8; ++h)
+        rows.bit[size_t(h)] = qint8(1 << h);
+    return rows;
+}();
+
+// Whole blocks of sixteen characters, four groups, to their twelve bytes each, moving s and w
+// past what was read; false at a block holding a character outside the alphabet (a pad or
+// anything wider than a byte among them). The plain reader below must give the same bytes.
+__attribute__((target("ssse3"))) bool decodeBlocks(const char16_t *&s, char *&w, qsizetype blocks)
 {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8));
-    const __m128i wide = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(qint16(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF)
-        return false;
-    // Every character is ASCII, so packing keeps each one as it is and signed byte comparisons
-    // order them as characters.
-    const __m128i c = _mm_packus_epi16(first, second);
-    const auto within = [&c](char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(char(low - 1))),
-                             _mm_cmplt_epi8(c, _mm_set1_epi8(char(high + 1))));
-    };
-    const __m128i upper = within('A', 'Z');
-    const __m128i lower = within('a', 'z');
-    const __m128i digit = within('0', '9');
-    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
-    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-    const __m128i known = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
-    if (_mm_movemask_epi8(known) != 0xFFFF)
-        return false;
-    // What each range adds to its characters to give their six bits.
-    __m128i add = _mm_and_si128(upper, _mm_set1_epi8(char(0 - 'A')));
-    add = _mm_or_si128(add, _mm_and_si128(lower, _mm_set1_epi8(char(26 - 'a'))));
-    add = _mm_or_si128(add, _mm_and_si128(digit, _mm_set1_epi8(char(52 - '0'))));
-    add = _mm_or_si128(add, _mm_and_si128(plus, _mm_set1_epi8(char(62 - '+'))));
-    add = _mm_or_si128(add, _mm_and_si128(slash, _mm_set1_epi8(char(63 - '/'))));
-    const __m128i six = _mm_add_epi8(c, add);
-    // Pairs of six bits into twelve, then pairs of twelve into a group's twenty-four.
-    const __m128i twelve = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(six, _mm_set1_epi16(0x00FF)), 6),
-                                        _mm_srli_epi16(six, 8));
-    const __m128i bits = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0xFFFF)), 12),
-                                      _mm_srli_epi32(twelve, 16));
-    // Each group's three bytes, high first, as the top of a byte-swapped word; the word's low
-    // byte lands where the next group starts and is written over by it.
-    const __m128i swapped = _mm_slli_epi32(bits, 8);
-    const quint64 low = quint64(_mm_cvtsi128_si64(swapped));
-    const quint64 high = quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(swapped, swapped)));
-    const quint32 words[4] = {__builtin_bswap32(quint32(low)), __builtin_bswap32(quint32(low >> 32)),
-                              __builtin_bswap32(quint32(high)), __builtin_bswap32(quint32(high >> 32))};
-    std::memcpy(out, &words[0], 4);
-    std::memcpy(out + 3, &words[1], 4);
-    std::memcpy(out + 6, &words[2], 4);
-    std::memcpy(out + 9, &words[3], 4);
+    const __m128i allowedRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.allowed.data()));
+    const __m128i bitRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.bit.data()));
+    const __m128i addRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.add.data()));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i slashLess = _mm_set1_epi8(-3);
+    const __m128i pairWeights = _mm_set1_epi32(0x01400140);
+    const __m128i groupWeights = _mm_set1_epi32(0x00011000);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (qsizetype b = 0; b < blocks; ++b, s += 16, w += 12) {
+        // Packing saturates: a character above U+00FF becomes 0xFF and one read as negative 0,
+        // neither of which is in the alphabet.
+        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8)));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+        const __m128i low = _mm_and_si128(c, nibble);
+        const __m128i allowed = _mm_and_si128(_mm_shuffle_epi8(allowedRow, low), _mm_shuffle_epi8(bitRow, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(allowed, _mm_setzero_si128())) != 0)
+            return false;
+        const __m128i add = _mm_add_epi8(_mm_shuffle_epi8(addRow, high),
+                                         _mm_and_si128(_mm_cmpeq_epi8(c, slash), slashLess));
+        const __m128i six = _mm_add_epi8(c, add);
+        // Pairs of six bits into twelve, pairs of twelve into a group's twenty-four, then each
+        // group's three bytes high first.
+        const __m128i bits = _mm_madd_epi16(_mm_maddubs_epi16(six, pairWeights), groupWeights);
+        const __m128i bytes = _mm_shuffle_epi8(bits, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(w), bytes);
+        const quint32 last = quint32(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(w + 8, &last, 4);
+    }
     return true;
 }
 #endif
@@ -490,12 +501,13 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
     const auto &pairs = base64Pairs();
     const qsizetype fullGroups = length / 4 - 1;
     qsizetype g = 0;
-#if defined(__SSE2__)
-    // Four groups at a time while a group follows them, whose bytes take the fourth byte each
-    // block writes past its twelve.
-    for (; g + 4 <= fullGroups; g += 4, s += 16, w += 12) {
-        if (!decodeSixteen(s, w))
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool blocksAtOnce = __builtin_cpu_supports("ssse3");
+    if (blocksAtOnce) {
+        const qsizetype blocks = fullGroups / 4;
+        if (!decodeBlocks(s, w, blocks))
             return false;
+        g = blocks * 4;
     }
 #endif
     for (; g < fullGroups; ++g, s += 4) {

@@ -665,7 +665,7 @@ void TestInkCodec::base64MatchesPython()
 void TestInkCodec::longBase64MatchesPython()
 {
     QRandomGenerator random(0x6416);
-    const QString odd = QStringLiteral("@[`{/:=+ \u00c1\u0141\u4e00-_.");
+    const QString odd = QStringLiteral("@[`{/:=+ \u00c1\u0141\u4e00\uff21-_.");
     QList<QString> texts;
     for (int round = 0; round < 1500; ++round) {
         QByteArray bytes(qsizetype(random.bounded(9, 120)), Qt::Uninitialized);
