@@ -701,13 +701,15 @@ bool checkLimits(const velm::doc::Node &paper, QString &error)
     // Capped: the limits below refuse a larger paper before all of its ids are read.
     ids.reserve(std::min(nodes, kMaxPages + kMaxObjects + 1));
     QStringList sources;
+    // One hash of each id: an insert that leaves the set as large as before met the id already.
     auto addId = [&](const velm::doc::Node &node) {
         const QString id = stringAttr(node, idKey);
-        if (ids.contains(id)) {
+        const qsizetype before = ids.size();
+        ids.insert(id);
+        if (ids.size() == before) {
             error = QStringLiteral("Paper id %1 is not unique in its note").arg(id);
             return false;
         }
-        ids.insert(id);
         return true;
     };
     addId(paper);
