@@ -179,11 +179,6 @@ bool isPointCount(const QJsonValue &v)
     return n && *n >= 1 && *n <= kMaxStrokePoints;
 }
 
-bool isChannelLayout(const QJsonValue &v)
-{
-    return v.isString() && velm::ink::channelLayout(v.toString()).has_value();
-}
-
 bool isInkReference(const QJsonValue &v)
 {
     if (!v.isArray())
@@ -393,9 +388,8 @@ void checkImage(Checker &c)
 }
 
 // Inline points are decoded in full here, once, as the document is read.
-bool inlinePointsValid(const QJsonValue &ch, const QJsonValue &n, const QJsonValue &pts)
+bool inlinePointsValid(const std::optional<QString> &layout, const QJsonValue &n, const QJsonValue &pts)
 {
-    const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
     const auto count = velm::json::toInt64(n);
     return layout && count && pts.isString() &&
            velm::ink::base64PointsValid(pts.toString(), *count, *layout, kMaxStrokeCoordinate);
@@ -415,8 +409,12 @@ void checkInk(Checker &c, bool idRequired)
     // Read once: the point rules below read these again.
     const QJsonValue n = c.value("n");
     const QJsonValue ch = c.value("ch");
+    // The layout the points are read with, read once for both rules: "t" where "ch" is absent
+    // or null, and where it is not a string, which its own rule refuses.
+    const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
     c.require("n", n, isPointCount, "inkStroke n must be 1–50000");
-    c.optional("ch", ch, isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
+    c.optional("ch", ch, [&layout](const QJsonValue &v) { return v.isString() && layout.has_value(); },
+               "inkStroke ch must be the channels t, p, a in order");
     if (!c.ok)
         return;
     const QJsonValue pts = c.value("pts");
@@ -426,7 +424,7 @@ void checkInk(Checker &c, bool idRequired)
         c.fail("inkStroke has exactly one of pts and ink");
         return;
     }
-    if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(ch, n, pts)) {
+    if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(layout, n, pts)) {
         c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
         return;
     }
