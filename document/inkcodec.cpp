@@ -2,8 +2,15 @@
 
 #include <QtEndian>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace velm::ink {
@@ -106,6 +113,20 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
     };
     // The top bits of the point's first K bytes, read as one little-endian word.
     constexpr quint64 kFirstBytesHigh = 0x8080808080808080ull >> (8 * (8 - K));
+    // A one-byte number moves its channel by at most 64. While every channel lies at least
+    // 64·free inside its limit, the next free points of one-byte numbers cannot leave it, so
+    // they are read without a test per value; any longer number makes the margin be measured
+    // again.
+    const auto margin = [&running, coordinateLimit]() {
+        qint64 least = std::numeric_limits<qint64>::max();
+        for (int c = 0; c < K; ++c) {
+            const qint64 limit = c < 2 ? coordinateLimit : qint64(kMaxChannelValue);
+            const qint64 v = running[size_t(c)];
+            least = std::min(least, limit - (v < 0 ? -v : v));
+        }
+        return least > 0 ? least / 64 : 0;
+    };
+    qint64 free = 0;
     const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
     const uchar *end = p + bytes.size();
     for (qint64 i = 0; i < n; ++i) {
@@ -114,18 +135,30 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
         if (end - p >= 5 * K) {
             if (!(qFromLittleEndian<quint64>(p) & kFirstBytesHigh)) {
                 // Every number of the point is one byte: the channels unroll, and the limits
-                // are tested once for the point.
-                bool inRange = true;
+                // are tested at most once for the point.
+                if (free == 0) {
+                    free = margin();
+                    if (free == 0) {
+                        bool inRange = true;
+                        [&]<size_t... C>(std::index_sequence<C...>) {
+                            ((running[C] += kOneByteDifferences[p[C]], inRange &= within(int(C), running[C])), ...);
+                        }(std::make_index_sequence<K>{});
+                        if (!inRange)
+                            return false;
+                        [&]<size_t... C>(std::index_sequence<C...>) { (keep(int(C), i, running[C]), ...); }(
+                            std::make_index_sequence<K>{});
+                        p += K;
+                        continue;
+                    }
+                }
+                --free;
                 [&]<size_t... C>(std::index_sequence<C...>) {
-                    ((running[C] += kOneByteDifferences[p[C]], inRange &= within(int(C), running[C])), ...);
+                    ((running[C] += kOneByteDifferences[p[C]], keep(int(C), i, running[C])), ...);
                 }(std::make_index_sequence<K>{});
-                if (!inRange)
-                    return false;
-                [&]<size_t... C>(std::index_sequence<C...>) { (keep(int(C), i, running[C]), ...); }(
-                    std::make_index_sequence<K>{});
                 p += K;
                 continue;
             }
+            free = 0;
             for (int c = 0; c < K; ++c) {
                 quint32 u;
                 const uchar b0 = p[0];
@@ -144,6 +177,7 @@ bool walkPointsOf(const QByteArray &bytes, qint64 n, qint64 coordinateLimit, Kee
             }
             continue;
         }
+        free = 0;
         for (int c = 0; c < K; ++c) {
             quint32 u;
             if (p != end && !(*p & 0x80)) {
@@ -283,6 +317,52 @@ std::optional<velm::paper::Points> decodePoints(const QByteArray &bytes, qint64 
     return points;
 }
 
+namespace {
+
+// True when the bytes are certainly count numbers that no running value can take past limit,
+// told from their lengths alone, eight bytes at a time: every number is one or two bytes in its
+// shortest form, the last byte ends one, and one-byte numbers move a value at most 64, two-byte
+// ones at most 8192, which together stay within limit. False says only that the values must be
+// walked; a pen's stroke of a few hundred points is nearly always told here.
+bool certainlyValid(const QByteArray &bytes, qint64 count, qint64 limit)
+{
+    constexpr quint64 kHigh = 0x8080808080808080ull;
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size == 0 || (p[size - 1] & 0x80))
+        return false;
+    quint64 doubt = 0;
+    // The continuing bytes, counted; and whether the byte before the next one continues, as the
+    // top bit of the lowest byte.
+    qint64 continuing = 0;
+    quint64 carry = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(p + i);
+        const quint64 continues = word & kHigh;
+        const quint64 afterContinuing = continues << 8 | carry;
+        // Marks every zero byte (and perhaps a one above a zero), enough to send a two-byte
+        // zero, which is not the shortest form, to the walk.
+        const quint64 zero = (word - kOnes) & ~word & kHigh;
+        doubt |= (continues | zero) & afterContinuing;
+        continuing += qint64(((continues >> 7) * kOnes) >> 56);
+        carry = continues >> 56;
+    }
+    for (; i < size; ++i) {
+        const quint64 continues = p[i] & 0x80;
+        doubt |= carry & (continues | quint64(p[i] == 0 ? 0x80 : 0));
+        continuing += continues ? 1 : 0;
+        carry = continues;
+    }
+    if (doubt)
+        return false;
+    const qint64 numbers = qint64(size) - continuing;
+    return numbers == count && 64 * (numbers - continuing) + 8192 * continuing <= limit;
+}
+
+} // namespace
+
 bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint64 coordinateLimit)
 {
     if (n <= 0)
@@ -291,6 +371,8 @@ bool pointsValid(const QByteArray &bytes, qint64 n, const QString &layout, qint6
     // Each point takes at least k bytes; a larger n cannot fit and its count is never walked.
     if (bytes.size() / k < n)
         return false;
+    if (certainlyValid(bytes, n * k, std::min(coordinateLimit, qint64(kMaxChannelValue))))
+        return true;
     return walkPoints(bytes, n, k, coordinateLimit, [](int, qint64, qint64) {});
 }
 
@@ -335,6 +417,70 @@ std::optional<QByteArray> encodePoints(const velm::paper::Points &points)
 
 namespace {
 
+#if defined(__x86_64__) || defined(__i386__)
+// The rows a byte shuffle reads to judge and translate sixteen characters at once, each built
+// from the alphabet: which high halves (as bits) each low half of an alphabet character goes
+// with, the bit of each high half, and what each high half's characters add to give their six
+// bits ("/" adds 3 less than the "+" of its half).
+struct Base64Rows {
+    alignas(16) std::array<qint8, 16> allowed;
+    alignas(16) std::array<qint8, 16> bit;
+    alignas(16) std::array<qint8, 16> add;
+};
+
+constexpr Base64Rows kBase64Rows = [] {
+    Base64Rows rows{};
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) {
+        const int c = uchar(alphabet[i]);
+        rows.allowed[size_t(c & 0x0F)] = qint8(rows.allowed[size_t(c & 0x0F)] | (1 << (c >> 4)));
+        if (c != '/')
+            rows.add[size_t(c >> 4)] = qint8(i - c);
+    }
+    for (int h = 0; h < 8; ++h)
+        rows.bit[size_t(h)] = qint8(1 << h);
+    return rows;
+}();
+
+// Whole blocks of sixteen characters, four groups, to their twelve bytes each, moving s and w
+// past what was read; false at a block holding a character outside the alphabet (a pad or
+// anything wider than a byte among them). The plain reader below must give the same bytes.
+__attribute__((target("ssse3"))) bool decodeBlocks(const char16_t *&s, char *&w, qsizetype blocks)
+{
+    const __m128i allowedRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.allowed.data()));
+    const __m128i bitRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.bit.data()));
+    const __m128i addRow = _mm_load_si128(reinterpret_cast<const __m128i *>(kBase64Rows.add.data()));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i slashLess = _mm_set1_epi8(-3);
+    const __m128i pairWeights = _mm_set1_epi32(0x01400140);
+    const __m128i groupWeights = _mm_set1_epi32(0x00011000);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (qsizetype b = 0; b < blocks; ++b, s += 16, w += 12) {
+        // Packing saturates: a character above U+00FF becomes 0xFF and one read as negative 0,
+        // neither of which is in the alphabet.
+        const __m128i c = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8)));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+        const __m128i low = _mm_and_si128(c, nibble);
+        const __m128i allowed = _mm_and_si128(_mm_shuffle_epi8(allowedRow, low), _mm_shuffle_epi8(bitRow, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(allowed, _mm_setzero_si128())) != 0)
+            return false;
+        const __m128i add = _mm_add_epi8(_mm_shuffle_epi8(addRow, high),
+                                         _mm_and_si128(_mm_cmpeq_epi8(c, slash), slashLess));
+        const __m128i six = _mm_add_epi8(c, add);
+        // Pairs of six bits into twelve, pairs of twelve into a group's twenty-four, then each
+        // group's three bytes high first.
+        const __m128i bits = _mm_madd_epi16(_mm_maddubs_epi16(six, pairWeights), groupWeights);
+        const __m128i bytes = _mm_shuffle_epi8(bits, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(w), bytes);
+        const quint32 last = quint32(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(w + 8, &last, 4);
+    }
+    return true;
+}
+#endif
+
 // Strict base64 into out, whose capacity is reused; false when text is not strict base64.
 bool decodeBase64Into(const QString &text, QByteArray &out)
 {
@@ -354,7 +500,17 @@ bool decodeBase64Into(const QString &text, QByteArray &out)
 
     const auto &pairs = base64Pairs();
     const qsizetype fullGroups = length / 4 - 1;
-    for (qsizetype g = 0; g < fullGroups; ++g, s += 4) {
+    qsizetype g = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool blocksAtOnce = __builtin_cpu_supports("ssse3");
+    if (blocksAtOnce) {
+        const qsizetype blocks = fullGroups / 4;
+        if (!decodeBlocks(s, w, blocks))
+            return false;
+        g = blocks * 4;
+    }
+#endif
+    for (; g < fullGroups; ++g, s += 4) {
         // One test for the four characters being ASCII, then a table lookup per pair.
         if ((s[0] | s[1] | s[2] | s[3]) >= 0x80)
             return false;

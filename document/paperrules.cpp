@@ -1,7 +1,7 @@
 #include "document/paperrules.h"
 #include "document/paperrulechanges.h"
 
-#include "document/color.h"
+#include "document/hexcolor.h"
 #include "document/ids.h"
 #include "document/inkcodec.h"
 #include "document/json.h"
@@ -14,6 +14,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace velm::paper {
@@ -73,7 +74,7 @@ bool isNameValue(const QJsonValue &v)
 
 bool isHexColor(const QJsonValue &v)
 {
-    return v.isString() && velm::color::parseHex(v.toString()).has_value();
+    return v.isString() && velm::editor::parseHexColor(v.toString()).has_value();
 }
 
 bool isTint(const QJsonValue &v)
@@ -179,11 +180,6 @@ bool isPointCount(const QJsonValue &v)
     return n && *n >= 1 && *n <= kMaxStrokePoints;
 }
 
-bool isChannelLayout(const QJsonValue &v)
-{
-    return v.isString() && velm::ink::channelLayout(v.toString()).has_value();
-}
-
 bool isInkReference(const QJsonValue &v)
 {
     if (!v.isArray())
@@ -255,6 +251,9 @@ bool present(const QJsonValue &v)
 // the error text keeps the first failure's message.
 // With changed set, the attributes are attrs (which keep every rule) with those values set over
 // them, and only the rules that read a changed attribute are tried.
+// With values set, every attribute was read out of attrs once, the value of (*names)[i] at i and
+// undefined where attrs has none, and a rule's attribute is found among the names by its length
+// and first letter instead of being looked up in the object.
 struct Checker {
     const QJsonObject &attrs;
     QString &error;
@@ -264,11 +263,22 @@ struct Checker {
     // changed's keys, read out once: every rule asks whether its key is among them, and asking
     // the object itself cost more than most rules.
     QVarLengthArray<QString, 4> changedKeys = {};
+    const std::optional<QJsonValue> *values = nullptr;
+    const QStringList *names = nullptr;
 
-    QJsonValue value(const char *key) const
+    // Key is QLatin1String or QString.
+    template <typename Key>
+    QJsonValue valueOf(const Key &name) const
     {
-        const QLatin1String name(key);
-        if (changed && touched(key)) {
+        if (values) {
+            for (qsizetype i = 0; i < names->size(); ++i) {
+                const QString &known = names->at(i);
+                if (known.size() == name.size() && known.front() == name.front() && known == name)
+                    return values[i] ? *values[i] : QJsonValue(QJsonValue::Undefined);
+            }
+            return QJsonValue(QJsonValue::Undefined);
+        }
+        if (changed && touchedName(name)) {
             // As merging leaves them: a null removed, a value at its default left out.
             const auto found = changed->constFind(name);
             if (found != changed->constEnd()) {
@@ -283,14 +293,15 @@ struct Checker {
         }
         return attrs.value(name);
     }
+    QJsonValue value(const char *key) const { return valueOf(QLatin1String(key)); }
 
-    bool touched(const char *key) const
+    template <typename Key>
+    bool touchedName(const Key &name) const
     {
-        if (!changed)
-            return true;
-        const QLatin1String name(key);
-        return std::any_of(changedKeys.cbegin(), changedKeys.cend(), [&](const QString &k) { return k == name; });
+        return !changed ||
+               std::any_of(changedKeys.cbegin(), changedKeys.cend(), [&](const QString &k) { return k == name; });
     }
+    bool touched(const char *key) const { return touchedName(QLatin1String(key)); }
     template <typename... Keys>
     bool touchedAny(Keys... keys) const
     {
@@ -387,9 +398,8 @@ void checkImage(Checker &c)
 }
 
 // Inline points are decoded in full here, once, as the document is read.
-bool inlinePointsValid(const QJsonValue &ch, const QJsonValue &n, const QJsonValue &pts)
+bool inlinePointsValid(const std::optional<QString> &layout, const QJsonValue &n, const QJsonValue &pts)
 {
-    const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
     const auto count = velm::json::toInt64(n);
     return layout && count && pts.isString() &&
            velm::ink::base64PointsValid(pts.toString(), *count, *layout, kMaxStrokeCoordinate);
@@ -412,8 +422,12 @@ void checkInk(Checker &c, bool idRequired)
         // Read once: the point rules below read these again.
         const QJsonValue n = c.value("n");
         const QJsonValue ch = c.value("ch");
+        // The layout the points are read with, read once for both rules: "t" where "ch" is absent
+        // or null, and where it is not a string, which its own rule refuses.
+        const auto layout = velm::ink::channelLayout(ch.isString() ? ch.toString() : QStringLiteral("t"));
         c.require("n", n, isPointCount, "inkStroke n must be 1–50000");
-        c.optional("ch", ch, isChannelLayout, "inkStroke ch must be the channels t, p, a in order");
+        c.optional("ch", ch, [&layout](const QJsonValue &v) { return v.isString() && layout.has_value(); },
+                   "inkStroke ch must be the channels t, p, a in order");
         if (!c.ok)
             return;
         const QJsonValue pts = c.value("pts");
@@ -423,7 +437,7 @@ void checkInk(Checker &c, bool idRequired)
             c.fail("inkStroke has exactly one of pts and ink");
             return;
         }
-        if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(ch, n, pts)) {
+        if (inlinePoints && c.touchedAny("pts", "ink", "n", "ch") && !inlinePointsValid(layout, n, pts)) {
             c.fail("inkStroke pts must be n points of its channels (VLP1, base64)");
             return;
         }
@@ -472,9 +486,12 @@ std::optional<QJsonValue> upperHex(const QJsonValue &v)
         return std::nullopt;
     const QString text = v.toString();
     const bool lower = std::any_of(text.cbegin(), text.cend(), [](QChar ch) { return ch >= u'a' && ch <= u'f'; });
-    if (!lower || !velm::color::parseHex(text))
+    if (!lower)
         return std::nullopt;
-    return QJsonValue(text.toUpper());
+    const auto upper = velm::editor::parseHexColor(text);
+    if (!upper)
+        return std::nullopt;
+    return QJsonValue(*upper);
 }
 
 // The defaults of a type as key and value, read once: a key read out of a JSON object is a new
@@ -499,22 +516,30 @@ const std::vector<std::pair<QString, QJsonValue>> &defaultPairs(const QString &t
 
 // In place, so a node whose attributes are already canonical (nearly every stored one) keeps
 // its object untouched instead of having every value, the long point texts too, copied anew.
-// Only the few keys that can change are looked up, and a key's text is made only for a null,
-// since reading every key out of the object costs a new string each.
-void normalize(const QString &type, QJsonObject &attrs)
+// Only the few keys that can change are read, through the checker that has read them for the
+// rules, and a key's text is made only for a null, since reading every key out of the object
+// costs a new string each.
+void normalize(const QString &type, const Checker &c, QJsonObject &attrs)
 {
     const QJsonObject &defaults = defaultAttributes(type);
     QStringList dropped;
     std::vector<std::pair<QString, QJsonValue>> replaced;
-    for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
-        if (it.value().isNull())
-            dropped.append(it.key());
+    if (c.values) {
+        for (qsizetype i = 0; i < c.names->size(); ++i) {
+            if (c.values[i] && c.values[i]->isNull())
+                dropped.append(c.names->at(i));
+        }
+    } else {
+        for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
+            if (it.value().isNull())
+                dropped.append(it.key());
+        }
     }
-    const auto kept = [&attrs](const QString &key) -> std::optional<QJsonValue> {
-        const auto found = attrs.constFind(key);
-        if (found == attrs.constEnd() || found.value().isNull())
+    const auto kept = [&c](const QString &key) -> std::optional<QJsonValue> {
+        QJsonValue v = c.valueOf(key);
+        if (v.isUndefined() || v.isNull())
             return std::nullopt;
-        return found.value();
+        return v;
     };
     for (const auto &[key, fallback] : defaultPairs(type)) {
         const auto v = kept(key);
@@ -542,7 +567,9 @@ void normalize(const QString &type, QJsonObject &attrs)
             if (found != stroke.constEnd())
                 strokeKept.insert(strokeKey, *found);
         }
-        normalize(QStringLiteral("inkStroke"), strokeKept);
+        QString unused;
+        const Checker inner{strokeKept, unused};
+        normalize(QStringLiteral("inkStroke"), inner, strokeKept);
         replaced.emplace_back(sourceKey, strokeKept);
     }
     for (const QString &key : dropped)
@@ -645,8 +672,22 @@ std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &giv
     checkType(c, type);
     if (!c.ok)
         return std::nullopt;
-    normalize(type, attrs);
+    normalize(type, c, attrs);
     return attrs;
+}
+
+std::optional<QJsonObject> canonical(const QString &type, QJsonObject &&attrs, const AttributeValues &values,
+                                     QString &error)
+{
+    Checker c{attrs, error};
+    c.values = values.data();
+    c.names = &attributeNames(type);
+    Q_ASSERT(c.names->size() <= kMostAttributes);
+    checkType(c, type);
+    if (!c.ok)
+        return std::nullopt;
+    normalize(type, c, attrs);
+    return std::move(attrs);
 }
 
 bool changeKeepsRules(const QString &type, const QJsonObject &attrs, const QJsonObject &changed, QString &error)
@@ -674,13 +715,15 @@ bool checkLimits(const velm::doc::Node &paper, QString &error)
     // Capped: the limits below refuse a larger paper before all of its ids are read.
     ids.reserve(std::min(nodes, kMaxPages + kMaxObjects + 1));
     QStringList sources;
+    // One hash of each id: an insert that leaves the set as large as before met the id already.
     auto addId = [&](const velm::doc::Node &node) {
         const QString id = stringAttr(node, idKey);
-        if (ids.contains(id)) {
+        const qsizetype before = ids.size();
+        ids.insert(id);
+        if (ids.size() == before) {
             error = QStringLiteral("Paper id %1 is not unique in its note").arg(id);
             return false;
         }
-        ids.insert(id);
         return true;
     };
     addId(paper);

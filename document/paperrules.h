@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 namespace velm::doc {
@@ -39,6 +40,18 @@ const QJsonObject &defaultAttributes(const QString &type);
 // The canonical attribute object of one node of a paper type, or nothing with the first
 // broken rule's message in error (left untouched on success). Other types are only normalised.
 std::optional<QJsonObject> canonical(const QString &type, const QJsonObject &attrs, QString &error);
+
+// The most attributes a paper node type has ("inkStroke": "id" and the twelve stroke keys).
+inline constexpr qsizetype kMostAttributes = 13;
+// One node's attribute values, each at the place of its name in attributeNames(type), empty
+// where the node has none.
+using AttributeValues = std::array<std::optional<QJsonValue>, kMostAttributes>;
+
+// canonical() of attributes read once already: attrs holds exactly the listed names that have
+// a value in values, with those values. The same result and message, without a lookup in the
+// object for every rule; what the document parser calls for each paper node.
+std::optional<QJsonObject> canonical(const QString &type, QJsonObject &&attrs, const AttributeValues &values,
+                                     QString &error);
 
 // Whether a parsed "paper" node keeps the paper-wide limits (page and object counts, unique
 // ids, fragments that name no stroke still in the note); false with the message in error.

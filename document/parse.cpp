@@ -414,7 +414,7 @@ public:
 
 private:
     std::optional<QJsonObject> normalizeAttributes(const QString &type, const NodeRule &nodeRule,
-                                                   const QJsonObject &object);
+                                                   const QJsonValue &given);
     void checkNode(const QString &type, const NodeRule &nodeRule, const Node &node);
 
     std::function<QString()> m_newId;
@@ -429,7 +429,28 @@ Node Parser::parseNode(const QJsonValue &value)
     if (!value.isObject())
         fail(QStringLiteral("Node must be an object"));
     const QJsonObject object = value.toObject();
-    const QJsonValue typeValue = object.value(QLatin1String("type"));
+    // The members a node may have, read in one pass over its keys, each told by its length and
+    // first letter: a lookup in the object costs more than reading a key, and a paper holds a
+    // hundred thousand nodes.
+    QJsonValue typeValue(QJsonValue::Undefined);
+    QJsonValue attrsValue(QJsonValue::Undefined);
+    QJsonValue marksValue(QJsonValue::Undefined);
+    QJsonValue textValue(QJsonValue::Undefined);
+    QJsonValue contentValue(QJsonValue::Undefined);
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        QJsonValue *member = nullptr;
+        if (key.size() == 4 && key.front() == u't')
+            member = key == u"type" ? &typeValue : (key == u"text" ? &textValue : nullptr);
+        else if (key.size() == 5 && key.front() == u'a' && key == u"attrs")
+            member = &attrsValue;
+        else if (key.size() == 5 && key.front() == u'm' && key == u"marks")
+            member = &marksValue;
+        else if (key.size() == 7 && key.front() == u'c' && key == u"content")
+            member = &contentValue;
+        if (member)
+            *member = it.value();
+    }
     const Schema &s = schema();
     const auto ruleIt = typeValue.isString() ? s.constFind(typeValue.toString()) : s.constEnd();
     if (ruleIt == s.constEnd())
@@ -448,22 +469,22 @@ Node Parser::parseNode(const QJsonValue &value)
 
     Node node;
     node.type = type;
-    node.attrs = normalizeAttributes(type, nodeRule, object);
+    node.attrs = normalizeAttributes(type, nodeRule, attrsValue);
     QString markError;
-    auto marks = readMarks(object.value(QLatin1String("marks")), markError);
+    auto marks = readMarks(marksValue, markError);
     if (!marks)
         fail(markError);
     node.marks = std::move(*marks);
 
     if (type == kText) {
-        const QJsonValue text = object.value(QLatin1String("text"));
+        const QJsonValue &text = textValue;
         if (!text.isString() || velm::text::hasLoneSurrogate(text.toString()))
             fail(QStringLiteral("Invalid text node in JSON"));
         if (text.toString().isEmpty())
             fail(QStringLiteral("Empty text nodes are not allowed"));
         node.text = text.toString();
     } else {
-        const QJsonValue content = object.value(QLatin1String("content"));
+        const QJsonValue &content = contentValue;
         if (content.isArray()) {
             const bool codeMode = type == QLatin1String("codeBlock") || type == QLatin1String("processStep");
             const QJsonArray children = content.toArray();
@@ -494,28 +515,40 @@ Node Parser::parseNode(const QJsonValue &value)
 }
 
 std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, const NodeRule &nodeRule,
-                                                       const QJsonObject &object)
+                                                       const QJsonValue &given)
 {
     if (nodeRule.attributes.isEmpty())
         return std::nullopt;
-    const QJsonValue given = object.value(QLatin1String("attrs"));
     // Starts from the given object, shared, and changes only what differs from the type's list:
     // copying every value into a new object costs more than the rest of the parse of a paper.
     QJsonObject a = given.isObject() ? given.toObject() : QJsonObject();
     const auto &known = nodeRule.attributes;
-    const auto isKnown = [&known](const QString &key) {
-        return std::any_of(known.cbegin(), known.cend(), [&key](const auto &entry) { return entry.first == key; });
+    // Keys are told apart by length and first letter before their text is compared.
+    const auto placeOf = [&known](const QString &key) -> qsizetype {
+        for (qsizetype i = 0; i < known.size(); ++i) {
+            const QString &name = known.at(i).first;
+            if (name.size() == key.size() && name.front() == key.front() && name == key)
+                return i;
+        }
+        return -1;
     };
+    // A paper node's values are kept as they are met, so its rules read each one once and
+    // none is looked up in the object again.
+    const bool paperType = velm::paper::isPaperNodeType(type);
+    velm::paper::AttributeValues values;
     QStringList unknown;
     for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
-        if (!isKnown(it.key()))
-            unknown.append(it.key());
+        const QString key = it.key();
+        const qsizetype place = key.isEmpty() ? -1 : placeOf(key);
+        if (place < 0)
+            unknown.append(key);
+        else if (paperType)
+            values[size_t(place)].emplace(it.value());
     }
     for (const QString &key : unknown)
         a.remove(key);
     // The paper rules take an absent attribute as null and leave nulls out, so a paper node
     // gets no null fallbacks that would only be taken out again.
-    const bool paperType = velm::paper::isPaperNodeType(type);
     for (const auto &[name, fallback] : known) {
         if (!(paperType && fallback.isNull()) && !a.contains(name))
             a.insert(name, fallback);
@@ -587,7 +620,7 @@ std::optional<QJsonObject> Parser::normalizeAttributes(const QString &type, cons
         checkProcessStep(a);
     if (paperType) {
         QString error;
-        auto canonical = velm::paper::canonical(type, a, error);
+        auto canonical = velm::paper::canonical(type, std::move(a), values, error);
         if (!canonical)
             fail(error);
         a = std::move(*canonical);

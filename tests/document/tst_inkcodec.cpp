@@ -89,11 +89,14 @@ private slots:
     void pointsValidBoundsCoordinates();
     void readersMatchPlainReading();
     void onePointAtOnceMatchesPlainReading();
+    void longRunsToTheLimitMatchPlainReading();
+    void shortNumbersUnderSmallLimitsMatchPlainReading();
     void encodeRefusesMismatchedChannels();
     void encodingMatchesProtobuf();
     void base64_data();
     void base64();
     void base64MatchesPython();
+    void longBase64MatchesPython();
     void samples_data();
     void samples();
     void samplesRoundTrip();
@@ -412,6 +415,110 @@ void TestInkCodec::onePointAtOnceMatchesPlainReading()
     QVERIFY(pastLimit > 100);
 }
 
+// Long runs of one-byte numbers, read without a test per value while the running values are
+// far from their limits, driven at full speed (-64 a point) to just short of a limit, onto it and
+// past it, in any channel, with longer numbers now and then: the plain reader's answer each time.
+void TestInkCodec::longRunsToTheLimitMatchPlainReading()
+{
+    QRandomGenerator random(0x6464);
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const qint64 limit = random.bounded(2) ? 2000000 : qint64(ink::kMaxChannelValue);
+        // Mostly x or y, whose bound the caller sets; the other channels' bound is the encoder's.
+        const int driven = int(random.bounded(4) == 0 ? random.bounded(k) : random.bounded(2));
+        const qint64 own = driven < 2 ? limit : qint64(ink::kMaxChannelValue);
+        const int n = int(random.bounded(2, 400));
+        // The driven channel starts where n - 1 steps of -64 end near -own: a little inside,
+        // exactly on it, or a little past.
+        const qint64 start = -own + 64 * qint64(n - 1) + random.bounded(-3, 4);
+        Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
+        bool outOfRange = false;
+        for (int c = 0; c < k; ++c) {
+            qint64 v = c == driven ? start : qint64(random.bounded(-5000, 5000));
+            for (auto &value : channels[size_t(c)]) {
+                // Past the channel's own bound no encoding exists: such a round is skipped.
+                outOfRange = outOfRange || v < -ink::kMaxChannelValue;
+                value = qint32(std::max<qint64>(v, -ink::kMaxChannelValue));
+                if (c == driven)
+                    v += random.bounded(50) == 0 ? qint64(random.bounded(65, 9000)) * (random.bounded(2) ? 1 : -1) : -64;
+                else
+                    v += random.bounded(30) == 0 ? qint64(random.bounded(-9000, 9000)) : qint64(random.bounded(-64, 64));
+            }
+        }
+        const auto encoded = ink::encodePoints({layout, channels});
+        if (!encoded || outOfRange)
+            continue;
+        const QByteArray &bytes = *encoded;
+        const auto plain = plainPoints(bytes, n, k, limit);
+        const auto wide = plainPoints(bytes, n, k, ink::kMaxChannelValue);
+        accepted += plain.has_value();
+        refused += !plain.has_value();
+        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
+        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
+        const auto decoded = ink::decodePoints(bytes, n, layout);
+        QCOMPARE(decoded.has_value(), wide.has_value());
+        if (decoded)
+            QVERIFY(decoded->channels == *wide);
+    }
+    // Both answers come up often enough to mean something.
+    QVERIFY(accepted > 350);
+    QVERIFY(refused > 150);
+}
+
+// Numbers of one and two bytes only, whose lengths alone can tell that no value leaves a small
+// bound, with the bound set from well under to well over the most they could move a value and
+// now and then a byte changed (a zero after a continuing byte among them): pointsValid gives
+// the plain reader's answer on both sides of where lengths stop being enough.
+void TestInkCodec::shortNumbersUnderSmallLimitsMatchPlainReading()
+{
+    QRandomGenerator random(0x3232);
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QString layout = kLayouts[random.bounded(kLayouts.size())];
+        const int k = ink::channelCount(layout);
+        const int n = int(random.bounded(1, 40));
+        Channels channels(static_cast<size_t>(k), std::vector<qint32>(static_cast<size_t>(n)));
+        qint64 reach = 0;
+        for (auto &channel : channels) {
+            qint32 v = 0;
+            for (auto &value : channel) {
+                const bool two = random.bounded(5) == 0;
+                v += two ? qint32(random.bounded(-8192, 8192)) : qint32(random.bounded(-64, 64));
+                value = v;
+            }
+        }
+        QByteArray bytes = *ink::encodePoints({layout, channels});
+        for (const char b : bytes)
+            reach += (uchar(b) & 0x80) ? 8192 - 64 : 64;
+        switch (random.bounded(6)) {
+        case 0:
+            bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+            break;
+        case 1: {
+            const qsizetype at = bytes.indexOf(char(0x80 | random.bounded(128)));
+            if (at >= 0 && at + 1 < bytes.size())
+                bytes[at + 1] = 0;
+            break;
+        }
+        default:
+            break;
+        }
+        const qint64 limit = qint64(random.bounded(0, int(2 * reach + 2)));
+        const auto plain = plainPoints(bytes, n, k, limit);
+        accepted += plain.has_value();
+        refused += !plain.has_value();
+        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
+        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
+    }
+    // Both answers come up often enough to mean something.
+    QVERIFY(accepted > 1500);
+    QVERIFY(refused > 300);
+}
+
 void TestInkCodec::encodeRefusesMismatchedChannels()
 {
     QVERIFY(!ink::encodePoints({"t", {{1}, {2}}}));
@@ -550,6 +657,45 @@ void TestInkCodec::base64MatchesPython()
     // Both sides of the rule were reached.
     QVERIFY(accepted > 200);
     QVERIFY(accepted < texts.size() - 200);
+}
+
+// Texts long enough to be read sixteen characters at a time, each perhaps with one character
+// changed anywhere (to a neighbour of an alphabet range, a pad, a space or a wide character):
+// Python's strict reading gives the same bytes or the same refusal.
+void TestInkCodec::longBase64MatchesPython()
+{
+    QRandomGenerator random(0x6416);
+    const QString odd = QStringLiteral("@[`{/:=+ \u00c1\u0141\u4e00\uff21-_.");
+    QList<QString> texts;
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray bytes(qsizetype(random.bounded(9, 120)), Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        QString text = QString::fromLatin1(bytes.toBase64());
+        if (random.bounded(3) != 0) {
+            const qsizetype at = qsizetype(random.bounded(int(text.size())));
+            text[at] = odd[random.bounded(int(odd.size()))];
+        }
+        texts.append(text);
+    }
+    QList<QByteArray> questions;
+    for (const QString &text : texts)
+        questions.append(text.toUtf8().toHex());
+    const QList<QByteArray> answers = velm::testing::askPython(kBase64Judge, questions);
+    QCOMPARE(answers.size(), questions.size());
+    int accepted = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const auto bytes = ink::decodeBase64(texts[i]);
+        if (answers[i] == "refused") {
+            QVERIFY2(!bytes, qPrintable(texts[i]));
+        } else {
+            QVERIFY2(bytes, qPrintable(texts[i]));
+            QCOMPARE(bytes->toHex(), answers[i]);
+            ++accepted;
+        }
+    }
+    QVERIFY(accepted > 400);
+    QVERIFY(accepted < texts.size() - 400);
 }
 
 void TestInkCodec::samples_data()

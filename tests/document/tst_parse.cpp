@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 
 using velm::doc::ParseOptions;
@@ -476,6 +477,7 @@ private slots:
     void refused();
     void accepted_data();
     void accepted();
+    void paperAttributesMatchPlainRules();
     void headingAnchorIds();
     void taskBlockIds();
     void defaultGeneratorMakesUuids();
@@ -1022,6 +1024,82 @@ void TestParse::accepted()
     QVERIFY2(*stored.document == *result.document, compactOf(*stored.document).constData());
 
     comparePaperAttributesWithPlainForm(*velm::json::parse(input, 192), *result.document);
+}
+
+// Paper nodes of each type with one or two attributes changed, removed or added at random,
+// known names and unknown ones, to values of every kind a rule reads: the parser, which reads
+// each node's values once as it meets them, refuses exactly when the paper rules refuse the
+// plain attribute object (every listed name, given or null) and with the same message, and
+// otherwise stores what they make of it.
+void TestParse::paperAttributesMatchPlainRules()
+{
+    namespace pf = velm::testing::paper;
+    const QByteArray fresh = "\"" + pf::uuid(60) + "\"";
+    const QByteArrayList pool = {
+        "null", "\"<absent>\"", "\"\"", "\"t\"", "\"tp\"", "\"tpa\"", "\"x\"", "\"pen\"", "\"#abcdef\"",
+        "\"#ABC123\"", "\"#abcde\"", "\"white\"", "\"blank\"", "\"start\"", "\"Grid\"", "0", "1", "0.05",
+        "2.5", "36", "-1", "200", "14400", "100001", "true", "false", fresh, "[1,2,3,4]", "[0,0,10,10]",
+        "[1,0,0,1,0,0]", "[0,0,0,0,5,5]", R"(["chunk_1",3])", "[\"" + pf::uuid(77) + "\",0,1]", "[[0,0],[1,1]]",
+        "{}", R"({"n":1})", "\"FCgECQ==\"", "\"QUJD\""};
+    const QStringList types = {"paper", "paperPage", "inkStroke", "paperShape", "paperText", "paperImage"};
+    QRandomGenerator random(0x5107);
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const QString type = types[random.bounded(int(types.size()))];
+        QStringList keys = velm::paper::attributeNames(type);
+        keys << QStringLiteral("foo") << QStringLiteral("sourceInk") << QStringLiteral("p");
+        QByteArrayList members;
+        const int changes = int(random.bounded(1, 3));
+        for (int i = 0; i < changes; ++i)
+            members.append("\"" + keys[random.bounded(int(keys.size()))].toLatin1() + "\":" +
+                           pool[random.bounded(int(pool.size()))]);
+        const QByteArray overrides = "{" + members.join(',') + "}";
+        QByteArray input;
+        if (type == QLatin1String("paper"))
+            input = pf::paperDocument({pf::page({})}, overrides);
+        else if (type == QLatin1String("paperPage"))
+            input = pf::paperDocument({pf::page({}, overrides)});
+        else if (type == QLatin1String("inkStroke"))
+            input = pf::onePage({pf::stroke(overrides)});
+        else if (type == QLatin1String("paperShape"))
+            input = pf::onePage({pf::shape(overrides)});
+        else if (type == QLatin1String("paperText"))
+            input = pf::onePage({pf::textBox(overrides)});
+        else
+            input = pf::onePage({pf::image(overrides)});
+
+        // The node's attributes as the rules see them in their plain form.
+        const QJsonValue given = *velm::json::parse(input, 192);
+        QJsonValue node = given.toObject().value(QLatin1String("content")).toArray().at(0);
+        if (type != QLatin1String("paper"))
+            node = node.toObject().value(QLatin1String("content")).toArray().at(0);
+        if (type != QLatin1String("paper") && type != QLatin1String("paperPage"))
+            node = node.toObject().value(QLatin1String("content")).toArray().at(0);
+        QCOMPARE(node.toObject().value(QLatin1String("type")).toString(), type);
+        const QJsonObject in = node.toObject().value(QLatin1String("attrs")).toObject();
+        QJsonObject plain;
+        for (const QString &name : velm::paper::attributeNames(type))
+            plain.insert(name, in.contains(name) ? in.value(name) : QJsonValue(QJsonValue::Null));
+        QString error;
+        const auto expected = velm::paper::canonical(type, plain, error);
+
+        const ParseResult result = velm::doc::parseBytes(input, countingOptions());
+        if (!expected) {
+            ++refused;
+            QVERIFY2(!result.document, overrides.constData());
+            QCOMPARE(result.error, error);
+            continue;
+        }
+        ++accepted;
+        QVERIFY2(result.document, qPrintable(result.error + QLatin1Char(' ') + QString::fromLatin1(overrides)));
+        comparePaperAttributesWithPlainForm(given, *result.document);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Both answers come up often enough to mean something.
+    QVERIFY(accepted > 200);
+    QVERIFY(refused > 500);
 }
 
 void TestParse::headingAnchorIds()
