@@ -14,6 +14,9 @@ namespace {
 
 QList<velm::doc::Mark> cleanMarks(const QList<velm::doc::Mark> &given)
 {
+    // Most text carries no mark; sorting even an empty list would allocate one.
+    if (given.isEmpty())
+        return {};
     // Each mark as the document reader keeps it (its value normalised); one the reader refuses
     // (an unknown name, a value out of range, a link target not allowed) is dropped.
     QList<velm::doc::Mark> marks;

@@ -83,6 +83,8 @@ public:
              LocalImageResolver localImageResolver, LinkResolver linkResolver);
 
     velm::blocks::BlockList run(const QString &html, std::size_t blockLimit);
+    // Tables are made by plainTableTree: the form the quicker road must give.
+    void usePlainTables() { plainTables = true; }
 
 private:
     // The element walk.
@@ -167,6 +169,7 @@ private:
     QString msoMarkerText;
     QHash<QString, QList<velm::blocks::Level>> msoListPaths;
 
+    bool plainTables = false;
     bool inTable = false;
     int nestedTableDepth = 0;
     TableBuilder tableBuilder;
@@ -193,6 +196,9 @@ std::optional<velm::doc::Node> validTree(const QJsonObject &node);
 // tableTree takes the rows, letting each go once its nodes are made.
 std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator &idGenerator);
 std::optional<velm::doc::Node> plainTableTree(const QList<TableRow> &rows, const IdGenerator &idGenerator);
+
+// importFragment with every table made by plainTableTree.
+velm::blocks::BlockList importFragmentWithPlainTables(const QString &html, const ImportOptions &options);
 
 // The document marks of a run's marks, in the order the importer writes them.
 QList<velm::doc::Mark> markList(const Importer::Marks &marks);

@@ -35,6 +35,15 @@ BlockList importFragment(const QString &html, const ImportOptions &options)
     return runImporter(html, fragmentBlockLimit, options, nullptr, false);
 }
 
+BlockList importFragmentWithPlainTables(const QString &html, const ImportOptions &options)
+{
+    if (html.size() > maxHtmlLength)
+        return {};
+    Importer importer(options, nullptr, false, {}, {});
+    importer.usePlainTables();
+    return importer.run(html, fragmentBlockLimit);
+}
+
 BlockList
 importClipArticle(const QString &html,
                   const std::function<std::optional<QJsonObject>(const Attributes &)> &mediaResolver)

@@ -375,6 +375,15 @@ std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator
     // The cells a node shows in each row, and the rich ones as the plain road makes them.
     std::vector<qsizetype> shown(std::size_t(rowCount), 0);
     QHash<qint64, velm::doc::Node> richCells;
+    // Nearly every cell of a pasted table is one column by one row, has no formula and no aligned
+    // paragraph: those parts are found once for the table rather than once for every cell.
+    const std::optional<QJsonObject> plainCell = parts.cellAttrs(TableCell{}, 1, 1);
+    const std::optional<std::optional<QJsonObject>> unaligned = parts.paragraphAttrs(QString());
+    if (!plainCell || !unaligned)
+        return plainTableTree(rows, idGenerator);
+    const auto isPlain = [](const TableCell &cell, int colspan, int rowspan) {
+        return colspan == 1 && rowspan == 1 && !cell.formula;
+    };
     for (qsizetype r = 0; r < rowCount; ++r) {
         int columns = 0;
         const QList<TableCell> &cells = rows.at(r).cells;
@@ -393,13 +402,16 @@ std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator
                 richCells.insert((qint64(r) << 32) | qint64(k), single->content.front().content.front());
                 continue;
             }
-            TableCell cell;
-            cell.formula = source.formula;
-            dropNonFormula(cell);
-            if (!parts.cellAttrs(cell, colspan, std::clamp(source.rowspan, 1, 1000)))
-                return plainTableTree(rows, idGenerator);
-            const qsizetype count = std::max<qsizetype>(source.paragraphs.size(), 1);
-            for (qsizetype i = 0; i < count; ++i)
+            const int rowspan = std::clamp(source.rowspan, 1, 1000);
+            if (!isPlain(source, colspan, rowspan)) {
+                TableCell cell;
+                cell.formula = source.formula;
+                dropNonFormula(cell);
+                if (!parts.cellAttrs(cell, colspan, rowspan))
+                    return plainTableTree(rows, idGenerator);
+            }
+            // Missing alignments are empty, whose part is already found.
+            for (qsizetype i = 0; i < source.alignments.size(); ++i)
                 if (!parts.paragraphAttrs(keptAlignment(source, i)))
                     return plainTableTree(rows, idGenerator);
         }
@@ -422,12 +434,13 @@ std::optional<velm::doc::Node> tableTree(QList<TableRow> rows, const IdGenerator
             const int colspan = std::clamp(cell.colspan, 1, 1000);
             const int rowspan = std::clamp(cell.rowspan, 1, 1000);
             velm::doc::Node made = node(cell.header ? headerType : cellType);
-            made.attrs = *parts.cellAttrs(cell, colspan, rowspan);
+            made.attrs = isPlain(cell, colspan, rowspan) ? *plainCell : *parts.cellAttrs(cell, colspan, rowspan);
             const qsizetype count = std::max<qsizetype>(cell.paragraphs.size(), 1);
             made.content.reserve(std::size_t(count));
             for (qsizetype i = 0; i < count; ++i) {
                 velm::doc::Node paragraph = node(paragraphType);
-                paragraph.attrs = *parts.paragraphAttrs(keptAlignment(cell, i));
+                paragraph.attrs =
+                    i < cell.alignments.size() ? *parts.paragraphAttrs(keptAlignment(cell, i)) : *unaligned;
                 if (i < cell.paragraphs.size())
                     paragraph.content = velm::blocks::inlineText(cell.paragraphs.at(i));
                 made.content.push_back(std::move(paragraph));
@@ -618,7 +631,8 @@ void Importer::closeTable()
         for (QList<TableRow> &part : parts) {
             // The parsed tree is kept: a large table is not written out as JSON only to be read
             // again when the note is built.
-            if (std::optional<velm::doc::Node> node = tableTree(std::move(part), options.idGenerator)) {
+            if (std::optional<velm::doc::Node> node = plainTables ? plainTableTree(part, options.idGenerator)
+                                                                  : tableTree(std::move(part), options.idGenerator)) {
                 Block block;
                 block.kind = BlockKind::node;
                 block.node = velm::blocks::BlockNode::fromReadTree(std::move(*node));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,11 +28,48 @@ struct ParagraphInfo {
     bool checked = false;
 };
 
+// A cell's paragraphs. Nearly every cell holds one, which is kept in the cell itself; only the
+// paragraphs after it take a list, so a large pasted table makes no list per cell.
+class CellParagraphs {
+public:
+    using Runs = QList<velm::blocks::Run>;
+
+    CellParagraphs() = default;
+    CellParagraphs(std::initializer_list<Runs> list)
+    {
+        for (const Runs &runs : list)
+            append(runs);
+    }
+
+    qsizetype size() const { return count; }
+    bool isEmpty() const { return count == 0; }
+    const Runs &at(qsizetype i) const { return i == 0 ? first : rest.at(i - 1); }
+    void append(Runs runs)
+    {
+        if (count == 0)
+            first = std::move(runs);
+        else
+            rest.append(std::move(runs));
+        ++count;
+    }
+    void clear()
+    {
+        first = Runs();
+        rest.clear();
+        count = 0;
+    }
+
+private:
+    Runs first;
+    QList<Runs> rest;
+    qsizetype count = 0;
+};
+
 struct TableCell {
     bool header = false;
     int colspan = 1;
     int rowspan = 1;
-    QList<QList<velm::blocks::Run>> paragraphs;
+    CellParagraphs paragraphs;
     // One per paragraph, or fewer: missing entries are empty.
     QStringList alignments;
     std::optional<QString> formula;
@@ -73,6 +111,7 @@ struct TableBuilder {
 } // namespace velm::html
 
 // Their members move by their bytes; a row of a hundred cells then grows without copying each.
+Q_DECLARE_TYPEINFO(velm::html::CellParagraphs, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(velm::html::ParagraphInfo, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(velm::html::TableCell, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(velm::html::TableRow, Q_RELOCATABLE_TYPE);

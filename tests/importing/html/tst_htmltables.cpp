@@ -1,3 +1,4 @@
+#include "document/blockconversion.h"
 #include "importing/html/converter.h"
 #include "importing/html/importer.h"
 #include "importing/html/tables.h"
@@ -257,6 +258,74 @@ QList<TableRow> randomRows(quint32 seed, int rowCount, int columnCount)
     return rows;
 }
 
+// A table in HTML drawn from what pastes hold: header cells, spans (some unreadable or too wide),
+// aligned and several paragraphs, marks and line breaks, lists, code, both formula attributes,
+// inner tables, captions, text outside cells, empty cells, cells without rows and open tags.
+QString randomTableHtml(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const auto pick = [&random](const QStringList &list) { return list.at(int(random.bounded(quint32(list.size())))); };
+    const QStringList spans = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("x"), QStringLiteral("0"),
+                               QStringLiteral("+2"), QStringLiteral("60"), QStringLiteral("101")};
+    const QStringList contents = {
+        QStringLiteral("<p>a</p><p align=\"right\">b</p>"),
+        QStringLiteral("<b>bold</b> and <i>it</i><br>next"),
+        QStringLiteral("<ul><li>x</li><li>y<ol><li>z</li></ol></li></ul>after"),
+        QStringLiteral("<ul data-type=\"taskList\"><li data-checked=\"true\">done</li></ul>"),
+        QStringLiteral("<pre class=\"language-js\">let a;\n  b</pre>"),
+        QStringLiteral("<h2>head</h2><blockquote>quote</blockquote>"),
+        QStringLiteral("<table><tr><td>in</td><td>ner</td></tr></table>"),
+        QString(),
+        QStringLiteral("  spaced   text  "),
+        QStringLiteral("<div style=\"text-align:justify\">j</div><div>k</div>"),
+    };
+    const QStringList formulas = {QStringLiteral(" data-formula=\"=A1+1\""), QStringLiteral(" data-formula=\"=(\""),
+                                  QStringLiteral(" data-sheets-formula=\"=R[0]C[-1]*2\""),
+                                  QStringLiteral(" data-formula=\"=SUM(A1:B2)\" data-sheets-formula=\"=RC[-1]\"")};
+    QString html = QStringLiteral("<table>");
+    if (random.bounded(4) == 0)
+        html += QStringLiteral("<caption>cap <b>tion</b></caption>");
+    if (random.bounded(6) == 0)
+        html += QStringLiteral("loose");
+    const int rows = int(random.bounded(8)) + 1;
+    for (int r = 0; r < rows; ++r) {
+        const bool ownRow = random.bounded(8) != 0;
+        if (ownRow)
+            html += QStringLiteral("<tr>");
+        const int cells = random.bounded(10) == 0 ? 105 : int(random.bounded(7)) + 1;
+        for (int c = 0; c < cells; ++c) {
+            const QString tag = random.bounded(6) == 0 ? QStringLiteral("th") : QStringLiteral("td");
+            QString attributes;
+            if (random.bounded(5) == 0)
+                attributes += QStringLiteral(" colspan=\"%1\"").arg(pick(spans));
+            if (random.bounded(6) == 0)
+                attributes += QStringLiteral(" rowspan=\"%1\"").arg(pick(spans));
+            if (random.bounded(6) == 0)
+                attributes += QStringLiteral(" align=\"%1\"").arg(pick({QStringLiteral("center"), QStringLiteral("left")}));
+            if (random.bounded(6) == 0)
+                attributes += pick(formulas);
+            const QString content =
+                random.bounded(2) == 0 ? QString::number(random.bounded(100000)) : pick(contents);
+            html += QStringLiteral("<%1%2>%3").arg(tag, attributes, content);
+            if (random.bounded(5) != 0)
+                html += QStringLiteral("</%1>").arg(tag);
+        }
+        if (ownRow && random.bounded(5) != 0)
+            html += QStringLiteral("</tr>");
+    }
+    if (random.bounded(8) != 0)
+        html += QStringLiteral("</table>");
+    return html;
+}
+
+// The whole document a block list makes, as compact JSON, with ids counted from 1.
+QByteArray documentJson(const BlockList &blocks)
+{
+    velm::blocks::ToDocumentOptions options;
+    options.newId = countingOptions().idGenerator;
+    return QJsonDocument(velm::blocks::toDocument(blocks, options).toJson()).toJson(QJsonDocument::Compact);
+}
+
 // Ids of the nodes the plain road gives lists, the same on both roads.
 velm::html::IdGenerator countingIds()
 {
@@ -284,6 +353,8 @@ private slots:
     void savedPagesAgainstHtml5lib();
     void treeEqualsTheReadersTree_data();
     void treeEqualsTheReadersTree();
+    void pasteEqualsThePlainRoad_data();
+    void pasteEqualsThePlainRoad();
 };
 
 void TestHtmlTables::tables_data()
@@ -580,6 +651,56 @@ void TestHtmlTables::savedPagesAgainstHtml5lib()
             theirs.append(reading.toString());
         QCOMPARE(ours, theirs);
     }
+}
+
+// The paste as a whole, tables and all, equals the one whose tables are written out as JSON and
+// read back whole: the cases of the table rules and random tables of every kind of content.
+void TestHtmlTables::pasteEqualsThePlainRoad_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::newRow("td without tr") << "<table><td>a</td><td>b</td><tr><td>c</td></tr></table>";
+    QTest::newRow("empty table") << "before<table></table>after";
+    QTest::newRow("caption") << "<table><caption align=\"right\">Costs <b>2024</b></caption><tr><td>a</td></tr></table>";
+    QTest::newRow("colspans") << "<table><tr><td colspan=\"2 \">a</td><td colspan=\"x\">b</td><td colspan=\"0\">c</td>"
+                                 "<td colspan=\"+3\">d</td></tr><tr><td colspan=\"5000\">e</td></tr></table>";
+    QTest::newRow("60 and 50 columns")
+        << "<table><tr><td colspan=\"60\">a</td><td colspan=\"50\">b</td><td>c</td></tr></table>";
+    QTest::newRow("first cell of 101") << "<table><tr><td colspan=\"101\">a</td></tr><tr><td>b</td></tr></table>";
+    QTest::newRow("only rows of 101") << "<table><tr><td colspan=\"101\">a</td></tr></table>";
+    QString long_ = QStringLiteral("<table>");
+    for (int r = 1; r <= 1500; ++r)
+        long_ += QStringLiteral("<tr><td>r%1</td><td data-formula=\"=A1+%1\">x</td></tr>").arg(r);
+    QTest::newRow("1,500 rows") << long_ + QStringLiteral("</table>");
+    QTest::newRow("both formula attributes")
+        << "<table><tr><td data-formula=\"=A1*2\" data-sheets-formula=\"=RC[-1]\">1</td>"
+           "<td data-formula=\"=(\" data-sheets-formula=\"=RC[-1]\">2</td></tr></table>";
+    QTest::newRow("sheet formula after a row span")
+        << "<table><tr><td rowspan=\"2\">a</td><td>b</td></tr><tr><td data-sheets-formula=\"=R[-1]C\">c</td></tr></table>";
+    QTest::newRow("heading, list, quote and image in cells")
+        << "<table><tr><td><h1>T</h1></td><td><ul><li>x</li></ul></td><td><blockquote>q</blockquote></td>"
+           "<td>a<img src=\"x.png\">b</td></tr></table>";
+    QTest::newRow("inner tables")
+        << "<table><table><tr><td>s</td></tr></table><tr><td>a<table><tr><td>b</td><td>c</td></tr></table>d</td></tr></table>";
+    QTest::newRow("alignment") << "<table><tr><td align=\"right\">a</td><td style=\"text-align:center\">b</td>"
+                                  "<td align=\"left\">c</td><td><p>d</p><p align=\"justify\">e</p></td></tr></table>";
+    for (quint32 seed = 1; seed <= 40; ++seed)
+        QTest::addRow("random %u", seed) << randomTableHtml(seed);
+    QString tables;
+    for (quint32 seed = 41; seed <= 60; ++seed)
+        tables += QStringLiteral("<p>between</p>") + randomTableHtml(seed) + QStringLiteral("</table>");
+    QTest::newRow("random tables one after another") << tables;
+}
+
+void TestHtmlTables::pasteEqualsThePlainRoad()
+{
+    QFETCH(QString, html);
+    const BlockList plain = velm::html::importFragmentWithPlainTables(html, countingOptions());
+    const BlockList quick = velm::html::importFragment(html, countingOptions());
+    QCOMPARE(describeBlocks(quick), describeBlocks(plain));
+    QCOMPARE(documentJson(quick), documentJson(plain));
+    QVERIFY(std::any_of(plain.cbegin(), plain.cend(), [](const velm::blocks::Block &block) {
+        return block.objectType() == QLatin1String("table");
+    }) || !html.contains(QLatin1String("<td")));
 }
 
 QTEST_GUILESS_MAIN(TestHtmlTables)
