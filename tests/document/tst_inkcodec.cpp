@@ -72,6 +72,28 @@ for line in sys.stdin:
         print('refused')
 )";
 
+// Each text's strict reading against Python's: the same bytes, which encode back to the text, or
+// the same refusal. accepted counts the texts both read.
+void judgeWithPython(const QList<QString> &texts, int &accepted)
+{
+    QList<QByteArray> questions;
+    for (const QString &text : texts)
+        questions.append(text.toUtf8().toHex());
+    const QList<QByteArray> answers = velm::testing::askPython(kBase64Judge, questions);
+    QCOMPARE(answers.size(), questions.size());
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const auto bytes = ink::decodeBase64(texts[i]);
+        if (answers[i] == "refused") {
+            QVERIFY2(!bytes, qPrintable(texts[i]));
+        } else {
+            QVERIFY2(bytes, qPrintable(texts[i]));
+            QCOMPARE(bytes->toHex(), answers[i]);
+            QCOMPARE(ink::toBase64(*bytes), texts[i]);
+            ++accepted;
+        }
+    }
+}
+
 const QStringList kLayouts = {QString(), "t", "p", "a", "tp", "ta", "pa", "tpa"};
 
 } // namespace
@@ -637,23 +659,10 @@ void TestInkCodec::base64MatchesPython()
         }
         texts.append(text);
     }
-    QList<QByteArray> questions;
-    for (const QString &text : texts)
-        questions.append(text.toUtf8().toHex());
-    const QList<QByteArray> answers = velm::testing::askPython(kBase64Judge, questions);
-    QCOMPARE(answers.size(), questions.size());
     int accepted = 0;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        const auto bytes = ink::decodeBase64(texts[i]);
-        if (answers[i] == "refused") {
-            QVERIFY2(!bytes, qPrintable(texts[i]));
-        } else {
-            QVERIFY2(bytes, qPrintable(texts[i]));
-            QCOMPARE(bytes->toHex(), answers[i]);
-            QCOMPARE(ink::toBase64(*bytes), texts[i]);
-            ++accepted;
-        }
-    }
+    judgeWithPython(texts, accepted);
+    if (QTest::currentTestFailed())
+        return;
     // Both sides of the rule were reached.
     QVERIFY(accepted > 200);
     QVERIFY(accepted < texts.size() - 200);
@@ -678,22 +687,10 @@ void TestInkCodec::longBase64MatchesPython()
         }
         texts.append(text);
     }
-    QList<QByteArray> questions;
-    for (const QString &text : texts)
-        questions.append(text.toUtf8().toHex());
-    const QList<QByteArray> answers = velm::testing::askPython(kBase64Judge, questions);
-    QCOMPARE(answers.size(), questions.size());
     int accepted = 0;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        const auto bytes = ink::decodeBase64(texts[i]);
-        if (answers[i] == "refused") {
-            QVERIFY2(!bytes, qPrintable(texts[i]));
-        } else {
-            QVERIFY2(bytes, qPrintable(texts[i]));
-            QCOMPARE(bytes->toHex(), answers[i]);
-            ++accepted;
-        }
-    }
+    judgeWithPython(texts, accepted);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(accepted > 400);
     QVERIFY(accepted < texts.size() - 400);
 }

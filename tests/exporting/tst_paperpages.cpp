@@ -4,6 +4,7 @@
 #include "document/htmlescape.h"
 #include "document/inkcodec.h"
 #include "htmloracle.h"
+#include "tests/limiteddevice.h"
 #include "tests/pythonoracle.h"
 
 #include <QBuffer>
@@ -175,26 +176,7 @@ PageOptions richOptions(const QString &pictureUrl)
     return options;
 }
 
-// Takes writes while they fit in limit bytes and refuses the first that doesn't, as a full
-// disk does.
-class LimitedDevice : public QIODevice {
-public:
-    explicit LimitedDevice(qsizetype limit) : limit(limit) { open(QIODevice::WriteOnly); }
-    QByteArray taken;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        if (taken.size() + size > limit)
-            return -1;
-        taken.append(data, size);
-        return size;
-    }
-
-private:
-    qsizetype limit;
-};
+using velm::testing::LimitedDevice;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "paper/model/pagesvg.h"
 #include "paper/model/paper.h"
 #include "papersamples.h"
+#include "tests/limiteddevice.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -177,26 +178,7 @@ RandomNote randomNote(quint32 seed, int pages)
     return note;
 }
 
-// Takes writes while they fit in limit bytes and refuses the first that doesn't, as a full
-// disk does.
-class LimitedDevice : public QIODevice {
-public:
-    explicit LimitedDevice(qsizetype limit) : limit(limit) { open(QIODevice::WriteOnly); }
-    QByteArray taken;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        if (taken.size() + size > limit)
-            return -1;
-        taken.append(data, size);
-        return size;
-    }
-
-private:
-    qsizetype limit;
-};
+using velm::testing::LimitedDevice;
 
 } // namespace
 
