@@ -310,6 +310,32 @@ std::optional<Channels> plainPoints(const QByteArray &bytes, qint64 n, int k, qi
     return channels;
 }
 
+// What the plain reader made of the same bytes: points within the limit, and within the
+// encoder's own bound only.
+struct PlainAnswer {
+    bool withinLimit = false;
+    bool withinOwnBound = false;
+};
+
+// pointsValid and base64PointsValid give the plain reader's answer at the limit, and
+// decodePoints its points at the encoder's own bound.
+void compareWithPlainReading(const QByteArray &bytes, qint64 n, const QString &layout, qint64 limit,
+                             PlainAnswer &answer)
+{
+    const int k = ink::channelCount(layout);
+    const auto plain = plainPoints(bytes, n, k, limit);
+    const auto wide = plainPoints(bytes, n, k, ink::kMaxChannelValue);
+    answer = {plain.has_value(), wide.has_value()};
+    QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
+    QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
+    const auto decoded = ink::decodePoints(bytes, n, layout);
+    QCOMPARE(decoded.has_value(), wide.has_value());
+    if (decoded) {
+        QCOMPARE(decoded->layout, layout);
+        QVERIFY(decoded->channels == *wide);
+    }
+}
+
 } // namespace
 
 // Random point bytes, most of them encodings with a byte changed, dropped or added, for every
@@ -366,17 +392,11 @@ void TestInkCodec::readersMatchPlainReading()
         }
         const qint64 count = random.bounded(8) == 0 ? n + 1 : n;
         const qint64 limit = random.bounded(2) ? 2000000 : qint64(ink::kMaxChannelValue);
-        const auto plain = plainPoints(bytes, count, k, limit);
-        const auto wide = plainPoints(bytes, count, k, ink::kMaxChannelValue);
-        accepted += plain.has_value();
-        QCOMPARE(ink::pointsValid(bytes, count, layout, limit), plain.has_value());
-        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), count, layout, limit), plain.has_value());
-        const auto decoded = ink::decodePoints(bytes, count, layout);
-        QCOMPARE(decoded.has_value(), wide.has_value());
-        if (decoded) {
-            QCOMPARE(decoded->layout, layout);
-            QVERIFY(decoded->channels == *wide);
-        }
+        PlainAnswer answer;
+        compareWithPlainReading(bytes, count, layout, limit, answer);
+        if (QTest::currentTestFailed())
+            return;
+        accepted += answer.withinLimit;
     }
     // Both answers come up often enough to mean something.
     QVERIFY(accepted > 800);
@@ -421,16 +441,12 @@ void TestInkCodec::onePointAtOnceMatchesPlainReading()
         QByteArray bytes = *ink::encodePoints({layout, channels});
         if (random.bounded(4) == 0)
             bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
-        const auto plain = plainPoints(bytes, n, k, limit);
-        const auto wide = plainPoints(bytes, n, k, ink::kMaxChannelValue);
-        accepted += plain.has_value();
-        pastLimit += wide.has_value() && !plain.has_value();
-        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
-        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
-        const auto decoded = ink::decodePoints(bytes, n, layout);
-        QCOMPARE(decoded.has_value(), wide.has_value());
-        if (decoded)
-            QVERIFY(decoded->channels == *wide);
+        PlainAnswer answer;
+        compareWithPlainReading(bytes, n, layout, limit, answer);
+        if (QTest::currentTestFailed())
+            return;
+        accepted += answer.withinLimit;
+        pastLimit += answer.withinOwnBound && !answer.withinLimit;
     }
     QVERIFY(accepted > 600);
     QVERIFY(accepted < 2400);
@@ -474,16 +490,12 @@ void TestInkCodec::longRunsToTheLimitMatchPlainReading()
         if (!encoded || outOfRange)
             continue;
         const QByteArray &bytes = *encoded;
-        const auto plain = plainPoints(bytes, n, k, limit);
-        const auto wide = plainPoints(bytes, n, k, ink::kMaxChannelValue);
-        accepted += plain.has_value();
-        refused += !plain.has_value();
-        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
-        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
-        const auto decoded = ink::decodePoints(bytes, n, layout);
-        QCOMPARE(decoded.has_value(), wide.has_value());
-        if (decoded)
-            QVERIFY(decoded->channels == *wide);
+        PlainAnswer answer;
+        compareWithPlainReading(bytes, n, layout, limit, answer);
+        if (QTest::currentTestFailed())
+            return;
+        accepted += answer.withinLimit;
+        refused += !answer.withinLimit;
     }
     // Both answers come up often enough to mean something.
     QVERIFY(accepted > 350);
@@ -530,11 +542,12 @@ void TestInkCodec::shortNumbersUnderSmallLimitsMatchPlainReading()
             break;
         }
         const qint64 limit = qint64(random.bounded(0, int(2 * reach + 2)));
-        const auto plain = plainPoints(bytes, n, k, limit);
-        accepted += plain.has_value();
-        refused += !plain.has_value();
-        QCOMPARE(ink::pointsValid(bytes, n, layout, limit), plain.has_value());
-        QCOMPARE(ink::base64PointsValid(ink::toBase64(bytes), n, layout, limit), plain.has_value());
+        PlainAnswer answer;
+        compareWithPlainReading(bytes, n, layout, limit, answer);
+        if (QTest::currentTestFailed())
+            return;
+        accepted += answer.withinLimit;
+        refused += !answer.withinLimit;
     }
     // Both answers come up often enough to mean something.
     QVERIFY(accepted > 1500);
