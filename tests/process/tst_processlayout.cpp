@@ -1,5 +1,6 @@
 #include "process/layout.h"
 #include "process/layoutengines.h"
+#include "tests/process/layoutcomparison.h"
 
 #include <QRandomGenerator>
 
@@ -615,17 +616,9 @@ void TestProcessLayout::layoutMemoryGivesThePlainLayout()
         const lay::Options o = options(width, direction);
         const lay::Layout kept = lay::compute(shapes, edges, o, std::nullopt, fixed(sizes), &memory);
         const lay::Layout plain = lay::compute(shapes, edges, o, std::nullopt, fixed(sizes));
-        QCOMPARE(kept.direction, plain.direction);
-        QCOMPARE(kept.width, plain.width);
-        QCOMPARE(kept.height, plain.height);
-        QCOMPARE(kept.boxes, plain.boxes);
-        QCOMPARE(kept.wrapWidths, plain.wrapWidths);
-        QCOMPARE(kept.routes.size(), plain.routes.size());
-        for (int r = 0; r < plain.routes.size(); ++r) {
-            QCOMPARE(kept.routes[r].points, plain.routes[r].points);
-            QCOMPARE(kept.routes[r].label, plain.routes[r].label);
-            QCOMPARE(kept.routes[r].back, plain.routes[r].back);
-        }
+        velm::testing::compareLayouts(kept, plain);
+        if (QTest::currentTestFailed())
+            return;
     }
     QVERIFY(memory.reused > 20);
     QVERIFY(memory.reused < 100);

@@ -1,5 +1,7 @@
 #include "process/ui/processdrawing.h"
 
+#include "tests/process/layoutcomparison.h"
+
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
@@ -625,19 +627,9 @@ void compareDrawings(const ProcessDrawing &kept, const ProcessDrawing &plain)
 {
     QCOMPARE(kept.size(), plain.size());
     QCOMPARE(kept.scale(), plain.scale());
-    const auto &a = kept.layout();
-    const auto &b = plain.layout();
-    QCOMPARE(a.direction, b.direction);
-    QCOMPARE(a.layered, b.layered);
-    QCOMPARE(a.width, b.width);
-    QCOMPARE(a.height, b.height);
-    QCOMPARE(a.boxes, b.boxes);
-    QCOMPARE(a.routes.size(), b.routes.size());
-    for (int r = 0; r < b.routes.size(); ++r) {
-        QCOMPARE(a.routes[r].points, b.routes[r].points);
-        QCOMPARE(a.routes[r].label, b.routes[r].label);
-        QCOMPARE(a.routes[r].back, b.routes[r].back);
-    }
+    velm::testing::compareLayouts(kept.layout(), plain.layout());
+    if (QTest::currentTestFailed())
+        return;
     const auto sameFigures = [](const QList<ProcessDrawing::Figure> &x, const QList<ProcessDrawing::Figure> &y) {
         QCOMPARE(x.size(), y.size());
         for (int i = 0; i < y.size(); ++i) {
