@@ -750,21 +750,25 @@ void CalendarWindow::rebuildDay()
     const bool showTasks = preference(calendar::kTasksPreference);
     const QTimeZone zone = m_service->timeZone();
     QList<payload::Task> allTasks;
+    // The titles of the tasks' notes are read with the tasks: a note the library lost, like a
+    // failed reading, leaves its tasks without a title.
+    m_noteTitles.clear();
     if (showTasks && m_taskCenter && m_taskCenter->library()) {
         // Only the tasks that can fall on the day are read; dayItems keeps those that do. Each
         // task read costs about as much as the rest of its row, so the timed dues are read for
         // the day itself, widened only where the zone's clock changes nearby.
         try {
             const auto [from, to] = store::dayDueRange(m_selectedDay, zone);
-            allTasks = store::tasksDueAround(*m_taskCenter->library(), m_selectedDay.toString(), from, to);
+            allTasks = store::tasksDueAround(*m_taskCenter->library(), m_selectedDay.toString(), from, to,
+                                             &m_noteTitles);
         } catch (const std::exception &) {
             allTasks.clear();
+            m_noteTitles.clear();
         }
     }
     const calendar::DayItems items = calendar::dayItems(m_selectedDay, *events, allTasks, showEvents, showTasks, zone);
 
     fitTimeColumns(items);
-    readNoteTitles(items);
 
     QStringList keys;
     for (const calendar::Event &event : *events)
@@ -858,8 +862,17 @@ QString CalendarWindow::eventTimeText(const calendar::Event &event) const
 
 QString CalendarWindow::taskTimeText(const payload::Task &task) const
 {
-    return task.due && !task.due->dateOnly ? calendar::timeText(task.due->at, m_service->timeZone(), QLocale())
-                                           : QString();
+    if (!task.due || task.due->dateOnly)
+        return QString();
+    // The day's dues are mostly the ones the last rebuild wrote; fitTimeColumns forgets them when
+    // the zone or the locale changes.
+    auto known = m_taskTimeTexts.constFind(task.due->at);
+    if (known == m_taskTimeTexts.cend()) {
+        if (m_taskTimeTexts.size() > 1000)
+            m_taskTimeTexts.clear();
+        known = m_taskTimeTexts.insert(task.due->at, calendar::timeText(task.due->at, m_service->timeZone(), QLocale()));
+    }
+    return *known;
 }
 
 void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
@@ -871,6 +884,13 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
     if (listFont != m_timeTextFont) {
         m_timeTextWidths.clear();
         m_timeTextFont = listFont;
+    }
+    const QLocale locale;
+    const QTimeZone zone = m_service->timeZone();
+    if (locale != m_taskTimeLocale || zone != m_taskTimeZone) {
+        m_taskTimeTexts.clear();
+        m_taskTimeLocale = locale;
+        m_taskTimeZone = zone;
     }
     const QFontMetrics metrics(listFont);
     m_timeTexts.clear();
@@ -901,26 +921,6 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
     }
     for (const payload::Task &task : items.dayTasks)
         m_taskTimeWidth = std::max(m_taskTimeWidth, needed(timeKey(task), taskTimeText(task)));
-}
-
-void CalendarWindow::readNoteTitles(const calendar::DayItems &items)
-{
-    // One reading for the notes of all the day's tasks: asking per row cost a query each, the
-    // largest part of a busy day's rebuild. A note the library lost, like a failed reading,
-    // leaves its tasks without a title, as asking one by one did.
-    m_noteTitles.clear();
-    if (!m_taskCenter)
-        return;
-    QStringList noteIds;
-    for (const calendar::AgendaItem &item : items.timedItems) {
-        if (const auto *task = std::get_if<payload::Task>(&item))
-            noteIds.append(task->noteId);
-    }
-    for (const payload::Task &task : items.dayTasks)
-        noteIds.append(task.noteId);
-    noteIds.removeDuplicates();
-    if (!noteIds.isEmpty())
-        m_noteTitles = m_taskCenter->noteTitles(noteIds);
 }
 
 QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)

@@ -8,8 +8,10 @@
 #include <QDate>
 #include <QFont>
 #include <QHash>
+#include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimeZone>
 #include <memory>
 
 class QLabel;
@@ -71,7 +73,6 @@ private:
     QString eventTimeText(const calendar::Event &event) const;
     QString taskTimeText(const payload::Task &task) const;
     void fitTimeColumns(const calendar::DayItems &items);
-    void readNoteTitles(const calendar::DayItems &items);
     QWidget *eventRow(const calendar::Event &event, int linkedNotes);
     QWidget *taskRow(const payload::Task &task);
     void showEventDetails(const calendar::Event &event);
@@ -107,6 +108,10 @@ private:
     QHash<QString, QString> m_timeTexts;
     QHash<QString, int> m_timeTextWidths;
     QFont m_timeTextFont;
+    // The time texts of timed dues by instant, in the zone and locale they were written for.
+    mutable QHash<qint64, QString> m_taskTimeTexts;
+    QLocale m_taskTimeLocale;
+    QTimeZone m_taskTimeZone;
     // The day list's widgets, kept from one rebuild to the next and filled again.
     std::unique_ptr<DayRows> m_rows;
 };

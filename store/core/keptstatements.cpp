@@ -1,6 +1,7 @@
 #include "store/core/keptstatements.h"
 
 #include "store/core/library.h"
+#include "store/core/nativerows.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 struct ConnectionStatements {
     std::unordered_map<QString, std::unique_ptr<KeptStatement>> statements;
+    std::unordered_map<QString, std::unique_ptr<NativeRows>> readings;
     bool keep = true;
 };
 
@@ -105,6 +107,44 @@ KeptStatement &kept(const Library &library, const QString &sql)
         }
     }
     return *statement;
+}
+
+KeptRows::KeptRows(const Library &library, const QString &sql, const QList<QVariant> &values)
+{
+    Registry &all = registry();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    ConnectionStatements &connection = all.connections[library.connectionName()];
+    if (!connection.keep) {
+        m_own = std::make_unique<NativeRows>(library.database(), sql, values);
+        m_own->require();
+        m_rows = m_own.get();
+        return;
+    }
+    std::unique_ptr<NativeRows> &reading = connection.readings[sql];
+    // A kept reading goes the way a new one would: direct reads may have been turned off or on.
+    if (reading && reading->direct() != (sqliteHandle(library.database()) != nullptr))
+        reading.reset();
+    if (reading) {
+        reading->rebind(values);
+    } else {
+        reading = std::make_unique<NativeRows>(library.database(), sql, values);
+        if (!reading->usable()) {
+            const std::unique_ptr<NativeRows> failed = std::move(reading);
+            connection.readings.erase(sql);
+            failed->require();
+        }
+    }
+    m_rows = reading.get();
+}
+
+KeptRows::~KeptRows()
+{
+    m_rows->finish();
+}
+
+bool KeptRows::next()
+{
+    return m_rows->next();
 }
 
 void setStatementsKept(const Library &library, bool keep)

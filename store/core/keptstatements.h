@@ -13,6 +13,7 @@ class QSqlQuery;
 namespace velm::store {
 
 class Library;
+class NativeRows;
 
 // A statement compiled once for a library's connection and kept while the connection is open:
 // the writes every note takes (its rows, references and search row) run thousands of times in an
@@ -43,6 +44,26 @@ private:
 // The library's kept statement of this text, compiled at its first use. Only for fixed texts:
 // every distinct text stays compiled until the library closes. Use it on the library's thread.
 KeptStatement &kept(const Library &library, const QString &sql);
+
+// A reading statement kept the same way and read through NativeRows, bound to the values; the
+// statement is let go of when the object goes, read to its end or not. One reading of a text at a
+// time: a second one of the same text while the first reads starts the first again. A statement
+// that can't be prepared throws StoreError databaseFailure.
+class KeptRows {
+public:
+    KeptRows(const Library &library, const QString &sql, const QList<QVariant> &values);
+    ~KeptRows();
+    KeptRows(const KeptRows &) = delete;
+    KeptRows &operator=(const KeptRows &) = delete;
+
+    bool next();
+    const NativeRows &row() const { return *m_rows; }
+
+private:
+    // Holds the statement when statements are not kept.
+    std::unique_ptr<NativeRows> m_own;
+    NativeRows *m_rows = nullptr;
+};
 
 // Off, kept compiles the statement anew for every run, as execute does: the plain form that what
 // kept statements write is held against.

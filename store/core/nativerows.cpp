@@ -190,6 +190,18 @@ void NativeRows::rebind(const QList<QVariant> &values)
                          QStringLiteral("The statement can't be read directly."));
 }
 
+void NativeRows::finish()
+{
+    if (m_query) {
+        m_query->finish();
+        m_executed = false;
+        m_row.clear();
+        m_utf8.clear();
+    } else if (m_statement) {
+        sqlite3_reset(m_statement);
+    }
+}
+
 bool NativeRows::next()
 {
     if (m_query) {

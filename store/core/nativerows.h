@@ -50,6 +50,8 @@ public:
     NativeRows &operator=(const NativeRows &) = delete;
 
     bool usable() const { return m_statement != nullptr || m_query != nullptr; }
+    // Whether the rows come straight from SQLite rather than through QSqlQuery.
+    bool direct() const { return m_statement != nullptr; }
     // For statements that have no general path: throws StoreError databaseFailure unless usable.
     void require() const;
 
@@ -58,6 +60,9 @@ public:
     // Starts again with other values bound; throws StoreError databaseFailure when they can't be
     // bound natively.
     void rebind(const QList<QVariant> &values);
+    // Lets go of the rows not read: a statement left standing on a row holds the connection's read
+    // snapshot.
+    void finish();
 
     QString text(int column) const;
     // The UTF-8 bytes of a text column, valid until the next step.

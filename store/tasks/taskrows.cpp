@@ -5,6 +5,7 @@
 #include "document/output.h"
 #include "document/parse.h"
 #include "document/timecodec.h"
+#include "store/core/nativerows.h"
 
 #include <QSet>
 
@@ -30,13 +31,6 @@ bool present(const QVariant &value)
     return value.isValid() && !value.isNull();
 }
 
-std::optional<QString> optionalText(const QVariant &value)
-{
-    if (!present(value))
-        return std::nullopt;
-    return value.toString();
-}
-
 const QSet<QString> &statusNames()
 {
     static const QSet<QString> names = {QStringLiteral("open"), QStringLiteral("waiting"),
@@ -51,11 +45,63 @@ const QSet<QString> &priorityNames()
     return names;
 }
 
-std::optional<QJsonObject> readDetails(const QVariant &value)
+bool isOne(const QVariant &value)
 {
-    if (!present(value))
+    return present(value) && value.toLongLong() == 1;
+}
+
+} // namespace
+
+namespace {
+
+// One row's columns as the readers take them apart: the values QSqlQuery gave, or SQLite's own
+// row. Both read NULL as absent, and a text, number or NULL the same way.
+class VariantColumns {
+public:
+    explicit VariantColumns(const QList<QVariant> &row) : m_row(row) {}
+    bool has(int column) const { return column < m_row.size() && present(m_row.at(column)); }
+    QString text(int column) const { return m_row.value(column).toString(); }
+    QByteArray utf8(int column) const { return text(column).toUtf8(); }
+    qint64 integer(int column) const { return m_row.value(column).toLongLong(); }
+
+private:
+    const QList<QVariant> &m_row;
+};
+
+class NativeColumns {
+public:
+    explicit NativeColumns(const NativeRows &row) : m_row(row) {}
+    bool has(int column) const { return !m_row.isNull(column); }
+    QString text(int column) const { return m_row.text(column); }
+    QByteArray utf8(int column) const { return m_row.bytes(column).toByteArray(); }
+    qint64 integer(int column) const { return m_row.integer(column); }
+
+private:
+    const NativeRows &m_row;
+};
+
+template <typename Columns>
+std::optional<QString> optionalTextOf(const Columns &row, int column)
+{
+    if (!row.has(column))
         return std::nullopt;
-    const std::optional<QJsonValue> json = json::parse(value.toString().toUtf8(), jsonDepthLimit);
+    return row.text(column);
+}
+
+template <typename Columns>
+std::optional<qint64> optionalTimeOf(const Columns &row, int column)
+{
+    if (!row.has(column))
+        return std::nullopt;
+    return time::parseIsoUtc(row.text(column));
+}
+
+template <typename Columns>
+std::optional<QJsonObject> readDetailsOf(const Columns &row, int column)
+{
+    if (!row.has(column))
+        return std::nullopt;
+    const std::optional<QJsonValue> json = json::parse(row.utf8(column), jsonDepthLimit);
     if (!json)
         return std::nullopt;
     const doc::ParseResult parsed = doc::parse(*json);
@@ -64,31 +110,27 @@ std::optional<QJsonObject> readDetails(const QVariant &value)
     return parsed.document->toJson();
 }
 
-bool isOne(const QVariant &value)
+template <typename Columns>
+std::optional<tasks::TaskDate> readTaskDateOf(const Columns &row, int first)
 {
-    return present(value) && value.toLongLong() == 1;
-}
-
-} // namespace
-
-std::optional<tasks::TaskDate> readTaskDate(const QList<QVariant> &row, int first)
-{
-    if (!present(row.value(first + 3)))
+    if (!row.has(first + 3))
         return std::nullopt;
-    const QString zone = row.value(first + 3).toString();
-    const QString kind = row.value(first).toString();
+    const QString zone = row.text(first + 3);
+    const QString kind = row.text(first);
     if (kind == QLatin1String("date")) {
-        const QVariant date = row.value(first + 1);
-        if (!present(date) || !payload::isIsoDate(date.toString()))
+        if (!row.has(first + 1))
+            return std::nullopt;
+        const QString date = row.text(first + 1);
+        if (!payload::isIsoDate(date))
             return std::nullopt;
         tasks::TaskDate value;
         value.dateOnly = true;
-        value.date = date.toString();
+        value.date = date;
         value.zone = zone;
         return value;
     }
     if (kind == QLatin1String("instant")) {
-        const std::optional<qint64> at = optionalTime(row.value(first + 2));
+        const std::optional<qint64> at = optionalTimeOf(row, first + 2);
         if (!at)
             return std::nullopt;
         tasks::TaskDate value;
@@ -99,34 +141,52 @@ std::optional<tasks::TaskDate> readTaskDate(const QList<QVariant> &row, int firs
     return std::nullopt;
 }
 
-payload::Task readTaskRow(const QList<QVariant> &row)
+template <typename Columns>
+payload::Task readTaskRowOf(const Columns &row)
 {
     payload::Task task;
-    task.id = row.value(0).toString();
-    task.noteId = row.value(1).toString();
-    task.blockId = row.value(2).toString();
-    task.title = row.value(3).toString();
-    task.details = readDetails(row.value(4));
-    const QString status = row.value(5).toString();
+    task.id = row.text(0);
+    task.noteId = row.text(1);
+    task.blockId = row.text(2);
+    task.title = row.text(3);
+    task.details = readDetailsOf(row, 4);
+    const QString status = row.text(5);
     task.status = statusNames().contains(status) ? status : QStringLiteral("open");
-    task.due = readTaskDate(row, 6);
-    task.flagged = isOne(row.value(10));
-    task.waitingOn = optionalText(row.value(11));
-    task.nextCheck = readTaskDate(row, 12);
-    task.followUpOf = optionalText(row.value(16));
-    task.seriesId = optionalText(row.value(17));
-    task.occurrenceKey = optionalText(row.value(18));
-    task.completedAt = optionalTime(row.value(19));
-    task.deletedAt = optionalTime(row.value(20));
-    task.createdAt = optionalTime(row.value(21)).value_or(0);
-    task.updatedAt = optionalTime(row.value(22)).value_or(0);
-    task.revision = row.value(23).toInt();
-    task.position = row.value(24).toInt();
-    const std::optional<QString> priority = optionalText(row.value(25));
+    task.due = readTaskDateOf(row, 6);
+    task.flagged = row.has(10) && row.integer(10) == 1;
+    task.waitingOn = optionalTextOf(row, 11);
+    task.nextCheck = readTaskDateOf(row, 12);
+    task.followUpOf = optionalTextOf(row, 16);
+    task.seriesId = optionalTextOf(row, 17);
+    task.occurrenceKey = optionalTextOf(row, 18);
+    task.completedAt = optionalTimeOf(row, 19);
+    task.deletedAt = optionalTimeOf(row, 20);
+    task.createdAt = optionalTimeOf(row, 21).value_or(0);
+    task.updatedAt = optionalTimeOf(row, 22).value_or(0);
+    task.revision = int(row.integer(23));
+    task.position = int(row.integer(24));
+    const std::optional<QString> priority = optionalTextOf(row, 25);
     if (priority && priorityNames().contains(*priority))
         task.priority = priority;
-    task.assignee = optionalText(row.value(26));
+    task.assignee = optionalTextOf(row, 26);
     return task;
+}
+
+} // namespace
+
+std::optional<tasks::TaskDate> readTaskDate(const QList<QVariant> &row, int first)
+{
+    return readTaskDateOf(VariantColumns(row), first);
+}
+
+payload::Task readTaskRow(const QList<QVariant> &row)
+{
+    return readTaskRowOf(VariantColumns(row));
+}
+
+payload::Task readTaskRow(const NativeRows &row)
+{
+    return readTaskRowOf(NativeColumns(row));
 }
 
 std::optional<payload::Reminder> readReminderRow(const QList<QVariant> &row)

@@ -14,12 +14,16 @@
 // never throw; what can't be read is left unset, or the whole row is left out.
 namespace velm::store {
 
+class NativeRows;
+
 extern const QString taskColumns;
 extern const QString reminderColumns;
 extern const QString taskSeriesColumns;
 
 std::optional<tasks::TaskDate> readTaskDate(const QList<QVariant> &row, int first);
 payload::Task readTaskRow(const QList<QVariant> &row);
+// The same from a statement of the task columns read through SQLite directly.
+payload::Task readTaskRow(const NativeRows &row);
 std::optional<payload::Reminder> readReminderRow(const QList<QVariant> &row);
 std::optional<tasks::Series> readSeriesRow(const QList<QVariant> &row);
 

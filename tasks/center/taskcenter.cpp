@@ -361,8 +361,8 @@ QHash<QString, QString> TaskCenter::noteTitles(const QStringList &noteIds)
     QJsonArray ids;
     for (const QString &id : noteIds)
         ids.append(id);
-    // The statement is kept: the calendar's day list asks on every rebuild, and compiling it
-    // cost more than running it.
+    // The statement is kept: the tasks window asks whenever it lists notes it hasn't named yet, and
+    // compiling it cost more than running it.
     try {
         for (const QList<QVariant> &row :
              store::kept(*store, QStringLiteral("SELECT id, title FROM notes WHERE id IN (SELECT value FROM json_each(?))"))

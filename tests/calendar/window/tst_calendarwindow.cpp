@@ -18,6 +18,7 @@
 #include "tasks/center/taskcenter.h"
 #include "document/timecodec.h"
 #include "store/core/keptstatements.h"
+#include "store/core/nativerows.h"
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
 
@@ -511,6 +512,8 @@ private slots:
                 f.library().insertTask(t);
             }
         }
+        // A task whose note the library lost.
+        f.library().insertTask(task(ids::newId(), QStringLiteral("lost note"), tasks::TaskDate::forDay(change, berlin)));
         payload::Task undated = task(note, QStringLiteral("no due"), tasks::TaskDate());
         undated.due.reset();
         f.library().insertTask(undated);
@@ -525,13 +528,42 @@ private slots:
             const tasks::LocalDate day = tasks::addDays(change, d);
             const qint64 from = tasks::localTimeToMs(day, 0, 0, zone) - 86400000;
             const qint64 to = tasks::localTimeToMs(tasks::addDays(day, 1), 0, 0, zone) + 86400000;
-            const QList<payload::Task> near = store::tasksDueAround(f.library(), day.toString(), from, to);
+            QHash<QString, QString> titles;
+            const QList<payload::Task> near = store::tasksDueAround(f.library(), day.toString(), from, to, &titles);
             QVERIFY(near.size() < all.size());
-            // The kept statements read what statements compiled for the one reading read.
-            store::setStatementsKept(f.library(), false);
-            const QList<payload::Task> compiledAnew = store::tasksDueAround(f.library(), day.toString(), from, to);
-            store::setStatementsKept(f.library(), true);
-            QCOMPARE(near, compiledAnew);
+            // In the order of their ids.
+            for (qsizetype i = 1; i < near.size(); ++i)
+                QVERIFY(near.at(i - 1).id < near.at(i).id);
+            // The kept statements read what statements compiled for the one reading read, and
+            // reading straight from SQLite what QSqlQuery reads, kept or not.
+            const auto readAgain = [&](bool keep, bool direct) {
+                store::setStatementsKept(f.library(), keep);
+                store::allowDirectReads(direct);
+                const auto restore = qScopeGuard([&] {
+                    store::setStatementsKept(f.library(), true);
+                    store::allowDirectReads(true);
+                });
+                QHash<QString, QString> readTitles;
+                const QList<payload::Task> read =
+                    store::tasksDueAround(f.library(), day.toString(), from, to, &readTitles);
+                return std::make_pair(read, readTitles);
+            };
+            for (const auto &[keep, direct] : {std::pair(false, true), std::pair(true, false), std::pair(true, false),
+                                               std::pair(false, false), std::pair(true, true)}) {
+                const auto [read, readTitles] = readAgain(keep, direct);
+                QCOMPARE(read, near);
+                QCOMPARE(readTitles, titles);
+            }
+            // The notes' titles are what asking for each note gives; a lost note has none.
+            QHash<QString, QString> asked;
+            for (const payload::Task &t : near) {
+                const QVariant title = store::queryValue(f.library().database(),
+                                                         QStringLiteral("SELECT title FROM notes WHERE id = ?"), {t.noteId});
+                if (title.isValid())
+                    asked.insert(t.noteId, title.toString());
+            }
+            QCOMPARE(titles, asked);
+            QCOMPARE(titles.value(note), QStringLiteral("Home"));
             const calendar::DayItems whole = calendar::dayItems(day, {}, all, true, true, zone);
             const calendar::DayItems read = calendar::dayItems(day, {}, near, true, true, zone);
             QCOMPARE(read.dayTasks, whole.dayTasks);
@@ -843,7 +875,8 @@ private slots:
         // What the same window showed before: "busy day" (the next day's many rows of every
         // kind), "wide" or "compact" (the other width), "complete" (the day's open tasks
         // completed through the task center), "remove" (the local event deleted), "dark" (the
-        // application's palette changed after the day was shown).
+        // application's palette changed after the day was shown), "zone" or "locale" (the service's
+        // zone or the default locale changed after the day was shown).
         QTest::addColumn<QString>("history");
         const QString everything = QStringLiteral("timed date completed deleted notes read-only");
         QTest::newRow("timed") << "timed" << 0 << 1000 << false << "";
@@ -866,6 +899,9 @@ private slots:
         QTest::newRow("wide, then compact") << everything << 0 << 700 << false << "busy day wide";
         QTest::newRow("compact, then wide") << everything << 0 << 1000 << false << "busy day compact";
         QTest::newRow("light, then dark") << everything << 0 << 1000 << false << "busy day dark";
+        // The zone or the locale changed after the day was shown: every time is written anew.
+        QTest::newRow("another zone") << everything << 0 << 1000 << false << "busy day zone";
+        QTest::newRow("another locale") << everything << 0 << 700 << false << "busy day locale";
         QTest::newRow("all of it, under a sheet") << everything << 0 << 700 << true
                                                  << "busy day wide complete remove dark";
     }
@@ -880,6 +916,8 @@ private slots:
         const tasks::LocalDate day = tasks::addDays(fixtureDay(), dayOffset);
         const QPalette lightPalette = QApplication::palette();
         const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(lightPalette); });
+        const QLocale defaultLocale;
+        const auto restoreLocale = qScopeGuard([&] { QLocale::setDefault(defaultLocale); });
         std::optional<calendar::Event> lunch;
         const QString home = f.addNote(QStringLiteral("Home"));
         const QString longNote =
@@ -1007,6 +1045,16 @@ private slots:
                 w.window->setStyleSheet(QString());
                 w.window->setStyleSheet(sheet);
             }
+            settle();
+        }
+        if (history.contains(u"zone")) {
+            f.service().setTimeZone(tasks::timeZone(QStringLiteral("Asia/Kolkata")));
+            w.window->reload();
+            settle();
+        }
+        if (history.contains(u"locale")) {
+            QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+            w.window->reload();
             settle();
         }
         if (firstWidth != width) {

@@ -2,11 +2,13 @@
 #include "libraryfixtures.h"
 #include "store/core/keptstatements.h"
 #include "store/core/library.h"
+#include "store/core/nativerows.h"
 #include "store/core/schema.h"
 #include "store/core/statements.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -16,8 +18,10 @@
 #include <stdexcept>
 #include <thread>
 
+using velm::store::allowDirectReads;
 using velm::store::execute;
 using velm::store::kept;
+using velm::store::KeptRows;
 using velm::store::Library;
 using velm::store::queryRows;
 using velm::store::queryValue;
@@ -76,6 +80,7 @@ private slots:
     void keptStatementsAsCompiledEachTime();
     void keptQueriesAsQueriesAlone_data();
     void keptQueriesAsQueriesAlone();
+    void aKeptReadingThatDoesNotCompileThrows();
 
     void transactions_data();
     void transactions();
@@ -288,17 +293,18 @@ void TestLibrary::rowExistsTellsRows()
 // log from being folded back into the file.
 void TestLibrary::keptStatementsSeeOtherWrites_data()
 {
-    QTest::addColumn<QString>("query");
-    QTest::addColumn<bool>("allRows");
-    QTest::newRow("one value") << QStringLiteral("SELECT id FROM notebooks WHERE id != ?") << false;
-    QTest::newRow("every row") << QStringLiteral("SELECT id FROM notebooks WHERE id != ?") << true;
-    QTest::newRow("a row exists") << QString() << false;
+    QTest::addColumn<QString>("form");
+    QTest::newRow("one value") << QStringLiteral("value");
+    QTest::newRow("every row") << QStringLiteral("rows");
+    QTest::newRow("a row exists") << QStringLiteral("exists");
+    QTest::newRow("a reading left on its first row") << QStringLiteral("reading one");
+    QTest::newRow("a reading to its end") << QStringLiteral("reading all");
 }
 
 void TestLibrary::keptStatementsSeeOtherWrites()
 {
-    QFETCH(QString, query);
-    QFETCH(bool, allRows);
+    QFETCH(QString, form);
+    const QString query = QStringLiteral("SELECT id FROM notebooks WHERE id != ?");
     auto library = Library::open(newPath());
     auto other = Library::open(library->database().databaseName());
     // Two notebooks, so a query reading one row has another still to give.
@@ -307,12 +313,22 @@ void TestLibrary::keptStatementsSeeOtherWrites()
     execute(library->database(),
             "INSERT INTO notebooks (id, name, is_default, created_at, updated_at) VALUES ('nb3', 'Third', 0, '', '')");
     for (int round = 0; round < 3; ++round) {
-        if (query.isEmpty())
+        if (form == u"exists") {
             QVERIFY(library->rowExists(QStringLiteral("notebooks"), QStringLiteral("nb2")));
-        else if (allRows)
+        } else if (form == u"rows") {
             QCOMPARE(kept(*library, query).rows({QStringLiteral("none")}).size(), std::size_t(3));
-        else
+        } else if (form == u"value") {
             QVERIFY(kept(*library, query).value({QStringLiteral("none")}).isValid());
+        } else {
+            KeptRows reading(*library, query, {QStringLiteral("none")});
+            int read = 0;
+            while (reading.next()) {
+                ++read;
+                if (form == u"reading one")
+                    break;
+            }
+            QCOMPARE(read, form == u"reading one" ? 1 : 3);
+        }
         execute(other->database(), insertStack, {QStringLiteral("s%1").arg(round), QStringLiteral("From the other")});
         QCOMPARE(stackCount(*library), round + 1);
         // The other connection can still fold the log back in whole: nobody reads an old state.
@@ -388,12 +404,63 @@ void TestLibrary::keptQueriesAsQueriesAlone()
         const QStringList parts = QString::fromLatin1(row).split(u'/');
         execute(library->database(), insertStack, {parts.at(0), parts.at(1)});
     }
+    // A kept reading gives each value as text, NULL as nothing, read straight from SQLite or, with
+    // direct reads off, through QSqlQuery.
+    const auto asTexts = [](const std::vector<QList<QVariant>> &rows) {
+        QList<QStringList> texts;
+        for (const QList<QVariant> &row : rows) {
+            QStringList line;
+            for (const QVariant &value : row)
+                line.append(value.isNull() ? QStringLiteral("<null>") : value.toString());
+            texts.append(line);
+        }
+        return texts;
+    };
+    const auto readKept = [&](bool direct, int columns) {
+        allowDirectReads(direct);
+        const auto restore = qScopeGuard([] { allowDirectReads(true); });
+        QList<QStringList> texts;
+        KeptRows reading(*library, sql, values);
+        if (reading.row().direct() != direct)
+            return QList<QStringList>{{QStringLiteral("read the other way")}};
+        while (reading.next()) {
+            QStringList line;
+            for (int i = 0; i < columns; ++i)
+                line.append(reading.row().isNull(i) ? QStringLiteral("<null>") : reading.row().text(i));
+            texts.append(line);
+        }
+        return texts;
+    };
     for (int run = 0; run < 3; ++run) {
         QCOMPARE(kept(*library, sql).rows(values), queryRows(library->database(), sql, values));
         QCOMPARE(kept(*library, sql).value(values), queryValue(library->database(), sql, values));
+        const QList<QStringList> alone = asTexts(queryRows(library->database(), sql, values));
+        const int columns = alone.isEmpty() ? 0 : int(alone.front().size());
+        QCOMPARE(readKept(true, columns), alone);
+        QCOMPARE(readKept(false, columns), alone);
+        QCOMPARE(readKept(true, columns), alone);
         execute(library->database(), insertStack, {QStringLiteral("t%1").arg(run), QStringLiteral("two")});
     }
     QCOMPARE(stackCount(*library), 6);
+}
+
+void TestLibrary::aKeptReadingThatDoesNotCompileThrows()
+{
+    auto library = Library::open(newPath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            KeptRows reading(*library, QStringLiteral("SELECT id FROM nowhere WHERE id = ?"), {QStringLiteral("x")});
+            QFAIL("a reading of a table that does not exist was prepared");
+        } catch (const StoreError &error) {
+            QCOMPARE(error.code(), StoreError::databaseFailure);
+            QVERIFY2(error.message().contains(u"nowhere"), qPrintable(error.message()));
+        }
+    }
+    execute(library->database(), insertStack, {QStringLiteral("s1"), QStringLiteral("one")});
+    KeptRows reading(*library, QStringLiteral("SELECT name FROM stacks WHERE id = ?"), {QStringLiteral("s1")});
+    QVERIFY(reading.next());
+    QCOMPARE(reading.row().text(0), QStringLiteral("one"));
+    QVERIFY(!reading.next());
 }
 
 void TestLibrary::transactions_data()
