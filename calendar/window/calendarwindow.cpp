@@ -43,6 +43,8 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 namespace velm::app {
 
@@ -280,6 +282,8 @@ public:
     QString elidedTitle;
     int elidedWidth = -1;
     QFont elidedFont;
+    // The titles and state the row's spoken texts and tool tip were last written for.
+    std::optional<std::tuple<QString, QString, bool>> namedFor;
 
     // Makes the optional part exist or not: a new one goes into the layout and among the row's
     // children right before `before`, where a row built anew would have it (screen readers list
@@ -758,7 +762,10 @@ void CalendarWindow::rebuildDay()
         // task read costs about as much as the rest of its row, so the timed dues are read for
         // the day itself, widened only where the zone's clock changes nearby.
         try {
-            const auto [from, to] = store::dayDueRange(m_selectedDay, zone);
+            // The range stays while the day and the zone do: the minute timer rebuilds the same day.
+            if (!m_dueRange || m_dueRange->day != m_selectedDay || m_dueRange->zone != zone)
+                m_dueRange = DueRange{m_selectedDay, zone, store::dayDueRange(m_selectedDay, zone)};
+            const auto [from, to] = m_dueRange->instants;
             allTasks = store::tasksDueAround(*m_taskCenter->library(), m_selectedDay.toString(), from, to,
                                              &m_noteTitles);
         } catch (const std::exception &) {
@@ -1049,7 +1056,6 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     row->completed = completed;
 
     row->check->setChecked(completed);
-    setAccessibleText(row->check, completed ? tr("Reopen %1").arg(task.title) : tr("Complete %1").arg(task.title));
 
     // The optional parts from the right, so that each goes in before one already in place.
     if (QLabel *flag = row->ensurePart(row->flag, task.flagged, row->note, [row] {
@@ -1105,8 +1111,15 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     }
     // "palette(link)" in a style sheet is the application's link colour.
     setTextColor(row->note, QGuiApplication::palette().color(QPalette::Link));
-    setToolTipText(row->note, tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
-    setAccessibleText(row->note, tr("Open note %1").arg(noteTitle));
+    // Most rebuilds show a row the same task as before: its texts are only made when they change.
+    auto namedFor = std::make_tuple(task.title, noteTitle, completed);
+    if (row->namedFor != namedFor) {
+        setAccessibleText(row->check,
+                          completed ? tr("Reopen %1").arg(task.title) : tr("Complete %1").arg(task.title));
+        setToolTipText(row->note, tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
+        setAccessibleText(row->note, tr("Open note %1").arg(noteTitle));
+        row->namedFor = std::move(namedFor);
+    }
 
     m_rows->focusOrder << row->check << row->title << row->note;
     return row;

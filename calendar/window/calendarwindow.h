@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QScrollArea;
@@ -101,6 +103,13 @@ private:
     bool m_compact = false;
     int m_eventTimeWidth = 112;
     int m_taskTimeWidth = 88;
+    // The instants that hold every timed due of the day in the zone.
+    struct DueRange {
+        tasks::LocalDate day;
+        QTimeZone zone;
+        std::pair<qint64, qint64> instants;
+    };
+    std::optional<DueRange> m_dueRange;
     // The titles of the notes of the tasks the day list shows, read once per rebuild.
     QHash<QString, QString> m_noteTitles;
     // The time texts of the day's rows by item key, made once per rebuild for the columns' widths

@@ -7,46 +7,82 @@
 #include "store/core/nativerows.h"
 #include "store/tasks/taskrows.h"
 
+#include <QStringList>
+
 #include <algorithm>
+#include <optional>
 
 namespace velm::store {
 
+namespace {
+
+// One owner's live tasks that may fall on the day, each with its note's title last. Each status is
+// an arm of its own, and so is each kind of due: a list of statuses, or of owners, made SQLite
+// build a temporary table on every run, and given several owners at once it walked far more of
+// the index than the ranges. Bound for each arm: the owner and the day, or the owner and the range
+// of instants (see dayTasksValues).
+QString dayTasksStatement()
+{
+    QStringList arms;
+    for (const char *due : {"due_date = ? AND due_kind = 'date'",
+                            "due_date IS NULL AND due_at >= ? AND due_at < ? AND due_kind = 'instant'"}) {
+        // The statuses are the ones the tasks table's check allows.
+        for (const char *status : {"open", "waiting", "completed", "canceled"})
+            arms.append(QStringLiteral("SELECT ") + taskColumns +
+                        QStringLiteral(", (SELECT title FROM notes WHERE id = tasks.note_id) FROM tasks WHERE "
+                                       "deleted_at IS NULL AND owner_id = ? AND status = '%1' AND %2")
+                            .arg(QLatin1String(status), QLatin1String(due)));
+    }
+    return arms.join(QStringLiteral(" UNION ALL "));
+}
+
+QList<QVariant> dayTasksValues(const QString &owner, const QString &day, const QString &from, const QString &to)
+{
+    QList<QVariant> values;
+    values.reserve(4 * 2 + 4 * 3);
+    for (int status = 0; status < 4; ++status)
+        values << owner << day;
+    for (int status = 0; status < 4; ++status)
+        values << owner << from << to;
+    return values;
+}
+
+} // namespace
+
 // Due instants are stored as fixed-width UTC texts, so comparing the texts compares the instants.
-// The live tasks' index leads with the owner and the status: for one owner and every status the
-// table allows, a day's tasks are two ranges of that index rather than a pass over every task. The
-// owners (a handful) are found by stepping through the index, and each is read on its own: given
-// several owners at once, SQLite walked far more of the index than the two ranges. The statements
-// are kept and read straight from SQLite, as the window reads a day on every rebuild.
+// The live tasks' index leads with the owner and the status: for one owner and one status, a day's
+// tasks are two ranges of that index rather than a pass over every task. The owners (a handful)
+// are found by stepping through the same index. The statements are kept and read straight from
+// SQLite, as the window reads a day on every rebuild.
 QList<payload::Task> tasksDueAround(const Library &library, const QString &day, qint64 from, qint64 to,
                                     QHash<QString, QString> *noteTitles)
 {
-    static const QString owners = QStringLiteral(
-        "WITH RECURSIVE owners(o) AS (SELECT min(owner_id) FROM tasks WHERE deleted_at IS NULL "
-        "UNION ALL SELECT (SELECT min(owner_id) FROM tasks WHERE deleted_at IS NULL AND "
-        "owner_id > o) FROM owners WHERE o IS NOT NULL) SELECT o FROM owners WHERE o IS NOT NULL");
-    // The statuses are the ones the tasks table's check allows. The note's title comes last.
-    static const QString live =
-        QStringLiteral("SELECT ") + taskColumns +
-        QStringLiteral(", (SELECT title FROM notes WHERE id = tasks.note_id) FROM tasks WHERE deleted_at IS NULL "
-                       "AND owner_id = ? AND status IN ('open', 'waiting', 'completed', 'canceled') AND ");
-    static const QString statement =
-        live + QStringLiteral("due_date = ? AND due_kind = 'date' UNION ALL ") + live +
-        QStringLiteral("due_date IS NULL AND due_at >= ? AND due_at < ? AND due_kind = 'instant'");
+    static const QString statement = dayTasksStatement();
     static const int titleColumn = int(taskColumns.count(u',')) + 1;
     const QString fromText = time::isoUtc(from);
     const QString toText = time::isoUtc(to);
     QList<payload::Task> tasks;
-    // The owners' reading stands on its row while that owner's tasks are read, which keeps every
-    // owner's tasks in the one snapshot of the library.
-    KeptRows owner(library, owners, {});
-    while (owner.next()) {
-        const QString id = owner.row().text(0);
-        KeptRows rows(library, statement, {id, day, id, fromText, toText});
-        while (rows.next()) {
-            tasks.append(readTaskRow(rows.row()));
-            if (noteTitles && !rows.row().isNull(titleColumn))
-                noteTitles->insert(tasks.constLast().noteId, rows.row().text(titleColumn));
+    // The first owner's reading stands on its row until every owner's tasks are read, which keeps
+    // them all in the one snapshot of the library.
+    KeptRows first(library, QStringLiteral("SELECT min(owner_id) FROM tasks WHERE deleted_at IS NULL"), {});
+    std::optional<QString> owner;
+    if (first.next() && !first.row().isNull(0))
+        owner = first.row().text(0);
+    while (owner) {
+        {
+            KeptRows rows(library, statement, dayTasksValues(*owner, day, fromText, toText));
+            while (rows.next()) {
+                tasks.append(readTaskRow(rows.row()));
+                if (noteTitles && !rows.row().isNull(titleColumn))
+                    noteTitles->insert(tasks.constLast().noteId, rows.row().text(titleColumn));
+            }
         }
+        KeptRows next(library, QStringLiteral("SELECT min(owner_id) FROM tasks WHERE deleted_at IS NULL AND owner_id > ?"),
+                      {*owner});
+        if (next.next() && !next.row().isNull(0))
+            owner = next.row().text(0);
+        else
+            owner.reset();
     }
     std::sort(tasks.begin(), tasks.end(),
               [](const payload::Task &a, const payload::Task &b) { return a.id < b.id; });
