@@ -120,17 +120,6 @@ void emptyLayout(QLayout *layout)
     }
 }
 
-// The key a row's time text is kept under for one rebuild.
-QString timeKey(const calendar::Event &event)
-{
-    return QStringLiteral("event:") + event.key;
-}
-
-QString timeKey(const payload::Task &task)
-{
-    return QStringLiteral("task:") + task.id;
-}
-
 QDate toQDate(const tasks::LocalDate &day)
 {
     return QDate(day.year, day.month, day.day);
@@ -900,10 +889,9 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
         m_taskTimeZone = zone;
     }
     const QFontMetrics metrics(listFont);
-    m_timeTexts.clear();
+    m_eventTimeTexts.clear();
     // Most of a day's times are the ones the last rebuild measured.
-    const auto needed = [&](const QString &key, const QString &text) {
-        m_timeTexts.insert(key, text);
+    const auto needed = [&](const QString &text) {
         if (text.isEmpty())
             return 0;
         auto known = m_timeTextWidths.constFind(text);
@@ -914,20 +902,22 @@ void CalendarWindow::fitTimeColumns(const calendar::DayItems &items)
         }
         return *known;
     };
+    const auto fitEvent = [&](const calendar::Event &event) {
+        const QString text = eventTimeText(event);
+        m_eventTimeTexts.insert(event.key, text);
+        m_eventTimeWidth = std::max(m_eventTimeWidth, needed(text));
+    };
     m_eventTimeWidth = m_compact ? 76 : 112;
     m_taskTimeWidth = m_compact ? 52 : 88;
     for (const calendar::Event &event : items.allDayEvents)
-        m_eventTimeWidth = std::max(m_eventTimeWidth, needed(timeKey(event), eventTimeText(event)));
+        fitEvent(event);
+    // The tasks due on the day without a time have no time text.
     for (const calendar::AgendaItem &item : items.timedItems) {
-        if (const auto *event = std::get_if<calendar::Event>(&item)) {
-            m_eventTimeWidth = std::max(m_eventTimeWidth, needed(timeKey(*event), eventTimeText(*event)));
-        } else {
-            const payload::Task &task = std::get<payload::Task>(item);
-            m_taskTimeWidth = std::max(m_taskTimeWidth, needed(timeKey(task), taskTimeText(task)));
-        }
+        if (const auto *event = std::get_if<calendar::Event>(&item))
+            fitEvent(*event);
+        else
+            m_taskTimeWidth = std::max(m_taskTimeWidth, needed(taskTimeText(std::get<payload::Task>(item))));
     }
-    for (const payload::Task &task : items.dayTasks)
-        m_taskTimeWidth = std::max(m_taskTimeWidth, needed(timeKey(task), taskTimeText(task)));
 }
 
 QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
@@ -983,8 +973,8 @@ QWidget *CalendarWindow::eventRow(const calendar::Event &event, int linkedNotes)
 
     const QTimeZone zone = m_service->timeZone();
     const QLocale locale;
-    const auto time = m_timeTexts.constFind(timeKey(event));
-    setLabelText(row->time, time != m_timeTexts.cend() ? *time : eventTimeText(event));
+    const auto time = m_eventTimeTexts.constFind(event.key);
+    setLabelText(row->time, time != m_eventTimeTexts.cend() ? *time : eventTimeText(event));
     row->time->setFixedWidth(m_eventTimeWidth);
 
     const QString title = event.title.isEmpty() ? tr("Untitled event") : event.title;
@@ -1084,8 +1074,7 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
             made->setWordWrap(false);
             return made;
         })) {
-        const auto text = m_timeTexts.constFind(timeKey(task));
-        setLabelText(time, text != m_timeTexts.cend() ? *text : taskTimeText(task));
+        setLabelText(time, taskTimeText(task));
         time->setFixedWidth(m_taskTimeWidth);
     }
 

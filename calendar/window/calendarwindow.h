@@ -112,9 +112,9 @@ private:
     std::optional<DueRange> m_dueRange;
     // The titles of the notes of the tasks the day list shows, read once per rebuild.
     QHash<QString, QString> m_noteTitles;
-    // The time texts of the day's rows by item key, made once per rebuild for the columns' widths
-    // and the rows; and the widths of the texts measured so far in the list's font.
-    QHash<QString, QString> m_timeTexts;
+    // The time texts of the day's events by key, made once per rebuild for the column's width and
+    // the rows; and the widths of the time texts measured so far in the list's font.
+    QHash<QString, QString> m_eventTimeTexts;
     QHash<QString, int> m_timeTextWidths;
     QFont m_timeTextFont;
     // The time texts of timed dues by instant, in the zone and locale they were written for.

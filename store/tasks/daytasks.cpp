@@ -10,11 +10,15 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace velm::store {
 
 namespace {
+
+// The statuses the tasks table's check allows.
+constexpr const char *statuses[] = {"open", "waiting", "completed", "canceled"};
 
 // One owner's live tasks that may fall on the day, each with its note's title last. Each status is
 // an arm of its own, and so is each kind of due: a list of statuses, or of owners, made SQLite
@@ -26,8 +30,7 @@ QString dayTasksStatement()
     QStringList arms;
     for (const char *due : {"due_date = ? AND due_kind = 'date'",
                             "due_date IS NULL AND due_at >= ? AND due_at < ? AND due_kind = 'instant'"}) {
-        // The statuses are the ones the tasks table's check allows.
-        for (const char *status : {"open", "waiting", "completed", "canceled"})
+        for (const char *status : statuses)
             arms.append(QStringLiteral("SELECT ") + taskColumns +
                         QStringLiteral(", (SELECT title FROM notes WHERE id = tasks.note_id) FROM tasks WHERE "
                                        "deleted_at IS NULL AND owner_id = ? AND status = '%1' AND %2")
@@ -39,10 +42,10 @@ QString dayTasksStatement()
 QList<QVariant> dayTasksValues(const QString &owner, const QString &day, const QString &from, const QString &to)
 {
     QList<QVariant> values;
-    values.reserve(4 * 2 + 4 * 3);
-    for (int status = 0; status < 4; ++status)
+    values.reserve(qsizetype(std::size(statuses)) * 5);
+    for (size_t i = 0; i < std::size(statuses); ++i)
         values << owner << day;
-    for (int status = 0; status < 4; ++status)
+    for (size_t i = 0; i < std::size(statuses); ++i)
         values << owner << from << to;
     return values;
 }

@@ -5,7 +5,6 @@
 #include "editor/companions/taskblocks.h"
 #include "editor/core/noteeditor.h"
 #include "notes/noteview.h"
-#include "store/core/keptstatements.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
@@ -361,12 +360,11 @@ QHash<QString, QString> TaskCenter::noteTitles(const QStringList &noteIds)
     QJsonArray ids;
     for (const QString &id : noteIds)
         ids.append(id);
-    // The statement is kept: the tasks window asks whenever it lists notes it hasn't named yet, and
-    // compiling it cost more than running it.
     try {
-        for (const QList<QVariant> &row :
-             store::kept(*store, QStringLiteral("SELECT id, title FROM notes WHERE id IN (SELECT value FROM json_each(?))"))
-                 .rows({QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))}))
+        for (const QList<QVariant> &row : store::queryRows(
+                 store->database(),
+                 QStringLiteral("SELECT id, title FROM notes WHERE id IN (SELECT value FROM json_each(?))"),
+                 {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))}))
             titles.insert(row.value(0).toString(), row.value(1).toString());
     } catch (const store::StoreError &) {
         titles.clear();
