@@ -16,6 +16,17 @@ bool isNoncharacter(char32_t c)
 
 } // namespace
 
+bool needsEscape(QStringView text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'' || QChar::isSurrogate(c) ||
+            isRefusedControl(c) || isNoncharacter(c))
+            return true;
+    }
+    return false;
+}
+
 QString escape(const QString &text)
 {
     QString out;

@@ -10,4 +10,8 @@ namespace velm::html {
 // surrogates, noncharacters) become U+FFFD. Everything else passes unchanged.
 QString escape(const QString &text);
 
+// Whether escape could change the text: false means it gives the text back as it is. Any
+// surrogate counts, paired or not.
+bool needsEscape(QStringView text);
+
 } // namespace velm::html

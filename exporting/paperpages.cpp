@@ -514,7 +514,7 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
         return false;
     head = QByteArray();
 
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> abandon{false};
     PageBuffers buffers;
     PageQueue queue;
     QThreadPool pool;
@@ -534,7 +534,7 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
             queue.changed.notify_all();
         }
         writer.join();
-        stopped = true;
+        abandon = true;
         pool.waitForDone();
     };
     const auto leaveEarly = qScopeGuard([&join] { join(true); });
@@ -572,10 +572,11 @@ bool writePaperPagesOnWorkers(QIODevice &device, const velm::doc::Node &paper, c
             promise->set_exception(std::current_exception());
             break;
         }
-        pool.start([promise, start = std::move(start), job = std::move(*job), &page, &options, &stopped,
+        pool.start([promise, start = std::move(start), job = std::move(*job), &page, &options, &abandon,
                     &buffers]() mutable {
             try {
-                if (stopped)
+                // The writer has let go: the rest of the pages are not wanted.
+                if (abandon)
                     return promise->set_value(QByteArray());
                 QByteArray bytes = buffers.take();
                 bytes += start;

@@ -114,7 +114,7 @@ public:
         : sizes(sizes), shapes(shapes), edges(edges), options(options), across(across),
           n(int(sizes.size()))
     {
-        // Routing asks for a step's insets at every bend; the shape's name is compared once.
+        // Routing asks for a step's insets at both ends of every route; the shape's name is compared once.
         stepInsets.reserve(shapes.size());
         for (const QString &shape : shapes)
             stepInsets.append(shapeInsets(shape, options.unit));

@@ -233,16 +233,10 @@ public:
     // those go in as they are.
     void escaped(QStringView text)
     {
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (u < 0x20 || u == u'&' || u == u'<' || u == u'>' || u == u'"' || u == u'\'' ||
-                (u >= 0x7f && u <= 0x9f) || QChar::isSurrogate(u) || (u >= 0xfdd0 && u <= 0xfdef) ||
-                (u & 0xfffe) == 0xfffe) {
-                *this << QStringView(velm::html::escape(text.toString()));
-                return;
-            }
-        }
-        *this << text;
+        if (velm::html::needsEscape(text))
+            *this << QStringView(velm::html::escape(text.toString()));
+        else
+            *this << text;
     }
 
     QString take()
@@ -265,13 +259,10 @@ private:
     qsizetype at = 0;
 };
 
-// One attribute: a space, the name, and the value in double quotes.
-void attribute(Out &out, std::string_view name, QStringView value)
-{
-    out << ' ' << name << std::string_view("=\"") << value << '"';
-}
-
-void attribute(Out &out, std::string_view name, std::string_view value)
+// One attribute: a space, the name, and the value (a QStringView or std::string_view) in double
+// quotes.
+template <typename Value>
+void attribute(Out &out, std::string_view name, Value value)
 {
     out << ' ' << name << std::string_view("=\"") << value << '"';
 }
@@ -862,7 +853,7 @@ QString written(const Diagram &diagram, const Measured &measured)
         out << '"';
         attribute(out, "fill", fill);
         attribute(out, "stroke", stroke);
-        attribute(out, "stroke-width", std::string_view(end ? "3" : "1.5"));
+        numberAttribute(out, "stroke-width", strokeWidth);
         out << std::string_view(R"( stroke-linejoin="round"/>)");
         if (shape == QLatin1String("subprocess") || shape == QLatin1String("database")) {
             out << std::string_view("<path d=\"");

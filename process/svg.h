@@ -26,8 +26,9 @@ Drawing drawing(const Diagram &diagram);
 
 // How the picture's text is put together. oneBuffer writes every element straight into one
 // string and wraps each distinct way label and measures each distinct word once; plain builds a
-// string for every attribute, path and number, escapes every text and measures everything
-// anew: the first form of the writer, kept for the tests to hold the one-buffer bytes against.
+// string for every attribute and number, escapes every text and measures everything anew: the
+// first form of the writer, kept for the tests to hold the one-buffer bytes against. Both take
+// the shapes' path data from the same writers, which the path tests hold to the first texts.
 enum class Writing { oneBuffer, plain };
 Drawing drawing(const Diagram &diagram, Writing writing);
 

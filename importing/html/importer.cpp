@@ -20,11 +20,13 @@ namespace {
 
 BlockList runImporter(const QString &html, std::size_t blockLimit, ImportOptions options,
                       const EnexHooks *hooks, bool mediaOnly, Importer::LocalImageResolver localImages = {},
-                      Importer::LinkResolver links = {})
+                      Importer::LinkResolver links = {}, bool plainTables = false)
 {
     if (html.size() > maxHtmlLength)
         return {};
     Importer importer(std::move(options), hooks, mediaOnly, std::move(localImages), std::move(links));
+    if (plainTables)
+        importer.usePlainTables();
     return importer.run(html, blockLimit);
 }
 
@@ -37,11 +39,7 @@ BlockList importFragment(const QString &html, const ImportOptions &options)
 
 BlockList importFragmentWithPlainTables(const QString &html, const ImportOptions &options)
 {
-    if (html.size() > maxHtmlLength)
-        return {};
-    Importer importer(options, nullptr, false, {}, {});
-    importer.usePlainTables();
-    return importer.run(html, fragmentBlockLimit);
+    return runImporter(html, fragmentBlockLimit, options, nullptr, false, {}, {}, true);
 }
 
 BlockList

@@ -65,7 +65,7 @@ public:
     {
         // Only an update leaves every object where it was.
         if (op.kind != Kind::update && op.kind != Kind::updatePage && op.kind != Kind::updatePaper) {
-            positions_.clear();
+            ownPlaces_.reset();
             places_ = nullptr;
         }
         switch (op.kind) {
@@ -199,26 +199,12 @@ private:
     // whole page) walks the paper once instead of once an object.
     std::optional<std::pair<std::size_t, std::size_t>> position(const QString &id)
     {
-        if (places_) {
-            const auto it = places_->at.constFind(id);
-            if (it == places_->at.constEnd())
-                return std::nullopt;
-            return std::pair{it->page, it->object};
-        }
-        if (positions_.isEmpty()) {
-            for (std::size_t p = 0; p < paper_.content.size(); ++p) {
-                const std::vector<Node> &objects = paper_.content[p].content;
-                for (std::size_t o = 0; o < objects.size(); ++o) {
-                    const QString objectId = nodeId(objects[o]);
-                    if (!positions_.contains(objectId))
-                        positions_.insert(objectId, {p, o});
-                }
-            }
-        }
-        const auto it = positions_.constFind(id);
-        if (it == positions_.constEnd())
+        if (!places_ && !ownPlaces_)
+            ownPlaces_ = ObjectPlaces::of(paper_);
+        const std::optional<ObjectPlaces::Place> place = (places_ ? *places_ : *ownPlaces_).find(paper_, id);
+        if (!place)
             return std::nullopt;
-        return *it;
+        return std::pair{place->page, place->object};
     }
 
     void update(const Op &op)
@@ -372,7 +358,8 @@ private:
     bool lenient_;
     const std::function<bool(const QString &)> &takenElsewhere_;
     std::vector<Op> inverse_;
-    QHash<QString, std::pair<std::size_t, std::size_t>> positions_;
+    // The places of the node, made on the first update after a change of places.
+    std::optional<ObjectPlaces> ownPlaces_;
     // The caller's places of the node as handed over, until an operation moves an object.
     const ObjectPlaces *places_ = nullptr;
 };
@@ -469,10 +456,28 @@ ObjectPlaces ObjectPlaces::of(const Node &paper)
     return places;
 }
 
-const Node *ObjectPlaces::node(const Node &paper, const QString &id) const
+std::optional<ObjectPlaces::Place> ObjectPlaces::find(const Node &paper, const QString &id) const
 {
     const auto it = at.constFind(id);
-    return it == at.constEnd() ? nullptr : &paper.content[it->page].content[it->object];
+    if (it == at.constEnd())
+        return std::nullopt;
+    if (it->page < paper.content.size() && it->object < paper.content[it->page].content.size() &&
+        nodeId(paper.content[it->page].content[it->object]) == id)
+        return *it;
+    for (std::size_t p = 0; p < paper.content.size(); ++p) {
+        const std::vector<Node> &objects = paper.content[p].content;
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            if (nodeId(objects[o]) == id)
+                return Place{p, o};
+        }
+    }
+    return std::nullopt;
+}
+
+const Node *ObjectPlaces::node(const Node &paper, const QString &id) const
+{
+    const std::optional<Place> place = find(paper, id);
+    return place ? &paper.content[place->page].content[place->object] : nullptr;
 }
 
 std::vector<Op> applyUpdatesInPlace(const std::vector<Op> &ops, Node &paper, bool lenient, const ObjectPlaces *places)

@@ -260,33 +260,38 @@ std::vector<Op> arrange(const Node &paper, const QStringList &ids, ZOrder order)
     return out;
 }
 
-std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t)
-{
-    Locator located(paper, ids);
-    std::vector<Op> out;
-    out.reserve(std::size_t(ids.size()));
-    for (const QString &id : ids) {
-        const auto found = located(id);
-        if (!found)
-            continue;
-        if (auto after = transformed(*found->object, t))
-            out.push_back(update(id, *after));
-    }
-    return out;
-}
+namespace {
 
-std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t, const ObjectPlaces &places)
+// The updates that move each found object by t; find answers an id's object node, or null.
+template <typename Find>
+std::vector<Op> transformFound(const QStringList &ids, const Affine &t, Find find)
 {
     std::vector<Op> out;
     out.reserve(std::size_t(ids.size()));
     for (const QString &id : ids) {
-        const Node *object = places.node(paper, id);
+        const Node *object = find(id);
         if (!object)
             continue;
         if (auto after = transformed(*object, t))
             out.push_back(update(id, *after));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t)
+{
+    Locator located(paper, ids);
+    return transformFound(ids, t, [&located](const QString &id) -> const Node * {
+        const auto found = located(id);
+        return found ? found->object : nullptr;
+    });
+}
+
+std::vector<Op> transform(const Node &paper, const QStringList &ids, const Affine &t, const ObjectPlaces &places)
+{
+    return transformFound(ids, t, [&](const QString &id) { return places.node(paper, id); });
 }
 
 std::vector<Op> restyle(const Node &paper, const QStringList &ids, const QJsonObject &attrs)

@@ -368,8 +368,8 @@ static std::optional<PaperDamage> refreshUpdatedObjects(const Node &oldNode, con
             // No id stands twice in the node, and the page's records stand one for one with its
             // objects: the node's places on this page are the records' positions.
             for (const ops::Op &op : ops) {
-                const auto found = places->at.constFind(op.id);
-                if (found != places->at.constEnd() && found->page == *at)
+                const auto found = places->find(newNode, op.id);
+                if (found && found->page == *at)
                     named.emplace_back(found->object, onlyTransform(op));
             }
         } else {

@@ -252,5 +252,4 @@ bool polylinesIntersect(const std::vector<double> &p, bool closedP, const std::v
     return false;
 }
 
-
 } // namespace velm::paper

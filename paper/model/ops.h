@@ -151,6 +151,10 @@ struct ObjectPlaces {
     bool repeated = false;
 
     static ObjectPlaces of(const velm::doc::Node &paper);
+    // The place of the object with the id in the node, nothing when none has it. A place that
+    // does not hold that id in the node (places kept past a change) is not trusted: the node is
+    // walked from the top instead.
+    std::optional<Place> find(const velm::doc::Node &paper, const QString &id) const;
     // The object node with the id, null when none has it.
     const velm::doc::Node *node(const velm::doc::Node &paper, const QString &id) const;
 };

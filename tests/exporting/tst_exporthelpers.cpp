@@ -2,6 +2,8 @@
 #include "exporting/exporthelpers.h"
 #include "document/htmlescape.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QTest>
 #include <string>
@@ -78,6 +80,9 @@ void TestExportHelpers::escapes()
     QFETCH(QString, text);
     QFETCH(QString, escaped);
     QCOMPARE(velm::html::escape(text), escaped);
+    // Only a text the escape changes, or one holding a surrogate, is said to need it.
+    const bool surrogate = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    QCOMPARE(velm::html::needsEscape(text), escaped != text || surrogate);
 }
 
 void TestExportHelpers::fontSizes_data()

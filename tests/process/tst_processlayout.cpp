@@ -174,7 +174,7 @@ void TestProcessLayout::asciiWordsMatchTheGraphemeReading()
         const qint64 kinds = i % 2 ? pieces.size() : 9;
         for (int n = int(random.bounded(12)); n > 0; --n)
             text += pieces[int(random.bounded(kinds))];
-        QCOMPARE(lay::words(text), lay::words(text, true));
+        QVERIFY2(lay::words(text) == lay::words(text, true), qPrintable(QString::fromLatin1(text.toUtf8().toPercentEncoding())));
     }
 }
 

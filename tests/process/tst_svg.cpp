@@ -258,9 +258,11 @@ void TestSvg::rangeWrappingMatchesThePlainForm()
         const int size = QList<int>{7, 12, 14}[int(random.bounded(3))];
         const svg::WrappedText ranges = svg::wrapText(text, width, size);
         const svg::WrappedText plain = svg::wrapText(text, width, size, svg::Writing::plain);
-        QCOMPARE(ranges.lines, plain.lines);
-        QCOMPARE(ranges.width, plain.width);
-        QCOMPARE(ranges.height, plain.height);
+        QVERIFY2(ranges.lines == plain.lines && ranges.width == plain.width && ranges.height == plain.height,
+                 qPrintable(QStringLiteral("text %1 at width %2, size %3: %4 against %5")
+                                .arg(text.toHtmlEscaped(), width ? QString::number(*width) : QStringLiteral("none"))
+                                .arg(size)
+                                .arg(ranges.lines.join(u'|'), plain.lines.join(u'|'))));
     }
 }
 
@@ -340,6 +342,40 @@ void TestSvg::paths_data()
     QTest::newRow("cross") << *svg::gateMark("exclusiveGate", 50, 30, 5) << "M46 26L54 34M54 26L46 34";
     QTest::newRow("circle") << *svg::gateMark("inclusiveGate", 50, 30, 6) << "M44 30A6 6 0 1 0 56 30A6 6 0 1 0 44 30Z";
     QTest::newRow("no gate") << svg::gateMark("decision", 0, 0, 6).value_or("none") << "none";
+    // The other outlines, in a whole box and one with fractions, as the first writer (which built a
+    // string for every number and piece of path) wrote them.
+    const QRectF whole(10, 20, 100, 40);
+    const QRectF fractions(3.3, 7.7, 131.45, 57.05);
+    const auto outline = [](const char *shape, const QRectF &box) {
+        return svg::stepOutline(QString::fromLatin1(shape), box, 14, 1.5);
+    };
+    QTest::newRow("input/output") << outline("inputOutput", whole).outline << "M21.8 20.8H109.3L98.3 59.3H10.8Z";
+    QTest::newRow("input/output, fractions") << outline("inputOutput", fractions).outline
+                                             << "M15.1 8.5H134L123 64H4.1Z";
+    QTest::newRow("document") << outline("document", whole).outline
+                              << "M10.8 20.8H109.3V55C92.8 48.3 76.4 48.3 60 55C43.6 60.9 27.2 60.9 10.8 55Z";
+    QTest::newRow("document, fractions")
+        << outline("document", fractions).outline
+        << "M4.1 8.5H134V59.8C112.3 53.1 90.7 53.1 69 59.8C47.4 65.7 25.7 65.7 4.1 59.8Z";
+    QTest::newRow("database") << outline("database", whole).outline
+                              << "M10.8 24.8A49.3 4 0 0 1 109.3 24.8V55.3A49.3 4 0 0 1 10.8 55.3Z";
+    QTest::newRow("database rim") << outline("database", whole).inner.value_or("none")
+                                  << "M10.8 24.8A49.3 4 0 0 0 109.3 24.8";
+    QTest::newRow("database, fractions") << outline("database", fractions).outline
+                                         << "M4.1 12.5A65 4 0 0 1 134 12.5V60A65 4 0 0 1 4.1 60Z";
+    QTest::newRow("database rim, fractions") << outline("database", fractions).inner.value_or("none")
+                                             << "M4.1 12.5A65 4 0 0 0 134 12.5";
+    QTest::newRow("delay") << outline("delay", whole).outline << "M10.8 20.8H90A19.3 19.3 0 0 1 90 59.3H10.8Z";
+    QTest::newRow("delay, fractions") << outline("delay", fractions).outline
+                                      << "M4.1 8.5H106.2A27.8 27.8 0 0 1 106.2 64H4.1Z";
+    QTest::newRow("start") << outline("start", whole).outline
+                           << "M30 20.8H90A19.3 19.3 0 0 1 109.3 40V40A19.3 19.3 0 0 1 90 59.3H30A19.3 19.3 0 0 1 "
+                              "10.8 40V40A19.3 19.3 0 0 1 30 20.8Z";
+    QTest::newRow("start, fractions")
+        << outline("start", fractions).outline
+        << "M31.8 8.5H106.2A27.8 27.8 0 0 1 134 36.2V36.2A27.8 27.8 0 0 1 106.2 64H31.8A27.8 27.8 0 0 1 4.1 "
+           "36.2V36.2A27.8 27.8 0 0 1 31.8 8.5Z";
+    QTest::newRow("no inner figure") << outline("delay", whole).inner.value_or("none") << "none";
 }
 
 void TestSvg::paths()

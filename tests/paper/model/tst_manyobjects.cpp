@@ -401,6 +401,7 @@ private slots:
     void priorValuesMatchTheKeyByKeyForm();
     void placesAreWhereAWalkFindsEachId_data();
     void placesAreWhereAWalkFindsEachId();
+    void placesKeptPastAChangeAreNotTrusted();
     void documentPlacesFollowEveryEdit_data();
     void documentPlacesFollowEveryEdit();
 };
@@ -1094,6 +1095,37 @@ void TestManyObjects::placesAreWhereAWalkFindsEachId()
     QVERIFY(places.at.size() > 100);
     QCOMPARE(places.repeated, twist == Twist::idTwiceOnAPage || twist == Twist::pageIdTwice);
     QVERIFY(placesAsWalked(places, paper));
+}
+
+// Places made before objects moved never lead to another object, or past a page's end: each id is
+// found where a walk of the node as it is now finds it, and a removed one nowhere.
+void TestManyObjects::placesKeptPastAChangeAreNotTrusted()
+{
+    Node paper = crowdedDocument(115).content.front();
+    QVERIFY(paper.content.size() > 1);
+    const ops::ObjectPlaces places = ops::ObjectPlaces::of(paper);
+    std::vector<Node> &first = paper.content.front().content;
+    const QString removed = nodeId(first.front());
+    first.erase(first.begin());
+    const QStringList lastPage = [&] {
+        QStringList ids;
+        for (const Node &object : paper.content.back().content)
+            ids.append(nodeId(object));
+        return ids;
+    }();
+    paper.content.pop_back();
+    const WalkedPlaces walked = walkedPlaces(paper);
+    QVERIFY(walked.at.size() > 100);
+    for (auto it = walked.at.constBegin(); it != walked.at.constEnd(); ++it) {
+        const std::optional<ops::ObjectPlaces::Place> found = places.find(paper, it.key());
+        QVERIFY2(found && found->page == it->first && found->object == it->second, qPrintable(it.key()));
+        QCOMPARE(places.node(paper, it.key()), &paper.content[it->first].content[it->second]);
+    }
+    QVERIFY(!places.find(paper, removed));
+    for (const QString &id : lastPage) {
+        if (!walked.at.contains(id))
+            QVERIFY2(!places.node(paper, id), qPrintable(id));
+    }
 }
 
 void TestManyObjects::documentPlacesFollowEveryEdit_data()
