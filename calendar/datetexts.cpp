@@ -17,11 +17,6 @@ const QString kRangeDash = QStringLiteral(" \u2013 ");
 const QString kTimeDash = QStringLiteral("\u2013");
 const QString kAllDay = QStringLiteral("All day");
 
-QDate toQDate(const tasks::LocalDate &date)
-{
-    return QDate(date.year, date.month, date.day);
-}
-
 QString shortWeekday(const tasks::LocalDate &date, const QLocale &locale)
 {
     return locale.dayName(tasks::weekday(date), QLocale::ShortFormat);

@@ -13,7 +13,6 @@ namespace velm::calendar {
 namespace {
 
 constexpr qint64 kNameLimit = 200;
-constexpr qint64 kTitleLimit = 500;
 constexpr qint64 kLocationLimit = 500;
 constexpr qint64 kPersonLimit = 300;
 constexpr qint64 kDetailsLimit = 2000;

@@ -14,6 +14,9 @@
 // shown. Everything here is a plain value or a pure function.
 namespace velm::calendar {
 
+// The most characters an event's title keeps.
+inline constexpr qint64 kTitleLimit = 500;
+
 enum class Provider : qint32 { google = 0, microsoft = 1 };
 enum class EventStatus : qint32 { confirmed = 0, tentative = 1, cancelled = 2 };
 enum class ConnectionState : qint32 { connected = 0, needsReconnect = 1, failing = 2 };

@@ -9,7 +9,6 @@ namespace velm::calendar {
 
 namespace {
 
-constexpr qint64 kTitleLimit = 500;
 constexpr qint64 kHalfHourMs = 30 * 60 * 1000;
 constexpr qint64 kHourMs = 60 * 60 * 1000;
 

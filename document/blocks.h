@@ -104,6 +104,12 @@ struct Block {
     friend bool operator==(const Block &a, const Block &b);
 };
 
+// A block that starts an item of a list (bullet, ordered or task) rather than continuing one.
+inline bool isListItem(const Block &record)
+{
+    return !record.continuation && !record.levels.isEmpty() && isListKind(record.levels.constLast().kind);
+}
+
 using BlockList = std::vector<Block>;
 
 // Whether blocks i and i + 1 are an image and its caption in the same containers.

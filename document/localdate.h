@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QMetaType>
 #include <QString>
 #include <optional>
@@ -95,6 +96,17 @@ std::optional<LocalDate> makeLocalDate(qint32 year, qint32 month, qint32 day);
 
 // A "yyyy-MM-dd" text of an existing day of the years 1 to 9999, or nothing.
 std::optional<LocalDate> parseLocalDate(QStringView text);
+
+// The day as a QDate, and a QDate's day, for the widgets that show and pick days.
+inline QDate toQDate(const LocalDate &day)
+{
+    return QDate(day.year, day.month, day.day);
+}
+
+inline LocalDate fromQDate(const QDate &date)
+{
+    return LocalDate{date.year(), date.month(), date.day()};
+}
 
 } // namespace velm::tasks
 

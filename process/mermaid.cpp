@@ -24,11 +24,6 @@ QPair<QString, QString> nodeBrackets(const QString &shape)
     return {QStringLiteral("["), QStringLiteral("]")};
 }
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
 bool isLowerAscii(QChar c)
 {
     return c >= u'a' && c <= u'z';
@@ -43,7 +38,7 @@ bool startsEntity(const QString &text, qsizetype p)
             ++n;
         return n;
     };
-    const int digits = count(isAsciiDigit, 7);
+    const int digits = count([](QChar c) { return c >= u'0' && c <= u'9'; }, 7);
     if (digits >= 1 && p + 1 + digits < text.size() && text[p + 1 + digits] == u';')
         return true;
     const int letters = count(isLowerAscii, 6);

@@ -14,8 +14,6 @@ namespace velm::process {
 
 namespace {
 
-constexpr int kMaxNodes = 100;
-constexpr int kMaxLinks = 8;
 
 bool isBlank(QChar c)
 {
@@ -61,7 +59,7 @@ struct MermaidParse {
             return hit.value();
         nodes.append(MermaidNode{id, std::nullopt, QString()});
         ids.insert(id, int(nodes.size() - 1));
-        if (nodes.size() > kMaxNodes)
+        if (nodes.size() > kMaxSteps)
             tooMany = true;
         return int(nodes.size() - 1);
     }
@@ -486,7 +484,7 @@ std::optional<Diagram> readMermaid(const QString &text)
             styles.insert(style->node, style->properties);
             continue;
         }
-        if (!readStatement(parse, line) || parse.nodes.size() > kMaxNodes)
+        if (!readStatement(parse, line) || parse.nodes.size() > kMaxSteps)
             return std::nullopt;
     }
     if (!direction || parse.nodes.isEmpty())

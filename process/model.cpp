@@ -12,8 +12,6 @@ namespace velm::process {
 
 namespace {
 
-constexpr int kMaxSteps = 100;
-constexpr int kMaxLinks = 8;
 constexpr int kMaxLabelUnits = 80;
 constexpr int kMaxIdUnits = 32;
 

@@ -65,6 +65,10 @@ struct Diagram {
     friend bool operator==(const Diagram &, const Diagram &) = default;
 };
 
+// The most steps a diagram holds, and the most distinct links out of one step.
+inline constexpr int kMaxSteps = 100;
+inline constexpr int kMaxLinks = 8;
+
 // A copy that keeps the model's rules: 1 to 100 steps, unique valid ids, well-formed shapes,
 // valid note links, at most 8 distinct links to existing steps, none on end steps, clean labels.
 Diagram normalized(const Diagram &diagram);

@@ -23,7 +23,7 @@ using End = RecurrenceRule::End;
 
 constexpr std::array<const char *, 5> frequencyNames = {"daily", "weekdays", "weekly", "monthly", "yearly"};
 
-QString tr(const char *text)
+QString recurrenceTr(const char *text)
 {
     return QCoreApplication::translate("velm::tasks::RecurrenceRule", text);
 }
@@ -170,37 +170,37 @@ QString RecurrenceRule::describe() const
     QString text;
     switch (frequency) {
     case Frequency::daily:
-        text = interval == 1 ? tr("Daily") : tr("Every %1days").arg(every);
+        text = interval == 1 ? recurrenceTr("Daily") : recurrenceTr("Every %1days").arg(every);
         break;
     case Frequency::weekdays:
-        text = tr("Every weekday");
+        text = recurrenceTr("Every weekday");
         break;
     case Frequency::weekly: {
         QStringList names;
         for (const qint32 d : days)
             names.append(weekdayAbbreviation(d));
-        text = (interval == 1 ? tr("Weekly") : tr("Every %1weeks").arg(every)) + tr(" on ") +
+        text = (interval == 1 ? recurrenceTr("Weekly") : recurrenceTr("Every %1weeks").arg(every)) + recurrenceTr(" on ") +
                names.join(QStringLiteral(", "));
         break;
     }
     case Frequency::monthly:
-        text = (interval == 1 ? tr("Monthly") : tr("Every %1months").arg(every)) + tr(" on day %1").arg(day);
+        text = (interval == 1 ? recurrenceTr("Monthly") : recurrenceTr("Every %1months").arg(every)) + recurrenceTr(" on day %1").arg(day);
         if (day >= 29)
-            text += tr(" (or the month's last day)");
+            text += recurrenceTr(" (or the month's last day)");
         break;
     case Frequency::yearly:
-        text = (interval == 1 ? tr("Yearly") : tr("Every %1years").arg(every)) +
-               tr(" on %1 %2").arg(QLocale().standaloneMonthName(month, QLocale::LongFormat)).arg(day);
+        text = (interval == 1 ? recurrenceTr("Yearly") : recurrenceTr("Every %1years").arg(every)) +
+               recurrenceTr(" on %1 %2").arg(QLocale().standaloneMonthName(month, QLocale::LongFormat)).arg(day);
         if (month == 2 && day == 29)
-            text += tr(" (February 28 in other years)");
+            text += recurrenceTr(" (February 28 in other years)");
         break;
     }
     if (end == End::until)
-        text += tr(", until %1").arg(until.toString());
+        text += recurrenceTr(", until %1").arg(until.toString());
     else if (end == End::count)
-        text += count == 1 ? tr(", 1 time") : tr(", %1 times").arg(count);
+        text += count == 1 ? recurrenceTr(", 1 time") : recurrenceTr(", %1 times").arg(count);
     if (mode == Mode::afterCompletion)
-        text += tr(", counted from completion");
+        text += recurrenceTr(", counted from completion");
     return text;
 }
 

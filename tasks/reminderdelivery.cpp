@@ -20,7 +20,7 @@ constexpr std::array<const char *, 4> stateNames = {"scheduled", "delivered", "m
 constexpr qint32 defaultDayMinutes = 9 * 60;
 constexpr qint64 minuteMs = 60000;
 
-QString tr(const char *text)
+QString reminderTr(const char *text)
 {
     return QCoreApplication::translate("velm::tasks::Reminder", text);
 }
@@ -34,10 +34,10 @@ QString twoDigits(qint32 value)
 QString offsetAmount(qint64 minutes)
 {
     if (minutes % 1440 == 0)
-        return minutes == 1440 ? tr("1 day") : tr("%1 days").arg(minutes / 1440);
+        return minutes == 1440 ? reminderTr("1 day") : reminderTr("%1 days").arg(minutes / 1440);
     if (minutes % 60 != 0)
-        return minutes == 1 ? tr("1 minute") : tr("%1 minutes").arg(minutes);
-    return minutes == 60 ? tr("1 hour") : tr("%1 hours").arg(minutes / 60);
+        return minutes == 1 ? reminderTr("1 minute") : reminderTr("%1 minutes").arg(minutes);
+    return minutes == 60 ? reminderTr("1 hour") : reminderTr("%1 hours").arg(minutes / 60);
 }
 
 // A decimal 32-bit number written with ASCII digits and an optional minus sign, nothing else.
@@ -174,15 +174,15 @@ QString describeReminder(const payload::Reminder &reminder, const std::optional<
     case ReminderKind::dueOffset: {
         QString suffix;
         if (task && task->due && task->due->dateOnly)
-            suffix = tr(" (due day at %1:%2)")
+            suffix = reminderTr(" (due day at %1:%2)")
                          .arg(twoDigits(reminder.dateOnlyHour), twoDigits(reminder.dateOnlyMinute));
         const qint64 m = reminder.minutes;
         if (m == 0)
-            return tr("At the due time") + suffix;
-        return offsetAmount(m < 0 ? -m : m) + (m < 0 ? tr(" before") : tr(" after")) + suffix;
+            return reminderTr("At the due time") + suffix;
+        return offsetAmount(m < 0 ? -m : m) + (m < 0 ? reminderTr(" before") : reminderTr(" after")) + suffix;
     }
     case ReminderKind::nextCheck:
-        return tr("At the next check");
+        return reminderTr("At the next check");
     }
     return QString();
 }
@@ -215,7 +215,7 @@ qint64 snoozeUntil(bool tomorrow, qint64 nowMs, const QTimeZone &zone)
 
 QString snoozeLabel(bool tomorrow)
 {
-    return tomorrow ? tr("Tomorrow at 9:00") : tr("15 Minutes");
+    return tomorrow ? reminderTr("Tomorrow at 9:00") : reminderTr("15 Minutes");
 }
 
 } // namespace velm::tasks

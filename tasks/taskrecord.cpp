@@ -11,14 +11,9 @@ namespace velm::tasks {
 
 namespace {
 
-QString tr(const char *text)
+QString taskTr(const char *text)
 {
     return QCoreApplication::translate("velm::tasks", text);
-}
-
-QDate toQDate(const LocalDate &day)
-{
-    return QDate(day.year, day.month, day.day);
 }
 
 } // namespace
@@ -78,11 +73,11 @@ qint32 priorityRank(const std::optional<QString> &priority)
 QString priorityLabel(const QString &priority)
 {
     if (priority == u"low")
-        return tr("Low");
+        return taskTr("Low");
     if (priority == u"medium")
-        return tr("Medium");
+        return taskTr("Medium");
     if (priority == u"high")
-        return tr("High");
+        return taskTr("High");
     return priority;
 }
 
@@ -94,11 +89,11 @@ QString relativeDueText(const TaskDate &date, qint64 nowMs, const QTimeZone &vie
     const qint64 distance = dayNumber(due) - dayNumber(today);
     QString text;
     if (distance == 0) {
-        text = tr("Today");
+        text = taskTr("Today");
     } else if (distance == 1) {
-        text = tr("Tomorrow");
+        text = taskTr("Tomorrow");
     } else if (distance == -1) {
-        text = tr("Yesterday");
+        text = taskTr("Yesterday");
     } else if (distance >= 2 && distance <= 6) {
         text = locale.dayName(weekday(due), QLocale::LongFormat);
     } else if (due.year == today.year) {

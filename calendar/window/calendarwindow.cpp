@@ -120,11 +120,6 @@ void emptyLayout(QLayout *layout)
     }
 }
 
-QDate toQDate(const tasks::LocalDate &day)
-{
-    return QDate(day.year, day.month, day.day);
-}
-
 // A calendar's colour as the bar shows it. Colours come from the calendar's account, so only a
 // colour Qt reads is used; anything else shows the neutral grey.
 QColor barColorOf(const std::optional<calendar::CalendarInfo> &info)

@@ -18,7 +18,6 @@ using velm::blocks::BlockList;
 namespace {
 
 constexpr qint64 longestTagName = 100;
-constexpr qsizetype longestContent = 16777216;
 
 QJsonObject taskNode(const TaskPlacement &placement)
 {

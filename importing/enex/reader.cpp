@@ -22,7 +22,6 @@ namespace velm::enex {
 namespace {
 
 constexpr qint64 chunkBytes = 262144;
-constexpr qsizetype longestContent = 16777216;
 constexpr qint64 cdataPiece = 1048576;
 constexpr qint64 longestTitle = 1000;
 constexpr qint64 longestTag = 200;

@@ -16,6 +16,9 @@
 // tasks. The file is never held whole and no resource is held in memory.
 namespace velm::enex {
 
+// The longest note content, in characters, that a file's note may have.
+inline constexpr qsizetype longestContent = 16777216;
+
 struct Resource {
     QString path;                    // the decoded file inside the caller's folder
     QString md5;                     // 32 lower-case hexadecimal digits

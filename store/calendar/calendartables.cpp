@@ -2,6 +2,7 @@
 
 #include "store/core/nativerows.h"
 #include "store/tasks/taskvalues.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/localdate.h"
@@ -19,11 +20,6 @@ namespace {
 
 // Attendees come from other people's invitations: their JSON is read with a bounded depth.
 constexpr int attendeesDepthLimit = 192;
-
-bool present(const QVariant &value)
-{
-    return value.isValid() && !value.isNull();
-}
 
 
 QJsonValue orNull(const std::optional<QString> &text)

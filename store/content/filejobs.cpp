@@ -6,6 +6,7 @@
 #include "store/content/searchrebuild.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "filekinds/filekinds.h"
 
@@ -20,11 +21,6 @@
 namespace velm::store {
 
 namespace {
-
-bool isOne(const QVariant &value)
-{
-    return value.isValid() && !value.isNull() && value.toLongLong() == 1;
-}
 
 bool getsThumbnail(const QString &kind)
 {

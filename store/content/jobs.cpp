@@ -3,6 +3,7 @@
 #include "store/content/filetexts.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "document/timecodec.h"
 #include "filekinds/filekinds.h"
@@ -18,11 +19,6 @@ const QString kRunningJobKey = QStringLiteral(" WHERE id = ? AND kind = ? AND su
 QList<QVariant> runningJobKey(const ClaimedJob &job)
 {
     return {job.id, job.kind, job.subject};
-}
-
-bool isOne(const QVariant &value)
-{
-    return value.isValid() && !value.isNull() && value.toLongLong() == 1;
 }
 
 } // namespace

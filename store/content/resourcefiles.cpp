@@ -2,6 +2,7 @@
 
 #include "document/ids.h"
 #include "document/text.h"
+#include "store/core/storeerror.h"
 #include "store/workingcopy/workingcopy.h"
 
 #include <QCryptographicHash>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr qint64 kBlockBytes = 1'048'576;
 constexpr qint64 kMaxImagePixels = 250'000'000;
-const QString kTooLarge = QStringLiteral("The file is larger than 250 MB.");
 
 void setError(QString *error, const QString &text)
 {
@@ -138,7 +138,7 @@ std::optional<StoredContent> ResourceFiles::store(QIODevice &device, QString *er
         total += block.size();
         if (total > kMaxStoredFileBytes) {
             staging.remove();
-            setError(error, kTooLarge);
+            setError(error, fileTooLarge);
             return std::nullopt;
         }
         hash.addData(block);
@@ -191,7 +191,7 @@ std::optional<StoredContent> ResourceFiles::storeEncrypted(QIODevice &device, QS
             break;
         plain.append(block);
         if (plain.size() > kMaxStoredFileBytes) {
-            setError(error, kTooLarge);
+            setError(error, fileTooLarge);
             return std::nullopt;
         }
     }

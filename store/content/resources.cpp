@@ -12,7 +12,6 @@ namespace velm::store {
 
 namespace {
 
-const QString kTooLarge = QStringLiteral("The file is larger than 250 MB.");
 
 QVariant sizeOrNull(int pixels)
 {
@@ -28,7 +27,7 @@ Resource Library::addResource(QIODevice &device, const QString &fileName, const 
         throw StoreError(StoreError::databaseFailure, device.errorString());
     // The declared size is checked before a single byte is copied.
     if (device.size() > kMaxStoredFileBytes)
-        throw StoreError(StoreError::databaseFailure, kTooLarge);
+        throw StoreError(StoreError::databaseFailure, fileTooLarge);
     // An id is a UUID in either case, and the same UUID in another case is still taken.
     if (!id.isEmpty() &&
         (!ids::isUuid(id) ||

@@ -33,4 +33,8 @@ private:
     int m_code;
 };
 
+// Sentences that several of the library's operations refuse with.
+inline const QString noSuchNote = QStringLiteral("No such note.");
+inline const QString fileTooLarge = QStringLiteral("The file is larger than 250 MB.");
+
 } // namespace velm::store

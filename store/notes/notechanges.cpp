@@ -7,6 +7,7 @@
 #include "store/core/keptstatements.h"
 #include "store/core/statements.h"
 #include "store/search/searchrows.h"
+#include "store/core/values.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -21,17 +22,6 @@ namespace velm::store {
 
 namespace {
 
-const QString noSuchNote = QStringLiteral("No such note.");
-
-QVariant textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QString withSelection(const char *sql, const QString &selection)
-{
-    return QString::fromLatin1(sql).replace(QStringLiteral("%1"), selection);
-}
 
 // The rows of a new note, shared by every way a note comes into the library.
 void insertNote(Library &library, const QString &noteId, const QString &notebookId, const QString &title,

@@ -26,7 +26,6 @@ const QString noteSummaryColumns = QStringLiteral(
 
 namespace {
 
-const QString noSuchNote = QStringLiteral("No such note.");
 
 CompiledQuery condition(const char *sql, QList<QVariant> values = {})
 {

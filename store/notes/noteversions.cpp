@@ -25,7 +25,6 @@ const QString revisionColumns = QStringLiteral(
 
 namespace {
 
-const QString noSuchNote = QStringLiteral("No such note.");
 const QString noSuchVersion = QStringLiteral("No such version.");
 const QString unreadableVersion = QStringLiteral("This version can't be read.");
 

@@ -3,6 +3,7 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 
@@ -10,18 +11,9 @@ namespace velm::store {
 
 namespace {
 
-constexpr int jsonDepthLimit = 192;
-
 QVariant optionalValue(const std::optional<QString> &text)
 {
     return text ? QVariant(*text) : QVariant();
-}
-
-std::optional<QString> optionalColumn(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
 }
 
 // The rows of each kind that count as synced items, in kind order.

@@ -5,6 +5,7 @@
 #include "store/core/statements.h"
 #include "store/tasks/taskrows.h"
 #include "store/tasks/taskvalues.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/payloadlocation.h"
@@ -14,13 +15,6 @@
 namespace velm::store {
 
 namespace {
-
-constexpr int jsonDepthLimit = 192;
-
-bool present(const QVariant &value)
-{
-    return value.isValid() && !value.isNull();
-}
 
 void putText(QJsonObject &object, const QString &key, const QVariant &value)
 {

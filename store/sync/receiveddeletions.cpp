@@ -3,17 +3,9 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 namespace velm::store {
-
-namespace {
-
-bool isOne(const QVariant &value)
-{
-    return value.isValid() && !value.isNull() && value.toLongLong() == 1;
-}
-
-} // namespace
 
 bool Library::applyDeletion(const SyncItem &item)
 {

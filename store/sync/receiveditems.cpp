@@ -6,6 +6,7 @@
 #include "store/content/jobs.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -33,11 +34,6 @@ QVariant bound(const std::optional<qint64> &number)
 std::optional<qint64> wholeNumber(const QJsonObject &object, const QString &key)
 {
     return json::toInt64(object.value(key));
-}
-
-bool isOne(const QVariant &value)
-{
-    return value.isValid() && !value.isNull() && value.toLongLong() == 1;
 }
 
 [[noreturn]] void unreadable(const QString &word)

@@ -4,6 +4,7 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/parse.h"
@@ -18,11 +19,6 @@ namespace velm::store {
 namespace {
 
 constexpr int outsideBaseDepth = 192;
-
-QVariant textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
 
 // What the editor's content is based on before the first change from outside.
 QString outsideBase(const QString &title, const QString &documentJson)

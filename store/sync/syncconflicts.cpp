@@ -3,6 +3,7 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -12,13 +13,6 @@ namespace velm::store {
 namespace {
 
 constexpr int conflictDepthLimit = 192;
-
-std::optional<QString> optionalColumn(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
 
 } // namespace
 

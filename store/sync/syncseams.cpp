@@ -4,6 +4,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/content/filetexts.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/text.h"
@@ -13,15 +14,6 @@
 #include <QSet>
 
 namespace velm::store {
-
-namespace {
-
-QString withSelection(const char *sql, const QString &selection)
-{
-    return QString::fromLatin1(sql).replace(QStringLiteral("%1"), selection);
-}
-
-} // namespace
 
 void Library::purgeNoteTasks(const QString &selection, const QList<QVariant> &values)
 {

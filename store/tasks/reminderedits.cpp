@@ -21,7 +21,6 @@ namespace velm::store {
 
 namespace {
 
-constexpr qint32 refusedReminder = 10;
 constexpr qint32 offsetLimit = 527040; // 366 days in minutes
 
 bool acceptable(const payload::Reminder &reminder, const QString &taskId)
@@ -73,7 +72,7 @@ void setReminders(Library &library, const QString &taskId, QList<payload::Remind
     }
     for (payload::Reminder &reminder : reminders) {
         if (!acceptable(reminder, taskId))
-            throw tasks::TaskError(refusedReminder);
+            throw tasks::TaskError(tasks::TaskError::refusedReminder);
         const auto found = stored.constFind(reminder.id);
         if (found != stored.cend()) {
             if (firesAlike(*found, reminder)) {
@@ -87,7 +86,7 @@ void setReminders(Library &library, const QString &taskId, QList<payload::Remind
         if (queryValue(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM reminders WHERE id = ?)"),
                        {reminder.id})
                 .toInt() == 1)
-            throw tasks::TaskError(refusedReminder);
+            throw tasks::TaskError(tasks::TaskError::refusedReminder);
         reminder.generation =
             1 + queryValue(
                     db,
@@ -116,7 +115,7 @@ void snoozeReminder(Library &library, const tasks::TaskCommand &command, TaskCom
 {
     const payload::Task task = liveTask(library, command.ids.isEmpty() ? QString() : command.ids.first());
     if (!time::isSupportedMs(command.until))
-        throw tasks::TaskError(refusedReminder);
+        throw tasks::TaskError(tasks::TaskError::refusedReminder);
     for (payload::Reminder reminder : library.taskReminders(task.id)) {
         if (reminder.id != command.reminderId)
             continue;
@@ -127,7 +126,7 @@ void snoozeReminder(Library &library, const tasks::TaskCommand &command, TaskCom
                                    context.momentText);
         return;
     }
-    throw tasks::TaskError(refusedReminder);
+    throw tasks::TaskError(tasks::TaskError::refusedReminder);
 }
 
 void Library::insertReminder(const payload::Reminder &reminder, const QString &moment)

@@ -24,14 +24,6 @@ namespace {
 
 using Kind = tasks::TaskCommand::Kind;
 
-constexpr qint32 notFound = 0;
-constexpr qint32 noTitle = 1;
-constexpr qint32 unknownZone = 2;
-constexpr qint32 invalidId = 3;
-constexpr qint32 noLiveNote = 4;
-constexpr qint32 inTrash = 5;
-constexpr qint32 idTaken = 6;
-constexpr qint32 outOfRange = 8;
 
 const QString completedStatus = QStringLiteral("completed");
 
@@ -57,9 +49,9 @@ void checkDate(const std::optional<tasks::TaskDate> &date)
     if (!date)
         return;
     if (!payload::isKnownZone(date->zone))
-        throw tasks::TaskError(unknownZone);
+        throw tasks::TaskError(tasks::TaskError::unknownZone);
     if (date->dateOnly ? !payload::isIsoDate(date->date) : !time::isSupportedMs(date->at))
-        throw tasks::TaskError(outOfRange);
+        throw tasks::TaskError(tasks::TaskError::outOfRange);
 }
 
 void record(Library &library, const QString &taskId, const QString &action, const TaskCommandContext &context,
@@ -123,7 +115,7 @@ void trash(Library &library, const tasks::TaskCommand &command, TaskCommandConte
     for (const QString &id : command.ids) {
         const std::optional<payload::Task> task = library.task(id);
         if (!task)
-            throw tasks::TaskError(notFound);
+            throw tasks::TaskError(tasks::TaskError::notFound);
         if (task->deletedAt)
             continue;
         library.trashTask(id, QStringLiteral("user"), context.momentText);
@@ -138,7 +130,7 @@ void restore(Library &library, const tasks::TaskCommand &command, TaskCommandCon
     for (const QString &id : command.ids) {
         const std::optional<payload::Task> task = library.task(id);
         if (!task)
-            throw tasks::TaskError(notFound);
+            throw tasks::TaskError(tasks::TaskError::notFound);
         if (!task->deletedAt)
             continue;
         QString target = task->noteId;
@@ -162,7 +154,7 @@ void move(Library &library, const tasks::TaskCommand &command, TaskCommandContex
 {
     const payload::Task task = liveTask(library, firstId(command));
     if (!library.isLiveNote(command.noteId))
-        throw tasks::TaskError(noLiveNote);
+        throw tasks::TaskError(tasks::TaskError::noLiveNote);
     if (command.noteId == task.noteId)
         return;
     execute(library.database(),
@@ -181,7 +173,7 @@ void createFollowUp(Library &library, const tasks::TaskCommand &command, TaskCom
 {
     const std::optional<payload::Task> original = library.task(firstId(command));
     if (!original || original->deletedAt)
-        throw tasks::TaskError(notFound);
+        throw tasks::TaskError(tasks::TaskError::notFound);
     payload::Task followUp = prepareNewTask(library, commandTask(command), context.moment, command.position);
     followUp.followUpOf = original->id;
     followUp.status = QStringLiteral("open");
@@ -205,9 +197,9 @@ payload::Task liveTask(const Library &library, const QString &taskId)
 {
     std::optional<payload::Task> task = library.task(taskId);
     if (!task)
-        throw tasks::TaskError(notFound);
+        throw tasks::TaskError(tasks::TaskError::notFound);
     if (task->deletedAt)
-        throw tasks::TaskError(inTrash);
+        throw tasks::TaskError(tasks::TaskError::inTrash);
     return std::move(*task);
 }
 
@@ -215,11 +207,11 @@ payload::Task prepareNewTask(const Library &library, payload::Task task, qint64 
                              std::optional<qint32> position)
 {
     if (!ids::isLowercaseUuid(task.id) || !ids::isLowercaseUuid(task.blockId))
-        throw tasks::TaskError(invalidId);
+        throw tasks::TaskError(tasks::TaskError::invalidId);
     if (library.rowExists(QStringLiteral("tasks"), task.id))
-        throw tasks::TaskError(idTaken);
+        throw tasks::TaskError(tasks::TaskError::idTaken);
     if (!library.isLiveNote(task.noteId))
-        throw tasks::TaskError(noLiveNote);
+        throw tasks::TaskError(tasks::TaskError::noLiveNote);
     task = store::normalizeTask(std::move(task));
     task.createdAt = moment;
     task.updatedAt = moment;
@@ -233,7 +225,7 @@ payload::Task normalizeTask(payload::Task task)
 {
     task.title = payload::normalizeTitle(task.title);
     if (task.title.isEmpty())
-        throw tasks::TaskError(noTitle);
+        throw tasks::TaskError(tasks::TaskError::noTitle);
     checkDate(task.due);
     checkDate(task.nextCheck);
     if (task.details) {

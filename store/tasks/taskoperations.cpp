@@ -6,6 +6,7 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/core/values.h"
 
 #include "document/blockconversion.h"
 #include "document/ids.h"
@@ -22,9 +23,6 @@ namespace velm::store {
 
 namespace {
 
-constexpr int jsonDepthLimit = 192;
-constexpr qint32 invalidId = 3;
-constexpr qint32 operationClash = 7;
 
 const QString appliedState = QStringLiteral("applied");
 const QString pendingState = QStringLiteral("pending");
@@ -293,7 +291,7 @@ TaskCommandResult executeTaskCommand(Library &library, const tasks::TaskCommand 
 {
     const QString operationId = givenId.isEmpty() ? ids::newId() : givenId;
     if (!ids::isUuid(operationId))
-        throw tasks::TaskError(invalidId);
+        throw tasks::TaskError(tasks::TaskError::invalidId);
     const QSqlDatabase &db = library.database();
     return library.transaction([&]() -> TaskCommandResult {
         const QString hash = command.commandHash();
@@ -307,7 +305,7 @@ TaskCommandResult executeTaskCommand(Library &library, const tasks::TaskCommand 
             const QString storedHash = row.at(2).isNull() ? hash : row.at(2).toString();
             if (row.at(0).toString() != command.kindName() || row.at(1).toString() != firstId ||
                 storedHash != hash)
-                throw tasks::TaskError(operationClash);
+                throw tasks::TaskError(tasks::TaskError::operationClash);
             TaskCommandResult repeat;
             repeat.operationId = operationId;
             repeat.tasks = library.tasksByIds(named);

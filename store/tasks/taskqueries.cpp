@@ -3,6 +3,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/tasks/taskrows.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/timecodec.h"
@@ -12,8 +13,6 @@
 namespace velm::store {
 
 namespace {
-
-constexpr int jsonDepthLimit = 192;
 
 QString idArray(const QStringList &ids)
 {

@@ -6,6 +6,7 @@
 #include "document/parse.h"
 #include "document/timecodec.h"
 #include "store/core/nativerows.h"
+#include "store/core/values.h"
 
 #include <QSet>
 
@@ -24,13 +25,6 @@ const QString taskSeriesColumns =
 
 namespace {
 
-constexpr int jsonDepthLimit = 192;
-
-bool present(const QVariant &value)
-{
-    return value.isValid() && !value.isNull();
-}
-
 const QSet<QString> &statusNames()
 {
     static const QSet<QString> names = {QStringLiteral("open"), QStringLiteral("waiting"),
@@ -43,11 +37,6 @@ const QSet<QString> &priorityNames()
     static const QSet<QString> names = {QStringLiteral("low"), QStringLiteral("medium"),
                                         QStringLiteral("high")};
     return names;
-}
-
-bool isOne(const QVariant &value)
-{
-    return present(value) && value.toLongLong() == 1;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/tasks/taskrows.h"
+#include "store/core/values.h"
 
 #include "document/ids.h"
 #include "document/json.h"
@@ -22,10 +23,6 @@ namespace velm::store {
 
 namespace {
 
-constexpr qint32 notFound = 0;
-constexpr qint32 inTrash = 5;
-constexpr qint32 cannotRepeat = 9;
-constexpr int jsonDepthLimit = 192;
 
 // The command's task, in the Trash included: missing is error 0, trashed error 5.
 payload::Task namedTask(const Library &library, const tasks::TaskCommand &command)
@@ -137,7 +134,7 @@ void setRepeat(Library &library, const tasks::TaskCommand &command, TaskCommandC
         return;
     }
     if (!command.rule->isValid() || !task.due || !tasks::isOpenStatus(task.status))
-        throw tasks::TaskError(cannotRepeat);
+        throw tasks::TaskError(tasks::TaskError::cannotRepeat);
     if (current && current->active) {
         current->active = false;
         library.upsertSeries(*current, context.momentText);

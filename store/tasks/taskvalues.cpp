@@ -1,4 +1,5 @@
 #include "store/tasks/taskvalues.h"
+#include "store/core/values.h"
 
 #include "document/json.h"
 #include "document/timecodec.h"
@@ -7,13 +8,7 @@ namespace velm::store {
 
 namespace {
 
-constexpr int jsonDepthLimit = 192;
 constexpr qint64 eventTitleLimit = 500;
-
-bool present(const QVariant &value)
-{
-    return value.isValid() && !value.isNull();
-}
 
 std::optional<QString> presentText(const QVariant &value)
 {

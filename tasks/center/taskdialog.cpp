@@ -37,10 +37,7 @@ namespace {
 
 constexpr int noteChooserLimit = 200;
 
-tasks::LocalDate fromQDate(const QDate &date)
-{
-    return tasks::LocalDate{date.year(), date.month(), date.day()};
-}
+using tasks::fromQDate;
 
 } // namespace
 

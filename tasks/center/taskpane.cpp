@@ -45,15 +45,7 @@ QString untitled()
     return QCoreApplication::translate("velm::app::TaskPane", "Untitled");
 }
 
-QDate toQDate(const tasks::LocalDate &day)
-{
-    return QDate(day.year, day.month, day.day);
-}
-
-tasks::LocalDate fromQDate(const QDate &date)
-{
-    return tasks::LocalDate{date.year(), date.month(), date.day()};
-}
+using tasks::fromQDate;
 
 QString frequencyName(const tasks::RecurrenceRule &rule)
 {

@@ -68,15 +68,7 @@ QString emptyTitle(tasks::View view)
     return QCoreApplication::translate("velm::app::TasksWindow", titles[int(view)]);
 }
 
-QDate toQDate(const tasks::LocalDate &day)
-{
-    return QDate(day.year, day.month, day.day);
-}
-
-tasks::LocalDate fromQDate(const QDate &date)
-{
-    return tasks::LocalDate{date.year(), date.month(), date.day()};
-}
+using tasks::fromQDate;
 
 QString localShort(qint64 ms)
 {

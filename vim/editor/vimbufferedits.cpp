@@ -23,7 +23,6 @@ using velm::vim::VimRange;
 
 namespace {
 
-const QChar kLineSeparator(0x2028);
 const QChar kParagraphSeparator(0x2029);
 const QChar kObject(QChar::ObjectReplacementCharacter);
 const QChar kFrameStart(0xFDD0);

@@ -28,7 +28,6 @@ using velm::vim::VimRange;
 
 namespace {
 
-const QChar kLineSeparator(0x2028);
 
 bool innermostIsList(const Block &record)
 {

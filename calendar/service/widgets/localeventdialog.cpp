@@ -32,11 +32,6 @@ namespace {
 constexpr int labelWidth = 84;
 constexpr qint64 hourMs = 3600000;
 
-QDate toQDate(const tasks::LocalDate &day)
-{
-    return QDate(day.year, day.month, day.day);
-}
-
 tasks::LocalDate fromQDate(const QDate &date)
 {
     if (!date.isValid())

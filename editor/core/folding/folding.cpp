@@ -11,12 +11,6 @@ namespace {
 using velm::blocks::Block;
 using velm::blocks::LevelKind;
 
-bool isListItem(const Block &record)
-{
-    return !record.continuation && !record.levels.isEmpty() &&
-           velm::blocks::isListKind(record.levels.constLast().kind);
-}
-
 QStringList pathIds(const Block &record)
 {
     QStringList ids;

@@ -23,12 +23,6 @@ using velm::blocks::Block;
 using velm::blocks::BlockKind;
 using velm::blocks::Level;
 
-bool isListItem(const Block &record)
-{
-    return !record.continuation && !record.levels.isEmpty() &&
-           velm::blocks::isListKind(record.levels.constLast().kind);
-}
-
 // Whether a block after this paragraph belongs to the paragraph's list item.
 bool continuesItem(const Block &here)
 {

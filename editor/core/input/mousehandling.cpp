@@ -48,12 +48,6 @@ bool isTaskItem(const Block &record)
            record.levels.constLast().kind == LevelKind::task;
 }
 
-bool isListItem(const Block &record)
-{
-    return !record.continuation && !record.levels.isEmpty() &&
-           velm::blocks::isListKind(record.levels.constLast().kind);
-}
-
 // The 20 x 24 px box around the handle that a press or hover counts as on it.
 QRectF handleHitBox(const QRectF &handle)
 {

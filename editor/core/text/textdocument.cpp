@@ -23,7 +23,6 @@ namespace {
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
 
-const QChar kLineSeparator(0x2028);
 const QChar kParagraphSeparator(0x2029);
 
 bool isTableBlock(const Block &block)

@@ -25,6 +25,9 @@ class QTextTableCell;
 // whose cells carry spans, header flags, widths and formulas. Building and reading back.
 namespace velm::editor {
 
+// The character that ends a line inside a paragraph (Shift+Enter).
+inline constexpr QChar kLineSeparator(0x2028);
+
 // Clears the document (dropping its undo history) and fills it with the blocks.
 void buildTextDocument(QTextDocument *document, const velm::blocks::BlockList &blocks, const Style &style);
 

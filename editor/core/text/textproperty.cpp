@@ -61,7 +61,7 @@ void updateJsonKey(QTextFormat &format)
 
 void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block)
 {
-    format.setProperty(BlockKind, static_cast<int>(block.kind));
+    format.setProperty(TextProperty::BlockKind, static_cast<int>(block.kind));
     format.setProperty(HeadingLevel, static_cast<int>(block.level));
     format.setProperty(AnchorId, block.anchorId);
     format.setProperty(Collapsed, block.collapsed);
@@ -80,7 +80,7 @@ void writeBlock(QTextBlockFormat &format, const velm::blocks::Block &block)
 velm::blocks::Block readBlock(const QTextBlockFormat &format)
 {
     velm::blocks::Block block;
-    block.kind = static_cast<velm::blocks::BlockKind>(format.intProperty(BlockKind));
+    block.kind = static_cast<velm::blocks::BlockKind>(format.intProperty(TextProperty::BlockKind));
     block.level = format.intProperty(HeadingLevel);
     block.anchorId = format.stringProperty(AnchorId);
     block.collapsed = format.boolProperty(Collapsed);
@@ -102,7 +102,7 @@ bool isCodeBlock(const QTextBlock &block)
     // Only the kind: the highlighter asks for every paragraph a change touches, and reading the
     // whole record (its containers' JSON among it) was most of that for a long paste.
     return block.isValid() &&
-           block.blockFormat().intProperty(BlockKind) == int(velm::blocks::BlockKind::codeBlock);
+           block.blockFormat().intProperty(TextProperty::BlockKind) == int(velm::blocks::BlockKind::codeBlock);
 }
 
 QString resourceIdOf(const velm::blocks::Block &record)
