@@ -50,9 +50,13 @@ function(velm_library)
 endfunction()
 
 # velm_tests(<folder> LIBS <targets...>)
-# One Qt Test executable per tests/<folder>/tst_*.cpp and tests/<folder>/<room>/tst_*.cpp, each
-# registered with CTest. Extra sources directly in the folder that are not tst_*.cpp (fixtures,
-# fakes) go into every test of the folder and its rooms.
+# One Qt Test program per folder, "tests_<folder>", holding every tests/<folder>/tst_*.cpp and
+# tests/<folder>/<room>/tst_*.cpp; CTest runs it once per source, with the source's path below
+# tests/ ("editor/core/text/tst_style") as the test's name and the program's first argument.
+# A folder's tests compiled as a few shared units instead of a program each are what keep a cold
+# build within CI's time; each source keeps its helpers in a namespace named after it, so that
+# sources sharing a unit don't meet. Extra sources directly in the folder that are not tst_*.cpp
+# (fixtures, fakes) form a library that the program links.
 function(velm_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   velm_target_name("${folder}" libtarget)
@@ -62,6 +66,9 @@ function(velm_tests folder)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${dir}/tst_*.cpp)
     list(APPEND tests ${found})
   endforeach()
+  if(NOT tests)
+    return()
+  endif()
   file(GLOB helpers CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   list(FILTER helpers EXCLUDE REGEX "/tst_[^/]*\\.cpp$")
@@ -73,21 +80,17 @@ function(velm_tests folder)
     target_include_directories(${fixture} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
     target_compile_options(${fixture} PRIVATE ${VELMORA_WARNINGS})
   endif()
+  string(REPLACE "/" "_" runner "tests_${folder}")
+  add_executable(${runner} ${tests})
+  target_link_libraries(${runner} PRIVATE velm_test_main ${libtarget} ${ARG_LIBS} ${fixture} ${VELMORA_TEST_QT})
+  target_compile_options(${runner} PRIVATE ${VELMORA_WARNINGS})
+  target_precompile_headers(${runner} REUSE_FROM velm_test_pch)
+  set_target_properties(${runner} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELMORA_TEST_UNITY_BATCH})
   foreach(source IN LISTS tests)
-    get_filename_component(name ${source} NAME_WE)
-    # Inside a room the test's name carries the room: "editor/core/text/tst_style".
-    get_filename_component(dir ${source} DIRECTORY)
-    file(RELATIVE_PATH room ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${dir})
-    if(room)
-      set(name "${room}/${name}")
-    endif()
-    string(REPLACE "/" "_" exe "${folder}_${name}")
-    add_executable(${exe} ${source})
-    target_link_libraries(${exe} PRIVATE ${libtarget} ${ARG_LIBS} ${fixture} ${VELMORA_TEST_QT})
-    target_compile_options(${exe} PRIVATE ${VELMORA_WARNINGS})
-    target_precompile_headers(${exe} REUSE_FROM velm_test_pch)
-    add_test(NAME ${folder}/${name} COMMAND ${exe})
-    set_tests_properties(${folder}/${name} PROPERTIES
+    file(RELATIVE_PATH name ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+    string(REGEX REPLACE "\\.cpp$" "" name "${name}")
+    add_test(NAME ${name} COMMAND ${runner} ${name})
+    set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
       TIMEOUT 300)
   endforeach()

@@ -1,10 +1,13 @@
 #include "pythonoracle.h"
 #include "calendar/agenda.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_agenda {
 
 using namespace velm;
 using calendar::EventTime;
@@ -306,5 +309,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAgenda)
+VELM_TEST_GUILESS_MAIN(TestAgenda)
+
 #include "tst_agenda.moc"
+
+} // namespace tst_agenda

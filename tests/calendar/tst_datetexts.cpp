@@ -2,6 +2,7 @@
 #include "zoneoracle.h"
 #include "calendar/datetexts.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -9,10 +10,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+namespace tst_datetexts {
+
 using namespace velm;
 using calendar::EventTime;
-
-Q_DECLARE_METATYPE(velm::calendar::EventTime)
 
 namespace {
 
@@ -260,5 +261,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDateTexts)
+VELM_TEST_GUILESS_MAIN(TestDateTexts)
+
 #include "tst_datetexts.moc"
+
+} // namespace tst_datetexts

@@ -1,11 +1,14 @@
 #include "pythonoracle.h"
 #include "calendar/event.h"
 #include "document/text.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_event {
 
 using namespace velm;
 using calendar::ConnectionState;
@@ -419,5 +422,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEvent)
+VELM_TEST_GUILESS_MAIN(TestEvent)
+
 #include "tst_event.moc"
+
+} // namespace tst_event

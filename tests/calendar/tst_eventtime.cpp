@@ -2,10 +2,13 @@
 #include "zoneoracle.h"
 #include "calendar/eventtime.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_eventtime {
 
 using namespace velm;
 using calendar::EventTime;
@@ -173,5 +176,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEventTime)
+VELM_TEST_GUILESS_MAIN(TestEventTime)
+
 #include "tst_eventtime.moc"
+
+} // namespace tst_eventtime

@@ -2,10 +2,13 @@
 #include "zoneoracle.h"
 #include "calendar/localevents.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_localevents {
 
 using namespace velm;
 using calendar::EventTime;
@@ -249,5 +252,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocalEvents)
+VELM_TEST_GUILESS_MAIN(TestLocalEvents)
+
 #include "tst_localevents.moc"
+
+} // namespace tst_localevents

@@ -2,6 +2,7 @@
 #include "calendar/meetinglink.h"
 #include "document/text.h"
 #include "tests/fuzz/meetinglinkcheck.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include <algorithm>
+
+namespace tst_meetinglink {
 
 using namespace velm;
 using calendar::LinkPart;
@@ -329,5 +332,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingLink)
+VELM_TEST_GUILESS_MAIN(TestMeetingLink)
+
 #include "tst_meetinglink.moc"
+
+} // namespace tst_meetinglink

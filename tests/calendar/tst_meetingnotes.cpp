@@ -4,12 +4,15 @@
 #include "document/ids.h"
 #include "document/parse.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QSet>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_meetingnotes {
 
 using namespace velm;
 
@@ -122,5 +125,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingNotes)
+VELM_TEST_GUILESS_MAIN(TestMeetingNotes)
+
 #include "tst_meetingnotes.moc"
+
+} // namespace tst_meetingnotes

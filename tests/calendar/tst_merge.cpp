@@ -6,10 +6,13 @@
 #include "document/zones.h"
 #include "pythonoracle.h"
 #include "zoneoracle.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_merge {
 
 using namespace velm;
 using calendar::Event;
@@ -286,5 +289,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMerge)
+VELM_TEST_GUILESS_MAIN(TestMerge)
+
 #include "tst_merge.moc"
+
+} // namespace tst_merge

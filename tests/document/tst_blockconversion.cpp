@@ -3,8 +3,11 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "document/schema.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_blockconversion {
 
 using velm::blocks::BlockList;
 using velm::blocks::ToDocumentOptions;
@@ -491,5 +494,8 @@ void TestBlockConversion::importedBlocksBecomeAValidDocument()
     QVERIFY2(*reparsed.document == document, velm::json::compact(document.toJson()).constData());
 }
 
-QTEST_GUILESS_MAIN(TestBlockConversion)
+VELM_TEST_GUILESS_MAIN(TestBlockConversion)
+
 #include "tst_blockconversion.moc"
+
+} // namespace tst_blockconversion

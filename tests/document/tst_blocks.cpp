@@ -2,10 +2,13 @@
 #include "document/blocks.h"
 #include "document/json.h"
 #include "document/parse.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_blocks {
 
 using velm::blocks::Block;
 
@@ -198,5 +201,8 @@ void TestBlocks::inlineText()
     QCOMPARE(reread, got);
 }
 
-QTEST_GUILESS_MAIN(TestBlocks)
+VELM_TEST_GUILESS_MAIN(TestBlocks)
+
 #include "tst_blocks.moc"
+
+} // namespace tst_blocks

@@ -1,7 +1,10 @@
 #include "document/color.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_color {
 
 using namespace velm;
 
@@ -226,5 +229,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ColorTest)
+VELM_TEST_GUILESS_MAIN(ColorTest)
+
 #include "tst_color.moc"
+
+} // namespace tst_color

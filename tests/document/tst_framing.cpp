@@ -1,6 +1,9 @@
 #include "document/framing.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_framing {
 
 class TestFraming : public QObject {
     Q_OBJECT
@@ -29,5 +32,8 @@ void TestFraming::frameMessage()
     QVERIFY(frame.mid(4) == payload);
 }
 
-QTEST_GUILESS_MAIN(TestFraming)
+VELM_TEST_GUILESS_MAIN(TestFraming)
+
 #include "tst_framing.moc"
+
+} // namespace tst_framing

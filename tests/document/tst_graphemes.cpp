@@ -1,4 +1,5 @@
 #include "document/text.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QSet>
@@ -7,6 +8,8 @@
 
 // Grapheme clusters checked against the Unicode consortium's own break tests, read from Debian's
 // unicode-data package at test time.
+
+namespace tst_graphemes {
 
 namespace {
 
@@ -171,5 +174,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGraphemes)
+VELM_TEST_GUILESS_MAIN(TestGraphemes)
+
 #include "tst_graphemes.moc"
+
+} // namespace tst_graphemes

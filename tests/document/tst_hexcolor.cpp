@@ -1,6 +1,9 @@
 #include "document/hexcolor.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_hexcolor {
 
 class HexColorTest : public QObject {
     Q_OBJECT
@@ -36,5 +39,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(HexColorTest)
+VELM_TEST_GUILESS_MAIN(HexColorTest)
+
 #include "tst_hexcolor.moc"
+
+} // namespace tst_hexcolor

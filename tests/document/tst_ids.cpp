@@ -1,4 +1,5 @@
 #include "document/ids.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+namespace tst_ids {
 
 using velm::ids::NoteLink;
 
@@ -336,5 +339,8 @@ void TestIds::cleanHref()
         QCOMPARE(*cleaned, expected);
 }
 
-QTEST_GUILESS_MAIN(TestIds)
+VELM_TEST_GUILESS_MAIN(TestIds)
+
 #include "tst_ids.moc"
+
+} // namespace tst_ids

@@ -1,18 +1,17 @@
 #include "document/inkcodec.h"
 
 #include "pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
 
+namespace tst_inkcodec {
+
 using velm::paper::Points;
 namespace ink = velm::ink;
-
-Q_DECLARE_METATYPE(std::optional<Points>)
-Q_DECLARE_METATYPE(velm::ink::InkSample)
-Q_DECLARE_METATYPE(std::vector<std::vector<qint32>>)
 
 namespace {
 
@@ -854,5 +853,8 @@ void TestInkCodec::writeChunkLimit()
     QVERIFY(!ink::writeChunk(entries));
 }
 
-QTEST_GUILESS_MAIN(TestInkCodec)
+VELM_TEST_GUILESS_MAIN(TestInkCodec)
+
 #include "tst_inkcodec.moc"
+
+} // namespace tst_inkcodec

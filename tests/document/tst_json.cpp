@@ -1,4 +1,5 @@
 #include "document/json.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+namespace tst_json {
 
 using velm::json::keyLess;
 
@@ -649,5 +652,8 @@ void TestJson::isEmptyValue()
     QCOMPARE(velm::json::isEmptyValue(value), expected);
 }
 
-QTEST_GUILESS_MAIN(TestJson)
+VELM_TEST_GUILESS_MAIN(TestJson)
+
 #include "tst_json.moc"
+
+} // namespace tst_json

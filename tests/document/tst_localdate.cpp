@@ -1,7 +1,10 @@
 #include "pythonoracle.h"
 #include "document/localdate.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_localdate {
 
 using namespace velm;
 
@@ -189,5 +192,8 @@ for line in sys.stdin:
     }
 };
 
-QTEST_GUILESS_MAIN(LocalDateTest)
+VELM_TEST_GUILESS_MAIN(LocalDateTest)
+
 #include "tst_localdate.moc"
+
+} // namespace tst_localdate

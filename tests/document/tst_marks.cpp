@@ -1,9 +1,12 @@
 #include "document/json.h"
 #include "document/marks.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_marks {
 
 namespace {
 
@@ -211,5 +214,8 @@ void TestMarks::oneMarkAsInAList()
         QVERIFY(velm::json::equal(toJson({*one}), toJson(*list)));
 }
 
-QTEST_GUILESS_MAIN(TestMarks)
+VELM_TEST_GUILESS_MAIN(TestMarks)
+
 #include "tst_marks.moc"
+
+} // namespace tst_marks

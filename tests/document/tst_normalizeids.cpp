@@ -1,8 +1,11 @@
 #include "document/blockconversion.h"
 #include "document/schema.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_normalizeids {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -121,5 +124,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNormalizeIds)
+VELM_TEST_GUILESS_MAIN(TestNormalizeIds)
+
 #include "tst_normalizeids.moc"
+
+} // namespace tst_normalizeids

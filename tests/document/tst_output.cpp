@@ -1,14 +1,15 @@
 #include "document/json.h"
 #include "document/output.h"
 #include "document/parse.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 
-using velm::doc::Node;
+namespace tst_output {
 
-Q_DECLARE_METATYPE(velm::doc::Node)
+using velm::doc::Node;
 
 namespace {
 
@@ -259,5 +260,8 @@ void TestOutput::splitLines()
     QCOMPARE(velm::doc::splitLines(text), lines);
 }
 
-QTEST_GUILESS_MAIN(TestOutput)
+VELM_TEST_GUILESS_MAIN(TestOutput)
+
 #include "tst_output.moc"
+
+} // namespace tst_output

@@ -3,10 +3,13 @@
 #include "document/paperrules.h"
 
 #include "paperfixture.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_paperrules {
 
 namespace pf = velm::testing::paper;
 using velm::doc::Node;
@@ -156,5 +159,8 @@ void TestPaperRules::limitsReadIdsAsText()
     QCOMPARE(error, QStringLiteral("An erased stroke's fragment can't name a stroke in its note"));
 }
 
-QTEST_GUILESS_MAIN(TestPaperRules)
+VELM_TEST_GUILESS_MAIN(TestPaperRules)
+
 #include "tst_paperrules.moc"
+
+} // namespace tst_paperrules

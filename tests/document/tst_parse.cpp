@@ -5,11 +5,14 @@
 #include "document/schema.h"
 
 #include "paperfixture.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_parse {
 
 using velm::doc::ParseOptions;
 using velm::doc::ParseResult;
@@ -1230,5 +1233,8 @@ void TestParse::migrate()
         QVERIFY(velm::json::equal(*migrated, value));
 }
 
-QTEST_GUILESS_MAIN(TestParse)
+VELM_TEST_GUILESS_MAIN(TestParse)
+
 #include "tst_parse.moc"
+
+} // namespace tst_parse

@@ -1,10 +1,13 @@
 #include "document/payload.h"
 #include "document/text.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
 #include <limits>
+
+namespace tst_payload_cleaning {
 
 using namespace velm;
 
@@ -212,5 +215,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PayloadCleaningTest)
+VELM_TEST_GUILESS_MAIN(PayloadCleaningTest)
+
 #include "tst_payload_cleaning.moc"
+
+} // namespace tst_payload_cleaning

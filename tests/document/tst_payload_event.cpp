@@ -1,15 +1,16 @@
 #include "document/json.h"
 #include "document/payload.h"
 #include "document/payloadevent.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
 #include <QTimeZone>
 
+namespace tst_payload_event {
+
 using namespace velm;
 using payload::LocalEventProblem;
-
-Q_DECLARE_METATYPE(payload::LocalEvent)
 
 namespace {
 
@@ -233,5 +234,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PayloadEventTest)
+VELM_TEST_GUILESS_MAIN(PayloadEventTest)
+
 #include "tst_payload_event.moc"
+
+} // namespace tst_payload_event

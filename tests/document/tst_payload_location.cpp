@@ -1,11 +1,14 @@
 #include "document/json.h"
 #include "document/payloadlocation.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QUrl>
 #include <cmath>
+
+namespace tst_payload_location {
 
 using namespace velm;
 
@@ -251,5 +254,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PayloadLocationTest)
+VELM_TEST_GUILESS_MAIN(PayloadLocationTest)
+
 #include "tst_payload_location.moc"
+
+} // namespace tst_payload_location

@@ -1,8 +1,11 @@
 #include "document/json.h"
 #include "document/payload.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_payload_reminder {
 
 using namespace velm;
 
@@ -141,5 +144,8 @@ private slots:
     void notAnObject() { QVERIFY(!payload::readReminder(QJsonValue(42))); }
 };
 
-QTEST_GUILESS_MAIN(PayloadReminderTest)
+VELM_TEST_GUILESS_MAIN(PayloadReminderTest)
+
 #include "tst_payload_reminder.moc"
+
+} // namespace tst_payload_reminder

@@ -1,8 +1,11 @@
 #include "document/json.h"
 #include "document/payload.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_payload_series {
 
 using namespace velm;
 
@@ -221,5 +224,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PayloadSeriesTest)
+VELM_TEST_GUILESS_MAIN(PayloadSeriesTest)
+
 #include "tst_payload_series.moc"
+
+} // namespace tst_payload_series

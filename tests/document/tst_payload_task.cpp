@@ -1,10 +1,13 @@
 #include "document/json.h"
 #include "document/payload.h"
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_payload_task {
 
 using namespace velm;
 
@@ -320,5 +323,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PayloadTaskTest)
+VELM_TEST_GUILESS_MAIN(PayloadTaskTest)
+
 #include "tst_payload_task.moc"
+
+} // namespace tst_payload_task

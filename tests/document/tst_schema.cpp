@@ -2,9 +2,12 @@
 #include "document/node.h"
 #include "document/schema.h"
 #include "document/paperrules.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
+
+namespace tst_schema {
 
 using velm::doc::ContentRule;
 using velm::doc::NodeGroup;
@@ -211,5 +214,8 @@ void TestSchema::resourceIds()
     QCOMPARE(velm::doc::isResourceId(text), ok);
 }
 
-QTEST_GUILESS_MAIN(TestSchema)
+VELM_TEST_GUILESS_MAIN(TestSchema)
+
 #include "tst_schema.moc"
+
+} // namespace tst_schema

@@ -1,8 +1,11 @@
 #include "document/text.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
+
+namespace tst_text {
 
 using namespace velm;
 
@@ -302,5 +305,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TextTest)
+VELM_TEST_GUILESS_MAIN(TextTest)
+
 #include "tst_text.moc"
+
+} // namespace tst_text

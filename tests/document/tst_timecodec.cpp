@@ -1,10 +1,13 @@
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <limits>
+
+namespace tst_timecodec {
 
 using velm::time::isoUtc;
 using velm::time::parseIsoUtc;
@@ -233,5 +236,8 @@ void TestTimeCodec::parse()
         QCOMPARE(*ms, expected);
 }
 
-QTEST_GUILESS_MAIN(TestTimeCodec)
+VELM_TEST_GUILESS_MAIN(TestTimeCodec)
+
 #include "tst_timecodec.moc"
+
+} // namespace tst_timecodec

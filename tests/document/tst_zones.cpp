@@ -1,11 +1,14 @@
 #include "pythonoracle.h"
 #include "document/taskdate.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTest>
 #include <thread>
+
+namespace tst_zones {
 
 using namespace velm;
 
@@ -382,5 +385,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ZonesTest)
+VELM_TEST_GUILESS_MAIN(ZonesTest)
+
 #include "tst_zones.moc"
+
+} // namespace tst_zones

@@ -1,6 +1,7 @@
 #include "blockfixture.h"
 #include "exporting/exporthelpers.h"
 #include "document/htmlescape.h"
+#include "tests/testmain.h"
 
 #include <algorithm>
 
@@ -8,6 +9,8 @@
 #include <QTest>
 #include <string>
 #include <string_view>
+
+namespace tst_exporthelpers {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -246,5 +249,8 @@ void TestExportHelpers::joinsRunText()
     QCOMPARE(velm::exporting::runsText(b.runs), QString("a\nbc"));
 }
 
-QTEST_GUILESS_MAIN(TestExportHelpers)
+VELM_TEST_GUILESS_MAIN(TestExportHelpers)
+
 #include "tst_exporthelpers.moc"
+
+} // namespace tst_exporthelpers

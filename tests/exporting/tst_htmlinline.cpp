@@ -2,8 +2,11 @@
 #include "document/blockconversion.h"
 #include "document/parse.h"
 #include "exporting/htmlpage.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_htmlinline {
 
 // Inline runs and process diagram step lists, seen through the clipboard and document
 // fragments (one paragraph or one diagram each).
@@ -151,5 +154,8 @@ void TestHtmlInline::writesStepLists()
     QCOMPARE(clipboard("[{\"k\":\"node\",\"node\":" + diagram + "}]"), html);
 }
 
-QTEST_GUILESS_MAIN(TestHtmlInline)
+VELM_TEST_GUILESS_MAIN(TestHtmlInline)
+
 #include "tst_htmlinline.moc"
+
+} // namespace tst_htmlinline

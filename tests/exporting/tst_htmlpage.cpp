@@ -3,6 +3,7 @@
 
 #include "document/parse.h"
 #include "exporting/htmlpage.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+namespace tst_htmlpage {
 
 using velm::html::PageOptions;
 
@@ -496,5 +499,8 @@ void TestHtmlPage::drawsProcessDiagramsAsSvg()
     checkWithOracles(page);
 }
 
-QTEST_GUILESS_MAIN(TestHtmlPage)
+VELM_TEST_GUILESS_MAIN(TestHtmlPage)
+
 #include "tst_htmlpage.moc"
+
+} // namespace tst_htmlpage

@@ -3,8 +3,11 @@
 #include "exporting/markdownparts.h"
 
 #include "markdownoracle.h"
+#include "tests/testmain.h"
 #include <QRegularExpression>
 #include <QTest>
+
+namespace tst_markdowninline {
 
 using namespace velm::markdown::detail;
 
@@ -246,5 +249,8 @@ void TestMarkdownInline::writesTables()
     QCOMPARE(read, cells);
 }
 
-QTEST_GUILESS_MAIN(TestMarkdownInline)
+VELM_TEST_GUILESS_MAIN(TestMarkdownInline)
+
 #include "tst_markdowninline.moc"
+
+} // namespace tst_markdowninline

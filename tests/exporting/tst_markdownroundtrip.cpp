@@ -13,8 +13,11 @@
 #include "importing/markdown/reader.h"
 #include "process/model.h"
 #include "process/starters.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_markdownroundtrip {
 
 namespace {
 
@@ -189,5 +192,8 @@ void TestMarkdownRoundTrip::readsBackEqual()
     QCOMPARE(compact(*reparsed.document), compact(*parsed.document));
 }
 
-QTEST_GUILESS_MAIN(TestMarkdownRoundTrip)
+VELM_TEST_GUILESS_MAIN(TestMarkdownRoundTrip)
+
 #include "tst_markdownroundtrip.moc"
+
+} // namespace tst_markdownroundtrip

@@ -2,7 +2,10 @@
 #include "exporting/markdownwriter.h"
 
 #include "markdownoracle.h"
+#include "tests/testmain.h"
 #include <QTest>
+
+namespace tst_markdownwriter {
 
 using velm::markdown::ExportOptions;
 
@@ -238,5 +241,8 @@ void TestMarkdownWriter::writesPaperNotes()
     QCOMPARE(velm::markdown::exportNote(std::nullopt, doc, noPictures), QString());
 }
 
-QTEST_GUILESS_MAIN(TestMarkdownWriter)
+VELM_TEST_GUILESS_MAIN(TestMarkdownWriter)
+
 #include "tst_markdownwriter.moc"
+
+} // namespace tst_markdownwriter

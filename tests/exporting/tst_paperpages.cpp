@@ -6,6 +6,7 @@
 #include "htmloracle.h"
 #include "tests/limiteddevice.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -23,6 +24,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+namespace tst_paperpages {
 
 using namespace velm::html;
 using namespace velm::html::detail;
@@ -1047,6 +1050,8 @@ for line in sys.stdin.read().split("\n"):
     }
 };
 
-QTEST_MAIN(PaperPagesTest)
+VELM_TEST_MAIN(PaperPagesTest)
 
 #include "tst_paperpages.moc"
+
+} // namespace tst_paperpages

@@ -1,8 +1,11 @@
 #include "blockfixture.h"
 #include "exporting/plaintext.h"
 #include "importing/tabseparatedpaste.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_plaintext {
 
 class TestPlainText : public QObject {
     Q_OBJECT
@@ -106,5 +109,8 @@ void TestPlainText::writesFields()
     QCOMPARE(velm::tsv::fromRows({{text, text}, {}}), field + "\t" + field + "\n\n");
 }
 
-QTEST_GUILESS_MAIN(TestPlainText)
+VELM_TEST_GUILESS_MAIN(TestPlainText)
+
 #include "tst_plaintext.moc"
+
+} // namespace tst_plaintext

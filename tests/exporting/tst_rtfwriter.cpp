@@ -3,8 +3,11 @@
 #include "rtforacle.h"
 
 #include "exporting/rtfwriter.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_rtfwriter {
 
 namespace {
 
@@ -139,7 +142,7 @@ void TestRtfWriter::writesBodies()
     QVERIFY2(document.startsWith(kFonts), document.constData());
     QVERIFY2(document.endsWith('}'), document.constData());
     QCOMPARE(tables(document), colors);
-    QCOMPARE(::body(document), body);
+    QCOMPARE(tst_rtfwriter::body(document), body);
 }
 
 void TestRtfWriter::writesListTables()
@@ -231,7 +234,7 @@ void TestRtfWriter::writesTables()
     QFETCH(QByteArray, table);
     QFETCH(QByteArray, body);
     const QByteArray document = rtf("[{\"k\":\"node\",\"node\":" + table + "}]", false);
-    QCOMPARE(::body(document), body);
+    QCOMPARE(tst_rtfwriter::body(document), body);
 }
 
 void TestRtfWriter::readsBackInUnrtf_data()
@@ -305,5 +308,8 @@ void TestRtfWriter::readsBackInLibreOffice()
     QCOMPARE(QString::fromUtf8(reading->text).simplified(), text);
 }
 
-QTEST_GUILESS_MAIN(TestRtfWriter)
+VELM_TEST_GUILESS_MAIN(TestRtfWriter)
+
 #include "tst_rtfwriter.moc"
+
+} // namespace tst_rtfwriter

@@ -1,12 +1,12 @@
 #include "filekinds/filekinds.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 
+namespace tst_classify {
+
 using velm::files::Extraction;
 using velm::files::TypeKind;
-
-Q_DECLARE_METATYPE(std::optional<Extraction>)
-Q_DECLARE_METATYPE(std::optional<TypeKind>)
 
 class ClassifyTest : public QObject {
     Q_OBJECT
@@ -132,5 +132,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ClassifyTest)
+VELM_TEST_GUILESS_MAIN(ClassifyTest)
+
 #include "tst_classify.moc"
+
+} // namespace tst_classify

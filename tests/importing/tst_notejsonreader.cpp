@@ -4,6 +4,7 @@
 #include "document/payloadlocation.h"
 #include "document/timecodec.h"
 #include "importing/notejson.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace velm::importing {
+namespace velm::importing::tst_notejsonreader {
 
 namespace {
 
@@ -324,7 +325,7 @@ private slots:
     }
 };
 
-} // namespace velm::importing
+} // namespace velm::importing::tst_notejsonreader
 
-QTEST_MAIN(velm::importing::TestNoteJsonReader)
+VELM_TEST_MAIN(velm::importing::tst_notejsonreader::TestNoteJsonReader)
 #include "tst_notejsonreader.moc"

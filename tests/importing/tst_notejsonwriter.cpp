@@ -2,13 +2,14 @@
 #include "document/payloadlocation.h"
 #include "document/timecodec.h"
 #include "importing/notejson.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
-namespace velm::importing {
+namespace velm::importing::tst_notejsonwriter {
 
 namespace {
 
@@ -97,7 +98,7 @@ private slots:
     }
 };
 
-} // namespace velm::importing
+} // namespace velm::importing::tst_notejsonwriter
 
-QTEST_MAIN(velm::importing::TestNoteJsonWriter)
+VELM_TEST_MAIN(velm::importing::tst_notejsonwriter::TestNoteJsonWriter)
 #include "tst_notejsonwriter.moc"

@@ -1,7 +1,10 @@
 #include "importing/tabseparatedpaste.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_tabseparatedpaste {
 
 namespace {
 
@@ -181,5 +184,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTabSeparatedPaste)
+VELM_TEST_MAIN(TestTabSeparatedPaste)
+
 #include "tst_tabseparatedpaste.moc"
+
+} // namespace tst_tabseparatedpaste

@@ -1,10 +1,13 @@
 #include "importing/textdecoding.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_textdecoding {
 
 using namespace velm::importing;
 
@@ -228,5 +231,8 @@ print(json.dumps([bytes.fromhex(h).decode('utf-8', 'replace') for h in sys.argv[
     }
 };
 
-QTEST_GUILESS_MAIN(TextDecodingTest)
+VELM_TEST_GUILESS_MAIN(TextDecodingTest)
+
 #include "tst_textdecoding.moc"
+
+} // namespace tst_textdecoding

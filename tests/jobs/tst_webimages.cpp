@@ -1,6 +1,9 @@
 #include "jobs/webimages.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_webimages {
 
 namespace {
 
@@ -165,5 +168,8 @@ void TestWebImages::remoteImageUrl()
     QVERIFY(outcome.node.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestWebImages)
+VELM_TEST_GUILESS_MAIN(TestWebImages)
+
 #include "tst_webimages.moc"
+
+} // namespace tst_webimages

@@ -1,7 +1,10 @@
 #include "notability/notability.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QTest>
+
+namespace tst_notability {
 
 namespace notability = velm::notability;
 
@@ -74,5 +77,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNotability)
+VELM_TEST_GUILESS_MAIN(TestNotability)
+
 #include "tst_notability.moc"
+
+} // namespace tst_notability

@@ -1,7 +1,10 @@
 // The file and folder name a Notability package takes from a note title.
 #include "notability/notability.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_notefilename {
 
 namespace notability = velm::notability;
 
@@ -54,5 +57,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNoteFileName)
+VELM_TEST_GUILESS_MAIN(TestNoteFileName)
+
 #include "tst_notefilename.moc"
+
+} // namespace tst_notefilename

@@ -10,6 +10,7 @@
 
 #include "document/ids.h"
 #include "platform/iconfont.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QCompleter>
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
+namespace tst_noteheader {
 
 using namespace velm;
 
@@ -594,5 +597,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteHeader)
+VELM_TEST_MAIN(TestNoteHeader)
+
 #include "tst_noteheader.moc"
+
+} // namespace tst_noteheader

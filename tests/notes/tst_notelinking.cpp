@@ -4,9 +4,12 @@
 #include "store/core/library.h"
 #include "store/search/notematch.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_notelinking {
 
 using namespace velm;
 
@@ -119,5 +122,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteLinking)
+VELM_TEST_MAIN(TestNoteLinking)
+
 #include "tst_notelinking.moc"
+
+} // namespace tst_notelinking

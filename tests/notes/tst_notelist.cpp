@@ -4,6 +4,7 @@
 #include "platform/iconfont.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QImage>
@@ -686,5 +687,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::tst_NoteList)
+VELM_TEST_MAIN(velm::app::tst_NoteList)
 #include "tst_notelist.moc"

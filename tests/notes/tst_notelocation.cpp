@@ -4,12 +4,15 @@
 
 #include "editor/core/clipboard/appclipboard.h"
 #include "platform/iconfont.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QtTest>
+
+namespace tst_notelocation {
 
 using namespace velm;
 using app::LocationChip;
@@ -243,5 +246,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteLocation)
+VELM_TEST_MAIN(TestNoteLocation)
+
 #include "tst_notelocation.moc"
+
+} // namespace tst_notelocation

@@ -11,6 +11,7 @@
 #include "store/core/statements.h"
 
 #include "document/json.h"
+#include "tests/testmain.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+namespace tst_noteview {
 
 using namespace velm;
 
@@ -573,5 +576,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteView)
+VELM_TEST_MAIN(TestNoteView)
+
 #include "tst_noteview.moc"
+
+} // namespace tst_noteview

@@ -8,6 +8,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <stdexcept>
+
+namespace tst_noteviewpaper {
 
 using namespace velm;
 
@@ -364,5 +367,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteViewPaper)
+VELM_TEST_MAIN(TestNoteViewPaper)
+
 #include "tst_noteviewpaper.moc"
+
+} // namespace tst_noteviewpaper

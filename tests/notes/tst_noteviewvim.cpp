@@ -9,12 +9,15 @@
 #include "vim/editor/vimcontroller.h"
 #include "vim/editor/vimeditorbuffer.h"
 #include "vim/editor/vimstatusline.h"
+#include "tests/testmain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+
+namespace tst_noteviewvim {
 
 using namespace velm;
 
@@ -159,5 +162,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteViewVim)
+VELM_TEST_MAIN(TestNoteViewVim)
+
 #include "tst_noteviewvim.moc"
+
+} // namespace tst_noteviewvim

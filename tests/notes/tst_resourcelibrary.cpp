@@ -11,6 +11,7 @@
 #include "store/core/statements.h"
 #include "store/workingcopy/workingcopy.h"
 #include "workingcopyfixture.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -29,6 +30,8 @@
 
 #include <sys/xattr.h>
 #include <unistd.h>
+
+namespace tst_resourcelibrary {
 
 using namespace velm;
 
@@ -644,5 +647,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestResourceLibrary)
+VELM_TEST_MAIN(TestResourceLibrary)
+
 #include "tst_resourcelibrary.moc"
+
+} // namespace tst_resourcelibrary

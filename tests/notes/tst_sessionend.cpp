@@ -6,6 +6,7 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_sessionend {
 
 using velm::app::SessionEnd;
 using velm::app::sessionEnding;
@@ -164,5 +167,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSessionEnd)
+VELM_TEST_MAIN(TestSessionEnd)
+
 #include "tst_sessionend.moc"
+
+} // namespace tst_sessionend

@@ -1,4 +1,5 @@
 #include "notes/sidebartree.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QDragLeaveEvent>
@@ -329,5 +330,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestSidebarTree)
+VELM_TEST_MAIN(velm::app::TestSidebarTree)
 #include "tst_sidebartree.moc"

@@ -3,6 +3,7 @@
 #include "notes/teleprompter.h"
 
 #include "document/parse.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QSettings>
@@ -11,11 +12,11 @@
 
 #include <cmath>
 
+namespace tst_teleprompter {
+
 using namespace velm;
 using teleprompter::Command;
 using teleprompter::PlaybackState;
-
-Q_DECLARE_METATYPE(teleprompter::PlaybackState)
 
 namespace {
 
@@ -684,5 +685,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTeleprompter)
+VELM_TEST_MAIN(TestTeleprompter)
+
 #include "tst_teleprompter.moc"
+
+} // namespace tst_teleprompter

@@ -3,6 +3,7 @@
 #include "notes/teleprompterwindow.h"
 
 #include "platform/displayawake.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
@@ -299,5 +300,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestTeleprompterWindow)
+VELM_TEST_MAIN(velm::app::TestTeleprompterWindow)
 #include "tst_teleprompterwindow.moc"

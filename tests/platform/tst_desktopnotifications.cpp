@@ -2,6 +2,7 @@
 // the service, what comes back, and what is ignored.
 #include "platform/desktopnotifications.h"
 #include "platform/systemsleep.h"
+#include "tests/testmain.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_desktopnotifications {
 
 using namespace velm;
 
@@ -206,5 +209,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DesktopNotificationsTest)
+VELM_TEST_GUILESS_MAIN(DesktopNotificationsTest)
+
 #include "tst_desktopnotifications.moc"
+
+} // namespace tst_desktopnotifications

@@ -2,12 +2,15 @@
 #include "notes/notelist.h"
 #include "notes/notelocation.h"
 #include "platform/iconfont.h"
+#include "tests/testmain.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QtTest>
+
+namespace tst_iconfont {
 
 namespace {
 
@@ -115,5 +118,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestIconFont)
+VELM_TEST_MAIN(TestIconFont)
+
 #include "tst_iconfont.moc"
+
+} // namespace tst_iconfont

@@ -1,11 +1,14 @@
 // The Hunspell spell checker: misspellings and suggestions agree with the hunspell program on the same
 // dictionary, learned words stay learned across a restart, ignored ones only while the checker lives.
 #include "platform/spellservice.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_spellservice {
 
 using velm::platform::SpellService;
 
@@ -157,5 +160,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSpellService)
+VELM_TEST_GUILESS_MAIN(TestSpellService)
+
 #include "tst_spellservice.moc"
+
+} // namespace tst_spellservice

@@ -2,6 +2,7 @@
 
 #include "process/layout.h"
 #include "process/model.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <cmath>
+
+namespace tst_layoutoracle {
 
 namespace lay = velm::process::layout;
 using velm::process::Diagram;
@@ -305,5 +308,8 @@ void TestLayoutOracle::layoutsAgreeWithNetworkx()
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
 }
 
-QTEST_APPLESS_MAIN(TestLayoutOracle)
+VELM_TEST_APPLESS_MAIN(TestLayoutOracle)
+
 #include "tst_layoutoracle.moc"
+
+} // namespace tst_layoutoracle

@@ -4,10 +4,13 @@
 #include "process/mermaid.h"
 #include "process/model.h"
 #include "process/starters.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
+
+namespace tst_mermaidimport {
 
 using velm::process::Diagram;
 using velm::process::Direction;
@@ -461,5 +464,8 @@ void TestMermaidImport::repeatedArrowsCountOnce()
     QVERIFY(accepted > 30);
 }
 
-QTEST_MAIN(TestMermaidImport)
+VELM_TEST_MAIN(TestMermaidImport)
+
 #include "tst_mermaidimport.moc"
+
+} // namespace tst_mermaidimport

@@ -3,6 +3,7 @@
 #include "process/mermaid.h"
 #include "process/model.h"
 #include "process/starters.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,8 @@
 #ifndef VELMORA_MERMAID_RENDER
 #define VELMORA_MERMAID_RENDER ""
 #endif
+
+namespace tst_mermaidrender {
 
 using velm::process::Diagram;
 
@@ -161,5 +164,8 @@ void TestMermaidRender::rendersEveryDiagram()
     dir.setAutoRemove(true);
 }
 
-QTEST_GUILESS_MAIN(TestMermaidRender)
+VELM_TEST_GUILESS_MAIN(TestMermaidRender)
+
 #include "tst_mermaidrender.moc"
+
+} // namespace tst_mermaidrender

@@ -1,10 +1,13 @@
 #include "process/layout.h"
 #include "process/layoutengines.h"
 #include "tests/process/layoutcomparison.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 
 #include <QTest>
+
+namespace tst_processlayout {
 
 namespace lay = velm::process::layout;
 using velm::process::Direction;
@@ -624,5 +627,8 @@ void TestProcessLayout::layoutMemoryGivesThePlainLayout()
     QVERIFY(memory.reused < 100);
 }
 
-QTEST_APPLESS_MAIN(TestProcessLayout)
+VELM_TEST_APPLESS_MAIN(TestProcessLayout)
+
 #include "tst_processlayout.moc"
+
+} // namespace tst_processlayout

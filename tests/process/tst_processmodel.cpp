@@ -4,18 +4,19 @@
 #include "process/mermaid.h"
 #include "process/model.h"
 #include "process/outline.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
+namespace tst_processmodel {
+
 using velm::process::Diagram;
 using velm::process::Direction;
 using velm::process::Link;
 using velm::process::Step;
-
-Q_DECLARE_METATYPE(velm::process::Diagram)
 
 using velm::testing::step;
 
@@ -502,5 +503,8 @@ void TestProcessModel::fencesMermaid()
     QCOMPARE(velm::process::mermaidBlock(Diagram{}), "```mermaid\nflowchart LR\n  \n```\n");
 }
 
-QTEST_GUILESS_MAIN(TestProcessModel)
+VELM_TEST_GUILESS_MAIN(TestProcessModel)
+
 #include "tst_processmodel.moc"
+
+} // namespace tst_processmodel

@@ -3,9 +3,12 @@
 #include "process/model.h"
 #include "process/outline.h"
 #include "process/starters.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
+
+namespace tst_processstarters {
 
 using velm::process::Diagram;
 using velm::process::Direction;
@@ -177,5 +180,8 @@ void TestProcessStarters::otherIndexes()
     }
 }
 
-QTEST_GUILESS_MAIN(TestProcessStarters)
+VELM_TEST_GUILESS_MAIN(TestProcessStarters)
+
 #include "tst_processstarters.moc"
+
+} // namespace tst_processstarters

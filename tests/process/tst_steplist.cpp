@@ -4,10 +4,13 @@
 #include "process/model.h"
 #include "process/starters.h"
 #include "process/steplist.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_steplist {
 
 using velm::process::Diagram;
 using velm::process::Direction;
@@ -19,8 +22,6 @@ using Action = StepList::StepAction;
 using velm::testing::schemaError;
 using velm::testing::step;
 using velm::testing::texts;
-
-Q_DECLARE_METATYPE(velm::process::Diagram)
 
 namespace {
 
@@ -840,5 +841,8 @@ void TestStepList::randomEditsKeepTheRules()
     }
 }
 
-QTEST_GUILESS_MAIN(TestStepList)
+VELM_TEST_GUILESS_MAIN(TestStepList)
+
 #include "tst_steplist.moc"
+
+} // namespace tst_steplist

@@ -4,6 +4,7 @@
 #include "process/outline.h"
 #include "process/starters.h"
 #include "process/svg.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,11 +19,11 @@
 #include <cmath>
 #include <limits>
 
+namespace tst_svg {
+
 using velm::process::Diagram;
 using velm::process::Step;
 namespace svg = velm::process::svg;
-
-Q_DECLARE_METATYPE(velm::process::Diagram)
 
 namespace {
 
@@ -691,5 +692,8 @@ void TestSvg::oneBufferWritesThePlainBytes()
     QVERIFY(!elementsOf(fast.svg).isEmpty());
 }
 
-QTEST_MAIN(TestSvg)
+VELM_TEST_MAIN(TestSvg)
+
 #include "tst_svg.moc"
+
+} // namespace tst_svg

@@ -5,8 +5,11 @@
 #include "storage/oauth.h"
 #include "storage/tokensource.h"
 #include "sync/transport/storageerror.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_oauth {
 
 using namespace velm;
 using storage::OAuthError;
@@ -186,5 +189,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOAuth)
+VELM_TEST_GUILESS_MAIN(TestOAuth)
+
 #include "tst_oauth.moc"
+
+} // namespace tst_oauth

@@ -1,6 +1,7 @@
 // The formula bar, field, overlay and popup on their own: what they show and how keys reach the
 // table editor's hook.
 #include "tables/formulawidgets.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace tst_formulawidgets {
 
 using namespace velm::editor;
 
@@ -238,5 +241,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFormulaWidgets)
+VELM_TEST_MAIN(TestFormulaWidgets)
+
 #include "tst_formulawidgets.moc"
+
+} // namespace tst_formulawidgets

@@ -3,9 +3,12 @@
 #include "pythonoracle.h"
 #include "tasks/recurrence.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QTest>
+
+namespace tst_recurrence {
 
 using namespace velm;
 using Rule = tasks::RecurrenceRule;
@@ -259,7 +262,7 @@ private slots:
         QFETCH(Rule, rule);
         QFETCH(LocalDate, anchor);
         QFETCH(QStringList, expected);
-        QCOMPARE(::occurrences(daySeries(rule, anchor), int(expected.size())), expected);
+        QCOMPARE(tst_recurrence::occurrences(daySeries(rule, anchor), int(expected.size())), expected);
     }
 
     // Daily and weekly rules against dateutil's rrule, whose dates follow the anchor that is
@@ -327,7 +330,7 @@ for line in sys.stdin:
         QCOMPARE(answers.size(), cases.size());
         for (qsizetype i = 0; i < cases.size(); ++i) {
             const QStringList expected = QString::fromLatin1(answers[i]).split(QLatin1Char(' '));
-            QStringList actual = ::occurrences(daySeries(cases[i].rule, cases[i].anchor), count);
+            QStringList actual = tst_recurrence::occurrences(daySeries(cases[i].rule, cases[i].anchor), count);
             actual.removeAll(QStringLiteral("none"));
             QVERIFY2(actual == expected, questions[i] + " gives " + answers[i]);
         }
@@ -500,5 +503,8 @@ for line in sys.stdin:
     }
 };
 
-QTEST_GUILESS_MAIN(RecurrenceTest)
+VELM_TEST_GUILESS_MAIN(RecurrenceTest)
+
 #include "tst_recurrence.moc"
+
+} // namespace tst_recurrence

@@ -5,9 +5,12 @@
 #include "document/ids.h"
 #include "document/zones.h"
 #include "tasks/reminderdelivery.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QTest>
+
+namespace tst_reminders {
 
 using namespace velm;
 using tasks::ReminderKind;
@@ -358,5 +361,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(RemindersTest)
+VELM_TEST_GUILESS_MAIN(RemindersTest)
+
 #include "tst_reminders.moc"
+
+} // namespace tst_reminders

@@ -6,10 +6,13 @@
 #include "tasks/taskerror.h"
 #include "tasks/taskrecord.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QLocale>
 #include <QTest>
+
+namespace tst_taskcommand {
 
 using namespace velm;
 using tasks::TaskCommand;
@@ -505,5 +508,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskCommandTest)
+VELM_TEST_GUILESS_MAIN(TaskCommandTest)
+
 #include "tst_taskcommand.moc"
+
+} // namespace tst_taskcommand

@@ -1,7 +1,10 @@
 // Task links as other programs and notes hand them over: only the exact form names a task.
 #include "tasks/tasklink.h"
+#include "tests/testmain.h"
 
 #include <QtTest>
+
+namespace tst_tasklink {
 
 class TestTaskLink : public QObject {
     Q_OBJECT
@@ -36,5 +39,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTaskLink)
+VELM_TEST_MAIN(TestTaskLink)
+
 #include "tst_tasklink.moc"
+
+} // namespace tst_tasklink

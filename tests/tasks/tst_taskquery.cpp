@@ -5,9 +5,12 @@
 #include "document/taskdate.h"
 #include "document/zones.h"
 #include "tasks/taskquery.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_taskquery {
 
 using namespace velm;
 using tasks::View;
@@ -631,5 +634,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskQueryTest)
+VELM_TEST_GUILESS_MAIN(TaskQueryTest)
+
 #include "tst_taskquery.moc"
+
+} // namespace tst_taskquery

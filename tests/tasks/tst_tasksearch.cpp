@@ -2,9 +2,12 @@
 #include "pythonoracle.h"
 
 #include "tasks/tasksearch.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_tasksearch {
 
 using namespace velm;
 
@@ -182,5 +185,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskSearchTest)
+VELM_TEST_GUILESS_MAIN(TaskSearchTest)
+
 #include "tst_tasksearch.moc"
+
+} // namespace tst_tasksearch

@@ -2,11 +2,14 @@
 
 #include "platform/desktopnotifications.h"
 #include "pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_toasts {
 
 using namespace velm::app::toasts;
 
@@ -254,5 +257,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestToasts)
+VELM_TEST_GUILESS_MAIN(TestToasts)
+
 #include "tst_toasts.moc"
+
+} // namespace tst_toasts

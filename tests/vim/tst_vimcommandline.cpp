@@ -2,8 +2,11 @@
 #include "vimharness.h"
 
 #include "vim/textview.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_vimcommandline {
 
 using namespace velm::vim;
 using velm::vim::testing::Session;
@@ -516,5 +519,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestVimCommandLine)
+VELM_TEST_APPLESS_MAIN(TestVimCommandLine)
+
 #include "tst_vimcommandline.moc"
+
+} // namespace tst_vimcommandline

@@ -1,9 +1,12 @@
 #include "vimharness.h"
 
 #include "vim/textview.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextBoundaryFinder>
+
+namespace tst_vimengine {
 
 using namespace velm::vim;
 using velm::vim::testing::Session;
@@ -299,5 +302,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestVimEngine)
+VELM_TEST_APPLESS_MAIN(TestVimEngine)
+
 #include "tst_vimengine.moc"
+
+} // namespace tst_vimengine

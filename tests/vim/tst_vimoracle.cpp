@@ -2,8 +2,11 @@
 // (oracle/makecases.py ran the cases through Vim and kept what it gave in oracle/cases.h).
 #include "oracle/cases.h"
 #include "vimharness.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_vimoracle {
 
 using namespace velm::vim;
 
@@ -43,5 +46,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestVimOracle)
+VELM_TEST_APPLESS_MAIN(TestVimOracle)
+
 #include "tst_vimoracle.moc"
+
+} // namespace tst_vimoracle

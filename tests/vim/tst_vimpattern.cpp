@@ -1,8 +1,11 @@
 // Vim patterns through the ICU dialect to PCRE2: the two translation steps, the compiled
 // object's range contexts and the replacement template.
 #include "vim/vimpattern.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_vimpattern {
 
 using namespace velm::vim;
 
@@ -308,5 +311,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestVimPattern)
+VELM_TEST_APPLESS_MAIN(TestVimPattern)
+
 #include "tst_vimpattern.moc"
+
+} // namespace tst_vimpattern

@@ -3,10 +3,13 @@
 // QRegularExpression. Its "global" mode keeps offsets into the whole subject, as ours does.
 // Needs the Debian package pcre2-utils (scripts/install-deps).
 #include "vim/vimpattern.h"
+#include "tests/testmain.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+namespace tst_vimpcre2 {
 
 using namespace velm::vim;
 
@@ -122,5 +125,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestVimPcre2)
+VELM_TEST_APPLESS_MAIN(TestVimPcre2)
+
 #include "tst_vimpcre2.moc"
+
+} // namespace tst_vimpcre2

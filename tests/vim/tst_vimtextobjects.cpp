@@ -1,7 +1,10 @@
 // Text objects as a user types them: after an operator and in the visual modes.
 #include "vimharness.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_vimtextobjects {
 
 using namespace velm::vim;
 using velm::vim::testing::Session;
@@ -151,5 +154,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestVimTextObjects)
+VELM_TEST_APPLESS_MAIN(TestVimTextObjects)
+
 #include "tst_vimtextobjects.moc"
+
+} // namespace tst_vimtextobjects

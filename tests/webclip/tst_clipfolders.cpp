@@ -2,6 +2,7 @@
 #include "tests/pythonoracle.h"
 #include "webclip/clipfolders.h"
 #include "webclip/clipinbox.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace tst_clipfolders {
 
 using namespace velm::app;
 
@@ -131,5 +134,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClipFolders)
+VELM_TEST_GUILESS_MAIN(TestClipFolders)
+
 #include "tst_clipfolders.moc"
+
+} // namespace tst_clipfolders

@@ -4,6 +4,7 @@
 #include "platform/desktopfiles.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,5 +244,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestAboutDialog)
+VELM_TEST_MAIN(velm::app::TestAboutDialog)
 #include "tst_aboutdialog.moc"

@@ -3,6 +3,7 @@
 #include "apps/windows/mainwindow.h"
 #include "sync/service/storagesetupdialog.h"
 #include "windowtestbed.h"
+#include "tests/testmain.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -76,5 +77,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestAccountInSetup)
+VELM_TEST_MAIN(velm::app::TestAccountInSetup)
 #include "tst_accountinsetup.moc"

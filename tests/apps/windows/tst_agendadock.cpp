@@ -12,6 +12,7 @@
 #include "sidebarfixture.h"
 #include "store/core/library.h"
 #include "windowtestbed.h"
+#include "tests/testmain.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -22,6 +23,8 @@
 #include <QThread>
 
 #include <mutex>
+
+namespace tst_agendadock {
 
 using namespace velm;
 using velm::app::MainWindow;
@@ -270,5 +273,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAgendaDock)
+VELM_TEST_MAIN(TestAgendaDock)
+
 #include "tst_agendadock.moc"
+
+} // namespace tst_agendadock

@@ -1,6 +1,7 @@
 #include "apps/windows/appearance.h"
 #include "apps/windows/preferences.h"
 #include "platform/colorscheme.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,13 +14,12 @@
 
 #include <limits>
 
+namespace tst_appearance {
+
 using velm::app::Preferences;
 using velm::platform::ColorScheme;
 using velm::platform::ColorSchemeHints;
 namespace look = velm::app::look;
-
-Q_DECLARE_METATYPE(QPalette::ColorRole)
-Q_DECLARE_METATYPE(QPalette::ColorGroup)
 
 namespace {
 
@@ -439,5 +439,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppearance)
+VELM_TEST_MAIN(TestAppearance)
+
 #include "tst_appearance.moc"
+
+} // namespace tst_appearance

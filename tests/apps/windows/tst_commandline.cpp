@@ -1,10 +1,13 @@
 #include "apps/windows/commandline.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+namespace tst_commandline {
 
 using namespace velm::app;
 
@@ -157,5 +160,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+VELM_TEST_GUILESS_MAIN(TestCommandLine)
+
 #include "tst_commandline.moc"
+
+} // namespace tst_commandline

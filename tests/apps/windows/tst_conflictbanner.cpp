@@ -6,6 +6,7 @@
 #include "notes/noteview.h"
 #include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+namespace tst_conflictbanner {
 
 using namespace velm;
 using namespace velm::app;
@@ -223,5 +226,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConflictBanner)
+VELM_TEST_MAIN(TestConflictBanner)
+
 #include "tst_conflictbanner.moc"
+
+} // namespace tst_conflictbanner

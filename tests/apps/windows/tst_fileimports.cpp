@@ -8,6 +8,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QDir>
@@ -26,13 +27,7 @@ namespace velm::app {
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testbed::writeFile;
 
 // Chooses these files of the folder in the file dialog.
 DialogDriver::Step choosingFiles(const QString &folder, const QStringList &names)
@@ -319,5 +314,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestFileImports)
+VELM_TEST_MAIN(velm::app::TestFileImports)
 #include "tst_fileimports.moc"

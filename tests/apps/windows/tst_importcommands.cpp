@@ -8,6 +8,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,13 +67,7 @@ DialogDriver::Step choosingFile(const QString &path)
     };
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testbed::writeFile;
 
 } // namespace
 
@@ -356,5 +351,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestImportCommands)
+VELM_TEST_MAIN(velm::app::TestImportCommands)
 #include "tst_importcommands.moc"

@@ -1,6 +1,7 @@
 #include "account/accountservice.h"
 #include "apps/windows/instance.h"
 #include "platform/shellrequests.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_instance {
 
 using namespace velm::app;
 
@@ -210,5 +213,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstance)
+VELM_TEST_MAIN(TestInstance)
+
 #include "tst_instance.moc"
+
+} // namespace tst_instance

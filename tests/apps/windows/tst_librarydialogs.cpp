@@ -8,6 +8,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>
@@ -524,5 +525,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestLibraryDialogs)
+VELM_TEST_MAIN(velm::app::TestLibraryDialogs)
 #include "tst_librarydialogs.moc"

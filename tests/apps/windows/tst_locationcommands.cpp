@@ -6,6 +6,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -194,5 +195,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestLocationCommands)
+VELM_TEST_MAIN(velm::app::TestLocationCommands)
 #include "tst_locationcommands.moc"

@@ -6,6 +6,7 @@
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "windowtestbed.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -529,5 +530,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestMainWindow)
+VELM_TEST_MAIN(velm::app::TestMainWindow)
 #include "tst_mainwindow.moc"

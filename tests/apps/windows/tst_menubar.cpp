@@ -22,6 +22,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QDesktopServices>
 #include <QLineEdit>
@@ -933,5 +934,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestMenuBar)
+VELM_TEST_MAIN(velm::app::TestMenuBar)
 #include "tst_menubar.moc"

@@ -5,6 +5,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QComboBox>
 #include <QInputDialog>
@@ -422,5 +423,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestNoteCommands)
+VELM_TEST_MAIN(velm::app::TestNoteCommands)
 #include "tst_notecommands.moc"

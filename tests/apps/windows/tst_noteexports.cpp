@@ -14,6 +14,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -537,5 +538,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestNoteExports)
+VELM_TEST_MAIN(velm::app::TestNoteExports)
 #include "tst_noteexports.moc"

@@ -11,6 +11,7 @@
 #include "sidebarfixture.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -944,5 +945,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestNoteList)
+VELM_TEST_MAIN(velm::app::TestNoteList)
 #include "tst_notelist.moc"

@@ -8,6 +8,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QLabel>
 #include <QListView>
@@ -102,5 +103,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestOpenNote)
+VELM_TEST_MAIN(velm::app::TestOpenNote)
 #include "tst_opennote.moc"

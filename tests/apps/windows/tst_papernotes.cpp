@@ -19,6 +19,7 @@
 
 #include "../../pythonoracle.h"
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -987,5 +988,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestPaperNotes)
+VELM_TEST_MAIN(velm::app::TestPaperNotes)
 #include "tst_papernotes.moc"

@@ -1,9 +1,12 @@
 #include "apps/windows/preferences.h"
+#include "tests/testmain.h"
 
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_preferences {
 
 using velm::app::Preferences;
 
@@ -222,5 +225,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPreferences)
+VELM_TEST_GUILESS_MAIN(TestPreferences)
+
 #include "tst_preferences.moc"
+
+} // namespace tst_preferences

@@ -5,6 +5,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -215,5 +216,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestRenameCommands)
+VELM_TEST_MAIN(velm::app::TestRenameCommands)
 #include "tst_renamecommands.moc"

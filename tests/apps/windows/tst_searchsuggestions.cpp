@@ -2,6 +2,7 @@
 #include "apps/windows/searchsuggestions.h"
 
 #include "windowtestbed.h"
+#include "tests/testmain.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -325,5 +326,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestSearchSuggestions)
+VELM_TEST_MAIN(velm::app::TestSearchSuggestions)
 #include "tst_searchsuggestions.moc"

@@ -3,6 +3,7 @@
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
 #include "windowtestbed.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -142,5 +143,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestSidebarDrops)
+VELM_TEST_MAIN(velm::app::TestSidebarDrops)
 #include "tst_sidebardrops.moc"

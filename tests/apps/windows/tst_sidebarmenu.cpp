@@ -9,6 +9,7 @@
 
 #include "dialogdriver.h"
 #include "sidebarfixture.h"
+#include "tests/testmain.h"
 
 #include <QMenu>
 #include <QTreeWidgetItem>
@@ -321,5 +322,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestSidebarMenu)
+VELM_TEST_MAIN(velm::app::TestSidebarMenu)
 #include "tst_sidebarmenu.moc"

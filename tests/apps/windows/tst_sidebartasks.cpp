@@ -7,6 +7,7 @@
 #include "tasks/center/taskcenter.h"
 #include "tasks/taskcommand.h"
 #include "windowtestbed.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QTreeWidgetItemIterator>
@@ -69,5 +70,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestSidebarTasks)
+VELM_TEST_MAIN(velm::app::TestSidebarTasks)
 #include "tst_sidebartasks.moc"

@@ -2,6 +2,7 @@
 #include "apps/windows/mainwindow.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QInputDialog>
 #include <QtTest>
@@ -81,5 +82,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestSmallCommands)
+VELM_TEST_MAIN(velm::app::TestSmallCommands)
 #include "tst_smallcommands.moc"

@@ -2,6 +2,7 @@
 #include "apps/windows/instance.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_startup {
 
 using namespace velm::app;
 
@@ -284,5 +287,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartup)
+VELM_TEST_GUILESS_MAIN(TestStartup)
+
 #include "tst_startup.moc"
+
+} // namespace tst_startup

@@ -1,4 +1,5 @@
 #include "apps/windows/synclog.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -6,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace tst_synclog {
 
 namespace {
 
@@ -282,5 +285,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncLog)
+VELM_TEST_GUILESS_MAIN(TestSyncLog)
+
 #include "tst_synclog.moc"
+
+} // namespace tst_synclog

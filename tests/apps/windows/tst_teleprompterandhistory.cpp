@@ -13,6 +13,7 @@
 #include "dialogdriver.h"
 
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -553,5 +554,5 @@ private:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestTeleprompterAndHistory)
+VELM_TEST_MAIN(velm::app::TestTeleprompterAndHistory)
 #include "tst_teleprompterandhistory.moc"

@@ -15,6 +15,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,13 +45,7 @@ QJsonObject heading(const QString &text, const QString &anchorId)
                        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testbed::writeFile;
 
 } // namespace
 
@@ -321,5 +316,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestUrlDispatcher)
+VELM_TEST_MAIN(velm::app::TestUrlDispatcher)
 #include "tst_urldispatcher.moc"

@@ -18,6 +18,7 @@
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -414,5 +415,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestWindowCommands)
+VELM_TEST_MAIN(velm::app::TestWindowCommands)
 #include "tst_windowcommands.moc"

@@ -13,6 +13,7 @@
 #include "windowtestbed.h"
 
 #include "sidebarfixture.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QFile>
@@ -331,5 +332,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TestWindowFailures)
+VELM_TEST_MAIN(velm::app::TestWindowFailures)
 #include "tst_windowfailures.moc"

@@ -4,11 +4,24 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QObject>
+#include <QTest>
 #include <QTemporaryDir>
 #include <memory>
 
 namespace velm::app::testbed {
+
+// Writes a file, making its folder; a test that can't write it fails.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
 
 // Settings go to an INI file in the test's folder, so a test never reads or writes the user's.
 void keepSettingsIn(const QTemporaryDir &dir);

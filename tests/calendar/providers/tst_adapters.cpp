@@ -9,10 +9,13 @@
 #include "fakeprovider.h"
 #include "storage/oauth.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <QUrlQuery>
+
+namespace tst_adapters {
 
 using namespace velm;
 using calendar::SyncError;
@@ -444,5 +447,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAdapters)
+VELM_TEST_GUILESS_MAIN(TestAdapters)
+
 #include "tst_adapters.moc"
+
+} // namespace tst_adapters

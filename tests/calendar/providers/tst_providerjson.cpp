@@ -7,6 +7,7 @@
 #include "document/timecodec.h"
 #include "fakeprovider.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <functional>
+
+namespace tst_providerjson {
 
 using namespace velm;
 using calendar::EventStatus;
@@ -719,5 +722,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProviderJson)
+VELM_TEST_GUILESS_MAIN(TestProviderJson)
+
 #include "tst_providerjson.moc"
+
+} // namespace tst_providerjson

@@ -5,8 +5,11 @@
 #include "fakeprovider.h"
 #include "storage/oauth.h"
 #include "sync/transport/storageerror.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_syncerror {
 
 using namespace velm;
 using calendar::SyncError;
@@ -286,5 +289,8 @@ private slots:
 };
 
 
-QTEST_GUILESS_MAIN(TestSyncError)
+VELM_TEST_GUILESS_MAIN(TestSyncError)
+
 #include "tst_syncerror.moc"
+
+} // namespace tst_syncerror

@@ -8,6 +8,7 @@
 #include "storage/credentials.h"
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <mutex>
+
+namespace tst_calendarservice {
 
 using namespace velm;
 using app::CalendarService;
@@ -718,5 +721,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCalendarService)
+VELM_TEST_MAIN(TestCalendarService)
+
 #include "tst_calendarservice.moc"
+
+} // namespace tst_calendarservice

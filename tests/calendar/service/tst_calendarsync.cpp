@@ -11,6 +11,7 @@
 #include "pythonoracle.h"
 #include "store/core/library.h"
 #include "zoneoracle.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,8 @@
 #include <QTest>
 #include <QThread>
 #include <QUrlQuery>
+
+namespace tst_calendarsync {
 
 using namespace velm;
 using calendar::Connection;
@@ -769,7 +772,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int calendarsyncMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childVariable)) {
         QCoreApplication app(argc, argv);
@@ -779,4 +782,8 @@ int main(int argc, char **argv)
     TestCalendarSync test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(calendarsyncMain)
+
 #include "tst_calendarsync.moc"
+
+} // namespace tst_calendarsync

@@ -12,6 +12,7 @@
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+
+namespace tst_eventprovider {
 
 using namespace velm;
 using testing::berlinTime;
@@ -552,5 +555,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEventProvider)
+VELM_TEST_MAIN(TestEventProvider)
+
 #include "tst_eventprovider.moc"
+
+} // namespace tst_eventprovider

@@ -21,6 +21,7 @@
 #include "store/core/nativerows.h"
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -50,6 +51,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+namespace tst_calendarwindow {
 
 using namespace velm;
 using testing::berlinTime;
@@ -1684,5 +1687,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCalendarWindow)
+VELM_TEST_MAIN(TestCalendarWindow)
+
 #include "tst_calendarwindow.moc"
+
+} // namespace tst_calendarwindow

@@ -3,6 +3,7 @@
 
 #include "blocknotation.h"
 #include "editorfixture.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace tst_findbar {
 
 using velm::editor::FindBar;
 using velm::editor::NoteEditor;
@@ -337,5 +340,8 @@ void TestFindBar::highlightsFollowTheTheme()
     QApplication::setPalette(editorfixture::lightPalette());
 }
 
-QTEST_MAIN(TestFindBar)
+VELM_TEST_MAIN(TestFindBar)
+
 #include "tst_findbar.moc"
+
+} // namespace tst_findbar

@@ -1,4 +1,5 @@
 #include "editor/companions/findmatching.h"
+#include "tests/testmain.h"
 
 #include <QProcess>
 #include <QTest>
@@ -6,6 +7,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+
+namespace tst_findmatching {
 
 using namespace velm::editor;
 
@@ -315,5 +318,8 @@ void TestFindMatching::replaceAllIsOneUndoStep()
     QCOMPARE(document->toPlainText(), before);
 }
 
-QTEST_GUILESS_MAIN(TestFindMatching)
+VELM_TEST_GUILESS_MAIN(TestFindMatching)
+
 #include "tst_findmatching.moc"
+
+} // namespace tst_findmatching

@@ -3,6 +3,7 @@
 
 #include "blocknotation.h"
 #include "editorfixture.h"
+#include "tests/testmain.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace tst_formatbar {
 
 using velm::editor::FormatBar;
 using velm::editor::NoteEditor;
@@ -379,5 +382,8 @@ void TestFormatBar::glyphsAtBothRatios()
     QCOMPARE(blue.pixelColor(9, 15), QColor("#2563EB"));
 }
 
-QTEST_MAIN(TestFormatBar)
+VELM_TEST_MAIN(TestFormatBar)
+
 #include "tst_formatbar.moc"
+
+} // namespace tst_formatbar

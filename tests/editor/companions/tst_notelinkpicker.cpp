@@ -1,10 +1,13 @@
 #include "editor/companions/notelinkpicker.h"
+#include "tests/testmain.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_notelinkpicker {
 
 using velm::editor::NoteLinkCandidate;
 using velm::editor::NoteLinkPicker;
@@ -102,5 +105,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteLinkPicker)
+VELM_TEST_MAIN(TestNoteLinkPicker)
+
 #include "tst_notelinkpicker.moc"
+
+} // namespace tst_notelinkpicker

@@ -2,6 +2,7 @@
 #include "editor/core/noteeditor.h"
 
 #include "editorfixture.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+
+namespace tst_printing {
 
 using namespace velm::editor;
 
@@ -260,7 +263,7 @@ void TestPrinting::documentIsLeftAlone()
     QVERIFY(!note.document().isModified());
 }
 
-int main(int argc, char **argv)
+static int printingMain(int argc, char **argv)
 {
     // The system locale decides the paper: run as a US user would.
     qputenv("LC_ALL", "en_US.UTF-8");
@@ -270,5 +273,8 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(printingMain)
 
 #include "tst_printing.moc"
+
+} // namespace tst_printing

@@ -10,6 +10,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,6 +28,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_taskrows {
 
 using namespace velm;
 using editor::NoteEditor;
@@ -1085,5 +1088,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TaskRowsTest)
+VELM_TEST_MAIN(TaskRowsTest)
+
 #include "tst_taskrows.moc"
+
+} // namespace tst_taskrows

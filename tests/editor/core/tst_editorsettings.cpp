@@ -2,6 +2,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
@@ -9,6 +10,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_editorsettings {
 
 using velm::editor::NoteEditor;
 
@@ -199,5 +202,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(EditorSettingsTest)
+VELM_TEST_MAIN(EditorSettingsTest)
+
 #include "tst_editorsettings.moc"
+
+} // namespace tst_editorsettings

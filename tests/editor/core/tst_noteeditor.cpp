@@ -5,6 +5,7 @@
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -14,6 +15,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+
+namespace tst_noteeditor {
 
 using editorshapes::code;
 using editorshapes::doc;
@@ -758,5 +761,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNoteEditor)
+VELM_TEST_MAIN(TestNoteEditor)
+
 #include "tst_noteeditor.moc"
+
+} // namespace tst_noteeditor

@@ -5,6 +5,7 @@
 #include "randomactions.h"
 
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_randomediting {
 
 using velm::editor::NoteEditor;
 
@@ -57,5 +60,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(RandomEditingTest)
+VELM_TEST_MAIN(RandomEditingTest)
+
 #include "tst_randomediting.moc"
+
+} // namespace tst_randomediting

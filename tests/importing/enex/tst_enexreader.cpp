@@ -6,6 +6,7 @@
 #include "importing/enex/noteblocks.h"
 #include "importing/enex/reader.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +19,8 @@
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+namespace tst_enexreader {
 
 using namespace velm::enex;
 
@@ -526,5 +529,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEnexReader)
+VELM_TEST_GUILESS_MAIN(TestEnexReader)
+
 #include "tst_enexreader.moc"
+
+} // namespace tst_enexreader

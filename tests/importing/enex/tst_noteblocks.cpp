@@ -4,8 +4,11 @@
 #include "document/parse.h"
 #include "importing/enex/noteblocks.h"
 #include "importing/enex/reader.h"
+#include "tests/testmain.h"
 
 #include <QtTest>
+
+namespace tst_noteblocks {
 
 using namespace velm::enex;
 using velm::blocks::BlockKind;
@@ -143,5 +146,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNoteBlocks)
+VELM_TEST_GUILESS_MAIN(TestNoteBlocks)
+
 #include "tst_noteblocks.moc"
+
+} // namespace tst_noteblocks

@@ -1,11 +1,12 @@
 // Naming a file's kind from its first bytes.
 #include "importing/files/sniff.h"
+#include "tests/testmain.h"
 
 #include <QtTest>
 
-using velm::importing::SniffedKind;
+namespace tst_sniff {
 
-Q_DECLARE_METATYPE(std::optional<SniffedKind>)
+using velm::importing::SniffedKind;
 
 class TestSniff : public QObject {
     Q_OBJECT
@@ -62,5 +63,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSniff)
+VELM_TEST_GUILESS_MAIN(TestSniff)
+
 #include "tst_sniff.moc"
+
+} // namespace tst_sniff

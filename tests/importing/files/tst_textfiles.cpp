@@ -2,8 +2,11 @@
 // makes to its pictures.
 #include "importing/files/textfiles.h"
 #include "pdftext/fixture.h"
+#include "tests/testmain.h"
 
 #include <QtTest>
+
+namespace tst_textfiles {
 
 using velm::blocks::BlockKind;
 using velm::importing::ImportedText;
@@ -256,5 +259,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTextFiles)
+VELM_TEST_GUILESS_MAIN(TestTextFiles)
+
 #include "tst_textfiles.moc"
+
+} // namespace tst_textfiles

@@ -2,8 +2,11 @@
 #include "importing/html/importer.h"
 
 #include "blockdescription.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_htmldiagrams {
 
 using velm::blocks::BlockList;
 
@@ -172,5 +175,8 @@ void TestHtmlDiagrams::deepLinksJson()
              std::optional<QList<velm::html::ProcessLink>>(QList<velm::html::ProcessLink>{}));
 }
 
-QTEST_GUILESS_MAIN(TestHtmlDiagrams)
+VELM_TEST_GUILESS_MAIN(TestHtmlDiagrams)
+
 #include "tst_htmldiagrams.moc"
+
+} // namespace tst_htmldiagrams

@@ -1,8 +1,11 @@
 #include "importing/html/importer.h"
 
 #include "blockdescription.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_htmlenex {
 
 using velm::blocks::BlockList;
 
@@ -153,5 +156,8 @@ void TestHtmlEnex::emptyHooks()
     QCOMPARE(describeBlocks(blocks), QStringLiteral("p:a ; p:b"));
 }
 
-QTEST_GUILESS_MAIN(TestHtmlEnex)
+VELM_TEST_GUILESS_MAIN(TestHtmlEnex)
+
 #include "tst_htmlenex.moc"
+
+} // namespace tst_htmlenex

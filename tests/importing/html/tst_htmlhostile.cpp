@@ -1,8 +1,11 @@
 #include "importing/html/importer.h"
 
 #include "blockdescription.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_htmlhostile {
 
 // The shapes of the HTML import fuzz target's seeds (tables, nested tables, diagrams, ENEX
 // content) through every entry: whatever comes out makes a document the parser accepts.
@@ -62,5 +65,8 @@ void TestHtmlHostile::entries()
     QCOMPARE(documentProblem(velm::html::importClipArticle(html, hooks.media)), QString());
 }
 
-QTEST_GUILESS_MAIN(TestHtmlHostile)
+VELM_TEST_GUILESS_MAIN(TestHtmlHostile)
+
 #include "tst_htmlhostile.moc"
+
+} // namespace tst_htmlhostile

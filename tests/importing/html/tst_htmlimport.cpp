@@ -1,9 +1,12 @@
 #include "importing/html/importer.h"
 
 #include "blockdescription.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_htmlimport {
 
 using velm::blocks::BlockList;
 
@@ -603,5 +606,8 @@ void TestHtmlImport::wordsAtOnceMatchCharacterByCharacter()
     }
 }
 
-QTEST_GUILESS_MAIN(TestHtmlImport)
+VELM_TEST_GUILESS_MAIN(TestHtmlImport)
+
 #include "tst_htmlimport.moc"
+
+} // namespace tst_htmlimport

@@ -4,10 +4,13 @@
 #include "blockdescription.h"
 #include "clipboard.h"
 #include "pages.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_htmlimportpages {
 
 namespace {
 
@@ -133,5 +136,8 @@ void TestHtmlImportPages::textAgainstHtml5lib()
     }
 }
 
-QTEST_GUILESS_MAIN(TestHtmlImportPages)
+VELM_TEST_GUILESS_MAIN(TestHtmlImportPages)
+
 #include "tst_htmlimportpages.moc"
+
+} // namespace tst_htmlimportpages

@@ -3,9 +3,12 @@
 #include "exporting/htmlpage.h"
 
 #include "blockdescription.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_htmlroundtrip {
 
 using velm::blocks::Block;
 using velm::blocks::BlockList;
@@ -112,5 +115,8 @@ void TestHtmlRoundTrip::nodes()
     QCOMPARE(read.back().node.toObject(), original);
 }
 
-QTEST_GUILESS_MAIN(TestHtmlRoundTrip)
+VELM_TEST_GUILESS_MAIN(TestHtmlRoundTrip)
+
 #include "tst_htmlroundtrip.moc"
+
+} // namespace tst_htmlroundtrip

@@ -6,15 +6,16 @@
 #include "blockdescription.h"
 #include "calc/sheets.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <QTest>
 
-using velm::blocks::BlockList;
+namespace tst_htmltables {
 
-Q_DECLARE_METATYPE(velm::html::TableRow)
+using velm::blocks::BlockList;
 
 namespace {
 
@@ -182,7 +183,6 @@ BlockList documentImport(const QString &html)
         html, [](const QString &) -> std::optional<QJsonObject> { return std::nullopt; },
         [](const QString &) -> std::optional<QString> { return std::nullopt; });
 }
-
 
 using velm::html::TableCell;
 using velm::html::TableRow;
@@ -703,7 +703,7 @@ void TestHtmlTables::pasteEqualsThePlainRoad()
     }) || !html.contains(QLatin1String("<td")));
 }
 
-QTEST_GUILESS_MAIN(TestHtmlTables)
+VELM_TEST_GUILESS_MAIN(TestHtmlTables)
 // The table put together from checked parts equals the one written as JSON and read back whole.
 void TestHtmlTables::treeEqualsTheReadersTree_data()
 {
@@ -745,3 +745,5 @@ void TestHtmlTables::treeEqualsTheReadersTree()
 }
 
 #include "tst_htmltables.moc"
+
+} // namespace tst_htmltables

@@ -1,11 +1,14 @@
 #include "importing/html/tokenizer.h"
 #include "pages.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_tokenizer {
 
 using velm::html::Token;
 using velm::html::Tokenizer;
@@ -452,5 +455,8 @@ print(json.dumps([[html.unescape('&#%s;' % v), html.unescape('&#x%x' % int(v))] 
     }
 };
 
-QTEST_GUILESS_MAIN(TokenizerTest)
+VELM_TEST_GUILESS_MAIN(TokenizerTest)
+
 #include "tst_tokenizer.moc"
+
+} // namespace tst_tokenizer

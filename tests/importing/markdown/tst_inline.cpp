@@ -1,10 +1,13 @@
 #include "document/text.h"
 #include "importing/markdown/inline.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_inline {
 
 using velm::blocks::Run;
 
@@ -313,5 +316,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(InlineTest)
+VELM_TEST_GUILESS_MAIN(InlineTest)
+
 #include "tst_inline.moc"
+
+} // namespace tst_inline

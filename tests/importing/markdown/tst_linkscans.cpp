@@ -1,10 +1,13 @@
 #include "document/text.h"
 #include "importing/markdown/linkscans.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
+
+namespace tst_linkscans {
 
 using velm::markdown::Clusters;
 
@@ -210,5 +213,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LinkScansTest)
+VELM_TEST_GUILESS_MAIN(LinkScansTest)
+
 #include "tst_linkscans.moc"
+
+} // namespace tst_linkscans

@@ -4,9 +4,12 @@
 #include "importing/markdown/reader.h"
 
 #include "countingids.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
+
+namespace tst_nodeblocks {
 
 using velm::blocks::BlockKind;
 using velm::blocks::BlockList;
@@ -114,5 +117,8 @@ void NodeBlocksTest::documentsMatchThePlainForm()
              velm::doc::compactText(velm::blocks::toDocument(plain, countingIds())));
 }
 
-QTEST_GUILESS_MAIN(NodeBlocksTest)
+VELM_TEST_GUILESS_MAIN(NodeBlocksTest)
+
 #include "tst_nodeblocks.moc"
+
+} // namespace tst_nodeblocks

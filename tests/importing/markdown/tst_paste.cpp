@@ -1,8 +1,11 @@
 #include "importing/markdown/paste.h"
 
 #include "countingids.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_paste {
 
 using velm::blocks::BlockKind;
 using velm::blocks::BlockList;
@@ -72,5 +75,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PasteTest)
+VELM_TEST_GUILESS_MAIN(PasteTest)
+
 #include "tst_paste.moc"
+
+} // namespace tst_paste

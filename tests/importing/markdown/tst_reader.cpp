@@ -3,10 +3,13 @@
 #include "tests/pythonoracle.h"
 
 #include "countingids.h"
+#include "tests/testmain.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <QTest>
+
+namespace tst_reader {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -352,5 +355,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ReaderTest)
+VELM_TEST_GUILESS_MAIN(ReaderTest)
+
 #include "tst_reader.moc"
+
+} // namespace tst_reader

@@ -3,10 +3,13 @@
 #include "document/blocks.h"
 #include "document/parse.h"
 #include "importing/markdown/inline.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_tables {
 
 namespace {
 
@@ -174,5 +177,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TablesTest)
+VELM_TEST_GUILESS_MAIN(TablesTest)
+
 #include "tst_tables.moc"
+
+} // namespace tst_tables

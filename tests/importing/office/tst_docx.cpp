@@ -2,9 +2,12 @@
 
 #include "fixtures/readings.h"
 #include "officefixtures.h"
+#include "tests/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_docx {
 
 using namespace velm::office;
 using namespace officetest;
@@ -495,5 +498,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDocx)
+VELM_TEST_GUILESS_MAIN(TestDocx)
+
 #include "tst_docx.moc"
+
+} // namespace tst_docx

@@ -3,10 +3,13 @@
 #include "fixtures/libreoffice_readings.h"
 #include "fixtures/odt_readings.h"
 #include "officefixtures.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_odt {
 
 using namespace velm::office;
 using namespace officetest;
@@ -298,5 +301,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOdt)
+VELM_TEST_GUILESS_MAIN(TestOdt)
+
 #include "tst_odt.moc"
+
+} // namespace tst_odt

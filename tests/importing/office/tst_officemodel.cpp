@@ -1,7 +1,10 @@
 #include "importing/office/model.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_officemodel {
 
 using namespace velm::office;
 
@@ -271,5 +274,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOfficeModel)
+VELM_TEST_GUILESS_MAIN(TestOfficeModel)
+
 #include "tst_officemodel.moc"
+
+} // namespace tst_officemodel

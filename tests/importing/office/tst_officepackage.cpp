@@ -2,9 +2,12 @@
 #include "importing/office/package.h"
 
 #include "officefixtures.h"
+#include "tests/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_officepackage {
 
 using namespace velm::office;
 using namespace officetest;
@@ -191,5 +194,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOfficePackage)
+VELM_TEST_GUILESS_MAIN(TestOfficePackage)
+
 #include "tst_officepackage.moc"
+
+} // namespace tst_officepackage

@@ -3,12 +3,15 @@
 #include "fixtures/libreoffice_readings.h"
 #include "officefixtures.h"
 #include "tests/exporting/libreoffice/readings.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_rtf {
 
 using namespace velm::office;
 using namespace officetest;
@@ -343,5 +346,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRtf)
+VELM_TEST_GUILESS_MAIN(TestRtf)
+
 #include "tst_rtf.moc"
+
+} // namespace tst_rtf

@@ -10,11 +10,14 @@
 #include "exporting/rtfwriter.h"
 #include "importing/html/importer.h"
 #include "importing/office/rtf.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_rtfroundtrip {
 
 using namespace velm;
 
@@ -132,5 +135,8 @@ void TestRtfRoundTrip::notesReadBack()
     const blocks::BlockList read = readBack(rtf);
     QCOMPARE(shape(read), shape(written));
 }
-QTEST_GUILESS_MAIN(TestRtfRoundTrip)
+VELM_TEST_GUILESS_MAIN(TestRtfRoundTrip)
+
 #include "tst_rtfroundtrip.moc"
+
+} // namespace tst_rtfroundtrip

@@ -2,6 +2,7 @@
 
 #include "fixtures/doc_readings.h"
 #include "officefixtures.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+namespace tst_worddoc {
 
 using namespace velm::office;
 using namespace officetest;
@@ -334,5 +337,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWordDoc)
+VELM_TEST_GUILESS_MAIN(TestWordDoc)
+
 #include "tst_worddoc.moc"
+
+} // namespace tst_worddoc

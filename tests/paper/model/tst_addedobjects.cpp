@@ -3,9 +3,12 @@
 #include "paper/model/damage.h"
 #include "paper/model/papers.h"
 #include "papersamples.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_addedobjects {
 
 namespace ps = velm::testing::papersamples;
 using namespace velm::paper;
@@ -243,5 +246,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAddedObjects)
+VELM_TEST_MAIN(TestAddedObjects)
+
 #include "tst_addedobjects.moc"
+
+} // namespace tst_addedobjects

@@ -5,10 +5,13 @@
 #include "paper/model/papers.h"
 #include "paperfixture.h"
 #include "paperops.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_apply {
 
 namespace pf = velm::testing::paper;
 namespace po = velm::testing::paperops;
@@ -420,5 +423,8 @@ void TestApply::pastedObjectsAreCheckedBeforeTheyGoIn()
     QCOMPARE(limits, QStringLiteral("An erased stroke's fragment can't name a stroke in its note"));
 }
 
-QTEST_APPLESS_MAIN(TestApply)
+VELM_TEST_APPLESS_MAIN(TestApply)
+
 #include "tst_apply.moc"
+
+} // namespace tst_apply

@@ -6,12 +6,15 @@
 #include "paperfixture.h"
 #include "paperops.h"
 #include "paperstores.h"
+#include "tests/testmain.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+namespace tst_autosave {
 
 namespace pf = velm::testing::paper;
 namespace po = velm::testing::paperops;
@@ -332,5 +335,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAutosave)
+VELM_TEST_GUILESS_MAIN(TestAutosave)
+
 #include "tst_autosave.moc"
+
+} // namespace tst_autosave

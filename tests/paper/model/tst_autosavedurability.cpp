@@ -2,6 +2,7 @@
 
 #include "durablepersistence.h"
 #include "paperedits.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+
+namespace tst_autosavedurability {
 
 using velm::paper::PaperAutosave;
 using velm::paper::PaperDocument;
@@ -157,7 +160,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int autosavedurabilityMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable)) {
@@ -167,5 +170,8 @@ int main(int argc, char **argv)
     AutosaveDurabilityTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(autosavedurabilityMain)
 
 #include "tst_autosavedurability.moc"
+
+} // namespace tst_autosavedurability

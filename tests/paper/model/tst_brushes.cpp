@@ -2,6 +2,7 @@
 
 #include "outlinetable.h"
 #include "plainoutline.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,13 +11,10 @@
 #include <array>
 #include <cmath>
 
+namespace tst_brushes {
+
 namespace paper = velm::paper;
 using paper::Points;
-
-Q_DECLARE_METATYPE(Points)
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(std::vector<double>)
-Q_DECLARE_METATYPE(std::optional<paper::StrokeSource>)
 
 namespace {
 
@@ -162,7 +160,7 @@ private slots:
         QCOMPARE(polygon.size(), size_t(32));
         QCOMPARE(polygon[0], paper::round2(10 + radius));
         QCOMPARE(polygon[1], 20.0);
-        QVERIFY(std::abs(::radius(polygon, 10, 20) - radius) < 0.01);
+        QVERIFY(std::abs(tst_brushes::radius(polygon, 10, 20) - radius) < 0.01);
     }
 
     // A straight stroke along x: the left side of its first point lies half a width below.
@@ -433,5 +431,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBrushes)
+VELM_TEST_GUILESS_MAIN(TestBrushes)
+
 #include "tst_brushes.moc"
+
+} // namespace tst_brushes

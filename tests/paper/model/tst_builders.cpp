@@ -4,19 +4,20 @@
 #include "paper/model/papers.h"
 #include "paperfixture.h"
 #include "paperops.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
 
+namespace tst_builders {
+
 namespace pf = velm::testing::paper;
 namespace po = velm::testing::paperops;
 using velm::doc::Node;
 using velm::paper::Affine;
 using namespace velm::paper::ops;
-
-Q_DECLARE_METATYPE(velm::paper::Affine)
 
 namespace {
 
@@ -414,5 +415,8 @@ void TestBuilders::inverseUndoesRandomEdits()
     }
 }
 
-QTEST_APPLESS_MAIN(TestBuilders)
+VELM_TEST_APPLESS_MAIN(TestBuilders)
+
 #include "tst_builders.moc"
+
+} // namespace tst_builders

@@ -1,13 +1,14 @@
 #include "paper/model/damage.h"
 
 #include "paper/model/outlines.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 
+namespace tst_damage {
+
 namespace paper = velm::paper;
 using paper::PaperDamage;
-
-Q_DECLARE_METATYPE(velm::paper::Paper)
 
 namespace {
 
@@ -193,5 +194,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDamage)
+VELM_TEST_GUILESS_MAIN(TestDamage)
+
 #include "tst_damage.moc"
+
+} // namespace tst_damage

@@ -6,10 +6,13 @@
 #include "paperfixture.h"
 #include "paperops.h"
 #include "paperstores.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_document {
 
 namespace pf = velm::testing::paper;
 namespace po = velm::testing::paperops;
@@ -552,5 +555,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDocument)
+VELM_TEST_GUILESS_MAIN(TestDocument)
+
 #include "tst_document.moc"
+
+} // namespace tst_document

@@ -1,7 +1,10 @@
 #include "paper/model/drawing.h"
+#include "tests/testmain.h"
 
 #include <QImage>
 #include <QTest>
+
+namespace tst_drawing {
 
 using namespace velm::paper;
 
@@ -262,5 +265,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDrawing)
+VELM_TEST_MAIN(TestDrawing)
+
 #include "tst_drawing.moc"
+
+} // namespace tst_drawing

@@ -5,9 +5,12 @@
 #include "paperedits.h"
 #include "paperfixture.h"
 #include "paperops.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_editproperties {
 
 namespace po = velm::testing::paperops;
 namespace pe = velm::testing::paperedits;
@@ -281,5 +284,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEditProperties)
+VELM_TEST_GUILESS_MAIN(TestEditProperties)
+
 #include "tst_editproperties.moc"
+
+} // namespace tst_editproperties

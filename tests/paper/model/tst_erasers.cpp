@@ -7,11 +7,14 @@
 #include "paper/model/strokefragment.h"
 #include "papersamples.h"
 #include "pythonquestions.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_erasers {
 
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
@@ -485,5 +488,8 @@ for line in sys.stdin:
     }
 };
 
-QTEST_MAIN(TestErasers)
+VELM_TEST_MAIN(TestErasers)
+
 #include "tst_erasers.moc"
+
+} // namespace tst_erasers

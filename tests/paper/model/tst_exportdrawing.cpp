@@ -7,6 +7,7 @@
 #include "paper/model/paper.h"
 #include "papersamples.h"
 #include "tests/limiteddevice.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QThread>
 #include <stdexcept>
+
+namespace tst_exportdrawing {
 
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
@@ -533,5 +536,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestExportDrawing)
+VELM_TEST_MAIN(TestExportDrawing)
+
 #include "tst_exportdrawing.moc"
+
+} // namespace tst_exportdrawing

@@ -1,18 +1,18 @@
 #include "paper/model/geometry.h"
 
 #include "pythonquestions.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 
+namespace tst_geometry {
+
 using velm::paper::Affine;
 namespace paper = velm::paper;
 using velm::testing::paperpython::numbers;
-
-Q_DECLARE_METATYPE(std::optional<Affine>)
-Q_DECLARE_METATYPE(std::vector<double>)
 
 namespace {
 
@@ -392,5 +392,8 @@ void TestGeometry::planeTestsMatchShapely()
     QVERIFY(crossCount > 40);
 }
 
-QTEST_GUILESS_MAIN(TestGeometry)
+VELM_TEST_GUILESS_MAIN(TestGeometry)
+
 #include "tst_geometry.moc"
+
+} // namespace tst_geometry

@@ -1,8 +1,11 @@
 #include "paper/model/inkcache.h"
 
 #include "paperstores.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_inkcache {
 
 namespace paper = velm::paper;
 using paper::PaperInkCache;
@@ -322,5 +325,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInkCache)
+VELM_TEST_GUILESS_MAIN(TestInkCache)
+
 #include "tst_inkcache.moc"
+
+} // namespace tst_inkcache

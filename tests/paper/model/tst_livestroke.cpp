@@ -1,11 +1,13 @@
 #include "paper/model/livestroke.h"
 
 #include "document/inkcodec.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 
-using namespace velm::paper;
+namespace tst_livestroke {
 
+using namespace velm::paper;
 
 namespace {
 
@@ -22,8 +24,6 @@ StylusPoint at(double x, double y, double time, std::optional<double> pressure =
 using Events = QList<std::pair<std::vector<StylusPoint>, std::vector<StylusPoint>>>;
 
 } // namespace
-
-Q_DECLARE_METATYPE(Events)
 
 class TestLiveStroke : public QObject {
     Q_OBJECT
@@ -130,5 +130,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLiveStroke)
+VELM_TEST_MAIN(TestLiveStroke)
+
 #include "tst_livestroke.moc"
+
+} // namespace tst_livestroke

@@ -12,6 +12,7 @@
 #include "paperedits.h"
 #include "paperops.h"
 #include "paperstores.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+
+namespace tst_manyobjects {
 
 namespace pe = velm::testing::paperedits;
 namespace po = velm::testing::paperops;
@@ -152,7 +155,6 @@ QByteArray damageText(const PaperDamage &damage)
     whole.sort();
     return out + "whole:" + whole.join(u',').toLatin1();
 }
-
 
 // The object a page's records cannot read: a stroke without its brush.
 Node unreadableStroke(const QString &id)
@@ -305,7 +307,6 @@ public:
     std::function<void()> duringSave;
 };
 
-
 enum class Misfit { none, unknownObject, idChanged, contentOnAStroke, contentNotAList };
 
 // Updates of some objects of the paper, their values random (some break the stored rules, which
@@ -364,13 +365,8 @@ std::vector<ops::Op> randomUpdates(QRandomGenerator &random, const Node &paper, 
 
 } // namespace
 
-Q_DECLARE_METATYPE(Misfit)
-
 namespace {
 } // namespace
-
-Q_DECLARE_METATYPE(Builder)
-Q_DECLARE_METATYPE(Twist)
 
 class TestManyObjects : public QObject {
     Q_OBJECT
@@ -1195,5 +1191,8 @@ void TestManyObjects::documentPlacesFollowEveryEdit()
     QCOMPARE(checked, 41);
 }
 
-QTEST_GUILESS_MAIN(TestManyObjects)
+VELM_TEST_GUILESS_MAIN(TestManyObjects)
+
 #include "tst_manyobjects.moc"
+
+} // namespace tst_manyobjects

@@ -5,10 +5,13 @@
 #include "paperfixture.h"
 #include "paperops.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_ops {
 
 namespace pf = velm::testing::paper;
 namespace po = velm::testing::paperops;
@@ -218,5 +221,8 @@ void TestOps::positionsKeepTheirLow32Bits()
     QCOMPARE(fromJson(json(R"({"op":"insertPage","index":-4294967297,"page":{"type":"paperPage"}})"))->index, -1);
 }
 
-QTEST_APPLESS_MAIN(TestOps)
+VELM_TEST_APPLESS_MAIN(TestOps)
+
 #include "tst_ops.moc"
+
+} // namespace tst_ops

@@ -1,15 +1,16 @@
 #include "paper/model/outlines.h"
 
 #include "pythonquestions.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 
+namespace tst_outlines {
+
 namespace paper = velm::paper;
 using velm::testing::paperpython::numbers;
-
-Q_DECLARE_METATYPE(std::vector<double>)
 
 namespace {
 
@@ -521,5 +522,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOutlines)
+VELM_TEST_GUILESS_MAIN(TestOutlines)
+
 #include "tst_outlines.moc"
+
+} // namespace tst_outlines

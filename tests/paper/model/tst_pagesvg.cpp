@@ -6,6 +6,7 @@
 #include "document/inkcodec.h"
 #include "document/parse.h"
 #include "papersamples.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QImage>
@@ -17,12 +18,12 @@
 #include <cmath>
 #include <limits>
 
+namespace tst_pagesvg {
+
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
 using velm::doc::Mark;
 using velm::doc::Node;
-
-Q_DECLARE_METATYPE(velm::paper::PaperShape)
 
 namespace {
 
@@ -620,5 +621,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPageSvg)
+VELM_TEST_MAIN(TestPageSvg)
+
 #include "tst_pagesvg.moc"
+
+} // namespace tst_pagesvg

@@ -3,6 +3,7 @@
 #include "paperstores.h"
 #include "papersamples.h"
 #include "pythonquestions.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QPainter>
@@ -10,12 +11,11 @@
 #include <QTest>
 #include <cmath>
 
+namespace tst_pagetiles {
+
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
 using velm::testing::paperstores::FakeInkChunks;
-
-Q_DECLARE_METATYPE(std::vector<QRectF>)
-Q_DECLARE_METATYPE(std::vector<TileKey>)
 
 namespace {
 
@@ -617,5 +617,8 @@ for line in sys.stdin:
     }
 };
 
-QTEST_MAIN(TestPageTiles)
+VELM_TEST_MAIN(TestPageTiles)
+
 #include "tst_pagetiles.moc"
+
+} // namespace tst_pagetiles

@@ -5,11 +5,14 @@
 
 #include "paperfixture.h"
 #include "paperops.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 #include <cmath>
+
+namespace tst_paper {
 
 namespace pf = velm::testing::paper;
 using velm::doc::Node;
@@ -398,5 +401,8 @@ void TestPaper::equalityComparesExactly()
     QVERIFY(!(a == b));
 }
 
-QTEST_GUILESS_MAIN(TestPaper)
+VELM_TEST_GUILESS_MAIN(TestPaper)
+
 #include "tst_paper.moc"
+
+} // namespace tst_paper

@@ -3,10 +3,13 @@
 #include "document/parse.h"
 #include "paperfixture.h"
 #include "paperops.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
 #include <thread>
+
+namespace tst_papers {
 
 namespace pf = velm::testing::paper;
 namespace po = velm::testing::paperops;
@@ -297,5 +300,8 @@ void TestPapers::checkedNodeRefusesWhatTheParserRefuses()
     QCOMPARE(error, message);
 }
 
-QTEST_APPLESS_MAIN(TestPapers)
+VELM_TEST_APPLESS_MAIN(TestPapers)
+
 #include "tst_papers.moc"
+
+} // namespace tst_papers

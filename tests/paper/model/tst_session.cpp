@@ -6,10 +6,13 @@
 #include "paperfixture.h"
 #include "paperstores.h"
 #include "papersamples.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+
+namespace tst_session {
 
 namespace pf = velm::testing::paper;
 namespace ps = velm::testing::papersamples;
@@ -410,5 +413,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSession)
+VELM_TEST_MAIN(TestSession)
+
 #include "tst_session.moc"
+
+} // namespace tst_session

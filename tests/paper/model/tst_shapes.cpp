@@ -2,12 +2,15 @@
 
 #include "document/inkcodec.h"
 #include "papersamples.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+namespace tst_shapes {
 
 using namespace velm::paper;
 namespace ps = velm::testing::papersamples;
@@ -287,5 +290,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShapes)
+VELM_TEST_MAIN(TestShapes)
+
 #include "tst_shapes.moc"
+
+} // namespace tst_shapes

@@ -1,9 +1,12 @@
 #include "paper/model/storage.h"
 
 #include "paperstores.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <stdexcept>
+
+namespace tst_storage {
 
 namespace paper = velm::paper;
 using velm::testing::paperstores::FakeInkChunks;
@@ -145,5 +148,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStorage)
+VELM_TEST_GUILESS_MAIN(TestStorage)
+
 #include "tst_storage.moc"
+
+} // namespace tst_storage

@@ -1,6 +1,9 @@
 #include "paper/model/templates.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_templates {
 
 using velm::paper::PaperPage;
 using velm::paper::templateDrawing;
@@ -243,5 +246,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTemplates)
+VELM_TEST_GUILESS_MAIN(TestTemplates)
+
 #include "tst_templates.moc"
+
+} // namespace tst_templates

@@ -8,6 +8,7 @@
 #include "paper/ui/editor.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QInputDialog>
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <QLabel>
 #include <QTest>
+
+namespace tst_accessibility {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -483,5 +486,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAccessibility)
+VELM_TEST_MAIN(TestAccessibility)
+
 #include "tst_accessibility.moc"
+
+} // namespace tst_accessibility

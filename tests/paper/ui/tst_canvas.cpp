@@ -3,6 +3,7 @@
 #include "paper/model/papers.h"
 #include "platform/announcements.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QPointingDevice>
 #include <QScrollBar>
@@ -1020,5 +1021,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCanvas)
+VELM_TEST_MAIN(TestCanvas)
 #include "tst_canvas.moc"

@@ -9,6 +9,7 @@
 #include "paper/model/papers.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDropEvent>
@@ -21,7 +22,7 @@
 #include <QTest>
 #include <QUrl>
 
-Q_DECLARE_METATYPE(std::optional<QPointF>)
+namespace tst_clipboard {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -1036,5 +1037,8 @@ print(len(value['content']), inline)
     }
 };
 
-QTEST_MAIN(TestClipboard)
+VELM_TEST_MAIN(TestClipboard)
+
 #include "tst_clipboard.moc"
+
+} // namespace tst_clipboard

@@ -5,21 +5,14 @@
 #include "paper/model/papers.h"
 #include "store/notes/preparation.h"
 #include "paperuifixture.h"
+#include "papereditoraccess.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 
-namespace velm::paperui {
-// Reaches the press-made boxes that the pointer handling adds.
-class PaperEditorTestAccess {
-public:
-    static void addTextBox(PaperEditor &editor, QPointF point, const QString &pageId, std::optional<QString> sticky)
-    {
-        editor.addTextBox(point, pageId, sticky);
-    }
-};
-} // namespace velm::paperui
+namespace tst_editor {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -575,5 +568,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEditor)
+VELM_TEST_MAIN(TestEditor)
+
 #include "tst_editor.moc"
+
+} // namespace tst_editor

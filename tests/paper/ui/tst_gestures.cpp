@@ -4,6 +4,8 @@
 #include "paper/model/papers.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "papereditoraccess.h"
+#include "tests/testmain.h"
 
 #include <QSignalSpy>
 #include <algorithm>
@@ -11,13 +13,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace velm::paperui {
-// The zoom belongs to the page navigation; these tests only need to set it.
-class PaperEditorTestAccess {
-public:
-    static void setZoom(PaperEditor &editor, double zoom) { editor.m_zoom = zoom; }
-};
-} // namespace velm::paperui
+namespace tst_gestures {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -554,5 +550,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGestures)
+VELM_TEST_MAIN(TestGestures)
+
 #include "tst_gestures.moc"
+
+} // namespace tst_gestures

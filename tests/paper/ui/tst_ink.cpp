@@ -4,12 +4,15 @@
 #include "paper/model/papers.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QSignalSpy>
 #include <algorithm>
 #include <QTest>
 #include <cmath>
 #include <numbers>
+
+namespace tst_ink {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -384,5 +387,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInk)
+VELM_TEST_MAIN(TestInk)
+
 #include "tst_ink.moc"
+
+} // namespace tst_ink

@@ -9,6 +9,7 @@
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <iostream>
+
+namespace tst_librarypersistence {
 
 using namespace velm::paperui;
 namespace paper = velm::paper;
@@ -269,7 +272,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int librarypersistenceMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childVariable))
         return runChild(argc, argv);
@@ -277,5 +280,8 @@ int main(int argc, char **argv)
     TestLibraryPersistence test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(librarypersistenceMain)
 
 #include "tst_librarypersistence.moc"
+
+} // namespace tst_librarypersistence

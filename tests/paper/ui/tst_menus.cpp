@@ -7,6 +7,7 @@
 #include "paper/ui/editor.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+
+namespace tst_menus {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -152,8 +155,6 @@ struct Open {
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(Setup)
 
 class TestMenus : public QObject {
     Q_OBJECT
@@ -899,5 +900,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMenus)
+VELM_TEST_MAIN(TestMenus)
+
 #include "tst_menus.moc"
+
+} // namespace tst_menus

@@ -10,6 +10,7 @@
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
 #include "transfer/import/fileimport.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tst_notabilityimport {
+
 using namespace velm::paperui;
 namespace paper = velm::paper;
 namespace store = velm::store;
@@ -33,9 +36,6 @@ using Crop = std::optional<std::vector<double>>;
 using Numbers = std::vector<double>;
 using OptionalSeconds = std::optional<double>;
 using OptionalName = std::optional<QString>;
-Q_DECLARE_METATYPE(Crop)
-Q_DECLARE_METATYPE(OptionalName)
-Q_DECLARE_METATYPE(OptionalSeconds)
 
 namespace {
 
@@ -887,5 +887,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNotabilityImport)
+VELM_TEST_MAIN(TestNotabilityImport)
+
 #include "tst_notabilityimport.moc"
+
+} // namespace tst_notabilityimport

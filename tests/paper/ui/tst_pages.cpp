@@ -5,10 +5,13 @@
 #include "paper/model/papers.h"
 #include "store/notes/preparation.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_pages {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -812,5 +815,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPages)
+VELM_TEST_MAIN(TestPages)
+
 #include "tst_pages.moc"
+
+} // namespace tst_pages

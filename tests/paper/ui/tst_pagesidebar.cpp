@@ -4,6 +4,7 @@
 #include "paper/ui/editor.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+namespace tst_pagesidebar {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -365,5 +368,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPageSidebar)
+VELM_TEST_MAIN(TestPageSidebar)
+
 #include "tst_pagesidebar.moc"
+
+} // namespace tst_pagesidebar

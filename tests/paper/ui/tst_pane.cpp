@@ -15,6 +15,8 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
+#include "papereditoraccess.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,16 +35,7 @@
 #include <QTextEdit>
 #include <iostream>
 
-namespace velm::paperui {
-// Starts a text box where a press of the text box tool would.
-class PaperEditorTestAccess {
-public:
-    static void addTextBox(PaperEditor &editor, QPointF point, const QString &pageId)
-    {
-        editor.addTextBox(point, pageId, std::nullopt);
-    }
-};
-} // namespace velm::paperui
+namespace tst_pane {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -525,7 +518,7 @@ private:
     }
 };
 
-int main(int argc, char **argv)
+static int paneMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childVariable))
         return runChild(argc, argv);
@@ -533,5 +526,8 @@ int main(int argc, char **argv)
     TestPane test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(paneMain)
 
 #include "tst_pane.moc"
+
+} // namespace tst_pane

@@ -6,6 +6,7 @@
 #include "paperreopen.h"
 #include "paperuifixture.h"
 #include "tests/accessibilitybus.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <memory>
 
 #include <unistd.h>
+
+namespace tst_paperatspi {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -200,9 +203,12 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int paperatspiMain(int argc, char **argv)
 {
     return velm::testing::runOnOwnAccessibilityBus<TestPaperAtspi>(argc, argv, applicationName);
 }
+VELM_TEST_OWN_MAIN(paperatspiMain)
 
 #include "tst_paperatspi.moc"
+
+} // namespace tst_paperatspi

@@ -6,6 +6,7 @@
 #include "paperuifixture.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <iostream>
+
+namespace tst_paperexport {
 
 using namespace velm::paperui;
 namespace paper = velm::paper;
@@ -684,7 +687,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int paperexportMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childVariable))
         return runChild(argc, argv);
@@ -692,4 +695,8 @@ int main(int argc, char **argv)
     TestPaperExport test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(paperexportMain)
+
 #include "tst_paperexport.moc"
+
+} // namespace tst_paperexport

@@ -9,6 +9,7 @@
 #include "paper/ui/textboxcache.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -22,6 +23,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
+
+namespace tst_textboxes {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -752,5 +755,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTextBoxes)
+VELM_TEST_MAIN(TestTextBoxes)
+
 #include "tst_textboxes.moc"
+
+} // namespace tst_textboxes

@@ -4,6 +4,7 @@
 #include "paper/ui/toolstate.h"
 #include "paperreopen.h"
 #include "paperuifixture.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QToolButton>
 #include <QUndoStack>
 #include <cmath>
+
+namespace tst_toolbar {
 
 using namespace velm::paperui;
 using namespace velm::testing::paperui;
@@ -411,5 +414,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestToolBar)
+VELM_TEST_MAIN(TestToolBar)
+
 #include "tst_toolbar.moc"
+
+} // namespace tst_toolbar

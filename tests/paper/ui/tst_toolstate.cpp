@@ -1,10 +1,13 @@
 #include "paper/ui/toolstate.h"
+#include "tests/testmain.h"
 
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_toolstate {
 
 using namespace velm::paperui;
 
@@ -453,5 +456,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestToolState)
+VELM_TEST_GUILESS_MAIN(TestToolState)
+
 #include "tst_toolstate.moc"
+
+} // namespace tst_toolstate

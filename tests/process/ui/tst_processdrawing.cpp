@@ -1,6 +1,7 @@
 #include "process/ui/processdrawing.h"
 
 #include "tests/process/layoutcomparison.h"
+#include "tests/testmain.h"
 
 #include <QFontDatabase>
 #include <QImage>
@@ -12,13 +13,13 @@
 
 #include <cmath>
 
+namespace tst_processdrawing {
+
 using velm::editor::ProcessDrawing;
 using velm::process::Diagram;
 using velm::process::Direction;
 using velm::process::Link;
 using velm::process::Step;
-
-Q_DECLARE_METATYPE(velm::process::Diagram)
 
 namespace {
 
@@ -707,5 +708,8 @@ void TestProcessDrawing::keptMeasuresGiveThePlainDrawing()
     QVERIFY(reusedLayouts > 0);
 }
 
-QTEST_MAIN(TestProcessDrawing)
+VELM_TEST_MAIN(TestProcessDrawing)
+
 #include "tst_processdrawing.moc"
+
+} // namespace tst_processdrawing

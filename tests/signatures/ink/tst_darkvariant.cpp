@@ -1,6 +1,9 @@
 #include "signatures/ink/darkvariant.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_darkvariant {
 
 class DarkVariantTest : public QObject {
     Q_OBJECT
@@ -33,5 +36,8 @@ private slots:
     void nullStaysNull() { QVERIFY(velm::ink::darkVariant(QImage()).isNull()); }
 };
 
-QTEST_MAIN(DarkVariantTest)
+VELM_TEST_MAIN(DarkVariantTest)
+
 #include "tst_darkvariant.moc"
+
+} // namespace tst_darkvariant

@@ -5,11 +5,14 @@
 
 #include "document/timecodec.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_agendaoracle {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -137,5 +140,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AgendaOracle)
+VELM_TEST_GUILESS_MAIN(AgendaOracle)
+
 #include "tst_agendaoracle.moc"
+
+} // namespace tst_agendaoracle

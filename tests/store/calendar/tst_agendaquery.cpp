@@ -11,10 +11,13 @@
 
 #include "document/timecodec.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTimeZone>
 #include <algorithm>
+
+namespace tst_agendaquery {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -321,5 +324,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AgendaQuery)
+VELM_TEST_GUILESS_MAIN(AgendaQuery)
+
 #include "tst_agendaquery.moc"
+
+} // namespace tst_agendaquery

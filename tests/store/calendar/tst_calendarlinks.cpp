@@ -6,6 +6,7 @@
 
 #include "document/ids.h"
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -13,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_calendarlinks {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -332,7 +335,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int calendarlinksMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
@@ -340,5 +343,8 @@ int main(int argc, char **argv)
     CalendarLinks test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(calendarlinksMain)
 
 #include "tst_calendarlinks.moc"
+
+} // namespace tst_calendarlinks

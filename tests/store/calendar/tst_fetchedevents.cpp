@@ -4,12 +4,15 @@
 
 #include "document/timecodec.h"
 #include "document/zones.h"
+#include "tests/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <thread>
 #include <QTimeZone>
+
+namespace tst_fetchedevents {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -526,5 +529,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FetchedEvents)
+VELM_TEST_GUILESS_MAIN(FetchedEvents)
+
 #include "tst_fetchedevents.moc"
+
+} // namespace tst_fetchedevents

@@ -5,9 +5,12 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_localevents {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -57,8 +60,6 @@ QJsonObject loggedPayload(ClockedLibrary &lib, const QString &operationId)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(velm::payload::LocalEvent)
 
 class LocalEvents : public QObject {
     Q_OBJECT
@@ -278,5 +279,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LocalEvents)
+VELM_TEST_GUILESS_MAIN(LocalEvents)
+
 #include "tst_localevents.moc"
+
+} // namespace tst_localevents

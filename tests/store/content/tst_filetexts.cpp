@@ -6,6 +6,7 @@
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <atomic>
+
+namespace tst_filetexts {
 
 using namespace velm;
 using velm::testing::JobLibrary;
@@ -425,5 +428,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FileTextsTest)
+VELM_TEST_GUILESS_MAIN(FileTextsTest)
+
 #include "tst_filetexts.moc"
+
+} // namespace tst_filetexts

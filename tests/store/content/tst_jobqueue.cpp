@@ -5,6 +5,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <cstdio>
+
+namespace tst_jobqueue {
 
 using namespace velm;
 using velm::testing::JobLibrary;
@@ -548,7 +551,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int jobqueueMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
@@ -556,5 +559,8 @@ int main(int argc, char **argv)
     JobQueueTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(jobqueueMain)
 
 #include "tst_jobqueue.moc"
+
+} // namespace tst_jobqueue

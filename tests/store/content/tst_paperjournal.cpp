@@ -8,6 +8,7 @@
 
 #include "document/inkcodec.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,6 +19,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <thread>
+
+namespace tst_paperjournal {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -583,7 +586,7 @@ for line in sys.stdin.read().split("\n"):
     }
 };
 
-int main(int argc, char **argv)
+static int paperjournalMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
@@ -591,5 +594,8 @@ int main(int argc, char **argv)
     PaperJournalTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(paperjournalMain)
 
 #include "tst_paperjournal.moc"
+
+} // namespace tst_paperjournal

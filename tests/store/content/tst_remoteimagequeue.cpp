@@ -3,9 +3,12 @@
 #include "store/core/library.h"
 #include "store/content/remoteimages.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_remoteimagequeue {
 
 using velm::store::Library;
 using velm::store::RemoteImageRequest;
@@ -194,5 +197,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRemoteImageQueue)
+VELM_TEST_MAIN(TestRemoteImageQueue)
+
 #include "tst_remoteimagequeue.moc"
+
+} // namespace tst_remoteimagequeue

@@ -1,6 +1,7 @@
 #include "failingdevice.h"
 #include "store/content/resourcefiles.h"
 #include "store/workingcopy/workingcopy.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+namespace tst_resourcefiles {
 
 using namespace velm::store;
 using velm::testing::FailingDevice;
@@ -588,5 +591,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestResourceFiles)
+VELM_TEST_GUILESS_MAIN(TestResourceFiles)
+
 #include "tst_resourcefiles.moc"
+
+} // namespace tst_resourcefiles

@@ -4,6 +4,7 @@
 #include "store/content/resourcefiles.h"
 #include "store/core/statements.h"
 #include "storefailure.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
+
+namespace tst_resources {
 
 using namespace velm::store;
 using velm::testing::FailingDevice;
@@ -244,5 +247,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestResources)
+VELM_TEST_GUILESS_MAIN(TestResources)
+
 #include "tst_resources.moc"
+
+} // namespace tst_resources

@@ -9,6 +9,7 @@
 #include "store/notes/preparation.h"
 
 #include "filekinds/filekinds.h"
+#include "tests/testmain.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -24,6 +25,8 @@
 
 #include <atomic>
 #include <cstdio>
+
+namespace tst_searchrebuild {
 
 using namespace velm;
 using velm::testing::JobLibrary;
@@ -581,7 +584,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int searchrebuildMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
@@ -589,5 +592,8 @@ int main(int argc, char **argv)
     SearchRebuildTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(searchrebuildMain)
 
 #include "tst_searchrebuild.moc"
+
+} // namespace tst_searchrebuild

@@ -5,11 +5,14 @@
 #include "store/content/signatures.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_signatures {
 
 using namespace velm;
 using velm::testing::JobLibrary;
@@ -312,5 +315,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SignaturesTest)
+VELM_TEST_GUILESS_MAIN(SignaturesTest)
+
 #include "tst_signatures.moc"
+
+} // namespace tst_signatures

@@ -1,6 +1,7 @@
 #include "jobfixture.h"
 
 #include "store/content/filetexts.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_thumbnails {
 
 using velm::testing::JobLibrary;
 
@@ -142,5 +145,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ThumbnailsTest)
+VELM_TEST_GUILESS_MAIN(ThumbnailsTest)
+
 #include "tst_thumbnails.moc"
+
+} // namespace tst_thumbnails

@@ -17,12 +17,15 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include "libraryfixtures.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <cstdio>
+
+namespace tst_connections {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -252,7 +255,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int connectionsMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable)) {
@@ -263,5 +266,8 @@ int main(int argc, char **argv)
     ConnectionsTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(connectionsMain)
 
 #include "tst_connections.moc"
+
+} // namespace tst_connections

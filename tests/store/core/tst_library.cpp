@@ -5,6 +5,7 @@
 #include "store/core/nativerows.h"
 #include "store/core/schema.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+namespace tst_library {
 
 using velm::store::allowDirectReads;
 using velm::store::execute;
@@ -687,7 +690,7 @@ void TestLibrary::twoThreads()
     QCOMPARE(queryValue(library->database(), "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
 }
 
-QTEST_GUILESS_MAIN(TestLibrary)
+VELM_TEST_GUILESS_MAIN(TestLibrary)
 
 // Several threads open the same new library at once: each open waits for the others and gets a
 // whole library, with the schema made once and one default notebook.
@@ -724,3 +727,5 @@ void TestLibrary::firstOpensFromThreads()
 }
 
 #include "tst_library.moc"
+
+} // namespace tst_library

@@ -2,6 +2,7 @@
 #include "store/core/library.h"
 #include "store/core/schema.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
+
+namespace tst_libraryschema {
 
 using velm::store::execute;
 using velm::store::Library;
@@ -837,5 +840,8 @@ void TestLibrarySchema::fileTextSearchMirrorsTheText()
              QVariant());
 }
 
-QTEST_GUILESS_MAIN(TestLibrarySchema)
+VELM_TEST_GUILESS_MAIN(TestLibrarySchema)
+
 #include "tst_libraryschema.moc"
+
+} // namespace tst_libraryschema

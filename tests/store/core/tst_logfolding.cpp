@@ -1,10 +1,13 @@
 #include "store/core/library.h"
 #include "store/core/logfolding.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_logfolding {
 
 using velm::store::execute;
 using velm::store::Library;
@@ -127,5 +130,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogFolding)
+VELM_TEST_GUILESS_MAIN(TestLogFolding)
+
 #include "tst_logfolding.moc"
+
+} // namespace tst_logfolding

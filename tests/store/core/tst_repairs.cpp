@@ -6,12 +6,15 @@
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
 #include "store/sync/syncitems.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_repairs {
 
 using namespace velm;
 using velm::testing::ClockedLibrary;
@@ -234,5 +237,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(RepairsTest)
+VELM_TEST_MAIN(RepairsTest)
+
 #include "tst_repairs.moc"
+
+} // namespace tst_repairs

@@ -1,8 +1,11 @@
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "tests/testmain.h"
 
 #include <QSqlDatabase>
 #include <QTest>
+
+namespace tst_statements {
 
 using namespace velm::store;
 
@@ -88,5 +91,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStatements)
+VELM_TEST_GUILESS_MAIN(TestStatements)
+
 #include "tst_statements.moc"
+
+} // namespace tst_statements

@@ -5,9 +5,12 @@
 #include "store/core/statements.h"
 
 #include "document/json.h"
+#include "tests/testmain.h"
 
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_editorsave {
 
 using namespace velm::store;
 using velm::testing::ClockedLibrary;
@@ -278,5 +281,8 @@ void EditorSaveTest::failedSaveKeepsNoConflict()
     QCOMPARE(fx.count(QStringLiteral("sync_conflicts"), QStringLiteral("1")), 0);
 }
 
-QTEST_GUILESS_MAIN(EditorSaveTest)
+VELM_TEST_GUILESS_MAIN(EditorSaveTest)
+
 #include "tst_editorsave.moc"
+
+} // namespace tst_editorsave

@@ -3,8 +3,11 @@
 #include "store/core/statements.h"
 
 #include "document/ids.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_notebooks {
 
 using namespace velm::store;
 using velm::testing::FixtureNote;
@@ -99,8 +102,6 @@ using Operation =
     std::function<void(Library &, const QString &book, const QString &pile, const QString &work)>;
 
 } // namespace
-
-Q_DECLARE_METATYPE(Operation)
 
 class TestNotebooks : public QObject {
     Q_OBJECT
@@ -766,5 +767,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNotebooks)
+VELM_TEST_GUILESS_MAIN(TestNotebooks)
+
 #include "tst_notebooks.moc"
+
+} // namespace tst_notebooks

@@ -10,10 +10,13 @@
 #include "document/output.h"
 #include "document/parse.h"
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_notechanges {
 
 using namespace velm::store;
 using velm::testing::ClockedLibrary;
@@ -718,5 +721,8 @@ void TestNoteChanges::tagNotes()
     }
 }
 
-QTEST_GUILESS_MAIN(TestNoteChanges)
+VELM_TEST_GUILESS_MAIN(TestNoteChanges)
+
 #include "tst_notechanges.moc"
+
+} // namespace tst_notechanges

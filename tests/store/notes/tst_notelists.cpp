@@ -6,20 +6,20 @@
 #include "store/core/storeerror.h"
 
 #include "document/output.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
 
 #include <sqlite3.h>
 
+namespace tst_notelists {
+
 using namespace velm::store;
 using velm::testing::failureOf;
 using velm::testing::FixtureNote;
 using velm::testing::NoteFixture;
 using velm::testing::SampleLibrary;
-
-Q_DECLARE_METATYPE(Scope::Kind)
-Q_DECLARE_METATYPE(NoteSort)
 
 namespace {} // namespace
 
@@ -470,5 +470,8 @@ void TestNoteLists::qtPathReadsTheSame()
     QCOMPARE(general, direct);
 }
 
-QTEST_GUILESS_MAIN(TestNoteLists)
+VELM_TEST_GUILESS_MAIN(TestNoteLists)
+
 #include "tst_notelists.moc"
+
+} // namespace tst_notelists

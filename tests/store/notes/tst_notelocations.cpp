@@ -1,8 +1,11 @@
 #include "clockedlibrary.h"
 
 #include "store/core/storeerror.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_notelocations {
 
 using namespace velm::store;
 using velm::payload::NoteLocation;
@@ -131,5 +134,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNoteLocations)
+VELM_TEST_GUILESS_MAIN(TestNoteLocations)
+
 #include "tst_notelocations.moc"
+
+} // namespace tst_notelocations

@@ -7,12 +7,15 @@
 
 #include "document/ids.h"
 #include "document/timecodec.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QSet>
 #include <QTest>
 
 #include <algorithm>
+
+namespace tst_noteversions {
 
 using namespace velm::store;
 using velm::testing::ClockedLibrary;
@@ -536,5 +539,8 @@ void TestNoteVersions::labels()
     QCOMPARE(revisionReasonLabel(QStringLiteral("conflict")), QStringLiteral("Another device's version"));
 }
 
-QTEST_GUILESS_MAIN(TestNoteVersions)
+VELM_TEST_GUILESS_MAIN(TestNoteVersions)
+
 #include "tst_noteversions.moc"
+
+} // namespace tst_noteversions

@@ -2,8 +2,11 @@
 #include "store/notes/organizer.h"
 #include "store/core/statements.h"
 #include "storefailure.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_organizer {
 
 using namespace velm::store;
 using velm::testing::failureOf;
@@ -333,5 +336,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrganizer)
+VELM_TEST_GUILESS_MAIN(TestOrganizer)
+
 #include "tst_organizer.moc"
+
+} // namespace tst_organizer

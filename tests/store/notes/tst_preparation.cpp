@@ -4,11 +4,14 @@
 #include "document/json.h"
 #include "document/output.h"
 #include "document/parse.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_preparation {
 
 using namespace velm::store;
 using velm::doc::Node;
@@ -80,8 +83,6 @@ QStringList linkKeys(const PreparedNote &note)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Node)
 
 class TestPreparation : public QObject {
     Q_OBJECT
@@ -379,5 +380,8 @@ void TestPreparation::unreadableJson()
     QVERIFY(!prepareNoteJson(value)); // no error text wanted: no crash
 }
 
-QTEST_GUILESS_MAIN(TestPreparation)
+VELM_TEST_GUILESS_MAIN(TestPreparation)
+
 #include "tst_preparation.moc"
+
+} // namespace tst_preparation

@@ -2,12 +2,15 @@
 
 #include "store/search/querylanguage.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <QTest>
+
+namespace tst_querylanguage {
 
 using namespace velm::store;
 
@@ -667,5 +670,8 @@ void TestQueryLanguage::contextOfLibrary()
     QCOMPARE(context.notebooks.last().id, zebra);
 }
 
-QTEST_GUILESS_MAIN(TestQueryLanguage)
+VELM_TEST_GUILESS_MAIN(TestQueryLanguage)
+
 #include "tst_querylanguage.moc"
+
+} // namespace tst_querylanguage

@@ -1,10 +1,13 @@
 #include "notefixture.h"
 #include "store/search/search.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_search {
 
 using namespace velm::store;
 using velm::testing::FixtureNote;
@@ -499,5 +502,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSearch)
+VELM_TEST_GUILESS_MAIN(TestSearch)
+
 #include "tst_search.moc"
+
+} // namespace tst_search

@@ -2,9 +2,12 @@
 
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_searchrows {
 
 using namespace velm::store;
 using velm::testing::FixtureNote;
@@ -195,5 +198,8 @@ void TestSearchRows::databaseFailureIsReported()
     }
 }
 
-QTEST_GUILESS_MAIN(TestSearchRows)
+VELM_TEST_GUILESS_MAIN(TestSearchRows)
+
 #include "tst_searchrows.moc"
+
+} // namespace tst_searchrows

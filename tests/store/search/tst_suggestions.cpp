@@ -1,6 +1,9 @@
 #include "store/search/suggestions.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_suggestions {
 
 using namespace velm::store;
 
@@ -158,5 +161,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSuggestions)
+VELM_TEST_GUILESS_MAIN(TestSuggestions)
+
 #include "tst_suggestions.moc"
+
+} // namespace tst_suggestions

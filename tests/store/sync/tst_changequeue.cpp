@@ -4,16 +4,17 @@
 #include "store/core/statements.h"
 
 #include "document/json.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_changequeue {
 
 using velm::store::SyncedItem;
 using velm::store::SyncItem;
 using velm::store::SyncItemRef;
 using velm::sync::Kind;
 using velm::testing::ClockedLibrary;
-
-Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
@@ -504,5 +505,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ChangeQueueTest)
+VELM_TEST_GUILESS_MAIN(ChangeQueueTest)
+
 #include "tst_changequeue.moc"
+
+} // namespace tst_changequeue

@@ -3,15 +3,16 @@
 #include "store/core/library.h"
 
 #include "document/json.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QTest>
 
+namespace tst_payloads {
+
 using velm::store::SyncItem;
 using velm::sync::Kind;
 using velm::testing::ClockedLibrary;
-
-Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
@@ -363,5 +364,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PayloadsTest)
+VELM_TEST_GUILESS_MAIN(PayloadsTest)
+
 #include "tst_payloads.moc"
+
+} // namespace tst_payloads

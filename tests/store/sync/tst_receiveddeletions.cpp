@@ -1,8 +1,11 @@
 #include "clockedlibrary.h"
 
 #include "document/ids.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_receiveddeletions {
 
 using namespace velm::store;
 using velm::sync::Kind;
@@ -335,5 +338,8 @@ void ReceivedDeletionsTest::defaultNotebookGivesWay()
     }
 }
 
-QTEST_GUILESS_MAIN(ReceivedDeletionsTest)
+VELM_TEST_GUILESS_MAIN(ReceivedDeletionsTest)
+
 #include "tst_receiveddeletions.moc"
+
+} // namespace tst_receiveddeletions

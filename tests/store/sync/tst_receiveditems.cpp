@@ -5,10 +5,13 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "document/payloadevent.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QTest>
+
+namespace tst_receiveditems {
 
 using namespace velm;
 using namespace velm::store;
@@ -448,5 +451,8 @@ void ReceivedItemsTest::resourceFileTextStaysOutForSignatures()
         fx.count(QStringLiteral("jobs"), QStringLiteral("subject = ? AND kind = 'extract_text'"), {file}), 0);
 }
 
-QTEST_GUILESS_MAIN(ReceivedItemsTest)
+VELM_TEST_GUILESS_MAIN(ReceivedItemsTest)
+
 #include "tst_receiveditems.moc"
+
+} // namespace tst_receiveditems

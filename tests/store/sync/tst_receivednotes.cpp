@@ -4,9 +4,12 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
+
+namespace tst_receivednotes {
 
 using namespace velm::store;
 using velm::sync::Kind;
@@ -327,5 +330,8 @@ void ReceivedNotesTest::refused()
     }
 }
 
-QTEST_GUILESS_MAIN(ReceivedNotesTest)
+VELM_TEST_GUILESS_MAIN(ReceivedNotesTest)
+
 #include "tst_receivednotes.moc"
+
+} // namespace tst_receivednotes

@@ -4,9 +4,12 @@
 
 #include "document/timecodec.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
+
+namespace tst_receivedtasks {
 
 using namespace velm;
 using namespace velm::store;
@@ -281,5 +284,8 @@ void ReceivedTasksTest::seriesAppliedTwice()
     QCOMPARE(stored->anchor, series.anchor);
 }
 
-QTEST_GUILESS_MAIN(ReceivedTasksTest)
+VELM_TEST_GUILESS_MAIN(ReceivedTasksTest)
+
 #include "tst_receivedtasks.moc"
+
+} // namespace tst_receivedtasks

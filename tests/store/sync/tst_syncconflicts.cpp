@@ -4,9 +4,12 @@
 #include "document/ids.h"
 #include "document/json.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QTest>
+
+namespace tst_syncconflicts {
 
 using namespace velm;
 using namespace velm::store;
@@ -91,7 +94,7 @@ void SyncConflictsTest::recordingConflicts()
     QFETCH(QVariant, title);
     QFETCH(int, versions);
     ClockedLibrary fx;
-    const QString id = localNote ? ::localNote(fx) : ids::newId();
+    const QString id = localNote ? tst_syncconflicts::localNote(fx) : ids::newId();
     fx->recordConflict(SyncItem{Kind(kind), id, payload, {}}, QStringLiteral("Laptop"));
 
     const auto open = fx->conflicts();
@@ -302,5 +305,8 @@ void SyncConflictsTest::storingMergedNotes()
              stored ? 1 : 0);
 }
 
-QTEST_GUILESS_MAIN(SyncConflictsTest)
+VELM_TEST_GUILESS_MAIN(SyncConflictsTest)
+
 #include "tst_syncconflicts.moc"
+
+} // namespace tst_syncconflicts

@@ -4,10 +4,13 @@
 #include "store/content/resourcefiles.h"
 
 #include "document/ids.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QTest>
+
+namespace tst_syncfiles {
 
 using namespace velm::store;
 using velm::testing::ClockedLibrary;
@@ -184,5 +187,8 @@ void SyncFilesTest::hashesAndCounts()
     QCOMPARE(hashes, expected);
 }
 
-QTEST_GUILESS_MAIN(SyncFilesTest)
+VELM_TEST_GUILESS_MAIN(SyncFilesTest)
+
 #include "tst_syncfiles.moc"
+
+} // namespace tst_syncfiles

@@ -11,8 +11,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include "libraryfixtures.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_operationsdurability {
 
 using namespace velm;
 
@@ -112,7 +115,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int operationsdurabilityMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childVariable)) {
         QCoreApplication app(argc, argv);
@@ -122,5 +125,8 @@ int main(int argc, char **argv)
     OperationsDurabilityTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(operationsdurabilityMain)
 
 #include "tst_operationsdurability.moc"
+
+} // namespace tst_operationsdurability

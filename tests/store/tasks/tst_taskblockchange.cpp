@@ -1,6 +1,9 @@
 #include "store/tasks/taskblockchange.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_taskblockchange {
 
 using namespace velm;
 
@@ -40,5 +43,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskBlockChangeTest)
+VELM_TEST_GUILESS_MAIN(TaskBlockChangeTest)
+
 #include "tst_taskblockchange.moc"
+
+} // namespace tst_taskblockchange

@@ -7,18 +7,17 @@
 #include "store/core/statements.h"
 #include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
 #include <QUuid>
 
+namespace tst_taskblocks {
+
 using namespace velm;
 using velm::tasks::TaskCommand;
 using velm::tasks::TaskDate;
-
-Q_DECLARE_METATYPE(QList<velm::payload::Task>)
-Q_DECLARE_METATYPE(QList<velm::payload::Reminder>)
-Q_DECLARE_METATYPE(QList<velm::tasks::Series>)
 
 namespace {
 
@@ -408,5 +407,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskBlocksTest)
+VELM_TEST_GUILESS_MAIN(TaskBlocksTest)
+
 #include "tst_taskblocks.moc"
+
+} // namespace tst_taskblocks

@@ -11,16 +11,17 @@
 #include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskerror.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
 #include <QUuid>
 
+namespace tst_taskcommands {
+
 using namespace velm;
 using velm::tasks::TaskCommand;
 using velm::tasks::TaskDate;
-
-Q_DECLARE_METATYPE(velm::tasks::TaskCommand)
 
 namespace {
 
@@ -691,5 +692,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskCommandsTest)
+VELM_TEST_GUILESS_MAIN(TaskCommandsTest)
+
 #include "tst_taskcommands.moc"
+
+} // namespace tst_taskcommands

@@ -10,17 +10,17 @@
 #include "store/tasks/taskoperations.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskerror.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QTest>
 #include <QUuid>
 
+namespace tst_taskoperations {
+
 using namespace velm;
 using velm::store::TaskBlockChange;
 using velm::tasks::TaskCommand;
-
-Q_DECLARE_METATYPE(velm::tasks::TaskCommand)
-Q_DECLARE_METATYPE(velm::store::TaskBlockChange)
 
 namespace {
 
@@ -504,5 +504,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskOperationsTest)
+VELM_TEST_GUILESS_MAIN(TaskOperationsTest)
+
 #include "tst_taskoperations.moc"
+
+} // namespace tst_taskoperations

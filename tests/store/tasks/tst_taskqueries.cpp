@@ -3,15 +3,16 @@
 #include "document/timecodec.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTest>
 
+namespace tst_taskqueries {
+
 using namespace velm;
 using velm::tasks::DeliveryState;
-
-Q_DECLARE_METATYPE(velm::tasks::DeliveryState)
 
 namespace {
 
@@ -484,5 +485,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskQueriesTest)
+VELM_TEST_GUILESS_MAIN(TaskQueriesTest)
+
 #include "tst_taskqueries.moc"
+
+} // namespace tst_taskqueries

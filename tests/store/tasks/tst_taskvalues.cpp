@@ -3,17 +3,17 @@
 #include "store/core/statements.h"
 #include "store/tasks/taskrows.h"
 #include "store/tasks/taskvalues.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_taskvalues {
 
 using velm::payload::Reminder;
 using velm::payload::Task;
 using velm::tasks::ReminderKind;
 using velm::tasks::TaskDate;
 using velm::testing::ClockedLibrary;
-
-Q_DECLARE_METATYPE(Task)
-Q_DECLARE_METATYPE(Reminder)
 
 namespace {
 
@@ -183,5 +183,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskValuesTest)
+VELM_TEST_GUILESS_MAIN(TaskValuesTest)
+
 #include "tst_taskvalues.moc"
+
+} // namespace tst_taskvalues

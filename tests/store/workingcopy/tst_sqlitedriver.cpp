@@ -3,6 +3,7 @@
 
 #include "store/workingcopy/sqlitedriver.h"
 #include "store/workingcopy/workingcopy.h"
+#include "tests/testmain.h"
 
 #include <QDate>
 #include <QSqlDriver>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include <sqlite3.h>
+
+namespace tst_sqlitedriver {
 
 using namespace velm::store;
 using velm::store::testing::DriverConnection;
@@ -413,5 +416,8 @@ void TestSqliteDriver::escapesIdentifiers()
              QStringList{"odd \"name\""});
 }
 
-QTEST_GUILESS_MAIN(TestSqliteDriver)
+VELM_TEST_GUILESS_MAIN(TestSqliteDriver)
+
 #include "tst_sqlitedriver.moc"
+
+} // namespace tst_sqlitedriver

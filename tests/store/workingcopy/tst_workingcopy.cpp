@@ -7,6 +7,7 @@
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
 #include "store/workingcopy/workingcopy.h"
+#include "tests/testmain.h"
 
 #include <QProcess>
 #include <QSqlDriver>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include <sqlite3.h>
+
+namespace tst_workingcopy {
 
 using namespace velm::store;
 using velm::store::testing::DriverConnection;
@@ -916,5 +919,8 @@ void TestWorkingCopy::libraryOfUnregisteredCopyIsLocked()
     QCOMPARE(QSqlDatabase::connectionNames(), connectionsBefore);
 }
 
-QTEST_GUILESS_MAIN(TestWorkingCopy)
+VELM_TEST_GUILESS_MAIN(TestWorkingCopy)
+
 #include "tst_workingcopy.moc"
+
+} // namespace tst_workingcopy

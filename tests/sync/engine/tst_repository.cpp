@@ -1,7 +1,10 @@
 #include "sync/engine/repository.h"
+#include "tests/testmain.h"
 
 #include <QCryptographicHash>
 #include <QTest>
+
+namespace tst_repository {
 
 using velm::sync::Kind;
 
@@ -86,5 +89,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(RepositoryTest)
+VELM_TEST_GUILESS_MAIN(RepositoryTest)
+
 #include "tst_repository.moc"
+
+} // namespace tst_repository

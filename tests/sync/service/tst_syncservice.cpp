@@ -3,11 +3,14 @@
 
 #include "store/core/library.h"
 #include "store/sync/syncitems.h"
+#include "tests/testmain.h"
 
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_syncservice {
 
 using namespace velm;
 
@@ -83,5 +86,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(SyncServiceTest)
+VELM_TEST_MAIN(SyncServiceTest)
+
 #include "tst_syncservice.moc"
+
+} // namespace tst_syncservice

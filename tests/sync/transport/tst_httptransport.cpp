@@ -3,8 +3,11 @@
 
 #include "sync/transport/httptransport.h"
 #include "sync/transport/storageerror.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_httptransport {
 
 using namespace velm::sync;
 
@@ -160,5 +163,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpTransport)
+VELM_TEST_GUILESS_MAIN(TestHttpTransport)
+
 #include "tst_httptransport.moc"
+
+} // namespace tst_httptransport

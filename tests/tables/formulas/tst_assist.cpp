@@ -1,11 +1,12 @@
 #include "tables/formulas/assist.h"
 #include "tables/formulas/reference.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 
-using namespace velm::formulas;
+namespace tst_assist {
 
-Q_DECLARE_METATYPE(velm::formulas::Region)
+using namespace velm::formulas;
 
 namespace {
 
@@ -357,5 +358,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAssist)
+VELM_TEST_GUILESS_MAIN(TestAssist)
+
 #include "tst_assist.moc"
+
+} // namespace tst_assist

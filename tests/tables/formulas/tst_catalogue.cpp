@@ -1,8 +1,11 @@
 #include "tables/formulas/catalogue.h"
 
 #include "formulatable.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_catalogue {
 
 using namespace velm::formulas;
 
@@ -105,5 +108,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CatalogueTest)
+VELM_TEST_GUILESS_MAIN(CatalogueTest)
+
 #include "tst_catalogue.moc"
+
+} // namespace tst_catalogue

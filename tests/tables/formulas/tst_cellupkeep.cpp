@@ -1,15 +1,15 @@
 #include "tablenotation.h"
 
 #include "tables/formulas/cellupkeep.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
-using namespace velm::formulas;
+namespace tst_cellupkeep {
 
-Q_DECLARE_METATYPE(velm::formulas::TableEdit)
-Q_DECLARE_METATYPE(std::optional<QJsonValue>)
+using namespace velm::formulas;
 
 namespace {
 
@@ -293,5 +293,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCellUpkeep)
+VELM_TEST_GUILESS_MAIN(TestCellUpkeep)
+
 #include "tst_cellupkeep.moc"
+
+} // namespace tst_cellupkeep

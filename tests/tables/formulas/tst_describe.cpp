@@ -1,8 +1,11 @@
 #include "tables/formulas/describe.h"
 #include "tables/formulas/evaluator.h"
 #include "tables/formulas/rewrite.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_describe {
 
 using namespace velm::formulas;
 
@@ -80,5 +83,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDescribe)
+VELM_TEST_GUILESS_MAIN(TestDescribe)
+
 #include "tst_describe.moc"
+
+} // namespace tst_describe

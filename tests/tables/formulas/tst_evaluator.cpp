@@ -4,8 +4,11 @@
 
 #include "formulatable.h"
 #include "tables/formulas/codepoints.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_evaluator {
 
 using namespace velm::formulas;
 
@@ -220,5 +223,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(EvaluatorTest)
+VELM_TEST_GUILESS_MAIN(EvaluatorTest)
+
 #include "tst_evaluator.moc"
+
+} // namespace tst_evaluator

@@ -2,9 +2,12 @@
 
 #include "formulatable.h"
 #include "tables/formulas/codepoints.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <limits>
+
+namespace tst_functions {
 
 using namespace velm::formulas;
 
@@ -395,5 +398,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FunctionsTest)
+VELM_TEST_GUILESS_MAIN(FunctionsTest)
+
 #include "tst_functions.moc"
+
+} // namespace tst_functions

@@ -1,6 +1,9 @@
 #include "tables/formulas/layout.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_layout {
 
 using namespace velm::formulas;
 
@@ -43,10 +46,6 @@ QString grid(const TableLayout &layout)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Spans)
-Q_DECLARE_METATYPE(velm::formulas::Region)
-Q_DECLARE_METATYPE(std::vector<int>)
-
 class LayoutTest : public QObject {
     Q_OBJECT
 
@@ -81,7 +80,7 @@ private slots:
         const TableLayout layout = layoutTable(table(spans));
         QCOMPARE(layout.rowCount, int(spans.size()));
         QCOMPARE(layout.columnCount, columns);
-        QCOMPARE(::grid(layout), grid);
+        QCOMPARE(tst_layout::grid(layout), grid);
         for (size_t i = 0; i < layout.placements.size(); ++i) {
             const auto &p = layout.placements[i];
             QCOMPARE(p.gridRow, p.row);
@@ -152,5 +151,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LayoutTest)
+VELM_TEST_GUILESS_MAIN(LayoutTest)
+
 #include "tst_layout.moc"
+
+} // namespace tst_layout

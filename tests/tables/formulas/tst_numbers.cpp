@@ -2,12 +2,15 @@
 
 #include "pythonoracle.h"
 #include "tables/formulas/codepoints.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 #include <limits>
+
+namespace tst_numbers {
 
 using namespace velm::formulas;
 
@@ -571,5 +574,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NumbersTest)
+VELM_TEST_GUILESS_MAIN(NumbersTest)
+
 #include "tst_numbers.moc"
+
+} // namespace tst_numbers

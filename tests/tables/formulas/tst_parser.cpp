@@ -1,7 +1,10 @@
 #include "tables/formulas/parser.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QTest>
+
+namespace tst_parser {
 
 using namespace velm::formulas;
 
@@ -285,5 +288,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ParserTest)
+VELM_TEST_GUILESS_MAIN(ParserTest)
+
 #include "tst_parser.moc"
+
+} // namespace tst_parser

@@ -4,12 +4,15 @@
 
 #include "tables/formulas/recompute.h"
 #include "tables/formulas/tablejson.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
+
+namespace tst_recompute {
 
 using namespace velm::formulas;
 
@@ -497,5 +500,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRecompute)
+VELM_TEST_GUILESS_MAIN(TestRecompute)
+
 #include "tst_recompute.moc"
+
+} // namespace tst_recompute

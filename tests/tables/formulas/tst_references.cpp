@@ -2,9 +2,12 @@
 
 #include "pythonoracle.h"
 #include "tables/formulas/codepoints.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace tst_references {
 
 using namespace velm::formulas;
 
@@ -195,5 +198,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ReferencesTest)
+VELM_TEST_GUILESS_MAIN(ReferencesTest)
+
 #include "tst_references.moc"
+
+} // namespace tst_references

@@ -1,13 +1,14 @@
 #include "translatororacle.h"
 
 #include "tables/formulas/rewrite.h"
+#include "tests/testmain.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
-using namespace velm::formulas;
+namespace tst_rewrite {
 
-Q_DECLARE_METATYPE(velm::formulas::TableEdit)
+using namespace velm::formulas;
 
 namespace {
 
@@ -192,5 +193,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRewrite)
+VELM_TEST_GUILESS_MAIN(TestRewrite)
+
 #include "tst_rewrite.moc"
+
+} // namespace tst_rewrite

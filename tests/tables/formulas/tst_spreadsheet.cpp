@@ -8,10 +8,13 @@
 
 #include "tables/formulas/recompute.h"
 #include "tables/formulas/tablejson.h"
+#include "tests/testmain.h"
 
 #include <QHash>
 #include <QTest>
 #include <cmath>
+
+namespace tst_spreadsheet {
 
 using namespace velm::formulas;
 
@@ -158,5 +161,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SpreadsheetTest)
+VELM_TEST_GUILESS_MAIN(SpreadsheetTest)
+
 #include "tst_spreadsheet.moc"
+
+} // namespace tst_spreadsheet

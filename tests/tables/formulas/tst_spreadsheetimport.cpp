@@ -5,8 +5,11 @@
 
 #include "tables/formulas/spreadsheetimport.h"
 #include "tables/formulas/tablejson.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_spreadsheetimport {
 
 using velm::formulas::importSpreadsheetFormula;
 
@@ -105,5 +108,8 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestSpreadsheetImport)
+VELM_TEST_APPLESS_MAIN(TestSpreadsheetImport)
+
 #include "tst_spreadsheetimport.moc"
+
+} // namespace tst_spreadsheetimport

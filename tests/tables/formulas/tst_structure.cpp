@@ -4,12 +4,15 @@
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/reference.h"
 #include "tables/formulas/structure.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
 #include <numeric>
+
+namespace tst_structure {
 
 using namespace velm::formulas;
 
@@ -452,5 +455,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStructure)
+VELM_TEST_GUILESS_MAIN(TestStructure)
+
 #include "tst_structure.moc"
+
+} // namespace tst_structure

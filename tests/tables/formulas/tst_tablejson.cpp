@@ -1,10 +1,13 @@
 #include "tables/formulas/evaluator.h"
 #include "tables/formulas/recompute.h"
 #include "tables/formulas/tablejson.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_tablejson {
 
 using namespace velm::formulas;
 
@@ -268,5 +271,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTableJson)
+VELM_TEST_GUILESS_MAIN(TestTableJson)
+
 #include "tst_tablejson.moc"
+
+} // namespace tst_tablejson

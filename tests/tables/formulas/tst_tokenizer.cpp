@@ -1,9 +1,12 @@
 #include "tables/formulas/tokenizer.h"
 
 #include "tables/formulas/codepoints.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QTest>
+
+namespace tst_tokenizer {
 
 using namespace velm::formulas;
 
@@ -211,5 +214,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TokenizerTest)
+VELM_TEST_GUILESS_MAIN(TokenizerTest)
+
 #include "tst_tokenizer.moc"
+
+} // namespace tst_tokenizer

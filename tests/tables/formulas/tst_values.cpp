@@ -1,8 +1,11 @@
 #include "tables/formulas/value.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <cmath>
 #include <limits>
+
+namespace tst_values {
 
 using namespace velm::formulas;
 
@@ -118,5 +121,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ValuesTest)
+VELM_TEST_GUILESS_MAIN(ValuesTest)
+
 #include "tst_values.moc"
+
+} // namespace tst_values

@@ -2,6 +2,7 @@
 // alerts were missed.
 #include "tasks/center/duealerts.h"
 #include "tasks/reminderdelivery.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QRandomGenerator>
@@ -9,6 +10,8 @@
 #include <QUuid>
 
 #include <algorithm>
+
+namespace tst_duealerts {
 
 using namespace velm;
 using tasks::DeliveryState;
@@ -354,5 +357,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DueAlertsTest)
+VELM_TEST_GUILESS_MAIN(DueAlertsTest)
+
 #include "tst_duealerts.moc"
+
+} // namespace tst_duealerts

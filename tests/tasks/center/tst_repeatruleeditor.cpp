@@ -1,5 +1,6 @@
 // The repeat rule editor, driven with real keys and clicks.
 #include "tasks/center/repeatruleeditor.h"
+#include "tests/testmain.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -8,6 +9,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+
+namespace tst_repeatruleeditor {
 
 using namespace velm;
 using Rule = tasks::RecurrenceRule;
@@ -165,5 +168,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(RepeatRuleEditorTest)
+VELM_TEST_MAIN(RepeatRuleEditorTest)
+
 #include "tst_repeatruleeditor.moc"
+
+} // namespace tst_repeatruleeditor

@@ -14,6 +14,7 @@
 #include "store/tasks/taskoperations.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUndoStack>
+
+namespace tst_taskcenter {
 
 using namespace velm;
 using tasks::TaskCommand;
@@ -671,5 +674,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TaskCenterTest)
+VELM_TEST_MAIN(TaskCenterTest)
+
 #include "tst_taskcenter.moc"
+
+} // namespace tst_taskcenter

@@ -2,6 +2,7 @@
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "tasks/center/taskdescriptioneditor.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace tst_taskdescriptioneditor {
 
 using namespace velm;
 
@@ -157,5 +160,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TaskDescriptionEditorTest)
+VELM_TEST_MAIN(TaskDescriptionEditorTest)
+
 #include "tst_taskdescriptioneditor.moc"
+
+} // namespace tst_taskdescriptioneditor

@@ -13,6 +13,7 @@
 #include "tasks/center/taskdescriptioneditor.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskrecord.h"
+#include "tests/testmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -405,5 +406,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TaskDialogTest)
+VELM_TEST_MAIN(velm::app::TaskDialogTest)
 #include "tst_taskdialog.moc"

@@ -14,6 +14,7 @@
 #include "tasks/center/taskdescriptioneditor.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+
+namespace tst_taskpane {
 
 using namespace velm;
 using tasks::TaskCommand;
@@ -551,5 +554,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TaskPaneTest)
+VELM_TEST_MAIN(TaskPaneTest)
+
 #include "tst_taskpane.moc"
+
+} // namespace tst_taskpane

@@ -11,6 +11,7 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +24,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <cstdio>
+
+namespace tst_taskrows {
 
 using namespace velm;
 using tasks::TaskCommand;
@@ -310,7 +313,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int taskrowsMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
@@ -319,4 +322,8 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(taskrowsMain)
+
 #include "tst_taskrows.moc"
+
+} // namespace tst_taskrows

@@ -13,6 +13,7 @@
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
 #include "tasks/taskrecord.h"
+#include "tests/testmain.h"
 
 #include <QDateEdit>
 #include <QDialog>
@@ -817,5 +818,5 @@ private slots:
 
 } // namespace velm::app
 
-QTEST_MAIN(velm::app::TasksWindowTest)
+VELM_TEST_MAIN(velm::app::TasksWindowTest)
 #include "tst_taskswindow.moc"

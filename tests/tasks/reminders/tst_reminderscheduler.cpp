@@ -11,6 +11,7 @@
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+namespace tst_reminderscheduler {
 
 using namespace velm;
 using app::ReminderScheduler;
@@ -603,5 +606,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(ReminderSchedulerTest)
+VELM_TEST_MAIN(ReminderSchedulerTest)
+
 #include "tst_reminderscheduler.moc"
+
+} // namespace tst_reminderscheduler

@@ -3,8 +3,11 @@
 #include "document/json.h"
 #include "document/timecodec.h"
 #include "transfer/archive/manifest.h"
+#include "tests/testmain.h"
 
 #include <QtTest>
+
+namespace tst_manifest {
 
 using namespace velm::archive;
 
@@ -511,5 +514,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestManifest)
+VELM_TEST_GUILESS_MAIN(TestManifest)
+
 #include "tst_manifest.moc"
+
+} // namespace tst_manifest

@@ -1,8 +1,11 @@
 // Time-zone ids from archives and exports: known zones only, checked against Python's zoneinfo.
 #include "tests/pythonoracle.h"
 #include "transfer/archive/timezones.h"
+#include "tests/testmain.h"
 
 #include <QtTest>
+
+namespace tst_timezones {
 
 class TestTimeZones : public QObject {
     Q_OBJECT
@@ -34,5 +37,8 @@ private slots:
     void emptyIsNoZone() { QVERIFY(!velm::archive::isTimeZoneId(QString())); }
 };
 
-QTEST_GUILESS_MAIN(TestTimeZones)
+VELM_TEST_GUILESS_MAIN(TestTimeZones)
+
 #include "tst_timezones.moc"
+
+} // namespace tst_timezones

@@ -8,11 +8,14 @@
 #include "document/timecodec.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_eventcards {
 
 using namespace velm;
 
@@ -139,5 +142,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(EventCards)
+VELM_TEST_MAIN(EventCards)
+
 #include "tst_eventcards.moc"
+
+} // namespace tst_eventcards

@@ -10,6 +10,7 @@
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_paperexport {
 
 using namespace velm;
 namespace paperdoc = velm::testing::paper;
@@ -161,6 +164,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(PaperExportTest)
+VELM_TEST_MAIN(PaperExportTest)
 
 #include "tst_paperexport.moc"
+
+} // namespace tst_paperexport

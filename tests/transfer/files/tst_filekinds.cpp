@@ -1,6 +1,9 @@
 #include "transfer/files/filekinds.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_filekinds {
 
 namespace {
 
@@ -95,5 +98,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FileKindsTest)
+VELM_TEST_GUILESS_MAIN(FileKindsTest)
+
 #include "tst_filekinds.moc"
+
+} // namespace tst_filekinds

@@ -5,6 +5,7 @@
 #include "store/core/statements.h"
 #include "store/notes/notebooks.h"
 #include "transfer/import/fileimport.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_enexdurability {
 
 using namespace velm;
 
@@ -154,7 +157,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int enexdurabilityMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable)) {
@@ -166,5 +169,8 @@ int main(int argc, char **argv)
     EnexDurabilityTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(enexdurabilityMain)
 
 #include "tst_enexdurability.moc"
+
+} // namespace tst_enexdurability

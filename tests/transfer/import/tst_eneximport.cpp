@@ -7,6 +7,7 @@
 #include "store/notes/notebooks.h"
 #include "transfer/import/fileimport.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+namespace tst_eneximport {
 
 using velm::app::transfer::Report;
 
@@ -509,7 +512,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int eneximportMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(killChildVariable))
@@ -517,4 +520,8 @@ int main(int argc, char **argv)
     TestEnexImport test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(eneximportMain)
+
 #include "tst_eneximport.moc"
+
+} // namespace tst_eneximport

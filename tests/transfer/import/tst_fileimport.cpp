@@ -7,6 +7,7 @@
 #include "document/payloadlocation.h"
 #include "document/timecodec.h"
 #include "importing/notejson.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -18,10 +19,10 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+namespace tst_fileimport {
+
 using velm::app::transfer::Report;
 using velm::app::transfer::detail::FileKind;
-
-Q_DECLARE_METATYPE(FileKind)
 
 namespace {
 
@@ -724,5 +725,8 @@ with zipfile.ZipFile(os.path.join(sys.argv[1], 'outer.zip'), 'w', zipfile.ZIP_ST
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileImport)
+VELM_TEST_GUILESS_MAIN(TestFileImport)
+
 #include "tst_fileimport.moc"
+
+} // namespace tst_fileimport

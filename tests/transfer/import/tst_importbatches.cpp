@@ -11,6 +11,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/readablenote.h"
+#include "tests/testmain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,8 @@
 
 #include <cstdio>
 #include <stdexcept>
+
+namespace tst_importbatches {
 
 using namespace velm;
 
@@ -862,7 +865,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+static int importbatchesMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(childVariable))
@@ -870,5 +873,8 @@ int main(int argc, char **argv)
     ImportBatchesTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(importbatchesMain)
 
 #include "tst_importbatches.moc"
+
+} // namespace tst_importbatches

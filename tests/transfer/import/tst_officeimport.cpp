@@ -3,14 +3,15 @@
 #include "store/core/library.h"
 #include "tests/pythonoracle.h"
 #include "transfer/import/fileimport.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QtTest>
 
+namespace tst_officeimport {
+
 namespace {
-
-
 
 // Defined at the end of the file, out of the way of moc, which does not read raw strings.
 QString documentScript();
@@ -83,7 +84,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOfficeImport)
+VELM_TEST_MAIN(TestOfficeImport)
+
 #include "tst_officeimport.moc"
 
 namespace {
@@ -108,3 +110,5 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 }
 
 } // namespace
+
+} // namespace tst_officeimport

@@ -1,5 +1,6 @@
 #include "tests/pythonoracle.h"
 #include "transfer/zip/zip.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +10,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_zip {
 
 using velm::zip::Entry;
 using velm::zip::Limits;
@@ -550,5 +553,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ZipTest)
+VELM_TEST_GUILESS_MAIN(ZipTest)
+
 #include "tst_zip.moc"
+
+} // namespace tst_zip

@@ -4,12 +4,15 @@
 #include "vimeditorfixture.h"
 
 #include "platform/motionhints.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+
+namespace tst_vimcontroller {
 
 using namespace velm::editor;
 using velm::vim::VimMode;
@@ -314,5 +317,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVimController)
+VELM_TEST_MAIN(TestVimController)
+
 #include "tst_vimcontroller.moc"
+
+} // namespace tst_vimcontroller

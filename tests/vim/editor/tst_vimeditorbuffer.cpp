@@ -5,11 +5,14 @@
 
 #include "document/blockconversion.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <cmath>
+
+namespace tst_vimeditorbuffer {
 
 using namespace velm::editor;
 using velm::vim::VimRange;
@@ -562,5 +565,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVimEditorBuffer)
+VELM_TEST_MAIN(TestVimEditorBuffer)
+
 #include "tst_vimeditorbuffer.moc"
+
+} // namespace tst_vimeditorbuffer

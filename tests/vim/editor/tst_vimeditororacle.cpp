@@ -3,8 +3,11 @@
 // note reading back as the editor showed it.
 #include "../oracle/cases.h"
 #include "vimeditorfixture.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_vimeditororacle {
 
 using vimfixture::VimSession;
 
@@ -52,5 +55,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVimEditorOracle)
+VELM_TEST_MAIN(TestVimEditorOracle)
+
 #include "tst_vimeditororacle.moc"
+
+} // namespace tst_vimeditororacle

@@ -3,6 +3,7 @@
 
 #include "document/blockconversion.h"
 #include "vim/editor/vimstatusline.h"
+#include "tests/testmain.h"
 
 #include <QScrollBar>
 
@@ -11,6 +12,8 @@
 #include <QImage>
 #include <QTest>
 #include <cmath>
+
+namespace tst_vimoverlay {
 
 using namespace velm::editor;
 using velm::vim::VimMode;
@@ -230,5 +233,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVimOverlay)
+VELM_TEST_MAIN(TestVimOverlay)
+
 #include "tst_vimoverlay.moc"
+
+} // namespace tst_vimoverlay

@@ -8,12 +8,15 @@
 #include "editor/companions/taskprovider.h"
 #include "editor/core/text/textproperty.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+
+namespace tst_vimtaskrows {
 
 using namespace velm;
 using tasks::TaskCommand;
@@ -177,5 +180,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVimTaskRows)
+VELM_TEST_MAIN(TestVimTaskRows)
+
 #include "tst_vimtaskrows.moc"
+
+} // namespace tst_vimtaskrows

@@ -7,6 +7,7 @@
 #include "calendar/service/widgets/agendapanel.h"
 #include "document/ids.h"
 #include "store/core/library.h"
+#include "tests/testmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+namespace tst_agendapanel {
 
 using namespace velm;
 using testing::berlinTime;
@@ -462,5 +465,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAgendaPanel)
+VELM_TEST_MAIN(TestAgendaPanel)
+
 #include "tst_agendapanel.moc"
+
+} // namespace tst_agendapanel

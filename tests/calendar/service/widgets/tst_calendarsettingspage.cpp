@@ -6,6 +6,7 @@
 #include "calendar/service/widgets/calendarsettingspage.h"
 #include "storage/credentials.h"
 #include "store/core/library.h"
+#include "tests/testmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+namespace tst_calendarsettingspage {
 
 using namespace velm;
 using testing::berlinTime;
@@ -389,5 +392,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCalendarSettingsPage)
+VELM_TEST_MAIN(TestCalendarSettingsPage)
+
 #include "tst_calendarsettingspage.moc"
+
+} // namespace tst_calendarsettingspage

@@ -2,12 +2,15 @@
 // "how long ago" words.
 
 #include "calendar/service/widgets/calendarwidgets.h"
+#include "tests/testmain.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+
+namespace tst_calendarwidgets {
 
 using namespace velm;
 
@@ -102,5 +105,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCalendarWidgets)
+VELM_TEST_MAIN(TestCalendarWidgets)
+
 #include "tst_calendarwidgets.moc"
+
+} // namespace tst_calendarwidgets

@@ -6,12 +6,15 @@
 
 #include "calendar/service/widgets/eventdetailspopup.h"
 #include "store/core/library.h"
+#include "tests/testmain.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_eventdetailspopup {
 
 using namespace velm;
 using testing::berlinTime;
@@ -213,5 +216,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEventDetailsPopup)
+VELM_TEST_MAIN(TestEventDetailsPopup)
+
 #include "tst_eventdetailspopup.moc"
+
+} // namespace tst_eventdetailspopup

@@ -7,6 +7,7 @@
 #include "calendar/service/widgets/localeventdialog.h"
 #include "document/zones.h"
 #include "store/core/library.h"
+#include "tests/testmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+namespace tst_localeventdialog {
 
 using namespace velm;
 using testing::berlinTime;
@@ -247,5 +250,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLocalEventDialog)
+VELM_TEST_MAIN(TestLocalEventDialog)
+
 #include "tst_localeventdialog.moc"
+
+} // namespace tst_localeventdialog

@@ -5,11 +5,14 @@
 #include "tests/pythonoracle.h"
 
 #include "calendar/service/widgets/minimonth.h"
+#include "tests/testmain.h"
 
 #include <QImage>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_minimonth {
 
 using namespace velm;
 using tasks::LocalDate;
@@ -169,5 +172,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMiniMonth)
+VELM_TEST_MAIN(TestMiniMonth)
+
 #include "tst_minimonth.moc"
+
+} // namespace tst_minimonth

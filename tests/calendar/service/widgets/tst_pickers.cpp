@@ -10,6 +10,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
+#include "tests/testmain.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+
+namespace tst_pickers {
 
 using namespace velm;
 using testing::berlinTime;
@@ -278,5 +281,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPickers)
+VELM_TEST_MAIN(TestPickers)
+
 #include "tst_pickers.moc"
+
+} // namespace tst_pickers

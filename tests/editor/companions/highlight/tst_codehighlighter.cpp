@@ -3,6 +3,7 @@
 #include "editor/companions/highlight/highlighter.h"
 #include "editor/companions/highlight/languages.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -10,6 +11,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+
+namespace tst_codehighlighter {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -218,5 +221,8 @@ void TestCodeHighlighter::darkPaletteRecoloursFromTheCache()
     QVERIFY(requests.codes.isEmpty());
 }
 
-QTEST_MAIN(TestCodeHighlighter)
+VELM_TEST_MAIN(TestCodeHighlighter)
+
 #include "tst_codehighlighter.moc"
+
+} // namespace tst_codehighlighter

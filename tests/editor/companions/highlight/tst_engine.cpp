@@ -1,6 +1,7 @@
 #include "editor/companions/highlight/engine.h"
 
 #include "editor/companions/highlight/languages.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QJSEngine>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+
+namespace tst_engine {
 
 using velm::highlight::Engine;
 using velm::highlight::Result;
@@ -293,5 +296,8 @@ void TestEngine::prelude()
     QVERIFY(answer.toBool());
 }
 
-QTEST_GUILESS_MAIN(TestEngine)
+VELM_TEST_GUILESS_MAIN(TestEngine)
+
 #include "tst_engine.moc"
+
+} // namespace tst_engine

@@ -1,7 +1,10 @@
 #include "editor/companions/highlight/highlighter.h"
+#include "tests/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_highlighter {
 
 using velm::highlight::Highlighter;
 using velm::highlight::Result;
@@ -186,5 +189,8 @@ void TestHighlighter::runawayJobIsInterrupted()
     QVERIFY(!third.byTicket.value(again).spans.empty());
 }
 
-QTEST_GUILESS_MAIN(TestHighlighter)
+VELM_TEST_GUILESS_MAIN(TestHighlighter)
+
 #include "tst_highlighter.moc"
+
+} // namespace tst_highlighter

@@ -1,13 +1,15 @@
 #include "editor/companions/highlight/htmlreader.h"
+#include "tests/testmain.h"
 
 #include <QTest>
+
+namespace tst_htmlreader {
 
 using velm::highlight::classScope;
 using velm::highlight::readHighlightHtml;
 using velm::highlight::Span;
 
 using Spans = std::vector<Span>;
-Q_DECLARE_METATYPE(Spans)
 
 namespace {
 
@@ -185,5 +187,8 @@ void TestHtmlReader::scopes()
     QCOMPARE(classScope(attribute), scope);
 }
 
-QTEST_APPLESS_MAIN(TestHtmlReader)
+VELM_TEST_APPLESS_MAIN(TestHtmlReader)
+
 #include "tst_htmlreader.moc"
+
+} // namespace tst_htmlreader

@@ -1,7 +1,10 @@
 #include "editor/companions/highlight/languages.h"
+#include "tests/testmain.h"
 
 #include <QSet>
 #include <QTest>
+
+namespace tst_languages {
 
 using velm::highlight::autoDetectCandidates;
 using velm::highlight::languageLabel;
@@ -110,5 +113,8 @@ void TestLanguages::scopeColors()
     QCOMPARE(scopeColor(scope, true), dark);
 }
 
-QTEST_APPLESS_MAIN(TestLanguages)
+VELM_TEST_APPLESS_MAIN(TestLanguages)
+
 #include "tst_languages.moc"
+
+} // namespace tst_languages

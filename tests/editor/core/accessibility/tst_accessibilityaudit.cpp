@@ -4,6 +4,7 @@
 
 #include "platform/contrasthints.h"
 #include "platform/motionhints.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
+
+namespace tst_accessibilityaudit {
 
 using velm::editor::accessibility::unnamedControls;
 
@@ -335,5 +338,8 @@ void TestAccessibilityAudit::contrastFromTheGtkTheme()
     QCOMPARE(answer, expected);
 }
 
-QTEST_MAIN(TestAccessibilityAudit)
+VELM_TEST_MAIN(TestAccessibilityAudit)
+
 #include "tst_accessibilityaudit.moc"
+
+} // namespace tst_accessibilityaudit

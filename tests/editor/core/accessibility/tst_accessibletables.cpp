@@ -7,10 +7,13 @@
 #include "tables/formulas/describe.h"
 #include "tables/formulas/tablejson.h"
 #include "editor/core/text/textdocument.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QLineEdit>
 #include <QTextTable>
+
+namespace tst_accessibletables {
 
 using tablefixture::Shown;
 
@@ -312,5 +315,8 @@ void TestAccessibleTables::pressDuringFormulaEntryInsertsAReference()
     QCOMPARE(grid->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("2"));
 }
 
-QTEST_MAIN(TestAccessibleTables)
+VELM_TEST_MAIN(TestAccessibleTables)
+
 #include "tst_accessibletables.moc"
+
+} // namespace tst_accessibletables

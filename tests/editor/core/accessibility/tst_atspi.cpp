@@ -6,6 +6,7 @@
 #include "tests/accessibilitybus.h"
 
 #include "editor/core/accessibility/editoraccessibility.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <unistd.h>
+
+namespace tst_atspi {
 
 using namespace accessiblefixture;
 
@@ -550,9 +553,12 @@ void TestAtspi::auditAgreesWithTheWalk()
     QVERIFY2(walkedRoles.contains(QStringLiteral("push button")), qPrintable(walkedRoles.join(QLatin1String(", "))));
 }
 
-int main(int argc, char **argv)
+static int atspiMain(int argc, char **argv)
 {
     return velm::testing::runOnOwnAccessibilityBus<TestAtspi>(argc, argv, applicationName);
 }
+VELM_TEST_OWN_MAIN(atspiMain)
 
 #include "tst_atspi.moc"
+
+} // namespace tst_atspi

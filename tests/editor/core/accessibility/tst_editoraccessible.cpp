@@ -3,12 +3,15 @@
 #include "accessiblefixture.h"
 
 #include "editor/core/accessibility/editoraccessibility.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_editoraccessible {
 
 using namespace accessiblefixture;
 using velm::editor::NoteEditor;
@@ -406,5 +409,8 @@ void TestEditorAccessible::tableInsideACellIsAChildOfItsOwn()
     QCOMPARE(objects.at(1)->tableInterface()->cellAt(0, 0)->text(QAccessible::Value), QStringLiteral("inner"));
 }
 
-QTEST_MAIN(TestEditorAccessible)
+VELM_TEST_MAIN(TestEditorAccessible)
+
 #include "tst_editoraccessible.moc"
+
+} // namespace tst_editoraccessible

@@ -7,12 +7,15 @@
 #include "editor/companions/taskblocks.h"
 #include "editor/companions/taskprovider.h"
 #include "tasks/taskcommand.h"
+#include "tests/testmain.h"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryFile>
+
+namespace tst_objectaccessible {
 
 using namespace accessiblefixture;
 using velm::editor::NoteEditor;
@@ -464,5 +467,8 @@ void TestObjectAccessible::keyBindings()
     QCOMPARE(actions->keyBindingsForAction(focus), QStringList());
 }
 
-QTEST_MAIN(TestObjectAccessible)
+VELM_TEST_MAIN(TestObjectAccessible)
+
 #include "tst_objectaccessible.moc"
+
+} // namespace tst_objectaccessible

@@ -3,6 +3,7 @@
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/style.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QPainter>
@@ -12,6 +13,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+
+namespace tst_atomobject {
 
 namespace {
 
@@ -480,5 +483,8 @@ void AtomObjectTest::imageOnHighDensityScreen()
     QCOMPARE(canvas.pixelColor(604, 8 + 60), QColor(Qt::red));
 }
 
-QTEST_MAIN(AtomObjectTest)
+VELM_TEST_MAIN(AtomObjectTest)
+
 #include "tst_atomobject.moc"
+
+} // namespace tst_atomobject

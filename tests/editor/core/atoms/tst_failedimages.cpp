@@ -2,9 +2,12 @@
 #include "pastefixture.h"
 
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextDocument>
+
+namespace tst_failedimages {
 
 using pastefixture::describe;
 using pastefixture::doc;
@@ -125,5 +128,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFailedImages)
+VELM_TEST_MAIN(TestFailedImages)
+
 #include "tst_failedimages.moc"
+
+} // namespace tst_failedimages

@@ -7,6 +7,7 @@
 #include "editor/core/clipboard/pastecommands.h"
 #include "editor/core/atoms/resourceprovider.h"
 #include "editor/core/text/selectionformats.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
+
+namespace tst_mediaatoms {
 
 using pastefixture::describe;
 using pastefixture::doc;
@@ -338,5 +341,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMediaAtoms)
+VELM_TEST_MAIN(TestMediaAtoms)
+
 #include "tst_mediaatoms.moc"
+
+} // namespace tst_mediaatoms

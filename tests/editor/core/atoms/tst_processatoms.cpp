@@ -5,12 +5,15 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 #include "process/model.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+
+namespace tst_processatoms {
 
 using editorshapes::doc;
 using editorshapes::para;
@@ -115,5 +118,8 @@ void TestProcessAtoms::editorDrawsAndPointsAtSteps()
     QCOMPARE(reloaded.viewport()->grab().toImage().copy(area), screen.copy(area));
 }
 
-QTEST_MAIN(TestProcessAtoms)
+VELM_TEST_MAIN(TestProcessAtoms)
+
 #include "tst_processatoms.moc"
+
+} // namespace tst_processatoms

@@ -5,6 +5,7 @@
 #include "editor/core/text/style.h"
 #include "process/starters.h"
 #include "process/ui/processdrawing.h"
+#include "tests/testmain.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+namespace tst_processdiagrameditor {
 
 using velm::editor::ProcessDiagramEditor;
 using velm::editor::ProcessWayPicker;
@@ -743,5 +746,8 @@ void TestProcessDiagramEditor::bothLooks()
     QVERIFY(previews[0] != previews[1]);
 }
 
-QTEST_MAIN(TestProcessDiagramEditor)
+VELM_TEST_MAIN(TestProcessDiagramEditor)
+
 #include "tst_processdiagrameditor.moc"
+
+} // namespace tst_processdiagrameditor

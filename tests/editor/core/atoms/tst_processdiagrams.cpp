@@ -13,6 +13,7 @@
 #include "process/outline.h"
 #include "process/starters.h"
 #include "process/ui/processdrawing.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -25,6 +26,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+
+namespace tst_processdiagrams {
 
 using editorshapes::doc;
 using editorshapes::layout;
@@ -723,5 +726,8 @@ void TestProcessDiagrams::noteAfterDoneInBothLooks()
     }
 }
 
-QTEST_MAIN(TestProcessDiagrams)
+VELM_TEST_MAIN(TestProcessDiagrams)
+
 #include "tst_processdiagrams.moc"
+
+} // namespace tst_processdiagrams

@@ -3,12 +3,15 @@
 #include "editor/core/cards/eventcardcontent.h"
 
 #include "calendar/datetexts.h"
+#include "tests/testmain.h"
 
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
 #include <QTest>
 #include <QTimeZone>
+
+namespace tst_eventcardcontent {
 
 using namespace velm;
 using editor::EventCardLayout;
@@ -49,9 +52,6 @@ Lines linesOf(const std::vector<EventDetailLine> &lines)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Lines)
-Q_DECLARE_METATYPE(velm::editor::EventLookup)
 
 class EventCardContent : public QObject {
     Q_OBJECT
@@ -282,5 +282,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(EventCardContent)
+VELM_TEST_MAIN(EventCardContent)
+
 #include "tst_eventcardcontent.moc"
+
+} // namespace tst_eventcardcontent

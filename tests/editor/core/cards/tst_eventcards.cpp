@@ -11,6 +11,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/signing/signatureediting.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QImage>
@@ -23,6 +24,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
+
+namespace tst_eventcards {
 
 using namespace velm;
 using editor::EventLookup;
@@ -645,5 +648,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(EventCardsTest)
+VELM_TEST_MAIN(EventCardsTest)
+
 #include "tst_eventcards.moc"
+
+} // namespace tst_eventcards

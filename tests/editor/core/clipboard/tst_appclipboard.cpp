@@ -1,6 +1,7 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "platform/clipboardprivacy.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+
+namespace tst_appclipboard {
 
 using velm::editor::AppClipboard;
 using velm::editor::AppClipboardGuard;
@@ -422,5 +425,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppClipboard)
+VELM_TEST_MAIN(TestAppClipboard)
+
 #include "tst_appclipboard.moc"
+
+} // namespace tst_appclipboard

@@ -6,6 +6,7 @@
 #include "editor/core/clipboard/fragmentcopy.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pastecommands.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,8 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTextDocument>
+
+namespace tst_fragmentcopy {
 
 using pastefixture::doc;
 using pastefixture::loadAtMarker;
@@ -283,5 +286,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFragmentCopy)
+VELM_TEST_MAIN(TestFragmentCopy)
+
 #include "tst_fragmentcopy.moc"
+
+} // namespace tst_fragmentcopy

@@ -13,6 +13,7 @@
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "importing/tabseparatedpaste.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,6 +26,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_pastecommands {
 
 using velm::editor::AppClipboard;
 using velm::editor::NoteEditor;
@@ -549,5 +552,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPasteCommands)
+VELM_TEST_MAIN(TestPasteCommands)
+
 #include "tst_pastecommands.moc"
+
+} // namespace tst_pastecommands

@@ -6,6 +6,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
+
+namespace tst_pasteorder {
 
 using pastefixture::doc;
 using pastefixture::loadAtMarker;
@@ -248,5 +251,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPasteOrder)
+VELM_TEST_MAIN(TestPasteOrder)
+
 #include "tst_pasteorder.moc"
+
+} // namespace tst_pasteorder

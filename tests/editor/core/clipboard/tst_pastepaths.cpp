@@ -5,6 +5,7 @@
 #include "editor/core/clipboard/pastecommands.h"
 #include "editor/core/noteeditor.h"
 #include "exporting/rtfwriter.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_pastepaths {
 
 using velm::editor::NoteEditor;
 
@@ -258,5 +261,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(PastePathsTest)
+VELM_TEST_MAIN(PastePathsTest)
+
 #include "tst_pastepaths.moc"
+
+} // namespace tst_pastepaths

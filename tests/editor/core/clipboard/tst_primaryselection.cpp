@@ -3,6 +3,7 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
 #include "tests/xserver.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QThread>
+
+namespace tst_primaryselection {
 
 using velm::editor::AppClipboard;
 using velm::editor::NoteEditor;
@@ -120,7 +123,7 @@ private slots:
 };
 
 // The test brings its own X server, so it runs the same wherever xvfb is installed.
-int main(int argc, char **argv)
+static int primaryselectionMain(int argc, char **argv)
 {
     velm::testing::XServer server;
     if (!server.running()) {
@@ -131,5 +134,8 @@ int main(int argc, char **argv)
     PrimarySelectionTest test;
     return QTest::qExec(&test, argc, argv);
 }
+VELM_TEST_OWN_MAIN(primaryselectionMain)
 
 #include "tst_primaryselection.moc"
+
+} // namespace tst_primaryselection

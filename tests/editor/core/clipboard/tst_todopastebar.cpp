@@ -5,6 +5,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/clipboard/todopastebar.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,8 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+
+namespace tst_todopastebar {
 
 using velm::blocks::Block;
 using velm::editor::NoteEditor;
@@ -431,5 +434,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTodoPasteBar)
+VELM_TEST_MAIN(TestTodoPasteBar)
+
 #include "tst_todopastebar.moc"
+
+} // namespace tst_todopastebar

@@ -2,6 +2,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_editorfolding {
 
 using velm::editor::NoteEditor;
 
@@ -539,5 +542,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(EditorFoldingTest)
+VELM_TEST_MAIN(EditorFoldingTest)
+
 #include "tst_editorfolding.moc"
+
+} // namespace tst_editorfolding

@@ -2,10 +2,13 @@
 
 #include "editor/core/folding/folding.h"
 #include "editor/core/text/textdocument.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_folding {
 
 using velm::blocks::Block;
 
@@ -218,5 +221,8 @@ void FoldingTest::matchesStopAt2000()
     QVERIFY(velm::editor::matchRanges(atoms, {QStringLiteral("\uFFFC")}).isEmpty());
 }
 
-QTEST_MAIN(FoldingTest)
+VELM_TEST_MAIN(FoldingTest)
+
 #include "tst_folding.moc"
+
+} // namespace tst_folding

@@ -2,12 +2,15 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_blockcommands {
 
 using velm::blocks::LevelKind;
 using velm::editor::NoteEditor;
@@ -278,5 +281,8 @@ void TestBlockCommands::listCommandsInsideTableCells()
     QVERIFY2(blocknotation::saved(editor).contains("bulletList"), blocknotation::saved(editor).constData());
 }
 
-QTEST_MAIN(TestBlockCommands)
+VELM_TEST_MAIN(TestBlockCommands)
+
 #include "tst_blockcommands.moc"
+
+} // namespace tst_blockcommands

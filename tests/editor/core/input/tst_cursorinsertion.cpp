@@ -10,6 +10,7 @@
 #include "editor/core/text/tablebatch.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -22,6 +23,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_cursorinsertion {
 
 using pastefixture::doc;
 using pastefixture::loadAtMarker;
@@ -678,5 +681,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCursorInsertion)
+VELM_TEST_MAIN(TestCursorInsertion)
+
 #include "tst_cursorinsertion.moc"
+
+} // namespace tst_cursorinsertion

@@ -2,11 +2,14 @@
 
 #include "editor/core/input/moveplan.h"
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QHash>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_dropmoves {
 
 using velm::blocks::Level;
 using velm::editor::DocumentEntry;
@@ -265,5 +268,8 @@ void TestDropMoves::moveMediaRefusals()
     QVERIFY(!editor.QTextEdit::document()->isUndoAvailable());
 }
 
-QTEST_MAIN(TestDropMoves)
+VELM_TEST_MAIN(TestDropMoves)
+
 #include "tst_dropmoves.moc"
+
+} // namespace tst_dropmoves

@@ -2,6 +2,7 @@
 #include "editorfixture.h"
 
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_editsettling {
 
 using velm::editor::NoteEditor;
 
@@ -390,5 +393,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(EditSettlingTest)
+VELM_TEST_MAIN(EditSettlingTest)
+
 #include "tst_editsettling.moc"
+
+} // namespace tst_editsettling

@@ -3,6 +3,7 @@
 #include "editorshapes.h"
 
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <memory>
+
+namespace tst_handlesanddrags {
 
 using velm::editor::MoveUnit;
 using velm::editor::NoteEditor;
@@ -257,5 +260,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHandlesAndDrags)
+VELM_TEST_MAIN(TestHandlesAndDrags)
+
 #include "tst_handlesanddrags.moc"
+
+} // namespace tst_handlesanddrags

@@ -3,12 +3,15 @@
 #include "document/schema.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_indenting {
 
 using velm::editor::NoteEditor;
 
@@ -219,5 +222,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestIndenting)
+VELM_TEST_MAIN(TestIndenting)
+
 #include "tst_indenting.moc"
+
+} // namespace tst_indenting

@@ -3,6 +3,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>
@@ -11,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_keyhandling {
 
 using editorshapes::code;
 using editorshapes::doc;
@@ -366,5 +369,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestKeyHandling)
+VELM_TEST_MAIN(TestKeyHandling)
+
 #include "tst_keyhandling.moc"
+
+} // namespace tst_keyhandling

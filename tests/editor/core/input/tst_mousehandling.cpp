@@ -3,6 +3,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+namespace tst_mousehandling {
 
 using editorshapes::doc;
 using editorshapes::heading;
@@ -441,5 +444,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMouseHandling)
+VELM_TEST_MAIN(TestMouseHandling)
+
 #include "tst_mousehandling.moc"
+
+} // namespace tst_mousehandling

@@ -2,6 +2,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextBlock>
@@ -9,6 +10,8 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+
+namespace tst_moveunits {
 
 using velm::editor::DocumentEntry;
 using velm::editor::MoveTarget;
@@ -342,5 +345,8 @@ void TestMoveUnits::readOnlyMovesNothing()
     QCOMPARE(blocknotation::describe(editor), QStringLiteral(":p:A | :p:B^"));
 }
 
-QTEST_MAIN(TestMoveUnits)
+VELM_TEST_MAIN(TestMoveUnits)
+
 #include "tst_moveunits.moc"
+
+} // namespace tst_moveunits

@@ -6,6 +6,7 @@
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/clipboard/pastecommands.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_editorlinks {
 
 using velm::doc::Mark;
 using velm::editor::NoteEditor;
@@ -327,5 +330,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEditorLinks)
+VELM_TEST_MAIN(TestEditorLinks)
+
 #include "tst_editorlinks.moc"
+
+} // namespace tst_editorlinks

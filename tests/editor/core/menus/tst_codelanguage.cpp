@@ -5,6 +5,7 @@
 #include "editor/companions/highlight/languages.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+
+namespace tst_codelanguage {
 
 using velm::editor::NoteEditor;
 
@@ -342,5 +345,8 @@ void TestCodeLanguage::wideCodeKeepsTheNoteInView()
     QCOMPARE(codeBlockOf(reloaded).text(), code.text());
 }
 
-QTEST_MAIN(TestCodeLanguage)
+VELM_TEST_MAIN(TestCodeLanguage)
+
 #include "tst_codelanguage.moc"
+
+} // namespace tst_codelanguage

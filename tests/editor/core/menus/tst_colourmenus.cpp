@@ -4,6 +4,7 @@
 #include "editor/core/menus/colourmenus.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QColorDialog>
 #include <QMenu>
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+namespace tst_colourmenus {
 
 using namespace velm::editor;
 
@@ -380,5 +383,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestColourMenus)
+VELM_TEST_MAIN(TestColourMenus)
+
 #include "tst_colourmenus.moc"
+
+} // namespace tst_colourmenus

@@ -5,6 +5,7 @@
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/clipboard/fragmentcopy.h"
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <memory>
+
+namespace tst_editormenus {
 
 using editorshapes::doc;
 using editorshapes::heading;
@@ -278,5 +281,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEditorMenus)
+VELM_TEST_MAIN(TestEditorMenus)
+
 #include "tst_editormenus.moc"
+
+} // namespace tst_editormenus

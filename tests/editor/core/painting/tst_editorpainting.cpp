@@ -2,6 +2,7 @@
 #include "editorshapes.h"
 
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_editorpainting {
 
 using editorshapes::doc;
 using editorshapes::heading;
@@ -237,5 +240,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEditorPainting)
+VELM_TEST_MAIN(TestEditorPainting)
+
 #include "tst_editorpainting.moc"
+
+} // namespace tst_editorpainting

@@ -10,6 +10,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/signing/signatureprovider.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -19,6 +20,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+namespace tst_signatureediting {
 
 using namespace velm;
 using editor::NoteEditor;
@@ -301,5 +304,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(SignatureEditingTest)
+VELM_TEST_MAIN(SignatureEditingTest)
+
 #include "tst_signatureediting.moc"
+
+} // namespace tst_signatureediting

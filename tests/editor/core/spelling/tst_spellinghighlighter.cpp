@@ -2,12 +2,15 @@
 // the whole paragraph gives, over the system's Hunspell dictionary, and a key in a long paragraph
 // gets its underlines at once instead of waiting for a slice.
 #include "editor/core/spelling/spellinghighlighter.h"
+#include "tests/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_spellinghighlighter {
 
 using velm::editor::SpellChecker;
 using velm::editor::SpellingHighlighter;
@@ -109,5 +112,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSpellingHighlighter)
+VELM_TEST_MAIN(TestSpellingHighlighter)
+
 #include "tst_spellinghighlighter.moc"
+
+} // namespace tst_spellinghighlighter

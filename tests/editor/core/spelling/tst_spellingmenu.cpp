@@ -9,6 +9,7 @@
 #include "editor/core/spelling/spellchecker.h"
 #include "editor/core/spelling/spellinghighlighter.h"
 #include "platform/spellservice.h"
+#include "tests/testmain.h"
 
 #include <QMenu>
 #include <QMimeData>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
+
+namespace tst_spellingmenu {
 
 using velm::editor::NoteEditor;
 using velm::editor::SpellChecker;
@@ -472,5 +475,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSpellingMenu)
+VELM_TEST_MAIN(TestSpellingMenu)
+
 #include "tst_spellingmenu.moc"
+
+} // namespace tst_spellingmenu

@@ -9,6 +9,7 @@
 #include "editor/core/clipboard/fragmentcopy.h"
 #include "exporting/rtfwriter.h"
 #include "tables/formulas/tablejson.h"
+#include "tests/testmain.h"
 
 #include <QClipboard>
 #include <QJsonArray>
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+
+namespace tst_tableclipboard {
 
 using namespace tablefixture;
 using velm::editor::TableEditing;
@@ -486,5 +489,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTableClipboard)
+VELM_TEST_MAIN(TestTableClipboard)
+
 #include "tst_tableclipboard.moc"
+
+} // namespace tst_tableclipboard

@@ -12,6 +12,7 @@
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/tablejson.h"
 #include "tables/formulawidgets.h"
+#include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -27,6 +28,8 @@
 #include <QTest>
 #include <QTextTable>
 #include <cmath>
+
+namespace tst_tableediting {
 
 using velm::editor::NoteEditor;
 using velm::editor::TableEditing;
@@ -1276,5 +1279,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTableEditing)
+VELM_TEST_MAIN(TestTableEditing)
+
 #include "tst_tableediting.moc"
+
+} // namespace tst_tableediting

@@ -4,10 +4,13 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QMenu>
 #include <QTest>
 #include <QTextTable>
+
+namespace tst_tablemenu {
 
 using velm::editor::NoteEditor;
 using velm::editor::TextProperty;
@@ -243,5 +246,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTableMenu)
+VELM_TEST_MAIN(TestTableMenu)
+
 #include "tst_tablemenu.moc"
+
+} // namespace tst_tablemenu

@@ -13,6 +13,7 @@
 #include "editor/core/tables/tableediting.h"
 #include "editor/core/text/textdocument.h"
 #include "tables/formulas/tablejson.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +22,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextTable>
+
+namespace tst_tablepaste {
 
 using velm::editor::NoteEditor;
 using velm::editor::TableEditing;
@@ -286,5 +289,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTablePaste)
+VELM_TEST_MAIN(TestTablePaste)
+
 #include "tst_tablepaste.moc"
+
+} // namespace tst_tablepaste

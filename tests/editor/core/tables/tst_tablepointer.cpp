@@ -7,6 +7,7 @@
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/value.h"
+#include "tests/testmain.h"
 
 #include <QDir>
 #include <QHelpEvent>
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QToolTip>
+
+namespace tst_tablepointer {
 
 using namespace tablefixture;
 using velm::editor::TableEditing;
@@ -650,5 +653,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTablePointer)
+VELM_TEST_MAIN(TestTablePointer)
+
 #include "tst_tablepointer.moc"
+
+} // namespace tst_tablepointer

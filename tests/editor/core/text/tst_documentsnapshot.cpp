@@ -9,6 +9,7 @@
 #include "document/json.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textdocument.h"
+#include "tests/testmain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,8 @@
 #include <QTextDocument>
 
 #include <future>
+
+namespace tst_documentsnapshot {
 
 using velm::editor::NoteEditor;
 
@@ -71,8 +74,6 @@ void select(NoteEditor &editor, int from, int to)
 enum class Edit { bold, boldUndone, heading, fold, imageWidth, anotherNote, tableCell, typedLetter };
 
 } // namespace
-
-Q_DECLARE_METATYPE(Edit)
 
 class DocumentSnapshotTest : public QObject {
     Q_OBJECT
@@ -241,5 +242,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(DocumentSnapshotTest)
+VELM_TEST_MAIN(DocumentSnapshotTest)
+
 #include "tst_documentsnapshot.moc"
+
+} // namespace tst_documentsnapshot

@@ -2,11 +2,14 @@
 #include "editorfixture.h"
 
 #include "editor/core/noteeditor.h"
+#include "tests/testmain.h"
 
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace tst_restylehistory {
 
 using velm::editor::NoteEditor;
 
@@ -77,5 +80,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(RestyleHistoryTest)
+VELM_TEST_MAIN(RestyleHistoryTest)
+
 #include "tst_restylehistory.moc"
+
+} // namespace tst_restylehistory

@@ -4,6 +4,7 @@
 #include "editor/core/atoms/resourceprovider.h"
 #include "editor/core/text/selectionformats.h"
 #include "exporting/rtfwriter.h"
+#include "tests/testmain.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QTransform>
 #include <QUrl>
+
+namespace tst_selectionformats {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -215,5 +218,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSelectionFormats)
+VELM_TEST_MAIN(TestSelectionFormats)
+
 #include "tst_selectionformats.moc"
+
+} // namespace tst_selectionformats

@@ -3,18 +3,18 @@
 #include "document/color.h"
 #include "editor/core/text/style.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace tst_style {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
 using velm::blocks::Level;
 using velm::blocks::LevelKind;
 using velm::doc::Mark;
-
-Q_DECLARE_METATYPE(Block)
-Q_DECLARE_METATYPE(QList<velm::doc::Mark>)
 
 namespace {
 
@@ -504,5 +504,8 @@ void StyleTest::highContrastTextColor()
     }
 }
 
-QTEST_MAIN(StyleTest)
+VELM_TEST_MAIN(StyleTest)
+
 #include "tst_style.moc"
+
+} // namespace tst_style

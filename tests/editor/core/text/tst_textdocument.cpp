@@ -6,6 +6,7 @@
 #include "editor/core/text/blockformat.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -14,6 +15,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+namespace tst_textdocument {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -1013,5 +1016,8 @@ void TextDocumentTest::blockRecordsFollowEveryEdit()
     }
 }
 
-QTEST_MAIN(TextDocumentTest)
+VELM_TEST_MAIN(TextDocumentTest)
+
 #include "tst_textdocument.moc"
+
+} // namespace tst_textdocument

@@ -4,6 +4,7 @@
 #include "document/schema.h"
 #include "editor/core/text/style.h"
 #include "editor/core/text/textproperty.h"
+#include "tests/testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -11,6 +12,8 @@
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextDocument>
+
+namespace tst_textproperty {
 
 using velm::blocks::Block;
 using velm::blocks::BlockKind;
@@ -372,5 +375,8 @@ void TextPropertyTest::hasMarkType()
     QVERIFY(!velm::editor::hasMarkType({}, "bold"));
 }
 
-QTEST_MAIN(TextPropertyTest)
+VELM_TEST_MAIN(TextPropertyTest)
+
 #include "tst_textproperty.moc"
+
+} // namespace tst_textproperty

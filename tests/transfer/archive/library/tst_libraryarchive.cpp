@@ -8,6 +8,7 @@
 #include "tests/pythonoracle.h"
 #include "transfer/archive/library/libraryarchive.h"
 #include "transfer/archive/manifest.h"
+#include "tests/testmain.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -23,6 +24,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace tst_libraryarchive {
 
 using velm::archive::ArchiveReport;
 using velm::archive::LibraryReadError;
@@ -628,5 +631,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLibraryArchive)
+VELM_TEST_GUILESS_MAIN(TestLibraryArchive)
+
 #include "tst_libraryarchive.moc"
+
+} // namespace tst_libraryarchive
