@@ -17,6 +17,7 @@
 #include "tasks/taskrecord.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace velm::store {
