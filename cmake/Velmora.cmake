@@ -1,6 +1,12 @@
 # Helpers that keep each folder's CMakeLists.txt to a few lines.
 
 set(VELMORA_WARNINGS -Wall -Wextra)
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unity unit every source is an included file, so GCC takes a class whose members' types
+  # are the source's own (in its anonymous namespace) for a header's class that other units could
+  # see; no other unit ever does. Built one source at a time, the warning still speaks.
+  list(APPEND VELMORA_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # Qt headers that nearly every translation unit uses. They are Qt Core's and the standard
 # library's, which no library's own module defines change, so one precompiled copy serves every
