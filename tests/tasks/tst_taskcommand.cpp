@@ -8,6 +8,7 @@
 #include "document/zones.h"
 #include "tests/testmain.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QTest>

@@ -11,6 +11,8 @@
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QUrlQuery>

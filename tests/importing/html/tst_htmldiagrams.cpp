@@ -4,6 +4,8 @@
 #include "blockdescription.h"
 #include "tests/testmain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace tst_htmldiagrams {

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>

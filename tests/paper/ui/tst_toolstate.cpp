@@ -1,6 +1,8 @@
 #include "paper/ui/toolstate.h"
 #include "tests/testmain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>

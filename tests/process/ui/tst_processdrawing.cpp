@@ -4,12 +4,13 @@
 #include "tests/testmain.h"
 
 #include <QFontDatabase>
-#include <QImage>
-#include <QPainter>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QJsonDocument>
+#include <QPainter>
 #include <QRandomGenerator>
-#include <QTextLayout>
 #include <QTest>
+#include <QTextLayout>
 
 #include <cmath>
 

@@ -14,6 +14,7 @@
 #include "tests/testmain.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <QUuid>
 

@@ -2,6 +2,8 @@
 #include "tests/testmain.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 namespace tst_repository {

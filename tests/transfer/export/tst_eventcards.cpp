@@ -10,6 +10,7 @@
 #include "store/notes/preparation.h"
 #include "tests/testmain.h"
 
+#include <QJsonArray>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
