@@ -33,8 +33,8 @@ if(VELMORA_SANITIZE)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_compile_options("SHELL:-mllvm -asan-globals=0")
   endif()
-  # Every test is its own program linking most of the tree, so the sanitized
-  # programs' size is what fills a CI disk: position-dependent programs carry
+  # Each test program links most of the tree, so the sanitized programs' size
+  # is what fills a CI disk: position-dependent programs carry
   # none of the sanitizer records' relative relocations, and compressed debug
   # lines still give symbolized stack traces.
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all

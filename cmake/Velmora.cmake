@@ -84,12 +84,12 @@ function(velm_tests folder)
     add_library(${fixture} STATIC ${helpers})
     target_link_libraries(${fixture} PUBLIC ${libtarget} ${ARG_LIBS} Qt6::Test)
     target_include_directories(${fixture} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
-    target_compile_options(${fixture} PRIVATE ${VELMORA_WARNINGS})
+    target_compile_options(${fixture} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_TEST_FLAGS})
   endif()
   string(REPLACE "/" "_" runner "tests_${folder}")
   add_executable(${runner} ${tests})
   target_link_libraries(${runner} PRIVATE velm_test_main ${libtarget} ${ARG_LIBS} ${fixture} ${VELMORA_TEST_QT})
-  target_compile_options(${runner} PRIVATE ${VELMORA_WARNINGS})
+  target_compile_options(${runner} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_TEST_FLAGS})
   target_precompile_headers(${runner} REUSE_FROM velm_test_pch)
   set_target_properties(${runner} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELMORA_TEST_UNITY_BATCH})
   foreach(source IN LISTS tests)
@@ -99,5 +99,26 @@ function(velm_tests folder)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
       TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# velm_autogen_without_pch(<folder>)
+# Every target's mocs_compilation.cpp is compiled without the precompiled header. The file is
+# empty wherever the sources include their .moc themselves, as every test does, and loading the
+# precompiled header there cost seconds for nothing; where it holds a library's moc output, the
+# headers it needs are few. Called once on the top folder, after every folder is added.
+function(velm_autogen_without_pch dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(bindir ${target} BINARY_DIR)
+      set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    velm_autogen_without_pch(${sub})
   endforeach()
 endfunction()

@@ -18,7 +18,7 @@ QString operatorText(Operator op)
 
 // A compact picture of a tree: operations in round brackets, groups in braces, calls with
 // their arguments in square brackets.
-QString describe(const Node &n)
+QString treeText(const Node &n)
 {
     switch (n.kind) {
     case NodeKind::number:
@@ -38,25 +38,25 @@ QString describe(const Node &n)
     case NodeKind::name:
         return QStringLiteral("name ") + n.text;
     case NodeKind::unary:
-        return operatorText(n.op) + describe(n.children.at(0));
+        return operatorText(n.op) + treeText(n.children.at(0));
     case NodeKind::percent:
-        return describe(n.children.at(0)) + u'%';
+        return treeText(n.children.at(0)) + u'%';
     case NodeKind::operation: {
-        QString out = u'(' + describe(n.children.at(0));
+        QString out = u'(' + treeText(n.children.at(0));
         for (size_t i = 0; i < n.ops.size(); ++i)
-            out += u' ' + operatorText(n.ops[i]) + u' ' + describe(n.children.at(i + 1));
+            out += u' ' + operatorText(n.ops[i]) + u' ' + treeText(n.children.at(i + 1));
         return out + u')';
     }
     case NodeKind::call: {
         QStringList args;
         for (const Node &c : n.children)
-            args << describe(c);
+            args << treeText(c);
         return n.text + u'[' + args.join(QStringLiteral("; ")) + u']';
     }
     case NodeKind::emptyArgument:
         return QStringLiteral("_");
     case NodeKind::parentheses:
-        return u'{' + describe(n.children.at(0)) + u'}';
+        return u'{' + treeText(n.children.at(0)) + u'}';
     }
     return QStringLiteral("?");
 }
@@ -137,7 +137,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, tree);
-        QCOMPARE(describe(parse(text, false).root), tree);
+        QCOMPARE(treeText(parse(text, false).root), tree);
     }
 
     void errors_data()
@@ -283,8 +283,8 @@ private slots:
 
     void decimalCommaReachesTheTokenizer()
     {
-        QCOMPARE(describe(parse(QStringLiteral("=1,5+1"), true).root), QStringLiteral("(1.5 + 1)"));
-        QCOMPARE(describe(parse(QStringLiteral("=F(1,5)"), false).root), QStringLiteral("F[1; 5]"));
+        QCOMPARE(treeText(parse(QStringLiteral("=1,5+1"), true).root), QStringLiteral("(1.5 + 1)"));
+        QCOMPARE(treeText(parse(QStringLiteral("=F(1,5)"), false).root), QStringLiteral("F[1; 5]"));
     }
 };
 
