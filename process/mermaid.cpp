@@ -48,7 +48,6 @@ bool startsEntity(const QString &text, qsizetype p)
 QString quoteLabel(const QString &label)
 {
     QString out = QStringLiteral("\"");
-    const bool accents = label.size() >= 2 && label.startsWith(u'`') && label.endsWith(u'`');
     for (qsizetype p = 0; p < label.size(); ++p) {
         const QChar c = label[p];
         if (c == u'"')
@@ -60,7 +59,9 @@ QString quoteLabel(const QString &label)
         else if (c == u'<' && p + 2 < label.size() && label[p + 1].toLower() == u'b' &&
                  label[p + 2].toLower() == u'r')
             out += QLatin1String("#lt;");
-        else if (p == 0 && accents)
+        else if (c == u'`')
+            // Mermaid takes a label that starts with a grave accent for a Markdown string and
+            // refuses one that doesn't end with one too; as a character code it is plain text.
             out += QLatin1String("#96;");
         else
             out += c;

@@ -40,7 +40,8 @@ QString randomStepText(QRandomGenerator &random)
     static const QStringList texts{
         QString(), QStringLiteral("   "), QStringLiteral("Plan"), QStringLiteral(" Review draft "),
         QStringLiteral("Approved?"), QStringLiteral("Line one\nline two"), QStringLiteral("say \"hi\""),
-        QStringLiteral("#39; and #amp; <br/>"), QStringLiteral("`code`"), QStringLiteral("a | b [c] {d} (e)"),
+        QStringLiteral("#39; and #amp; <br/>"), QStringLiteral("`code`"),
+        QStringLiteral("`npm ci` first"), QStringLiteral("run `make`"), QStringLiteral("a ` b"), QStringLiteral("`"), QStringLiteral("a | b [c] {d} (e)"),
         QStringLiteral("Überprüfen ✓"), QStringLiteral("数据"), QStringLiteral("end"), QStringLiteral("decision")};
     return texts[int(random.bounded(qint64(texts.size())))];
 }
@@ -49,7 +50,8 @@ Diagram randomDiagram(QRandomGenerator &random, int maxSteps)
 {
     const QStringList shapes = velm::process::shapeNames() + QStringList{QStringLiteral("hexagon")};
     const QStringList labels{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("maybe \"so\""),
-                             QStringLiteral("#1;"), QStringLiteral("again")};
+                             QStringLiteral("#1;"), QStringLiteral("again"),
+                             QStringLiteral("`ok` then"), QStringLiteral("if `x`")};
     Diagram diagram;
     diagram.direction = random.bounded(2) ? velm::process::Direction::down : velm::process::Direction::right;
     const int count = 1 + int(random.bounded(maxSteps));

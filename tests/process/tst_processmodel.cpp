@@ -424,13 +424,15 @@ void TestProcessModel::writesMermaid_data()
 
     Diagram labels;
     labels.steps = {step("say \"hi\"\n#39; #x; <br/>", {}, "hexagon"), step("", {}, "exclusiveGate"),
-                    step("`code`")};
+                    step("`code`"), step("`npm ci` first"), step("a ` b`")};
     QTest::newRow("quoting and gate symbols")
         << labels
         << QString::fromUtf8(
                "flowchart LR\n  s1[\"say #quot;hi#quot;<br>#35;39; #x; #lt;br/>\"] --> s2{\"×\"} --> "
-               "s3[\"#96;code`\"]\n  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
+               "s3[\"#96;code#96;\"] --> s4[\"#96;npm ci#96; first\"] --> s5[\"a #96; b#96;\"]\n"
+               "  style s1 fill:#F0F1F3,stroke:#7A7F87\n"
                "  style s2 fill:#F0F1F3,stroke:#7A7F87\n  style s3 fill:#F0F1F3,stroke:#7A7F87\n"
+               "  style s4 fill:#F0F1F3,stroke:#7A7F87\n  style s5 fill:#F0F1F3,stroke:#7A7F87\n"
                "  %% velm s1 shape=hexagon\n  %% velm s2 shape=exclusiveGate");
     QTest::newRow("no steps") << Diagram{} << "flowchart LR\n  ";
     Diagram blank{{step(""), step("", {}, "decision"), step("", {}, "inclusiveGate")}, Direction::right};
