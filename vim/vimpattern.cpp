@@ -275,26 +275,22 @@ private:
             }
             return;
         }
-        if (x == u"A") {
+        // The escapes whose PCRE2 form depends on where the searched range lies.
+        static const QHash<QString, PatternPieceKind> symbolic = {
+            {QStringLiteral("A"), PatternPieceKind::startOfText},
+            {QStringLiteral("z"), PatternPieceKind::endOfText},
+            {QStringLiteral("Z"), PatternPieceKind::endOfTextOrFinalBreak},
+            {QStringLiteral("b"), PatternPieceKind::wordBoundary},
+            {QStringLiteral("B"), PatternPieceKind::notWordBoundary},
+        };
+        if (const auto kind = symbolic.constFind(x); kind != symbolic.constEnd()) {
             ++pos;
-            anchor(PatternPieceKind::startOfText);
-        } else if (x == u"z") {
-            ++pos;
-            anchor(PatternPieceKind::endOfText);
-        } else if (x == u"Z") {
-            ++pos;
-            anchor(PatternPieceKind::endOfTextOrFinalBreak);
+            anchor(*kind);
         } else if (x == u"G") {
             ++pos;
             literal(QStringLiteral(R"((?<![\s\S]))"));
         } else if (x == u"E") {
             ++pos;
-        } else if (x == u"b") {
-            ++pos;
-            anchor(PatternPieceKind::wordBoundary);
-        } else if (x == u"B") {
-            ++pos;
-            anchor(PatternPieceKind::notWordBoundary);
         } else {
             literal(translateEscape(false));
         }

@@ -539,6 +539,8 @@ inline const VimOracleCase vimOracleCases[] = {
     {"a\nb\nc\n", "/\\n<CR>nn", "a\nb\nc\n", 0, "", false, ""},
     {"ab\n\ncd\n", "l/$<CR>n", "ab\n\ncd\n", 5, "", false, ""},
     {"ab\n\ncd\n", "G/$<CR>N", "ab\n\ncd\n", 3, "", false, ""},
+    {"ab\ncd\n", "3?$<CR>", "ab\ncd\n", 4, "", false, ""},
+    {"ab\ncd\n", "j$/$<CR>", "ab\ncd\n", 1, "", false, ""},
     {"a b\ncd\nef\n", ":%s/[[:space:]]//g<CR>", "ab\ncd\nef\n", 0, "", false, ""},
     {"a\tb\ncd\nef\n", ":%s/[[:cntrl:]]//g<CR>", "ab\ncd\nef\n", 0, "", false, ""},
     {"a\tb \ncd\n", ":%s/[^[:space:]]/x/g<CR>", "x\tx \nxx\n", 5, "", false, ""},

@@ -98,6 +98,8 @@ EDGE_CASES = [
     ("a\nb\nc\n", "/\\n<CR>nn"),
     ("ab\n\ncd\n", "l/$<CR>n"),
     ("ab\n\ncd\n", "G/$<CR>N"),
+    ("ab\ncd\n", "3?$<CR>"),
+    ("ab\ncd\n", "j$/$<CR>"),
     ("a b\ncd\nef\n", ":%s/[[:space:]]//g<CR>"),
     ("a\tb\ncd\nef\n", ":%s/[[:cntrl:]]//g<CR>"),
     ("a\tb \ncd\n", ":%s/[^[:space:]]/x/g<CR>"),
