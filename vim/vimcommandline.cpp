@@ -358,32 +358,44 @@ std::optional<int> VimEngine::searchPattern(const QString &pattern, bool forward
     const int size = int(t.size());
     int position = from;
     bool wrapped = false;
+    // An empty match after the final line break ("$" or "\n*" there) stands where Vim has no
+    // line: searches pass it by.
+    const auto onALine = [size](const IcuRegex::Match &match) { return match.range.start < size; };
     for (int i = 0; i < qMax(1, count); ++i) {
         std::optional<int> found;
         if (forward) {
             // As Vim does, matches are taken left to right from the line's start and the search
             // goes on at the end of the one under the cursor, not inside it: n after /o\+ on
-            // "foo" skips the second o.
-            const int start = TextView(t).lineStartAt(qBound(0, position, size));
-            if (const auto match = regex->firstMatchAfter(t, {start, size - start}, position)) {
+            // "foo" skips the second o. A match is past the caret when the caret it gives is: one
+            // on a line's end puts the caret on the line's last character, so /$ and n go on to
+            // the next line instead of finding the caret's own line end again.
+            const TextView view(t);
+            const int start = view.lineStartAt(qBound(0, position, size));
+            const auto past = [&view, position, &onALine](const IcuRegex::Match &match) {
+                return onALine(match) && view.normalize(match.range.start) > position;
+            };
+            if (const auto match = regex->firstMatchWhere(t, {start, size - start}, past)) {
                 found = match->range.start;
-            } else if (const auto again = regex->firstMatch(t, {0, size})) {
+            } else if (const auto again = regex->firstMatchWhere(t, {0, size}, onALine)) {
                 found = again->range.start;
                 wrapped = true;
             }
         } else {
             const auto before = regex->allMatches(t, {0, qBound(0, position, size)});
             for (auto it = before.rbegin(); it != before.rend(); ++it) {
-                if (it->range.start < position) {
+                if (it->range.start < position && onALine(*it)) {
                     found = it->range.start;
                     break;
                 }
             }
             if (!found) {
                 const auto all = regex->allMatches(t, {0, size});
-                if (!all.empty()) {
-                    found = all.back().range.start;
-                    wrapped = true;
+                for (auto it = all.rbegin(); it != all.rend(); ++it) {
+                    if (onALine(*it)) {
+                        found = it->range.start;
+                        wrapped = true;
+                        break;
+                    }
                 }
             }
         }

@@ -1119,14 +1119,19 @@ void VimEngine::undoRedo(bool redo, int n)
         editGroupOpen = false;
         buffer->endEdit();
     }
+    const int caretBefore = caret();
     std::optional<VimRange> last;
     for (int i = 0; i < n; ++i) {
+        const QString before = text();
         const auto changed = redo ? buffer->redo() : buffer->undo();
         if (!changed)
             break;
-        last = changed;
+        // A step that left the text as it was (the editor keeps one for "ra" on an a) says
+        // nothing about where the change was: the caret stays.
+        if (text() != before)
+            last = changed;
     }
-    const int at = last ? last->start : caret();
+    const int at = last ? last->start : caretBefore;
     clearPreferred();
     setCaret(TextView(text()).normalize(at), true);
 }

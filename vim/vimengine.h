@@ -238,6 +238,12 @@ public:
     void changeRange(VimRange range, bool linewise, const std::optional<QString> &replayText,
                      const VimChange &change);
     int deleteRange(VimRange range, bool linewise);
+    // Indents (steps > 0) or outdents the whole lines of the range as one change; the caret
+    // goes to the first line's first non-blank.
+    void shiftLines(VimRange lines, int steps);
+    // Pastes n copies of a register from offset on; returns where the first copy begins and
+    // sets end past the last.
+    int pasteCopies(const VimRegister &reg, int offset, int n, int &end);
     int toggleCaseRange(VimRange range);
     void performAction(const VimAction &action);
     bool replayChange(const VimChange &change, bool replaying);

@@ -17,6 +17,17 @@ VimRange linesOf(const TextView &view, VimRange range)
 
 } // namespace
 
+void VimEngine::shiftLines(VimRange lines, int steps)
+{
+    buffer->beginEdit();
+    buffer->indentLines(lines, steps);
+    // The range's own start may now lie on a later line (an outdent shortens the lines above
+    // it); the first line's start does not move, as nothing before it changed.
+    const TextView after(text());
+    setCaret(after.firstNonBlankOfLine(after.lineStartAt(after.clamp(lines.start)), true), true);
+    buffer->endEdit();
+}
+
 void VimEngine::writeRegister(VimRange range, bool linewise)
 {
     registerContent = buffer->copyRich(range, linewise);
@@ -155,14 +166,9 @@ bool VimEngine::operate(VimOperator op, const VimTarget &target, int n, bool cou
         return true;
     }
     case VimOperator::indent:
-    case VimOperator::outdent: {
-        buffer->beginEdit();
-        buffer->indentLines(linesOf(view, range), op == VimOperator::indent ? 1 : -1);
-        const TextView after(text());
-        setCaret(after.firstNonBlankOfLine(after.clamp(range.start), true), true);
-        buffer->endEdit();
+    case VimOperator::outdent:
+        shiftLines(linesOf(view, range), op == VimOperator::indent ? 1 : -1);
         break;
-    }
     case VimOperator::toggleCase: {
         if (range.length == 0)
             return false;
@@ -364,6 +370,21 @@ bool VimEngine::replayChange(const VimChange &change, bool replaying)
     return false;
 }
 
+int VimEngine::pasteCopies(const VimRegister &reg, int offset, int n, int &end)
+{
+    // The buffer may put a line of its own before the pasted ones (the editor keeps an empty
+    // paragraph between two tables): the first copy's own start is where the lines begin.
+    int first = offset;
+    end = offset;
+    for (int i = 0; i < n; ++i) {
+        const VimRange pasted = buffer->pasteRich(reg, end);
+        if (i == 0)
+            first = pasted.start;
+        end = pasted.end();
+    }
+    return first;
+}
+
 void VimEngine::put(const VimRegister &reg, bool after, int n)
 {
     const TextView view(text());
@@ -385,21 +406,16 @@ void VimEngine::put(const VimRegister &reg, bool after, int n)
         return;
     }
     int firstLine;
+    int at = 0;
     if (after && !view.nextLineStart(view.lineStartAt(c))) {
         // On the last line: a new empty last line takes the lines, and the block's own final
         // break goes, so the text still ends with one '\n'.
         const int finalNewline = view.size - 1;
         buffer->replace({finalNewline, 0}, QStringLiteral("\n"));
-        firstLine = finalNewline + 1;
-        int at = firstLine;
-        for (int i = 0; i < n; ++i)
-            at = buffer->pasteRich(reg, at).end();
+        firstLine = pasteCopies(reg, finalNewline + 1, n, at);
         buffer->replace({at - 1, 1}, QString());
     } else {
-        firstLine = after ? *view.nextLineStart(view.lineStartAt(c)) : view.lineStartAt(c);
-        int at = firstLine;
-        for (int i = 0; i < n; ++i)
-            at = buffer->pasteRich(reg, at).end();
+        firstLine = pasteCopies(reg, after ? *view.nextLineStart(view.lineStartAt(c)) : view.lineStartAt(c), n, at);
     }
     setCaret(TextView(text()).firstNonBlankOfLine(firstLine, true), true);
     clearPreferred();
@@ -521,14 +537,9 @@ bool VimEngine::operateOnRange(VimVisualOperator op, VimRange range, bool linewi
         changeRange(range, linewise, replayText, change);
         return true;
     case VimVisualOperator::indent:
-    case VimVisualOperator::outdent: {
-        buffer->beginEdit();
-        buffer->indentLines(linesOf(view, range), op == VimVisualOperator::indent ? n : -n);
-        const TextView after(text());
-        setCaret(after.firstNonBlankOfLine(after.clamp(range.start), true), true);
-        buffer->endEdit();
+    case VimVisualOperator::outdent:
+        shiftLines(linesOf(view, range), op == VimVisualOperator::indent ? n : -n);
         break;
-    }
     case VimVisualOperator::toggleCase:
         buffer->beginEdit();
         toggleCaseRange(range);

@@ -57,6 +57,36 @@ const QString &wordBoundary()
     return text;
 }
 
+// The word boundary where the range may end before more text: the lookaheads above see the
+// range's end as the end of the text, so there the test is made with the character that really
+// follows. Without that, "foo\>" searched backward from the middle of "foofoo" would end a
+// word at the caret.
+QString wordBoundaryFor(int followedBy)
+{
+    switch (followedBy) {
+    case 1:
+        return QStringLiteral(R"((?:(?=[\s\S])%1|(?![\s\S])%2))").arg(wordBoundary(), wordClusterLookbehind(true));
+    case 2:
+        return QStringLiteral(R"((?:(?=[\s\S])%1))").arg(wordBoundary());
+    default:
+        return wordBoundary();
+    }
+}
+
+// 0, 1 or 2 for what stands at an offset, as RangeContext::followedBy counts it.
+int followerAt(const QString &text, qsizetype offset)
+{
+    if (offset < 0 || offset >= text.size())
+        return 0;
+    static const QRegularExpression follower(QStringLiteral("(%1)|[%2]").arg(extendCharacters(), wordCharacters()),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch found = platform::matchView(follower, QStringView(text), offset,
+                                                              QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!found.hasMatch())
+        return 0;
+    return found.capturedStart(1) >= 0 ? 2 : 1;
+}
+
 const QString quotedCharacters = QStringLiteral("^$\\.*+?()[]{}|/");
 
 bool isAsciiDigit(const QString &token)
@@ -131,6 +161,9 @@ std::optional<QString> classEscape(const QString &letter, bool inside)
     return std::nullopt;
 }
 
+// "space" and "cntrl" leave out the line feed: as in Vim, a class matches inside a line and
+// never joins two. "punct" is the POSIX set of ASCII punctuation, which holds symbols such as
+// "$", "+" and "<" that Unicode's punctuation category leaves out.
 std::optional<QString> posixClass(const QString &name)
 {
     static const QHash<QString, QString> table = {
@@ -139,11 +172,12 @@ std::optional<QString> posixClass(const QString &name)
         {QStringLiteral("alnum"), QStringLiteral(R"(\p{Alphabetic}\p{Nd})")},
         {QStringLiteral("upper"), QStringLiteral(R"(\p{Uppercase})")},
         {QStringLiteral("lower"), QStringLiteral(R"(\p{Lowercase})")},
-        {QStringLiteral("space"), QStringLiteral(R"(\p{White_Space})")},
+        {QStringLiteral("space"),
+         QStringLiteral(R"(\t\x{0b}\f\r\x{20}\x{85}\x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000})")},
         {QStringLiteral("blank"), QStringLiteral(R"(\t\p{Zs})")},
-        {QStringLiteral("punct"), QStringLiteral(R"(\p{P})")},
+        {QStringLiteral("punct"), QStringLiteral(R"(\x{21}-\x{2f}\x{3a}-\x{40}\x{5b}-\x{60}\x{7b}-\x{7e})")},
         {QStringLiteral("xdigit"), QStringLiteral(R"(\p{Nd}\p{Hex_Digit})")},
-        {QStringLiteral("cntrl"), QStringLiteral(R"(\p{Cc})")},
+        {QStringLiteral("cntrl"), QStringLiteral(R"(\x{00}-\x{09}\x{0b}-\x{1f}\x{7f}-\x{9f})")},
     };
     const auto found = table.constFind(name);
     if (found == table.constEnd())
@@ -241,15 +275,17 @@ private:
             }
             return;
         }
-        if (x == u"A") {
+        // The escapes whose PCRE2 form depends on where the searched range lies.
+        static const QHash<QString, PatternPieceKind> symbolic = {
+            {QStringLiteral("A"), PatternPieceKind::startOfText},
+            {QStringLiteral("z"), PatternPieceKind::endOfText},
+            {QStringLiteral("Z"), PatternPieceKind::endOfTextOrFinalBreak},
+            {QStringLiteral("b"), PatternPieceKind::wordBoundary},
+            {QStringLiteral("B"), PatternPieceKind::notWordBoundary},
+        };
+        if (const auto kind = symbolic.constFind(x); kind != symbolic.constEnd()) {
             ++pos;
-            anchor(PatternPieceKind::startOfText);
-        } else if (x == u"z") {
-            ++pos;
-            anchor(PatternPieceKind::endOfText);
-        } else if (x == u"Z") {
-            ++pos;
-            anchor(PatternPieceKind::endOfTextOrFinalBreak);
+            anchor(*kind);
         } else if (x == u"G") {
             ++pos;
             literal(QStringLiteral(R"((?<![\s\S]))"));
@@ -313,10 +349,6 @@ private:
                 return x;
             return escapeLiteral(x, true);
         }
-        if (x == u"b")
-            return wordBoundary();
-        if (x == u"B")
-            return QStringLiteral("(?!") + wordBoundary() + u')';
         if (x == u"R")
             return QStringLiteral(R"((?:\r\n|[%1]))").arg(lineBreakCharacters());
         if (x == u"X")
@@ -544,7 +576,7 @@ ParsedPattern parseIcuPattern(const QString &icuText)
 int IcuRegex::RangeContext::key() const
 {
     return (startsAtLineStart ? 1 : 0) | (endsAtLineEnd ? 2 : 0) | (startsAtTextStart ? 4 : 0)
-        | (endsAtTextEnd ? 8 : 0) | (endsBeforeFinalBreak ? 16 : 0);
+        | (endsAtTextEnd ? 8 : 0) | (endsBeforeFinalBreak ? 16 : 0) | (followedBy << 5);
 }
 
 IcuRegex::RangeContext rangeContext(const QString &text, VimRange range)
@@ -558,6 +590,7 @@ IcuRegex::RangeContext rangeContext(const QString &text, VimRange range)
     context.startsAtTextStart = start == 0;
     context.endsAtTextEnd = end >= size;
     context.endsBeforeFinalBreak = end == size - 1 && end >= 0 && isLineTerminator(text.at(end));
+    context.followedBy = followerAt(text, end);
     return context;
 }
 
@@ -617,6 +650,12 @@ const QRegularExpression &IcuRegex::expressionFor(const RangeContext &context)
             else
                 rendered += QStringLiteral("(?!)");
             break;
+        case PatternPieceKind::wordBoundary:
+            rendered += wordBoundaryFor(context.followedBy);
+            break;
+        case PatternPieceKind::notWordBoundary:
+            rendered += QStringLiteral("(?!") + wordBoundaryFor(context.followedBy) + u')';
+            break;
         }
     }
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
@@ -673,11 +712,12 @@ std::vector<IcuRegex::Match> IcuRegex::allMatches(const QString &text, VimRange 
     return matches;
 }
 
-std::optional<IcuRegex::Match> IcuRegex::firstMatchAfter(const QString &text, VimRange range, int after)
+std::optional<IcuRegex::Match> IcuRegex::firstMatchWhere(const QString &text, VimRange range,
+                                                         const std::function<bool(const Match &)> &accept)
 {
     std::optional<Match> found;
-    eachMatch(text, range, [&found, after](Match &&match) {
-        if (match.range.start <= after)
+    eachMatch(text, range, [&found, &accept](Match &&match) {
+        if (!accept(match))
             return true;
         found = std::move(match);
         return false;

@@ -23,6 +23,9 @@ enum class PatternPieceKind : std::int32_t {
     startOfText = 3,
     endOfText = 4,
     endOfTextOrFinalBreak = 5,
+    // "\b" and "\B": at the end of a searched range they depend on the character after it.
+    wordBoundary = 6,
+    notWordBoundary = 7,
 };
 
 struct PatternPiece {
@@ -62,6 +65,10 @@ public:
         bool startsAtTextStart = false;
         bool endsAtTextEnd = false;
         bool endsBeforeFinalBreak = false;
+        // What stands just past the range's end, as a word boundary there sees it: 0 nothing
+        // or a character of no word (the text's end, a space, a line break), 1 a word
+        // character, 2 a grapheme-extend or format character.
+        int followedBy = 0;
 
         int key() const;
         friend bool operator==(const RangeContext &, const RangeContext &) = default;
@@ -81,8 +88,9 @@ public:
     const QRegularExpression &expressionFor(const RangeContext &context);
     std::optional<Match> firstMatch(const QString &text, VimRange range);
     std::vector<Match> allMatches(const QString &text, VimRange range);
-    // The first of allMatches that starts after the offset, found without collecting the rest.
-    std::optional<Match> firstMatchAfter(const QString &text, VimRange range, int after);
+    // The first of allMatches that accept takes, found without collecting the rest.
+    std::optional<Match> firstMatchWhere(const QString &text, VimRange range,
+                                         const std::function<bool(const Match &)> &accept);
     // "$n" is group n, a backslash makes the next character literal.
     QString expandTemplate(const Match &match, const QString &text, const QString &templateText) const;
 

@@ -305,8 +305,9 @@ void VimEngine::selectTextObject(const VimTextObject &object)
         return;
     visualAnchor = range.start;
     visualHead = view.normalize(view.graphemeStart(range.end() - 1));
-    if (found->linewise && mode == VimMode::visual)
-        mode = VimMode::visualLine;
+    // As in Vim, the object decides the kind of selection: a word or a pair chosen in V-LINE
+    // selects characters, a paragraph chosen in VISUAL selects lines.
+    mode = found->linewise ? VimMode::visualLine : VimMode::visual;
     clearPreferred();
     showVisual();
 }

@@ -38,6 +38,8 @@ QString piecesText(const ParsedPattern &parsed)
         case PatternPieceKind::startOfText: out << QStringLiteral("<A>"); break;
         case PatternPieceKind::endOfText: out << QStringLiteral("<z>"); break;
         case PatternPieceKind::endOfTextOrFinalBreak: out << QStringLiteral("<Z>"); break;
+        case PatternPieceKind::wordBoundary: out << QStringLiteral("<b>"); break;
+        case PatternPieceKind::notWordBoundary: out << QStringLiteral("<B>"); break;
         }
     }
     return out.join(u'|');
@@ -243,6 +245,14 @@ private slots:
         QTest::newRow("z at the end") << R"(a\z)" << "aa" << 0 << 2 << "1:1";
         QTest::newRow("Z before a final break") << R"(\Z)" << "ab\n" << 0 << 2 << "2:0";
         QTest::newRow("word start inside a word") << R"(\<x)" << "axb" << 1 << 2 << "1:1";
+        // The range's end is no word edge when a word goes on past it.
+        QTest::newRow("word end before more of the word") << R"(foo\>)" << "foofoo" << 0 << 3 << "";
+        QTest::newRow("word end before a space") << R"(foo\>)" << "foo foo" << 0 << 3 << "0:3";
+        QTest::newRow("word end at the text end") << R"(foo\>)" << "foofoo" << 3 << 3 << "3:3";
+        QTest::newRow("word end before a combining mark") << R"(e\>)" << QStringLiteral("abe\u0301") << 0 << 3 << "";
+        QTest::newRow("word edge at a range end inside a word") << R"(\<)" << "ab" << 0 << 1 << "0:0";
+        QTest::newRow("no word edge inside a word") << R"(o\B)" << "foofoo" << 0 << 3 << "1:1 2:1";
+        QTest::newRow("no word edge before a space") << R"(o\B)" << "foo foo" << 0 << 3 << "1:1";
     }
 
     void rangeContexts()
@@ -275,7 +285,10 @@ private slots:
         QCOMPARE(rangeContext(text, {0, 2}).key(), 1 | 2 | 4 | 16);
         QCOMPARE(rangeContext(text, {3, 0}).key(), 2 | 8);
         QCOMPARE(rangeContext(text, {1, 1}).key(), 2 | 16);
-        QCOMPARE(rangeContext(text, {1, 0}).key(), 0);
+        // Ending before the word character b.
+        QCOMPARE(rangeContext(text, {1, 0}).key(), 1 << 5);
+        QCOMPARE(rangeContext(text, {0, 2}).followedBy, 0);
+        QCOMPARE(rangeContext(QStringLiteral("e\u0301"), {0, 1}).followedBy, 2);
         const auto regex = compileVimPattern(QStringLiteral("a"));
         QCOMPARE(regex->expressions.size(), 1);
         regex->allMatches(text, {1, 1});

@@ -88,6 +88,28 @@ bool VimEditorBuffer::replaceInBlock(VimRange range, const QString &newText)
     return true;
 }
 
+// The editor keeps an empty paragraph between two tables and before a table that starts the
+// note; deleted, it comes straight back. A deletion of nothing else changes nothing, and must not
+// leave an undo step that undoes nothing.
+bool VimEditorBuffer::onlyTableSeparators(VimRange range) const
+{
+    if (range.length <= 0)
+        return false;
+    const int first = segmentAt(range.start);
+    const int last = segmentAt(range.start + range.length - 1);
+    if (segments.at(std::size_t(first)).start != range.start)
+        return false;
+    for (int i = first; i <= last; ++i) {
+        const Segment &segment = segments.at(std::size_t(i));
+        const bool frameBefore = i == 0 || segments.at(std::size_t(i - 1)).kind == Frame;
+        const bool frameAfter = std::size_t(i + 1) < segments.size() && segments.at(std::size_t(i + 1)).kind == Frame;
+        if (segment.kind != Text || segment.length != 0 || !frameBefore || !frameAfter)
+            return false;
+    }
+    // The range ends with the last of them, line break included.
+    return range.start + range.length == segments.at(std::size_t(last)).start + 1;
+}
+
 VimRange VimEditorBuffer::replace(VimRange range, const QString &newText)
 {
     if (!editor)
@@ -98,6 +120,8 @@ VimRange VimEditorBuffer::replace(VimRange range, const QString &newText)
     if (replaceInBlock(range, newText))
         return {range.start, int(newText.size())};
     rebuild();
+    if (newText.isEmpty() && onlyTableSeparators(range))
+        return {range.start, 0};
     const QTextCharFormat format = insertFormatAt(range);
     std::vector<Cell> cells;
     for (int i = 0; i < newText.size(); ++i) {
@@ -668,7 +692,12 @@ VimRange VimEditorBuffer::pasteRich(const velm::vim::VimRegister &reg, int offse
             if (!tasks.isEmpty() && createPastedTasks)
                 createPastedTasks(tasks);
             markDirty();
-            return {offset, int(text().size()) - before};
+            const int added = int(text().size()) - before;
+            // A table cannot touch another table or start the note: the editor puts an empty
+            // paragraph before it, which is not part of what was pasted.
+            const qsizetype found = QStringView(text()).mid(offset, added).indexOf(reg.text);
+            const int start = offset + int(qMax<qsizetype>(0, found));
+            return {start, offset + added - start};
         }
     }
     return replace({offset, 0}, reg.text);

@@ -118,6 +118,8 @@ public:
     int documentPosition(int offset, bool endSide) const;
     int offsetAt(int position, bool endSide) const;
     int segmentAt(int offset) const;
+    // Whether the range holds only empty paragraphs that keep tables apart, each with its line end.
+    bool onlyTableSeparators(velm::vim::VimRange range) const;
     int segmentAtPosition(int position) const;
     bool isSegmentHidden(int index) const;
     QRectF segmentRect(int index) const;

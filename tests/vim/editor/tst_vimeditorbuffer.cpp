@@ -304,13 +304,17 @@ private slots:
         QTest::addColumn<QString>("notation");
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("below the table") << ":p:a | :table:^x | :p:b" << "yyp" << ":p:a | :table:x | :table:x | :p:b";
+        // The caret ends on the first pasted line, as in Vim: the table's own line, never a
+        // paragraph that keeps two tables apart.
+        QTest::addColumn<QChar>("atCaret");
+        QTest::addRow("below the table") << ":p:a | :table:^x | :p:b" << "yyp" << ":p:a | :table:x | :table:x | :p:b"
+                                         << kObject;
         QTest::addRow("between paragraphs") << ":p:a | :table:^x | :p:b | :p:c" << "yyjp"
-                                            << ":p:a | :table:x | :p:b | :table:x | :p:c";
+                                            << ":p:a | :table:x | :p:b | :table:x | :p:c" << kObject;
         QTest::addRow("above the first line") << ":p:^a | :table:x | :p:b" << "jyyggP"
-                                              << ":table:x | :p:a | :table:x | :p:b";
+                                              << ":table:x | :p:a | :table:x | :p:b" << kObject;
         QTest::addRow("with the paragraph before it") << ":p:^a | :table:x | :p:b" << "yjGp"
-                                                      << ":p:a | :table:x | :p:b | :p:a | :table:x";
+                                                      << ":p:a | :table:x | :p:b | :p:a | :table:x" << QChar(u'a');
     }
 
     void putTableShowsAsTable()
@@ -318,12 +322,14 @@ private slots:
         QFETCH(QString, notation);
         QFETCH(QString, keys);
         QFETCH(QString, expected);
+        QFETCH(QChar, atCaret);
         VimSession session;
         session.load(notation);
         const QString before = session.describe().remove(u'^');
         session.type(keys);
         QCOMPARE(session.describe().remove(u'^'), expected);
         QCOMPARE(session.reloaded(), expected);
+        QCOMPARE(session.buffer().text().at(session.cursor()), atCaret);
         // Every table record the editor holds is drawn as a table, never as a block.
         for (const DocumentEntry &entry : session.editor->documentEntries()) {
             const velm::blocks::Block record = NoteEditor::entryBlock(entry);
@@ -340,6 +346,35 @@ private slots:
         QCOMPARE(session.describe().remove(u'^'), before);
         session.type(QStringLiteral("<C-R>"));
         QCOMPARE(session.describe().remove(u'^'), expected);
+    }
+
+    // A command that leaves the note as it was does not cost an undo of its own: the next
+    // undo leaves the caret where it stood, or undoes the change before it.
+    void unchangedNoteAndUndo_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("cursor");
+        QTest::addRow("a replaced by a") << ":p:x^a | :p:end" << "rau" << ":p:xa | :p:end" << 1;
+        QTest::addRow("twice") << ":p:x^a | :p:end" << "rara2u" << ":p:xa | :p:end" << 1;
+        // The dd changes nothing, so the undo takes back the put.
+        QTest::addRow("deleting the paragraph between two tables") << ":p:a | :table:^x | :p:b" << "yypkddu"
+                                                                  << ":p:a | :table:x | :p:b" << 4;
+    }
+
+    void unchangedNoteAndUndo()
+    {
+        QFETCH(QString, notation);
+        QFETCH(QString, keys);
+        QFETCH(QString, expected);
+        QFETCH(int, cursor);
+        VimSession session;
+        session.load(notation);
+        session.type(keys);
+        QCOMPARE(session.describe().remove(u'^'), expected);
+        QCOMPARE(session.cursor(), cursor);
+        QCOMPARE(session.reloaded(), expected);
     }
 
     void changedRegisterIsPutPlain()

@@ -5,11 +5,65 @@
 #include "vimeditorfixture.h"
 #include "tests/testmain.h"
 
+#include <QRegularExpression>
 #include <QTest>
+#include <tuple>
 
 namespace tst_vimeditororacle {
 
 using vimfixture::VimSession;
+
+namespace {
+
+// Whether the keys shift lines with ">" or "<": outside a search or ex line typed after "/",
+// "?" or ":", which may hold "\<" and "\>" for word edges.
+bool shiftsLines(const QString &keys)
+{
+    static const QRegularExpression commandLines(QStringLiteral(R"([/?:].*?<CR>)"));
+    QString plain = keys;
+    plain.remove(commandLines);
+    plain.remove(QStringLiteral("<Esc>")).remove(QStringLiteral("<C-R>"));
+    return plain.contains(u'>') || plain.contains(u'<');
+}
+
+// A line's leading spaces and tabs.
+QString leadingBlanks(const QString &line)
+{
+    qsizetype n = 0;
+    while (n < line.size() && (line.at(n) == u' ' || line.at(n) == u'\t'))
+        ++n;
+    return line.left(n);
+}
+
+// Vim's answer as a note shows it when the keys shift lines. The note editor nests list items
+// and leaves plain paragraphs where they are, so each line keeps its own leading blanks, and
+// the caret keeps its place relative to the line's first non-blank.
+std::pair<QString, int> unshifted(const QString &original, const QString &vimText, int vimCursor)
+{
+    const QStringList before = original.split(u'\n');
+    const QStringList after = vimText.split(u'\n');
+    if (before.size() != after.size())
+        return {vimText, vimCursor};
+    QStringList lines;
+    int cursor = vimCursor;
+    int lineStart = 0;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const QString lead = leadingBlanks(before.at(i));
+        const QString vimLead = leadingBlanks(after.at(i));
+        const QString line = lead + after.at(i).mid(vimLead.size());
+        const int vimLineEnd = lineStart + int(after.at(i).size());
+        if (vimCursor >= lineStart && vimCursor <= vimLineEnd) {
+            const int column = vimCursor - lineStart;
+            const int newStart = int(lines.join(u'\n').size()) + (lines.isEmpty() ? 0 : 1);
+            cursor = newStart + qMax(0, column - int(vimLead.size()) + int(lead.size()));
+        }
+        lineStart = vimLineEnd + 1;
+        lines << line;
+    }
+    return {lines.join(u'\n'), cursor};
+}
+
+} // namespace
 
 class TestVimEditorOracle : public QObject {
     Q_OBJECT
@@ -20,12 +74,7 @@ private slots:
         QTest::addColumn<int>("index");
         int index = 0;
         for (const VimOracleCase &row : vimOracleCases) {
-            const QString keys = QString::fromUtf8(row.keys);
-            // Indenting acts on list items in notes, not on tabs in plain lines.
-            QString plain = keys;
-            plain.remove(QStringLiteral("<Esc>")).remove(QStringLiteral("<CR>")).remove(QStringLiteral("<C-R>"));
-            const bool indents = plain.contains(u'>') || plain.contains(u'<');
-            if (!indents && QByteArray(row.declared).isEmpty())
+            if (QByteArray(row.declared).isEmpty())
                 QTest::addRow("%d %s | %s", index, QByteArray(row.text).replace('\n', "\\n").constData(), row.keys)
                     << index;
             ++index;
@@ -38,20 +87,37 @@ private slots:
         const VimOracleCase &row = vimOracleCases[index];
         VimSession session;
         session.loadText(QString::fromUtf8(row.text));
-        session.type(QString::fromUtf8(row.keys));
+        const QString keys = QString::fromUtf8(row.keys);
+        session.type(keys);
         for (int guard = 0; session.engine().mode != velm::vim::VimMode::normal && guard < 3; ++guard)
             session.type(QStringLiteral("<Esc>"));
-        QCOMPARE(session.buffer().text(), QString::fromUtf8(row.expectedText));
-        QCOMPARE(session.cursor(), row.expectedCursor);
+        QString expected = QString::fromUtf8(row.expectedText);
+        int expectedCursor = row.expectedCursor;
+        if (shiftsLines(keys))
+            std::tie(expected, expectedCursor) = unshifted(QString::fromUtf8(row.text), expected, expectedCursor);
+        QCOMPARE(session.buffer().text(), expected);
+        QCOMPARE(session.cursor(), expectedCursor);
         QCOMPARE(session.buffer().editDepth(), 0);
         QVERIFY(!session.buffer().editBlockOpen());
         // Saved and read back, the note has the lines the editor showed.
-        QString expected = QString::fromUtf8(row.expectedText);
         expected.chop(1);
         QStringList lines;
         for (const QString &line : expected.split(u'\n'))
             lines.append(QStringLiteral(":p:") + line);
         QCOMPARE(session.reloaded(), lines.join(QStringLiteral(" | ")));
+    }
+
+    // The reading of Vim's answers for line shifts above, on a row of each kind.
+    void unshiftedKeepsLines()
+    {
+        QCOMPARE(shiftsLines(QStringLiteral("V>")), true);
+        QCOMPARE(shiftsLines(QStringLiteral("$<lt>h")), true);
+        QCOMPARE(shiftsLines(QStringLiteral("/\\<lt>foo\\><CR>nnN")), false);
+        QCOMPARE(shiftsLines(QStringLiteral(":%s/^/> /<CR>")), false);
+        QCOMPARE(unshifted(QStringLiteral("  ab\nx\n"), QStringLiteral("\t  ab\nx\n"), 3),
+                 std::make_pair(QStringLiteral("  ab\nx\n"), 2));
+        QCOMPARE(unshifted(QStringLiteral("a\n\tb\n"), QStringLiteral("a\nb\n"), 2),
+                 std::make_pair(QStringLiteral("a\n\tb\n"), 3));
     }
 };
 

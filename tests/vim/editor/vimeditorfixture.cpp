@@ -66,6 +66,8 @@ void VimSession::type(const QString &keys)
                 QTest::keyClick(editor, Qt::Key_Backspace);
             else if (name == u"Tab")
                 QTest::keyClick(editor, Qt::Key_Tab);
+            else if (name == u"lt")
+                QTest::keyClick(editor, '<');
             else if (name.startsWith(u"C-"))
                 QTest::keyClick(editor, Qt::Key(Qt::Key_A + (name.at(2).toLower().unicode() - u'a')),
                                 Qt::ControlModifier);

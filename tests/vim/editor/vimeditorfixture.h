@@ -23,7 +23,7 @@ struct VimSession {
     void loadText(const QString &text);
     // A note in the editor tests' block notation, with its cursor.
     void load(const QString &notation);
-    // Keys in Vim's notation ("dw", "ifoo<Esc>", "<C-R>") as key presses on the editor.
+    // Keys in Vim's notation ("dw", "ifoo<Esc>", "<C-R>", "<lt>" for "<") as key presses on the editor.
     void type(const QString &keys);
     velm::editor::VimEditorBuffer &buffer() { return controller->vimBuffer(); }
     velm::vim::VimEngine &engine() { return controller->vimEngine(); }

@@ -84,6 +84,36 @@ EX_LINES = [":3<CR>", ":$<CR>", ":2,3d<CR>", ":.,$d<CR>", ":%d<CR>", "j:-<CR>", 
             ":2<CR>:s/o/0/<CR>j:s<CR>", "/o<CR>:s//0/g<CR>"]
 
 
+# Searches that end on word edges or line ends, classes that must stay inside a line,
+# outdents that move the line under the caret's old offset, text objects chosen in V-LINE, and
+# an undo of a change that left the text as it was.
+EDGE_CASES = [
+    ("foofoo\n", "3l?foo\\><CR>"),
+    ("foofoo\n", "3l?foo\\><CR>n"),
+    ("foo foobar\n", "*fbN"),
+    ("foo foobar\n", "$?\\<foo\\><CR>"),
+    ("a\nb\nc\n", "/$<CR>"),
+    ("a\nb\nc\n", "/$<CR>n"),
+    ("a\nb\nc\n", "/$<CR>nn"),
+    ("a\nb\nc\n", "/\\n<CR>nn"),
+    ("ab\n\ncd\n", "l/$<CR>n"),
+    ("ab\n\ncd\n", "G/$<CR>N"),
+    ("ab\ncd\n", "3?$<CR>"),
+    ("ab\ncd\n", "j$/$<CR>"),
+    ("a b\ncd\nef\n", ":%s/[[:space:]]//g<CR>"),
+    ("a\tb\ncd\nef\n", ":%s/[[:cntrl:]]//g<CR>"),
+    ("a\tb \ncd\n", ":%s/[^[:space:]]/x/g<CR>"),
+    ("a$b+c^d|e<f=g>h`i~j.k\nl\n", ":%s/[[:punct:]]//g<CR>"),
+    ("    abcdef\nxyz\n", "$v<"),
+    ("    abcdef\nxyz\n", "$<h"),
+    ("\tabcdef\n\txyz\n", "j$vk<"),
+    ("foo bar\nbaz\n", "wViwd"),
+    ('say "hi" ok\nnext\n', 'fhVi"d'),
+    ("f(a b) c\nnext\n", "faVi(y$p"),
+    ("xa\n", "lrau"),
+]
+
+
 def harness_keys(keys):
     """The engine's test harness reads "<" as the start of a key name."""
     return re.sub(r"<(?!(Esc|CR|BS|Tab|C-R|lt)>)", "<lt>", keys)
@@ -108,6 +138,8 @@ def extra_cases():
     cases.append((SEARCH_TEXT, "2l#", smart))
     for keys in EX_LINES:
         cases.append((SEARCH_TEXT, keys, smart))
+    for text, keys in EDGE_CASES:
+        cases.append((text, keys, smart))
     return cases
 
 
@@ -153,6 +185,9 @@ DECLARED = [
     (OBJECT_TEXTS[2], "Gdi(", "an operator on an empty object fails and leaves the caret", {"cursor": 44}),
     (OBJECT_TEXTS[2], "jjjdi(",
      "outside any pair only the caret's own line is searched for the next pair", {"cursor": 35}),
+    ("foo foobar foo\n", "$?oo\\><CR>",
+     "a backward search looks only at the text before the caret: a match that runs on past it is "
+     "not found there", {"cursor": 1}),
     (SEARCH_TEXT, ":%s/ /\\r/g<CR>",
      "after a substitution the caret goes to the last matched line as numbered before the change",
      {"cursor": 13}),
