@@ -8,13 +8,6 @@
 
 namespace velm::calendar {
 
-namespace {
-
-// A zero or negative length still covers one second, so a point-like event shows up somewhere.
-constexpr qint64 kShortestEventMs = 1000;
-
-} // namespace
-
 EventTime EventTime::forDays(const tasks::LocalDate &startDate, const tasks::LocalDate &endDate)
 {
     EventTime time;

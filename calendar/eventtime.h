@@ -12,6 +12,10 @@ class QTimeZone;
 // second (timed).
 namespace velm::calendar {
 
+// A timed event shorter than this, or of zero or negative length, still covers this long, so a
+// point-like event shows up somewhere.
+inline constexpr qint64 kShortestEventMs = 1000;
+
 struct EventTime {
     bool allDay = false;
     qint64 startAt = 0; // timed: epoch milliseconds

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTimeZone>
 #include <algorithm>
 #include <limits>
@@ -533,25 +534,60 @@ bool isZoneIdShape(const QByteArray &id)
 
 } // namespace
 
+namespace {
+
+// The answers of isKnownZone. Known ids are few, as the zone database names them; other texts are
+// whatever a server sends, so only the latest of them are kept.
+struct ZoneAnswers {
+    QSet<QString> known;
+    QSet<QString> unknown;
+};
+
+ZoneAnswers &zoneAnswers()
+{
+    static ZoneAnswers answers;
+    return answers;
+}
+
+// Held through the platform query so that each id is asked of the platform once while it is kept.
+QMutex &zoneAnswerMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 bool isKnownZone(const QString &zone)
 {
     if (zone.isEmpty())
         return false;
-    static QMutex mutex;
-    static QHash<QString, bool> answers;
-    // Held through the platform query so that each id is asked of the platform once.
-    const QMutexLocker lock(&mutex);
-    const auto it = answers.constFind(zone);
-    if (it != answers.constEnd())
-        return *it;
+    const QMutexLocker lock(&zoneAnswerMutex());
+    ZoneAnswers &answers = zoneAnswers();
+    if (answers.known.contains(zone))
+        return true;
+    if (answers.unknown.contains(zone))
+        return false;
     const QByteArray id = zone.toUtf8();
     // Debian's Qt only lists the ids of zone.tab as available, which leaves out links such as
     // "US/Eastern" and the "Etc/" zones (this machine's own "Etc/UTC" among them), though the
     // zone database has them. Such an id is asked of the database itself, but only when it has
     // the shape of a zone name, so that no other text becomes a path under the database.
     const bool known = QTimeZone::isTimeZoneIdAvailable(id) || (isZoneIdShape(id) && QTimeZone(id).isValid());
-    answers.insert(zone, known);
+    if (known) {
+        answers.known.insert(zone);
+    } else {
+        if (answers.unknown.size() >= unknownZoneAnswersHeld)
+            answers.unknown.clear();
+        answers.unknown.insert(zone);
+    }
     return known;
+}
+
+qsizetype zoneAnswersHeld()
+{
+    const QMutexLocker lock(&zoneAnswerMutex());
+    return zoneAnswers().known.size() + zoneAnswers().unknown.size();
 }
 
 QString systemZone()

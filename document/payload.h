@@ -100,8 +100,12 @@ std::optional<qint64> optionalInstant(const QJsonObject &object, const QString &
 // "YYYY-MM-DD" of a day that exists, years 1 to 9999.
 bool isIsoDate(QStringView text);
 
-// A time-zone id the platform knows. Answers are cached for the life of the process.
+// A time-zone id the platform knows. Answers are cached (see zoneAnswersHeld).
 bool isKnownZone(const QString &zone);
+// How many answers isKnownZone keeps: every known id it was asked about, and at most
+// unknownZoneAnswersHeld of the others.
+inline constexpr qsizetype unknownZoneAnswersHeld = 256;
+qsizetype zoneAnswersHeld();
 QString systemZone();
 
 // Cleans one optional text field: control, bidirectional and zero-width characters dropped,

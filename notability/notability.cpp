@@ -13,15 +13,21 @@ namespace {
 // than pretending a package was made or read.
 class UnavailableCodec final : public Codec {
 public:
-    ExportResult exportNote(const ExportInput &, const ExportIds &) override { fail(); }
-    std::unique_ptr<Package> readPackage(const QString &, const PackageLimits &) override { fail(); }
-    ImportResult importPaper(const Session &, const QHash<qint32, QString> &, const ImportIds &) override { fail(); }
+    ExportResult exportNote(const ExportInput &, const ExportIds &) override
+    {
+        fail(QCoreApplication::translate("velm::notability", "Notability packages can't be written in this build"));
+    }
+    std::unique_ptr<Package> readPackage(const QString &, const PackageLimits &) override { failToRead(); }
+    ImportResult importPaper(const Session &, const QHash<qint32, QString> &, const ImportIds &) override
+    {
+        failToRead();
+    }
 
 private:
-    [[noreturn]] static void fail()
+    [[noreturn]] static void fail(const QString &text) { throw Failure(text.toStdString()); }
+    [[noreturn]] static void failToRead()
     {
-        throw Failure(QCoreApplication::translate("velm::notability", "Notability packages can't be read in this build")
-                          .toStdString());
+        fail(QCoreApplication::translate("velm::notability", "Notability packages can't be read in this build"));
     }
 };
 

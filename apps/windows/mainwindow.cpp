@@ -92,12 +92,6 @@ QString literalLabel(const QString &name)
     return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QString plainToolTip(const QString &text)
-{
-    // Tooltips guess between plain and rich text; escaped text inside a paragraph is always the latter.
-    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
-}
-
 void showNotice(MainWindow *window, const QString &text)
 {
     QStatusBar *bar = window->statusBar();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apps/windows/listfilters.h"
+#include "platform/tooltips.h"
 #include "store/notes/notes.h"
 #include "store/notes/organizer.h"
 #include "sync/service/synchost.h"
@@ -86,8 +87,6 @@ bool runCommand(QWidget *parent, const QString &failureText, const std::function
 // Names come from other devices and are shown as they stand. A name as the text of a menu entry or a
 // button, where "&" would otherwise mark a shortcut letter.
 QString literalLabel(const QString &name);
-// Text as a tooltip that shows it literally, markup included.
-QString plainToolTip(const QString &text);
 
 // Asks for a name; empty when cancelled or left blank, else the name trimmed.
 QString askName(QWidget *parent, const QString &title, const QString &text = {});

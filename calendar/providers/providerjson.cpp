@@ -47,8 +47,12 @@ std::optional<tasks::LocalDate> dateOf(const std::optional<QString> &text)
     return tasks::parseLocalDate(*text);
 }
 
-EventTime allDayFrom(const tasks::LocalDate &start, const std::optional<tasks::LocalDate> &end)
+// The library stores days and instants of the years 1 to 9999 only: an event that reaches past them
+// would be written and never read back, so it is refused here like one without a time.
+std::optional<EventTime> allDayFrom(const tasks::LocalDate &start, const std::optional<tasks::LocalDate> &end)
 {
+    if (tasks::dayNumber(start) >= tasks::lastDayNumber)
+        return std::nullopt; // its end, the day after, is in the year 10000
     const tasks::LocalDate dayAfter = tasks::addDays(start, 1);
     tasks::LocalDate last = end.value_or(dayAfter);
     if (last < dayAfter)
@@ -65,6 +69,8 @@ std::optional<EventTime> timedFrom(const std::optional<QString> &startText, cons
     qint64 end = parseDateTimeText(endText, assumeUtc).value_or(*start);
     if (end < *start)
         end = *start;
+    if (!time::isSupportedMs(*start) || !time::isSupportedMs(end))
+        return std::nullopt;
     std::optional<QString> zoneId;
     if (zone && payload::isKnownZone(*zone))
         zoneId = zone;

@@ -10,6 +10,7 @@
 #include "calendar/service/widgets/pickers.h"
 #include "calendar/window/calendarpreferences.h"
 #include "document/zones.h"
+#include "platform/tooltips.h"
 #include "store/core/library.h"
 #include "store/tasks/daytasks.h"
 #include "tasks/center/taskcenter.h"
@@ -91,9 +92,9 @@ QCheckBox *calendarCheck(const QString &text, const std::optional<QString> &colo
     auto *box = new QCheckBox(mnemonicSafe(text), parent);
     box->setChecked(checked);
     box->setIcon(calendarSwatch(color, 12));
-    box->setToolTip((checked ? QCoreApplication::translate("velm::app::CalendarWindow", "Hide %1")
-                             : QCoreApplication::translate("velm::app::CalendarWindow", "Show %1"))
-                        .arg(text.toHtmlEscaped()));
+    box->setToolTip(plainToolTip((checked ? QCoreApplication::translate("velm::app::CalendarWindow", "Hide %1")
+                                          : QCoreApplication::translate("velm::app::CalendarWindow", "Show %1"))
+                                     .arg(text)));
     return box;
 }
 
@@ -1100,7 +1101,7 @@ QWidget *CalendarWindow::taskRow(const payload::Task &task)
     if (row->namedFor != namedFor) {
         setAccessibleText(row->check,
                           completed ? tr("Reopen %1").arg(task.title) : tr("Complete %1").arg(task.title));
-        setToolTipText(row->note, tr("Open “%1” at this task").arg(noteTitle.toHtmlEscaped()));
+        setToolTipText(row->note, plainToolTip(tr("Open “%1” at this task").arg(noteTitle)));
         setAccessibleText(row->note, tr("Open note %1").arg(noteTitle));
         row->namedFor = std::move(namedFor);
     }

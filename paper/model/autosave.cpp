@@ -92,6 +92,7 @@ void PaperAutosave::onChange(const PaperDocument::Change &change)
 {
     switch (change.kind) {
     case PaperDocument::Change::Kind::edit:
+        m_edited = true;
         if (!change.ops.empty()) {
             m_unsaved.push_back({m_seq + 1, change.ops, 0});
             m_pending.push_back({m_seq + 1, change.ops});
@@ -106,6 +107,9 @@ void PaperAutosave::onChange(const PaperDocument::Change &change)
     case PaperDocument::Change::Kind::reloaded:
         break;
     case PaperDocument::Change::Kind::rebased:
+        m_edited = true;
+        schedule();
+        break;
     case PaperDocument::Change::Kind::inkRelocated:
         schedule();
         break;
@@ -150,11 +154,16 @@ void PaperAutosave::save()
     const velm::doc::Node node = m_document.toNode();
     m_dirty = false;
     m_sinceFirstChange.invalidate();
+    // Ink moved into chunks alone is no edit of the user's.
+    const bool edited = m_edited;
+    m_edited = false;
     PaperPersistence::SaveOutcome outcome;
     try {
-        outcome = m_persistence.saveBase(m_noteId, node, m_revision,
-                                         savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt);
+        const std::optional<qint64> upTo = savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt;
+        outcome = edited ? m_persistence.saveBase(m_noteId, node, m_revision, upTo)
+                         : m_persistence.saveHousekeeping(m_noteId, node, m_revision, upTo);
     } catch (const std::exception &e) {
+        m_edited = m_edited || edited;
         m_lastError = QString::fromUtf8(e.what());
         m_saving = false;
         schedule();

@@ -97,6 +97,8 @@ private:
     int m_revision = 0;
     qint64 m_seq = 0;
     bool m_dirty = false;
+    // A change of the user's (or one merged in) since the last save, not just housekeeping.
+    bool m_edited = false;
     QString m_lastError;
     int m_saveCount = 0;
     std::vector<Waiting> m_pending;

@@ -50,6 +50,13 @@ public:
     // throw leaves the journal untouched.
     virtual SaveOutcome saveBase(const QString &noteId, const velm::doc::Node &document,
                                  int baseRevision, std::optional<qint64> journalUpTo) = 0;
+    // The same save for a document that differs from the last one only by storage housekeeping
+    // (ink moved into chunks): no edit of the user's, so a store that keeps a modified time keeps it.
+    virtual SaveOutcome saveHousekeeping(const QString &noteId, const velm::doc::Node &document, int baseRevision,
+                                         std::optional<qint64> journalUpTo)
+    {
+        return saveBase(noteId, document, baseRevision, journalUpTo);
+    }
 };
 
 // Stores never throw and answer nothing on failure; callers still take a throw as no answer.

@@ -38,11 +38,27 @@ paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::saveBase(const QSt
                                                                      const velm::doc::Node &document, int baseRevision,
                                                                      std::optional<qint64> journalUpTo)
 {
+    return save(noteId, document, baseRevision, journalUpTo, false);
+}
+
+paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::saveHousekeeping(const QString &noteId,
+                                                                             const velm::doc::Node &document,
+                                                                             int baseRevision,
+                                                                             std::optional<qint64> journalUpTo)
+{
+    return save(noteId, document, baseRevision, journalUpTo, true);
+}
+
+paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::save(const QString &noteId,
+                                                                 const velm::doc::Node &document, int baseRevision,
+                                                                 std::optional<qint64> journalUpTo, bool keepModified)
+{
     QString error;
     const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(document.toJson(), &error);
     if (!prepared)
         throw store::StoreError(store::StoreError::invalidContent, error);
-    const store::EditorSave saved = library.savePaperNote(noteId, *prepared, baseRevision, journalUpTo);
+    const store::EditorSave saved =
+        library.savePaperNote(noteId, *prepared, baseRevision, journalUpTo, keepModified);
     if (listener)
         listener(saved);
     SaveOutcome outcome;

@@ -29,6 +29,13 @@ public:
     // document is not one the library keeps.
     SaveOutcome saveBase(const QString &noteId, const velm::doc::Node &document, int baseRevision,
                          std::optional<qint64> journalUpTo) override;
+    // Keeps the note's modified time, so the note list keeps its order.
+    SaveOutcome saveHousekeeping(const QString &noteId, const velm::doc::Node &document, int baseRevision,
+                                 std::optional<qint64> journalUpTo) override;
+
+private:
+    SaveOutcome save(const QString &noteId, const velm::doc::Node &document, int baseRevision,
+                     std::optional<qint64> journalUpTo, bool keepModified);
 };
 
 // A chunk that cannot be sealed or read is no chunk: the page keeps its ink inline, or the

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QPageSize>
 #include <QPainter>
@@ -42,6 +43,17 @@ void fail(QString *error, const QString &text)
 {
     if (error)
         *error = text;
+}
+
+// Why a file couldn't be written, never empty: Qt gives no text for a missing folder.
+QString writeFailure(const QSaveFile &file, const QString &path)
+{
+    const QDir folder = QFileInfo(path).absoluteDir();
+    if (!folder.exists())
+        return QObject::tr("The folder “%1” doesn't exist.").arg(QDir::toNativeSeparators(folder.path()));
+    if (!file.errorString().isEmpty())
+        return file.errorString();
+    return QObject::tr("The file couldn't be written in that folder.");
 }
 
 double atLeastOne(double side)
@@ -164,7 +176,7 @@ bool exportPdf(velm::store::Library &library, const QString &title, const velm::
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        fail(error, file.errorString());
+        fail(error, writeFailure(file, path));
         return false;
     }
     bool refused = false;
@@ -205,7 +217,7 @@ bool exportPdf(velm::store::Library &library, const QString &title, const velm::
         return false;
     }
     if (!file.commit()) {
-        fail(error, file.errorString());
+        fail(error, writeFailure(file, path));
         return false;
     }
     return true;

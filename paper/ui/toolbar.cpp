@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QWidgetAction>
 #include <algorithm>
 #include <cmath>
 
@@ -199,7 +200,7 @@ PaperToolBar::PaperToolBar(PaperEditor *shown, QWidget *parent) : QToolBar(paren
     readOnlyLabel->setContentsMargins(8, 0, 8, 0);
     readOnlyAction = addWidget(readOnlyLabel);
 
-    auto *spacer = new QWidget(this);
+    spacer = new QWidget(this);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addWidget(spacer);
 
@@ -483,6 +484,121 @@ void PaperToolBar::refresh()
     readOnlyAction->setVisible(!editable);
     zoomButton->setText(tr("%1 %").arg(qRound(editor->zoom() * 100)));
     updating = false;
+}
+
+QToolButton *PaperToolBar::overflowButton() const
+{
+    return findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+}
+
+bool PaperToolBar::event(QEvent *event)
+{
+    // The layout has placed the items by the time the toolbar itself hears of a resize or of a
+    // new layout, so the cut-off items are known here.
+    const bool handled = QToolBar::event(event);
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::ActionChanged:
+        watchOverflow();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void PaperToolBar::watchOverflow()
+{
+    QToolButton *more = overflowButton();
+    if (!more || !more->menu())
+        return;
+    QMenu *menu = more->menu();
+    if (menu != watchedOverflow) {
+        watchedOverflow = menu;
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillOverflowMenu(menu); });
+    }
+    // Qt disables the button when only widgets are cut off, as its menu would be empty; ours
+    // never is.
+    if (!more->isHidden())
+        more->setEnabled(true);
+}
+
+void PaperToolBar::fillOverflowMenu(QMenu *menu)
+{
+    // Stand-ins of an earlier opening go (clear deletes the actions the menu owns, not its
+    // submenus); the toolbar's own actions stay the toolbar's.
+    menu->clear();
+    for (QMenu *sub : menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        delete sub;
+    bool separatorDue = false;
+    for (QAction *action : actions()) {
+        if (!action->isVisible())
+            continue;
+        if (action->isSeparator()) {
+            separatorDue = !menu->isEmpty();
+            continue;
+        }
+        QWidget *widget = widgetForAction(action);
+        if (!widget || !widget->isHidden() || widget == spacer)
+            continue;
+        if (separatorDue) {
+            menu->addSeparator();
+            separatorDue = false;
+        }
+        auto *widgetAction = qobject_cast<QWidgetAction *>(action);
+        if (!widgetAction || widgetAction->defaultWidget() != widget) {
+            menu->addAction(action); // an action of the toolbar's own shows as it is
+            continue;
+        }
+        if (auto *button = qobject_cast<QToolButton *>(widget)) {
+            const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+            QMenu *options = button->menu();
+            QAction *standIn = nullptr;
+            if (options && button->popupMode() == QToolButton::InstantPopup) {
+                // The button only opens its menu: the menu itself stands in.
+                QMenu *sub = menu->addMenu(button->icon(), name);
+                sub->addActions(options->actions());
+                continue;
+            }
+            if (options) {
+                QMenu *sub = new QMenu(name, menu);
+                sub->setIcon(button->icon());
+                standIn = sub->addAction(button->icon(), name);
+                sub->addSeparator();
+                sub->addActions(options->actions());
+                menu->addMenu(sub);
+            } else {
+                standIn = new QAction(button->icon(), name, menu);
+                menu->addAction(standIn);
+            }
+            standIn->setCheckable(button->isCheckable());
+            standIn->setChecked(button->isChecked());
+            standIn->setEnabled(button->isEnabled());
+            standIn->setToolTip(button->toolTip());
+            connect(standIn, &QAction::triggered, button, [button] { button->click(); });
+        } else if (auto *slider = qobject_cast<QSlider *>(widget)) {
+            // A slider can't be a menu entry: a second one in the menu moves the first.
+            auto *standIn = new QWidgetAction(menu);
+            auto *copy = new QSlider(slider->orientation());
+            copy->setRange(slider->minimum(), slider->maximum());
+            copy->setValue(slider->value());
+            copy->setEnabled(slider->isEnabled());
+            copy->setFixedWidth(slider->width());
+            copy->setToolTip(slider->toolTip());
+            copy->setAccessibleName(slider->accessibleName());
+            connect(copy, &QSlider::valueChanged, slider, &QSlider::setValue);
+            standIn->setDefaultWidget(copy);
+            menu->addAction(standIn);
+        } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+            // Words that explain, shown as they are; choosing them changes nothing.
+            auto *standIn = new QAction(label->text(), menu);
+            standIn->setToolTip(label->toolTip());
+            menu->addAction(standIn);
+        }
+    }
+    menu->setToolTipsVisible(true);
 }
 
 } // namespace velm::paperui

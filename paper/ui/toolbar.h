@@ -10,6 +10,7 @@
 #include <functional>
 
 class QAction;
+class QEvent;
 class QLabel;
 class QMenu;
 class QPainter;
@@ -41,6 +42,14 @@ public:
     ~PaperToolBar() override;
 
     void refresh();
+    // The "More" button at the end of a toolbar too narrow for its items, and its menu. Null while
+    // nothing of the toolbar is cut off or before it was first laid out.
+    QToolButton *overflowButton() const;
+
+protected:
+    bool event(QEvent *event) override;
+
+public:
 
     // Called by the Picture button; the pane lets the user choose pictures for the current page.
     std::function<void()> onPicture;
@@ -72,8 +81,14 @@ private:
     QMenu *stickyMenu();
     QMenu *shapesMenu();
     QMenu *zoomMenu();
+    // Qt's overflow menu lists the cut-off actions and leaves out items that are widgets; this
+    // fills it again with every cut-off item in toolbar order, widgets standing in as actions.
+    void fillOverflowMenu(QMenu *menu);
+    void watchOverflow();
 
     QColor iconColor;
+    QWidget *spacer = nullptr;
+    QMenu *watchedOverflow = nullptr;
 };
 
 } // namespace velm::paperui

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <string>
 
 namespace velm::store {
 
@@ -40,10 +41,30 @@ constexpr const char *fetchedColumnNames =
     "start_at, end_at, start_date, end_date, time_zone, status, location, conference_url, organizer, "
     "attendees, details, revision, fetched_at, removed_at";
 
+std::string calendarFailureText(int code)
+{
+    switch (code) {
+    case CalendarError::invalidEvent:
+        return "its details aren't valid";
+    case CalendarError::noSuchEvent:
+        return "it no longer exists";
+    case CalendarError::revisionChanged:
+        return "it was changed elsewhere since";
+    case CalendarError::operationReused:
+        return "the same change was already made to another event";
+    case CalendarError::badId:
+        return "an id has the wrong form";
+    case CalendarError::noSuchLocalEvent:
+        return "no such event is stored";
+    default:
+        return "the calendar refused the change";
+    }
+}
+
 } // namespace
 
 CalendarError::CalendarError(int code, std::optional<int> number)
-    : std::runtime_error("calendar"), m_code(code), m_number(number)
+    : std::runtime_error(calendarFailureText(code)), m_code(code), m_number(number)
 {
 }
 

@@ -14,7 +14,8 @@
 // fetched events, the user's local events and the links that put events into notes.
 namespace velm::store {
 
-// The one failure of the calendar operations; its text is always "calendar", the code says why.
+// The one failure of the calendar operations; the code says why, and the text says it in words that a
+// message box can show after "Couldn't change the event: ".
 class CalendarError : public std::runtime_error {
 public:
     enum Code : int {

@@ -5,6 +5,7 @@
 #include "store/core/nativerows.h"
 #include "store/core/statements.h"
 
+#include "calendar/eventtime.h"
 #include "calendar/instants.h"
 #include "calendar/localevents.h"
 #include "document/timecodec.h"
@@ -40,9 +41,11 @@ QList<calendar::Event> agendaCandidates(const QSqlDatabase &db, qint64 from, qin
     // The SQL bounds only narrow the candidates; the overlap test decides. A day of slack covers
     // any zone's offset, an end equal to the range's start stays a candidate (an event of no
     // length at midnight belongs to that day), and a provider's end before its start counts as
-    // the start, the way every reader of event times takes it.
+    // the start, the way every reader of event times takes it. A timed event covers at least
+    // kShortestEventMs, so one that starts less than that before the range still meets it: the
+    // lower bound on ends reaches back as far.
     const QString upper = time::isoUtc(calendar::plusMs(to, dayMs));
-    const QString lower = time::isoUtc(from);
+    const QString lower = time::isoUtc(calendar::plusMs(from, -calendar::kShortestEventMs));
     const QString lowerDate = tasks::addDays(tasks::localDayAt(from, QTimeZone::utc()), -1).toString();
     static const QString fetchedOverlap = QStringLiteral(
         " AND ((e.all_day = 0 AND max(e.end_at, e.start_at) >= ?) OR (e.all_day = 1 AND "

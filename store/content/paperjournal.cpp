@@ -61,10 +61,10 @@ std::vector<PaperJournalEntry> Library::paperJournal(const QString &noteId) cons
 }
 
 EditorSave Library::savePaperNote(const QString &noteId, const PreparedNote &prepared, int outsideVersion,
-                                  std::optional<qint64> journalSeq)
+                                  std::optional<qint64> journalSeq, bool keepModified)
 {
     return transaction([&] {
-        EditorSave save = saveFromEditor(noteId, std::nullopt, prepared, outsideVersion);
+        EditorSave save = saveFromEditor(noteId, std::nullopt, prepared, outsideVersion, keepModified);
         // The saved document holds every edit up to journalSeq: those entries are no longer
         // needed, and dropping them in the same transaction means a crash keeps one or the other.
         if (journalSeq)

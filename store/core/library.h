@@ -124,12 +124,16 @@ public:
                            const QString &noteId, std::optional<qint64> deletedAt = std::nullopt);
     NoteSummary saveNote(const QString &noteId, const std::optional<QString> &title,
                          const std::optional<PreparedNote> &prepared);
+    // keepModified: the change is the program's own housekeeping, not an edit, so the note keeps its
+    // modified time and no editing revision is recorded.
     NoteSummary saveNoteContent(const QString &noteId, const std::optional<QString> &title,
-                                const std::optional<PreparedNote> &prepared, bool editingCheck);
+                                const std::optional<PreparedNote> &prepared, bool editingCheck,
+                                bool keepModified = false);
     // An editor's save against the outside version its content started from: stored plainly,
     // merged with what arrived meanwhile, or stored with the arrival kept as a conflict.
     EditorSave saveFromEditor(const QString &noteId, const std::optional<QString> &title,
-                              const std::optional<PreparedNote> &prepared, int outsideVersion);
+                              const std::optional<PreparedNote> &prepared, int outsideVersion,
+                              bool keepModified = false);
     // Any other rewrite of a note's document goes through the same rule when it read one.
     void writeNoteDocument(const NoteDocumentWrite &write);
     // Runs inside the caller's transaction.
@@ -391,8 +395,9 @@ public:
     // cache of the most recently used ones.
     void appendPaperJournal(const QString &noteId, const std::vector<PaperJournalEntry> &entries);
     std::vector<PaperJournalEntry> paperJournal(const QString &noteId) const;
+    // keepModified as for saveNoteContent: the save holds only storage housekeeping.
     EditorSave savePaperNote(const QString &noteId, const PreparedNote &prepared, int outsideVersion,
-                             std::optional<qint64> journalSeq);
+                             std::optional<qint64> journalSeq, bool keepModified = false);
     NoteSummary duplicatePaperNote(const QString &noteId, const std::optional<QString> &title);
     SealedInkChunk sealInkChunk(const std::vector<QByteArray> &entries);
     std::optional<std::vector<QByteArray>> inkChunk(const QString &id);

@@ -25,7 +25,8 @@ void clearPending(const QSqlDatabase &db, const QString &noteId)
 } // namespace
 
 EditorSave Library::saveFromEditor(const QString &noteId, const std::optional<QString> &title,
-                                   const std::optional<PreparedNote> &prepared, int outsideVersion)
+                                   const std::optional<PreparedNote> &prepared, int outsideVersion,
+                                   bool keepModified)
 {
     return transaction([&]() -> EditorSave {
         const auto rows = queryRows(
@@ -48,7 +49,7 @@ EditorSave Library::saveFromEditor(const QString &noteId, const std::optional<QS
         }
 
         const auto makeCurrent = [&] {
-            result.summary = saveNoteContent(noteId, title, prepared, true);
+            result.summary = saveNoteContent(noteId, title, prepared, true, keepModified);
             if (pending)
                 clearPending(m_connection, noteId);
             result.outsideVersion = storedVersion;

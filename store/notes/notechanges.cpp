@@ -128,7 +128,8 @@ NoteSummary Library::saveNote(const QString &noteId, const std::optional<QString
 }
 
 NoteSummary Library::saveNoteContent(const QString &noteId, const std::optional<QString> &title,
-                                     const std::optional<PreparedNote> &prepared, bool editingCheck)
+                                     const std::optional<PreparedNote> &prepared, bool editingCheck,
+                                     bool keepModified)
 {
     return transaction([&] {
         const auto rows =
@@ -153,15 +154,18 @@ NoteSummary Library::saveNoteContent(const QString &noteId, const std::optional<
             requireReadable(*prepared);
 
         const qint64 nowMs = m_clock();
-        if (editingCheck)
+        if (editingCheck && !keepModified)
             recordEditingRevision(noteId, nowMs);
         const QString stamp = time::isoUtc(nowMs);
+        // Housekeeping keeps the modified times (a null stamp below), so the note list keeps its order.
+        const QVariant modified = textOrNull(keepModified ? QString() : stamp);
 
         if (documentChanged) {
             execute(m_connection,
                     QStringLiteral(
-                        "UPDATE note_documents SET document_json = ?, updated_at = ? WHERE note_id = ?"),
-                    {json, stamp, noteId});
+                        "UPDATE note_documents SET document_json = ?, updated_at = coalesce(?, updated_at) "
+                        "WHERE note_id = ?"),
+                    {json, modified, noteId});
             updateNoteReferences(noteId, *prepared);
             syncTaskBlocks(noteId, prepared->tasks, stamp);
             syncCalendarBlocks(noteId, prepared->calendarLinkIds);
@@ -173,13 +177,14 @@ NoteSummary Library::saveNoteContent(const QString &noteId, const std::optional<
                      prepared->bodyKind, noteId});
         } else {
             execute(m_connection,
-                    QStringLiteral("UPDATE note_documents SET updated_at = ? WHERE note_id = ?"),
-                    {stamp, noteId});
+                    QStringLiteral("UPDATE note_documents SET updated_at = coalesce(?, updated_at) WHERE note_id = ?"),
+                    {modified, noteId});
         }
         execute(m_connection,
                 QStringLiteral(
-                    "UPDATE notes SET title = ?, updated_at = ?, revision = revision + 1 WHERE id = ?"),
-                {titleChanged ? *title : storedTitle, stamp, noteId});
+                    "UPDATE notes SET title = ?, updated_at = coalesce(?, updated_at), revision = revision + 1 "
+                    "WHERE id = ?"),
+                {titleChanged ? *title : storedTitle, modified, noteId});
         reindexNote(noteId);
         return noteSummary(noteId);
     });

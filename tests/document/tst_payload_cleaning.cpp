@@ -164,6 +164,31 @@ private slots:
         QVERIFY(payload::isKnownZone(payload::systemZone()));
     }
 
+    // Zone texts from servers are endless: the answers kept stay bounded by the zones that exist,
+    // and every answer stays right after older ones were let go.
+    void zoneAnswersStayBounded()
+    {
+        QStringList real;
+        for (const QByteArray &id : QTimeZone::availableTimeZoneIds())
+            real.append(QString::fromUtf8(id));
+        real.append(QStringLiteral("Etc/GMT+5"));
+        real.append(QStringLiteral("US/Eastern"));
+        for (const QString &zone : real)
+            QVERIFY2(payload::isKnownZone(zone), qPrintable(zone));
+        const qsizetype afterReal = payload::zoneAnswersHeld();
+        QVERIFY(afterReal >= real.size());
+        for (int i = 0; i < 20000; ++i) {
+            const QString sent = i % 2 ? QStringLiteral("Mars/Crater_%1").arg(i) : QStringLiteral("not a zone %1").arg(i);
+            QVERIFY(!payload::isKnownZone(sent));
+            QVERIFY(payload::isKnownZone(real.at(i % real.size())));
+        }
+        QVERIFY2(payload::zoneAnswersHeld() <= afterReal + payload::unknownZoneAnswersHeld,
+                 qPrintable(QString::number(payload::zoneAnswersHeld())));
+        QVERIFY(!payload::isKnownZone(QStringLiteral("Mars/Crater_1")));
+        QVERIFY(!payload::isKnownZone(QStringLiteral("Europe/Atlantis")));
+        QVERIFY(payload::isKnownZone(QStringLiteral("Europe/Berlin")));
+    }
+
     // Links and "Etc/" zones are in the zone database though Qt may not list them; nothing that
     // is not shaped like a zone name reaches the database as a path.
     void zoneIdsOfTheDatabase_data()

@@ -58,7 +58,10 @@ private slots:
                 notability::importPaper({}, {}, {});
             QFAIL("a call without a codec succeeded");
         } catch (const notability::Failure &failure) {
-            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("Notability packages can't be read in this build"));
+            // An export says it can't write, the others that they can't read.
+            QCOMPARE(QString::fromUtf8(failure.what()),
+                     call == 0 ? QStringLiteral("Notability packages can't be written in this build")
+                               : QStringLiteral("Notability packages can't be read in this build"));
         }
     }
 

@@ -3,6 +3,7 @@
 #include "calendar/datetexts.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/calendarwidgets.h"
+#include "platform/tooltips.h"
 #include "store/core/library.h"
 #include "store/notes/notepages.h"
 #include "store/search/search.h"
@@ -121,7 +122,7 @@ void EventPickerDialog::search()
         item->setIcon(calendarSwatch(info ? info->color : std::nullopt, 12));
         const QString text = eventPickerText(*m_service, event);
         item->setText(text);
-        item->setToolTip(text.toHtmlEscaped());
+        item->setToolTip(plainToolTip(text));
     }
     if (m_list->count() > 0)
         m_list->setCurrentRow(0);

@@ -678,7 +678,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString sentence = "The note couldn't be exported for Notability. Nothing in the note was changed.";
         QTest::newRow("no codec in this build")
-            << 0 << false << sentence + "\n\nNotability packages can't be read in this build";
+            << 0 << false << sentence + "\n\nNotability packages can't be written in this build";
         QTest::newRow("written") << 1 << false << QString();
         QTest::newRow("codec fails") << 2 << false << sentence + "\n\ntoo large for a .note";
         QTest::newRow("target can't be written") << 1 << true << sentence;

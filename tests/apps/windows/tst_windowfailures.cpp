@@ -14,6 +14,7 @@
 
 #include "sidebarfixture.h"
 #include "tests/testmain.h"
+#include "tests/tooltips.h"
 
 #include <QApplication>
 #include <QFile>
@@ -57,15 +58,7 @@ private:
     QTimer timer;
 };
 
-// What a tooltip shows once Qt has read it.
-QString shownToolTip(const QString &toolTip)
-{
-    if (!Qt::mightBeRichText(toolTip))
-        return toolTip;
-    QTextDocument document;
-    document.setHtml(toolTip);
-    return document.toPlainText();
-}
+using testing::shownToolTip;
 
 // What a menu entry or button shows: "&&" is a literal "&", a single "&" marks the next letter.
 QString shownLabel(const QString &text)

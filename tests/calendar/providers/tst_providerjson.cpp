@@ -441,6 +441,76 @@ private slots:
         QVERIFY(rejected([&] { calendar::parseGraphCalendars(body, conn); }));
     }
 
+    // An event at the end of the year 9999 is kept only when the texts its days or instants are
+    // stored as read back; one reaching past it is refused like an event without a time.
+    void eventsAtTheEndOfTheYear9999_data()
+    {
+        QTest::addColumn<bool>("graph");
+        QTest::addColumn<bool>("allDay");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("google last day") << false << true << "9999-12-31" << "10000-01-01" << false;
+        QTest::newRow("google last day, no end") << false << true << "9999-12-31" << "" << false;
+        QTest::newRow("google day before") << false << true << "9999-12-30" << "9999-12-31" << true;
+        QTest::newRow("google timed into 10000") << false << false << "9999-12-31T23:00:00-05:00"
+                                                 << "9999-12-31T23:30:00-05:00" << false;
+        QTest::newRow("google timed ends in 10000") << false << false << "9999-12-31T22:00:00Z"
+                                                    << "9999-12-31T23:30:00-05:00" << false;
+        QTest::newRow("google timed last hour") << false << false << "9999-12-31T22:00:00Z" << "9999-12-31T23:00:00Z"
+                                                << true;
+        QTest::newRow("graph last day") << true << true << "9999-12-31T00:00:00.0000000"
+                                        << "10000-01-01T00:00:00.0000000" << false;
+        QTest::newRow("graph day before") << true << true << "9999-12-30T00:00:00.0000000"
+                                          << "9999-12-31T00:00:00.0000000" << true;
+        QTest::newRow("graph timed last hour") << true << false << "9999-12-31T22:00:00.0000000"
+                                               << "9999-12-31T23:00:00.0000000" << true;
+    }
+
+    void eventsAtTheEndOfTheYear9999()
+    {
+        QFETCH(bool, graph);
+        QFETCH(bool, allDay);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(bool, kept);
+        QJsonObject item{{QStringLiteral("id"), QStringLiteral("edge")}, {QStringLiteral("subject"), QStringLiteral("Edge")},
+                         {QStringLiteral("summary"), QStringLiteral("Edge")}};
+        calendar::EventPage page;
+        if (graph) {
+            item.insert(QStringLiteral("isAllDay"), allDay);
+            item.insert(QStringLiteral("start"), QJsonObject{{QStringLiteral("dateTime"), start}});
+            item.insert(QStringLiteral("end"), QJsonObject{{QStringLiteral("dateTime"), end}});
+            page = calendar::parseGraphEvents(
+                QJsonDocument(QJsonObject{{QStringLiteral("value"), QJsonArray{item}}}).toJson(), conn,
+                QStringLiteral("cal"), fetched);
+        } else {
+            const QString key = allDay ? QStringLiteral("date") : QStringLiteral("dateTime");
+            item.insert(QStringLiteral("status"), QStringLiteral("confirmed"));
+            item.insert(QStringLiteral("start"), QJsonObject{{key, start}});
+            if (!end.isEmpty())
+                item.insert(QStringLiteral("end"), QJsonObject{{key, end}});
+            page = calendar::parseGoogleEvents(
+                QJsonDocument(QJsonObject{{QStringLiteral("items"), QJsonArray{item}}}).toJson(), conn,
+                QStringLiteral("ops"), fetched);
+        }
+        QCOMPARE(page.events.size(), size_t(kept ? 1 : 0));
+        QCOMPARE(page.untimedIds, kept ? QStringList() : QStringList{QStringLiteral("edge")});
+        if (!kept)
+            return;
+        const calendar::EventTime &time = page.events[0].time;
+        QCOMPARE(time.allDay, allDay);
+        if (allDay) {
+            QCOMPARE(tasks::parseLocalDate(time.startDate.toString()), std::optional(time.startDate));
+            QCOMPARE(tasks::parseLocalDate(time.endDate.toString()), std::optional(time.endDate));
+            QCOMPARE(time.endDate, date("9999-12-31"));
+        } else {
+            QCOMPARE(time::parseIsoUtc(time::isoUtc(time.startAt)), std::optional(time.startAt));
+            QCOMPARE(time::parseIsoUtc(time::isoUtc(time.endAt)), std::optional(time.endAt));
+            QCOMPARE(time.endAt, utc("9999-12-31T23:00:00Z"));
+        }
+    }
+
     void dateTimeRules_data()
     {
         QTest::addColumn<QString>("text");

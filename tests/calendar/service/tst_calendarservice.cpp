@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -540,7 +541,17 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        // The refusal says why, in words.
+        service().setDialogParent(&window);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            box->accept();
+        });
         QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(shown, QStringLiteral("Couldn't change the event: it was changed elsewhere since"));
 
         QCOMPARE(m_library->localEvent(made.providerEventId)->title, QStringLiteral("Theirs"));
         QCOMPARE(service().undoStack()->count(), 1);

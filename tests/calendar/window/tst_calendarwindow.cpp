@@ -4,6 +4,7 @@
 
 #include "calendarfixture.h"
 
+#include "calendar/service/widgets/calendarwidgets.h"
 #include "calendar/service/widgets/eventdetailspopup.h"
 #include "calendar/service/widgets/localeventdialog.h"
 #include "calendar/service/widgets/minimonth.h"
@@ -22,6 +23,7 @@
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
+#include "tests/tooltips.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -1341,6 +1343,44 @@ private slots:
         QTest::mouseClick(sideCheck(*w.window, QStringLiteral("Work")), Qt::LeftButton, {}, QPoint(4, 8));
         QCOMPARE(f.service().calendars(id).first().selected, false);
         QVERIFY(!sideCheck(*w.window, QStringLiteral("Work"))->isChecked());
+    }
+
+    // Names from accounts and notes show in tooltips as they were written, whether or not they
+    // look like markup.
+    void toolTipsShowNamesAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ampersand") << "Tom & Jerry";
+        QTest::newRow("entity") << "Tom &amp; Jerry";
+        QTest::newRow("less-than entity") << "a &lt; b";
+        QTest::newRow("markup") << "<b>Bold</b> plans";
+        QTest::newRow("address") << "R&D <team>@example.com";
+        QTest::newRow("plain") << "Work";
+    }
+    void toolTipsShowNamesAsWritten()
+    {
+        QFETCH(QString, name);
+        CalendarFixture f;
+        const QString id = f.addAccount();
+        f.library().replaceCalendars(id, {calendar::CalendarInfo(id, QStringLiteral("work"), name, QStringLiteral("#3366CC"))});
+        f.service().reloadConnections();
+        const QString note = f.addNote(name);
+        payload::Task t = task(note, QStringLiteral("File taxes"), tasks::TaskDate::forDay(fixtureDay(), berlin));
+        f.library().runTaskCommand(tasks::TaskCommand::create(t), QString());
+        f.library().resumePendingOperations();
+        Window w(f);
+        w.window->showDay(fixtureDay());
+        QCheckBox *box = sideCheck(*w.window, app::mnemonicSafe(name));
+        QVERIFY(box);
+        QCOMPARE(testing::shownToolTip(box->toolTip()), QStringLiteral("Hide ") + name);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, 8));
+        box = sideCheck(*w.window, app::mnemonicSafe(name));
+        QVERIFY(box && !box->isChecked());
+        QCOMPARE(testing::shownToolTip(box->toolTip()), QStringLiteral("Show ") + name);
+        QWidget *r = row(*w.window, QStringLiteral("taskRow"), QStringLiteral("File taxes"));
+        QVERIFY2(r, qPrintable(outline(*w.window).join(u'|')));
+        QCOMPARE(testing::shownToolTip(r->findChild<QPushButton *>(QStringLiteral("taskNote"))->toolTip()),
+                 QStringLiteral("Open “%1” at this task").arg(name));
     }
 
     void showMenuAndSidePanelAgree()

@@ -308,6 +308,68 @@ private slots:
         QVERIFY(reopensAsHeldIn(noteId, document));
     }
 
+    // Ink that arrived inline moves into chunks while the note is open, but that is no edit: after
+    // opening and closing without one, the note keeps its modified time and its place in the list.
+    // An edit still moves it to the top.
+    void housekeepingKeepsTheModifiedTime_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("open and close") << false;
+        QTest::newRow("an edit") << true;
+    }
+
+    void housekeepingKeepsTheModifiedTime()
+    {
+        QFETCH(bool, edit);
+        auto now = std::make_shared<qint64>(1750000000000);
+        library = store::Library::open(dir.filePath(QStringLiteral("clocked%1.sqlite3").arg(++opened)),
+                                       [now] { return *now; });
+        paper::Paper held = *paper::readPaper(*paper::paperBlock(paper::newDocument()));
+        held.pages.front().objects.push_back(stroke(idOf(1), {{100, 100}, {140, 120}, {190, 110}, {240, 150}}));
+        QVERIFY(!std::get<paper::InkStroke>(held.pages.front().objects.front()).pts.isEmpty());
+        velm::doc::Node document;
+        document.type = QStringLiteral("doc");
+        document.content = {paper::writePaper(held)};
+        const QString inked = library->createNote(QString(), QStringLiteral("Inked"), store::prepareNote(document)).id;
+        *now += 60000;
+        const QString later = newPaperNote(*library, QStringLiteral("Later"));
+        *now += 60000;
+        const auto listed = [&] {
+            QStringList ids;
+            for (const store::NoteSummary &note : library->notes({}, QString(), store::NoteSort::updated, false))
+                ids.append(note.id);
+            return ids;
+        };
+        const QStringList orderBefore = listed();
+        QCOMPARE(orderBefore, (QStringList{later, inked}));
+        const QString modifiedBefore = library->note(inked).summary.updatedAt;
+
+        {
+            auto pane = createPane(*library, nullptr, library->note(inked), true, nullptr);
+            QVERIFY(widgetOf(pane));
+            if (edit) {
+                paper::PaperDocument &open = widgetOf(pane)->session().document();
+                open.addObjects({rectShape(idOf(2), {40, 300, 100, 60})}, open.paper().pages.front().id,
+                                QStringLiteral("Add Rectangle"));
+            }
+            QTest::qWait(50);
+            QVERIFY(pane->flush());
+        }
+
+        // The ink did move: the stored stroke now names a chunk.
+        const paper::Paper stored = storedPaper(*library, inked);
+        const auto &ink = std::get<paper::InkStroke>(stored.pages.front().objects.front());
+        QVERIFY(ink.pts.isEmpty());
+        QVERIFY(!ink.inkResource.isEmpty());
+        if (edit) {
+            QCOMPARE(library->note(inked).summary.updatedAt, library->now());
+            QCOMPARE(listed(), (QStringList{inked, later}));
+        } else {
+            QCOMPARE(library->note(inked).summary.updatedAt, modifiedBefore);
+            QCOMPARE(listed(), orderBefore);
+        }
+    }
+
     void reloadTakesInAnOutsideChange()
     {
         const QString noteId = newPaperNote(*library);

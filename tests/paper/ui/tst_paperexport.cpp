@@ -462,6 +462,7 @@ private slots:
         QTest::newRow("a file in the folder's way") << "file" << true << "";
         QTest::newRow("a folder at the path") << "folder" << true << "";
         QTest::newRow("a folder that can't be written") << "readonly" << true << "";
+        QTest::newRow("a missing folder") << "missing" << true << "The folder “%1” doesn't exist.";
     }
 
     void pdfFailures()
@@ -478,6 +479,9 @@ private slots:
             QVERIFY(QDir().mkpath(path));
         } else if (blocker == u"readonly") {
             path = QStringLiteral("/proc/self/fdinfo/out.pdf");
+        } else if (blocker == u"missing") {
+            path = out->filePath(QStringLiteral("gone/out.pdf"));
+            error = error.arg(QDir::toNativeSeparators(out->filePath(QStringLiteral("gone"))));
         }
         velm::doc::Node document;
         document.type = QStringLiteral("doc");
@@ -662,7 +666,7 @@ private slots:
                                       << "more ink than a Notability note holds here";
         QTest::newRow("untitled passes") << true << "" << "" << "";
         QTest::newRow("no codec in this build") << false << "Plain" << ""
-                                                << "Notability packages can't be read in this build";
+                                                << "Notability packages can't be written in this build";
     }
 
     void notabilityFailures()

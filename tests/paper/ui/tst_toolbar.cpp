@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QWidgetAction>
 #include <cmath>
+#include <functional>
 
 namespace tst_toolbar {
 
@@ -94,6 +96,34 @@ void answerColorDialog(const QColor &color)
     });
 }
 
+// What the toolbar or its » menu calls an item: a button or a slider by its accessible name (or
+// text), a label by its text.
+QString itemName(QWidget *widget, QAction *action)
+{
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    if (auto *widgetAction = qobject_cast<QWidgetAction *>(action); widgetAction && widgetAction->defaultWidget())
+        return widget->accessibleName().isEmpty() ? qobject_cast<QToolButton *>(widget)->text() : widget->accessibleName();
+    return action->text();
+}
+
+// Opens the » menu as a click does, hands it to the check and closes it.
+void withOverflowMenu(PaperToolBar &toolbar, const std::function<void(QMenu *)> &check)
+{
+    QToolButton *more = toolbar.overflowButton();
+    QVERIFY(more && more->isVisible() && more->isEnabled());
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        check(menu);
+        seen = true;
+        menu->close();
+    });
+    QTest::mouseClick(more, Qt::LeftButton);
+    QTRY_VERIFY(seen);
+}
+
 } // namespace
 
 class TestToolBar : public QObject {
@@ -112,6 +142,91 @@ private slots:
     }
 
     void init() { QSettings().clear(); }
+
+    // However narrow the toolbar, each of its items shows on it or stands in the » menu, in the
+    // same order, and acts from there: widgets as well as actions.
+    void everyItemStaysReachable_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("editable");
+        for (int width : {360, 520, 700, 900, 1280}) {
+            QTest::addRow("%d editable", width) << width << true;
+            QTest::addRow("%d read-only", width) << width << false;
+        }
+    }
+
+    void everyItemStaysReachable()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, editable);
+        Bar bar(editable);
+        bar.editor.setZoom(2);
+        bar.tools.setTool(int(Tool::Lasso));
+        bar.toolbar.resize(width, bar.toolbar.sizeHint().height());
+        bar.toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar.toolbar));
+        QCoreApplication::processEvents();
+        QStringList cut;
+        QHash<QString, QWidget *> cutWidgets;
+        for (QAction *action : bar.toolbar.actions()) {
+            if (!action->isVisible() || action->isSeparator())
+                continue;
+            QWidget *widget = bar.toolbar.widgetForAction(action);
+            QVERIFY(widget);
+            // The spacer is no item: a plain widget that only pushes the zoom to the end.
+            if (!widget->isHidden() || QString::fromLatin1(widget->metaObject()->className()) == u"QWidget")
+                continue;
+            const QString name = itemName(widget, action);
+            QVERIFY2(!name.isEmpty(), widget->metaObject()->className());
+            cut.append(name);
+            cutWidgets.insert(name, widget);
+        }
+        if (width == 360)
+            QVERIFY(cut.size() > 5);
+        if (cut.isEmpty()) {
+            QVERIFY(!bar.toolbar.overflowButton() || bar.toolbar.overflowButton()->isHidden());
+            return;
+        }
+        QStringList listed;
+        withOverflowMenu(bar.toolbar, [&](QMenu *menu) {
+            for (QAction *entry : menu->actions()) {
+                if (entry->isSeparator())
+                    continue;
+                if (auto *widgetEntry = qobject_cast<QWidgetAction *>(entry); widgetEntry && widgetEntry->defaultWidget())
+                    listed.append(widgetEntry->defaultWidget()->accessibleName());
+                else
+                    listed.append(entry->text());
+            }
+            // From the menu, the zoom chooses a size, a tool button chooses its tool and the slider
+            // moves the opacity.
+            for (QAction *entry : menu->actions()) {
+                if (entry->menu() && entry->text() == u"Zoom") {
+                    for (QAction *size : entry->menu()->actions()) {
+                        if (size->text() == u"Actual Size")
+                            size->trigger();
+                    }
+                } else if (entry->menu() && entry->text() == toolName(int(Tool::Pen)) && editable) {
+                    entry->menu()->actions().first()->trigger();
+                } else if (entry->text() == toolName(int(Tool::Highlighter)) && editable) {
+                    entry->trigger();
+                } else if (auto *widgetEntry = qobject_cast<QWidgetAction *>(entry); widgetEntry && editable) {
+                    if (auto *slider = qobject_cast<QSlider *>(widgetEntry->defaultWidget()))
+                        slider->setValue(37);
+                }
+            }
+        });
+        QCOMPARE(listed, cut);
+        if (cut.contains(QStringLiteral("Zoom")))
+            QCOMPARE(bar.editor.zoom(), 1.0);
+        if (editable && cut.contains(toolName(int(Tool::Highlighter))))
+            QCOMPARE(bar.tools.tool, int(Tool::Highlighter));
+        else if (editable && cut.contains(toolName(int(Tool::Pen))))
+            QCOMPARE(bar.tools.tool, int(Tool::Pen));
+        if (editable && cut.contains(QStringLiteral("Opacity")))
+            QCOMPARE(bar.toolbar.opacitySlider->value(), 37);
+        if (!editable && width == 360)
+            QVERIFY(cut.contains(QStringLiteral("Read-only")));
+    }
 
     void aNewToolbarShowsTheFreshToolState()
     {

@@ -96,10 +96,50 @@ private slots:
             changes.events.append(event);
             events.append(json);
         }
-        lib->applyCalendarChanges(changes, account, QStringLiteral("cal"), std::nullopt, false, std::nullopt);
-
         const QStringList zones{"Etc/GMT+12", "Pacific/Pago_Pago", "America/New_York", "UTC", "Europe/Berlin",
                                 "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Kiritimati"};
+        // Events shorter than a second just before each day that is asked for: an event covers at
+        // least a second, so one starting less than that before the day meets it, and one starting a
+        // whole second before does not. Fetched and local events alike.
+        struct Short {
+            qint64 lead;
+            qint64 length;
+        };
+        const Short shortOnes[] = {{500, 100}, {1000, 999}, {999, 0}, {2, -5}};
+        int made = 0;
+        for (const QString &zoneId : zones) {
+            const QTimeZone zone = tasks::timeZone(zoneId);
+            for (const tasks::LocalDate &anchor : anchors) {
+                for (int offset = -2; offset <= 2; ++offset) {
+                    const qint64 midnight = tasks::localTimeToMs(tasks::addDays(anchor, offset), 0, 0, zone);
+                    for (const Short &shape : shortOnes) {
+                        calendar::Event event;
+                        event.providerEventId = QStringLiteral("s%1").arg(made++, 5, 10, QLatin1Char('0'));
+                        event.key = QStringLiteral("google/cal/") + event.providerEventId;
+                        event.title = event.key;
+                        event.time = calendar::EventTime::timed(midnight - shape.lead, midnight - shape.lead + shape.length,
+                                                                QStringLiteral("UTC"));
+                        changes.events.append(event);
+                        events.append(QJsonObject{{QStringLiteral("key"), event.key},
+                                                  {QStringLiteral("allDay"), false},
+                                                  {QStringLiteral("startAt"), double(event.time.startAt)},
+                                                  {QStringLiteral("endAt"), double(event.time.endAt)}});
+                    }
+                    payload::LocalEvent local;
+                    local.title = QStringLiteral("local %1").arg(made++);
+                    local.startAt = midnight - 700;
+                    local.endAt = midnight - 500;
+                    local.timeZone = QStringLiteral("UTC");
+                    const calendar::Event stored = lib->createLocalEvent(local, QString(), QString());
+                    events.append(QJsonObject{{QStringLiteral("key"), stored.key},
+                                              {QStringLiteral("allDay"), false},
+                                              {QStringLiteral("startAt"), double(local.startAt)},
+                                              {QStringLiteral("endAt"), double(local.endAt)}});
+                }
+            }
+        }
+        lib->applyCalendarChanges(changes, account, QStringLiteral("cal"), std::nullopt, false, std::nullopt);
+
         QJsonArray queries;
         for (const QString &zone : zones) {
             for (const tasks::LocalDate &anchor : anchors) {

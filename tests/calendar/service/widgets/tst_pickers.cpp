@@ -11,6 +11,7 @@
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
+#include "tests/tooltips.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -138,6 +139,27 @@ private slots:
         QVERIFY(picker.isVisible());
         QCOMPARE(picker.result(), int(QDialog::Rejected));
         QVERIFY(!picker.selectedEvent());
+    }
+
+    // A row's tooltip reads as the row does, whatever the title looks like.
+    void rowToolTipsShowTitlesAsWritten_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("ampersand") << "Tom & Jerry";
+        QTest::newRow("entity") << "Tom &amp; Jerry";
+        QTest::newRow("markup") << "<b>Bold</b> plans";
+        QTest::newRow("less-than entity") << "a &lt; b";
+    }
+
+    void rowToolTipsShowTitlesAsWritten()
+    {
+        QFETCH(QString, title);
+        f->addLocal(title, berlinTime(14, 0));
+        app::EventPickerDialog picker(&f->service());
+        const auto *list = picker.findChild<QListWidget *>();
+        QCOMPARE(list->count(), 1);
+        QVERIFY(list->item(0)->text().startsWith(title));
+        QCOMPARE(testing::shownToolTip(list->item(0)->toolTip()), list->item(0)->text());
     }
 
     void enterTakesTheCurrentRowAndEscapeNothing_data()
