@@ -1,7 +1,12 @@
 # Fails when a library includes a header of a library above it. The layers are the folders of
 # VELMORA_FOLDERS in the top-level CMakeLists.txt, lowest first; that list is the one place the
-# order is written. The folders under one top-level folder (editor/core and editor/companions)
-# make one layer: they are halves of one part of the program that call into each other.
+# order is written, and it holds between sub-folders of one top-level folder as much as between
+# top-level folders (tasks/ stands below tasks/center/). The only folders that share a layer are
+# the groups of VELMORA_ONE_LAYER, written "a:b:c": parts of one piece of the program that call into
+# each other.
+#
+# Every include form counts: "root/relative.h", <root/relative.h>, and a path relative to the
+# including file ("../editor/x.h", "sibling.h"), which is what the compiler tries first for quotes.
 #
 #   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 
@@ -19,6 +24,30 @@ endif()
 string(REGEX REPLACE "[ \t\r\n]+" ";" folders "${CMAKE_MATCH_1}")
 list(FILTER folders EXCLUDE REGEX "^$")
 
+set(oneLayer "")
+string(REGEX MATCH "set\\(VELMORA_ONE_LAYER([^)]*)\\)" found "${top}")
+if(found)
+  string(REGEX REPLACE "[ \t\r\n]+" ";" groups "${CMAKE_MATCH_1}")
+  list(FILTER groups EXCLUDE REGEX "^$")
+  foreach(group IN LISTS groups)
+    string(REPLACE ":" ";" members "${group}")
+    list(LENGTH members count)
+    if(count LESS 2)
+      message(FATAL_ERROR "VELMORA_ONE_LAYER entry \"${group}\" is not two or more folders written a:b")
+    endif()
+    foreach(member IN LISTS members)
+      if(NOT member IN_LIST folders)
+        message(FATAL_ERROR "VELMORA_ONE_LAYER names ${member}, which VELMORA_FOLDERS does not list")
+      endif()
+      foreach(other IN LISTS members)
+        if(NOT other STREQUAL member)
+          list(APPEND oneLayer "${member}:${other}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endif()
+
 # The folder in the list that owns a path: the longest listed folder the path lies in.
 function(owner_of path out)
   set(best "")
@@ -35,9 +64,29 @@ function(owner_of path out)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
-function(top_of folder out)
-  string(REGEX REPLACE "/.*" "" first "${folder}")
-  set(${out} "${first}" PARENT_SCOPE)
+# The tree-relative path an include names, or empty for one outside the tree (Qt's, the system's).
+# A quoted include is looked for beside the including file first, as the compiler does; anything
+# else is read from the root of the tree, where the include path starts.
+function(resolve_include file form header out)
+  set(found "")
+  if(form STREQUAL "\"")
+    get_filename_component(dir "${file}" DIRECTORY)
+    cmake_path(SET beside NORMALIZE "${dir}/${header}")
+    if(NOT beside MATCHES "^\\.\\./" AND EXISTS "${SOURCE_DIR}/${beside}")
+      set(found "${beside}")
+    endif()
+  endif()
+  if(NOT found)
+    cmake_path(SET rooted NORMALIZE "${header}")
+    if(NOT rooted MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${rooted}")
+      # A header that isn't there yet still names its folder: judge it by the path.
+      owner_of("${rooted}" rootedOwner)
+      if(rootedOwner)
+        set(found "${rooted}")
+      endif()
+    endif()
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
 set(arrows "")
@@ -46,7 +95,6 @@ foreach(folder IN LISTS folders)
     continue()
   endif()
   list(FIND folders "${folder}" level)
-  top_of("${folder}" folderTop)
   file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(file IN LISTS files)
@@ -54,20 +102,27 @@ foreach(folder IN LISTS folders)
     if(NOT fileOwner STREQUAL folder)
       continue()
     endif()
-    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+[\">]")
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*" "\\1" header "${line}")
-      owner_of("${header}" headerOwner)
-      if(NOT headerOwner OR headerOwner STREQUAL folder)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">].*" "\\1;\\2" parts "${line}")
+      list(GET parts 0 form)
+      list(GET parts 1 header)
+      resolve_include("${file}" "${form}" "${header}" path)
+      if(NOT path)
         continue()
       endif()
-      top_of("${headerOwner}" headerTop)
-      if(headerTop STREQUAL folderTop)
+      owner_of("${path}" headerOwner)
+      if(NOT headerOwner OR headerOwner STREQUAL folder OR "${folder}:${headerOwner}" IN_LIST oneLayer)
         continue()
       endif()
       list(FIND folders "${headerOwner}" headerLevel)
       if(headerLevel GREATER level)
-        list(APPEND arrows "${file} includes ${header}, of ${headerOwner}, which stands above ${folder}")
+        if(path STREQUAL header)
+          set(named "${header}")
+        else()
+          set(named "${header} (${path})")
+        endif()
+        list(APPEND arrows "${file} includes ${named}, of ${headerOwner}, which stands above ${folder}")
       endif()
     endforeach()
   endforeach()

@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace velm::app {
 
@@ -75,22 +78,52 @@ void routeInstanceLine(const QString &line, MainWindow *target, AccountService *
         queue << line;
 }
 
-void readInstanceLine(QLocalSocket *socket, MainWindow *const &target, AccountService *const &account,
-                      QStringList &queue)
+InstanceRequests::InstanceRequests(Handler handler, QObject *parent)
+    : QObject(parent), handler(std::move(handler))
+{}
+
+void InstanceRequests::append(const QStringList &lines)
 {
-    if (const auto line = takeInstanceLine(*socket))
-        routeInstanceLine(*line, target, account, queue);
+    if (lines.isEmpty())
+        return;
+    waiting += lines;
+    if (scheduled)
+        return;
+    scheduled = true;
+    QMetaObject::invokeMethod(this, &InstanceRequests::carryOut, Qt::QueuedConnection);
 }
 
-void acceptInstanceConnections(QLocalServer *server, MainWindow *const &target,
-                               AccountService *const &account, QStringList &queue)
+QStringList InstanceRequests::takeWaiting()
 {
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, &target, &account, &queue] {
+    return std::exchange(waiting, {});
+}
+
+void InstanceRequests::carryOut()
+{
+    scheduled = false;
+    // Called again from a box that an earlier request opened: that request's loop takes these lines
+    // once the box is closed.
+    if (running)
+        return;
+    running = true;
+    const auto done = qScopeGuard([this] { running = false; });
+    while (!waiting.isEmpty())
+        handler(waiting.takeFirst());
+}
+
+void readInstanceLine(QLocalSocket *socket, InstanceRequests &requests)
+{
+    if (const auto line = takeInstanceLine(*socket))
+        requests.append({*line});
+}
+
+void acceptInstanceConnections(QLocalServer *server, InstanceRequests &requests)
+{
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, &requests] {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, &target, &account, &queue] {
-                readInstanceLine(socket, target, account, queue);
-            });
+            QObject::connect(socket, &QLocalSocket::readyRead, socket,
+                             [socket, &requests] { readInstanceLine(socket, requests); });
         }
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -35,13 +37,35 @@ std::optional<QString> takeInstanceLine(QIODevice &device);
 // while start-up is still under way, else the start-up queue while it has room.
 void routeInstanceLine(const QString &line, MainWindow *target, AccountService *account, QStringList &queue);
 
-// The handler of one socket's readyRead. The pointers are read afresh on every call because start-up
-// sets them while modal loops keep the server serving.
-void readInstanceLine(QLocalSocket *socket, MainWindow *const &target, AccountService *const &account,
-                      QStringList &queue);
+// The requests second starts hand over, carried out from the event loop rather than from the socket's
+// handler. A request may open a box whose modal loop serves the channel again: the socket that brought
+// it may go away meanwhile, and requests that come in wait until the box is closed, so that requests
+// run one at a time and in the order they came.
+class InstanceRequests : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(const QString &line)>;
+    explicit InstanceRequests(Handler handler, QObject *parent = nullptr);
+
+    // Queues the lines behind those waiting; they are carried out once the current event is done.
+    void append(const QStringList &lines);
+    // Takes the lines that wait and are not carried out yet.
+    QStringList takeWaiting();
+
+private:
+    void carryOut();
+
+    Handler handler;
+    QStringList waiting;
+    bool scheduled = false;
+    bool running = false;
+};
+
+// The handler of one socket's readyRead: it only reads, and leaves the line to the requests.
+void readInstanceLine(QLocalSocket *socket, InstanceRequests &requests);
 
 // Wires every pending connection of the server to readInstanceLine.
-void acceptInstanceConnections(QLocalServer *server, MainWindow *const &target,
-                               AccountService *const &account, QStringList &queue);
+void acceptInstanceConnections(QLocalServer *server, InstanceRequests &requests);
 
 } // namespace velm::app

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace velm;
 using namespace velm::app;
@@ -123,12 +124,14 @@ int main(int argc, char *argv[])
     MainWindow *dispatchTarget = nullptr;
     AccountService *accountSlot = nullptr;
     QStringList startupQueue;
+    InstanceRequests requests(
+        [&](const QString &line) { routeInstanceLine(line, dispatchTarget, accountSlot, startupQueue); });
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString serverName = instanceServerName(folder);
     QLocalServer::removeServer(serverName);
     if (server->listen(serverName))
-        acceptInstanceConnections(server.get(), dispatchTarget, accountSlot, startupQueue);
+        acceptInstanceConnections(server.get(), requests);
 
     const std::optional<QString> database = VaultSession::openAtLaunch(folder);
     if (!database)
@@ -259,6 +262,9 @@ int main(int argc, char *argv[])
         MainWindow *window = run.window.get();
         QTimer::singleShot(0, window, [window, files] { window->importFiles(files); });
     }
+    // Lines read during start-up but not carried out yet belong to the start-up queue as well.
+    for (const QString &line : requests.takeWaiting())
+        routeInstanceLine(line, nullptr, accountSlot, startupQueue);
     dispatchTarget = run.window.get();
     if (!highRiskRun) {
         run.window->startClipInbox(folder);
@@ -267,11 +273,7 @@ int main(int argc, char *argv[])
     } else {
         startupQueue.clear();
     }
-    for (const QString &line : std::as_const(startupQueue)) {
-        MainWindow *window = run.window.get();
-        QTimer::singleShot(0, window, [window, line] { window->handleUrl(line); });
-    }
-    startupQueue.clear();
+    requests.append(std::exchange(startupQueue, {}));
 
     const int result = QApplication::exec();
 

@@ -353,12 +353,13 @@ private:
     void buildViewMenu(QMenu *menu);
     void buildNoteMenu(QMenu *menu);
     void buildHelpMenu(QMenu *menu);
-    // The table controller's seam: the Format menu's "Table Formulas" submenu.
+    // The Format menu's "Table Formulas" submenu, filled by the table controller.
     void fillFormulaMenu(QMenu *menu);
     QAction *menuEntry(QMenu *menu, const QString &text, const QKeySequence &keys, MenuNeed need,
                        const std::function<void()> &command);
     QAction *unavailableEntry(QMenu *menu, const QString &text, const QKeySequence &keys = {});
-    bool signingEditorShown() const;
+    // The note view shows a note in its editor, not a Paper Note.
+    bool noteEditorShown() const;
     // The Edit and Format entries fire only while the editor has the focus.
     void scopeToEditor(QMenu *menu);
     bool editorShortcutWanted(QKeyEvent *event) const;

@@ -4,6 +4,9 @@
 #include "apps/windows/aboutdialog.h"
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
+#include "document/ids.h"
+#include "editor/companions/findbar.h"
+#include "editor/companions/taskblocks.h"
 #include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/links/editorlinks.h"
@@ -11,10 +14,8 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/signing/signatureediting.h"
 #include "editor/core/spelling/spellchecker.h"
-#include "document/ids.h"
+#include "editor/core/tables/tableediting.h"
 #include "notes/exportgate.h"
-#include "editor/companions/findbar.h"
-#include "editor/companions/taskblocks.h"
 #include "notes/noteview.h"
 #include "notes/paperpane.h"
 #include "store/core/library.h"
@@ -360,15 +361,15 @@ void MainWindow::addSignatureMenu(QMenu *menu)
     signature->setEnabled(false);
     signPdf->setEnabled(false);
     connect(signature, &QAction::triggered, this, [this] {
-        if (signingEditorShown())
+        if (noteEditorShown())
             noteView->editor()->signatureEditing().insertSignature();
     });
     connect(signPdf, &QAction::triggered, this, [this] {
-        if (signingEditorShown())
+        if (noteEditorShown())
             noteView->editor()->signatureEditing().signPdf();
     });
     connect(menu, &QMenu::aboutToShow, this, [this, signature, signPdf] {
-        const bool shown = signingEditorShown();
+        const bool shown = noteEditorShown();
         const editor::SignatureEditing &signing = noteView->editor()->signatureEditing();
         signature->setEnabled(shown && signing.canInsertSignature());
         signPdf->setEnabled(shown && signing.canSignPdf());
@@ -382,18 +383,18 @@ void MainWindow::attachSignatures()
     // commands that could only fail.
 }
 
-bool MainWindow::signingEditorShown() const
+bool MainWindow::noteEditorShown() const
 {
     return !noteView->shownNoteId().isEmpty() && !noteView->showsPaperNote();
 }
 
 void MainWindow::fillFormulaMenu(QMenu *menu)
 {
-    // The table controller fills this menu (TableEditing::fillFormulaMenu, given a function that returns
-    // the note view's editor); until it does, the submenu is there and off.
-    menu->menuAction()->setProperty(kNeedProperty, int(MenuNeed::unavailable));
-    menu->setEnabled(false);
-    menu->menuAction()->setEnabled(false);
+    // The submenu is on with a note that can be edited; its entries, judged each time it shows, while
+    // the cursor is in a table cell.
+    menu->menuAction()->setProperty(kNeedProperty, int(MenuNeed::writableNote));
+    editor::TableEditing::fillFormulaMenu(
+        menu, [this] { return noteEditorShown() ? noteView->editor() : nullptr; });
 }
 
 void MainWindow::buildViewMenu(QMenu *menu)

@@ -60,9 +60,8 @@ void MainWindow::fillNoteMenu(QMenu *menu)
     tags->setEnabled(!noteView->shownNoteId().isEmpty());
     connect(tags, &QAction::triggered, this, &MainWindow::editNoteTags);
     connect(menu->addAction(tr("Add Tag…")), &QAction::triggered, this, &MainWindow::addTagToSelection);
-    // Copying links and sending sealed notes come with the editor's clipboard and sealed notes; until
-    // then they are shown and not available.
-    menu->addAction(tr("Copy Note Link"))->setEnabled(false);
+    connect(menu->addAction(tr("Copy Note Link")), &QAction::triggered, this,
+            [this, noteId] { copyNoteLink(noteId); });
     if (paper) {
         // Only the open note is duplicated, so the row's note is opened first.
         connect(menu->addAction(tr("Duplicate")), &QAction::triggered, this, [this, noteId] {
@@ -72,6 +71,7 @@ void MainWindow::fillNoteMenu(QMenu *menu)
                 duplicatePaperNote();
         });
     }
+    // Sending sealed notes comes with sealed notes; until then the entry is shown and not available.
     menu->addAction(tr("Send Encrypted…"))->setEnabled(false);
     addShortcutAction(menu, int(store::ShortcutKind::note), noteId);
     menu->addSeparator();

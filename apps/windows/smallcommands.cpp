@@ -32,10 +32,15 @@ std::optional<QString> askLinkAddress(QWidget *parent, const QString &current)
                                 : typed;
     // Only addresses a link may safely hold reach a note: web, mail, phone and note links.
     std::optional<QString> cleaned = ids::cleanHref(address);
-    if (!cleaned)
-        QMessageBox::information(
-            parent, MainWindow::tr("Add Link"),
-            MainWindow::tr("That address can't be used as a link. Nothing was changed."));
+    if (!cleaned) {
+        // "example.com" is the common case: say what a usable address looks like.
+        QMessageBox box(QMessageBox::Information, MainWindow::tr("Add Link"),
+                        MainWindow::tr("That address can't be used as a link. Nothing was changed."),
+                        QMessageBox::Ok, parent);
+        box.setInformativeText(MainWindow::tr("Use an address that begins with https://, http://, mailto: "
+                                              "or tel:, for example https://example.com."));
+        box.exec();
+    }
     return cleaned;
 }
 

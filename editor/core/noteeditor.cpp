@@ -262,6 +262,13 @@ void NoteEditor::setBlockRecord(QTextCursor &cursor, const QTextBlock &paragraph
     at.setPosition(paragraph.position());
     at.setBlockFormat(format);
     applyBlockFormat(at, paragraph, currentStyle);
+    // Text typed into an empty paragraph takes the cursor's pending format rather than the paragraph's,
+    // so that one has to follow the new record as well: else a heading chosen on an empty line is typed
+    // at body size, and only the saved note shows the heading. Marks already pending stay.
+    const QTextCursor typing = textCursor();
+    if (paragraph.length() == 1 && !typing.hasSelection() &&
+        typing.block().position() == paragraph.position())
+        setCurrentCharFormat(typingFormat(paragraph, readMarks(typing.charFormat()), currentStyle));
 }
 
 void NoteEditor::liftItem(QTextCursor &cursor, const QTextBlock &paragraph)

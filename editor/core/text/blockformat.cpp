@@ -72,6 +72,11 @@ bool isHeaderCellBlock(const QTextBlock &block)
     return table->cellAt(cursor).format().boolProperty(CellHeader);
 }
 
+QTextCharFormat typingFormat(const QTextBlock &block, const QList<velm::doc::Mark> &marks, const Style &style)
+{
+    return runFormat(marks, readBlock(block.blockFormat()), style, isHeaderCellBlock(block));
+}
+
 void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format)
 {
     QTextCursor at(cursor);

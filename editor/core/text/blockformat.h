@@ -22,6 +22,10 @@ void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const 
 // into the cell's format instead, so that the cell keeps its own properties.
 void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format);
 
+// The format of text typed into the paragraph with these marks, as applyBlockFormat would give it.
+QTextCharFormat typingFormat(const QTextBlock &block, const QList<velm::doc::Mark> &marks,
+                             const Style &style);
+
 // The paragraph lies in a header cell of a table.
 bool isHeaderCellBlock(const QTextBlock &block);
 

@@ -20,10 +20,13 @@ namespace {
 
 // A receiving instance inside the test: a server on a data folder's channel, its queue and pointers.
 struct Receiver {
-    QLocalServer server;
     MainWindow *target = nullptr;
     AccountService *account = nullptr;
     QStringList queue;
+    InstanceRequests requests{
+        [this](const QString &line) { routeInstanceLine(line, target, account, queue); }};
+    // Goes first, with the connections that hand their lines to the requests.
+    QLocalServer server;
 
     bool listen(const QString &folder)
     {
@@ -31,7 +34,7 @@ struct Receiver {
         QLocalServer::removeServer(instanceServerName(folder));
         if (!server.listen(instanceServerName(folder)))
             return false;
-        acceptInstanceConnections(&server, target, account, queue);
+        acceptInstanceConnections(&server, requests);
         return true;
     }
 };
@@ -200,6 +203,52 @@ private slots:
         // Without an account service the callback waits in the queue like any other line.
         routeInstanceLine(QStringLiteral("velmora://account/callback?code=1"), nullptr, nullptr, queue);
         QCOMPARE(queue.size(), 2);
+    }
+
+    // A request that opens a box (a modal loop, which serves the channel) holds back the requests that
+    // arrive meanwhile; they run after it, in the order they came, none inside another.
+    void requestsRunOneAtATime()
+    {
+        const QString data = folder(QStringLiteral("order"));
+        QStringList handled;
+        QStringList handledUnderTheBox;
+        int depth = 0;
+        int deepest = 0;
+        InstanceRequests requests([&](const QString &line) {
+            handled << line;
+            deepest = std::max(deepest, ++depth);
+            if (line == QLatin1String("first")) {
+                for (const char *later : {"second", "third"})
+                    QVERIFY(sendToRunningInstance(data, QString::fromLatin1(later)));
+                QTest::qWait(300);
+                handledUnderTheBox = handled;
+            }
+            --depth;
+        });
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(instanceServerName(data));
+        QVERIFY(server.listen(instanceServerName(data)));
+        acceptInstanceConnections(&server, requests);
+
+        QVERIFY(sendToRunningInstance(data, QStringLiteral("first")));
+        QTRY_COMPARE(handled, (QStringList{"first", "second", "third"}));
+        QCOMPARE(handledUnderTheBox, QStringList{"first"});
+        QCOMPARE(deepest, 1);
+    }
+
+    // Lines are carried out once the current event is done, so lines not carried out yet can still be
+    // taken back (start-up does, to queue them behind its own).
+    void requestsWaitForTheEventLoop()
+    {
+        QStringList handled;
+        InstanceRequests requests([&](const QString &line) { handled << line; });
+        requests.append({QStringLiteral("a"), QStringLiteral("b")});
+        QVERIFY(handled.isEmpty());
+        QCOMPARE(requests.takeWaiting(), (QStringList{"a", "b"}));
+        requests.append({QStringLiteral("c")});
+        QTRY_COMPARE(handled, QStringList{"c"});
+        QCOMPARE(requests.takeWaiting(), QStringList());
     }
 
     // A line without its line end is taken only once the limit's worth of bytes is waiting.

@@ -2,23 +2,24 @@
 // Trash and a read-only note; entries run their commands; the editor's shortcuts work only in the
 // editor; New Note from the keyboard and the button leaves the title ready for typing.
 #include "apps/windows/mainwindow.h"
-#include "editor/companions/findbar.h"
-#include "editor/companions/taskblocks.h"
-#include "tasks/center/taskdialog.h"
-#include "tasks/center/taskswindow.h"
 #include "document/blockconversion.h"
+#include "editor/companions/findbar.h"
+#include "editor/companions/formatbar.h"
+#include "editor/companions/taskblocks.h"
+#include "editor/core/cards/eventcards.h"
 #include "editor/core/clipboard/appclipboard.h"
 #include "editor/core/noteeditor.h"
-#include "editor/core/cards/eventcards.h"
 #include "editor/core/signing/signatureediting.h"
 #include "editor/core/signing/signatureprovider.h"
-#include "editor/companions/formatbar.h"
+#include "editor/core/tables/tableediting.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "process/model.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
+#include "tasks/center/taskdialog.h"
+#include "tasks/center/taskswindow.h"
 #include "windowtestbed.h"
 
 #include "dialogdriver.h"
@@ -123,7 +124,7 @@ const Row kTable[] = {
     {"F&ormat", "Convert Checklist Items to Tasks", "", "0100"},
     {"F&ormat", "&Divider", "Ctrl+Shift+-", "0100"},
     {"F&ormat", "T&able", "Ctrl+Alt+Shift+T", "0100"},
-    {"F&ormat", "Table &Formulas", "", "0000"},
+    {"F&ormat", "Table &Formulas", "", "0100"},
     {"F&ormat", "&Process Diagram", "Ctrl+Alt+Shift+P", "0100"},
     {"F&ormat", "Fold or Unfold Sectio&n", "Ctrl+Alt+Return", "0100"},
     {"F&ormat", "Collapse All Sections", "", "0111"},
@@ -694,6 +695,61 @@ private slots:
         emit window->noteView->closeRequested();
         entryOf(QStringLiteral("&Note"), QStringLiteral("Copy Note &Link"))->trigger();
         QCOMPARE(editor::AppClipboard::mimeData()->text(), QStringLiteral("before"));
+    }
+
+    // Format > Table Formulas works in a table cell of the open note; its entries are judged each time
+    // it shows, so outside tables they are off.
+    void tableFormulasAct()
+    {
+        library->createNote({}, QStringLiteral("Sums"), prepared(QStringLiteral("Above")));
+        window = std::make_unique<MainWindow>(*library);
+        showWindow();
+        editor::NoteEditor *noteEditor = window->noteView->editor();
+        openMenus();
+        QAction *submenu = entryOf(QStringLiteral("F&ormat"), QStringLiteral("Table &Formulas"));
+        QVERIFY(submenu && submenu->menu());
+        QVERIFY(submenu->isEnabled());
+        QAction *insert = entryOf(QStringLiteral("F&ormat"), QStringLiteral("Insert Formula"));
+        QVERIFY(insert);
+        emit submenu->menu()->aboutToShow();
+        QVERIFY(!insert->isEnabled());
+        insert->trigger();
+        QVERIFY(!noteEditor->tableEditing().formulaEntry());
+
+        noteEditor->moveCursor(QTextCursor::End);
+        noteEditor->insertTable(2, 2);
+        QVERIFY(noteEditor->isInTable());
+        emit submenu->menu()->aboutToShow();
+        QVERIFY(insert->isEnabled());
+        insert->trigger();
+        QVERIFY(noteEditor->tableEditing().formulaEntry());
+    }
+
+    // The note list's context menu copies the link of the note it was opened on.
+    void contextMenuCopiesTheNoteLink()
+    {
+        const QString first =
+            library->createNote({}, QStringLiteral("First"), prepared(QStringLiteral("a"))).id;
+        const QString second =
+            library->createNote({}, QStringLiteral("Second"), prepared(QStringLiteral("b"))).id;
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(second);
+        editor::AppClipboard::setText(QStringLiteral("before"));
+        QMenu menu;
+        window->fillNoteMenu(&menu);
+        QAction *copy = nullptr;
+        for (QAction *action : menu.actions()) {
+            if (action->text() == QLatin1String("Copy Note Link"))
+                copy = action;
+        }
+        QVERIFY(copy);
+        QVERIFY(copy->isEnabled());
+        copy->trigger();
+        const QMimeData *data = editor::AppClipboard::mimeData();
+        QVERIFY(data);
+        QVERIFY(data->html().contains(QStringLiteral("Second")));
+        QVERIFY(data->text().contains(QStringLiteral("velmora://note/") + second));
+        QVERIFY(!data->text().contains(first));
     }
 
     // Format > Task… opens a new row's title field: the typed title and Enter make the task, and the

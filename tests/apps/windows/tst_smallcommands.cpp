@@ -29,6 +29,7 @@ private slots:
         QTest::newRow("cancelled") << "https://example.com" << false << "" << false;
         QTest::newRow("script refused") << "javascript:alert(1)" << true << "" << true;
         QTest::newRow("local file refused") << "file:///etc/passwd" << true << "" << true;
+        QTest::newRow("bare domain refused") << "example.com" << true << "" << true;
     }
 
     void linkAddress()
@@ -50,6 +51,12 @@ private slots:
         QCOMPARE(driver.texts, refused ? QStringList{QStringLiteral(
                                              "That address can't be used as a link. Nothing was changed.")}
                                        : QStringList{});
+        // A refusal says what would work.
+        QCOMPARE(driver.details,
+                 refused ? QStringList{QStringLiteral(
+                               "Use an address that begins with https://, http://, mailto: or tel:, "
+                               "for example https://example.com.")}
+                         : QStringList{});
     }
 
     void askName_data()

@@ -21,7 +21,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
 #include <QTextBlock>
+#include <QTimer>
 #include <QtTest>
 
 namespace velm::app {
@@ -46,6 +49,39 @@ QJsonObject heading(const QString &text, const QString &anchorId)
 }
 
 using testbed::writeFile;
+
+// The receiving end of the single-instance channel, wired as the running program wires it, with its
+// requests going to the window.
+struct RunningProgram {
+    explicit RunningProgram(const std::unique_ptr<MainWindow> &window)
+        : requests(
+              [this, &window](const QString &line) { routeInstanceLine(line, window.get(), nullptr, queue); })
+    {}
+
+    bool listen(const QString &dataFolder)
+    {
+        QDir().mkpath(dataFolder);
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(instanceServerName(dataFolder));
+        if (!server.listen(instanceServerName(dataFolder)))
+            return false;
+        acceptInstanceConnections(&server, requests);
+        return true;
+    }
+
+    QStringList queue;
+    InstanceRequests requests;
+    // Goes first, with the connections that hand their lines to the requests.
+    QLocalServer server;
+};
+
+int visibleMessageBoxes()
+{
+    int count = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        count += qobject_cast<QMessageBox *>(widget) && widget->isVisible() ? 1 : 0;
+    return count;
+}
 
 } // namespace
 
@@ -273,15 +309,8 @@ private slots:
         writeFile(second, "<html><body><h1>Beta</h1><p>text</p></body></html>");
         window = std::make_unique<MainWindow>(*library);
         const QString data = dir.filePath(QStringLiteral("data"));
-        QDir().mkpath(data);
-        QLocalServer server;
-        server.setSocketOptions(QLocalServer::UserAccessOption);
-        QLocalServer::removeServer(instanceServerName(data));
-        QVERIFY(server.listen(instanceServerName(data)));
-        MainWindow *target = window.get();
-        AccountService *account = nullptr;
-        QStringList queue;
-        acceptInstanceConnections(&server, target, account, queue);
+        RunningProgram program(window);
+        QVERIFY(program.listen(data));
 
         const QStringList arguments{"Velmora", "--send-to", first, second};
         const QStringList files = sendToFiles(arguments);
@@ -292,12 +321,91 @@ private slots:
             QVERIFY(sendToRunningInstance(data, line));
         QTRY_COMPARE_WITH_TIMEOUT(noteCount(), notes + 2, 3000);
         QCOMPARE(driver.titles, QStringList());
-        QCOMPARE(queue, QStringList());
+        QCOMPARE(program.queue, QStringList());
         QStringList titles;
         for (const store::NoteSummary &summary : library->notes(store::Scope{}, {}, store::NoteSort::title, true))
             titles.append(summary.title);
         QVERIFY(titles.contains(QStringLiteral("a")));
         QCOMPARE(titles.size(), 2);
+    }
+
+    // Second starts hand over a link to a note that is gone, and while its box is open more requests,
+    // each over its own connection. The program stays up, shows one box at a time, and carries out
+    // the requests that waited, in order, once the box before them is closed.
+    void handOversWhileABoxIsOpen_data()
+    {
+        QTest::addColumn<QStringList>("later");
+        QTest::newRow("a file") << QStringList{"file"};
+        QTest::newRow("a note link, then a file") << QStringList{"note", "file"};
+        QTest::newRow("a file, then a gone note") << QStringList{"file", "gone"};
+    }
+
+    void handOversWhileABoxIsOpen()
+    {
+        QFETCH(QStringList, later);
+        const QString file = dir.filePath(QStringLiteral("handed/Handed over.txt"));
+        writeFile(file, "from a second start");
+        const QString kept = note(QStringLiteral("Kept"));
+        const QString linked = note(QStringLiteral("Linked"));
+        window = std::make_unique<MainWindow>(*library);
+        window->selectNote(kept);
+        const QString data = dir.filePath(QStringLiteral("handover"));
+        RunningProgram program(window);
+        QVERIFY(program.listen(data));
+        const QHash<QString, QString> lines{{"file", "velmora-send-to:" + file},
+                                            {"note", ids::noteLink(ids::NoteLink{linked, {}})},
+                                            {"gone", ids::noteLink(ids::NoteLink{ids::newId(), {}})}};
+        const int gone = int(later.count(QStringLiteral("gone"))) + 1;
+
+        // The first second start is still connected when its box opens, and goes away while it is open.
+        QLocalSocket firstStart;
+        firstStart.connectToServer(instanceServerName(data));
+        QVERIFY(firstStart.waitForConnected(1000));
+        firstStart.write(lines.value(QStringLiteral("gone")).toUtf8() + '\n');
+        QVERIFY(firstStart.waitForBytesWritten(1000));
+
+        const int notes = noteCount();
+        QList<int> boxesShown;
+        QStringList selectedUnderTheBox;
+        DialogDriver::Step first = [&](QWidget *box) {
+            firstStart.disconnectFromServer();
+            for (const QString &kind : later)
+                QVERIFY(sendToRunningInstance(data, lines.value(kind)));
+            // The box stays open while the program reads them, and is closed from the event loop.
+            QTimer::singleShot(300, box, [&, box] {
+                boxesShown << visibleMessageBoxes();
+                selectedUnderTheBox = window->selectedNoteIds();
+                QVERIFY(clickButton(box, QStringLiteral("OK")));
+            });
+        };
+        DialogDriver::Step next = [&](QWidget *box) {
+            boxesShown << visibleMessageBoxes();
+            QVERIFY(clickButton(box, QStringLiteral("OK")));
+        };
+        DialogDriver driver({first, next});
+        QTRY_COMPARE_WITH_TIMEOUT(noteCount(), notes + 1, 5000);
+        QTRY_COMPARE(driver.texts.size(), gone);
+        QCOMPARE(driver.texts, QStringList(gone, QStringLiteral("The linked note doesn't exist anymore.")));
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(boxesShown, QList<int>(gone, 1));
+        QCOMPARE(selectedUnderTheBox, QStringList{kept});
+        QCOMPARE(program.queue, QStringList());
+
+        // The handed-over file came in and, as every import from a second start, is the selected note.
+        QStringList titles;
+        QString imported;
+        for (const store::NoteSummary &summary :
+             library->notes(store::Scope{}, {}, store::NoteSort::title, true)) {
+            titles.append(summary.title);
+            if (summary.title == QLatin1String("Handed over"))
+                imported = summary.id;
+        }
+        QCOMPARE(titles, (QStringList{"Handed over", "Kept", "Linked"}));
+        QTRY_COMPARE(window->selectedNoteIds(), QStringList{imported});
+
+        // The channel still serves: a further second start is carried out at once.
+        QVERIFY(sendToRunningInstance(data, lines.value(QStringLiteral("note"))));
+        QTRY_COMPARE(window->noteView->shownNoteId(), linked);
     }
 
     // Opening a note by id shows it, in All Notes when the list doesn't show it; the search stays.

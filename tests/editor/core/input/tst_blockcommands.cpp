@@ -1,4 +1,6 @@
 #include "blocknotation.h"
+#include "editorfixture.h"
+#include "reloadcheck.h"
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
@@ -60,6 +62,8 @@ private slots:
     void codeLanguage();
     void readOnlyEditorStillFormats();
     void listCommandsInsideTableCells();
+    void styleChosenOnAnEmptyLine_data();
+    void styleChosenOnAnEmptyLine();
 };
 
 void TestBlockCommands::commands_data()
@@ -279,6 +283,65 @@ void TestBlockCommands::listCommandsInsideTableCells()
     QCOMPARE(cell.levels.size(), 1);
     QCOMPARE(cell.levels.first().kind, LevelKind::bullet);
     QVERIFY2(blocknotation::saved(editor).contains("bulletList"), blocknotation::saved(editor).constData());
+}
+
+void TestBlockCommands::styleChosenOnAnEmptyLine_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<QString>("after");
+
+    for (int level = 1; level <= 4; ++level) {
+        QTest::addRow("heading %d after body text", level)
+            << ":p:Body^" << QStringLiteral("heading:%1").arg(level) << false
+            << QStringLiteral(":p:Body | :h%1:Typed^").arg(level);
+    }
+    QTest::newRow("a heading taken back") << ":p:Body^"
+                                          << "heading:3,body" << false << ":p:Body | :p:Typed^";
+    QTest::newRow("code block after body text") << ":p:Body^"
+                                                << "code" << false << ":p:Body | :code:Typed^";
+    QTest::newRow("a pending mark stays") << ":p:Body^"
+                                          << "heading:2" << true << ":p:Body | :h2:*Typed*^";
+}
+
+// A style chosen on an empty line shows on the text typed next exactly as the saved note has it.
+void TestBlockCommands::styleChosenOnAnEmptyLine()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, command);
+    QFETCH(bool, bold);
+    QFETCH(QString, after);
+    NoteEditor editor;
+    blocknotation::load(editor, before);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    if (bold)
+        editor.toggleMark(QStringLiteral("bold"));
+    for (const QString &step : command.split(u','))
+        run(editor, step);
+    QTest::keyClicks(&editor, QStringLiteral("Typed"));
+    QCOMPARE(blocknotation::describe(editor), after);
+    QCOMPARE(reloadcheck::differences(editor), QString());
+
+    const QTextBlock typed = editor.QTextEdit::document()->lastBlock();
+    const QTextCharFormat shown = typed.begin().fragment().charFormat();
+    QCOMPARE(typed.begin().fragment().text(), QStringLiteral("Typed"));
+    NoteEditor reopened;
+    reopened.loadDocument(editorfixture::parsedDocument(blocknotation::saved(editor)));
+    const QTextCharFormat saved = reopened.QTextEdit::document()->lastBlock().begin().fragment().charFormat();
+    QCOMPARE(shown.font(), saved.font());
+    QCOMPARE(shown.fontWeight(), saved.fontWeight());
+    QCOMPARE(shown.fontPointSize(), saved.fontPointSize());
+    QCOMPARE(shown.foreground(), saved.foreground());
+    // The line above keeps its own style, so typed text that still looked like it would show here.
+    const bool sameStyle =
+        before.section(u':', 1, 1) == after.section(QStringLiteral(" | "), 1).section(u':', 1, 1);
+    const QFont above = editor.QTextEdit::document()->firstBlock().begin().fragment().charFormat().font();
+    QCOMPARE(shown.font() == above, sameStyle && !bold);
+    QStringList marks;
+    for (const velm::doc::Mark &mark : velm::editor::readMarks(shown))
+        marks << mark.type;
+    QCOMPARE(marks, bold ? QStringList{"bold"} : QStringList());
 }
 
 VELM_TEST_MAIN(TestBlockCommands)
