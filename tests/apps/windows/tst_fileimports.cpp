@@ -310,6 +310,20 @@ private slots:
                  QStringList{"These files aren't Evernote exports this version can read: My <b>export.enex."});
         QCOMPARE(titlesIn(store::Scope{}), QStringList());
     }
+
+    // An export cut inside its first note is called damaged, not foreign.
+    void cutEvernoteExportIsCalledDamaged()
+    {
+        const QString file = dir.filePath(QStringLiteral("enex/Cut.enex"));
+        writeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export><note><title>A</ti");
+        window = std::make_unique<MainWindow>(*library);
+        DialogDriver driver({choosingFiles(QFileInfo(file).absolutePath(), {QFileInfo(file).fileName()}),
+                             clicking(QStringLiteral("OK"))});
+        window->importNoteFiles(true);
+        QCOMPARE(driver.texts, QStringList{"Imported 0 notes. An export ended early or is damaged: the notes "
+                                           "before that point came in."});
+        QCOMPARE(titlesIn(store::Scope{}), QStringList());
+    }
 };
 
 } // namespace velm::app
