@@ -127,13 +127,16 @@ void TestMarkdownInline::writesRuns_data()
         << "<strong>a</strong><em>b</em>c";
     // cmark-gfm looks through the tildes of a strike to the letter beyond them.
     QTest::newRow("italic ending in punctuation, then a strike")
-        << QByteArray(R"j([{"t":"a)","m":["italic"]},{"t":"x","m":["strike"]},"y"])j") << "*a)*~~&#120;~~&#121;"
+        << QByteArray(R"j([{"t":"a)","m":["italic"]},{"t":"x","m":["strike"]},"y"])j")
+        << "*a)*~~&#120;~~&#121;"
         << "<em>a)</em><del>x</del>y";
     QTest::newRow("a strike, then italic in parentheses")
-        << QByteArray(R"j(["w",{"t":"x","m":["strike"]},{"t":"(a)","m":["italic"]}])j") << "&#119;~~&#120;~~*(a)*"
+        << QByteArray(R"j(["w",{"t":"x","m":["strike"]},{"t":"(a)","m":["italic"]}])j")
+        << "&#119;~~&#120;~~*(a)*"
         << "w<del>x</del><em>(a)</em>";
     QTest::newRow("an exclamation mark before a link")
-        << QByteArray(R"j(["Great!",{"t":"Read more","m":[{"type":"link","attrs":{"href":"https://example.com/"}}]}])j")
+        << QByteArray(
+               R"j(["Great!",{"t":"Read more","m":[{"type":"link","attrs":{"href":"https://example.com/"}}]}])j")
         << "Great\\![Read more](https://example.com/)"
         << "Great!<a href=\"https://example.com/\">Read more</a>";
     QTest::newRow("an escaped backslash before the mark")

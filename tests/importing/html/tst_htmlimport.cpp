@@ -455,8 +455,9 @@ void TestHtmlImport::localImagesKeepTheirAlt_data()
     QTest::addColumn<QJsonValue>("alt");
     const QJsonObject plain = imageNode(QStringLiteral("r1"));
     QJsonObject described = plain;
-    described.insert(QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), QStringLiteral("r1")},
-                                                          {QStringLiteral("alt"), QStringLiteral("own")}});
+    described.insert(QStringLiteral("attrs"),
+                     QJsonObject{{QStringLiteral("resourceId"), QStringLiteral("r1")},
+                                 {QStringLiteral("alt"), QStringLiteral("own")}});
     QTest::newRow("alt") << "<img src=\"p\" alt=\"A small &amp; red square\">" << plain
                          << QJsonValue(QStringLiteral("A small & red square"));
     QTest::newRow("no alt") << "<img src=\"p\">" << plain << QJsonValue(QJsonValue::Null);
@@ -474,7 +475,8 @@ void TestHtmlImport::localImagesKeepTheirAlt()
         html, [&](const QString &) -> std::optional<QJsonObject> { return resolved; },
         [](const QString &) -> std::optional<QString> { return std::nullopt; });
     QCOMPARE(blocks.size(), std::size_t(1));
-    const QJsonValue got = blocks.front().node.value(QLatin1String("attrs")).toObject().value(QLatin1String("alt"));
+    const QJsonValue got =
+        blocks.front().node.value(QLatin1String("attrs")).toObject().value(QLatin1String("alt"));
     QCOMPARE(got.isString() ? got : QJsonValue(QJsonValue::Null), alt);
     QCOMPARE(documentProblem(blocks), QString());
 }

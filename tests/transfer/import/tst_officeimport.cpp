@@ -95,7 +95,8 @@ private slots:
             velm::store::Library::open(dir.filePath(file + QStringLiteral(".sqlite3")));
         QVERIFY(library);
 
-        const velm::app::transfer::Report report = velm::app::transfer::importFiles(*library, {path}, QString());
+        const velm::app::transfer::Report report =
+            velm::app::transfer::importFiles(*library, {path}, QString());
         QCOMPARE(report.notes, 1);
         const velm::store::Note note = library->note(report.lastNoteId);
         QStringList alts;
