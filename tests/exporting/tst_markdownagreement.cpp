@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 
 namespace tst_markdownagreement {
 
