@@ -81,32 +81,96 @@ char32_t lastCodePoint(const QString &text)
     return text[i].unicode();
 }
 
-// The first or last character of the text as a numeric character reference, which a reader turns
-// back into that character but whose "&" and ";" are punctuation beside a marker.
-void referenceFirst(QString &text)
+// The character starting at i as a numeric character reference, which a reader turns back into
+// that character but whose "&" and ";" are punctuation beside a marker.
+void referenceAt(QString &text, qsizetype i)
 {
-    const char32_t c = codePointAt(text, 0);
-    text.replace(0, QChar::requiresSurrogates(c) ? 2 : 1, QLatin1String("&#") + QString::number(c) + u';');
-}
-
-void referenceLast(QString &text)
-{
-    qsizetype i = text.size() - 1;
-    if (i > 0 && text[i].isLowSurrogate() && text[i - 1].isHighSurrogate())
-        --i;
     const char32_t c = codePointAt(text, i);
-    text.replace(i, text.size() - i, QLatin1String("&#") + QString::number(c) + u';');
+    text.replace(i, QChar::requiresSurrogates(c) ? 2 : 1, QLatin1String("&#") + QString::number(c) + u';');
 }
 
-// One run's Markdown, and whether its emphasis markers stand at its ends beside punctuation:
-// such a marker only opens after, or closes before, white space or punctuation.
+char32_t codePointBefore(const QString &text, qsizetype end)
+{
+    return lastCodePoint(text.left(end));
+}
+
+// After a reference stands in for a character, a "www." that followed it starts a bare link for
+// readers that link one after any character that is not a letter.
+void guardBareLinkAt(QString &text, qsizetype i)
+{
+    if (QStringView(text).mid(i, 4).compare(QLatin1String("www."), Qt::CaseInsensitive) == 0)
+        text.insert(i + 3, u'\\');
+}
+
+// One run's Markdown. Where its bold, italic or strike markers stand outside any HTML element,
+// the piece keeps where they are: blanks (lead, trail) outside them, then the marker runs, then
+// the text they hold.
 struct Piece {
     QString text;
-    bool openerNeedsSafeNeighbour = false;
-    bool closerNeedsSafeNeighbour = false;
+    QChar marker = QChar();   // "*" or "_" for bold and italic, "~" for strike alone; none without
+    bool tildeInside = false; // strike markers nest inside the bold or italic ones
+    qsizetype leadLength = 0;
+    qsizetype openLength = 0;
+    qsizetype closeLength = 0;
+    qsizetype trailLength = 0;
 };
 
-Piece runPiece(const RunAttributes &run, bool inTableCell)
+// A marker run opens only when the character inside is no punctuation or the one outside is white
+// space or punctuation; an underscore run, which may not open or close inside a word, needs the
+// latter always. Tildes inside are punctuation to our reader.
+bool needsSafeOutside(const Piece &piece, char32_t inside)
+{
+    return piece.marker == u'_' || piece.tildeInside || mayBePunctuation(inside);
+}
+
+bool openerNeedsSafeOutside(const Piece &piece)
+{
+    return !piece.marker.isNull() &&
+           needsSafeOutside(piece, codePointAt(piece.text, piece.leadLength + piece.openLength));
+}
+
+bool closerNeedsSafeOutside(const Piece &piece)
+{
+    return !piece.marker.isNull() &&
+           needsSafeOutside(
+               piece, codePointBefore(piece.text, piece.text.size() - piece.trailLength - piece.closeLength));
+}
+
+// Where the character ending just before end starts.
+qsizetype startBefore(const QString &text, qsizetype end)
+{
+    qsizetype i = end - 1;
+    if (i > 0 && text[i].isLowSurrogate() && text[i - 1].isHighSurrogate())
+        --i;
+    return i;
+}
+
+// The character at i of the piece as a reference, the blanks around the markers kept in step.
+void referenceIn(Piece &piece, qsizetype i)
+{
+    const qsizetype before = piece.text.size();
+    const bool inTrail = i >= before - piece.trailLength;
+    referenceAt(piece.text, i);
+    const qsizetype grown = piece.text.size() - before;
+    if (i < piece.leadLength)
+        piece.leadLength += grown;
+    else if (inTrail)
+        piece.trailLength += grown;
+    guardBareLinkAt(piece.text, piece.text.indexOf(u';', i) + 1);
+}
+
+// Makes the character at i safe beside a marker; true when it had to change.
+bool makeSafe(Piece &piece, qsizetype i)
+{
+    if (i < 0 || i >= piece.text.size() || isSafeNeighbour(codePointAt(piece.text, i)))
+        return false;
+    referenceIn(piece, i);
+    return true;
+}
+
+// star: the character written for bold and italic, "*" or "_"; "_" keeps the run apart from a
+// "*" run it would otherwise touch and merge with.
+Piece runPiece(const RunAttributes &run, bool inTableCell, QChar star)
 {
     if (run.hardBreak)
         return {kHardBreak};
@@ -143,38 +207,45 @@ Piece runPiece(const RunAttributes &run, bool inTableCell)
     QString lead = run.text.left(start);
     QString trail = run.text.mid(start + core.size());
     QString out = escapeText(core);
-    const bool punctuationFirst = mayBePunctuation(codePointAt(out, 0));
-    const bool punctuationLast = mayBePunctuation(lastCodePoint(out));
     const auto has = [&run](const char *mark) { return run.marks.contains(QLatin1String(mark)); };
+    const bool emphasis = has("bold") || has("italic");
+    // Inside an HTML element the markers sit beside its "<" and ">", which are punctuation.
+    const bool markersOutside =
+        (has("strike") || emphasis) && !has("underline") && !has("superscript") && !has("subscript");
+    const qsizetype coreLength = out.size();
     if (has("strike"))
         out = QLatin1String("~~") + out + QLatin1String("~~");
     if (has("italic"))
-        out = u'*' + out + u'*';
+        out = star + out + star;
     if (has("bold"))
-        out = QLatin1String("**") + out + QLatin1String("**");
-    // Inside an HTML element the markers sit beside its "<" and ">", which are punctuation.
-    const bool markersOutside = (has("strike") || has("italic") || has("bold")) && !has("underline") &&
-                                !has("superscript") && !has("subscript");
+        out = QString(2, star) + out + QString(2, star);
+    Piece piece;
+    if (markersOutside) {
+        piece.marker = emphasis ? star : QChar(u'~');
+        piece.tildeInside = emphasis && has("strike");
+        piece.leadLength = lead.size();
+        piece.trailLength = trail.size();
+        piece.openLength = piece.closeLength = (out.size() - coreLength) / 2;
+    }
     if (has("underline"))
         out = QLatin1String("<u>") + out + QLatin1String("</u>");
     if (has("superscript"))
         out = QLatin1String("<sup>") + out + QLatin1String("</sup>");
     else if (has("subscript"))
         out = QLatin1String("<sub>") + out + QLatin1String("</sub>");
-    Piece piece;
-    if (markersOutside && punctuationFirst) {
-        // A blank that is not white space (U+200B) would keep the opener from opening.
-        if (!lead.isEmpty() && !isSafeNeighbour(lastCodePoint(lead)))
-            referenceLast(lead);
-        piece.openerNeedsSafeNeighbour = lead.isEmpty();
-    }
-    if (markersOutside && punctuationLast) {
-        if (!trail.isEmpty() && !isSafeNeighbour(codePointAt(trail, 0)))
-            referenceFirst(trail);
-        piece.closerNeedsSafeNeighbour = trail.isEmpty();
-    }
     piece.text = lead + out + trail;
     return piece;
+}
+
+// Whether the text ends with a "!" that no backslash escapes.
+bool endsWithBang(const QString &text)
+{
+    if (!text.endsWith(u'!'))
+        return false;
+    qsizetype backslashes = 0;
+    for (qsizetype i = text.size() - 2; i >= 0 && text[i] == u'\\'; --i)
+        ++backslashes;
+    return backslashes % 2 == 0;
 }
 
 } // namespace
@@ -203,26 +274,55 @@ std::vector<RunAttributes> mergeRuns(const std::vector<RunAttributes> &runs)
 QString inlineMarkdown(const std::vector<RunAttributes> &runs, bool inTableCell)
 {
     std::vector<Piece> pieces;
-    for (const RunAttributes &run : mergeRuns(runs))
-        pieces.push_back(runPiece(run, inTableCell));
+    for (const RunAttributes &run : mergeRuns(runs)) {
+        Piece piece = runPiece(run, inTableCell, u'*');
+        // Two marker runs of one character that touch are one run to a reader: "**a.**" and
+        // "*b*" would read "***" that can only open.
+        if (!pieces.empty() && piece.marker == u'*' && piece.leadLength == 0 &&
+            pieces.back().marker == u'*' && pieces.back().trailLength == 0)
+            piece = runPiece(run, inTableCell, u'_');
+        if (!piece.text.isEmpty())
+            pieces.push_back(std::move(piece));
+    }
     // A marker beside punctuation inside must have white space or punctuation outside, or it
-    // reads back as a literal asterisk: the touching character of the neighbour becomes a
-    // reference.
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].openerNeedsSafeNeighbour && i > 0 && !pieces[i - 1].text.isEmpty()) {
-            QString &before = pieces[i - 1].text;
-            if (!isSafeNeighbour(lastCodePoint(before)))
-                referenceLast(before);
-        }
-        if (pieces[i].closerNeedsSafeNeighbour && i + 1 < pieces.size() && !pieces[i + 1].text.isEmpty()) {
-            QString &after = pieces[i + 1].text;
-            if (!isSafeNeighbour(codePointAt(after, 0)))
-                referenceFirst(after);
+    // reads back as a literal asterisk: the touching character outside becomes a reference.
+    // cmark-gfm looks through the tildes of a neighbouring strike to the character beyond them,
+    // so a struck neighbour offers that one too. A reference is punctuation on both sides, which
+    // may in turn ask the same of the next neighbour: repeat until nothing changes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            Piece &piece = pieces[i];
+            if (openerNeedsSafeOutside(piece)) {
+                if (piece.leadLength > 0) {
+                    changed |= makeSafe(piece, startBefore(piece.text, piece.leadLength));
+                } else if (i > 0) {
+                    Piece &before = pieces[i - 1];
+                    changed |= makeSafe(before, startBefore(before.text, before.text.size()));
+                    if (before.marker == u'~' && before.trailLength == 0)
+                        changed |= makeSafe(
+                            before, startBefore(before.text, before.text.size() - before.closeLength));
+                }
+            }
+            if (closerNeedsSafeOutside(piece)) {
+                if (piece.trailLength > 0) {
+                    changed |= makeSafe(piece, piece.text.size() - piece.trailLength);
+                } else if (i + 1 < pieces.size()) {
+                    Piece &after = pieces[i + 1];
+                    changed |= makeSafe(after, 0);
+                    if (after.marker == u'~' && after.leadLength == 0)
+                        changed |= makeSafe(after, after.openLength);
+                }
+            }
         }
     }
     QString out;
-    for (const Piece &piece : pieces)
-        out += piece.text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        // "!" before a link's "[" would make it a picture.
+        if (i > 0 && pieces[i].text.startsWith(u'[') && endsWithBang(out))
+            out.insert(out.size() - 1, u'\\');
+        out += pieces[i].text;
+    }
     return out;
 }
 
@@ -230,7 +330,8 @@ namespace {
 
 bool endsWithWord(const QString &text, qsizetype end, QLatin1String word)
 {
-    return end >= word.size() && QStringView(text).mid(end - word.size(), word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    return end >= word.size() &&
+           QStringView(text).mid(end - word.size(), word.size()).compare(word, Qt::CaseInsensitive) == 0;
 }
 
 // Readers link a bare "www." address and a bare "http://", "https://" or "ftp://" one. An escaped

@@ -109,9 +109,20 @@ BlockList Importer::run(const QString &html, std::size_t blockLimit)
 bool Importer::openImage(const Attributes &attributes, const Style &style)
 {
     if (localImageResolver && attributes.contains(QStringLiteral("src"))) {
-        if (const auto node = localImageResolver(attributes.value(QStringLiteral("src"))))
+        if (auto node = localImageResolver(attributes.value(QStringLiteral("src")))) {
+            // The resolver knows the stored file; the description is the element's own.
+            const QString alt = QStringLiteral("alt");
+            if (node->value(QLatin1String("type")).toString() == QLatin1String("image") &&
+                !attributes.value(alt).isEmpty()) {
+                QJsonObject attrs = node->value(QLatin1String("attrs")).toObject();
+                if (!attrs.value(alt).isString()) {
+                    attrs.insert(alt, attributes.value(alt));
+                    node->insert(QStringLiteral("attrs"), attrs);
+                }
+            }
             if (const auto valid = validNode(*node))
                 addNodeBlock(*valid);
+        }
         return true;
     }
     if (!options.imageResolver)

@@ -483,6 +483,14 @@ void RtfReader::appendText(const QString &text)
     default:
         return;
     }
+    // "\u0", "\'00" or a raw zero byte: a note never holds NUL, whatever the document says.
+    if (text.contains(QChar(0))) {
+        QString kept = text;
+        kept.remove(QChar(0));
+        if (!kept.isEmpty())
+            appendText(kept);
+        return;
+    }
     Run run = group.format;
     run.href = group.link;
     if (!run.href.isEmpty()) {

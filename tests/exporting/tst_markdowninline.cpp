@@ -112,6 +112,37 @@ void TestMarkdownInline::writesRuns_data()
     QTest::newRow("a zero-width space before the marker")
         << QByteArray(R"j(["a",{"t":"\u200b(b)","m":["italic"]}])j") << "a&#8203;*(b)*"
         << "a\u200b<em>(b)</em>";
+    // Marker runs of two neighbours never touch as one run: the second takes the other character.
+    QTest::newRow("bold ending in punctuation, then italic")
+        << QByteArray(R"j([{"t":"Note:","m":["bold"]},{"t":"text","m":["italic"]}])j") << "**Note:**_text_"
+        << "<strong>Note:</strong><em>text</em>";
+    QTest::newRow("italic ending in punctuation, then bold")
+        << QByteArray(R"j([{"t":"a.","m":["italic"]},{"t":"b","m":["bold"]}])j") << "*a.*__b__"
+        << "<em>a.</em><strong>b</strong>";
+    QTest::newRow("bold, then italic in parentheses")
+        << QByteArray(R"j([{"t":"x","m":["bold"]},{"t":"(y)","m":["italic"]}])j") << "**x**_(y)_"
+        << "<strong>x</strong><em>(y)</em>";
+    QTest::newRow("underscores need punctuation outside")
+        << QByteArray(R"j([{"t":"a","m":["bold"]},{"t":"b","m":["italic"]},"c"])j") << "**a**_b_&#99;"
+        << "<strong>a</strong><em>b</em>c";
+    // cmark-gfm looks through the tildes of a strike to the letter beyond them.
+    QTest::newRow("italic ending in punctuation, then a strike")
+        << QByteArray(R"j([{"t":"a)","m":["italic"]},{"t":"x","m":["strike"]},"y"])j")
+        << "*a)*~~&#120;~~&#121;"
+        << "<em>a)</em><del>x</del>y";
+    QTest::newRow("a strike, then italic in parentheses")
+        << QByteArray(R"j(["w",{"t":"x","m":["strike"]},{"t":"(a)","m":["italic"]}])j")
+        << "&#119;~~&#120;~~*(a)*"
+        << "w<del>x</del><em>(a)</em>";
+    QTest::newRow("an exclamation mark before a link")
+        << QByteArray(
+               R"j(["Great!",{"t":"Read more","m":[{"type":"link","attrs":{"href":"https://example.com/"}}]}])j")
+        << "Great\\![Read more](https://example.com/)"
+        << "Great!<a href=\"https://example.com/\">Read more</a>";
+    QTest::newRow("an escaped backslash before the mark")
+        << QByteArray(R"j(["a\\!",{"t":"b","m":[{"type":"link","attrs":{"href":"u"}}]}])j")
+        << "a\\\\\\![b](u)"
+        << "a\\!<a href=\"u\">b</a>";
     QTest::newRow("bare addresses stay text")
         << QByteArray(R"j(["see www.example.com, WWW.x.org http://a.b/c HTTPS://x.y ftp://f.g awww.x.y"])j")
         << "see www\\.example.com, WWW\\.x.org http\\://a.b/c HTTPS\\://x.y ftp\\://f.g awww.x.y"

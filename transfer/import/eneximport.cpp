@@ -175,6 +175,12 @@ Report importEnex(store::Library &library, const QStringList &paths)
                 }
                 removeDecodedFiles(note, folder.path());
             });
+        // An export cut or broken before its first note ended is still an export: it is damaged,
+        // not foreign. Nothing of it came in, so it leaves no notebook either.
+        if (read.status == enex::ReadStatus::damaged) {
+            report.damaged = true;
+            continue;
+        }
         if (read.status != enex::ReadStatus::ok) {
             report.failedFiles.append(name);
             continue;

@@ -296,18 +296,35 @@ private slots:
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
-    // A file that is no Evernote export is named as unreadable, and nothing else is said.
+    // A file that is no Evernote export is named as unreadable, and nothing else is said; an
+    // export cut inside its first note is called damaged, not foreign.
+    void evernoteExportsAreNamed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no export")
+            << "My <b>export.enex" << QByteArray("<html><body>no export</body></html>")
+            << "These files aren't Evernote exports this version can read: My <b>export.enex.";
+        QTest::newRow("cut in its first note")
+            << "Cut.enex"
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export><note><title>A</ti")
+            << "Imported 0 notes. An export ended early or is damaged: the notes before that point came in.";
+    }
+
     void evernoteExportsAreNamed()
     {
-        const QString file = dir.filePath(QStringLiteral("enex/My <b>export.enex"));
-        writeFile(file, "<html><body>no export</body></html>");
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, told);
+        const QString file = dir.filePath(QStringLiteral("enex/") + name);
+        writeFile(file, content);
         window = std::make_unique<MainWindow>(*library);
         DialogDriver driver({choosingFiles(QFileInfo(file).absolutePath(), {QFileInfo(file).fileName()}),
                              clicking(QStringLiteral("OK"))});
         window->importNoteFiles(true);
         QCOMPARE(driver.titles, (QStringList{"Import from Evernote", "Import"}));
-        QCOMPARE(driver.texts,
-                 QStringList{"These files aren't Evernote exports this version can read: My <b>export.enex."});
+        QCOMPARE(driver.texts, QStringList{told});
         QCOMPARE(titlesIn(store::Scope{}), QStringList());
     }
 };

@@ -57,6 +57,8 @@ private slots:
     void images_data();
     void images();
     void documentImport();
+    void localImagesKeepTheirAlt_data();
+    void localImagesKeepTheirAlt();
     void validNode_data();
     void validNode();
     void textLengthLimit();
@@ -442,6 +444,40 @@ void TestHtmlImport::documentImport()
     QCOMPARE(describeBlocks(blocks),
              QStringLiteral("image ; p:[link=%1|o] b [link=https://w.example/|w]").arg(note));
     QCOMPARE(sources, (QStringList{QStringLiteral("velm-part:pic1"), QStringLiteral("missing.png")}));
+    QCOMPARE(documentProblem(blocks), QString());
+}
+
+// A stored picture takes its description from the element, unless the resolver gave one.
+void TestHtmlImport::localImagesKeepTheirAlt_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QJsonObject>("resolved");
+    QTest::addColumn<QJsonValue>("alt");
+    const QJsonObject plain = imageNode(QStringLiteral("r1"));
+    QJsonObject described = plain;
+    described.insert(QStringLiteral("attrs"),
+                     QJsonObject{{QStringLiteral("resourceId"), QStringLiteral("r1")},
+                                 {QStringLiteral("alt"), QStringLiteral("own")}});
+    QTest::newRow("alt") << "<img src=\"p\" alt=\"A small &amp; red square\">" << plain
+                         << QJsonValue(QStringLiteral("A small & red square"));
+    QTest::newRow("no alt") << "<img src=\"p\">" << plain << QJsonValue(QJsonValue::Null);
+    QTest::newRow("empty alt") << "<img src=\"p\" alt=\"\">" << plain << QJsonValue(QJsonValue::Null);
+    QTest::newRow("resolver's own alt") << "<img src=\"p\" alt=\"element\">" << described
+                                        << QJsonValue(QStringLiteral("own"));
+}
+
+void TestHtmlImport::localImagesKeepTheirAlt()
+{
+    QFETCH(QString, html);
+    QFETCH(QJsonObject, resolved);
+    QFETCH(QJsonValue, alt);
+    const BlockList blocks = velm::html::importDocument(
+        html, [&](const QString &) -> std::optional<QJsonObject> { return resolved; },
+        [](const QString &) -> std::optional<QString> { return std::nullopt; });
+    QCOMPARE(blocks.size(), std::size_t(1));
+    const QJsonValue got =
+        blocks.front().node.value(QLatin1String("attrs")).toObject().value(QLatin1String("alt"));
+    QCOMPARE(got.isString() ? got : QJsonValue(QJsonValue::Null), alt);
     QCOMPARE(documentProblem(blocks), QString());
 }
 

@@ -122,6 +122,13 @@ private slots:
                                                << "i:a |bi:b|i: c";
         QTest::newRow("unmatched closers") << "a** b**"
                                            << "a** b**";
+        // What the writer makes of neighbouring runs of different marks.
+        QTest::newRow("bold then italic underscores") << "**Note:**_text_"
+                                                      << "b:Note:|i:text";
+        QTest::newRow("italic then bold underscores") << "*a.*__b__"
+                                                      << "i:a.|b:b";
+        QTest::newRow("italic then a strike beside a reference") << "*a)*~~&#120;~~&#121;"
+                                                                 << "i:a)|s:x|y";
     }
     void emphasis()
     {
@@ -184,6 +191,8 @@ private slots:
                                        << "l(http://a.org):x";
         QTest::newRow("angle destination") << "[x](<http://a.org/a b>)"
                                            << "l(http://a.org/a%20b):x";
+        QTest::newRow("escaped exclamation mark before a link") << "Great\\![Read more](https://example.com/)"
+                                                                << "Great!|l(https://example.com/):Read more";
         QTest::newRow("image alt text") << "![alt *text*](javascript:x)"
                                         << "alt *text*";
         QTest::newRow("image inside link") << "[a ![b](i.png) c](http://x.org)"

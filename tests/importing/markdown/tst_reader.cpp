@@ -243,6 +243,8 @@ private slots:
                                         << "code(js):let a;\n\nb";
         QTest::newRow("longer fence closes only with four") << "````\n```\nx\n````\nafter"
                                                             << "code(-):```\nx ; p:after";
+        QTest::newRow("fence keeps a leading blank line") << "```\n\n  \n```\n"
+                                                      << "code(-):\n  ";
         QTest::newRow("brace info string") << "```{r}\nx\n```"
                                            << "code(-):x";
         QTest::newRow("backtick in info string is no fence") << "``` a`b\nx"
@@ -338,6 +340,7 @@ private slots:
             QStringLiteral("- a\n+ b\n* c"),
             QStringLiteral("# a #\n### b ###"),
             QStringLiteral("~~~\ncode with ``` inside\n~~~"),
+            QStringLiteral("```\n\n  \n```\n"),
         };
         const velm::testing::PythonRun run = velm::testing::runPython(
             QString::fromUtf8(cmarkTree), {}, QJsonDocument(QJsonArray::fromStringList(documents)).toJson());

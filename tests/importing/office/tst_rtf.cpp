@@ -179,6 +179,9 @@ private slots:
             << "<p>body</p>";
         QTest::newRow("unbalanced closing braces") << QByteArray("{\\rtf1 a}}}b") << "<p>ab</p>";
         QTest::newRow("lone surrogate") << QByteArray("{\\rtf1 \\u-10179?{\\b x}}") << "<p>\uFFFD<strong>x</strong></p>";
+        // A note never holds NUL, however the document writes it.
+        QTest::newRow("NUL dropped")
+            << QByteArray("{\\rtf1 a\\u0?b{\\b \\'00}c}") << "<p>abc</p>";
         QTest::newRow("surrogate pair") << QByteArray("{\\rtf1 \\u-10179?\\u-8704?}") << "<p>\U0001F600</p>";
     }
 

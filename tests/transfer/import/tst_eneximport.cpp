@@ -262,11 +262,23 @@ private slots:
     void notExportsFail()
     {
         const QString html = write(QStringLiteral("page.enex"), "<html><body>hi</body></html>");
-        const QString cut = write(QStringLiteral("cut.enex"), exportOf({note("A", "x")}).left(60));
-        const Report report =
-            velm::app::transfer::importEnex(*library, {html, dir.filePath("missing.enex"), cut});
-        QCOMPARE(report.failedFiles, (QStringList{"page.enex", "missing.enex", "cut.enex"}));
+        const Report report = velm::app::transfer::importEnex(*library, {html, dir.filePath("missing.enex")});
+        QCOMPARE(report.failedFiles, (QStringList{"page.enex", "missing.enex"}));
         QCOMPARE(report.notes, 0);
+        QVERIFY(!report.damaged);
+        QCOMPARE(notebookNames(), QStringList{"My Notebook"});
+    }
+
+    // An export cut inside its first note is damaged, not foreign; nothing of it comes in.
+    void fileCutInItsFirstNoteIsDamaged()
+    {
+        const QString cut = write(QStringLiteral("cut.enex"), exportOf({note("A", "x")}).left(60));
+        const Report report = velm::app::transfer::importEnex(*library, {cut});
+        QCOMPARE(report.failedFiles, QStringList());
+        QCOMPARE(report.notes, 0);
+        QVERIFY(report.damaged);
+        QVERIFY(report.summary().endsWith(
+            QStringLiteral("An export ended early or is damaged: the notes before that point came in.")));
         QCOMPARE(notebookNames(), QStringList{"My Notebook"});
     }
 
