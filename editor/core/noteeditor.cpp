@@ -568,7 +568,7 @@ bool NoteEditor::handleBackspace()
 {
     QTextCursor cursor = textCursor();
     if (cursor.hasSelection())
-        return false;
+        return deleteKeepingAtomLines();
     const QTextBlock block = cursor.block();
     const QTextBlock previous = block.previous();
     const Block record = readBlock(block.blockFormat());
@@ -637,8 +637,10 @@ bool NoteEditor::handleBackspace()
 bool NoteEditor::handleDelete()
 {
     const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return deleteKeepingAtomLines();
     const QTextBlock next = cursor.block().next();
-    if (cursor.hasSelection() || !cursor.atBlockEnd() || !next.isValid())
+    if (!cursor.atBlockEnd() || !next.isValid())
         return false;
     if (readBlock(next.blockFormat()).kind == BlockKind::node) {
         // An atom folded out of sight isn't selected: the caret would go into hidden text, and
