@@ -281,8 +281,11 @@ void NoteEditor::changeEvent(QEvent *event)
 void NoteEditor::restyle()
 {
     currentStyle = editorFont(palette(), textPixels);
-    // Qt 6.4 reports no system contrast preference; only the program's own setting counts.
-    currentStyle.highContrastColors = highContrast;
+    const bool systemContrast = accessibility::highContrastEnabled();
+    currentStyle.highContrastColors = highContrast || systemContrast;
+    // The desktop's high-contrast theme picks its own link colour.
+    if (systemContrast)
+        currentStyle.linkColor = palette().color(QPalette::Link);
     loading = true;
     restyleDocument(QTextEdit::document(), currentStyle);
     loading = false;
