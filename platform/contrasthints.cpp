@@ -1,5 +1,7 @@
 #include "platform/contrasthints.h"
 
+#include "platform/desktopsettings.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -15,6 +17,16 @@ std::function<bool()> &testSource()
 
 bool desktopHighContrast()
 {
+    // The portal's own key where the desktop fills it: 1 asks for higher contrast, every other
+    // value means no preference.
+    if (const std::optional<QVariant> contrast =
+            desktopSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast")))
+        return contrast->typeId() == QMetaType::UInt && contrast->toUInt() == 1;
+    // GNOME's accessibility switch, which its portal passes on.
+    if (const std::optional<QVariant> high =
+            desktopSetting(QStringLiteral("org.gnome.desktop.a11y.interface"), QStringLiteral("high-contrast")))
+        return high->typeId() == QMetaType::Bool && high->toBool();
+    // Without a portal, the theme the GTK settings name.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (folder.isEmpty())
         return false;

@@ -6,8 +6,9 @@
 // that later Qt versions report through their accessibility hints.
 namespace velm::platform {
 
-// True when the desktop runs a high-contrast theme. Read from the GTK settings the desktop
-// writes ("gtk-theme-name" naming a HighContrast theme); false when that is unknown.
+// True when the desktop asks for high contrast: the settings portal's "contrast", else GNOME's
+// accessibility "high-contrast", else a GTK theme named HighContrast in the GTK settings the desktop
+// writes; false when none of them can be read.
 bool prefersHighContrast();
 
 // Tests replace what the desktop reports; an empty function restores the real one.

@@ -6,8 +6,8 @@
 // the reduced-motion preference that later Qt versions report.
 namespace velm::platform {
 
-// True when the desktop asks programs to cut down on animations. Qt reports no such setting
-// here, so the answer is false unless a test has set its own source.
+// True when the desktop asks programs to cut down on animations: the settings portal's
+// "reduced-motion", else GNOME's "enable-animations" switched off. False when neither can be read.
 bool prefersReducedMotion();
 
 // Tests replace what the desktop reports; an empty function restores the real one.

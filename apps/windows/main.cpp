@@ -5,6 +5,7 @@
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/synclog.h"
+#include "apps/windows/systemend.h"
 #include "harness/selftest.h"
 #include "highrisk/highrisk.h"
 #include "notes/sessionend.h"
@@ -119,7 +120,7 @@ int main(int argc, char *argv[])
 
     // Asked by the system to end: close the windows as a user would, so unsaved work is handled. A request
     // made during start-up waits in the event queue until the window is up.
-    platform::onTerminationRequest(&application, [] { QApplication::closeAllWindows(); });
+    platform::onTerminationRequest(&application, endOnSystemRequest);
 
     MainWindow *dispatchTarget = nullptr;
     AccountService *accountSlot = nullptr;

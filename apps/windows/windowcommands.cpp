@@ -164,6 +164,8 @@ void MainWindow::showMissedReminders(const std::vector<ReminderScheduler::Missed
         QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
     QPushButton *show = box->addButton(tr("Show Reminders"), QMessageBox::ActionRole);
     connect(show, &QPushButton::clicked, this, [this] { tasksWindow()->showReminders(); });
+    // With two buttons the box finds no escape button of its own and would ignore Escape and close.
+    box->setEscapeButton(QMessageBox::Ok);
     box->open();
 }
 

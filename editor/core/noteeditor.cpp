@@ -288,8 +288,11 @@ void NoteEditor::changeEvent(QEvent *event)
 void NoteEditor::restyle()
 {
     currentStyle = editorFont(palette(), textPixels);
-    // Qt 6.4 reports no system contrast preference; only the program's own setting counts.
-    currentStyle.highContrastColors = highContrast;
+    const bool systemContrast = accessibility::highContrastEnabled();
+    currentStyle.highContrastColors = highContrast || systemContrast;
+    // The desktop's high-contrast theme picks its own link colour.
+    if (systemContrast)
+        currentStyle.linkColor = palette().color(QPalette::Link);
     loading = true;
     restyleDocument(QTextEdit::document(), currentStyle);
     loading = false;
@@ -575,7 +578,7 @@ bool NoteEditor::handleBackspace()
 {
     QTextCursor cursor = textCursor();
     if (cursor.hasSelection())
-        return false;
+        return deleteKeepingAtomLines();
     const QTextBlock block = cursor.block();
     const QTextBlock previous = block.previous();
     const Block record = readBlock(block.blockFormat());
@@ -644,8 +647,10 @@ bool NoteEditor::handleBackspace()
 bool NoteEditor::handleDelete()
 {
     const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return deleteKeepingAtomLines();
     const QTextBlock next = cursor.block().next();
-    if (cursor.hasSelection() || !cursor.atBlockEnd() || !next.isValid())
+    if (!cursor.atBlockEnd() || !next.isValid())
         return false;
     if (readBlock(next.blockFormat()).kind == BlockKind::node) {
         // An atom folded out of sight isn't selected: the caret would go into hidden text, and

@@ -101,6 +101,10 @@ public:
     double textSize() const { return textPixels; }
     void setTextSize(double pixels);
     void setHighContrastColors(bool on);
+    // Removes the cursor's selection as a key delete would, for an edit made from outside the
+    // editor's key handling (a screen reader's): an object keeps a line of its own and the
+    // structure is settled in the same undo step, so what is then shown is what is saved.
+    void deleteSelection(QTextCursor &cursor);
     // Room left of the text for a line-number gutter; negative widths count as 0.
     void setGutterWidth(int width);
     int gutterWidth() const { return gutter; }
@@ -440,6 +444,11 @@ private:
     void noteRemoval(int position, int removed, int added);
     void settleEmptiedAtoms();
     void settleTextBesideTables();
+    // The selection without the line end next to an atom at either edge: removed, it would join
+    // the atom's line to text the note can't keep there.
+    static void keepAtomLines(QTextCursor &cursor);
+    // Delete or Backspace on a selection that keepAtomLines changes; false leaves it to Qt.
+    bool deleteKeepingAtomLines();
     bool typesIntoBareParagraph(const QTextCursor &cursor, const QKeyEvent *event) const;
     void keepCaretOutOfFolds(int before);
     // Makes room for typing beside an atom: a paragraph of its own before or after it.

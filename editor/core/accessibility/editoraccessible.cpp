@@ -831,6 +831,7 @@ public:
 private:
     void refreshObjects() const;
     int clamp(int offset) const;
+    QTextCursor editRange(int startOffset, int endOffset) const;
     QList<QWidget *> editorChildWidgets() const;
     void boundaryAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const;
 
@@ -1236,6 +1237,34 @@ int EditorAccessible::clamp(int offset) const
     return std::clamp(offset, 0, characterCount());
 }
 
+// Screen readers count characters where the document counts UTF-16 units, so an offset past a
+// character outside the basic plane can land between the halves of its surrogate pair. An edit
+// there would leave a lone half in the note: the range grows to whole characters instead, and a
+// caret or insertion point moves in front of the character it splits.
+QTextCursor EditorAccessible::editRange(int startOffset, int endOffset) const
+{
+    const QTextDocument *document = editor()->document();
+    const auto splitsPair = [document](int offset) {
+        return offset > 0 && document->characterAt(offset).isLowSurrogate() &&
+               document->characterAt(offset - 1).isHighSurrogate();
+    };
+    int start = clamp(startOffset);
+    int end = clamp(endOffset);
+    int &lower = start <= end ? start : end;
+    int &upper = start <= end ? end : start;
+    const bool insertion = lower == upper;
+    if (splitsPair(lower))
+        --lower;
+    if (insertion)
+        upper = lower;
+    else if (splitsPair(upper))
+        ++upper;
+    QTextCursor cursor = editor()->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
 void EditorAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const
 {
     const QTextCursor cursor = editor()->textCursor();
@@ -1271,10 +1300,8 @@ void EditorAccessible::setSelection(int selectionIndex, int startOffset, int end
 {
     if (selectionIndex != 0)
         return;
-    QTextCursor cursor = editor()->textCursor();
-    cursor.setPosition(clamp(startOffset));
-    cursor.setPosition(clamp(endOffset), QTextCursor::KeepAnchor);
-    editor()->setTextCursor(cursor);
+    // Whole characters, so that what is typed over the selection next can't split one.
+    editor()->setTextCursor(editRange(startOffset, endOffset));
 }
 
 int EditorAccessible::cursorPosition() const
@@ -1284,9 +1311,7 @@ int EditorAccessible::cursorPosition() const
 
 void EditorAccessible::setCursorPosition(int position)
 {
-    QTextCursor cursor = editor()->textCursor();
-    cursor.setPosition(clamp(position));
-    editor()->setTextCursor(cursor);
+    editor()->setTextCursor(editRange(position, position));
 }
 
 QString EditorAccessible::text(int startOffset, int endOffset) const
@@ -1629,10 +1654,8 @@ void EditorAccessible::deleteText(int startOffset, int endOffset)
 {
     if (editor()->isReadOnly())
         return;
-    QTextCursor cursor = editor()->textCursor();
-    cursor.setPosition(clamp(startOffset));
-    cursor.setPosition(clamp(endOffset), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    QTextCursor cursor = editRange(startOffset, endOffset);
+    editor()->deleteSelection(cursor);
 }
 
 void EditorAccessible::insertText(int offset, const QString &text)
@@ -1645,11 +1668,9 @@ void EditorAccessible::replaceText(int startOffset, int endOffset, const QString
     NoteEditor *edit = editor();
     if (edit->isReadOnly())
         return;
-    QTextCursor cursor = edit->textCursor();
-    cursor.setPosition(clamp(startOffset));
-    cursor.setPosition(clamp(endOffset), QTextCursor::KeepAnchor);
+    QTextCursor cursor = editRange(startOffset, endOffset);
     if (text.isEmpty()) {
-        cursor.removeSelectedText();
+        edit->deleteSelection(cursor);
         return;
     }
     const bool breaks = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||

@@ -291,7 +291,10 @@ void NoteEditor::insertFromMimeData(const QMimeData *source)
         return;
     dismissTodoBar();
     const bool fragment = source->hasFormat(fragmentType());
-    const int start = textCursor().selectionStart();
+    QTextCursor target = textCursor();
+    keepAtomLines(target);
+    setTextCursor(target);
+    const int start = target.selectionStart();
     insertFromMimeDataInto(source);
     settleEmptiedAtoms();
     settleTextBesideTables();

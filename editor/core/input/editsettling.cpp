@@ -70,6 +70,59 @@ bool bareBesideTable(const QTextBlock &block)
 
 } // namespace
 
+void NoteEditor::keepAtomLines(QTextCursor &cursor)
+{
+    if (!cursor.hasSelection())
+        return;
+    const QTextDocument *text = cursor.document();
+    int start = cursor.selectionStart();
+    int end = cursor.selectionEnd();
+    const QTextBlock first = text->findBlock(start);
+    const QTextBlock last = text->findBlock(end);
+    if (first == last)
+        return;
+    const auto atom = [](const QTextBlock &block) {
+        return block.isValid() && readBlock(block.blockFormat()).kind == BlockKind::node;
+    };
+    // Starting at an atom's line end, the text after would join the atom's line; ending where an
+    // atom's line starts, the atom would join the text before, which keeps no atom.
+    if (atom(first) && start == first.position() + first.length() - 1)
+        ++start;
+    if (atom(last) && end == last.position())
+        --end;
+    if (start >= end) {
+        cursor.setPosition(cursor.selectionStart());
+        return;
+    }
+    const bool forward = cursor.anchor() <= cursor.position();
+    cursor.setPosition(forward ? start : end);
+    cursor.setPosition(forward ? end : start, QTextCursor::KeepAnchor);
+}
+
+bool NoteEditor::deleteKeepingAtomLines()
+{
+    const QTextCursor selected = textCursor();
+    QTextCursor kept = selected;
+    keepAtomLines(kept);
+    if (kept.anchor() == selected.anchor() && kept.position() == selected.position())
+        return false;
+    if (kept.hasSelection())
+        kept.removeSelectedText();
+    setTextCursor(kept);
+    return true;
+}
+
+void NoteEditor::deleteSelection(QTextCursor &cursor)
+{
+    if (isReadOnly() || !cursor.hasSelection())
+        return;
+    keepAtomLines(cursor);
+    if (cursor.hasSelection())
+        cursor.removeSelectedText();
+    settleEmptiedAtoms();
+    settleTextBesideTables();
+}
+
 bool NoteEditor::typesIntoBareParagraph(const QTextCursor &cursor, const QKeyEvent *event) const
 {
     if (loading || isReadOnly() || cursor.hasSelection() || !bareBesideTable(cursor.block()))

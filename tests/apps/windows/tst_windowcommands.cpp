@@ -2,6 +2,7 @@
 // window, missed reminders, Add Link, exports of the open note and the sync conflicts dialog.
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/syncconflictsdialog.h"
+#include "apps/windows/systemend.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 #include "editor/core/noteeditor.h"
@@ -20,6 +21,7 @@
 #include "dialogdriver.h"
 #include "tests/testmain.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -34,6 +36,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QtTest>
 
 namespace velm::app {
@@ -125,6 +128,76 @@ private slots:
         QCOMPARE(!window->tasksWindowRef.isNull(), show);
         if (show)
             QCOMPARE(window->tasksWindowRef->mode(), TasksWindow::Mode::reminders);
+    }
+
+    // The box can be left with Escape or by closing it, as the OK button leaves it.
+    void missedRemindersBoxLeavesWithoutItsButtons_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("closing the box") << false;
+    }
+
+    void missedRemindersBoxLeavesWithoutItsButtons()
+    {
+        QFETCH(bool, escape);
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->showMissedReminders({{QStringLiteral("k#1"), QString(), QStringLiteral("Call"), 0}});
+        QPointer<QMessageBox> box = window->findChild<QMessageBox *>();
+        QVERIFY(box && box->isVisible());
+        if (escape)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            QVERIFY(box->close());
+        QTRY_VERIFY(box.isNull());
+        QVERIFY(window->tasksWindowRef.isNull());
+    }
+
+    // The system asks the program to end while a box waits for the user: the box goes, the window
+    // closes and the edit typed just before is in the library.
+    void endingOnRequestSavesWhateverBoxIsOpen_data()
+    {
+        QTest::addColumn<bool>("missed");
+        QTest::newRow("Missed Reminders") << true;
+        QTest::newRow("a box waiting in its own loop") << false;
+    }
+
+    void endingOnRequestSavesWhateverBoxIsOpen()
+    {
+        QFETCH(bool, missed);
+        const QString id = openNoteWith(QStringLiteral("old"));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        editor::NoteEditor *editor = window->noteView->editor();
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral(" new"));
+        QVERIFY(window->noteView->hasUnsavedEdits());
+        QPointer<QMessageBox> box;
+        int answer = -1;
+        if (missed) {
+            window->showMissedReminders({{QStringLiteral("k#1"), QString(), QStringLiteral("Call"), 0}});
+            box = window->findChild<QMessageBox *>();
+            QVERIFY(box && box->isVisible());
+            endOnSystemRequest();
+        } else {
+            // OK and an action: a box that finds no escape button, run in a loop of its own.
+            box = new QMessageBox(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Sure?"),
+                                  QMessageBox::Ok, window.get());
+            box->addButton(QStringLiteral("Later"), QMessageBox::ActionRole);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            QTimer::singleShot(0, window.get(), [] { endOnSystemRequest(); });
+            answer = box->exec();
+            QCOMPARE(answer, int(QDialog::Rejected));
+        }
+        QTRY_VERIFY(box.isNull() || !box->isVisible());
+        // No window is left open, so the program's loop ends.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className()));
+        QVERIFY(!window->noteView->hasUnsavedEdits());
+        QCOMPARE(library->note(id).summary.snippet, QStringLiteral("old new"));
     }
 
     void addLink_data()

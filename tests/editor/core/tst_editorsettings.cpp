@@ -2,6 +2,7 @@
 
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "platform/contrasthints.h"
 #include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -47,6 +48,34 @@ class EditorSettingsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { velm::platform::setHighContrastSourceForTesting({}); }
+
+    // The desktop's high-contrast mode counts as much as the program's own setting, and brings the
+    // desktop's link colour with it.
+    void desktopContrastStylesTheEditor_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<bool>("setting");
+        QTest::newRow("neither") << false << false;
+        QTest::newRow("the desktop's") << true << false;
+        QTest::newRow("the program's") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void desktopContrastStylesTheEditor()
+    {
+        QFETCH(bool, desktop);
+        QFETCH(bool, setting);
+        velm::platform::setHighContrastSourceForTesting([desktop] { return desktop; });
+        QPalette palette = editorfixture::lightPalette();
+        palette.setColor(QPalette::Link, QColor(0x12, 0x34, 0x56));
+        NoteEditor editor;
+        editor.setPalette(palette);
+        editor.setHighContrastColors(setting);
+        QCOMPARE(editor.style().highContrastColors, desktop || setting);
+        QCOMPARE(editor.style().linkColor == QColor(0x12, 0x34, 0x56), desktop);
+    }
+
     void gutterWidth_data()
     {
         QTest::addColumn<int>("width");

@@ -219,6 +219,48 @@ private slots:
         QGuiApplication::clipboard()->clear();
     }
 
+    // A selection that starts at an atom's line end or ends where an atom's line starts leaves
+    // that line break: the atom keeps a line of its own, and no text joins it where the note can't
+    // keep it.
+    void deletingUpToAnAtomKeepsItsLine_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("shown");
+        // "Before" 0-5, its end 6, the divider 7, its line end 8, "Tail text" from 9.
+        const QString note = QStringLiteral(":p:Before | :hr: | :p:Tail text");
+        QTest::newRow("from the divider's line end, delete")
+            << note << 8 << 11 << "delete" << ":p:Before | :hr: | :p:^il text";
+        QTest::newRow("from the divider's line end, backwards, backspace")
+            << note << 11 << 8 << "backspace" << ":p:Before | :hr: | :p:^il text";
+        QTest::newRow("up to the divider, delete") << note << 3 << 7 << "delete" << ":p:Bef^ | :hr: | :p:Tail text";
+        QTest::newRow("just the line break before the divider")
+            << note << 6 << 7 << "backspace" << ":p:Before^ | :hr: | :p:Tail text";
+    }
+
+    void deletingUpToAnAtomKeepsItsLine()
+    {
+        QFETCH(QString, note);
+        QFETCH(int, anchor);
+        QFETCH(int, position);
+        QFETCH(QString, key);
+        QFETCH(QString, shown);
+        NoteEditor editor;
+        blocknotation::load(editor, note);
+        const QByteArray before = blocknotation::saved(editor);
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        editor.setTextCursor(cursor);
+        press(editor, key);
+        QCOMPARE(blocknotation::describe(editor), shown);
+        verifyReloads(editor);
+        press(editor, QStringLiteral("ctrl+z"));
+        QCOMPARE(blocknotation::saved(editor), before);
+    }
+
     void typingAfterADeletedImageStaysOnItsLine()
     {
         NoteEditor editor;
