@@ -23,6 +23,7 @@
 #include "store/core/statements.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
+#include "platform/tooltips.h"
 #include "tests/tooltips.h"
 
 #include <QAbstractButton>
@@ -255,7 +256,7 @@ QStringList plainRows(CalendarFixture &f, app::TaskCenter &center, const tasks::
         return QStringList{QStringLiteral("task:") + t.id, t.noteId, t.id,
                            t.status == u"completed" ? QStringLiteral("done") : QStringLiteral("open"),
                            QString(elided).replace(u'&', QStringLiteral("&&")),
-                           QStringLiteral("Open \u201C%1\u201D at this task").arg(title.toHtmlEscaped()),
+                           velm::app::plainToolTip(QStringLiteral("Open \u201C%1\u201D at this task").arg(title)),
                            QStringLiteral("Open note %1").arg(title)}
             .join(u'|');
     };
