@@ -33,7 +33,7 @@ public:
     operator const std::vector<Op> &() const { return list(); }
     std::vector<Op>::const_iterator begin() const;
     std::vector<Op>::const_iterator end() const;
-    std::size_t size() const { return m_ops ? m_ops->size() : 0; }
+    std::size_t size() const;
     bool empty() const { return size() == 0; }
     const Op &operator[](std::size_t i) const;
     const Op &front() const { return (*this)[0]; }
@@ -84,6 +84,9 @@ struct Op {
     // Memberwise; attribute values compare as velm::json::equal does.
     friend bool operator==(const Op &a, const Op &b);
 };
+
+// Defined once Op is complete: the vector's size needs the element's.
+inline std::size_t OpList::size() const { return m_ops ? m_ops->size() : 0; }
 
 // The objects on top of the page unless a position is given, with consecutive indexes.
 Op insert(const velm::doc::Node &page, const std::vector<velm::doc::Node> &objects,

@@ -145,7 +145,7 @@ private slots:
                                 {"overlapsdays " + z + ' ' + testing::dateArgs(start) + ' '
                                      + testing::dateArgs(end) + ' ' + QByteArray::number(from) + ' '
                                      + QByteArray::number(to),
-                                 [=] {
+                                 [=, from = from, to = to] {
                                      return QByteArray(
                                          EventTime::forDays(start, end).overlaps(from, to, zone) ? "1" : "0");
                                  }});

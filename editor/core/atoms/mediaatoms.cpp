@@ -211,7 +211,7 @@ QMenu *NoteEditor::attachmentMenu(int position)
             {QT_TR_NOOP("Large"), 600},
             {QT_TR_NOOP("Fit"), QJsonValue(QJsonValue::Null)}};
         for (const auto &[label, width] : widths)
-            size->addAction(tr(label), this, [this, position, width] {
+            size->addAction(tr(label), this, [this, position, width = width] {
                 setAtomAttribute(position, QStringLiteral("displayWidth"), width);
             });
         QMenu *place = menu->addMenu(tr("Position"));

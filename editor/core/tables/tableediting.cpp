@@ -239,7 +239,7 @@ void TableEditing::addMenuItems(QMenu &menu, QTextTable *table, const QTextTable
         QAction *action = autoSum->addAction(label);
         if (name == QLatin1String("SUM"))
             action->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Equal));
-        connect(action, &QAction::triggered, this, inCell([this, name] { insertFunction(name); }));
+        connect(action, &QAction::triggered, this, inCell([this, name = name] { insertFunction(name); }));
     }
 }
 

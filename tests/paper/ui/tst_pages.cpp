@@ -172,7 +172,7 @@ private slots:
     void pagesPastTheLimit()
     {
         QFETCH(bool, duplicate);
-        OpenNote note(int(velm::paper::kMaxPages));
+        OpenNote note{int(velm::paper::kMaxPages)};
         PaperEditor editor(*note.session, tools, true, nullptr);
         const QString last = note.pageId(int(velm::paper::kMaxPages) - 1);
         editor.setCurrentPage(last);
