@@ -144,6 +144,9 @@ private:
         return p.replace(u'<', QStringLiteral("<lt>"));
     }
 
+    // Each draw is its own statement: the order of operands of one expression is up to the
+    // compiler, and the seed must give the same cases whichever compiler built the test. The
+    // order is the one the recorded departures were found with.
     QString command()
     {
         static const char *const motions[] = {"h", "l", "j", "k", "w", "b", "e", "W", "B", "E", "0",
@@ -161,8 +164,10 @@ private:
         static const char *const replacements[] = {"", "-", "[&]", "\\r"};
         switch (pick(9)) {
         case 0:
-        case 1:
-            return count() + QLatin1String(one(motions));
+        case 1: {
+            const QString motion = QLatin1String(one(motions));
+            return count() + motion;
+        }
         case 2: {
             QString op = QLatin1String(one(operators));
             QString target = pick(3) == 0 ? QString(op == u"g~" ? QStringLiteral("g~") : op)
@@ -174,20 +179,34 @@ private:
                 keys += QStringLiteral("!<Esc>");
             return keys;
         }
-        case 3:
-            return count() + QLatin1String(one(edits));
+        case 3: {
+            const QString edit = QLatin1String(one(edits));
+            return count() + edit;
+        }
         case 4: {
             const QString v = pick(3) == 0 ? QStringLiteral("V") : QStringLiteral("v");
-            const QString extent = pick(3) == 0 ? QString(QLatin1String(one(objects))) : count() + QLatin1String(one(motions));
+            QString extent;
+            if (pick(3) == 0) {
+                extent = QLatin1String(one(objects));
+            } else {
+                const QString motion = QLatin1String(one(motions));
+                extent = count() + motion;
+            }
             return v + extent + QLatin1String(one(visualOps));
         }
         case 5:
-        case 6:
-            return count() + (pick(2) ? QStringLiteral("/") : QStringLiteral("?")) + pattern() + QStringLiteral("<CR>");
+        case 6: {
+            const QString searched = pattern();
+            const QString direction = pick(2) ? QStringLiteral("/") : QStringLiteral("?");
+            return count() + direction + searched + QStringLiteral("<CR>");
+        }
         case 7: {
             const QString range = pick(2) ? QStringLiteral("%") : QString();
-            return QStringLiteral(":") + range + QStringLiteral("s/") + pattern() + u'/'
-                + QLatin1String(one(replacements)) + u'/' + QLatin1String(one(substitutions)) + QStringLiteral("<CR>");
+            const QString flags = QLatin1String(one(substitutions));
+            const QString replacement = QLatin1String(one(replacements));
+            const QString searched = pattern();
+            return QStringLiteral(":") + range + QStringLiteral("s/") + searched + u'/' + replacement + u'/' + flags
+                + QStringLiteral("<CR>");
         }
         default:
             return QStringLiteral("d") + QLatin1String(one(objects));
