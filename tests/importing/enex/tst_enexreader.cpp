@@ -68,6 +68,16 @@ QString cdataText(const QByteArray &xml)
     return reader.hasError() ? QStringLiteral("error: ") + reader.errorString() : text;
 }
 
+// The document through one input filter, chunk bytes at a time.
+QByteArray filteredInChunks(const QByteArray &xml, qsizetype chunk, bool spans = true)
+{
+    InputFilter filter(spans);
+    QByteArray out;
+    for (qsizetype at = 0; at < xml.size(); at += chunk)
+        out += filter.filter(xml.mid(at, chunk));
+    return out;
+}
+
 // The peak resident memory of this process so far (VmHWM), in bytes; 0 when unknown.
 qint64 peakResidentBytes()
 {
@@ -461,15 +471,7 @@ private slots:
     {
         QFETCH(QByteArray, xml);
         QFETCH(int, chunk);
-        InputFilter spans(true);
-        InputFilter bytes(false);
-        QByteArray fast;
-        QByteArray plain;
-        for (qsizetype at = 0; at < xml.size(); at += chunk) {
-            fast += spans.filter(xml.mid(at, chunk));
-            plain += bytes.filter(xml.mid(at, chunk));
-        }
-        QCOMPARE(fast, plain);
+        QCOMPARE(filteredInChunks(xml, chunk, true), filteredInChunks(xml, chunk, false));
     }
 
     void base64CharactersAsOneByOne_data()
@@ -507,10 +509,7 @@ private slots:
             body += QByteArrayLiteral("]]\xc3\xa9\xf0\x9f\x98\x80 x]");
         const QByteArray xml = "<c><![CDATA[" + body + "]]></c>";
         for (const qsizetype chunk : {qsizetype(262144), qsizetype(1000003)}) {
-            InputFilter filter;
-            QByteArray out;
-            for (qsizetype at = 0; at < xml.size(); at += chunk)
-                out += filter.filter(xml.mid(at, chunk));
+            const QByteArray out = filteredInChunks(xml, chunk);
             QVERIFY(out.count("]]><![CDATA[") >= 2);
             QCOMPARE(cdataText(out), QString::fromUtf8(body));
         }
@@ -529,10 +528,7 @@ private slots:
                                 "<c><!-- <d> -> --><?p a > b ?><d a='>' b=\"'>\">";
         const QByteArray xml = head + body + "</d><d>" + body + "</d></c>";
         for (const qsizetype chunk : {qsizetype(262144), qsizetype(1000003)}) {
-            InputFilter filter;
-            QByteArray out;
-            for (qsizetype at = 0; at < xml.size(); at += chunk)
-                out += filter.filter(xml.mid(at, chunk));
+            const QByteArray out = filteredInChunks(xml, chunk);
             QVERIFY(out.count("<!---->") >= 4);
             QVERIFY(out.startsWith(head));
             QXmlStreamReader reader(out);
