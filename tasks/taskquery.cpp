@@ -106,14 +106,14 @@ bool withinDays(const std::optional<LocalDate> &from, const std::optional<LocalD
     return (!from || *from <= day) && (!through || day <= *through);
 }
 
-// The search text as the query looks for it, trimmed once for a whole list.
-QString needleOf(const Query &query)
+// The search text as the query looks for it, trimmed and folded once for a whole list.
+FoldedText needleOf(const Query &query)
 {
-    return text::trimSpaces(query.text, false);
+    return FoldedText(text::trimSpaces(query.text, false));
 }
 
 bool queryMatches(const Query &query, const payload::Task &task, const Moment &at, const TextLookup &lookup,
-                  const QString &needle)
+                  const FoldedText &needle)
 {
     if (task.deletedAt)
         return false;
@@ -161,12 +161,13 @@ bool queryMatches(const Query &query, const payload::Task &task, const Moment &a
     }
     if (!filtersMatch(query.filters, task, at, query.isRecurring))
         return false;
-    if (needle.isEmpty() || textMatches(task.title, needle))
+    // The titles' folds are kept from one keystroke to the next: only the needle is new.
+    if (needle.text.isEmpty() || textMatches(*foldedText(task.title), needle))
         return true;
     if (!lookup)
         return false;
     const std::optional<QString> second = lookup(task);
-    return second && textMatches(*second, needle);
+    return second && textMatches(*foldedText(*second), needle);
 }
 
 // Collators are costly to make and not safe to share unguarded: one per locale for the life of
@@ -456,7 +457,7 @@ QList<Group> Query::run(const QList<payload::Task> &tasks, qint64 nowMs, const Q
                         const TextLookup &lookup) const
 {
     const Moment at = momentAt(nowMs, zone);
-    const QString needle = needleOf(*this);
+    const FoldedText needle = needleOf(*this);
     QList<const payload::Task *> kept;
     for (const payload::Task &task : tasks)
         if (queryMatches(*this, task, at, lookup, needle))
@@ -531,7 +532,7 @@ qsizetype Query::count(const QList<payload::Task> &tasks, qint64 nowMs, const QT
                        const TextLookup &lookup) const
 {
     const Moment at = momentAt(nowMs, zone);
-    const QString needle = needleOf(*this);
+    const FoldedText needle = needleOf(*this);
     return std::count_if(tasks.begin(), tasks.end(),
                          [&](const payload::Task &task) { return queryMatches(*this, task, at, lookup, needle); });
 }

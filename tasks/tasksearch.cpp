@@ -1,5 +1,7 @@
 #include "tasks/tasksearch.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -172,6 +174,58 @@ QString foldByGraphemes(const QString &text, QList<qsizetype> *boundaries)
             boundaries->append(out.size());
     }
     return out;
+}
+
+FoldedText::FoldedText(const QString &text) : text(text), plainAscii(isPlainAscii(text))
+{
+    // In printable ASCII every character is a cluster of its own and folds to its lower case.
+    if (plainAscii) {
+        whole = text.toLower();
+        byGraphemes = whole;
+        return;
+    }
+    whole = searchFold(text);
+    byGraphemes = foldByGraphemes(text, &boundaries);
+}
+
+bool textMatches(const FoldedText &haystack, const FoldedText &needle)
+{
+    if (haystack.plainAscii && needle.plainAscii)
+        return !needle.text.isEmpty() && haystack.text.contains(needle.text, Qt::CaseInsensitive);
+    if (!haystack.whole.contains(needle.whole))
+        return false;
+    const QString &folded = needle.byGraphemes;
+    if (folded.isEmpty())
+        return false;
+    const QString &within = haystack.byGraphemes;
+    const auto isBoundary = [&haystack](qsizetype at) {
+        return haystack.plainAscii ||
+               std::binary_search(haystack.boundaries.cbegin(), haystack.boundaries.cend(), at);
+    };
+    for (qsizetype at = within.indexOf(folded); at >= 0; at = within.indexOf(folded, at + 1)) {
+        if (isBoundary(at) && isBoundary(at + folded.size()))
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const FoldedText> foldedText(const QString &text)
+{
+    // Enough for every title of a large library; past it the folds start over.
+    constexpr qsizetype kept = 65536;
+    static QMutex lock;
+    static QHash<QString, std::shared_ptr<const FoldedText>> folds;
+    {
+        const QMutexLocker locker(&lock);
+        if (const auto found = folds.constFind(text); found != folds.cend())
+            return *found;
+    }
+    auto made = std::make_shared<const FoldedText>(text);
+    const QMutexLocker locker(&lock);
+    if (folds.size() >= kept)
+        folds.clear();
+    folds.insert(text, made);
+    return made;
 }
 
 bool textMatches(const QString &haystack, const QString &needle)

@@ -162,12 +162,12 @@ void MainWindow::importNoteFiles(bool evernote)
     if (files.isEmpty())
         return;
     noteView->save();
-    transfer::Report report;
-    {
-        const WaitCursor waiting;
-        report = evernote ? transfer::importEnex(*library, files)
-                          : transfer::importNoteJson(*library, files, importTargetNotebook());
-    }
+    const QString notebookId = importTargetNotebook();
+    transfer::Report report = importWithProgress(
+        this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
+            return evernote ? transfer::importEnex(writer, files, progress)
+                            : transfer::importNoteJson(writer, files, notebookId, progress);
+        });
     if (!report.failedFiles.isEmpty()) {
         const QString list = report.failedFiles.join(QStringLiteral(", "));
         tellAboutImport(this, QMessageBox::Warning,
@@ -248,15 +248,22 @@ bool MainWindow::fileDropEvent(QEvent *event)
         return false;
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
+    // The import runs once the drop has finished: the program the files came from waits for the
+    // drop to end, and would wait out the whole import.
+    QTimer::singleShot(0, this, [this, paths] { importDroppedFiles(paths); });
+    return true;
+}
+
+void MainWindow::importDroppedFiles(const QStringList &paths)
+{
     // Sealed-note files are not part of the program yet: one dropped alone comes in as an attachment too.
     noteView->save();
-    transfer::Report report;
-    {
-        const WaitCursor waiting;
-        report = transfer::importAsAttachments(*library, paths, importTargetNotebook());
-    }
+    const QString notebookId = importTargetNotebook();
+    const transfer::Report report = importWithProgress(
+        this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
+            return transfer::importAsAttachments(writer, paths, notebookId, progress);
+        });
     showImportReport(report, false);
-    return true;
 }
 
 void MainWindow::exportLibrary()

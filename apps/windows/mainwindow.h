@@ -372,6 +372,7 @@ private:
     void queueSendTo(const QString &path);
     QString importTargetNotebook() const;
     bool fileDropEvent(QEvent *event);
+    void importDroppedFiles(const QStringList &paths);
     void restoreLayout();
     void readListStyle();
     void readSortOrder();

@@ -600,30 +600,20 @@ bool droppedByte(unsigned char u)
 
 void InputFilter::step(char byte, QByteArray &out)
 {
-    static const char opener[] = "<![CDATA[";
     static const QByteArray split = QByteArrayLiteral("]]><![CDATA[");
     const auto u = static_cast<unsigned char>(byte);
     if (droppedByte(u))
         return;
     if (!inCdata) {
-        out.append(byte);
-        if (byte == opener[matched]) {
-            if (++matched == 9) {
-                inCdata = true;
-                matched = 0;
-                brackets = 0;
-                sinceSplit = 0;
-                previous = 0;
-            }
-        } else {
-            matched = byte == '<' ? 1 : 0;
-        }
+        outside(byte, out);
         return;
     }
     if (byte == '>' && brackets >= 2) {
         out.append(byte);
         inCdata = false;
         brackets = 0;
+        previous = byte;
+        backToText();
         return;
     }
     if (sinceSplit >= cdataPiece && previous != ']' && byte != ']' && !(u >= 0x80 && u <= 0xBF)) {
@@ -634,6 +624,108 @@ void InputFilter::step(char byte, QByteArray &out)
     ++sinceSplit;
     brackets = byte == ']' ? brackets + 1 : 0;
     previous = byte;
+}
+
+void InputFilter::backToText()
+{
+    lex = Lex::text;
+    textSince = 0;
+    reference = false;
+}
+
+void InputFilter::outside(char byte, QByteArray &out)
+{
+    static const char opener[] = "<![CDATA[";
+    // An empty comment: the reader ends the run of character data before it and begins another
+    // after it, and tells nothing else.
+    static const QByteArray cut = QByteArrayLiteral("<!---->");
+    const auto u = static_cast<unsigned char>(byte);
+    const char before = previous;
+    if (lex == Lex::text && byte != '<' && trusted && !reference && textSince >= cdataPiece && before != '\r' &&
+        !(u >= 0x80 && u <= 0xBF)) {
+        out.append(cut);
+        textSince = 0;
+    }
+    out.append(byte);
+    previous = byte;
+    for (;;) {
+        switch (lex) {
+        case Lex::text:
+            if (byte == '<') {
+                lex = Lex::opened;
+                matched = 1;
+            } else {
+                ++textSince;
+                if (byte == '&')
+                    reference = true;
+                else if (byte == ';')
+                    reference = false;
+            }
+            return;
+        case Lex::opened:
+            if (matched == 1 && byte == '?') {
+                lex = Lex::instruction;
+            } else if (matched == 2 && byte == '-') {
+                lex = Lex::commentStart;
+            } else if (byte == opener[matched]) {
+                if (++matched == 9) {
+                    inCdata = true;
+                    matched = 0;
+                    brackets = 0;
+                    sinceSplit = 0;
+                    previous = 0;
+                }
+                return;
+            } else {
+                // "<" and a name or "/": a tag; "<!" and anything else: a declaration. The byte
+                // itself belongs to what it opened.
+                lex = matched == 1 ? Lex::tag : Lex::declaration;
+                if (lex == Lex::declaration)
+                    trusted = false;
+                matched = 0;
+                continue;
+            }
+            matched = 0;
+            return;
+        case Lex::commentStart:
+            lex = Lex::comment;
+            dashes = 0;
+            return;
+        case Lex::comment:
+            if (byte == '-') {
+                ++dashes;
+                return;
+            }
+            if (byte == '>' && dashes >= 2)
+                backToText();
+            dashes = 0;
+            return;
+        case Lex::instruction:
+            if (byte == '>' && before == '?')
+                backToText();
+            return;
+        case Lex::tag:
+        case Lex::declaration:
+            if (byte == '"' || byte == '\'') {
+                beforeQuote = lex;
+                quote = byte;
+                lex = Lex::quoted;
+            } else if (byte == '>') {
+                trusted = lex == Lex::tag;
+                backToText();
+            } else if (byte == '<' && lex == Lex::declaration) {
+                // A declaration inside a document type's internal subset.
+                lex = Lex::opened;
+                matched = 1;
+            }
+            return;
+        case Lex::quoted:
+            if (byte == quote)
+                lex = beforeQuote;
+            return;
+        }
+        return;
+    }
 }
 
 QByteArray InputFilter::filter(const QByteArray &chunk)
@@ -654,28 +746,63 @@ QByteArray InputFilter::filter(const QByteArray &chunk)
     QByteArray stepped;
     const char *at = begin;
     while (at < end) {
-        // Runs of bytes that change no state are copied whole: outside CDATA everything up to a
-        // "<", inside it everything up to a "]" or the next place a cut may go.
+        // Runs of bytes that change no state but a count are copied whole: inside CDATA everything
+        // up to a "]" or the next place a cut may go, in character data everything up to markup,
+        // a reference or the next place a cut may go, and in tags, comments and instructions
+        // everything up to the next byte that could end or quote them.
         const char *stop = end;
-        bool copy = false;
-        if (!inCdata && matched == 0) {
-            copy = true;
-        } else if (inCdata && brackets == 0 && sinceSplit < cdataPiece) {
-            copy = true;
+        char stoppers[3] = {0, 0, 0};
+        bool copy = true;
+        if (inCdata) {
+            copy = brackets == 0 && sinceSplit < cdataPiece;
             stop = at + std::min<qint64>(end - at, cdataPiece - sinceSplit);
+            stoppers[0] = ']';
+        } else {
+            switch (lex) {
+            case Lex::text:
+                copy = !reference && (!trusted || textSince < cdataPiece);
+                if (trusted)
+                    stop = at + std::min<qint64>(end - at, std::max<qint64>(cdataPiece - textSince, 0));
+                stoppers[0] = '<';
+                stoppers[1] = '&';
+                break;
+            case Lex::comment:
+                stoppers[0] = '-';
+                stoppers[1] = '>';
+                break;
+            case Lex::instruction:
+                stoppers[0] = '>';
+                break;
+            case Lex::tag:
+                stoppers[0] = '>';
+                stoppers[1] = '"';
+                stoppers[2] = '\'';
+                break;
+            case Lex::quoted:
+                stoppers[0] = quote;
+                break;
+            case Lex::opened:
+            case Lex::commentStart:
+            case Lex::declaration:
+                copy = false;
+                break;
+            }
         }
         if (copy) {
-            const char stopper = inCdata ? ']' : '<';
             const char *run = at;
-            while (run < stop && *run != stopper && !droppedByte(static_cast<unsigned char>(*run)))
+            while (run < stop && *run != stoppers[0] && *run != stoppers[1] && *run != stoppers[2] &&
+                   !droppedByte(static_cast<unsigned char>(*run)))
                 ++run;
             if (run > at) {
                 if (changed)
                     out.append(at, run - at);
-                if (inCdata) {
+                if (inCdata)
                     sinceSplit += run - at;
-                    previous = run[-1];
-                }
+                else if (lex == Lex::text)
+                    textSince += run - at;
+                else if (lex == Lex::comment)
+                    dashes = 0;
+                previous = run[-1];
                 at = run;
                 continue;
             }

@@ -95,7 +95,10 @@ QString defaultFileName(const QString &mime);
 QString safeFileName(const std::optional<QString> &given, const QString &defaultName);
 
 // Drops control bytes the XML reader would refuse and cuts huge CDATA sections into pieces of
-// about 1 MiB, never inside a UTF-8 sequence or next to a "]". Keeps its state between chunks.
+// about 1 MiB, never inside a UTF-8 sequence or next to a "]". Long runs of character data between
+// tags are cut the same way by an empty comment, never inside a UTF-8 sequence, an entity or
+// character reference, or a line break: the XML reader holds a run whole until it ends, and a
+// resource's base64 is one run. Keeps its state between chunks.
 class InputFilter {
 public:
     // spans false looks at every byte on its own: the plain form the span copying must agree with.
@@ -103,7 +106,13 @@ public:
     QByteArray filter(const QByteArray &chunk);
 
 private:
+    // Where the bytes outside CDATA stand. Only character data after a tag is cut; whatever the
+    // filter can't place for certain (a document type declaration) is left whole until a tag ends.
+    enum class Lex : quint8 { text, opened, commentStart, comment, instruction, tag, declaration, quoted };
+
     void step(char byte, QByteArray &out);
+    void outside(char byte, QByteArray &out);
+    void backToText();
 
     bool spans = true;
     bool inCdata = false;
@@ -111,6 +120,13 @@ private:
     int brackets = 0;          // run of "]" inside CDATA
     qint64 sinceSplit = 0;     // CDATA bytes since the section began or was last split
     char previous = 0;
+    Lex lex = Lex::text;
+    Lex beforeQuote = Lex::tag; // where a quoted value ends up
+    char quote = 0;
+    int dashes = 0;             // run of "-" inside a comment
+    bool trusted = false;       // a tag has ended since the last declaration: text is content
+    bool reference = false;     // inside "&...;"
+    qint64 textSince = 0;       // character data since the last markup or cut
 };
 
 // The base64 characters of a data element's text appended to pending: white space is dropped

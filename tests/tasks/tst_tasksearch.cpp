@@ -130,6 +130,37 @@ private slots:
         QFETCH(QString, needle);
         QFETCH(bool, matches);
         QCOMPARE(tasks::textMatches(haystack, needle), matches);
+        // Folded beforehand, and kept between searches, the answer is the same.
+        QCOMPARE(tasks::textMatches(tasks::FoldedText(haystack), tasks::FoldedText(needle)), matches);
+        QCOMPARE(tasks::textMatches(*tasks::foldedText(haystack), tasks::FoldedText(needle)), matches);
+        QCOMPARE(tasks::textMatches(*tasks::foldedText(haystack), tasks::FoldedText(needle)), matches);
+    }
+
+    // The folds made once answer as the plain search does, over random texts mixing plain ASCII,
+    // accents written both ways, sharp s, kana, flags and the dotless i.
+    void foldedOnceAsPlain()
+    {
+        const QStringList pieces{"a", "A", "e", "E", "s", "S", "t", "k", " ", "\u00e9", "\u00c9", "e\u0301",
+                                 "\u0301", "\u00df", "ss", "\u03a3", "\u03c2", "\u304c", "\u304b", "\u3099",
+                                 "\U0001F1E9", "\U0001F1EA", "\u0131", "I", "\u00e0", "Task"};
+        QRandomGenerator random(120);
+        const auto make = [&](int most) {
+            QString text;
+            const int count = random.bounded(0, most);
+            for (int i = 0; i < count; ++i)
+                text += pieces.at(random.bounded(int(pieces.size())));
+            return text;
+        };
+        int matched = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const QString haystack = make(12);
+            const QString needle = make(4);
+            const bool plain = tasks::textMatches(haystack, needle);
+            matched += plain ? 1 : 0;
+            QVERIFY2(tasks::textMatches(*tasks::foldedText(haystack), tasks::FoldedText(needle)) == plain,
+                     qPrintable(haystack + QStringLiteral(" / ") + needle));
+        }
+        QVERIFY(matched > 100);
     }
 
     void foldPieces()

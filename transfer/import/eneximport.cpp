@@ -113,6 +113,10 @@ void importNote(store::Library &library, const enex::Note &note, const QString &
     report.lastNoteId = noteId;
 }
 
+// Thrown out of the reader's hand-over when the caller stops the run between two notes: the
+// reader holds nothing that needs more than unwinding, and the note before was committed.
+struct StoppedBetweenNotes {};
+
 // The folder the reader made for each of the note's resources, with the file in it.
 void removeDecodedFiles(const enex::Note &note, const QString &root)
 {
@@ -128,10 +132,21 @@ void removeDecodedFiles(const enex::Note &note, const QString &root)
 
 } // namespace
 
-Report importEnex(store::Library &library, const QStringList &paths)
+Report importEnex(store::Library &library, const QStringList &paths, const ImportProgress &progress)
 {
     Report report;
-    for (const QString &path : paths) {
+    const int known = int(paths.size());
+    // Never told inside a transaction (an export inside a folder's batch): the caller may run its
+    // events, and none of them may write into a batch that could still be rolled back.
+    const auto goOn = [&](int done) {
+        return !progress || library.transactionDepth() > 0 || progress(report, done, known);
+    };
+    for (qsizetype index = 0; index < paths.size(); ++index) {
+        if (!goOn(int(index))) {
+            report.cancelled = true;
+            break;
+        }
+        const QString &path = paths.at(index);
         const QString name = QFileInfo(path).fileName();
         QTemporaryDir folder;
         if (!folder.isValid()) {
@@ -151,8 +166,9 @@ Report importEnex(store::Library &library, const QStringList &paths)
                 notebookFailed = true;
             }
         };
-        const enex::ReadResult read =
-            enex::read(path, folder.path(), largestResource, largestContent, [&](enex::Note &&note) {
+        enex::ReadResult read;
+        try {
+            read = enex::read(path, folder.path(), largestResource, largestContent, [&](enex::Note &&note) {
                 makeNotebook();
                 if (!notebookFailed) {
                     // One transaction a note: a kill or a crash part way leaves the note with all
@@ -174,7 +190,14 @@ Report importEnex(store::Library &library, const QStringList &paths)
                     }
                 }
                 removeDecodedFiles(note, folder.path());
+                if (!goOn(int(index)))
+                    throw StoppedBetweenNotes();
             });
+        } catch (const StoppedBetweenNotes &) {
+            // What was committed stays and is counted; the notebook holds it.
+            report.cancelled = true;
+            break;
+        }
         // An export cut or broken before its first note ended is still an export: it is damaged,
         // not foreign. Nothing of it came in, so it leaves no notebook either.
         if (read.status == enex::ReadStatus::damaged) {

@@ -175,6 +175,16 @@ void mergeEnex(Report &report, const Report &enex)
         report.lastNoteId = enex.lastNoteId;
 }
 
+// A dropped export's counts as a drop takes them: its unreadable items and damage are its own.
+void mergeDroppedEnex(Report &report, const Report &enex)
+{
+    report.notes += enex.notes;
+    report.files += enex.files;
+    report.failedFiles += enex.failedFiles;
+    if (!enex.lastNoteId.isEmpty())
+        report.lastNoteId = enex.lastNoteId;
+}
+
 // How long a run waits for a file being converted, or walks a folder, before it tells its caller
 // again.
 constexpr qint64 waitBetweenTellingMs = 50;
@@ -213,6 +223,19 @@ struct Run {
             sinceTold.restart();
         }
         return !stopped;
+    }
+
+    // What an export tells between its notes, told as this run's progress with the export's
+    // counts added to the run's so far.
+    ImportProgress enexProgress(const Report &before, void (*merge)(Report &, const Report &) = mergeEnex)
+    {
+        if (!progress)
+            return {};
+        return [this, &before, merge](const Report &enex, int, int) {
+            Report merged = before;
+            merge(merged, enex);
+            return tell(merged);
+        };
     }
 
     // After each commit: the log is folded off this thread. Once it has grown past its cap, or
@@ -466,7 +489,7 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
                 break;
             }
             case FileKind::enex:
-                mergeEnex(report, importEnex(library, {path}));
+                mergeEnex(report, importEnex(library, {path}, run.enexProgress(report)));
                 break;
             default: {
                 Batch batch;
@@ -483,34 +506,39 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
     return report;
 }
 
-Report importAsAttachments(store::Library &library, const QStringList &paths, const QString &notebookId)
+Report importAsAttachments(store::Library &library, const QStringList &paths, const QString &notebookId,
+                           const ImportProgress &progress)
 {
     Report report;
+    store::LogFolding folding(library);
+    Run run{library, progress, folding};
+    run.known = int(paths.size());
     for (const QString &path : paths) {
+        if (!run.tell(report))
+            break;
         const QFileInfo info(path);
         if (!info.isFile()) {
             report.failedFiles.append(info.fileName());
+            ++run.done;
             continue;
         }
         const FileKind kind = detail::kindOf(path);
         try {
             if (kind == FileKind::enex) {
-                const Report enex = importEnex(library, {path});
-                report.notes += enex.notes;
-                report.files += enex.files;
-                report.failedFiles += enex.failedFiles;
-                if (!enex.lastNoteId.isEmpty())
-                    report.lastNoteId = enex.lastNoteId;
-                continue;
+                mergeDroppedEnex(report, importEnex(library, {path}, run.enexProgress(report, mergeDroppedEnex)));
+            } else {
+                Batch batch;
+                importOneOrAttach(library, path,
+                                  kind == FileKind::notability ? FileKind::notability : FileKind::other,
+                                  notebookId, batch, report);
             }
-            Batch batch;
-            importOneOrAttach(library, path,
-                              kind == FileKind::notability ? FileKind::notability : FileKind::other,
-                              notebookId, batch, report);
         } catch (const std::exception &) {
             report.failedFiles.append(info.fileName());
         }
+        ++run.done;
+        run.committed();
     }
+    report.cancelled = run.stopped;
     return report;
 }
 

@@ -30,15 +30,20 @@ Report importFiles(store::Library &library, const QStringList &paths, const QStr
                    const ImportProgress &progress = {});
 
 // Dropped files come in as they are: attachment and image notes, never converted to text;
-// Evernote exports still become their notes.
-Report importAsAttachments(store::Library &library, const QStringList &paths, const QString &notebookId);
+// Evernote exports still become their notes. Progress is told between files and between the notes
+// of an export.
+Report importAsAttachments(store::Library &library, const QStringList &paths, const QString &notebookId,
+                           const ImportProgress &progress = {});
 
-// Evernote exports, each into a notebook named after its file.
-Report importEnex(store::Library &library, const QStringList &paths);
+// Evernote exports, each into a notebook named after its file. Progress is told after each note
+// is committed (filesDone counts the exports finished); answering false stops the run there.
+Report importEnex(store::Library &library, const QStringList &paths, const ImportProgress &progress = {});
 
 // Single-note JSON files into notebookId (empty: the default notebook), each as a new note with
 // its tags, pin, times and location. A file that brings nothing in is named in failedFiles.
-Report importNoteJson(store::Library &library, const QStringList &paths, const QString &notebookId);
+// Progress is told between files.
+Report importNoteJson(store::Library &library, const QStringList &paths, const QString &notebookId,
+                      const ImportProgress &progress = {});
 
 // The document node that shows a stored file: an image node for images, else an attachment.
 QJsonObject resourceNode(const store::Resource &resource);

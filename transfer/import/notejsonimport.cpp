@@ -57,10 +57,16 @@ QString storeNoteFile(store::Library &library, const importing::NoteFile &note, 
 
 } // namespace detail
 
-Report importNoteJson(store::Library &library, const QStringList &paths, const QString &notebookId)
+Report importNoteJson(store::Library &library, const QStringList &paths, const QString &notebookId,
+                      const ImportProgress &progress)
 {
     Report report;
-    for (const QString &path : paths) {
+    for (qsizetype index = 0; index < paths.size(); ++index) {
+        if (progress && library.transactionDepth() == 0 && !progress(report, int(index), int(paths.size()))) {
+            report.cancelled = true;
+            break;
+        }
+        const QString &path = paths.at(index);
         const QString name = QFileInfo(path).fileName();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > detail::maxNoteFileBytes) {
@@ -75,8 +81,12 @@ Report importNoteJson(store::Library &library, const QStringList &paths, const Q
             report.failedFiles.append(name);
             continue;
         }
+        // The note and its tags commit together: a run stopped or killed here leaves it whole or
+        // not at all, and the report counts it only once it is in.
+        Report counted = report;
         try {
-            detail::storeNoteFile(library, *read.note, notebookId, report);
+            library.transaction([&] { detail::storeNoteFile(library, *read.note, notebookId, counted); });
+            report = counted;
         } catch (const store::StoreError &) {
             report.failedFiles.append(name);
         }

@@ -135,8 +135,8 @@ private slots:
         QCOMPARE(titlesIn(store::Scope{}), QStringList());
     }
 
-    // Files dropped on the list come in as attachment notes in the notebook shown; in the Trash, or for
-    // note rows dragged inside the list, the list is left to itself.
+    // Files dropped on the list come in as attachment notes in the notebook shown, once the drop has
+    // ended; in the Trash, or for note rows dragged inside the list, the list is left to itself.
     void droppedFiles_data()
     {
         QTest::addColumn<int>("filter"); // 0 all notes, 1 a notebook, 3 a tag, 6 the Trash
@@ -183,7 +183,9 @@ private slots:
             QCOMPARE(titlesIn(store::Scope{}), QStringList());
             return;
         }
-        QCOMPARE(driver.texts, QStringList{"Imported 2 notes, 2 files."});
+        // The import runs once the drop has ended, on a thread of its own.
+        QCOMPARE(titlesIn(store::Scope{}), QStringList());
+        QTRY_COMPARE(driver.texts, QStringList{"Imported 2 notes, 2 files."});
         const QStringList all = titlesIn(store::Scope{});
         QCOMPARE(all.size(), 2);
         const QStringList inNotebook = titlesIn(store::Scope{store::Scope::Kind::notebook, notebook});

@@ -124,27 +124,48 @@ private slots:
     }
 
     // Cancel on the import's progress, clicked or pressed as Escape, stops the import between two
-    // batches: the notes committed stay, whole, and the report counts exactly those.
+    // batches of a folder or two notes of an Evernote export: the notes committed stay, whole, and
+    // the report counts exactly those.
     void cancellingTheProgress_data()
     {
+        QTest::addColumn<bool>("evernote");
         QTest::addColumn<bool>("byKey");
-        QTest::newRow("Cancel clicked") << false;
-        QTest::newRow("Escape pressed") << true;
+        QTest::newRow("Cancel clicked") << false << false;
+        QTest::newRow("Escape pressed") << false << true;
+        QTest::newRow("Evernote, Cancel clicked") << true << false;
+        QTest::newRow("Evernote, Escape pressed") << true << true;
     }
     void cancellingTheProgress()
     {
+        QFETCH(bool, evernote);
         QFETCH(bool, byKey);
         const int files = 2000;
         const QString folder = dir.filePath(QStringLiteral("Many"));
-        for (int i = 0; i < files; ++i)
-            writeFile(folder + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')),
-                      QStringLiteral("# Note %1\n\nkiwi %1\n").arg(i).toUtf8());
+        const QString enex = dir.filePath(QStringLiteral("Many.enex"));
+        if (evernote) {
+            QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>";
+            for (int i = 0; i < files; ++i)
+                out += "<note><title>Note " + QByteArray::number(i) + "</title><content><![CDATA[<en-note><p>kiwi " +
+                       QByteArray::number(i) + "</p></en-note>]]></content></note>\n";
+            writeFile(enex, out + "</en-export>\n");
+        } else {
+            for (int i = 0; i < files; ++i)
+                writeFile(folder + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')),
+                          QStringLiteral("# Note %1\n\nkiwi %1\n").arg(i).toUtf8());
+        }
         transfer::detail::caps().batchFiles = 5;
         window = std::make_unique<MainWindow>(*library);
+        const QSqlDatabase &db = library->database();
+        // A folder's progress counts its files; an export's tells only its counts, so the notes in
+        // the library (committed by the import's own connection) show how far it has come.
+        const auto cameIn = [&](QProgressDialog *progress) {
+            return evernote ? store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt()
+                            : progress->value();
+        };
 
         QString label;
         int shownAt = -1;
-        DialogDriver driver({choosingFolder(folder),
+        DialogDriver driver({evernote ? choosingFile(enex) : choosingFolder(folder),
                              [&](QWidget *dialog) {
                                  auto *progress = qobject_cast<QProgressDialog *>(dialog);
                                  if (!progress) {
@@ -155,11 +176,11 @@ private slots:
                                  auto *later = new QTimer(progress);
                                  later->setInterval(10);
                                  QObject::connect(later, &QTimer::timeout, progress, [&, progress, later] {
-                                     if (progress->value() < 20)
+                                     if (cameIn(progress) < 20)
                                          return;
                                      later->stop();
                                      label = progress->labelText();
-                                     shownAt = progress->value();
+                                     shownAt = cameIn(progress);
                                      if (byKey) {
                                          QTest::keyClick(progress, Qt::Key_Escape);
                                          return;
@@ -173,10 +194,14 @@ private slots:
                              },
                              clicking(QStringLiteral("OK"))});
         driver.leavesProgressAlone = false;
-        window->importFolder();
+        if (evernote)
+            window->importNoteFiles(true);
+        else
+            window->importFolder();
         transfer::detail::caps() = {};
 
-        QCOMPARE(driver.titles, (QStringList{"Import Folder", "Import", "Import"}));
+        QCOMPARE(driver.titles,
+                 (QStringList{evernote ? "Import from Evernote" : "Import Folder", "Import", "Import"}));
         QCOMPARE(driver.unexpected, 0);
         QVERIFY2(label.startsWith(QStringLiteral("Importing\u2026 ")), qPrintable(label));
         QVERIFY(shownAt >= 20 && shownAt < files);
@@ -186,7 +211,6 @@ private slots:
         QCOMPARE(driver.texts, QStringList{QStringLiteral("Import cancelled. Imported %1 note%2.")
                                                 .arg(kept)
                                                 .arg(kept == 1 ? QString() : QStringLiteral("s"))});
-        const QSqlDatabase &db = library->database();
         const int notes = store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes")).toInt();
         QCOMPARE(store::queryValue(db, QStringLiteral("SELECT count(*) FROM note_documents")).toInt(), notes);
         QCOMPARE(store::queryValue(db, QStringLiteral("SELECT count(*) FROM notes_fts")).toInt(), notes);

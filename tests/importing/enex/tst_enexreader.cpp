@@ -20,6 +20,11 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
 namespace tst_enexreader {
 
 using namespace velm::enex;
@@ -61,6 +66,29 @@ QString cdataText(const QByteArray &xml)
             text += reader.text();
     }
     return reader.hasError() ? QStringLiteral("error: ") + reader.errorString() : text;
+}
+
+// The document through one input filter, chunk bytes at a time.
+QByteArray filteredInChunks(const QByteArray &xml, qsizetype chunk, bool spans = true)
+{
+    InputFilter filter(spans);
+    QByteArray out;
+    for (qsizetype at = 0; at < xml.size(); at += chunk)
+        out += filter.filter(xml.mid(at, chunk));
+    return out;
+}
+
+// The peak resident memory of this process so far (VmHWM), in bytes; 0 when unknown.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 } // namespace
@@ -407,7 +435,9 @@ private slots:
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<int>("chunk");
         const char *const pieces[] = {"<", "<!", "<![CDATA[", "]", "]]", "]]>", ">", "\x01", "\x1f", "\t", "\r\n",
-                                      "\xc3\xa9", "\xf0\x9f\x98\x80", "<x>", "</x>", "text ", "<![CDATA", "[CDATA["};
+                                      "\xc3\xa9", "\xf0\x9f\x98\x80", "<x>", "</x>", "text ", "<![CDATA", "[CDATA[",
+                                      "<!-- - -->", "<?pi ?>", "<a b=\"x>'\">", "<a b='\"<'>", "&amp;", "&#233;",
+                                      "\"", "'", "-", "--", "?", "<!DOCTYPE en-export SYSTEM \"e.dtd\">"};
         for (quint32 seed = 1; seed <= 60; ++seed) {
             QRandomGenerator random(seed);
             QByteArray xml = "<c>";
@@ -427,6 +457,12 @@ private slots:
             clean += QByteArray(76, char('A' + line % 26)) + '\n';
         clean += "</data><t>a\x01b</t><![CDATA[x]]></c>";
         QTest::newRow("clean chunks, then a control byte") << clean << 4096;
+        QByteArray text = "<c><d a='>'>";
+        while (text.size() < 3 * 1048576 + 100)
+            text += QByteArrayLiteral("QUJD\r\n&amp;\xc3\xa9\xf0\x9f\x98\x80ZZ");
+        text += "</d></c>";
+        QTest::newRow("character data cut") << text << 262144;
+        QTest::newRow("character data cut, odd chunks") << text << 1000003;
         QTest::newRow("three cuts") << huge << 262144;
         QTest::newRow("three cuts, odd chunks") << huge << 1000003;
     }
@@ -435,15 +471,7 @@ private slots:
     {
         QFETCH(QByteArray, xml);
         QFETCH(int, chunk);
-        InputFilter spans(true);
-        InputFilter bytes(false);
-        QByteArray fast;
-        QByteArray plain;
-        for (qsizetype at = 0; at < xml.size(); at += chunk) {
-            fast += spans.filter(xml.mid(at, chunk));
-            plain += bytes.filter(xml.mid(at, chunk));
-        }
-        QCOMPARE(fast, plain);
+        QCOMPARE(filteredInChunks(xml, chunk, true), filteredInChunks(xml, chunk, false));
     }
 
     void base64CharactersAsOneByOne_data()
@@ -481,13 +509,95 @@ private slots:
             body += QByteArrayLiteral("]]\xc3\xa9\xf0\x9f\x98\x80 x]");
         const QByteArray xml = "<c><![CDATA[" + body + "]]></c>";
         for (const qsizetype chunk : {qsizetype(262144), qsizetype(1000003)}) {
-            InputFilter filter;
-            QByteArray out;
-            for (qsizetype at = 0; at < xml.size(); at += chunk)
-                out += filter.filter(xml.mid(at, chunk));
+            const QByteArray out = filteredInChunks(xml, chunk);
             QVERIFY(out.count("]]><![CDATA[") >= 2);
             QCOMPARE(cdataText(out), QString::fromUtf8(body));
         }
+    }
+
+    // Past 1 MiB, character data between tags is cut by empty comments, never inside a UTF-8
+    // sequence, a reference or a line break, so the XML reader hands it over in pieces that read
+    // back as the text it was; markup the filter must step over (attribute values with ">", a
+    // comment, an instruction, a document type) is left as it was.
+    void longCharacterDataIsCut()
+    {
+        QByteArray body;
+        while (body.size() < 3 * 1048576)
+            body += QByteArrayLiteral("QUJD\r\n&amp;&#233;\xc3\xa9\xf0\x9f\x98\x80 x");
+        const QByteArray head = "<?xml version=\"1.0\"?>\n<!DOCTYPE c SYSTEM \"c.dtd\">\n"
+                                "<c><!-- <d> -> --><?p a > b ?><d a='>' b=\"'>\">";
+        const QByteArray xml = head + body + "</d><d>" + body + "</d></c>";
+        for (const qsizetype chunk : {qsizetype(262144), qsizetype(1000003)}) {
+            const QByteArray out = filteredInChunks(xml, chunk);
+            QVERIFY(out.count("<!---->") >= 4);
+            QVERIFY(out.startsWith(head));
+            QXmlStreamReader reader(out);
+            QStringList texts;
+            qsizetype longest = 0;
+            while (!reader.atEnd()) {
+                const QXmlStreamReader::TokenType token = reader.readNext();
+                if (token == QXmlStreamReader::StartElement && reader.name() == u"d")
+                    texts.append(QString());
+                if (token == QXmlStreamReader::Characters && !texts.isEmpty()) {
+                    texts.last() += reader.text();
+                    longest = std::max(longest, reader.text().size());
+                }
+            }
+            QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+            QString expected = QString::fromUtf8(body);
+            expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            expected.replace(QLatin1String("&amp;"), QLatin1String("&"));
+            expected.replace(QLatin1String("&#233;"), QStringLiteral("\u00e9"));
+            QCOMPARE(texts, (QStringList{expected, expected}));
+            QVERIFY2(longest <= 1048576 + 64, qPrintable(QString::number(longest)));
+        }
+    }
+
+    // A resource of 1 GiB of base64, made while it is read and never on disk (a pipe), goes past
+    // the cap: it is left out, its file is gone, the note still comes in, and the reader's memory
+    // never held the run whole (that alone would take over 3 GB: the bytes, then twice as many
+    // as UTF-16).
+    void gigabyteOfDataThroughAPipe()
+    {
+        const QString pipe = dir.filePath(QStringLiteral("huge.enex"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        // A reader that stops early closes the pipe: the writer then gets an error, not a signal.
+        std::signal(SIGPIPE, SIG_IGN);
+        QByteArray lines;
+        for (int i = 0; lines.size() < 1048576; ++i)
+            lines += QByteArray(57, char(i)).toBase64() + '\n';
+        lines.truncate(1048576 - 1048576 % 77);
+        const qint64 total = Q_INT64_C(1073741824);
+        std::thread writer([&] {
+            QFile out(pipe);
+            if (!out.open(QIODevice::WriteOnly))
+                return;
+            out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export><note><title>Big</title>"
+                      "<content><![CDATA[<en-note><p>kept</p></en-note>]]></content>"
+                      "<resource><data encoding=\"base64\">\n");
+            for (qint64 written = 0; written < total; written += lines.size()) {
+                if (out.write(lines) != lines.size())
+                    return;
+            }
+            out.write("</data><mime>application/pdf</mime></resource></note></en-export>\n");
+        });
+        const qint64 peakBefore = peakResidentBytes();
+        const QString folder = dir.filePath(QStringLiteral("huge"));
+        std::vector<Note> notes;
+        const ReadResult result =
+            read(pipe, folder, 262144000, 67108864, [&notes](Note &&note) { notes.push_back(std::move(note)); });
+        writer.join();
+        const qint64 grown = peakResidentBytes() - peakBefore;
+        QCOMPARE(result.status, ReadStatus::ok);
+        QVERIFY(result.complete);
+        QCOMPARE(notes.size(), size_t(1));
+        QCOMPARE(notes.front().title, QStringLiteral("Big"));
+        QVERIFY(notes.front().resources.empty());
+        QCOMPARE(notes.front().notImported, QList<QString>{QStringLiteral("Attachment.pdf")});
+        QDirIterator left(folder, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(!left.hasNext());
+        qInfo("peak resident memory grew by %lld MB", grown / 1000000);
+        QVERIFY2(grown < Q_INT64_C(800000000), qPrintable(QString::number(grown)));
     }
 
     // The fuzz target's corpus, with its checks: every note's blocks make a document the reader

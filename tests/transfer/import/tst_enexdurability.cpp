@@ -1,10 +1,13 @@
-// An Evernote import killed part way: the library opens, every note that was stored is whole (its
-// text and its attachment, the file's bytes intact), and importing the file again brings in every
-// note in a notebook of its own, as a second import of one file always does.
+// An Evernote import killed part way, run on the caller's thread or on a thread of its own as the
+// window runs it: the library opens, every note that was stored is whole (its text and its
+// attachment, the file's bytes intact), every note the import had counted when it was killed is
+// among them, and importing the file again brings in every note in a notebook of its own, as a
+// second import of one file always does.
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/notebooks.h"
 #include "transfer/import/fileimport.h"
+#include "transfer/import/importthread.h"
 #include "tests/testmain.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 namespace tst_enexdurability {
 
@@ -93,14 +98,38 @@ int checkNotebook(store::Library &library, const QString &notebookId)
     return count;
 }
 
+// The notes the last report told of, from the lines "counted n" a child wrote.
+int lastCounted(const QByteArray &output)
+{
+    int counted = 0;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("counted "))
+            counted = line.mid(8).toInt();
+    }
+    return counted;
+}
+
+int notesIn(const store::Library &library)
+{
+    return column(library, QStringLiteral("SELECT count(*) FROM notes")).value(0).toInt();
+}
+
 } // namespace
 
 class EnexDurabilityTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void killedAtRandomPoints_data()
+    {
+        QTest::addColumn<bool>("onThread");
+        QTest::newRow("on the caller's thread") << false;
+        QTest::newRow("on a thread of its own") << true;
+    }
+
     void killedAtRandomPoints()
     {
+        QFETCH(bool, onThread);
         QTemporaryDir dir;
         const QString libraryPath = dir.filePath(QStringLiteral("velmora.sqlite3"));
         const QString exportPath = dir.filePath(QStringLiteral("Big.enex"));
@@ -115,12 +144,15 @@ private slots:
         QRandomGenerator random(seed);
         int killedWhileRunning = 0;
         int storedByKilled = 0;
+        int countedByKilled = 0;
         for (int round = 0; round < 4; ++round) {
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(childVariable), libraryPath + QLatin1Char('\n') + exportPath);
+            environment.insert(QString::fromLatin1(childVariable), libraryPath + QLatin1Char('\n') + exportPath +
+                                                                       (onThread ? "\nthread" : ""));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            const int notesBefore = notesIn(*store::Library::open(libraryPath));
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
             QTest::qWait(int(random.bounded(300, 3000)));
@@ -128,10 +160,15 @@ private slots:
                 ++killedWhileRunning;
             child.kill();
             QVERIFY(child.waitForFinished());
+            const int counted = lastCounted(child.readAllStandardOutput());
+            countedByKilled += counted;
 
             auto library = store::Library::open(libraryPath);
             QVERIFY(library);
             QCOMPARE(column(*library, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+            // A report is told only once what it counts has been committed.
+            QVERIFY2(notesIn(*library) - notesBefore >= counted,
+                     qPrintable(QStringLiteral("%1 notes stored, %2 counted").arg(notesIn(*library) - notesBefore).arg(counted)));
             for (const store::Notebook &notebook : library->notebooks()) {
                 const int whole = checkNotebook(*library, notebook.id);
                 QVERIFY2(whole >= 0, qPrintable(notebook.name));
@@ -139,8 +176,8 @@ private slots:
                     storedByKilled += whole;
             }
         }
-        qInfo("%d of 4 children killed while importing; %d notes stored in all", killedWhileRunning,
-              storedByKilled);
+        qInfo("%d of 4 children killed while importing; %d notes stored in all, %d of them counted",
+              killedWhileRunning, storedByKilled, countedByKilled);
         QVERIFY2(killedWhileRunning > 0, "every child finished before it was killed: nothing was tested");
 
         // Importing again brings in every note, in a notebook of its own beside the earlier ones.
@@ -163,7 +200,18 @@ static int enexdurabilityMain(int argc, char **argv)
     if (qEnvironmentVariableIsSet(childVariable)) {
         const QStringList paths = qEnvironmentVariable(childVariable).split(QLatin1Char('\n'));
         auto library = store::Library::open(paths.value(0));
-        app::transfer::importEnex(*library, {paths.value(1)});
+        const app::transfer::ImportProgress tell = [](const app::transfer::Report &report, int, int) {
+            std::printf("counted %d\n", report.notes);
+            std::fflush(stdout);
+            return true;
+        };
+        const app::transfer::ImportRun run = [&](store::Library &writer, const app::transfer::ImportProgress &progress) {
+            return app::transfer::importEnex(writer, {paths.value(1)}, progress);
+        };
+        if (paths.value(2) == QLatin1String("thread"))
+            app::transfer::importOnThread(*library, run, tell);
+        else
+            run(*library, tell);
         return 0;
     }
     EnexDurabilityTest test;

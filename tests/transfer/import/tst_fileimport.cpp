@@ -723,6 +723,64 @@ with zipfile.ZipFile(os.path.join(sys.argv[1], 'outer.zip'), 'w', zipfile.ZIP_ST
         QCOMPARE(report.keptAsAttachments, QStringList{"pkg.note"});
         QCOMPARE(report.failedFiles, (QStringList{"e.enex", "folder", "vanished.txt"}));
     }
+
+    // Answering false to a telling stops the run there: between the notes of an export (also
+    // when it was dropped or sits in a file list) or between note files. What came in before is
+    // kept and counted exactly, and the report says it was stopped.
+    void stoppedBetweenNotes_data()
+    {
+        QTest::addColumn<QString>("entry"); // "enex", "dropped enex", "listed enex", "json"
+        QTest::addColumn<int>("tellings");  // answered true before the one answered false
+        QTest::newRow("export, at once") << "enex" << 0;
+        QTest::newRow("export, after 3") << "enex" << 3;
+        QTest::newRow("dropped export, after 3") << "dropped enex" << 3;
+        QTest::newRow("listed export, after 3") << "listed enex" << 3;
+        QTest::newRow("note files, after 2") << "json" << 2;
+    }
+
+    void stoppedBetweenNotes()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, tellings);
+        const QString root = fixtureRoot();
+        QStringList paths;
+        if (entry == u"json") {
+            for (int i = 0; i < 6; ++i) {
+                paths.append(root + QStringLiteral("/n%1.json").arg(i));
+                writeBytes(paths.last(), noteFile(QStringLiteral("N%1").arg(i)));
+            }
+        } else {
+            QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>";
+            for (int i = 0; i < 10; ++i)
+                xml += "<note><title>N" + QByteArray::number(i) +
+                       "</title><content><![CDATA[<en-note>x</en-note>]]></content></note>";
+            paths.append(root + QStringLiteral("/Ten.enex"));
+            writeBytes(paths.last(), xml + "</en-export>");
+        }
+        int told = 0;
+        int lastCounted = -1;
+        const velm::app::transfer::ImportProgress progress = [&](const Report &report, int, int) {
+            lastCounted = report.notes;
+            return told++ < tellings;
+        };
+        Report report;
+        if (entry == u"enex")
+            report = velm::app::transfer::importEnex(*library, paths, progress);
+        else if (entry == u"dropped enex")
+            report = velm::app::transfer::importAsAttachments(*library, paths, {}, progress);
+        else if (entry == u"listed enex")
+            report = velm::app::transfer::importFiles(*library, paths, {}, progress);
+        else
+            report = velm::app::transfer::importNoteJson(*library, paths, {}, progress);
+        QVERIFY(report.cancelled);
+        QCOMPARE(told, tellings + 1);
+        const int stored = int(library->notes({}, {}, velm::store::NoteSort::title, true).size());
+        QCOMPARE(report.notes, stored);
+        QCOMPARE(lastCounted, stored);
+        // Every telling after the first comes once more has been committed.
+        QVERIFY2(stored >= tellings - 1 && stored <= tellings,
+                 qPrintable(QStringLiteral("%1 stored after %2 tellings").arg(stored).arg(tellings)));
+    }
 };
 
 VELM_TEST_GUILESS_MAIN(TestFileImport)
