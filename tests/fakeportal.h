@@ -12,6 +12,7 @@
 #include <QDBusVirtualObject>
 #include <QMutex>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <vector>
@@ -20,8 +21,9 @@ namespace velm::testing {
 
 using PortalSettings = QMap<QString, QVariantMap>;
 
-// dbus-daemon on a bus of its own, made the session bus of this process. Start it before anything
-// asks Qt for the session bus.
+// dbus-daemon on a bus of its own, made the session bus of this process, and an empty
+// configuration folder, so that no GTK settings of the machine's user stand in for the portal's
+// answers. Start it before anything asks Qt for the session bus.
 class PrivateSessionBus {
 public:
     ~PrivateSessionBus()
@@ -32,6 +34,11 @@ public:
 
     bool start(QString *error)
     {
+        if (!config.isValid()) {
+            *error = QStringLiteral("no temporary folder for the configuration");
+            return false;
+        }
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                      QStringLiteral("--print-address=1")});
         if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10000)) {
@@ -50,6 +57,7 @@ public:
     QByteArray address;
 
 private:
+    QTemporaryDir config;
     QProcess daemon;
 };
 

@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace tst_desktophints {
@@ -34,7 +33,6 @@ class DesktopHintsTest : public QObject {
     Q_OBJECT
 
     testing::PrivateSessionBus bus;
-    QTemporaryDir config;
     testing::FakeSettingsPortal *portal = nullptr;
 
     // The portal starts again holding settings; true once the program answers as expected from
@@ -53,9 +51,6 @@ class DesktopHintsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(config.isValid());
-        // No GTK settings of the machine's user stand in for the portal's answer.
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         QString error;
         QVERIFY2(bus.start(&error), qPrintable(error));
         QVERIFY(QDBusConnection::sessionBus().isConnected());

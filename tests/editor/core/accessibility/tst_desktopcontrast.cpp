@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace tst_desktopcontrast {
@@ -18,14 +17,10 @@ class DesktopContrastTest : public QObject {
 
     velm::testing::PrivateSessionBus bus;
     velm::testing::FakeSettingsPortal portal;
-    QTemporaryDir config;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(config.isValid());
-        // No GTK settings of the machine's user stand in for the portal's answer.
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         QString error;
         QVERIFY2(bus.start(&error), qPrintable(error));
         portal.hold(PortalSettings{{QStringLiteral("org.freedesktop.appearance"), {{"contrast", 1u}}}});

@@ -65,6 +65,15 @@ Shown diagramIn(NoteEditor &editor)
     return shown;
 }
 
+// The note in a shown editor.
+bool show(NoteEditor &editor, const QByteArray &json)
+{
+    editor.resize(820, 600);
+    editor.loadDocument(editorfixture::parsedDocument(json));
+    editor.show();
+    return QTest::qWaitForWindowExposed(&editor);
+}
+
 } // namespace
 
 class TestProcessAtoms : public QObject {
@@ -79,10 +88,7 @@ void TestProcessAtoms::editorDrawsAndPointsAtSteps()
 {
     const QByteArray json = doc(para("Before") + "," + kDiagram + "," + para("After"));
     NoteEditor editor;
-    editor.resize(820, 600);
-    editor.loadDocument(editorfixture::parsedDocument(json));
-    editor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QVERIFY(show(editor, json));
 
     const Shown shown = diagramIn(editor);
     QVERIFY(shown.atoms);
@@ -142,10 +148,7 @@ void TestProcessAtoms::shownDrawingFollowsChanges()
     wide.replace("Order in", "Order in from the shop, the phone and the market stall");
     const QByteArray json = doc(para("Before") + "," + wide + "," + para("After"));
     NoteEditor editor;
-    editor.resize(820, 600);
-    editor.loadDocument(editorfixture::parsedDocument(json));
-    editor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QVERIFY(show(editor, json));
     const QImage before = editor.viewport()->grab().toImage();
     QVERIFY(diagramIn(editor).drawing);
 
