@@ -1,6 +1,6 @@
 // The drawing of the largest diagram a note may hold: 100 steps, each with 8 labelled ways and
 // a three-line text, at unit 13 in a 600-pixel column. A frame is 16 ms; measuring the texts and
-// laying out are reported apart.
+// laying out are reported apart, and so is a scroll step of a note that holds the diagram.
 #include "widgetbenchmarks.h"
 #include "process/layout.h"
 #include "process/model.h"
@@ -91,7 +91,21 @@ void BM_LayoutOnly(benchmark::State &state)
 }
 BENCHMARK(BM_LayoutOnly)->Unit(benchmark::kMillisecond);
 
+// Every shape of the drawing, as each repaint drew them before the drawing kept pictures.
 void BM_Paint(benchmark::State &state)
+{
+    const velm::editor::ProcessDrawing drawing(largest(), 600, 13, false, font());
+    QImage image(drawing.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        drawing.paintShapes(painter, QRectF(QPointF(0, 0), drawing.size()));
+    }
+}
+BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond);
+
+// The whole drawing from the pictures it keeps, once they are made.
+void BM_PaintKept(benchmark::State &state)
 {
     const velm::editor::ProcessDrawing drawing(largest(), 600, 13, false, font());
     QImage image(drawing.size().toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -101,7 +115,7 @@ void BM_Paint(benchmark::State &state)
         drawing.paint(painter);
     }
 }
-BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintKept)->Unit(benchmark::kMillisecond);
 
 // A note of 100 diagrams of 6 to 15 steps, each different, so the atom cache (which empties
 // past 64 drawings) is outrun while scrolling.
@@ -156,6 +170,46 @@ void BM_ScrollNoteOf100Diagrams(benchmark::State &state)
     state.counters["screens"] = benchmark::Counter(screens, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScrollNoteOf100Diagrams)->Unit(benchmark::kMillisecond);
+
+// A note holding the largest diagram between two paragraphs, scrolled 40 pixels at a time as a
+// wheel step does, through the shown editor: each step paints the strip it exposes. A frame is
+// 16 ms; the goal is 8.
+void BM_ScrollStepLargestDiagram(benchmark::State &state)
+{
+    const QJsonObject paragraph{
+        {"type", "paragraph"},
+        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Around the diagram"}}}}};
+    const QJsonObject document{{"type", "doc"},
+                               {"content", QJsonArray{paragraph, largest().toNode(), paragraph}}};
+    velm::editor::NoteEditor editor;
+    editor.resize(700, 800);
+    editor.loadDocument(*velm::doc::parse(document).document);
+    editor.show();
+    QApplication::processEvents();
+    QScrollBar *bar = editor.verticalScrollBar();
+    // Once down and up again, so that the text is laid out and the first pictures are made.
+    for (int y = 0; y <= bar->maximum(); y += 40) {
+        bar->setValue(y);
+        QApplication::processEvents();
+    }
+    bar->setValue(0);
+    QApplication::processEvents();
+    int steps = 0;
+    for (auto _ : state) {
+        if (bar->value() >= bar->maximum()) {
+            state.PauseTiming();
+            bar->setValue(0);
+            QApplication::processEvents();
+            state.ResumeTiming();
+        }
+        bar->setValue(bar->value() + 40);
+        QApplication::processEvents();
+        ++steps;
+    }
+    state.counters["height"] = bar->maximum() + editor.viewport()->height();
+    state.counters["steps"] = steps;
+}
+BENCHMARK(BM_ScrollStepLargestDiagram)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "editor/core/clipboard/todopastebar.h"
+#include "platform/desktopsettings.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -147,6 +148,16 @@ NoteEditor::NoteEditor(QWidget *parent)
     connect(QTextEdit::document(), &QTextDocument::contentsChange, this, &NoteEditor::noteRemoval);
     connect(QTextEdit::document(), &QTextDocument::contentsChanged, this, &NoteEditor::contentsChanged);
     connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
+    // The desktop's contrast is read in the background; the editor follows it when it arrives or
+    // when the user changes it.
+    connect(&velm::platform::DesktopSettings::instance(), &velm::platform::DesktopSettings::changed, this,
+            [this, shown = accessibility::highContrastEnabled()]() mutable {
+                const bool now = accessibility::highContrastEnabled();
+                if (now != shown) {
+                    shown = now;
+                    restyle();
+                }
+            });
     loadDocument(velm::doc::emptyDocument());
 }
 

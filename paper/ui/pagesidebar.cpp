@@ -17,6 +17,7 @@
 #include <QPolygonF>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,6 +82,34 @@ QPixmap pageIcon(const paper::PaperPage &page, const QImage &image)
     return pixmap;
 }
 
+// A page row: the thumbnail with the number and label under it, as wide as the column lets it be,
+// so that a row fits the sidebar at its usual widths and a long label is elided rather than
+// pushing the thumbnail out of view.
+class PageRowDelegate : public QStyledItemDelegate {
+public:
+    explicit PageRowDelegate(QListWidget *list) : QStyledItemDelegate(list), list(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        // Never narrower than the thumbnail: the style centres it, giving up its own margins first.
+        const int room = list->viewport()->width() - 2 * list->spacing();
+        size.setWidth(std::max(list->iconSize().width(), std::min(size.width(), room)));
+        return size;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->decorationPosition = QStyleOptionViewItem::Top;
+        option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+    }
+
+private:
+    QListWidget *list;
+};
+
 // Tells when the list's viewport is shown or resized, which changes the rows in view.
 class ViewWatcher : public QObject {
 public:
@@ -137,6 +166,9 @@ PaperPageSidebar::PaperPageSidebar(PaperEditor &shown, QWidget *parent) : QWidge
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setAccessibleName(translated("Pages"));
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setItemDelegate(new PageRowDelegate(list));
+    // Rows take the column's width: laid out again when it changes.
+    list->setResizeMode(QListView::Adjust);
     layout->addWidget(list, 1);
 
     addPageButton = new QPushButton(translated("Add Page"), this);

@@ -2,12 +2,16 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace velm::editor {
 
@@ -257,9 +261,17 @@ void paintShapeIcon(QPainter &painter, const QString &shape, const QRectF &rect,
     painter.restore();
 }
 
-ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit, bool dark, const QFont &font,
-                               Measures *measures)
-    : diagram_(diagram), unit_(unit), dark_(dark)
+// Bands of the drawing as painted at one pixel ratio, each bandPixels device pixels tall, made as
+// they are first exposed: a tall diagram scrolled into view costs the part that shows.
+struct ProcessDrawing::Pictures {
+    static constexpr int bandPixels = 256;
+    std::mutex mutex;
+    std::map<std::pair<double, int>, QImage> bands;
+};
+
+ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit, bool dark,
+                               const QFont &font, Measures *measures)
+    : diagram_(diagram), unit_(unit), dark_(dark), pictures_(std::make_shared<Pictures>())
 {
     QFont stepFont = font;
     stepFont.setPixelSize(std::max(1, int(std::trunc(unit))));
@@ -391,23 +403,84 @@ ProcessDrawing::ProcessDrawing(const Diagram &diagram, double width, double unit
 
 void ProcessDrawing::paint(QPainter &painter) const
 {
+    QRectF exposed(QPointF(0, 0), size_);
+    if (painter.hasClipping())
+        exposed &= painter.clipBoundingRect();
+    if (exposed.isEmpty())
+        return;
+    const QPaintDevice *device = painter.device();
+    const double ratio = device ? device->devicePixelRatioF() : 1.0;
+    const QTransform toDevice = painter.deviceTransform();
+    // Pictures hold device pixels: they stand in for the shapes only where a drawing pixel is a
+    // device pixel at the device's own ratio.
+    const bool pictures = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster &&
+                          toDevice.type() <= QTransform::TxScale && qFuzzyCompare(toDevice.m11(), ratio) &&
+                          qFuzzyCompare(toDevice.m22(), ratio);
+    if (!pictures) {
+        paintShapes(painter, exposed);
+        return;
+    }
+    const int width = int(std::ceil(size_.width() * ratio));
+    const int height = int(std::ceil(size_.height() * ratio));
+    const int band = Pictures::bandPixels;
+    const int first = std::max(0, int(std::floor(exposed.top() * ratio)) / band);
+    const int last = std::min((height - 1) / band, int(std::ceil(exposed.bottom() * ratio)) / band);
+    std::lock_guard lock(pictures_->mutex);
+    for (int b = first; b <= last; ++b) {
+        QImage &picture = pictures_->bands[{ratio, b}];
+        const int top = b * band;
+        if (picture.isNull()) {
+            picture = QImage(width, std::min(band, height - top), QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter onPicture(&picture);
+            onPicture.translate(0, -top / ratio);
+            paintShapes(onPicture, QRectF(0, top / ratio, size_.width(), picture.height() / ratio));
+        }
+        const QRectF shown = exposed & QRectF(0, top / ratio, width / ratio, picture.height() / ratio);
+        if (shown.isEmpty())
+            continue;
+        const QRectF source(shown.left() * ratio, shown.top() * ratio - top, shown.width() * ratio,
+                            shown.height() * ratio);
+        painter.drawImage(shown, picture, source);
+    }
+}
+
+void ProcessDrawing::paintShapes(QPainter &painter, const QRectF &exposed) const
+{
+    // Strokes, arrow heads and markers reach a little past the boxes and routes they belong to.
+    constexpr double reach = 8;
+    const QRectF inLayout =
+        QRectF(exposed.topLeft() / scale_, exposed.size() / scale_).adjusted(-reach, -reach, reach, reach);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (scale_ != 1)
         painter.scale(scale_, scale_);
     for (const lay::Route &route : layout_.routes) {
-        if (route.points.size() >= 2)
+        if (route.points.size() < 2)
+            continue;
+        const auto [left, right] =
+            std::minmax_element(route.points.cbegin(), route.points.cend(),
+                                [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+        const auto [top, bottom] =
+            std::minmax_element(route.points.cbegin(), route.points.cend(),
+                                [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+        if (QRectF(QPointF(left->x(), top->y()), QPointF(right->x(), bottom->y()))
+                .adjusted(-1, -1, 1, 1)
+                .intersects(inLayout))
             paintConnector(painter, route.points, dark_);
     }
     for (int i = 0; i < layout_.boxes.size(); ++i)
-        paintStep(painter, i);
+        if (layout_.boxes[i].intersects(inLayout))
+            paintStep(painter, i);
     for (const Figure &label : labels_) {
         if (!label.shown)
             continue;
         const QRectF rect(label.rect.center() - QPointF(label.text.size.width() / 2, label.text.size.height() / 2),
                           label.text.size);
-        paintText(painter, label.text, rect, labelColor(dark_));
+        if (rect.intersects(inLayout))
+            paintText(painter, label.text, rect, labelColor(dark_));
     }
     painter.restore();
 }

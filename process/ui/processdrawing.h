@@ -99,8 +99,14 @@ public:
     ProcessDrawing(const velm::process::Diagram &diagram, double width, double unit, bool dark, const QFont &font,
                    Measures *measures = nullptr);
 
-    // Paints with the drawing's top-left corner at the painter's origin.
+    // Paints with the drawing's top-left corner at the painter's origin, only what falls within
+    // the painter's clip. On screens and images, at a pixel ratio and without rotation or zoom, it
+    // paints from pictures of the drawing kept for that ratio; elsewhere (print, PDF, SVG) it
+    // paints the shapes.
     void paint(QPainter &painter) const;
+    // The shapes themselves, those that reach into exposed (drawing coordinates): what the kept
+    // pictures are made of.
+    void paintShapes(QPainter &painter, const QRectF &exposed) const;
     // The first step whose box, grown by 4 on every side, holds the point (drawing coordinates).
     std::optional<int> stepAt(const QPointF &point) const;
     // The first step with a note whose note icon, grown by margin, holds the point.
@@ -122,6 +128,7 @@ public:
     bool dark() const { return dark_; }
 
 private:
+    struct Pictures;
     void paintStep(QPainter &painter, int index) const;
     QRectF noteIcon(int index) const;
 
@@ -133,6 +140,8 @@ private:
     double scale_ = 1;
     double unit_ = 13;
     bool dark_ = false;
+    // Made on first paint and shared by copies: a drawing never changes, so neither do they.
+    std::shared_ptr<Pictures> pictures_;
 };
 
 // The drawing of a "processDiagram" node, read without repair as the editor shows it.

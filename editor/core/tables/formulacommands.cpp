@@ -172,9 +172,10 @@ bool TableEditing::storeIntoUnheldPosition(QTextTable *table, const QJsonObject 
         const QJsonObject result = velm::formulas::applyCellInput(
             extended, cellEntry, int(k), int(extendedCells[size_t(k)].size()) - 1, conventions);
         const velm::formulas::TableGrid written = velm::formulas::tableGrid(result);
-        endFormulaEditing();
+        const int roomStep = entry->roomStep;
+        endFormulaEditing(true);
         QTextCursor cursor(editor->QTextEdit::document());
-        cursor.beginEditBlock();
+        beginFormulaWrite(cursor, roomStep);
         {
             const bool old = applying;
             applying = true;
@@ -224,12 +225,15 @@ bool TableEditing::commitFormula(int move)
     } else {
         const QJsonObject oldJson = tableJson(table);
         if (const auto at = gridIndexOf(table, row, column)) {
-            endFormulaEditing();
+            const int roomStep = entry->roomStep;
+            endFormulaEditing(true);
             const QJsonObject newJson =
                 velm::formulas::applyCellInput(oldJson, cellEntry, at->first, at->second, conventions);
-            if (newJson != oldJson) {
+            if (newJson == oldJson) {
+                giveBackRoom(table, roomStep);
+            } else {
                 QTextCursor cursor(editor->QTextEdit::document());
-                cursor.beginEditBlock();
+                beginFormulaWrite(cursor, roomStep);
                 const bool old = applying;
                 applying = true;
                 writeChangedCells(table, oldJson, newJson, editor->style());
@@ -273,8 +277,10 @@ bool TableEditing::commitFormula(int move)
     return true;
 }
 
-void TableEditing::endFormulaEditing()
+void TableEditing::endFormulaEditing(bool keepRoom)
 {
+    const QPointer<QTextTable> table = entry ? entry->table : nullptr;
+    const int roomStep = entry ? entry->roomStep : -1;
     entry.reset();
     completion.reset();
     popupNames.clear();
@@ -283,6 +289,8 @@ void TableEditing::endFormulaEditing()
     formulaBar->setMessage(QString(), false);
     formulaOverlay->update();
     scheduleUpdate();
+    if (!keepRoom)
+        giveBackRoom(table, roomStep);
 }
 
 void TableEditing::cancelFormula()

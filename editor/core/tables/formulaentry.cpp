@@ -58,6 +58,8 @@ bool TableEditing::beginFormula(QTextTable *table, const QTextTableCell &cell, c
     fresh.initialText = initial;
     fresh.forceCommit = forceCommit;
     entry = fresh;
+    if (!editor->isReadOnly())
+        entry->roomStep = makeRoomForBar(table);
     field->setText(text);
     select();
     placeFormulaBar();

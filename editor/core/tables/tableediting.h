@@ -75,6 +75,10 @@ public:
         int anchorRow = -1;
         int anchorColumn = -1;
         bool pickingColumns = false;
+        // The table's top margin grown for the bar when the entry began (a table's first formula):
+        // the undo step that grew it, which the written formula joins and a cancel takes back;
+        // 0 when the growth is no step of its own, -1 when nothing grew.
+        int roomStep = -1;
     };
 
     explicit TableEditing(NoteEditor *editor);
@@ -103,7 +107,8 @@ public:
     bool editFormula();
     bool commitFormula(int move);
     void cancelFormula();
-    void endFormulaEditing();
+    // Ends the entry; unless the formula is about to be written, the room made for the bar goes.
+    void endFormulaEditing(bool keepRoom = false);
     void acceptCompletion(int index);
     void formulaTextEdited();
     bool handleEditorKey(QKeyEvent *event);
@@ -148,6 +153,12 @@ public:
     void recomputePending();
     static bool hasFormulaCells(QTextTable *table);
     static void updateTableMargin(QTextTable *table);
+    // Grows a table's top margin to the one of a table with formulas; the room step (see
+    // FormulaEntry), or -1 when the margin was that already.
+    int makeRoomForBar(QTextTable *table);
+    void giveBackRoom(QTextTable *table, int roomStep);
+    // Opens the edit block that writes an entry's formula: one undo step with the room made.
+    void beginFormulaWrite(QTextCursor &cursor, int roomStep);
 
     void noteContentsChange(int position, int removed, int added);
 

@@ -466,4 +466,51 @@ void TableEditing::updateTableMargin(QTextTable *table)
     table->setFormat(format);
 }
 
+int TableEditing::makeRoomForBar(QTextTable *table)
+{
+    // The bar stands in the margin a table with formulas has; while the first formula is typed
+    // it would cover the block above.
+    if (!table || table->format().topMargin() >= formulaTopMargin)
+        return -1;
+    QTextDocument *document = table->document();
+    const int steps = document->availableUndoSteps();
+    QTextTableFormat format = table->format();
+    format.setTopMargin(formulaTopMargin);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    {
+        const ApplyingScope scope(applying);
+        table->setFormat(format);
+    }
+    cursor.endEditBlock();
+    return document->availableUndoSteps() == steps + 1 ? steps + 1 : 0;
+}
+
+void TableEditing::giveBackRoom(QTextTable *table, int roomStep)
+{
+    if (!table || roomStep < 0)
+        return;
+    QTextDocument *document = table->document();
+    const ApplyingScope scope(applying);
+    // Nothing came after the growth: taking its step back leaves the history as it was before the
+    // bar opened, and the note unmodified if it was.
+    if (roomStep > 0 && document->availableUndoSteps() == roomStep && !document->isRedoAvailable()) {
+        document->undo();
+        return;
+    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    updateTableMargin(table);
+    cursor.endEditBlock();
+}
+
+void TableEditing::beginFormulaWrite(QTextCursor &cursor, int roomStep)
+{
+    QTextDocument *document = cursor.document();
+    if (roomStep > 0 && document->availableUndoSteps() == roomStep && !document->isRedoAvailable())
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
+}
+
 } // namespace velm::editor

@@ -4,10 +4,12 @@
 #include "document/node.h"
 #include "document/output.h"
 #include "notes/exportgate.h"
+#include "paper/model/pagetiles.h"
 #include "paper/model/papers.h"
 #include "paper/model/session.h"
 #include "paper/ui/canvas.h"
 #include "paper/ui/editor.h"
+#include "paper/ui/pagesidebar.h"
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
 #include "paperreopen.h"
@@ -23,6 +25,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QTimer>
 #include <QMenu>
 #include <QMimeData>
@@ -33,6 +37,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTextEdit>
+#include <cmath>
 #include <iostream>
 
 namespace tst_pane {
@@ -180,6 +185,81 @@ private slots:
         widgetOf(three)->paperEditor().tools().setTool(int(Tool::Eraser));
         for (const auto &[kind, button] : widgetOf(two)->toolBar()->toolButtons)
             QCOMPARE(button->isChecked(), kind == int(Tool::Eraser));
+    }
+
+    // Opened at its own size, with pages enough to scroll the sidebar, the pane shows each page
+    // row's thumbnail whole with its number and label under it, and a horizontal scroll bar only
+    // where the content is wider than its view.
+    void pageRowsFitTheSidebar_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("one page") << 1 << QString();
+        QTest::newRow("twelve pages") << 12 << QString();
+        QTest::newRow("a labelled page") << 3 << QStringLiteral("Intro");
+        QTest::newRow("a label wider than the column")
+            << 3 << QStringLiteral("Introduction to the whole of the second term");
+    }
+
+    void pageRowsFitTheSidebar()
+    {
+        QFETCH(int, pages);
+        QFETCH(QString, label);
+        const QString noteId = newPaperNote(*library);
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        PaperPaneWidget *widget = widgetOf(pane);
+        QVERIFY(widget);
+        PaperEditor &editor = widget->paperEditor();
+        for (int i = 1; i < pages; ++i)
+            editor.addPage();
+        if (!label.isEmpty())
+            widget->session().document().updatePage(editor.session().document().paper().pages.front().id,
+                                                    QStringLiteral("Label"),
+                                                    [&](paper::PaperPage &page) { page.label = label; });
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget));
+        auto *sidebar = static_cast<PaperPageSidebar *>(widget->pageSidebar());
+        QCOMPARE(sidebar->width(), 190);
+        sidebar->rebuild();
+        QApplication::processEvents();
+
+        QListWidget *list = sidebar->list;
+        QCOMPARE(list->count(), pages);
+        const QRect view = list->viewport()->rect();
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem *item = list->item(row);
+            list->scrollToItem(item);
+            QApplication::processEvents();
+            const QRect rect = list->visualItemRect(item);
+            const QSize icon = item->icon().actualSize(list->iconSize());
+            QVERIFY2(rect.left() >= view.left() && rect.right() <= view.right() &&
+                         rect.width() >= icon.width(),
+                     qPrintable(QStringLiteral("row %1 at %2..%3 in a view %4 wide")
+                                    .arg(row)
+                                    .arg(rect.left())
+                                    .arg(rect.right())
+                                    .arg(view.width())));
+            // The number and label stand under the thumbnail.
+            QVERIFY(rect.height() >= icon.height() + list->fontMetrics().height());
+        }
+        QVERIFY(list->verticalScrollBar()->isVisible());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+
+        // The canvas: a page at 100% in the pane's own width is wider than the view; fitted to the
+        // width, or with room enough, no horizontal bar.
+        PaperCanvas *canvas = widget->canvas();
+        const double content =
+            paper::layoutPages(editor.session().document().paper().pages, 24).size.width() * editor.zoom();
+        QCOMPARE(canvas->horizontalScrollBar()->isVisible(), content > canvas->viewport()->width());
+        canvas->zoomToFit();
+        QApplication::processEvents();
+        QVERIFY(!canvas->horizontalScrollBar()->isVisible());
+        canvas->setZoom(1.0);
+        widget->resize(widget->width() + int(std::ceil(content)) - canvas->viewport()->width(), 600);
+        QApplication::processEvents();
+        QCOMPARE(canvas->viewport()->width(), int(std::ceil(content)));
+        QVERIFY(!canvas->horizontalScrollBar()->isVisible());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
     }
 
     void onlyThePagesActionWritesTheSidebarSetting_data()

@@ -184,6 +184,10 @@ private slots:
     void layoutMatchesPlainMeasuring();
     void keptMeasuresGiveThePlainDrawing_data();
     void keptMeasuresGiveThePlainDrawing();
+    void keptPicturesGiveTheShapes_data();
+    void keptPicturesGiveTheShapes();
+    void paintsOnlyWithinTheClip();
+    void repaintingGivesTheSamePicture();
 };
 
 void TestProcessDrawing::scalesDownToHalfAtMost()
@@ -707,6 +711,140 @@ void TestProcessDrawing::keptMeasuresGiveThePlainDrawing()
     // The kept measures were used, so the comparisons above looked at the kept path.
     QVERIFY(reusedTexts > 100);
     QVERIFY(reusedLayouts > 0);
+}
+
+namespace {
+
+// The drawing at offset on an image of ratio pixels per point: through paint (from kept pictures
+// where it can) or its shapes painted directly, the form the pictures stand in for.
+QImage renderAt(const ProcessDrawing &drawing, double ratio, const QPointF &offset, bool shapes,
+                const QRectF &clip = {})
+{
+    const QSizeF logical = drawing.size() + QSizeF(2 * offset.x(), 2 * offset.y());
+    QImage image((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(QColor(250, 248, 240));
+    QPainter painter(&image);
+    painter.translate(offset);
+    if (!clip.isNull())
+        painter.setClipRect(clip);
+    if (shapes)
+        drawing.paintShapes(painter, QRectF(QPointF(0, 0), drawing.size()));
+    else
+        drawing.paint(painter);
+    painter.end();
+    return image;
+}
+
+// The largest difference of one colour channel, and how many pixels differ by more than two
+// (what painting on a transparent picture first may change in antialiased edges).
+std::pair<int, int> difference(const QImage &a, const QImage &b)
+{
+    int largest = 0;
+    int pixels = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            largest = std::max(largest, d);
+            pixels += d > 2 ? 1 : 0;
+        }
+    }
+    return {largest, pixels};
+}
+
+// Tall enough for several of the kept bands, with ways, labels, notes and every kind of step.
+Diagram tallDiagram()
+{
+    QRandomGenerator random(71);
+    Diagram diagram;
+    for (int i = 0; i < 24; ++i) {
+        Step s = step(QStringLiteral("Step %1 of the tall diagram").arg(i + 1),
+                      i % 5 == 3   ? QStringLiteral("decision")
+                      : i % 7 == 4 ? QStringLiteral("database")
+                                   : QStringLiteral("process"),
+                      i % 3 == 0 ? QStringLiteral("green") : QString(), i % 4 == 1);
+        s.id = QStringLiteral("s%1").arg(i);
+        if (i % 6 == 2)
+            s.note = kNote;
+        diagram.steps.append(s);
+    }
+    for (int i = 0; i < 24; i += 5)
+        diagram.steps[i].links =
+            QList<Link>{Link{QStringLiteral("s%1").arg((i + 7) % 24), QStringLiteral("Yes")},
+                        Link{QStringLiteral("s%1").arg((i + 1) % 24), QStringLiteral("No")}};
+    return diagram;
+}
+
+} // namespace
+
+void TestProcessDrawing::keptPicturesGiveTheShapes_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("one pixel a point") << 1.0 << QPointF(0, 0) << false;
+    QTest::newRow("moved") << 1.0 << QPointF(17, 33) << false;
+    QTest::newRow("dark") << 1.0 << QPointF(5, 9) << true;
+    QTest::newRow("two pixels a point") << 2.0 << QPointF(3, 11) << false;
+    QTest::newRow("one and a half") << 1.5 << QPointF(4, 6) << true;
+}
+
+void TestProcessDrawing::keptPicturesGiveTheShapes()
+{
+    QFETCH(double, ratio);
+    QFETCH(QPointF, offset);
+    QFETCH(bool, dark);
+    const ProcessDrawing drawing(tallDiagram(), 600, 13, dark, dejaVu());
+    QVERIFY2(drawing.size().height() * ratio > 3 * 256, "the diagram spans several kept bands");
+    const QImage kept = renderAt(drawing, ratio, offset, false);
+    const QImage shapes = renderAt(drawing, ratio, offset, true);
+    const auto [largest, pixels] = difference(kept, shapes);
+    QVERIFY2(largest <= 24 && pixels * 2000 < kept.width() * kept.height(),
+             qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
+    // Painted again, the kept pictures give the same image.
+    QCOMPARE(renderAt(drawing, ratio, offset, false), kept);
+}
+
+void TestProcessDrawing::paintsOnlyWithinTheClip()
+{
+    const ProcessDrawing drawing(tallDiagram(), 600, 13, false, dejaVu());
+    const QPointF offset(10, 20);
+    // A strip across band edges, as a scroll step exposes it.
+    const QRectF clip(0, 230, drawing.size().width(), 300);
+    const QImage whole = renderAt(drawing, 1.0, offset, true);
+    const QImage clipped = renderAt(drawing, 1.0, offset, false, clip);
+    const QRect inside = clip.translated(offset).toAlignedRect();
+    const QRgb background = qRgb(250, 248, 240);
+    int painted = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            if (!inside.contains(x, y)) {
+                if (clipped.pixel(x, y) != background)
+                    QFAIL(qPrintable(QStringLiteral("painted outside the clip at %1, %2").arg(x).arg(y)));
+                continue;
+            }
+            painted += whole.pixel(x, y) != background ? 1 : 0;
+        }
+    }
+    QVERIFY(painted > 1000);
+    const auto [largest, pixels] = difference(clipped.copy(inside), whole.copy(inside));
+    QVERIFY2(largest <= 24 && pixels * 2000 < inside.width() * inside.height(),
+             qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
+}
+
+void TestProcessDrawing::repaintingGivesTheSamePicture()
+{
+    // Painting part of the drawing first keeps pictures of that part only; painting all of it
+    // afterwards, and again, gives what one painting of all of it gives.
+    const Diagram diagram = tallDiagram();
+    const ProcessDrawing drawing(diagram, 600, 13, false, dejaVu());
+    renderAt(drawing, 1.0, QPointF(2, 2), false, QRectF(0, 300, 600, 40));
+    const QImage first = renderAt(drawing, 1.0, QPointF(2, 2), false);
+    QCOMPARE(renderAt(drawing, 1.0, QPointF(2, 2), false), first);
+    QCOMPARE(renderAt(ProcessDrawing(diagram, 600, 13, false, dejaVu()), 1.0, QPointF(2, 2), false), first);
 }
 
 VELM_TEST_MAIN(TestProcessDrawing)

@@ -2,12 +2,17 @@
 #include "editorshapes.h"
 
 #include "editor/core/atoms/atomobject.h"
+#include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
+#include "platform/colorscheme.h"
 #include "process/model.h"
+#include "process/ui/processdrawing.h"
 #include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -60,22 +65,30 @@ Shown diagramIn(NoteEditor &editor)
     return shown;
 }
 
+// The note in a shown editor.
+bool show(NoteEditor &editor, const QByteArray &json)
+{
+    editor.resize(820, 600);
+    editor.loadDocument(editorfixture::parsedDocument(json));
+    editor.show();
+    return QTest::qWaitForWindowExposed(&editor);
+}
+
 } // namespace
 
 class TestProcessAtoms : public QObject {
     Q_OBJECT
 private slots:
     void editorDrawsAndPointsAtSteps();
+    void shownDrawingFollowsChanges_data();
+    void shownDrawingFollowsChanges();
 };
 
 void TestProcessAtoms::editorDrawsAndPointsAtSteps()
 {
     const QByteArray json = doc(para("Before") + "," + kDiagram + "," + para("After"));
     NoteEditor editor;
-    editor.resize(820, 600);
-    editor.loadDocument(editorfixture::parsedDocument(json));
-    editor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QVERIFY(show(editor, json));
 
     const Shown shown = diagramIn(editor);
     QVERIFY(shown.atoms);
@@ -116,6 +129,73 @@ void TestProcessAtoms::editorDrawsAndPointsAtSteps()
                               shown.rect.size())
                            .toAlignedRect();
     QCOMPARE(reloaded.viewport()->grab().toImage().copy(area), screen.copy(area));
+}
+
+void TestProcessAtoms::shownDrawingFollowsChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("diagram") << QStringLiteral("diagram");
+    QTest::newRow("width") << QStringLiteral("width");
+    QTest::newRow("look") << QStringLiteral("look");
+}
+
+void TestProcessAtoms::shownDrawingFollowsChanges()
+{
+    // The editor paints diagrams from pictures it keeps; after each change it shows what a drawing
+    // made afresh for the new state shows.
+    QFETCH(QString, change);
+    QByteArray wide = kDiagram;
+    wide.replace("Order in", "Order in from the shop, the phone and the market stall");
+    const QByteArray json = doc(para("Before") + "," + wide + "," + para("After"));
+    NoteEditor editor;
+    QVERIFY(show(editor, json));
+    const QImage before = editor.viewport()->grab().toImage();
+    QVERIFY(diagramIn(editor).drawing);
+
+    if (change == QLatin1String("diagram")) {
+        editor.processDiagrams().dialogHook = [](const velm::process::Diagram &diagram, std::optional<int>,
+                                                 const QRect &,
+                                                 velm::editor::ProcessDiagrams::Completion done) {
+            velm::process::Diagram changed = diagram;
+            changed.steps[0].text = QStringLiteral("Taken");
+            changed.steps[2].shape = QStringLiteral("process");
+            done(changed);
+        };
+        QVERIFY(editor.processDiagrams().edit(diagramIn(editor).block.position()));
+    } else if (change == QLatin1String("width")) {
+        editor.resize(330, 600);
+    } else {
+        editor.setPalette(velm::platform::ColorSchemeHints::standardDarkPalette());
+        QVERIFY(editor.style().dark);
+    }
+    QApplication::processEvents();
+    editor.setTextCursor(QTextCursor(editor.document()));
+
+    const Shown shown = diagramIn(editor);
+    QVERIFY(shown.drawing);
+    const QImage screen = editor.viewport()->grab().toImage();
+    const QPointF corner = shown.rect.topLeft() - QPointF(editor.horizontalScrollBar()->value(),
+                                                          editor.verticalScrollBar()->value());
+    const QRect area = QRectF(corner, shown.rect.size()).toAlignedRect();
+    QVERIFY(screen.rect().contains(area));
+    QVERIFY2(screen.copy(area) != before.copy(area), "the change shows");
+
+    // A drawing made afresh from what the editor holds now, painted where the editor paints it.
+    const QJsonObject node = shown.block.blockFormat().property(velm::editor::NodeJson).toJsonObject();
+    const velm::editor::ProcessDrawing fresh(
+        velm::process::Diagram::fromNode(node),
+        velm::editor::blockContentWidth(editor.document(), shown.block.position()), 13, editor.style().dark,
+        editor.style().font);
+    QCOMPARE(fresh.size(), shown.rect.size());
+    QImage expected = screen.copy(area);
+    expected.fill(screen.pixel(area.topLeft() - QPoint(2, 0)));
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(corner - area.topLeft());
+        fresh.paint(painter);
+    }
+    QCOMPARE(screen.copy(area), expected);
 }
 
 VELM_TEST_MAIN(TestProcessAtoms)

@@ -2,6 +2,7 @@
 // keys and menus, moving and sorting rows and columns, and results that stay current after every
 // change, checked in the text table and in the saved document.
 #include "editorfixture.h"
+#include "editorshapes.h"
 #include "tablenotation.h"
 
 #include "document/blocks.h"
@@ -1276,6 +1277,91 @@ private slots:
         QCOMPARE(shown.field()->text(), QStringLiteral("=ROUND("));
         emit shown.tables().bar()->functionChosen(QStringLiteral("ABS"));
         QCOMPARE(shown.field()->text(), QStringLiteral("=ROUND(ABS("));
+    }
+
+    // The bar of a table's first formula stands where the formula margin will be: the paragraph
+    // above stays in view while the formula is typed, and whatever ends the entry, the table's
+    // margin, the history and the save agree with what it holds.
+    void firstFormulaLeavesTheParagraphAboveInView_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<double>("margin");
+        // Return, Escape and Backspace as "\n", "\x1b" and "\b".
+        QTest::newRow("formula written") << QStringLiteral("1+2\n") << QStringLiteral("3") << 54.0;
+        QTest::newRow("cancelled") << QStringLiteral("1+2\x1b") << QString() << 6.0;
+        QTest::newRow("a value instead") << QStringLiteral("\b5\n") << QStringLiteral("5") << 6.0;
+    }
+    void firstFormulaLeavesTheParagraphAboveInView()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, cell);
+        QFETCH(double, margin);
+        Shown shown(QStringLiteral("1|2 / 3|"), true);
+        QTextDocument *document = shown.editor.QTextEdit::document();
+        const int steps = document->availableUndoSteps();
+        const bool modified = document->isModified();
+        QCOMPARE(shown.table()->format().topMargin(), 6.0);
+        shown.putCursor(1, 1);
+        shown.settle();
+
+        QTest::keyClick(&shown.editor, '=');
+        shown.settle();
+        QWidget *bar = shown.tables().bar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), shown.field());
+        const QTextBlock above = document->firstBlock();
+        QCOMPARE(above.text(), QStringLiteral("before"));
+        const QTextLayout *layout = above.layout();
+        const QPointF offset =
+            QPointF(shown.editor.viewport()->geometry().topLeft()) -
+            QPointF(shown.editor.horizontalScrollBar()->value(), shown.editor.verticalScrollBar()->value());
+        const QRectF line = layout->lineAt(0).rect().translated(layout->position() + offset);
+        QVERIFY2(!QRectF(bar->geometry()).intersects(line),
+                 qPrintable(QStringLiteral("the bar %1,%2 %3x%4 covers the line at %5..%6")
+                                .arg(bar->x())
+                                .arg(bar->y())
+                                .arg(bar->width())
+                                .arg(bar->height())
+                                .arg(line.top())
+                                .arg(line.bottom())));
+
+        for (const QChar key : keys) {
+            QWidget *focus = QApplication::focusWidget();
+            if (key == u'\n')
+                QTest::keyClick(focus, Qt::Key_Return);
+            else if (key == u'\x1b')
+                QTest::keyClick(focus, Qt::Key_Escape);
+            else if (key == u'\b')
+                QTest::keyClick(focus, Qt::Key_Backspace);
+            else
+                QTest::keyClick(focus, key.toLatin1());
+        }
+        shown.settle();
+        QVERIFY(!shown.tables().formulaEntry());
+        QCOMPARE(shown.cell(1, 1), cell);
+        QCOMPARE(shown.table()->format().topMargin(), margin);
+        QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
+        const auto saved = shown.editor.document(nullptr);
+        QVERIFY(saved);
+        NoteEditor reloaded;
+        reloaded.loadDocument(*saved);
+        // The cursor's marks aside: the reloaded editor's cursor is at the start.
+        QCOMPARE(editorshapes::layout(reloaded).remove(u'^').remove(u'*'),
+                 editorshapes::layout(shown.editor).remove(u'^').remove(u'*'));
+        QCOMPARE(tableOf(reloaded)->format().topMargin(), margin);
+
+        // Written, it is one undo step with the room made for it; else nothing is left to undo.
+        if (cell.isEmpty()) {
+            QCOMPARE(document->availableUndoSteps(), steps);
+            QCOMPARE(document->isModified(), modified);
+        } else {
+            shown.editor.setFocus();
+            QTest::keyClick(&shown.editor, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(shown.cell(1, 1), QString());
+            QCOMPARE(shown.table()->format().topMargin(), 6.0);
+            QCOMPARE(document->availableUndoSteps(), steps);
+        }
     }
 };
 
