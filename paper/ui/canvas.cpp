@@ -99,6 +99,7 @@ PaperCanvas::~PaperCanvas()
     if (editor.viewport() == this)
         editor.setViewport(nullptr);
     qApp->removeEventFilter(this);
+    mergeSamplesAgain();
     // The overlay goes with the viewport; the text typed so far must not go with it, or the
     // editing that ends after the canvas would find the box emptied and remove it.
     if (auto *overlay = qobject_cast<PaperTextBoxEditor *>(textEditor.data()); overlay && editor.textEditing()) {

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -104,6 +105,11 @@ private:
                       PressKind kind);
     void startPan(const QPointF &widgetPoint);
     void endPointer();
+    // Between a gesture's press and its release, every pointer sample the window system reports
+    // reaches the canvas: Qt otherwise merges the moves that queued up while the window's thread
+    // was busy into the last one, and a curve drawn meanwhile would be stored as a straight line.
+    void keepEverySample();
+    void mergeSamplesAgain();
     void giveToolBack();
     // Whether the key is bound; performs it too unless only asked.
     bool handleKey(QKeyEvent *event, bool test);
@@ -123,6 +129,8 @@ private:
     int savedTool = int(Tool::Pen);
     bool restoreTool = false;
     bool tabletActive = false;
+    // What the application's two event compression attributes were before keepEverySample.
+    std::optional<std::pair<bool, bool>> compressionBefore;
     QTimer *holdTimer = nullptr;
     QElapsedTimer clock;
     QPointer<QTextEdit> textEditor;
