@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -84,6 +85,10 @@ private:
     QPointF contentOrigin() const;
     QRectF pageRect(const QString &pageId) const;
     QTransform pageTransform(const QString &pageId) const;
+    QTransform pageTransform(const QRectF &layoutRect) const;
+    // The pages whose rows of the column reach between the two layout heights, as [first, end):
+    // the pages stand one below the other in order, so the column is searched, not walked.
+    std::pair<std::size_t, std::size_t> pagesBetween(double top, double bottom) const;
     std::optional<PageHit> hitPage(const QPointF &widgetPoint, bool nearest) const;
     velm::paper::InkSample sampleAt(const QString &pageId, const QPointF &widgetPoint) const;
     velm::paper::InkSample tabletSample(const QString &pageId, const QTabletEvent &event) const;
@@ -118,6 +123,8 @@ private:
     PaperEditor &editor;
     std::vector<QRectF> pageRects;
     QList<QString> pageIds;
+    // Where each page id stands in pageIds.
+    QHash<QString, qsizetype> pageIndex;
     QSizeF contentSize;
     double zoom = 1.0;
     QString gesturePage;
