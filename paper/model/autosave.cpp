@@ -3,9 +3,13 @@
 #include "document/json.h"
 #include "paper/model/paperlog.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <iterator>
+#include <system_error>
 
 namespace velm::paper {
 
@@ -28,6 +32,15 @@ QString journalText(const ops::Op &op)
 }
 
 } // namespace
+
+// A save written on a worker thread, from a snapshot taken on the autosave's thread.
+struct PaperAutosave::InFlight {
+    quint64 number = 0;
+    qint64 savedSeq = 0;
+    bool edited = false;
+    std::function<void()> finished;
+    std::future<PaperPersistence::SaveOutcome> result;
+};
 
 std::vector<JournalEntry> PaperAutosave::pending() const
 {
@@ -64,7 +77,7 @@ PaperAutosave::PaperAutosave(const QString &noteId, PaperDocument &document, Pap
     });
     connect(&m_saveTimer, &QTimer::timeout, this, [this] {
         try {
-            save();
+            saveInBackground();
         } catch (const std::exception &e) {
             qCWarning(paperLog, "paper not saved: %s", e.what());
         }
@@ -76,6 +89,12 @@ PaperAutosave::~PaperAutosave()
 {
     m_document.unsubscribe(m_subscription);
     m_saveTimer.stop();
+    // The worker posts back to this object, so it ends first. Whatever it stored stays stored;
+    // a save it could not make leaves the journal as it was, which covers the same edits.
+    if (m_inFlight) {
+        m_inFlight->result.wait();
+        m_inFlight.reset();
+    }
     try {
         flushJournal();
         if (!m_pending.empty())
@@ -129,7 +148,9 @@ void PaperAutosave::schedule()
 void PaperAutosave::flushJournal()
 {
     m_journalTimer.stop();
-    if (m_pending.empty())
+    // The worker's save holds the library's write lock while it stores: a journal write now would
+    // wait for it on this thread. The entries go out as soon as that save has ended.
+    if (m_pending.empty() || m_inFlight)
         return;
     const std::vector<JournalEntry> entries = pending();
     std::vector<Waiting> runs;
@@ -145,6 +166,16 @@ void PaperAutosave::flushJournal()
 
 void PaperAutosave::save()
 {
+    startSave(false);
+}
+
+void PaperAutosave::saveInBackground()
+{
+    startSave(true);
+}
+
+void PaperAutosave::startSave(bool onWorker)
+{
     if (!m_dirty || m_saving)
         return;
     m_saving = true;
@@ -157,18 +188,99 @@ void PaperAutosave::save()
     // Ink moved into chunks alone is no edit of the user's.
     const bool edited = m_edited;
     m_edited = false;
+    const std::optional<qint64> upTo = savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt;
+    if (onWorker && startOnWorker(node, upTo, savedSeq, edited))
+        return;
     PaperPersistence::SaveOutcome outcome;
     try {
-        const std::optional<qint64> upTo = savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt;
         outcome = edited ? m_persistence.saveBase(m_noteId, node, m_revision, upTo)
                          : m_persistence.saveHousekeeping(m_noteId, node, m_revision, upTo);
     } catch (const std::exception &e) {
-        m_edited = m_edited || edited;
-        m_lastError = QString::fromUtf8(e.what());
-        m_saving = false;
-        schedule();
+        saveFailed(edited, QString::fromUtf8(e.what()));
         return;
     }
+    saveSucceeded(outcome, savedSeq);
+}
+
+bool PaperAutosave::startOnWorker(const velm::doc::Node &node, std::optional<qint64> upTo, qint64 savedSeq,
+                                  bool edited)
+{
+    std::optional<PaperPersistence::WorkerSave> work =
+        m_persistence.saveOnWorker(m_noteId, node, m_revision, upTo, !edited);
+    if (!work || !work->run)
+        return false;
+    auto job = std::make_unique<InFlight>();
+    job->number = ++m_workerSaves;
+    job->savedSeq = savedSeq;
+    job->edited = edited;
+    job->finished = std::move(work->finished);
+    try {
+        job->result = std::async(std::launch::async, [this, number = job->number, run = std::move(work->run)] {
+            // Posted whatever the run met; the autosave waits for this worker before it goes.
+            const auto tell = qScopeGuard([this, number] {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, number] {
+                        try {
+                            finishInFlight(number);
+                        } catch (const std::exception &e) {
+                            qCWarning(paperLog, "paper not saved: %s", e.what());
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+            return run();
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the save is made here instead.
+        return false;
+    }
+    m_inFlight = std::move(job);
+    return true;
+}
+
+void PaperAutosave::finishInFlight(std::optional<quint64> number)
+{
+    if (!m_inFlight || (number && m_inFlight->number != *number))
+        return;
+    const std::unique_ptr<InFlight> job = std::move(m_inFlight);
+    PaperPersistence::SaveOutcome outcome;
+    try {
+        outcome = job->result.get();
+    } catch (const std::exception &e) {
+        saveFailed(job->edited, QString::fromUtf8(e.what()));
+        flushJournal();
+        return;
+    } catch (...) {
+        saveFailed(job->edited, QStringLiteral("the paper could not be saved"));
+        flushJournal();
+        return;
+    }
+    if (job->finished) {
+        try {
+            job->finished();
+        } catch (const std::exception &e) {
+            qCWarning(paperLog, "paper save not told: %s", e.what());
+        }
+    }
+    saveSucceeded(outcome, job->savedSeq);
+    // The journal entries made while the worker stored, and the save of the edits behind them,
+    // whose timer may have come and gone meanwhile.
+    flushJournal();
+    if (m_dirty && !m_saveTimer.isActive())
+        schedule();
+}
+
+void PaperAutosave::saveFailed(bool edited, const QString &error)
+{
+    m_edited = m_edited || edited;
+    m_lastError = error;
+    m_saving = false;
+    schedule();
+}
+
+void PaperAutosave::saveSucceeded(const PaperPersistence::SaveOutcome &outcome, qint64 savedSeq)
+{
     try {
         afterSave(outcome, savedSeq);
     } catch (...) {
@@ -213,6 +325,7 @@ void PaperAutosave::afterSave(const PaperPersistence::SaveOutcome &outcome, qint
 bool PaperAutosave::flush()
 {
     m_journalTimer.stop();
+    finishInFlight();
     flushJournal();
     for (int i = 0; i < 3; ++i) {
         const int before = m_saveCount;

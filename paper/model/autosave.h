@@ -45,6 +45,12 @@ public:
     void schedule();
     // Saves now when something is unsaved and no save runs.
     void save();
+    // The timers' save: the same, but written on a worker thread when the persistence offers it,
+    // so that the window's thread only takes the document's snapshot. Its outcome is taken back
+    // on this thread through the event loop; a failed one is retried as a failed save is.
+    void saveInBackground();
+    // Whether a save runs on a worker now.
+    bool savingInBackground() const { return bool(m_inFlight); }
     // Writes the waiting journal entries now; a failure keeps them for the next write.
     void flushJournal();
     // Writes the journal and saves until nothing is unsaved (at most three saves); whether
@@ -87,7 +93,16 @@ private:
         ops::OpList ops;
     };
 
+    struct InFlight;
+
     void onChange(const PaperDocument::Change &change);
+    void startSave(bool onWorker);
+    bool startOnWorker(const velm::doc::Node &node, std::optional<qint64> upTo, qint64 savedSeq, bool edited);
+    // Takes the worker's outcome, waiting for it when it is not there yet; only for the save
+    // numbered so, when a number is given.
+    void finishInFlight(std::optional<quint64> number = std::nullopt);
+    void saveFailed(bool edited, const QString &error);
+    void saveSucceeded(const PaperPersistence::SaveOutcome &outcome, qint64 savedSeq);
     void afterSave(const PaperPersistence::SaveOutcome &outcome, qint64 savedSeq);
 
     QString m_noteId;
@@ -109,6 +124,8 @@ private:
     QTimer m_saveTimer;
     int m_subscription = 0;
     bool m_saving = false;
+    std::unique_ptr<InFlight> m_inFlight;
+    quint64 m_workerSaves = 0;
 };
 
 } // namespace velm::paper

@@ -258,6 +258,9 @@ QPainterPath shapePath(const PaperShape &shape)
         path.addPolygon(QPolygonF(p));
         path.closeSubpath();
     }
+    // The rule an SVG reader fills with when none is named, so a polygon that crosses itself
+    // looks the same on screen, in thumbnails and in the exported page.
+    path.setFillRule(Qt::WindingFill);
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include "paper/model/pagesvg.h"
 
 #include "document/decimaltext.h"
+#include "document/htmlescape.h"
 
 #include "paper/model/geometry.h"
 #include "paper/model/outlines.h"
@@ -219,18 +220,12 @@ QString svgNumber(double value, qint64 scale, int digits)
 
 QString escapeXml(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"': out += QStringLiteral("&quot;"); break;
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    // The exporter's HTML writer's escaping, which also turns the code units no XML reader
+    // accepts (control characters, unpaired surrogates, noncharacters such as U+FFFF) into
+    // U+FFFD. Every value here stands between double quotation marks, so an apostrophe stays.
+    if (!velm::html::needsEscape(text))
+        return text;
+    return velm::html::escape(text).replace(QLatin1String("&#39;"), QLatin1String("'"));
 }
 
 QString svgMatrix(const Affine &m, double e, double f)

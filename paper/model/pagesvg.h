@@ -38,7 +38,7 @@ QString svgMatrix(const Affine &m, double e, double f);
 QString boxTransform(double x, double y, const std::optional<Affine> &m);
 QString textBoxHtml(const PaperTextBox &box);
 QString runHtml(const velm::doc::Node &node);
-// Replaces ", &, < and >.
+// Replaces ", &, < and >, and any code unit XML does not allow by U+FFFD.
 QString escapeXml(const QString &text);
 // Rounded half up to the scale (100 or 1,000,000), trailing zeros dropped; non-finite gives 0.
 QString svgNumber(double value, qint64 scale = 100, int digits = 2);

@@ -60,10 +60,12 @@ QHash<QString, qsizetype> addedOnTop(const PaperDocument::Change &change, const 
 } // namespace
 
 std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
-                                          const PaperSession::Options &options)
+                                          const PaperSession::Options &options,
+                                          std::optional<PaperPersistence::Base> base)
 {
-    PaperPersistence::Base base = persistence.loadBase(noteId);
-    auto document = std::make_unique<PaperDocument>(base.document);
+    if (!base)
+        base = persistence.loadBase(noteId);
+    auto document = std::make_unique<PaperDocument>(base->document);
     const std::vector<JournalEntry> entries = persistence.journal(noteId);
     std::vector<ops::Op> replayed;
     for (const JournalEntry &entry : entries) {
@@ -78,7 +80,7 @@ std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistenc
     }
     const qint64 lastSeq = entries.empty() ? 0 : entries.back().seq;
     std::unique_ptr<PaperSession> session(
-        new PaperSession(noteId, std::move(document), persistence, base.revision, lastSeq, options));
+        new PaperSession(noteId, std::move(document), persistence, base->revision, lastSeq, options));
     if (!entries.empty()) {
         session->m_document->replay(replayed);
         // The replayed state becomes the stored base, and the save cuts the journal up to the

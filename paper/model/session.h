@@ -68,7 +68,8 @@ public:
 
 private:
     friend std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
-                                                     const Options &options);
+                                                     const Options &options,
+                                                     std::optional<PaperPersistence::Base> base);
 
     PaperSession(const QString &noteId, std::unique_ptr<PaperDocument> document, PaperPersistence &persistence,
                  int revision, qint64 lastSeq, const Options &options);
@@ -96,8 +97,11 @@ private:
 
 // Reads the note's base and journal, replays what of the journal can be read and, when there
 // was any journal, saves the result at once. The persistence must outlive the session. Failures
-// of loadBase and journal, and PaperDocument::NotPaper, leave the call with no session made.
+// of loadBase and journal, and PaperDocument::NotPaper, leave the call with no session made. A
+// base the caller has just read from the same store is taken as it is, not read again: the
+// base of a long note is megabytes to read and parse.
 std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,
-                                          const PaperSession::Options &options);
+                                          const PaperSession::Options &options,
+                                          std::optional<PaperPersistence::Base> base = std::nullopt);
 
 } // namespace velm::paper

@@ -4,12 +4,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
+#include <functional>
 #include <optional>
 #include <vector>
 
 // How the paper model reads and writes a Paper Note without touching the library: the note's
 // document and edit journal, and its immutable ink chunks. The Paper Notes editor implements
-// both over the library; the model calls them on the GUI thread, synchronously.
+// both over the library; the model calls them on the GUI thread, synchronously, but for a save
+// a store offers to run on a worker.
 namespace velm::paper {
 
 // One journalled edit: the operation's compact JSON under a sequence number that grows within
@@ -56,6 +59,27 @@ public:
                                          std::optional<qint64> journalUpTo)
     {
         return saveBase(noteId, document, baseRevision, journalUpTo);
+    }
+
+    // The same save made to run off the GUI thread: run, called once on a worker thread, stores
+    // exactly what saveBase (saveHousekeeping when housekeeping) would and answers or throws as
+    // it does, reaching the store through a connection of its own; finished, called on the GUI
+    // thread after a run that answered, tells whoever listens to this store's saves.
+    struct WorkerSave {
+        std::function<SaveOutcome()> run;
+        std::function<void()> finished;
+    };
+    // Nothing when this store saves on the GUI thread only, as by default.
+    virtual std::optional<WorkerSave> saveOnWorker(const QString &noteId, const velm::doc::Node &document,
+                                                   int baseRevision, std::optional<qint64> journalUpTo,
+                                                   bool housekeeping)
+    {
+        Q_UNUSED(noteId);
+        Q_UNUSED(document);
+        Q_UNUSED(baseRevision);
+        Q_UNUSED(journalUpTo);
+        Q_UNUSED(housekeeping);
+        return std::nullopt;
     }
 };
 

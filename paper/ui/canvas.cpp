@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <algorithm>
 #include <cmath>
 
 namespace velm::paperui {
@@ -99,6 +100,7 @@ PaperCanvas::~PaperCanvas()
     if (editor.viewport() == this)
         editor.setViewport(nullptr);
     qApp->removeEventFilter(this);
+    mergeSamplesAgain();
     // The overlay goes with the viewport; the text typed so far must not go with it, or the
     // editing that ends after the canvas would find the box emptied and remove it.
     if (auto *overlay = qobject_cast<PaperTextBoxEditor *>(textEditor.data()); overlay && editor.textEditing()) {
@@ -139,6 +141,10 @@ void PaperCanvas::relayout()
     const paper::PageLayout layout = paper::layoutPages(editor.session().document().paper().pages, pageMargin);
     pageRects = layout.pageRects;
     pageIds = layout.pageIds;
+    pageIndex.clear();
+    pageIndex.reserve(pageIds.size());
+    for (qsizetype i = 0; i < pageIds.size(); ++i)
+        pageIndex.insert(pageIds.at(i), i);
     contentSize = layout.size;
     updateScrollBars();
     updateVisiblePages();
@@ -170,13 +176,17 @@ QPointF PaperCanvas::contentOrigin() const
 
 QRectF PaperCanvas::pageRect(const QString &pageId) const
 {
-    const qsizetype index = pageIds.indexOf(pageId);
+    const qsizetype index = pageIndex.value(pageId, -1);
     return index < 0 ? QRectF() : pageRects.at(std::size_t(index));
 }
 
 QTransform PaperCanvas::pageTransform(const QString &pageId) const
 {
-    const QRectF rect = pageRect(pageId);
+    return pageTransform(pageRect(pageId));
+}
+
+QTransform PaperCanvas::pageTransform(const QRectF &rect) const
+{
     const QPointF origin = contentOrigin();
     QTransform transform;
     transform.translate(rect.x() * zoom + origin.x(), rect.y() * zoom + origin.y());
@@ -195,7 +205,8 @@ std::optional<PageHit> PaperCanvas::hitPage(const QPointF &widgetPoint, bool nea
         return std::nullopt;
     const QPointF q = (widgetPoint - contentOrigin()) / zoom;
     std::optional<std::size_t> hit;
-    for (std::size_t i = 0; i < pageRects.size() && !hit; ++i) {
+    const auto [first, end] = pagesBetween(q.y(), q.y());
+    for (std::size_t i = first; i < end && !hit; ++i) {
         const QRectF &r = pageRects[i];
         if (q.x() >= r.left() && q.x() <= r.right() && q.y() >= r.top() && q.y() <= r.bottom())
             hit = i;
@@ -203,16 +214,24 @@ std::optional<PageHit> PaperCanvas::hitPage(const QPointF &widgetPoint, bool nea
     if (!hit) {
         if (!nearest)
             return std::nullopt;
-        double best = 0;
-        for (std::size_t i = 0; i < pageRects.size(); ++i) {
-            const double distance = std::abs(pageRects[i].center().y() - q.y());
-            if (!hit || distance < best) {
-                hit = i;
-                best = distance;
-            }
-        }
+        // The centres rise down the column too: the nearest is the first one below the point or
+        // the one before it, the earlier page on a tie.
+        const auto below = std::partition_point(pageRects.begin(), pageRects.end(),
+                                                [&](const QRectF &r) { return r.center().y() < q.y(); });
+        std::size_t best = std::size_t(std::min(below, pageRects.end() - 1) - pageRects.begin());
+        if (best > 0 && std::abs(pageRects[best - 1].center().y() - q.y()) <= std::abs(pageRects[best].center().y() - q.y()))
+            --best;
+        hit = best;
     }
     return PageHit{pageIds.at(qsizetype(*hit)), q - pageRects[*hit].topLeft()};
+}
+
+std::pair<std::size_t, std::size_t> PaperCanvas::pagesBetween(double top, double bottom) const
+{
+    const auto first = std::partition_point(pageRects.begin(), pageRects.end(),
+                                            [&](const QRectF &r) { return r.bottom() < top; });
+    const auto end = std::partition_point(first, pageRects.end(), [&](const QRectF &r) { return r.top() <= bottom; });
+    return {std::size_t(first - pageRects.begin()), std::size_t(end - pageRects.begin())};
 }
 
 double PaperCanvas::clockSeconds() const
@@ -338,12 +357,19 @@ void PaperCanvas::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 
     paper::PaperSession &session = editor.session();
-    for (qsizetype i = 0; i < pageIds.size(); ++i) {
-        const QString &id = pageIds.at(i);
-        const paper::PaperPage *page = paper::findPage(session.document().paper(), id);
+    const std::vector<paper::PaperPage> &pages = session.document().paper().pages;
+    const QPointF origin = contentOrigin();
+    const auto [first, end] = pagesBetween((exposed.top() - origin.y()) / zoom, (exposed.bottom() + 1 - origin.y()) / zoom);
+    for (std::size_t i = first; i < end; ++i) {
+        // The layout follows the document's pages one for one, but for the moment between a
+        // change of the pages and the relayout it brings.
+        const QString &id = pageIds.at(qsizetype(i));
+        const paper::PaperPage *page = i < pages.size() && pages[i].id == id
+                                           ? &pages[i]
+                                           : paper::findPage(session.document().paper(), id);
         if (!page)
             continue;
-        const QTransform transform = pageTransform(id);
+        const QTransform transform = pageTransform(pageRects[i]);
         const QRectF shown = transform.mapRect(QRectF(QPointF(0, 0), page->size));
         if (!shown.intersects(exposed))
             continue;

@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -83,6 +85,10 @@ private:
     QPointF contentOrigin() const;
     QRectF pageRect(const QString &pageId) const;
     QTransform pageTransform(const QString &pageId) const;
+    QTransform pageTransform(const QRectF &layoutRect) const;
+    // The pages whose rows of the column reach between the two layout heights, as [first, end):
+    // the pages stand one below the other in order, so the column is searched, not walked.
+    std::pair<std::size_t, std::size_t> pagesBetween(double top, double bottom) const;
     std::optional<PageHit> hitPage(const QPointF &widgetPoint, bool nearest) const;
     velm::paper::InkSample sampleAt(const QString &pageId, const QPointF &widgetPoint) const;
     velm::paper::InkSample tabletSample(const QString &pageId, const QTabletEvent &event) const;
@@ -104,6 +110,11 @@ private:
                       PressKind kind);
     void startPan(const QPointF &widgetPoint);
     void endPointer();
+    // Between a gesture's press and its release, every pointer sample the window system reports
+    // reaches the canvas: Qt otherwise merges the moves that queued up while the window's thread
+    // was busy into the last one, and a curve drawn meanwhile would be stored as a straight line.
+    void keepEverySample();
+    void mergeSamplesAgain();
     void giveToolBack();
     // Whether the key is bound; performs it too unless only asked.
     bool handleKey(QKeyEvent *event, bool test);
@@ -112,6 +123,8 @@ private:
     PaperEditor &editor;
     std::vector<QRectF> pageRects;
     QList<QString> pageIds;
+    // Where each page id stands in pageIds.
+    QHash<QString, qsizetype> pageIndex;
     QSizeF contentSize;
     double zoom = 1.0;
     QString gesturePage;
@@ -123,6 +136,8 @@ private:
     int savedTool = int(Tool::Pen);
     bool restoreTool = false;
     bool tabletActive = false;
+    // What the application's two event compression attributes were before keepEverySample.
+    std::optional<std::pair<bool, bool>> compressionBefore;
     QTimer *holdTimer = nullptr;
     QElapsedTimer clock;
     QPointer<QTextEdit> textEditor;

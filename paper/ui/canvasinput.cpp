@@ -114,6 +114,7 @@ void PaperCanvas::startGesture(const QPointF &w, paper::InkSample sample, const 
         gesturePage.clear();
         return;
     }
+    keepEverySample();
     if (editor.gesture().index() == 1)
         holdTimer->start();
 }
@@ -127,9 +128,28 @@ void PaperCanvas::startPan(const QPointF &w)
     viewport()->setCursor(Qt::ClosedHandCursor);
 }
 
+void PaperCanvas::keepEverySample()
+{
+    if (!compressionBefore)
+        compressionBefore.emplace(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents),
+                                  QCoreApplication::testAttribute(Qt::AA_CompressTabletEvents));
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
+}
+
+void PaperCanvas::mergeSamplesAgain()
+{
+    if (!compressionBefore)
+        return;
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, compressionBefore->first);
+    QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, compressionBefore->second);
+    compressionBefore.reset();
+}
+
 void PaperCanvas::endPointer()
 {
     holdTimer->stop();
+    mergeSamplesAgain();
     if (gesturePage.isEmpty())
         return;
     gesturePage.clear();

@@ -2,6 +2,7 @@
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
+#include "store/core/workerconnection.h"
 #include "store/notes/preparation.h"
 
 namespace velm::paperui {
@@ -49,24 +50,66 @@ paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::saveHousekeeping(c
     return save(noteId, document, baseRevision, journalUpTo, true);
 }
 
-paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::save(const QString &noteId,
-                                                                 const velm::doc::Node &document, int baseRevision,
-                                                                 std::optional<qint64> journalUpTo, bool keepModified)
+namespace {
+
+// The library's save of a prepared paper document, and what the paper model is told of it.
+store::EditorSave storePaper(store::Library &library, const QString &noteId, const velm::doc::Node &document,
+                             int baseRevision, std::optional<qint64> journalUpTo, bool keepModified)
 {
     QString error;
     const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(document.toJson(), &error);
     if (!prepared)
         throw store::StoreError(store::StoreError::invalidContent, error);
-    const store::EditorSave saved =
-        library.savePaperNote(noteId, *prepared, baseRevision, journalUpTo, keepModified);
-    if (listener)
-        listener(saved);
-    SaveOutcome outcome;
+    return library.savePaperNote(noteId, *prepared, baseRevision, journalUpTo, keepModified);
+}
+
+paper::PaperPersistence::SaveOutcome outcomeOf(const store::EditorSave &saved)
+{
+    paper::PaperPersistence::SaveOutcome outcome;
     outcome.revision = saved.outsideVersion;
     outcome.conflictKept = saved.conflictKept;
     if (saved.merged)
-        outcome.merged = Base{saved.merged->document, saved.merged->outsideVersion};
+        outcome.merged = paper::PaperPersistence::Base{saved.merged->document, saved.merged->outsideVersion};
     return outcome;
+}
+
+} // namespace
+
+paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::save(const QString &noteId,
+                                                                 const velm::doc::Node &document, int baseRevision,
+                                                                 std::optional<qint64> journalUpTo, bool keepModified)
+{
+    const store::EditorSave saved = storePaper(library, noteId, document, baseRevision, journalUpTo, keepModified);
+    if (listener)
+        listener(saved);
+    return outcomeOf(saved);
+}
+
+std::optional<paper::PaperPersistence::WorkerSave>
+LibraryPaperPersistence::saveOnWorker(const QString &noteId, const velm::doc::Node &document, int baseRevision,
+                                      std::optional<qint64> journalUpTo, bool housekeeping)
+{
+    if (!workerConnection)
+        workerConnection = std::make_shared<const store::WorkerConnection>(library);
+    if (!workerConnection->reachable())
+        return std::nullopt;
+    // Written by the worker before its run answers, read here only after that.
+    auto saved = std::make_shared<std::optional<store::EditorSave>>();
+    WorkerSave work;
+    work.run = [connection = workerConnection, saved, noteId, document, baseRevision, journalUpTo, housekeeping] {
+        // The connection is the worker's own and closes on it.
+        const std::unique_ptr<store::Library> own = connection->open();
+        if (!own)
+            throw store::StoreError(store::StoreError::databaseFailure,
+                                    QStringLiteral("the library could not be opened for the save"));
+        *saved = storePaper(*own, noteId, document, baseRevision, journalUpTo, housekeeping);
+        return outcomeOf(**saved);
+    };
+    work.finished = [this, saved] {
+        if (listener && *saved)
+            listener(**saved);
+    };
+    return work;
 }
 
 std::optional<QString> LibraryInkChunks::put(const std::vector<QByteArray> &entries)

@@ -4,9 +4,11 @@
 #include "store/notes/editorsave.h"
 
 #include <functional>
+#include <memory>
 
 namespace velm::store {
 class Library;
+class WorkerConnection;
 }
 
 // An open Paper Note's base document, journal and saves, and its ink chunks, kept in the
@@ -32,10 +34,17 @@ public:
     // Keeps the note's modified time, so the note list keeps its order.
     SaveOutcome saveHousekeeping(const QString &noteId, const velm::doc::Node &document, int baseRevision,
                                  std::optional<qint64> journalUpTo) override;
+    // Through a connection the worker opens for the save; nothing for a library no second
+    // connection reaches. The listener hears of the save when it is finished.
+    std::optional<WorkerSave> saveOnWorker(const QString &noteId, const velm::doc::Node &document, int baseRevision,
+                                           std::optional<qint64> journalUpTo, bool housekeeping) override;
 
 private:
     SaveOutcome save(const QString &noteId, const velm::doc::Node &document, int baseRevision,
                      std::optional<qint64> journalUpTo, bool keepModified);
+
+    // Made at the first save on a worker.
+    std::shared_ptr<const velm::store::WorkerConnection> workerConnection;
 };
 
 // A chunk that cannot be sealed or read is no chunk: the page keeps its ink inline, or the

@@ -64,9 +64,10 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     options.timing = timing;
     options.textDrawer = textDrawer();
     options.textHeight = textHeight();
-    // The document is read again here, not taken from the note handed in: the journal may hold
-    // more than the stored base.
-    paperSession = paper::openSession(noteId, persistence, options);
+    // The note handed in was just read from the library: its document is the stored base, on
+    // which the session replays whatever the journal holds beyond it.
+    paperSession = paper::openSession(noteId, persistence, options,
+                                      paper::PaperPersistence::Base{note.document, note.outsideVersion});
 
     editor = std::make_unique<PaperEditor>(*paperSession, tools ? *tools : sharedToolState(), editable, resources,
                                            this);

@@ -1,4 +1,5 @@
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
 
 #include "document/timecodec.h"
 #include "store/content/resourcefiles.h"
@@ -216,6 +217,32 @@ void Library::abandonLevel(Level &level) noexcept
         }
     } catch (const StoreError &) {
         // The first failure is the one the caller needs to see.
+    }
+}
+
+WorkerConnection::WorkerConnection(Library &library)
+    : m_path(library.database().databaseName()),
+      // Every library has its default notebook from its first open, under an id of its own.
+      m_defaultNotebook(library.defaultNotebookId()),
+      m_reachable(isWorkingCopyName(m_path) || QFileInfo(m_path).isFile()),
+      m_clock([&library]() -> qint64 {
+          return time::parseIsoUtc(library.now()).value_or(QDateTime::currentMSecsSinceEpoch());
+      })
+{
+}
+
+std::unique_ptr<Library> WorkerConnection::open() const
+{
+    // The file may have gone since: opening its path would make a new, empty library there.
+    if (!m_reachable || (!isWorkingCopyName(m_path) && !QFileInfo(m_path).isFile()))
+        return nullptr;
+    try {
+        std::unique_ptr<Library> own = Library::open(m_path, m_clock);
+        if (own->defaultNotebookId() != m_defaultNotebook)
+            return nullptr;
+        return own;
+    } catch (const std::exception &) {
+        return nullptr;
     }
 }
 

@@ -1,13 +1,10 @@
 #include "transfer/import/importthread.h"
 
-#include "document/timecodec.h"
 #include "store/core/library.h"
-#include "store/workingcopy/workingcopy.h"
+#include "store/core/workerconnection.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QObject>
 #include <QSqlDatabase>
 
@@ -43,18 +40,8 @@ struct Shared {
 
 Report importOnThread(store::Library &library, const ImportRun &import, const ImportProgress &progress)
 {
-    const QString path = library.database().databaseName();
-    // The worker's connection keeps the caller's clock (tests set one), read through the caller's
-    // library, whose clock never changes once it is open.
-    const auto clock = [&library]() -> qint64 {
-        return time::parseIsoUtc(library.now()).value_or(QDateTime::currentMSecsSinceEpoch());
-    };
-
-    // The worker's connection must reach this very library: opening a path whose file has gone (or
-    // a private in-memory library) would make a new, empty one. Every library has its default
-    // notebook from its first open, under an id of its own.
-    const QString defaultNotebook = library.defaultNotebookId();
-    const bool reachable = store::isWorkingCopyName(path) || QFileInfo(path).isFile();
+    // A connection of the worker's own, when one reaches this very library.
+    const store::WorkerConnection connection(library);
 
     Shared shared;
     QEventLoop loop;
@@ -105,16 +92,8 @@ Report importOnThread(store::Library &library, const ImportRun &import, const Im
 
     std::thread worker([&] {
         {
-            std::unique_ptr<store::Library> own;
-            try {
-                if (reachable)
-                    own = store::Library::open(path, clock);
-                if (own && own->defaultNotebookId() != defaultNotebook)
-                    own.reset();
-            } catch (const std::exception &) {
-                // Left to the caller's thread below.
-                own.reset();
-            }
+            // Without one, the import is left to the caller's thread below.
+            const std::unique_ptr<store::Library> own = connection.open();
             if (own) {
                 shared.opened = true;
                 try {

@@ -67,6 +67,8 @@ FakePersistence::SaveOutcome FakePersistence::saveBase(const QString &, const ve
                                                        int baseRevision, std::optional<qint64> journalUpTo)
 {
     ++saveCalls;
+    if (whileSaving)
+        whileSaving();
     saves.emplace_back(baseRevision, journalUpTo);
     if (failSave)
         throw std::runtime_error("saveBase failed");

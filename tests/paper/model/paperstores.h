@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     // Answered once as the merged document of the next save, which then stores it.
     std::optional<Base> mergeOnSave;
     bool conflictOnSave = false;
+    // Runs at the start of every saveBase, before anything is stored: a test makes a save slow
+    // with it, or does something while one is in progress.
+    std::function<void()> whileSaving;
     int loadCalls = 0;
     int journalCalls = 0;
     int appendCalls = 0;

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace tst_pagesvg {
 
@@ -437,9 +438,23 @@ private slots:
         QCOMPARE(pageSvg(page, {}), lines.join('\n'));
     }
 
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("reserved") << QStringLiteral("a<b>&\"c'é") << QStringLiteral("a&lt;b&gt;&amp;&quot;c'é");
+        QTest::newRow("tab and line ends stay") << QStringLiteral("a\tb\nc\rd") << QStringLiteral("a\tb\nc\rd");
+        QTest::newRow("control characters") << QStringLiteral("a\u0001b\u001Fc\u0000d")
+                                            << QString::fromUtf16(u"a\uFFFDb\uFFFDc\uFFFDd");
+        QTest::newRow("noncharacters") << QString::fromUtf16(u"x\uFFFFy\uFFFEz") << QString::fromUtf16(u"x\uFFFDy\uFFFDz");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u'a' << QString::fromUtf16(u"\uFFFDa");
+        QTest::newRow("pair stays") << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\U0001F600");
+    }
     void escaping()
     {
-        QCOMPARE(escapeXml(QStringLiteral("a<b>&\"c'é")), QStringLiteral("a&lt;b&gt;&amp;&quot;c'é"));
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(escapeXml(text), escaped);
     }
 
     void paths_data()
@@ -557,6 +572,10 @@ private slots:
         for (const QString &name : {"blank", "ruled", "grid", "dot", "engineering"})
             QTest::newRow(qPrintable(name)) << name << "#A0B0C0";
         QTest::newRow("hostile texts") << "ruled" << "\"/><script>alert(1)</script>&amp;<";
+        // Texts the parser accepts in alt text and text boxes that no XML reader does.
+        QTest::newRow("unreadable code units") << "blank"
+                                               << QStringLiteral("bell\u0007 nul\u0000 \uFFFF \uFFFE esc\u001B")
+                                                      + QChar(0xDC00);
     }
     void everyPageIsWellFormed()
     {
@@ -618,6 +637,47 @@ private slots:
         QVERIFY2(number, counted.constData());
         const double share = differing / (screen.width() * screen.height());
         QVERIFY2(share < 0.005, qPrintable(QString("%1 pixels differ (%2%)").arg(differing).arg(share * 100)));
+    }
+
+    // A filled shape whose outline crosses itself (a five-pointed star drawn in one line) is
+    // filled in its middle by rsvg-convert, the SVG readers' rule, and on the screen alike.
+    void aSelfCrossingShapeIsFilledAlike()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<std::vector<double>> star;
+        for (int k = 0; k < 5; ++k) {
+            const double angle = -std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.push_back({200 + 150 * std::cos(angle), 200 + 150 * std::sin(angle)});
+        }
+        PaperShape shape = shapeOf("polygon", star);
+        shape.fill = "#2050C0";
+        const PaperPage page = ps::pageOf("page", {shape}, "blank", QSizeF(400, 400));
+        QCOMPARE(shapePath(shape).fillRule(), Qt::WindingFill);
+
+        QFile svgFile(dir.filePath("page.svg"));
+        QVERIFY(svgFile.open(QIODevice::WriteOnly));
+        svgFile.write(pageSvg(page, {}).toUtf8());
+        svgFile.close();
+        QCOMPARE(run("rsvg-convert", {"--background-color=white", "--output", dir.filePath("svg.png"),
+                                      dir.filePath("page.svg")}),
+                 QString());
+        const QImage exported(dir.filePath("svg.png"));
+        QVERIFY(!exported.isNull());
+
+        PaperInkCache inks(nullptr, 8);
+        PaperRenderer renderer(&inks, {}, {});
+        QImage screen(400, 400, QImage::Format_ARGB32_Premultiplied);
+        screen.fill(Qt::white);
+        {
+            QPainter painter(&screen);
+            renderer.drawPage(page, painter, QRectF(0, 0, 400, 400));
+        }
+        // The star's middle, and one of its points.
+        for (const QPoint at : {QPoint(200, 205), QPoint(200, 80)}) {
+            QCOMPARE(QColor(exported.pixel(at)).name(), QStringLiteral("#2050c0"));
+            QCOMPARE(QColor(screen.pixel(at)).name(), QStringLiteral("#2050c0"));
+        }
     }
 };
 

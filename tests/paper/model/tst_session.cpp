@@ -104,6 +104,28 @@ private slots:
         QCOMPARE(session->autosave().seq(), qint64(7));
     }
 
+    // A base the caller has just read is not read again; the journal beyond it still is, and is
+    // replayed on that base, whose revision the save is made against.
+    void aBaseHandedInIsNotReadAgain()
+    {
+        FakePersistence persistence;
+        persistence.document = emptyPages(1);
+        persistence.revision = 6;
+        const auto texts = journalOfStrokes(persistence.document, {smallStroke("a")});
+        persistence.entries = {{3, texts[0]}};
+        const auto session = openSession(noteId, persistence, {}, PaperPersistence::Base{emptyPages(1), 6});
+        QCOMPARE(persistence.loadCalls, 0);
+        QCOMPARE(persistence.journalCalls, 1);
+        QCOMPARE(page(*session, 2).objects.size(), size_t(1));
+        QCOMPARE(persistence.saves.at(0), std::make_pair(6, std::optional<qint64>(3)));
+        QCOMPARE(session->autosave().seq(), qint64(3));
+
+        FakePersistence reading;
+        reading.document = emptyPages(2);
+        QCOMPARE(openSession(noteId, reading, {})->document().paper().pages.size(), size_t(2));
+        QCOMPARE(reading.loadCalls, 1);
+    }
+
     void journalOnlyUnreadableStillSaves()
     {
         FakePersistence persistence;

@@ -6,6 +6,7 @@
 #include "tests/testmain.h"
 
 #include <QPointingDevice>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabletEvent>
@@ -278,6 +279,44 @@ private slots:
         QCOMPARE(hit->pageId, note.pageId(page));
         const QPointF topLeft = page == 0 ? QPointF(24, 24) : QPointF(24, 840);
         QCOMPARE(hit->point, layoutPoint - topLeft);
+    }
+
+    // The search down the column answers what a walk over every page answers, on the pages, in
+    // the gaps between them, beside them and beyond both ends.
+    void hitPageAgreesWithAWalkOverEveryPage()
+    {
+        OpenNote note(25);
+        Shown view(note, QSize(500, 400));
+        QVERIFY(view.ok);
+        view.canvas.setZoom(0.5);
+        const std::vector<QRectF> &rects = Access::pageRects(view.canvas);
+        const QList<QString> &ids = Access::pageIds(view.canvas);
+        const QPointF origin = view.canvas.mapFromPage(note.pageId(0), {0, 0}) - rects.front().topLeft() * 0.5;
+        QRandomGenerator random(119);
+        const double height = rects.back().bottom() + 100;
+        for (int i = 0; i < 4000; ++i) {
+            const QPointF q(random.bounded(700.0) - 50, random.bounded(height + 100) - 100);
+            const bool nearest = i % 2 == 0;
+            std::optional<std::size_t> walked;
+            for (std::size_t p = 0; p < rects.size() && !walked; ++p)
+                if (q.x() >= rects[p].left() && q.x() <= rects[p].right() && q.y() >= rects[p].top() &&
+                    q.y() <= rects[p].bottom())
+                    walked = p;
+            if (!walked && nearest) {
+                double best = 0;
+                for (std::size_t p = 0; p < rects.size(); ++p) {
+                    const double distance = std::abs(rects[p].center().y() - q.y());
+                    if (!walked || distance < best) {
+                        walked = p;
+                        best = distance;
+                    }
+                }
+            }
+            const std::optional<PageHit> hit = Access::hitPage(view.canvas, origin + q * 0.5, nearest);
+            QCOMPARE(hit.has_value(), walked.has_value());
+            if (hit)
+                QCOMPARE(hit->pageId, ids.at(qsizetype(*walked)));
+        }
     }
 
     void showPageScrollsTheTopTwelvePointsBelowTheEdge_data()

@@ -4,9 +4,11 @@
 #include "document/inkcodec.h"
 #include "paper/model/papers.h"
 #include "paper/model/session.h"
+#include "paperedits.h"
 #include "paperuifixture.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
 #include "tests/testmain.h"
@@ -16,9 +18,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <cmath>
 #include <iostream>
 
 namespace tst_librarypersistence {
@@ -68,6 +73,54 @@ int runChild(int argc, char **argv)
     session->document().addObjects({velm::testing::paperui::rectShape(childShapeId, {20, 20, 100, 60})}, pageId,
                                    QStringLiteral("Add Rectangle"));
     std::cout << "edited" << std::endl;
+    return app.exec();
+}
+
+// The child of the save kill test: keeps drawing on a note large enough that each save takes a
+// while, saves on the worker after every few strokes, and tells which strokes each finished save
+// held. The strokes are numbered from 1, one id each, so the parent knows which must be there.
+constexpr const char *saverVariable = "VELM_PAPER_SAVER_CHILD";
+
+QString strokeId(int number)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
+}
+
+paper::InkStroke numberedStroke(int number)
+{
+    std::vector<QPointF> points;
+    for (int k = 0; k < 60; ++k)
+        points.emplace_back(20 + k * 4, 20 + (number % 700) + 6 * std::sin(k * 0.5));
+    return velm::testing::paperui::stroke(strokeId(number), points);
+}
+
+int runSaver(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList parts = qEnvironmentVariable(saverVariable).split(u'|');
+    auto library = store::Library::open(parts.at(0));
+    LibraryPaperPersistence persistence(*library);
+    LibraryInkChunks chunks(*library);
+    paper::PaperSession::Options options;
+    options.inkChunks = &chunks;
+    // Only the test's own saves.
+    options.timing.saveDelay = 3'600'000;
+    options.timing.longestWait = 3'600'000;
+    const auto session = paper::openSession(parts.at(1), persistence, options);
+    paper::PaperAutosave &autosave = session->autosave();
+    const QString pageId = session->document().paper().pages.front().id;
+    int drawn = 0;
+    int started = 0;
+    autosave.onSaved = [&] { std::cout << "saved " << started << std::endl; };
+    QTimer draw;
+    QObject::connect(&draw, &QTimer::timeout, [&] {
+        session->document().addObjects({numberedStroke(++drawn)}, pageId, QStringLiteral("Draw"));
+        if (drawn % 5 == 0 && !autosave.savingInBackground()) {
+            started = drawn;
+            autosave.saveInBackground();
+        }
+    });
+    draw.start(2);
     return app.exec();
 }
 
@@ -161,6 +214,181 @@ private slots:
         for (const paper::JournalEntry &entry : persistence.journal(noteId))
             read.push_back(entry.seq);
         QTEST(read, "left");
+    }
+
+    // The save on a worker stores, byte for byte, what the save on the window's thread stores:
+    // two copies of one note take the same random edits, one saved each way, and their stored
+    // documents and journals are compared after every save, with edits made while the worker
+    // stores as well.
+    void aWorkerSaveStoresWhatAWindowSaveStores_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void aWorkerSaveStoresWhatAWindowSaveStores()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        velm::testing::paperedits::Ids documentIds(1);
+        const store::PreparedNote first =
+            store::prepareNote(velm::testing::paperedits::randomPaperDocument(random, documentIds));
+        const QString windowNote = library->createNote(QString(), QStringLiteral("Window"), first).id;
+        const QString workerNote = library->createNote(QString(), QStringLiteral("Worker"), first).id;
+        LibraryPaperPersistence windowStore(*library);
+        LibraryPaperPersistence workerStore(*library);
+        int workerTold = 0;
+        workerStore.listener = [&](const store::EditorSave &) { ++workerTold; };
+        paper::PaperSession::Options options;
+        options.timing.saveDelay = 3'600'000;
+        options.timing.longestWait = 3'600'000;
+        const auto window = paper::openSession(windowNote, windowStore, options);
+        const auto worker = paper::openSession(workerNote, workerStore, options);
+        QRandomGenerator windowRandom(seed * 7919u);
+        QRandomGenerator workerRandom(seed * 7919u);
+        velm::testing::paperedits::Ids windowIds(1000);
+        velm::testing::paperedits::Ids workerIds(1000);
+        const auto edit = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                velm::testing::paperedits::randomEdit(window->document(), windowRandom, windowIds);
+                velm::testing::paperedits::randomEdit(worker->document(), workerRandom, workerIds);
+            }
+        };
+        const auto stored = [&](const QString &noteId) {
+            return store::prepareNote(library->note(noteId).document).documentJson;
+        };
+        const auto journalTexts = [&](const QString &noteId) {
+            QStringList texts;
+            for (const store::PaperJournalEntry &entry : library->paperJournal(noteId))
+                texts.append(QString::number(entry.seq) + u' ' + entry.opJson);
+            return texts;
+        };
+        int workerSaves = 0;
+        for (int round = 0; round < 8; ++round) {
+            edit(1 + int(random.bounded(5)));
+            QCOMPARE(worker->autosave().dirty(), window->autosave().dirty());
+            window->autosave().save();
+            worker->autosave().saveInBackground();
+            if (worker->autosave().savingInBackground())
+                ++workerSaves;
+            // Edits while the worker stores: journalled once it has finished, saved next time.
+            edit(int(random.bounded(3)));
+            QTRY_VERIFY(!worker->autosave().savingInBackground());
+            QCOMPARE(worker->autosave().lastError(), QString());
+            QCOMPARE(stored(workerNote), stored(windowNote));
+            window->autosave().flushJournal();
+            worker->autosave().flushJournal();
+            QCOMPARE(journalTexts(workerNote), journalTexts(windowNote));
+            QCOMPARE(worker->autosave().revision(), library->note(workerNote).outsideVersion);
+        }
+        QVERIFY(workerSaves > 0);
+        QCOMPARE(workerTold, workerSaves);
+        QVERIFY(window->flush());
+        QVERIFY(worker->flush());
+        QCOMPARE(stored(workerNote), stored(windowNote));
+        QVERIFY(library->paperJournal(workerNote).empty());
+    }
+
+    // A save the worker cannot make keeps the edits, says why, and is made again later.
+    void aFailedWorkerSaveIsRetried()
+    {
+        const QString noteId = newPaperNote(*library);
+        const QByteArray storedBefore = store::prepareNote(library->note(noteId).document).documentJson;
+        LibraryPaperPersistence persistence(*library);
+        paper::PaperSession::Options options;
+        options.timing.journalDelay = 5;
+        options.timing.saveDelay = 50;
+        options.timing.longestWait = 50;
+        const auto session = paper::openSession(noteId, persistence, options);
+        paper::PaperAutosave &autosave = session->autosave();
+        const QString pageId = session->document().paper().pages.front().id;
+        session->document().addObjects({velm::testing::paperui::rectShape(strokeId(1), {20, 100, 50, 50})}, pageId,
+                                       QStringLiteral("Add Rectangle"));
+        autosave.saveInBackground();
+        QVERIFY(autosave.savingInBackground());
+        QTRY_COMPARE(autosave.saveCount(), 1);
+        const QByteArray storedFirst = store::prepareNote(library->note(noteId).document).documentJson;
+        QVERIFY(storedFirst != storedBefore);
+
+        // The worker reaches the library by its path: with the file moved away, there is none.
+        const QString away = libraryPath + QStringLiteral(".away");
+        QVERIFY(QFile::rename(libraryPath, away));
+        session->document().addObjects({velm::testing::paperui::rectShape(childShapeId, {20, 20, 100, 60})}, pageId,
+                                       QStringLiteral("Add Rectangle"));
+        autosave.saveInBackground();
+        QVERIFY(autosave.savingInBackground());
+        QTRY_VERIFY(!autosave.savingInBackground());
+        QVERIFY(!autosave.lastError().isEmpty());
+        QVERIFY(autosave.dirty());
+        QCOMPARE(autosave.saveCount(), 1);
+        QVERIFY(autosave.saveTimer().isActive());
+        QVERIFY(!QFile::exists(libraryPath)); // no new, empty library made in its place
+        QCOMPARE(store::prepareNote(library->note(noteId).document).documentJson, storedFirst);
+        QVERIFY(QFile::rename(away, libraryPath));
+        // The retry comes from the save timer, on the worker again.
+        QTRY_COMPARE(autosave.saveCount(), 2);
+        QCOMPARE(autosave.lastError(), QString());
+        QVERIFY(!autosave.dirty());
+        QVERIFY(paper::findObject(*paper::findPage(*paper::readPaper(*paper::paperBlock(library->note(noteId).document)),
+                                                   session->document().paper().pages.front().id),
+                                  childShapeId));
+        QVERIFY(library->paperJournal(noteId).empty());
+    }
+
+    // Killed while a save runs on the worker, the program loses no stroke a finished save held,
+    // and the library opens with its integrity intact.
+    void killedDuringAWorkerSave_data()
+    {
+        QTest::addColumn<int>("killAfterMs");
+        QTest::newRow("early") << 400;
+        QTest::newRow("later") << 1300;
+        QTest::newRow("late") << 2600;
+    }
+    void killedDuringAWorkerSave()
+    {
+        QFETCH(int, killAfterMs);
+        const QString noteId = newPaperNote(*library);
+        {
+            // Enough ink that every save takes a while.
+            paper::PaperDocument document(library->note(noteId).document);
+            std::vector<paper::PaperObject> strokes;
+            for (int i = 0; i < 3000; ++i)
+                strokes.emplace_back(numberedStroke(100000 + i));
+            document.addObjects(strokes, document.paper().pages.front().id, QStringLiteral("Setup"));
+            QString error;
+            const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(document.toNode().toJson(), &error);
+            QVERIFY2(prepared, qPrintable(error));
+            library->savePaperNote(noteId, *prepared, library->note(noteId).outsideVersion, std::nullopt);
+        }
+        library.reset();
+        QProcess child;
+        velm::testing::paperui::startChildToKill(child, saverVariable, libraryPath + u'|' + noteId);
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("saved"),
+                                  (said + child.readAllStandardError()).constData(), 120000);
+        QTest::qWait(killAfterMs);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        said += child.readAllStandardOutput();
+        int held = 0;
+        for (const QByteArray &line : said.split('\n'))
+            if (line.startsWith("saved "))
+                held = std::max(held, line.mid(6).toInt());
+        QVERIFY(held > 0);
+
+        library = store::Library::open(libraryPath); // a fresh connection after the crash
+        QCOMPARE(store::queryValue(library->database(), QStringLiteral("PRAGMA integrity_check")).toString(),
+                 QStringLiteral("ok"));
+        LibraryPaperPersistence persistence(*library);
+        LibraryInkChunks chunks(*library);
+        paper::PaperSession::Options options;
+        options.inkChunks = &chunks;
+        const auto session = paper::openSession(noteId, persistence, options);
+        for (int number = 1; number <= held; ++number)
+            QVERIFY2(session->document().object(strokeId(number)), qPrintable(QString::number(number)));
+        QVERIFY(session->document().object(strokeId(100000)));
     }
 
     void chunksThatCannotBeHad()
@@ -276,6 +504,8 @@ static int librarypersistenceMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childVariable))
         return runChild(argc, argv);
+    if (qEnvironmentVariableIsSet(saverVariable))
+        return runSaver(argc, argv);
     QApplication app(argc, argv);
     TestLibraryPersistence test;
     return QTest::qExec(&test, argc, argv);
