@@ -34,16 +34,6 @@ void showPlainForm(NoteEditor &editor)
     QCoreApplication::processEvents();
 }
 
-void darken(NoteEditor &editor)
-{
-    QPalette palette = editor.palette();
-    palette.setColor(QPalette::Base, QColor(0x20, 0x22, 0x26));
-    palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
-    palette.setColor(QPalette::Window, QColor(0x2a, 0x2c, 0x30));
-    palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
-    editor.setPalette(palette);
-}
-
 // ImageMagick's count of the pixels that differ between the two pictures.
 qint64 differingPixels(const QImage &a, const QImage &b, QString *failure)
 {
@@ -185,7 +175,7 @@ private slots:
         const auto picture = [&](bool plainForm) {
             Shown shown(notation, true);
             if (dark)
-                darken(shown.editor);
+                shown.editor.setPalette(editorfixture::darkPalette());
             shown.editor.resize(560, 320);
             shown.settle();
             if (plainForm)
