@@ -5,17 +5,21 @@
 //
 // Goals: the formula bar is placed within 16 ms after a cursor move (BM_BarAfterCursorMove) and
 // after a scroll step (BM_BarAfterScrollStep); a typed key with its recompute
-// (BM_TypedChangeRecompute) takes within 16 ms at 100 x 10 and at 1000 x 100 at most 1.5 times
-// reading the table and refreshing its results (BM_TableToBlockAndRefresh/1000); the overlay
-// paints within 16 ms scrolled to the table's middle (BM_OverlayPaintMiddle). Sorting, moving and
-// deleting a row, and copying (BM_CopyWholeTable) and pasting (BM_PasteWholeTable) the whole
-// table at both sizes are reported as they stand, and so is the text layout's own share of a key
-// (BM_CellInsertLayoutOnly: a character inserted without the controller), and what that share
-// would be under table settings the editor does not use (BM_CellInsertLayoutVariant).
+// (BM_TypedChangeRecompute) takes within 16 ms at 100 x 10 and within 100 ms at 1000 x 100; a note
+// holding the 1000 x 100 table opens to its first paint within 3 s (BM_OpenLargestTable) and
+// scrolls a page within 16 ms (BM_ScrollPage); the overlay paints within 16 ms scrolled to the
+// table's middle (BM_OverlayPaintMiddle). Sorting, moving and deleting a row, and copying
+// (BM_CopyWholeTable) and pasting (BM_PasteWholeTable) the whole table at both sizes are reported
+// as they stand, and so are reading the table and refreshing its results
+// (BM_TableToBlockAndRefresh), the text layout's own share of a key (BM_CellInsertLayoutOnly: a
+// character inserted without the controller, the floor under a typed key), and what that share is
+// under other table settings (BM_CellInsertLayoutVariant), among them the collapsed borders the
+// editor's tables had before it painted their grid itself.
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
@@ -165,9 +169,8 @@ void typeIn(Loaded &l, int row, int column, Qt::Key key, const QString &text)
 
 // A digit typed into a number cell near the top (so every sum below changes): the key itself,
 // which recomputes the table before it returns. Backspace takes the digit back untimed.
-void BM_TypedChangeRecompute(benchmark::State &state)
+void timeTypedKeys(benchmark::State &state, Loaded &l)
 {
-    Loaded &l = loaded(int(state.range(0)));
     for (auto _ : state) {
         typeIn(l, 1, 3, Qt::Key_7, QStringLiteral("7"));
         state.PauseTiming();
@@ -175,7 +178,54 @@ void BM_TypedChangeRecompute(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+
+void BM_TypedChangeRecompute(benchmark::State &state)
+{
+    timeTypedKeys(state, loaded(int(state.range(0))));
+}
 BENCHMARK(BM_TypedChangeRecompute)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
+
+// A note holding the largest table opened in a shown editor, up to its first paint. The editor
+// is dropped untimed.
+void BM_OpenLargestTable(benchmark::State &state)
+{
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{bigTable(bigRows, bigRows / 10)}}};
+    const velm::doc::ParseResult parsed = velm::doc::parse(document);
+    if (!parsed.document) {
+        state.SkipWithError("the table does not parse");
+        return;
+    }
+    for (auto _ : state) {
+        auto editor = std::make_unique<velm::editor::NoteEditor>();
+        editor->resize(1000, 700);
+        editor->show();
+        editor->loadDocument(*parsed.document);
+        benchmark::DoNotOptimize(editor->viewport()->grab());
+        state.PauseTiming();
+        editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenLargestTable)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A page down and back up the middle of the largest table, each step painted.
+void BM_ScrollPage(benchmark::State &state)
+{
+    Loaded &l = loaded();
+    QScrollBar *bar = l.editor.verticalScrollBar();
+    const int start = (bar->minimum() + bar->maximum()) / 2;
+    bar->setValue(start);
+    benchmark::DoNotOptimize(l.editor.viewport()->grab());
+    int k = 0;
+    for (auto _ : state) {
+        bar->setValue(start + (k % 2 == 0 ? bar->pageStep() : 0));
+        benchmark::DoNotOptimize(l.editor.viewport()->grab());
+        ++k;
+    }
+    bar->setValue(bar->minimum());
+}
+BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond);
 
 // The overlay's paint with the table scrolled to its middle and an error in every visible
 // formula cell's row kept as it is: its cost follows the rows on screen.
@@ -324,19 +374,20 @@ void BM_CellInsertLayoutOnly(benchmark::State &state)
 }
 BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(bigRows);
 
-// The same character as BM_CellInsertLayoutOnly/100 put into a table whose look was changed in
-// one way the editor does not allow, to show what each setting costs Qt's table layout. Each
-// variant has an editor of its own at 100 x 10, and "asLoaded" (the table as the editor makes it)
-// is measured in the same run, so every variant reads as a ratio against it:
-// - asLoaded: border collapse, percentage columns, cells carrying their paragraph's char format;
-// - noCollapse: the table's border collapse off (Qt then draws each cell's own frame);
+// The same character as BM_CellInsertLayoutOnly/100 put into a table whose layout was changed in
+// one way the editor does not use, to show what each setting costs Qt's table layout. Each
+// variant has an editor of its own at 100 x 10, and "asLoaded" (the table as the editor lays it
+// out) is measured in the same run, so every variant reads as a ratio against it:
+// - asLoaded: no borders (the editor paints the grid), percentage columns, cells carrying their
+//   paragraph's char format;
+// - collapsed: the table's look laid out and painted by Qt, with collapsed borders (the form the
+//   editor used before it painted the grid itself);
 // - wordWrap: the document wraps at word boundaries only, so Qt never lays the cells out a third
-//   time when rounding makes the columns overflow the frame by a pixel;
+//   time when rounding makes the columns overflow the frame;
 // - fixedColumns: whole-pixel fixed column widths that fit inside the frame, with the same effect;
 // - plainCells: the cells' formats without the char format of their first paragraph;
-// - leanest: noCollapse, wordWrap and plainCells together (fixed columns add nothing once the
-//   third pass is gone), the least Qt's layout of this table can cost.
-enum class LayoutVariant { asLoaded, noCollapse, wordWrap, fixedColumns, plainCells, leanest };
+// - leanest: wordWrap and plainCells together, the least Qt's layout of this table can cost.
+enum class LayoutVariant { asLoaded, collapsed, wordWrap, fixedColumns, plainCells, leanest };
 
 std::map<LayoutVariant, std::unique_ptr<Loaded>> variantEditors;
 
@@ -350,9 +401,9 @@ Loaded &variantLoaded(LayoutVariant variant)
     QTextDocument *document = l.editor.QTextEdit::document();
     document->setUndoRedoEnabled(false);
     const bool leanest = variant == LayoutVariant::leanest;
+    if (variant == LayoutVariant::collapsed)
+        velm::editor::restoreTableLooks(document);
     QTextTableFormat format = l.table->format();
-    if (variant == LayoutVariant::noCollapse || leanest)
-        format.setBorderCollapse(false);
     if (variant == LayoutVariant::fixedColumns) {
         // Whole pixels that stay inside the frame with room to spare: the frame as laid out may
         // already overflow by the pixel the rounding added, and the borders take four more.
@@ -395,6 +446,14 @@ BENCHMARK(BM_CellInsertLayoutVariant)
     ->Unit(benchmark::kMillisecond)
     ->ArgName("variant")
     ->DenseRange(int(LayoutVariant::asLoaded), int(LayoutVariant::leanest));
+
+// BM_TypedChangeRecompute/100 on the table in its collapsed form, laid out and painted by Qt: the
+// key as it cost before the editor painted the grid itself, in the same run.
+void BM_TypedChangeRecomputeCollapsed(benchmark::State &state)
+{
+    timeTypedKeys(state, variantLoaded(LayoutVariant::collapsed));
+}
+BENCHMARK(BM_TypedChangeRecomputeCollapsed)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -95,6 +96,8 @@ int printNote(QPagedPaintDevice &device, const QTextDocument &document, const QS
     copy->setDefaultFont(style.font);
     copy->setDocumentMargin(0);
     restyleDocument(copy.get(), style);
+    // Qt paginates a collapsed grid itself, repeating no line and dropping none at a page break.
+    restoreTableLooks(copy.get());
     insertTitle(*copy, title, style);
 
     const QRectF page = device.pageLayout().fullRectPoints();

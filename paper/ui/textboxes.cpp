@@ -151,6 +151,7 @@ std::function<bool(const paper::PaperTextBox &, QPainter &, const QRectF &)> tex
             context.palette.setColor(group, QPalette::Text, boxTextColor);
         context.clip = rect;
         document->documentLayout()->draw(&painter, context);
+        velm::editor::paintTableGrids(&painter, document.get(), rect, QPointF());
         painter.restore();
         return true;
     };

@@ -387,7 +387,7 @@ ObjectDescription describeObject(NoteEditor *editor, const EditorObject &object)
     case ObjectKind::tableOfContents: {
         QStringList headings;
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-            if (block.blockFormat().intProperty(BlockKind) != 1)
+            if (block.blockFormat().intProperty(TextProperty::BlockKind) != 1)
                 continue;
             if (!block.text().trimmed().isEmpty())
                 headings << block.text().simplified();
@@ -756,7 +756,7 @@ QRectF cellRect(NoteEditor *editor, QTextTable *table, const QTextTableCell &cel
     for (QTextBlock block = document->findBlock(cell.firstPosition());
          block.isValid() && block.position() <= cell.lastPosition(); block = block.next())
         rect = rect.united(document->documentLayout()->blockBoundingRect(block));
-    const QTextTableFormat format = table->format();
+    const QTextTableFormat format = tableLook(table->format());
     const double grow = format.cellPadding() + format.border();
     return rect.adjusted(-grow, -grow, grow, grow).translated(-scrollOffset(editor));
 }

@@ -8,6 +8,7 @@
 #include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/cards/eventcards.h"
 #include "editor/core/atoms/resourceprovider.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -420,7 +421,7 @@ void NoteEditor::updateBlockHandle(const QPoint &point)
         return hideBlockHandle();
     QRectF rect;
     if (first.table) {
-        const QTextTableFormat format = first.table->format();
+        const QTextTableFormat format = tableLook(first.table->format());
         QTextCursor cell = first.table->cellAt(0, 0).firstCursorPosition();
         const QRect caret = cursorRect(cell);
         const double x = caret.left() - format.cellPadding() - format.border() - format.cellSpacing() - 22;

@@ -215,7 +215,7 @@ TableEdges TableEditing::edgeGeometry(NoteEditor *editor, QTextTable *table)
         return edges;
     QAbstractTextDocumentLayout *layout = editor->QTextEdit::document()->documentLayout();
     const QRectF frame = layout->frameBoundingRect(table);
-    const QTextTableFormat format = table->format();
+    const QTextTableFormat format = tableLook(table->format());
     const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const int rows = table->rows();
@@ -266,7 +266,7 @@ namespace {
 TableEditing::OuterEdges documentOuterEdges(QAbstractTextDocumentLayout *layout, QTextTable *table)
 {
     const QRectF frame = layout->frameBoundingRect(table);
-    const QTextTableFormat format = table->format();
+    const QTextTableFormat format = tableLook(table->format());
     const double padding = format.doubleProperty(QTextFormat::TableCellPadding);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const int rows = table->rows();

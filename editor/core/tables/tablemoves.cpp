@@ -459,11 +459,11 @@ void TableEditing::updateTableMargin(QTextTable *table)
     if (!table)
         return;
     const double margin = hasFormulaCells(table) ? formulaTopMargin : plainTopMargin;
-    QTextTableFormat format = table->format();
-    if (format.topMargin() == margin)
+    QTextTableFormat look = tableLook(table->format());
+    if (look.topMargin() == margin)
         return;
-    format.setTopMargin(margin);
-    table->setFormat(format);
+    look.setTopMargin(margin);
+    table->setFormat(laidOutTable(look));
 }
 
 int TableEditing::makeRoomForBar(QTextTable *table)

@@ -1,6 +1,7 @@
 #include "editor/core/text/blockformat.h"
 
 #include "editor/core/text/listnumbering.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -172,6 +173,7 @@ QRectF blockLineRect(const QTextBlock &block, const Style &style, const QPointF 
 void paintBlockDecorations(QPainter *painter, QTextDocument *document, const Style &style, const QRectF &clip,
                            const QPointF &offset)
 {
+    paintTableGrids(painter, document, clip, offset);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const double d = style.font.pixelSize() / 15.0;

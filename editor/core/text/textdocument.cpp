@@ -85,7 +85,7 @@ QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonAr
     }
     format.setColumnWidthConstraints(constraints);
     setJsonProperty(format, TableLevels, levelsToJson(levels.levels, levels.continuation, levels.checked));
-    return format;
+    return laidOutTable(format);
 }
 
 Block toCellBlock(Block block)
@@ -225,8 +225,11 @@ QTextTable *createTable(QTextCursor &cursor, const Block &block, const TableShap
     const int columnCount = shape.columnCount;
     const LevelPath levels{block.levels, block.continuation, block.checked};
     QTextTableFormat format = tableFormat(levels, columnCount, shape.widths, style);
-    if (shape.anyFormula)
-        format.setTopMargin(54);
+    if (shape.anyFormula) {
+        QTextTableFormat look = tableLook(format);
+        look.setTopMargin(54);
+        format = laidOutTable(look);
+    }
     QTextTable *table = cursor.insertTable(rowCount, columnCount, format);
     for (const Placement &placement : shape.placements) {
         if (placement.laid > 1 || placement.colspan > 1)

@@ -3,6 +3,7 @@
 #include "document/blocks.h"
 #include "document/node.h"
 #include "editor/core/text/style.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
 
 #include <QHash>
@@ -40,6 +41,7 @@ void insertRuns(QTextCursor &cursor, const velm::blocks::Block &block, const Sty
 QTextTable *insertTableBlock(QTextCursor &cursor, const velm::blocks::Block &block, const Style &style,
                              bool asEditBlock, bool joinPrevious);
 
+// The format of a new table in the form Qt lays it out (tablegrid.h); tableLook gives its look.
 QTextTableFormat tableFormat(const LevelPath &levels, int columns, const QJsonArray &widths,
                              const Style &style);
 

@@ -852,16 +852,16 @@ private slots:
     void topMarginFollowsFormulas()
     {
         Shown shown(QStringLiteral("1|=A1+1~2"));
-        QCOMPARE(shown.table()->format().topMargin(), 54.0);
+        QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), 54.0);
         shown.putCursor(0, 1);
         QTest::keyClick(&shown.editor, Qt::Key_F2);
         QVERIFY(shown.tables().formulaEntry());
         shown.field()->setText(QString());
         QTest::keyClick(shown.field(), Qt::Key_Return);
         QCOMPARE(shownTable(shown.editor), QStringLiteral("1|"));
-        QCOMPARE(shown.table()->format().topMargin(), 6.0);
+        QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), 6.0);
         shown.editor.undo();
-        QCOMPARE(shown.table()->format().topMargin(), 54.0);
+        QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), 54.0);
     }
 
     // ---- structural edits of the editor keep results current
@@ -944,7 +944,7 @@ private slots:
         QTest::keyClicks(&shown.editor, QStringLiteral("text"));
         shown.settle();
         QVERIFY(!shown.table()->cellAt(0, 1).format().hasProperty(TextProperty::CellFormula));
-        QCOMPARE(shown.table()->format().topMargin(), 6.0);
+        QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), 6.0);
         QCOMPARE(savedTable(shown.editor), QStringLiteral("1|text"));
     }
 

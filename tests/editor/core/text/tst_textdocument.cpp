@@ -668,10 +668,10 @@ void TextDocumentTest::formulaMargin()
 {
     QTextDocument withFormula;
     load(withFormula, doc(tableOf({row({cell("2", R"({"formula":"=1+1"})")})})));
-    QCOMPARE(firstTable(withFormula)->format().topMargin(), 54.0);
+    QCOMPARE(velm::editor::tableLook(firstTable(withFormula)->format()).topMargin(), 54.0);
     QTextDocument without;
     load(without, doc(tableOf({row({cell("2")})})));
-    QCOMPARE(firstTable(without)->format().topMargin(), 6.0);
+    QCOMPARE(velm::editor::tableLook(firstTable(without)->format()).topMargin(), 6.0);
 }
 
 void TextDocumentTest::headerCellsBoldOnFill()

@@ -1,0 +1,233 @@
+#include "editor/core/text/tablegrid.h"
+
+#include "editor/core/text/textproperty.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHash>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
+#include <cmath>
+
+namespace velm::editor {
+
+namespace {
+
+// Qt gives a collapsed table's cells half of each 1 px line as padding on every side, keeps one
+// pixel for the outer line and one for its outer half (rounded up) outside the cells. Without
+// borders the same room comes from half a pixel more padding and two pixels more margin.
+constexpr double halfLine = 0.5;
+constexpr double outerRoom = 2;
+
+// The collapsed grid this is the laid-out form of is one pixel wide.
+bool convertibleLook(const QTextTableFormat &look)
+{
+    return look.borderCollapse() && look.border() == 1.0 && look.cellSpacing() == 0.0;
+}
+
+void shiftMargins(QTextTableFormat &format, double by)
+{
+    // Read all four first: an unset side reads as the common margin.
+    const double top = format.topMargin();
+    const double bottom = format.bottomMargin();
+    const double left = format.leftMargin();
+    const double right = format.rightMargin();
+    format.setTopMargin(top + by);
+    format.setBottomMargin(bottom + by);
+    format.setLeftMargin(left + by);
+    format.setRightMargin(right + by);
+}
+
+// The table's frame: where it stands and its size. Qt's frameBoundingRect of a table starts at
+// its first cell's text, not at the frame's corner.
+QRectF tableFrame(QAbstractTextDocumentLayout *layout, QTextTable *table)
+{
+    const QRectF reported = layout->frameBoundingRect(table);
+    const QTextTableFormat format = table->format();
+    const double padding = format.cellPadding();
+    return QRectF(reported.topLeft() - QPointF(format.leftMargin() + padding, format.topMargin() + padding),
+                  reported.size());
+}
+
+// Where a laid-out table's cells stand, read from the positions of their first paragraphs (Qt
+// puts a cell's first paragraph at its corner plus the padding, whatever that paragraph's own
+// margins) and put where Qt paints the table: at its frame's position rounded to whole pixels.
+class GridReader {
+public:
+    GridReader(QAbstractTextDocumentLayout *layout, QTextTable *table, const QRectF &frame, const QPointF &offset)
+        : layout(layout), table(table), padding(table->format().cellPadding())
+    {
+        const QTextTableFormat format = table->format();
+        const QPointF painted = QPointF((offset + frame.topLeft()).toPoint());
+        shift = painted - frame.topLeft();
+        right = frame.right() - format.rightMargin();
+        bottom = frame.bottom() - format.bottomMargin();
+    }
+
+    // The cell's corner, in document coordinates.
+    QPointF corner(const QTextTableCell &cell) const
+    {
+        const QTextBlock first = table->document()->findBlock(cell.firstPosition());
+        return layout->blockBoundingRect(first).topLeft() - QPointF(padding, padding);
+    }
+
+    // The top of a row: the corner of a cell starting in it; past the last row, the bottom edge.
+    double rowTop(int row)
+    {
+        if (row >= table->rows())
+            return bottom;
+        const auto known = rowTops.constFind(row);
+        if (known != rowTops.constEnd())
+            return *known;
+        double top = std::numeric_limits<double>::quiet_NaN();
+        for (int c = 0; c < table->columns(); c += std::max(1, table->cellAt(row, c).columnSpan())) {
+            const QTextTableCell cell = table->cellAt(row, c);
+            if (cell.row() == row) {
+                top = corner(cell).y();
+                break;
+            }
+        }
+        // A row every cell of which comes down from above has no top of its own: the next does.
+        if (std::isnan(top))
+            top = rowTop(row + 1);
+        rowTops.insert(row, top);
+        return top;
+    }
+
+    // The right edge of the cell standing at (row, column) with that span.
+    double rightEdge(int row, int column, int columnSpan) const
+    {
+        if (column + columnSpan >= table->columns())
+            return right;
+        return corner(table->cellAt(row, column + columnSpan)).x();
+    }
+
+    QAbstractTextDocumentLayout *layout;
+    QTextTable *table;
+    double padding;
+    QPointF shift;
+    double right = 0;
+    double bottom = 0;
+    QHash<int, double> rowTops;
+};
+
+// The first row whose top lies below y (rows' tops never decrease).
+int firstRowBelow(GridReader &reader, double y)
+{
+    int low = 0;
+    int high = reader.table->rows();
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (reader.rowTop(middle) <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void paintGrid(QPainter *painter, QAbstractTextDocumentLayout *layout, QTextTable *table, const QRectF &clip,
+               const QPointF &offset)
+{
+    if (table->rows() < 1 || table->columns() < 1)
+        return;
+    const QRectF frame = tableFrame(layout, table);
+    if (!frame.intersects(clip))
+        return;
+    GridReader reader(layout, table, frame, offset);
+    const int from = std::max(0, firstRowBelow(reader, clip.top()) - 1);
+    const int to = std::min(table->rows(), firstRowBelow(reader, clip.bottom()) + 1);
+    const QBrush brush = table->format().borderBrush().style() == Qt::NoBrush ? QBrush(Qt::black)
+                                                                              : table->format().borderBrush();
+    // Every cell draws its four edges one pixel up and left of its box's edges, as Qt's collapsed
+    // grid does; neighbours draw the shared edges over each other.
+    for (int r = from; r < to; ++r) {
+        for (int c = 0; c < table->columns();) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            const int span = std::max(1, cell.columnSpan());
+            if (cell.column() != c || (cell.row() != r && r != from)) {
+                c = std::max(c + 1, cell.column() + span);
+                continue;
+            }
+            const QPointF corner = reader.corner(cell) + reader.shift;
+            const double x0 = corner.x();
+            const double y0 = corner.y();
+            const double x1 = reader.rightEdge(r, c, span) + reader.shift.x();
+            const double y1 = reader.rowTop(cell.row() + std::max(1, cell.rowSpan())) + reader.shift.y();
+            painter->fillRect(QRectF(x0 - 1, y0 - 1, x1 - x0 + 1, 1), brush);
+            painter->fillRect(QRectF(x0 - 1, y1 - 1, x1 - x0 + 1, 1), brush);
+            painter->fillRect(QRectF(x0 - 1, y0 - 1, 1, y1 - y0 + 1), brush);
+            painter->fillRect(QRectF(x1 - 1, y0 - 1, 1, y1 - y0 + 1), brush);
+            c += span;
+        }
+    }
+}
+
+template <typename Visit>
+void forEachTable(QTextFrame *frame, Visit visit)
+{
+    for (QTextFrame *child : frame->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(child))
+            visit(table);
+        forEachTable(child, visit);
+    }
+}
+
+} // namespace
+
+QTextTableFormat laidOutTable(const QTextTableFormat &look)
+{
+    if (!convertibleLook(look))
+        return look;
+    QTextTableFormat format = look;
+    format.setBorderCollapse(false);
+    format.setBorder(0);
+    format.setCellPadding(look.cellPadding() + halfLine);
+    shiftMargins(format, outerRoom);
+    return format;
+}
+
+QTextTableFormat tableLook(const QTextTableFormat &format)
+{
+    if (!paintsOwnGrid(format))
+        return format;
+    QTextTableFormat look = format;
+    look.setBorderCollapse(true);
+    look.setBorder(1);
+    look.setCellPadding(format.cellPadding() - halfLine);
+    shiftMargins(look, -outerRoom);
+    return look;
+}
+
+bool paintsOwnGrid(const QTextTableFormat &format)
+{
+    return format.hasProperty(TableLevels) && !format.borderCollapse() && format.border() == 0.0;
+}
+
+void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &clip, const QPointF &offset)
+{
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    painter->save();
+    // Whole pixels, as Qt fills its grid.
+    painter->setRenderHint(QPainter::Antialiasing);
+    forEachTable(document->rootFrame(), [&](QTextTable *table) {
+        if (paintsOwnGrid(table->format()))
+            paintGrid(painter, layout, table, clip, offset);
+    });
+    painter->restore();
+}
+
+void restoreTableLooks(QTextDocument *document)
+{
+    QList<QTextTable *> tables;
+    forEachTable(document->rootFrame(), [&](QTextTable *table) { tables.append(table); });
+    for (QTextTable *table : tables) {
+        if (paintsOwnGrid(table->format()))
+            table->setFormat(tableLook(table->format()));
+    }
+}
+
+} // namespace velm::editor

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QTextTableFormat>
+
+class QPainter;
+class QTextDocument;
+
+// A note's table looks like a table with collapsed 1 px borders, but Qt lays such a table out at
+// several times the cost of one without borders (every cell's edges are looked up in its
+// neighbours, on every pass). So the editor hands Qt the table without borders, laid out so that
+// every cell, the table's outer edges and whatever follows the table stand exactly where the
+// collapsed table puts them, and paints the grid itself, pixel for pixel where Qt would.
+//
+// The two forms of a table format: the look (border 1, collapsed, padding 6, the table's own
+// margins) and the laid-out form Qt is given. Code that reasons about the table's geometry reads
+// the look; the document holds the laid-out form.
+namespace velm::editor {
+
+// The laid-out form of a table's look; a format already in that form is returned as it is.
+QTextTableFormat laidOutTable(const QTextTableFormat &look);
+// The look of a laid-out table format; a format that paints its own borders is returned as it is.
+QTextTableFormat tableLook(const QTextTableFormat &format);
+// Whether the format is a laid-out form, whose grid the editor paints.
+bool paintsOwnGrid(const QTextTableFormat &format);
+
+// Paints the grid of every laid-out table of the document that meets the clip (in document
+// coordinates); offset takes document to painter coordinates.
+void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &clip, const QPointF &offset);
+
+// Gives every laid-out table of the document its look again, for painters that draw the document
+// through Qt alone (a printed copy). Not undoable; meant for copies.
+void restoreTableLooks(QTextDocument *document);
+
+} // namespace velm::editor

@@ -1,0 +1,315 @@
+#include "tablefixture.h"
+
+#include "editor/core/text/tablegrid.h"
+#include "tests/testmain.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QDir>
+#include <QMimeData>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <cmath>
+#include <memory>
+
+// Tables are laid out without borders and the editor paints their grid. Held against the plain
+// form they replace, tables Qt lays out and paints with collapsed borders (tableLook): the same
+// geometry, the same pixels, the same saves.
+namespace tst_tablegrid {
+
+using namespace tablefixture;
+using velm::editor::NoteEditor;
+
+namespace {
+
+// Shows the editor's tables in their plain form: collapsed borders laid out and painted by Qt.
+void showPlainForm(NoteEditor &editor)
+{
+    velm::editor::restoreTableLooks(editor.QTextEdit::document());
+    QCoreApplication::processEvents();
+}
+
+// ImageMagick's count of the pixels that differ between the two pictures.
+qint64 differingPixels(const QImage &a, const QImage &b, QString *failure)
+{
+    QTemporaryDir folder;
+    const QString first = folder.filePath(QStringLiteral("a.png"));
+    const QString second = folder.filePath(QStringLiteral("b.png"));
+    if (!a.save(first) || !b.save(second)) {
+        *failure = QStringLiteral("the pictures could not be saved");
+        return -1;
+    }
+    QProcess compare;
+    compare.start(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), first, second,
+                                              QStringLiteral("null:")});
+    if (!compare.waitForFinished(60000) || compare.exitStatus() != QProcess::NormalExit || compare.exitCode() > 1) {
+        *failure = QString::fromUtf8(compare.readAllStandardError());
+        return -1;
+    }
+    bool ok = false;
+    const qint64 count = QString::fromUtf8(compare.readAllStandardError()).trimmed().section(u' ', 0, 0).toLongLong(&ok);
+    if (!ok)
+        *failure = QStringLiteral("compare printed no count");
+    return ok ? count : -1;
+}
+
+// Where every cell's first paragraph and the paragraph after the table stand.
+QList<QRectF> cellPlaces(NoteEditor &editor)
+{
+    QTextDocument *document = editor.QTextEdit::document();
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    QTextTable *table = tableOf(editor);
+    QList<QRectF> places;
+    for (int r = 0; r < table->rows(); ++r) {
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            if (cell.row() == r && cell.column() == c)
+                places.append(layout->blockBoundingRect(document->findBlock(cell.firstPosition())));
+        }
+    }
+    places.append(layout->blockBoundingRect(document->lastBlock()));
+    places.append(layout->frameBoundingRect(table));
+    return places;
+}
+
+enum class Action { none, select, reference };
+
+// What the user does before the picture is taken: nothing, select cells with Shift and the
+// arrows, or write a formula whose references the overlay boxes.
+void act(Shown &shown, Action action)
+{
+    if (action == Action::select) {
+        shown.putCursor(1, 0);
+        QTest::keyClick(&shown.editor, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&shown.editor, Qt::Key_Down, Qt::ShiftModifier);
+    } else if (action == Action::reference) {
+        shown.putCursor(2, 2);
+        shown.settle();
+        QTest::keyClick(&shown.editor, Qt::Key_F2);
+        QVERIFY(shown.tables().formulaEntry());
+        shown.field()->end(false);
+        QTest::keyClicks(shown.field(), QStringLiteral("+SUM(A1:B2)"));
+    }
+    shown.settle();
+}
+
+} // namespace
+
+class TestTableGrid : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QApplication::clipboard()->clear(); }
+
+    // Every cell, the table's frame and what follows it stand where the collapsed table puts them,
+    // at widths where Qt's rounding of the percentage columns goes either way.
+    void laidOutLikeTheLook_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("width");
+        for (const int width : {300, 541, 640, 777, 1001}) {
+            QTest::addRow("3 x 3 at %d", width) << QStringLiteral("a|b|c / d|e|f / g|h|i") << width;
+            QTest::addRow("spans and wrapping at %d", width)
+                << QStringLiteral("#one two three four five|#b|#c|#d|#e|#f|#g / {2x2}merged across|x|y|z|w|v / p|q|r|s|t")
+                << width;
+        }
+        QTest::addRow("formula margin") << QStringLiteral("1|2|=A1+B1~3") << 640;
+        QTest::addRow("one column") << QStringLiteral("only / cell") << 640;
+    }
+    void laidOutLikeTheLook()
+    {
+        QFETCH(QString, notation);
+        QFETCH(int, width);
+        Shown laid(notation, true);
+        Shown plain(notation, true);
+        laid.editor.resize(width, 480);
+        plain.editor.resize(width, 480);
+        laid.settle();
+        showPlainForm(plain.editor);
+        QVERIFY(velm::editor::paintsOwnGrid(laid.table()->format()));
+        QVERIFY(!velm::editor::paintsOwnGrid(plain.table()->format()));
+        QCOMPARE(cellPlaces(laid.editor), cellPlaces(plain.editor));
+        // Code that reasons about the table's geometry reads its look, and gets the same edges.
+        QCOMPARE(laid.edges().columns, plain.edges().columns);
+        QCOMPARE(laid.edges().rows, plain.edges().rows);
+    }
+
+    // The pictures of the two forms, compared by ImageMagick: not one pixel differs, in either
+    // look, plain or with a header row, spans, a selection or a formula's boxed references.
+    void paintedLikeTheLook_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("dark");
+        const QString plain = QStringLiteral("Item|Q1|Q2 / Rent|100|120 / Food|40|60");
+        const QString header = QStringLiteral("#Item|#Q1|#Q2 / Rent|100|120 / Food|40|60");
+        const QString spans = QStringLiteral("#Item|#Q1|#Q2|#Q3 / {2x2}Both|x|y / p|q / {3x1}wide|end");
+        const QString formulas = QStringLiteral("#Item|#Q1|#Total / Rent|100|=B2~100 / Food|40|=B3~40");
+        for (const bool dark : {false, true}) {
+            const char *look = dark ? "dark" : "light";
+            QTest::addRow("plain, %s", look) << plain << int(Action::none) << dark;
+            QTest::addRow("header row, %s", look) << header << int(Action::none) << dark;
+            QTest::addRow("spans, %s", look) << spans << int(Action::none) << dark;
+            QTest::addRow("selected, %s", look) << header << int(Action::select) << dark;
+            QTest::addRow("references boxed, %s", look) << formulas << int(Action::reference) << dark;
+        }
+    }
+    void paintedLikeTheLook()
+    {
+        QFETCH(QString, notation);
+        QFETCH(int, action);
+        QFETCH(bool, dark);
+        if (QStandardPaths::findExecutable(QStringLiteral("compare")).isEmpty())
+            QSKIP("ImageMagick's compare is not installed (scripts/install-deps installs it)");
+        // One editor at a time, so that each has the focus (and its caret, which does not blink
+        // here) when its picture is taken.
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        QRect lastColumn;
+        QColor border;
+        const auto picture = [&](bool plainForm) {
+            Shown shown(notation, true);
+            if (dark)
+                shown.editor.setPalette(editorfixture::darkPalette());
+            shown.editor.resize(560, 320);
+            shown.settle();
+            if (plainForm)
+                showPlainForm(shown.editor);
+            act(shown, Action(action));
+            const auto edges = shown.edges();
+            lastColumn = QRectF(QPointF(edges.columns.back() - 20, edges.rows.front() - 3),
+                                QPointF(edges.columns.back() - 19, edges.rows.back() + 3))
+                             .toAlignedRect();
+            border = shown.editor.style().borderColor;
+            return shown.editor.grab().toImage();
+        };
+        const QImage laidPicture = picture(false);
+        const QImage plainPicture = picture(true);
+        QApplication::setCursorFlashTime(flashTime);
+        QString failure;
+        const qint64 differing = differingPixels(laidPicture, plainPicture, &failure);
+        if (differing != 0) {
+            if (const QString folder = qEnvironmentVariable("VELMORA_TEST_GRABS"); !folder.isEmpty()) {
+                QDir().mkpath(folder);
+                const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+                laidPicture.save(QDir(folder).filePath(name + QStringLiteral("-laid.png")));
+                plainPicture.save(QDir(folder).filePath(name + QStringLiteral("-plain.png")));
+            }
+        }
+        QVERIFY2(differing == 0, qPrintable(failure.isEmpty() ? QStringLiteral("%1 pixels differ").arg(differing)
+                                                             : failure));
+        // The grid is there at all: the last column crosses row lines in the border colour.
+        int lines = 0;
+        for (int y = lastColumn.top(); y <= lastColumn.bottom(); ++y)
+            lines += laidPicture.pixel(lastColumn.left(), y) == border.rgb() ? 1 : 0;
+        QVERIFY2(lines >= 2, qPrintable(QStringLiteral("%1 lines").arg(lines)));
+    }
+
+    // Seeded sequences of every table command over both forms: after each step the saved
+    // documents are equal, and equal to what a reloaded save shows.
+    void commandsSaveLikeTheLook_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 6; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void commandsSaveLikeTheLook()
+    {
+        QFETCH(quint32, seed);
+        const QString notation = QStringLiteral("#Name|#A|#B|#Sum / x|3|4|=B2+C2~7 / y|1|{2x1}wide / z|8|2|=SUM(B4:C4)~10 / "
+                                                "w|5|6|=B5+C5~11");
+        Shown laid(notation, true);
+        Shown plain(notation, true);
+        showPlainForm(plain.editor);
+        QRandomGenerator random(seed);
+        for (int step = 0; step < 24; ++step) {
+            const int kind = random.bounded(10);
+            QString done;
+            for (Shown *shown : {&laid, &plain}) {
+                // Both editors draw the same numbers.
+                QRandomGenerator same(seed * 1000 + quint32(step));
+                QTextTable *table = shown->table();
+                NoteEditor &editor = shown->editor;
+                const int row = int(same.bounded(quint32(table->rows())));
+                const int column = int(same.bounded(quint32(table->columns())));
+                switch (kind) {
+                case 0: editor.insertTableRow(table, row); done = QStringLiteral("insert row %1").arg(row); break;
+                case 1: editor.insertTableColumn(table, column); done = QStringLiteral("insert column %1").arg(column); break;
+                case 2: editor.deleteTableRow(table, row); done = QStringLiteral("delete row %1").arg(row); break;
+                case 3: editor.deleteTableColumn(table, column); done = QStringLiteral("delete column %1").arg(column); break;
+                case 4:
+                    shown->tables().moveRow(table, row, row == 0 ? 1 : -1);
+                    done = QStringLiteral("move row %1").arg(row);
+                    break;
+                case 5:
+                    shown->tables().moveColumn(table, column, column == 0 ? 1 : -1);
+                    done = QStringLiteral("move column %1").arg(column);
+                    break;
+                case 6:
+                    shown->tables().sortByColumn(table, column, row % 2 == 0);
+                    done = QStringLiteral("sort by %1").arg(column);
+                    break;
+                case 7: {
+                    // A grid copied from the table's top left and pasted at the drawn cell.
+                    QTextCursor cursor(table->cellAt(0, 0).firstCursorPosition());
+                    cursor.setPosition(table->cellAt(std::min(1, table->rows() - 1), std::min(1, table->columns() - 1))
+                                           .lastPosition(),
+                                       QTextCursor::KeepAnchor);
+                    editor.setTextCursor(cursor);
+                    std::unique_ptr<QMimeData> copied(shown->tables().copySelection());
+                    shown->putCursor(row, column);
+                    if (copied)
+                        shown->tables().paste(copied.get());
+                    done = QStringLiteral("paste at %1,%2").arg(row).arg(column);
+                    break;
+                }
+                case 8: editor.undo(); done = QStringLiteral("undo"); break;
+                default: editor.redo(); done = QStringLiteral("redo"); break;
+                }
+                shown->settle();
+            }
+            const auto laidSave = laid.editor.document(nullptr);
+            const auto plainSave = plain.editor.document(nullptr);
+            QVERIFY(laidSave && plainSave);
+            QVERIFY2(*laidSave == *plainSave, qPrintable(QStringLiteral("step %1: %2").arg(step).arg(done)));
+            QVERIFY(laid.table() && plain.table());
+            QCOMPARE(savedTable(laid.editor), shownTable(laid.editor));
+            QCOMPARE(shownTable(laid.editor), shownTable(plain.editor));
+        }
+    }
+
+    // The two forms convert into each other; formats that are neither pass through untouched.
+    void formsConvert()
+    {
+        const QTextTableFormat laid =
+            velm::editor::tableFormat({}, 3, QJsonArray(), velm::editor::editorFont(QPalette(), 15));
+        QVERIFY(velm::editor::paintsOwnGrid(laid));
+        QCOMPARE(laid.border(), 0.0);
+        QVERIFY(!laid.borderCollapse());
+        const QTextTableFormat look = velm::editor::tableLook(laid);
+        QVERIFY(look.borderCollapse());
+        QCOMPARE(look.border(), 1.0);
+        QCOMPARE(look.cellPadding(), 6.0);
+        QCOMPARE(look.topMargin(), 6.0);
+        QCOMPARE(look.bottomMargin(), 6.0);
+        QCOMPARE(look.leftMargin(), 0.0);
+        QCOMPARE(look.rightMargin(), 0.0);
+        QCOMPARE(velm::editor::laidOutTable(look), laid);
+        QCOMPARE(velm::editor::tableLook(look), look);
+        QCOMPARE(velm::editor::laidOutTable(laid), laid);
+        QTextTableFormat thick = look;
+        thick.setBorder(3);
+        QCOMPARE(velm::editor::laidOutTable(thick), thick);
+    }
+};
+
+VELM_TEST_MAIN(TestTableGrid)
+
+#include "tst_tablegrid.moc"
+
+} // namespace tst_tablegrid
