@@ -470,17 +470,17 @@ int TableEditing::makeRoomForBar(QTextTable *table)
 {
     // The bar stands in the margin a table with formulas has; while the first formula is typed
     // it would cover the block above.
-    if (!table || table->format().topMargin() >= formulaTopMargin)
+    if (!table || tableLook(table->format()).topMargin() >= formulaTopMargin)
         return -1;
     QTextDocument *document = table->document();
     const int steps = document->availableUndoSteps();
-    QTextTableFormat format = table->format();
-    format.setTopMargin(formulaTopMargin);
+    QTextTableFormat look = tableLook(table->format());
+    look.setTopMargin(formulaTopMargin);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     {
         const ApplyingScope scope(applying);
-        table->setFormat(format);
+        table->setFormat(laidOutTable(look));
     }
     cursor.endEditBlock();
     return document->availableUndoSteps() == steps + 1 ? steps + 1 : 0;

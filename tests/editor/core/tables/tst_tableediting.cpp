@@ -1301,7 +1301,7 @@ private slots:
         QTextDocument *document = shown.editor.QTextEdit::document();
         const int steps = document->availableUndoSteps();
         const bool modified = document->isModified();
-        QCOMPARE(shown.table()->format().topMargin(), 6.0);
+        QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), 6.0);
         shown.putCursor(1, 1);
         shown.settle();
 
@@ -1340,7 +1340,7 @@ private slots:
         shown.settle();
         QVERIFY(!shown.tables().formulaEntry());
         QCOMPARE(shown.cell(1, 1), cell);
-        QCOMPARE(shown.table()->format().topMargin(), margin);
+        QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), margin);
         QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
         const auto saved = shown.editor.document(nullptr);
         QVERIFY(saved);
@@ -1349,7 +1349,7 @@ private slots:
         // The cursor's marks aside: the reloaded editor's cursor is at the start.
         QCOMPARE(editorshapes::layout(reloaded).remove(u'^').remove(u'*'),
                  editorshapes::layout(shown.editor).remove(u'^').remove(u'*'));
-        QCOMPARE(tableOf(reloaded)->format().topMargin(), margin);
+        QCOMPARE(velm::editor::tableLook(tableOf(reloaded)->format()).topMargin(), margin);
 
         // Written, it is one undo step with the room made for it; else nothing is left to undo.
         if (cell.isEmpty()) {
@@ -1359,7 +1359,7 @@ private slots:
             shown.editor.setFocus();
             QTest::keyClick(&shown.editor, Qt::Key_Z, Qt::ControlModifier);
             QCOMPARE(shown.cell(1, 1), QString());
-            QCOMPARE(shown.table()->format().topMargin(), 6.0);
+            QCOMPARE(velm::editor::tableLook(shown.table()->format()).topMargin(), 6.0);
             QCOMPARE(document->availableUndoSteps(), steps);
         }
     }
