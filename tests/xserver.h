@@ -4,10 +4,12 @@
 // the primary selection, the accessibility bridge. It waits until the server listens, and sets
 // DISPLAY and QT_QPA_PLATFORM=xcb for the QApplication made after it.
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTest>
 
 namespace velm::testing {
 
@@ -68,5 +70,19 @@ private:
     QString display_;
     QString error_;
 };
+
+// The main of a test class that needs a real display: its own server, then the application.
+template <typename Test>
+int runOnOwnXServer(int argc, char **argv)
+{
+    XServer server;
+    if (!server.running()) {
+        qCritical("%s", qPrintable(server.error()));
+        return 1;
+    }
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 } // namespace velm::testing

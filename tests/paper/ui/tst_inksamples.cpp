@@ -187,14 +187,7 @@ private slots:
 // The test brings its own X server, so it runs the same wherever xvfb is installed.
 static int inksamplesMain(int argc, char **argv)
 {
-    velm::testing::XServer server;
-    if (!server.running()) {
-        qCritical("%s", qPrintable(server.error()));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestInkSamples test;
-    return QTest::qExec(&test, argc, argv);
+    return velm::testing::runOnOwnXServer<TestInkSamples>(argc, argv);
 }
 VELM_TEST_OWN_MAIN(inksamplesMain)
 

@@ -125,14 +125,7 @@ private slots:
 // The test brings its own X server, so it runs the same wherever xvfb is installed.
 static int primaryselectionMain(int argc, char **argv)
 {
-    velm::testing::XServer server;
-    if (!server.running()) {
-        qCritical("%s", qPrintable(server.error()));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    PrimarySelectionTest test;
-    return QTest::qExec(&test, argc, argv);
+    return velm::testing::runOnOwnXServer<PrimarySelectionTest>(argc, argv);
 }
 VELM_TEST_OWN_MAIN(primaryselectionMain)
 
