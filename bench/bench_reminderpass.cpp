@@ -44,17 +44,24 @@ public:
     void withdrawAll() override { waiting.clear(); }
 };
 
+// Titles shown, nothing shown by the program itself.
+std::shared_ptr<KeepingClient> handOverTo(app::ReminderScheduler &scheduler)
+{
+    auto client = std::make_shared<KeepingClient>();
+    scheduler.client = client;
+    scheduler.showTitles = [] { return true; };
+    scheduler.bootTime = [] { return qint64(0); };
+    scheduler.fallbackNotice = [](const QString &, const QString &, const QString &, const QString &) {};
+    return client;
+}
+
 void BM_ReminderPass(benchmark::State &state)
 {
     bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
     bench::addTasks(generated);
     app::TaskCenter center(generated.library.get());
     app::ReminderScheduler scheduler(&center);
-    auto client = std::make_shared<KeepingClient>();
-    scheduler.client = client;
-    scheduler.showTitles = [] { return true; };
-    scheduler.bootTime = [] { return qint64(0); };
-    scheduler.fallbackNotice = [](const QString &, const QString &, const QString &, const QString &) {};
+    const std::shared_ptr<KeepingClient> client = handOverTo(scheduler);
     scheduler.recompute();
     const int firstHanded = client->handed;
     for (auto _ : state)
@@ -66,6 +73,36 @@ void BM_ReminderPass(benchmark::State &state)
         store::queryValue(generated.library->database(),
                           QStringLiteral("SELECT count(*) FROM reminder_deliveries WHERE state = 'scheduled'"))
             .toDouble();
+}
+
+// The pass after one task edit, the one the 300 ms change timer brings: the title of a task whose
+// reminder is handed over changes, so the pass hands that one toast over again.
+void BM_ReminderPassAfterEdit(benchmark::State &state)
+{
+    bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
+    bench::addTasks(generated);
+    store::Library &library = *generated.library;
+    app::TaskCenter center(&library);
+    app::ReminderScheduler scheduler(&center);
+    const std::shared_ptr<KeepingClient> client = handOverTo(scheduler);
+    scheduler.recompute();
+    scheduler.recompute();
+    const QString taskId =
+        store::queryValue(library.database(),
+                          QStringLiteral("SELECT t.id FROM tasks t JOIN reminders r ON r.task_id = t.id WHERE "
+                                         "t.deleted_at IS NULL AND t.status = 'open' ORDER BY r.absolute_at "
+                                         "LIMIT 1"))
+            .toString();
+    int edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store::execute(library.database(),
+                       QStringLiteral("UPDATE tasks SET title = ?, revision = revision + 1 WHERE id = ?"),
+                       {QStringLiteral("Edited %1").arg(++edit), taskId});
+        state.ResumeTiming();
+        scheduler.recompute();
+    }
+    state.counters["handed"] = double(client->handed);
 }
 
 // What the first pass after a change reads and keys before it decides anything: the delivery
@@ -102,6 +139,7 @@ void BM_DeliveryLogKeying(benchmark::State &state)
 BENCHMARK(BM_ReminderReadings)->Arg(100000)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeliveryLogKeying)->Arg(100000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPass)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderPassAfterEdit)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -52,9 +52,22 @@ QStringList sorted(QStringList keys)
     return keys;
 }
 
-} // namespace
+// Either every reminder or task in force, or those of the listed tasks only.
+QString ofTasks(const QString &column, const std::optional<QStringList> &taskIds)
+{
+    return taskIds ? QStringLiteral(" AND ") + column + QStringLiteral(" IN (SELECT value FROM json_each(?))")
+                   : QString();
+}
 
-QList<payload::Reminder> remindersInForce(const store::Library &library)
+// The ids as the one bound value that json_each() lists.
+QList<QVariant> idValues(const std::optional<QStringList> &ids)
+{
+    if (!ids)
+        return {};
+    return {QString::fromUtf8(json::compact(QJsonArray::fromStringList(*ids)))};
+}
+
+QList<payload::Reminder> readRemindersInForce(const store::Library &library, const std::optional<QStringList> &taskIds)
 {
     QList<payload::Reminder> reminders;
     for (const QList<QVariant> &row : store::queryRows(
@@ -62,18 +75,37 @@ QList<payload::Reminder> remindersInForce(const store::Library &library)
              QStringLiteral("SELECT ") + store::reminderColumns +
                  QStringLiteral(" FROM reminders r WHERE enabled <> 0 AND EXISTS (SELECT 1 FROM tasks t WHERE "
                                 "t.id = r.task_id AND t.deleted_at IS NULL AND t.status IN ('open', "
-                                "'waiting')) ORDER BY created_at, id")))
+                                "'waiting'))") +
+                 ofTasks(QStringLiteral("r.task_id"), taskIds) + QStringLiteral(" ORDER BY created_at, id"),
+             idValues(taskIds)))
         if (std::optional<payload::Reminder> reminder = store::readReminderRow(row))
             reminders.append(std::move(*reminder));
     return reminders;
 }
 
-QList<payload::Task> tasksWithRemindersInForce(const store::Library &library)
+QList<payload::Task> readTasksWithRemindersInForce(const store::Library &library,
+                                                   const std::optional<QStringList> &taskIds)
 {
     return library.queryTasks(QStringLiteral("t WHERE deleted_at IS NULL AND status IN ('open', 'waiting') AND "
                                              "EXISTS (SELECT 1 FROM reminders r WHERE r.task_id = t.id AND "
-                                             "r.enabled <> 0) ORDER BY id"),
-                              {});
+                                             "r.enabled <> 0)") +
+                                  ofTasks(QStringLiteral("t.id"), taskIds) + QStringLiteral(" ORDER BY id"),
+                              idValues(taskIds));
+}
+
+// Past this many changed tasks and reminders, reading them one by one costs more than reading all.
+constexpr int mostChangesReadNarrowly = 2000;
+
+} // namespace
+
+QList<payload::Reminder> remindersInForce(const store::Library &library)
+{
+    return readRemindersInForce(library, std::nullopt);
+}
+
+QList<payload::Task> tasksWithRemindersInForce(const store::Library &library)
+{
+    return readTasksWithRemindersInForce(library, std::nullopt);
 }
 
 ReminderScheduler::ReminderScheduler(TaskCenter *center, QObject *parent)
@@ -150,13 +182,14 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         suspended = false;
     const bool available = client && client->isAvailable();
 
-    const Readings &read = readLibrary(library);
+    readings.update(library);
+    const ReminderReadings &read = readings;
     QSet<QString> scheduledKeys;
     QSet<QString> deliveredKeys;
     if (available) {
         scheduledKeys = client->scheduledKeys();
         deliveredKeys = client->deliveredKeys();
-        checkSessionEnd(read.log.rows(), scheduledKeys, deliveredKeys);
+        checkSessionEnd(read.log().rows(), scheduledKeys, deliveredKeys);
     }
 
     if (!handedLoaded) {
@@ -166,9 +199,9 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     const bool firstReach = available && !clientReached;
     if (available != handedToWindows || firstReach) {
         if (available) {
-            for (qsizetype row = 0; row < read.log.rows().size(); ++row) {
-                const QString &key = read.log.keyAt(row);
-                if (read.log.rows().at(row).state == tasks::DeliveryState::scheduled &&
+            for (qsizetype row = 0; row < read.log().rows().size(); ++row) {
+                const QString &key = read.log().keyAt(row);
+                if (read.log().rows().at(row).state == tasks::DeliveryState::scheduled &&
                     !scheduledKeys.contains(key) && !deliveredKeys.contains(key))
                     withdrawn.insert(key);
             }
@@ -187,12 +220,12 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     // keyed afresh (their records are written below, so the next pass reads it anyway).
     std::optional<tasks::DeliveryLog> shownLog;
     if (available) {
-        QList<store::ReminderDelivery> marked = read.log.rows();
+        QList<store::ReminderDelivery> marked = read.log().rows();
         for (qsizetype row = 0; row < marked.size(); ++row) {
             const store::ReminderDelivery &delivery = marked.at(row);
             if (delivery.state != tasks::DeliveryState::scheduled)
                 continue;
-            const QString &key = read.log.keyAt(row);
+            const QString &key = read.log().keyAt(row);
             const bool shown = deliveredKeys.contains(key) ||
                                (!scheduledKeys.contains(key) && !withdrawn.contains(key) && delivery.fireAt <= at + 1000);
             if (!shown)
@@ -205,11 +238,11 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
         if (!updates.isEmpty())
             shownLog.emplace(std::move(marked));
     }
-    const tasks::DeliveryLog &log = shownLog ? *shownLog : read.log;
+    const tasks::DeliveryLog &log = shownLog ? *shownLog : read.log();
 
     // Only reminders that can still fire decide anything: a disabled one, or one of a finished or
     // trashed task, is never scheduled nor missed, and its old hand-overs go stale either way.
-    const tasks::DueAlerts result = tasks::dueAlerts(read.tasks, read.reminders, log, at, horizonMs);
+    const tasks::DueAlerts result = tasks::dueAlerts(read.tasks(), read.reminders(), log, at, horizonMs);
     QSet<QString> currentKeys;
     currentKeys.reserve(result.toSchedule.size());
     for (const tasks::DueAlert &alert : result.toSchedule)
@@ -336,22 +369,91 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
     return toAnnounce;
 }
 
-const ReminderScheduler::Readings &ReminderScheduler::readLibrary(store::Library &library)
+void ReminderReadings::update(store::Library &library)
 {
-    const LibraryStamp stamp = LibraryStamp::of(library);
-    if (readings && readings->stamp == stamp)
-        return *readings;
-    readings.reset();
-    Readings fresh;
-    fresh.stamp = stamp;
-    fresh.log = tasks::DeliveryLog(library.reminderDeliveries());
+    const LibraryStamp now = LibraryStamp::of(library);
+    if (current && stamp == now)
+        return;
+    try {
+        if (!current || !readChanges(library, now))
+            readAll(library, now);
+    } catch (...) {
+        // Half brought up to date is not known to be anything: the next update reads everything.
+        current = false;
+        throw;
+    }
+}
+
+void ReminderReadings::readAll(store::Library &library, const LibraryStamp &now)
+{
+    current = false;
+    // Taken before the rows: a change landing while they are read is read again at the next update.
+    changeSeq = library.lastChangeSeq();
+    deliveryLog = tasks::DeliveryLog(library.reminderDeliveries());
+    taskTable.clear();
     for (payload::Task &task : tasksWithRemindersInForce(library)) {
         const QString id = task.id;
-        fresh.tasks.insert(id, std::move(task));
+        taskTable.insert(id, std::move(task));
     }
-    fresh.reminders = remindersInForce(library);
-    readings = std::move(fresh);
-    return *readings;
+    reminderList = remindersInForce(library);
+    stamp = now;
+    current = true;
+}
+
+bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &now)
+{
+    const qint64 lastSeq = library.lastChangeSeq();
+    // A change log that went back (another library put in this one's place) tells nothing.
+    if (lastSeq < changeSeq)
+        return false;
+    // Every insert, update and delete of a task or a reminder moves its entry in the library's change
+    // log to a new, higher number, so the entries past the last one read name everything that changed.
+    QSet<QString> changedTasks;
+    QSet<QString> changedReminders;
+    const auto rows = store::queryRows(
+        library.database(),
+        QStringLiteral("SELECT kind, item_id FROM sync_changes WHERE seq > ? AND seq <= ? AND kind IN ('task', "
+                       "'reminder') LIMIT ?"),
+        {changeSeq, lastSeq, mostChangesReadNarrowly + 1});
+    if (rows.size() > mostChangesReadNarrowly)
+        return false;
+    for (const QList<QVariant> &row : rows)
+        (row.at(0).toString() == QLatin1String("task") ? changedTasks : changedReminders)
+            .insert(row.at(1).toString());
+
+    // A reminder decides with its task and a task with its reminders: both are read again together,
+    // whichever of them changed, and a reminder that moved to another task takes both tasks along.
+    QSet<QString> affected = changedTasks;
+    for (const payload::Reminder &reminder : std::as_const(reminderList))
+        if (changedReminders.contains(reminder.id))
+            affected.insert(reminder.taskId);
+    if (!changedReminders.isEmpty()) {
+        for (const QList<QVariant> &row : store::queryRows(
+                 library.database(),
+                 QStringLiteral("SELECT task_id FROM reminders WHERE id IN (SELECT value FROM json_each(?))"),
+                 idValues(QStringList(changedReminders.cbegin(), changedReminders.cend()))))
+            affected.insert(row.at(0).toString());
+    }
+
+    // Deliveries are not in the change log, and which old rows count follows the reminders'
+    // generations: the log is read again whenever the library moved.
+    deliveryLog = tasks::DeliveryLog(library.reminderDeliveries());
+    if (!affected.isEmpty()) {
+        const QStringList ids(affected.cbegin(), affected.cend());
+        for (const QString &id : ids)
+            taskTable.remove(id);
+        reminderList.removeIf([&](const payload::Reminder &reminder) {
+            return affected.contains(reminder.taskId) || changedReminders.contains(reminder.id);
+        });
+        for (payload::Task &task : readTasksWithRemindersInForce(library, ids)) {
+            const QString id = task.id;
+            taskTable.insert(id, std::move(task));
+        }
+        reminderList += readRemindersInForce(library, ids);
+    }
+    stamp = now;
+    changeSeq = lastSeq;
+    return true;
 }
 
 void ReminderScheduler::checkSessionEnd(const QList<store::ReminderDelivery> &deliveries,

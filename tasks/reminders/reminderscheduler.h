@@ -32,6 +32,33 @@ class TaskCenter;
 QList<payload::Reminder> remindersInForce(const store::Library &library);
 QList<payload::Task> tasksWithRemindersInForce(const store::Library &library);
 
+// What a pass decides from: the delivery log, the reminders in force and their tasks. Kept while the
+// library is unchanged, so the steady passes, every minute, cost no reading and no keying of the log.
+// After a commit, by this connection or another, only the tasks and reminders that the library's
+// change log names are read again, with the log. The reminders are not in the library's order:
+// every decision is ordered by fire time and key.
+class ReminderReadings {
+public:
+    // Brings the readings up to the library as it stands now.
+    void update(store::Library &library);
+
+    const tasks::DeliveryLog &log() const { return deliveryLog; }
+    const QHash<QString, payload::Task> &tasks() const { return taskTable; }
+    const QList<payload::Reminder> &reminders() const { return reminderList; }
+
+private:
+    void readAll(store::Library &library, const LibraryStamp &now);
+    // False when only reading everything again can bring the readings up to the library.
+    bool readChanges(store::Library &library, const LibraryStamp &now);
+
+    bool current = false;
+    LibraryStamp stamp;
+    qint64 changeSeq = 0; // the change log is read up to this entry
+    tasks::DeliveryLog deliveryLog;
+    QHash<QString, payload::Task> taskTable;
+    QList<payload::Reminder> reminderList;
+};
+
 // Turns stored reminders into alerts the user sees: handed to the desktop's notifications when
 // they can be shown, else shown by the program itself at their time. Every step is recorded in the
 // library's delivery log, and reminders that fell due while nothing could show them are announced
@@ -107,17 +134,7 @@ private:
     bool clientReached = false;
     QHash<QString, toasts::Toast> handedOver;
 
-    // What the last pass read, kept while the library is unchanged: the steady passes, every
-    // minute, then cost no reading and no keying of the log. Any commit, by this connection or
-    // another, reads afresh.
-    struct Readings {
-        LibraryStamp stamp;
-        tasks::DeliveryLog log;
-        QHash<QString, payload::Task> tasks;
-        QList<payload::Reminder> reminders;
-    };
-    std::optional<Readings> readings;
-    const Readings &readLibrary(store::Library &library);
+    ReminderReadings readings;
 };
 
 } // namespace velm::app

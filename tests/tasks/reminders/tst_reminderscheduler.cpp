@@ -4,6 +4,7 @@
 
 #include "document/ids.h"
 #include "document/json.h"
+#include "document/timecodec.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -603,6 +605,129 @@ private slots:
         QCOMPARE(plain.toSchedule.size(), 2); // open and waiting, enabled, due soon
         QVERIFY(!plain.stale.isEmpty());
         QVERIFY(narrowTasks.size() < allTasks.size());
+    }
+
+    // After a commit a pass reads again only the tasks and reminders the library's change log names.
+    // Over random edits, by this connection and by another, its readings must decide as reading
+    // every task, every reminder and the whole log afresh.
+    void changesReadNarrowlyDecideAsReadingEverything_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (const quint32 seed : {1u, 7u, 2027u, 90125u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void changesReadNarrowlyDecideAsReadingEverything()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const std::unique_ptr<store::Library> other =
+            store::Library::open(dir.filePath(QStringLiteral("library-%1.sqlite3").arg(libraries)),
+                                 [this] { return clock; });
+        const QList<qint64> fireTimes{nine - 2 * hour, nine - 30 * 1000, nine + 10 * minute, nine + 3 * hour,
+                                      nine + 20LL * 24 * hour};
+        const auto anyTime = [&] { return fireTimes.at(random.bounded(int(fireTimes.size()))); };
+        for (int i = 0; i < 10; ++i)
+            remindAt(addTask(QStringLiteral("Task %1").arg(i)).id, anyTime());
+
+        const auto pick = [&](store::Library &on, const char *table) {
+            const auto rows = store::queryRows(
+                on.database(), QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(QLatin1String(table)));
+            return rows.empty() ? QString() : rows.at(std::size_t(random.bounded(int(rows.size())))).at(0).toString();
+        };
+        const auto keys = [](const QList<tasks::DueAlert> &alerts) {
+            QStringList out;
+            for (const tasks::DueAlert &alert : alerts)
+                out << alert.key + QLatin1Char('@') + QString::number(alert.fireTime) + QLatin1Char('/') +
+                           alert.task->title;
+            return out;
+        };
+        const qint64 horizon = 14LL * 24 * hour;
+
+        app::ReminderReadings readings;
+        readings.update(*library);
+        int decided = 0;
+        for (int step = 0; step < 80; ++step) {
+            // Often more than one commit, from both connections, lands between two passes.
+            for (int edits = 1 + random.bounded(3); edits > 0; --edits) {
+                store::Library &on = random.bounded(2) ? *library : *other;
+                const QString task = pick(on, "tasks");
+                const QString reminder = pick(on, "reminders");
+                const QSqlDatabase &db = on.database();
+                switch (random.bounded(11)) {
+                case 0:
+                    store::execute(db, "UPDATE tasks SET title = ? WHERE id = ?",
+                                   {QStringLiteral("Edited %1").arg(step), task});
+                    break;
+                case 1: {
+                    const QStringList statuses{"open", "waiting", "completed", "canceled"};
+                    store::execute(db, "UPDATE tasks SET status = ? WHERE id = ?",
+                                   {statuses.at(random.bounded(4)), task});
+                    break;
+                }
+                case 2: {
+                    const bool trash = random.bounded(2);
+                    store::execute(db, "UPDATE tasks SET deleted_at = ?, deleted_with = ? WHERE id = ?",
+                                   {trash ? QVariant("2027-02-01T00:00:00.000Z") : QVariant(),
+                                    trash ? QVariant("user") : QVariant(), task});
+                    break;
+                }
+                case 3:
+                    store::execute(db, "DELETE FROM tasks WHERE id = ?", {task});
+                    break;
+                case 4:
+                    store::execute(db, "DELETE FROM reminders WHERE id = ?", {reminder});
+                    break;
+                case 5:
+                    store::execute(db, "UPDATE reminders SET enabled = 1 - enabled WHERE id = ?", {reminder});
+                    break;
+                case 6:
+                    store::execute(db,
+                                   "UPDATE reminders SET absolute_at = ?, generation = generation + 1 WHERE id = ?",
+                                   {time::isoUtc(anyTime()), reminder});
+                    break;
+                case 7:
+                    store::execute(db, "UPDATE reminders SET task_id = ? WHERE id = ?", {task, reminder});
+                    break;
+                case 8: {
+                    const payload::Task made(noteId, ids::newId(), QStringLiteral("New %1").arg(step), clock);
+                    on.runTaskCommand(TaskCommand::create(made), QString());
+                    on.runTaskCommand(TaskCommand::setReminders(made.id, {tasks::absoluteReminder(made.id, anyTime())}),
+                                      QString());
+                    break;
+                }
+                case 9:
+                    if (!reminder.isEmpty()) {
+                        const QList<QVariant> row = store::queryRows(db, "SELECT generation FROM reminders WHERE id = ?",
+                                                                     {reminder})
+                                                        .front();
+                        on.recordReminderDeliveries({{reminder, row.at(0).toInt(), anyTime(),
+                                                      DeliveryState(random.bounded(4))}});
+                    }
+                    break;
+                default:
+                    // A commit that touches no task nor reminder.
+                    on.setMetas({{QStringLiteral("test.step"), QString::number(step)}});
+                    break;
+                }
+            }
+            clock += random.bounded(3) * minute;
+            readings.update(*library);
+
+            QHash<QString, payload::Task> allTasks;
+            for (const payload::Task &task : library->tasks())
+                allTasks.insert(task.id, task);
+            const tasks::DueAlerts whole =
+                tasks::dueAlerts(allTasks, library->allReminders(), library->reminderDeliveries(), clock, horizon);
+            const tasks::DueAlerts narrow =
+                tasks::dueAlerts(readings.tasks(), readings.reminders(), readings.log(), clock, horizon);
+            QCOMPARE(keys(narrow.toSchedule), keys(whole.toSchedule));
+            QCOMPARE(keys(narrow.missed), keys(whole.missed));
+            QCOMPARE(narrow.stale, whole.stale);
+            decided += int(whole.toSchedule.size() + whole.missed.size() + whole.stale.size());
+        }
+        // The edits left something to decide, so the comparisons say something.
+        QVERIFY(decided > 0);
     }
 };
 
