@@ -168,6 +168,33 @@ void BM_PointerMoveAndRepaint(benchmark::State &state)
 }
 BENCHMARK(BM_PointerMoveAndRepaint)->Unit(benchmark::kMillisecond)->Arg(5000)->Arg(10000)->Arg(20000)->Iterations(20);
 
+// One pen move and its repaint while a short stroke is drawn on the first page of a note of
+// state.range(0) pages: what a page's lookup and the pages a paint touches cost grows with.
+void BM_PenMoveAtPages(benchmark::State &state)
+{
+    Note note(int(state.range(0)));
+    const QString pageId = note.session->document().paper().pages.front().id;
+    InkSample first;
+    first.x = 40;
+    first.y = 40;
+    if (!note.editor->pointerDown(first, pageId, QStringLiteral("t"), false)) {
+        state.SkipWithError("no gesture started");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        InkSample s;
+        s.x = 40 + std::fmod(i * 2.0, 500);
+        s.y = 40 + 5 * std::sin(i * 0.2);
+        s.t = i * 0.004;
+        note.editor->pointerMove({s}, false);
+        note.canvas->viewport()->repaint();
+    }
+    note.editor->cancelGesture();
+}
+BENCHMARK(BM_PenMoveAtPages)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(1000)->Iterations(300);
+
 } // namespace
 
 int main(int argc, char **argv)
