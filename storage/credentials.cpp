@@ -1,59 +1,103 @@
 #include "storage/credentials.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "platform/secretservice.h"
+
+#include <QCryptographicHash>
+#include <QLoggingCategory>
+#include <QRandomGenerator64>
+
+#include <algorithm>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(velmCredentials, "velm.credentials")
 
 namespace velm::storage {
 
+thread_local quint32 lastCredentialError = 0;
+
 namespace {
 
-class UnavailableBackend : public CredentialBackend {
+class SecretServiceBackend : public CredentialBackend {
 public:
-    bool available() const override { return false; }
-    std::optional<QByteArray> read(const QString &) override { return std::nullopt; }
-    bool write(const QString &, const QByteArray &) override { return false; }
-    void remove(const QString &) override {}
-    QStringList targets(const QString &) override { return {}; }
+    bool available() const override { return platform::secrets::available(); }
+    std::optional<QByteArray> read(const QString &target) override { return platform::secrets::read(target); }
+    bool write(const QString &target, const QByteArray &bytes) override
+    {
+        return platform::secrets::write(target, bytes);
+    }
+    void remove(const QString &target) override { platform::secrets::remove(target); }
+    QStringList targets(const QString &prefix) override { return platform::secrets::list(prefix); }
 };
 
 std::mutex backendMutex;
 
 std::shared_ptr<CredentialBackend> &currentBackend()
 {
-    static std::shared_ptr<CredentialBackend> backend = std::make_shared<UnavailableBackend>();
+    static std::shared_ptr<CredentialBackend> backend = std::make_shared<SecretServiceBackend>();
     return backend;
 }
 
-QByteArray tokensJson(const OAuthTokens &tokens)
+constexpr char directMark = 'D';
+constexpr char pointerMark = 'P';
+
+std::optional<QByteArray> readCredentialEntry(const QString &target)
 {
-    QJsonObject o{{QStringLiteral("accessToken"), tokens.accessToken},
-                  {QStringLiteral("expiresAt"), double(tokens.expiresAt)}};
-    if (tokens.refreshToken)
-        o.insert(QStringLiteral("refreshToken"), *tokens.refreshToken);
-    if (tokens.account)
-        o.insert(QStringLiteral("account"), *tokens.account);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return credentialBackend()->read(target);
 }
 
-std::optional<OAuthTokens> tokensFromJson(const QByteArray &bytes)
+bool writeCredentialEntry(const QString &target, QByteArray blob)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonObject o = document.object();
-    if (!o.value(QStringLiteral("accessToken")).isString())
-        return std::nullopt;
-    OAuthTokens tokens;
-    tokens.accessToken = o.value(QStringLiteral("accessToken")).toString();
-    tokens.expiresAt = qint64(o.value(QStringLiteral("expiresAt")).toDouble());
-    if (o.value(QStringLiteral("refreshToken")).isString())
-        tokens.refreshToken = o.value(QStringLiteral("refreshToken")).toString();
-    if (o.value(QStringLiteral("account")).isString())
-        tokens.account = o.value(QStringLiteral("account")).toString();
-    return tokens;
+    const bool kept = credentialBackend()->write(target, blob);
+    wipe(blob);
+    if (!kept)
+        lastCredentialError = credentialStoreMissing;
+    return kept;
+}
+
+QString chunkPrefix(const QString &target, const QString &id)
+{
+    return target + u'#' + id + u'.';
+}
+
+void deleteChunks(const QString &target, const QString &id)
+{
+    for (const QString &chunk : listCredentials(chunkPrefix(target, id)))
+        deleteCredential(chunk);
+}
+
+// Every chunk of the target but those of the set named; all of them when the id is empty.
+void deleteChunksExcept(const QString &target, const QString &id)
+{
+    const QString kept = id.isEmpty() ? QString() : chunkPrefix(target, id);
+    for (const QString &chunk : listCredentials(target + u'#')) {
+        if (kept.isEmpty() || !chunk.startsWith(kept))
+            deleteCredential(chunk);
+    }
+}
+
+// The value of a direct blob ("D" + value), wiping the blob; nothing for any other blob.
+std::optional<QByteArray> directValue(QByteArray &blob)
+{
+    std::optional<QByteArray> value;
+    if (!blob.isEmpty() && blob[0] == directMark)
+        value = blob.mid(1);
+    wipe(blob);
+    return value;
 }
 
 } // namespace
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty() && !bytes.isDetached()) {
+        bytes = QByteArray();
+        return;
+    }
+    if (!bytes.isEmpty())
+        explicit_bzero(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
 
 std::optional<QByteArray> MemoryCredentialBackend::read(const QString &target)
 {
@@ -92,7 +136,7 @@ QStringList MemoryCredentialBackend::targets(const QString &prefix)
 void setCredentialBackend(std::shared_ptr<CredentialBackend> backend)
 {
     std::lock_guard lock(backendMutex);
-    currentBackend() = backend ? std::move(backend) : std::make_shared<UnavailableBackend>();
+    currentBackend() = backend ? std::move(backend) : std::make_shared<SecretServiceBackend>();
 }
 
 std::shared_ptr<CredentialBackend> credentialBackend()
@@ -103,24 +147,90 @@ std::shared_ptr<CredentialBackend> credentialBackend()
 
 QString credentialTarget(const QString &serviceName)
 {
-    if (qEnvironmentVariableIsEmpty("VELMORA_DATA_DIR"))
+    const QString dataDir = qEnvironmentVariable("VELMORA_DATA_DIR");
+    if (dataDir.isEmpty())
         return serviceName;
-    return serviceName + QStringLiteral(".test");
+    const QByteArray digest = QCryptographicHash::hash(dataDir.toUtf8(), QCryptographicHash::Sha256);
+    return serviceName + QStringLiteral(".test-") + QString::fromLatin1(digest.left(6).toHex());
 }
 
 std::optional<QByteArray> readCredential(const QString &target)
 {
-    return credentialBackend()->read(target);
+    std::optional<QByteArray> blob = readCredentialEntry(target);
+    if (!blob || blob->isEmpty())
+        return std::nullopt;
+    if (blob->at(0) != pointerMark)
+        return directValue(*blob);
+    const QList<QByteArray> parts = blob->mid(1).split(':');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool ok = false;
+    const int count = parts[1].toInt(&ok, 10);
+    // toInt takes a sign and surrounding blanks; the count is plain digits.
+    const bool digitsOnly = std::all_of(parts[1].cbegin(), parts[1].cend(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!ok || !digitsOnly || count < 1 || count > credentialMaxChunks)
+        return std::nullopt;
+    const QString id = QString::fromLatin1(parts[0]);
+    QByteArray value;
+    for (int i = 1; i <= count; ++i) {
+        std::optional<QByteArray> chunk = readCredentialEntry(chunkPrefix(target, id) + QString::number(i));
+        std::optional<QByteArray> bytes = chunk ? directValue(*chunk) : std::nullopt;
+        if (!bytes || bytes->isEmpty()) {
+            wipe(value);
+            return std::nullopt;
+        }
+        value.append(*bytes);
+        wipe(*bytes);
+    }
+    return value;
 }
 
-bool writeCredential(const QString &target, const QByteArray &bytes)
+bool writeCredential(const QString &target, const QByteArray &value)
 {
-    return credentialBackend()->write(target, bytes);
+    lastCredentialError = 0;
+    if (value.size() <= credentialChunkBytes) {
+        if (!writeCredentialEntry(target, directMark + value))
+            return false;
+        deleteChunksExcept(target, QString());
+        return true;
+    }
+    const qsizetype count = (value.size() + credentialChunkBytes - 1) / credentialChunkBytes;
+    if (count > credentialMaxChunks) {
+        lastCredentialError = credentialValueTooLong;
+        return false;
+    }
+    const QString id = QString::number(QRandomGenerator64::system()->generate(), 16);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!writeCredentialEntry(chunkPrefix(target, id) + QString::number(i + 1),
+                                  directMark + value.mid(i * credentialChunkBytes, credentialChunkBytes))) {
+            deleteChunks(target, id);
+            return false;
+        }
+    }
+    // The pointer goes last and the old chunks only after it: a reader finds the old value or the
+    // new one, whatever moment the writer stops at.
+    if (!writeCredentialEntry(target, pointerMark + id.toLatin1() + ':' + QByteArray::number(count))) {
+        deleteChunks(target, id);
+        return false;
+    }
+    deleteChunksExcept(target, id);
+    return true;
+}
+
+void deleteCredential(const QString &target)
+{
+    credentialBackend()->remove(target);
 }
 
 void removeCredential(const QString &target)
 {
-    credentialBackend()->remove(target);
+    deleteCredential(target);
+    deleteChunksExcept(target, QString());
+}
+
+QStringList listCredentials(const QString &prefix)
+{
+    return credentialBackend()->targets(prefix);
 }
 
 std::optional<OAuthTokens> MemoryVault::load(const QString &key)
@@ -163,37 +273,62 @@ QStringList MemoryVault::keys()
     return out;
 }
 
+QString CredentialVault::entry(const QString &key) const
+{
+    return m_prefix + QStringLiteral("/tokens.") + key;
+}
+
 std::optional<OAuthTokens> CredentialVault::load(const QString &key)
 {
-    const std::optional<QByteArray> bytes = readCredential(m_prefix + u'/' + key);
+    std::lock_guard lock(m_mutex);
+    std::optional<QByteArray> bytes = readCredential(entry(key));
     if (!bytes)
         return std::nullopt;
-    return tokensFromJson(*bytes);
+    std::optional<OAuthTokens> tokens = OAuthTokens::fromJson(*bytes);
+    wipe(*bytes);
+    return tokens;
 }
 
 bool CredentialVault::store(const QString &key, const OAuthTokens &tokens)
 {
-    return writeCredential(m_prefix + u'/' + key, tokensJson(tokens));
+    std::lock_guard lock(m_mutex);
+    QByteArray json = tokens.toJson();
+    const bool kept = writeCredential(entry(key), json);
+    wipe(json);
+    if (!kept)
+        qCWarning(velmCredentials, "Saving storage credentials to the Credential Manager failed (error %lu)",
+                  static_cast<unsigned long>(lastCredentialError));
+    return kept;
 }
 
 bool CredentialVault::replace(const QString &key, const OAuthTokens &tokens)
 {
-    if (!readCredential(m_prefix + u'/' + key))
+    std::lock_guard lock(m_mutex);
+    std::optional<QByteArray> old = readCredential(entry(key));
+    if (!old)
         return false;
-    return writeCredential(m_prefix + u'/' + key, tokensJson(tokens));
+    wipe(*old);
+    QByteArray json = tokens.toJson();
+    const bool kept = writeCredential(entry(key), json);
+    wipe(json);
+    return kept;
 }
 
 void CredentialVault::remove(const QString &key)
 {
-    removeCredential(m_prefix + u'/' + key);
+    std::lock_guard lock(m_mutex);
+    removeCredential(entry(key));
 }
 
 QStringList CredentialVault::keys()
 {
+    std::lock_guard lock(m_mutex);
+    const QString prefix = m_prefix + QStringLiteral("/tokens.");
     QStringList out;
-    const QString prefix = m_prefix + u'/';
-    for (const QString &target : credentialBackend()->targets(prefix))
-        out.append(target.mid(prefix.size()));
+    for (const QString &target : listCredentials(prefix)) {
+        if (!target.contains(u'#'))
+            out.append(target.mid(prefix.size()));
+    }
     return out;
 }
 

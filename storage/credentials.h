@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 
-// Secrets kept outside the library: the system's credential store by target name. Until the
-// desktop's secret service is wired in, the store answers that it is unavailable (nothing read,
-// nothing written); tests put an in-memory store in its place.
+// Secrets kept outside the library: the desktop's credential store by target name. Values of any
+// length are kept, split over entries of at most 2,560 bytes; a reader sees the old value or the
+// new one whole, never a mix. Without a credential store nothing is read and writes fail with
+// lastCredentialError 1312; tests put an in-memory store in its place.
 namespace velm::storage {
 
+// One entry's bytes, as the system keeps them.
 class CredentialBackend {
 public:
     virtual ~CredentialBackend() = default;
@@ -39,16 +41,40 @@ private:
     QHash<QString, QByteArray> m_entries;
 };
 
-// Replaces the process's credential store; null puts back the default one.
+// Replaces the process's credential store; null puts back the desktop's.
 void setCredentialBackend(std::shared_ptr<CredentialBackend> backend);
 std::shared_ptr<CredentialBackend> credentialBackend();
 
-// The target prefix of a service: the name itself, or a variant of it for runs over another
-// data folder (VELMORA_DATA_DIR set), so that test runs never meet the user's entries.
+// The largest entry the store keeps, and so the most value bytes one entry carries after its
+// one-byte mark.
+inline constexpr qsizetype credentialEntryLimit = 2560;
+inline constexpr qsizetype credentialChunkBytes = credentialEntryLimit - 1;
+inline constexpr int credentialMaxChunks = 64;
+// Error codes of a failed write, as the program's logs name them.
+inline constexpr quint32 credentialStoreMissing = 1312;
+inline constexpr quint32 credentialValueTooLong = 87;
+
+// The code of the last failed writeCredential on this thread; 0 after one that succeeded.
+extern thread_local quint32 lastCredentialError;
+
+// The target prefix of a service: the name itself, or the name + ".test-" + 12 hex digits of the
+// data folder's hash for runs over another data folder (VELMORA_DATA_DIR set), so that test runs
+// never meet the user's entries, nor each other's.
 QString credentialTarget(const QString &serviceName);
+// The whole value, or nothing: a damaged or half-present chunk set reads as absent.
 std::optional<QByteArray> readCredential(const QString &target);
-bool writeCredential(const QString &target, const QByteArray &bytes);
+// True when the whole value is kept. A value over 64 chunks (163,776 bytes) is refused
+// (lastCredentialError 87) before anything is written.
+bool writeCredential(const QString &target, const QByteArray &value);
+// The one entry; chunks of a long value stay.
+void deleteCredential(const QString &target);
+// The entry and every chunk of it.
 void removeCredential(const QString &target);
+// Target names starting with the prefix; chunk entries ("#" in the name) included.
+QStringList listCredentials(const QString &prefix);
+
+// Overwrites the bytes with zeros where they lie (a shared copy is left to its other owners).
+void wipe(QByteArray &bytes);
 
 // OAuth tokens by key.
 class TokenVault {
@@ -77,7 +103,8 @@ private:
     QHash<QString, OAuthTokens> m_tokens;
 };
 
-// Tokens in the credential store, one entry per key under "<prefix>/<key>".
+// Tokens in the credential store, one entry per key named "<prefix>/tokens.<key>". Keys must not
+// hold "#", which marks chunk entries.
 class CredentialVault : public TokenVault {
 public:
     explicit CredentialVault(const QString &prefix) : m_prefix(prefix) {}
@@ -88,7 +115,10 @@ public:
     QStringList keys() override;
 
 private:
+    QString entry(const QString &key) const;
+
     QString m_prefix;
+    std::mutex m_mutex;
 };
 
 } // namespace velm::storage

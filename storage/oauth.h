@@ -21,6 +21,15 @@ struct HttpResponse;
 // tokens for a client.
 namespace velm::storage {
 
+// Sends a token request through the account service instead of the provider's token endpoint
+// (for providers whose client secret only the service holds); the answer's body, or a
+// sync::StorageError.
+class AccountTokenRelay {
+public:
+    virtual ~AccountTokenRelay() = default;
+    virtual QByteArray exchange(const std::map<QString, QString> &form) = 0;
+};
+
 struct OAuthConfig {
     QUrl authorizeUrl;
     QUrl tokenUrl;
@@ -33,6 +42,8 @@ struct OAuthConfig {
     std::optional<quint16> fixedPort;
     QString redirectPath;
     bool usePkce = true;
+    // When set, token requests go through it instead of tokenUrl.
+    std::shared_ptr<AccountTokenRelay> relay;
     // Token refreshes send the scope too (Microsoft's platform asks for it).
     bool scopeOnRefresh = false;
     QStringList requiredScopes;   // must all be granted
@@ -46,6 +57,16 @@ struct OAuthTokens {
     std::optional<QString> refreshToken;
     qint64 expiresAt = 0; // epoch ms
     std::optional<QString> account; // the signed-in account's address when the answer names it
+
+    // A token endpoint's answer read at nowMs: the token counts as expired a minute early, and
+    // never sooner than a minute from now. Without a new refresh token or account, previous's
+    // are kept. badResponse unless the answer is an object with a string "access_token".
+    static OAuthTokens fromTokenResponse(const QByteArray &body, qint64 nowMs,
+                                         const std::optional<OAuthTokens> &previous);
+    // The stored form: compact canonical JSON, absent members left out.
+    QByteArray toJson() const;
+    // Nothing for a record that doesn't parse; a missing expiry reads as 0 (expired).
+    static std::optional<OAuthTokens> fromJson(const QByteArray &bytes);
 
     friend bool operator==(const OAuthTokens &, const OAuthTokens &) = default;
 };
@@ -92,6 +113,13 @@ OAuthTokens signIn(const OAuthConfig &config, sync::HttpTransport &transport,
                    const std::function<void(const QString &)> &openBrowser, int timeLimitMs,
                    const std::shared_ptr<std::atomic<bool>> &cancelled);
 
+// 48 random bytes from the system's secure generator as 64 base64url characters.
+QString randomToken();
+// base64url without padding.
+QString base64Url(const QByteArray &bytes);
+// The S256 challenge of a PKCE verifier: base64url of the SHA-256 of its UTF-8 bytes.
+QString pkceChallenge(const QString &verifier);
+
 // The fields in name order, values percent-encoded (a space as %20), joined by "&".
 QByteArray formEncode(const std::map<QString, QString> &form);
 
@@ -99,6 +127,22 @@ QByteArray formEncode(const std::map<QString, QString> &form);
 // 401 fails as adminConsentRequired or unauthorized, other failures as checkProviderStatus says;
 // a transport failure passes through.
 QByteArray postForm(const QUrl &url, const std::map<QString, QString> &form, sync::HttpTransport &transport);
+
+// The status handling of postForm for an answer got elsewhere (through the account relay).
+QByteArray checkTokenResponse(const sync::HttpResponse &response);
+
+// Through the configuration's relay when it has one, else posted to its token endpoint with its
+// client secret when that is set and not empty.
+QByteArray requestTokens(const std::map<QString, QString> &form, const OAuthConfig &config,
+                         sync::HttpTransport &transport);
+
+// The "email" of an ID token's payload, else its "preferred_username"; the signature isn't
+// checked (the token came straight from the provider's endpoint).
+std::optional<QString> accountFromIdToken(const QString &idToken);
+
+// Whether an answer's granted "scope" satisfies the configuration; an answer without one passes.
+bool checkGrantedScopes(const QByteArray &body, const OAuthConfig &config);
+bool scopesSatisfy(const QString &granted, const OAuthConfig &config);
 
 // Throws OAuthError for any status outside 200-299: 401 unauthorized, 403 rate-limited by the
 // markers of its first 4096 bytes else unauthorized, 429/503 rateLimited, 5xx transient,

@@ -1,13 +1,19 @@
-// Form posts to token endpoints with their status handling, the admin-consent codes, the vaults'
-// replace, and the access token handed out from a vault.
+// Form posts to token endpoints with their status handling, the admin-consent codes, PKCE and
+// form encoding against RFC 7636 and Python's urllib, ID tokens made by Python, token answers and
+// the stored token record, granted scopes, and the vaults' replace.
 
 #include "storage/credentials.h"
 #include "storage/oauth.h"
 #include "storage/tokensource.h"
 #include "sync/transport/storageerror.h"
+#include "tests/pythonoracle.h"
 #include "tests/testmain.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <array>
 
 namespace tst_oauth {
 
@@ -144,6 +150,251 @@ private slots:
         QCOMPARE(storage::oauth::needsAdminConsent(text), consent);
     }
 
+    void pkceOfRfc7636AppendixB()
+    {
+        QCOMPARE(storage::oauth::pkceChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+                 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+    }
+
+    void randomTokens()
+    {
+        const QString a = storage::oauth::randomToken();
+        const QString b = storage::oauth::randomToken();
+        QCOMPARE(a.size(), 64);
+        QVERIFY(a != b);
+        static const QRegularExpression alphabet(QStringLiteral("^[A-Za-z0-9_-]{64}$"));
+        QVERIFY(alphabet.match(a).hasMatch());
+        QCOMPARE(QByteArray::fromBase64(a.toLatin1(), QByteArray::Base64UrlEncoding).size(), 48);
+    }
+
+    // Random text of every plane, with the characters URLs care about, encoded as urllib does.
+    void formEncodingAgainstPython()
+    {
+        QRandomGenerator random(133);
+        const QString specials = QStringLiteral(" !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\u00e9\u20ac");
+        QStringList values;
+        QByteArray input;
+        for (int i = 0; i < 200; ++i) {
+            QString value;
+            const int length = random.bounded(12);
+            for (int j = 0; j < length; ++j) {
+                switch (random.bounded(4)) {
+                case 0: value += QChar(char16_t(0x20 + random.bounded(0x5f))); break;
+                case 1: value += specials[random.bounded(specials.size())]; break;
+                case 2: value += QChar(char16_t(0xa0 + random.bounded(0xd700 - 0xa0))); break;
+                default: value += QString::fromUcs4(std::array<char32_t, 1>{char32_t(0x10000 + random.bounded(0xf0000))}.data(), 1);
+                }
+            }
+            values.append(value);
+            input += QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact) + '\n';
+        }
+        const testing::PythonRun run = testing::runPython(
+            QStringLiteral("import sys, json, urllib.parse\n"
+                           "for line in sys.stdin:\n"
+                           "    print(urllib.parse.quote(json.loads(line)[0], safe='-._~'))\n"),
+            {}, input);
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const QList<QByteArray> expected = run.output.split('\n');
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(storage::oauth::formEncode({{QStringLiteral("v"), values[i]}}), "v=" + expected[i]);
+    }
+
+    // ID tokens made by Python's base64.urlsafe_b64encode, with and without their padding.
+    void accountsOfIdTokens()
+    {
+        const testing::PythonRun run = testing::runPython(QStringLiteral(
+            "import base64, json\n"
+            "def part(b, pad):\n"
+            "    t = base64.urlsafe_b64encode(b).decode()\n"
+            "    return t if pad else t.rstrip('=')\n"
+            "cases = [\n"
+            "  (b'{\"email\":\"ann@example.com\",\"preferred_username\":\"ann\"}', 'ann@example.com'),\n"
+            "  (b'{\"preferred_username\":\"b\\u00e9a\"}', 'b\\u00e9a'),\n"
+            "  (b'{\"email\":\"\",\"preferred_username\":\"c\"}', ''),\n"
+            "  (b'{\"email\":5,\"preferred_username\":\"d\"}', 'd'),\n"
+            "  (b'{\"sub\":\"1\"}', None),\n"
+            "  (b'[\"ann@example.com\"]', None),\n"
+            "  (b'not json', None),\n"
+            "  (b'{\"email\":\"\\u00fcser+1@example.com\"}', '\\u00fcser+1@example.com'),\n"
+            "]\n"
+            "for payload, account in cases:\n"
+            "    for pad in (True, False):\n"
+            "        token = part(b'{\"alg\":\"none\"}', pad) + '.' + part(payload, pad) + '.sig'\n"
+            "        print(json.dumps([token, account]))\n"));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        int checked = 0;
+        for (const QByteArray &line : run.output.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonArray pair = QJsonDocument::fromJson(line).array();
+            const std::optional<QString> expected =
+                pair[1].isNull() ? std::nullopt : std::optional<QString>(pair[1].toString());
+            QCOMPARE(storage::oauth::accountFromIdToken(pair[0].toString()), expected);
+            ++checked;
+        }
+        QCOMPARE(checked, 16);
+        QCOMPARE(storage::oauth::accountFromIdToken(QStringLiteral("onepart")), std::nullopt);
+    }
+
+    void tokenAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("withPrevious");
+        QTest::addColumn<qint64>("expiresIn"); // ms after now; -1: badResponse
+        QTest::addColumn<QString>("refresh");  // "-": none
+        QTest::addColumn<QString>("account");  // "-": none
+        QTest::newRow("30 s") << QByteArray(R"({"access_token":"a","expires_in":30})") << false << 60000ll << "-" << "-";
+        QTest::newRow("3600 s") << QByteArray(R"({"access_token":"a","expires_in":3600,"refresh_token":"r"})") << false << 3540000ll << "r" << "-";
+        QTest::newRow("missing") << QByteArray(R"({"access_token":"a"})") << false << 3540000ll << "-" << "-";
+        QTest::newRow("as text") << QByteArray(R"({"access_token":"a","expires_in":"30"})") << false << 3540000ll << "-" << "-";
+        QTest::newRow("fraction") << QByteArray(R"({"access_token":"a","expires_in":30.5})") << false << 3540000ll << "-" << "-";
+        QTest::newRow("empty token") << QByteArray(R"({"access_token":""})") << false << 3540000ll << "-" << "-";
+        QTest::newRow("keeps previous") << QByteArray(R"({"access_token":"a","expires_in":120})") << true << 60000ll << "old-r" << "old@example.com";
+        QTest::newRow("replaces previous") << QByteArray(R"({"access_token":"a","refresh_token":"new-r","id_token":"x.eyJlbWFpbCI6Im5ld0BleGFtcGxlLmNvbSJ9"})") << true << 3540000ll << "new-r" << "new@example.com";
+        QTest::newRow("token a number") << QByteArray(R"({"access_token":5})") << false << -1ll << "-" << "-";
+        QTest::newRow("no token") << QByteArray(R"({"error":"invalid_grant"})") << false << -1ll << "-" << "-";
+        QTest::newRow("an array") << QByteArray(R"([{"access_token":"a"}])") << false << -1ll << "-" << "-";
+        QTest::newRow("not JSON") << QByteArray("<html>") << false << -1ll << "-" << "-";
+    }
+
+    void tokenAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, withPrevious);
+        QFETCH(qint64, expiresIn);
+        QFETCH(QString, refresh);
+        QFETCH(QString, account);
+        std::optional<storage::OAuthTokens> previous;
+        if (withPrevious)
+            previous = storage::OAuthTokens{QStringLiteral("old"), QStringLiteral("old-r"), 5, QStringLiteral("old@example.com")};
+        const qint64 now = 1700000000000;
+        try {
+            const storage::OAuthTokens tokens = storage::OAuthTokens::fromTokenResponse(body, now, previous);
+            QVERIFY(expiresIn >= 0);
+            QCOMPARE(tokens.expiresAt - now, expiresIn);
+            QCOMPARE(tokens.refreshToken.value_or(QStringLiteral("-")), refresh);
+            QCOMPARE(tokens.account.value_or(QStringLiteral("-")), account);
+        } catch (const OAuthError &error) {
+            QCOMPARE(error.kind(), int(OAuthError::badResponse));
+            QCOMPARE(expiresIn, -1ll);
+        }
+    }
+
+    void storedRecords_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<qint64>("expiresAt");
+        QTest::newRow("full") << QByteArray(R"({"accessToken":"a","account":"u@example.com","expiresAt":1700000000000,"refreshToken":"r"})") << true << 1700000000000ll;
+        QTest::newRow("expiry missing") << QByteArray(R"({"accessToken":"a"})") << true << 0ll;
+        QTest::newRow("empty token") << QByteArray(R"({"accessToken":"","expiresAt":1})") << true << 1ll;
+        QTest::newRow("token a number") << QByteArray(R"({"accessToken":1})") << false << 0ll;
+        QTest::newRow("not an object") << QByteArray(R"(["a"])") << false << 0ll;
+        QTest::newRow("damaged") << QByteArray(R"({"accessToken":"a")") << false << 0ll;
+        QTest::newRow("too deep") << QByteArray(R"({"accessToken":"a","x":[[[[[[[[1]]]]]]]]})") << false << 0ll;
+    }
+
+    void storedRecords()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, reads);
+        QFETCH(qint64, expiresAt);
+        const std::optional<storage::OAuthTokens> tokens = storage::OAuthTokens::fromJson(stored);
+        QCOMPARE(tokens.has_value(), reads);
+        if (tokens)
+            QCOMPARE(tokens->expiresAt, expiresAt);
+    }
+
+    void storedFormIsCanonical()
+    {
+        storage::OAuthTokens tokens{QStringLiteral("a\u00e9"), QStringLiteral("r"), 1700000000123, QStringLiteral("u@example.com")};
+        QCOMPARE(tokens.toJson(),
+                 QByteArray(R"({"accessToken":"a\u00e9","account":"u@example.com","expiresAt":1700000000123,"refreshToken":"r"})")
+                     .replace("\\u00e9", "\xc3\xa9"));
+        QCOMPARE(storage::OAuthTokens::fromJson(tokens.toJson()), std::optional<storage::OAuthTokens>(tokens));
+        const storage::OAuthTokens bare{QStringLiteral("a"), std::nullopt, 7, std::nullopt};
+        QCOMPARE(bare.toJson(), QByteArray(R"({"accessToken":"a","expiresAt":7})"));
+    }
+
+    void grantedScopes_data()
+    {
+        QTest::addColumn<QStringList>("required");
+        QTest::addColumn<QStringList>("sufficient");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("granted");
+        const QStringList cal{QStringLiteral("cal")};
+        QTest::newRow("nothing required") << QStringList() << QStringList() << QByteArray(R"({"scope":"x"})") << true;
+        QTest::newRow("another granted") << cal << QStringList() << QByteArray(R"({"scope":"other"})") << false;
+        QTest::newRow("no scope") << cal << QStringList() << QByteArray(R"({"access_token":"a"})") << true;
+        QTest::newRow("granted among blanks") << cal << QStringList() << QByteArray(R"({"scope":"  a\tcal\n"})") << true;
+        QTest::newRow("case differs") << cal << QStringList() << QByteArray(R"({"scope":"CAL"})") << false;
+        QTest::newRow("one sufficient") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << QStringList{QStringLiteral("all")} << QByteArray(R"({"scope":"all"})") << true;
+        QTest::newRow("all required") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << QStringList{QStringLiteral("all")} << QByteArray(R"({"scope":"b a"})") << true;
+        QTest::newRow("one missing") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << QStringList() << QByteArray(R"({"scope":"a"})") << false;
+        QTest::newRow("scope a number") << cal << QStringList() << QByteArray(R"({"scope":5})") << true;
+    }
+
+    void grantedScopes()
+    {
+        QFETCH(QStringList, required);
+        QFETCH(QStringList, sufficient);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, granted);
+        storage::OAuthConfig config;
+        config.requiredScopes = required;
+        config.sufficientScopes = sufficient;
+        QCOMPARE(storage::oauth::checkGrantedScopes(body, config), granted);
+    }
+
+    void tokenRequests_data()
+    {
+        QTest::addColumn<QString>("secret"); // "-": none
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("secret") << "s p" << QByteArray("client_id=c&client_secret=s%20p&grant_type=x");
+        QTest::newRow("empty secret") << "" << QByteArray("client_id=c&grant_type=x");
+        QTest::newRow("no secret") << "-" << QByteArray("client_id=c&grant_type=x");
+    }
+
+    void tokenRequests()
+    {
+        QFETCH(QString, secret);
+        QFETCH(QByteArray, sent);
+        storage::OAuthConfig config;
+        config.tokenUrl = QUrl(QStringLiteral("https://id.example/token"));
+        if (secret != u"-")
+            config.clientSecret = secret;
+        OneAnswer transport;
+        transport.response = answer(200, "{}");
+        const std::map<QString, QString> form{{QStringLiteral("grant_type"), QStringLiteral("x")},
+                                              {QStringLiteral("client_id"), QStringLiteral("c")}};
+        QCOMPARE(storage::oauth::requestTokens(form, config, transport), QByteArray("{}"));
+        QCOMPARE(transport.sent.size(), 1);
+        QCOMPARE(transport.sent[0].url, config.tokenUrl);
+        QCOMPARE(transport.sent[0].body, sent);
+    }
+
+    // A relay gets the form as it is (no secret added) and nothing goes to the endpoint.
+    void tokenRequestsThroughTheRelay()
+    {
+        struct Relay : storage::AccountTokenRelay {
+            std::map<QString, QString> got;
+            QByteArray exchange(const std::map<QString, QString> &form) override
+            {
+                got = form;
+                return "relayed";
+            }
+        };
+        auto relay = std::make_shared<Relay>();
+        storage::OAuthConfig config;
+        config.clientSecret = QStringLiteral("secret");
+        config.relay = relay;
+        OneAnswer transport;
+        const std::map<QString, QString> form{{QStringLiteral("grant_type"), QStringLiteral("x")}};
+        QCOMPARE(storage::oauth::requestTokens(form, config, transport), QByteArray("relayed"));
+        QCOMPARE(relay->got, form);
+        QVERIFY(transport.sent.isEmpty());
+    }
+
     void memoryVaultReplace()
     {
         storage::MemoryVault vault;
@@ -157,36 +408,6 @@ private slots:
         QCOMPARE(vault.load(QStringLiteral("k"))->accessToken, QStringLiteral("b"));
     }
 
-    void tokenSource()
-    {
-        auto vault = std::make_shared<storage::MemoryVault>();
-        auto transport = std::make_shared<OneAnswer>();
-        qint64 now = 1000;
-        storage::RefreshingTokenSource source(QStringLiteral("k"), storage::OAuthConfig{}, vault, transport,
-                                              [&] { return now; });
-        const auto failure = [&]() -> int {
-            try {
-                source.token();
-            } catch (const sync::StorageError &error) {
-                return error.kind();
-            }
-            return -1;
-        };
-        QCOMPARE(failure(), int(sync::StorageError::authenticationRequired)); // nothing stored
-        storage::OAuthTokens tokens;
-        tokens.accessToken = QStringLiteral("access");
-        tokens.refreshToken = QStringLiteral("refresh");
-        tokens.expiresAt = 2000;
-        vault->store(QStringLiteral("k"), tokens);
-        QCOMPARE(source.token(), QStringLiteral("access"));
-        now = 2000; // expired
-        QCOMPARE(failure(), int(sync::StorageError::authenticationRequired));
-        now = 1999;
-        QVERIFY(!source.invalidate());
-        QVERIFY(source.invalidate());
-        QCOMPARE(failure(), int(sync::StorageError::authenticationRequired));
-        QVERIFY(transport->sent.isEmpty()); // nothing is sent in the token's name
-    }
 };
 
 VELM_TEST_GUILESS_MAIN(TestOAuth)

@@ -1,0 +1,205 @@
+#include "platform/secretservice.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+// glib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+#include <cstring>
+
+namespace velm::platform::secrets {
+
+namespace {
+
+constexpr guint deadlineMs = 30000;
+
+const SecretSchema *schema()
+{
+    static const SecretSchema credentials = {
+        "com.velmora.Credential",
+        SECRET_SCHEMA_NONE,
+        {
+            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &credentials;
+}
+
+// GIO would start a bus of its own through X11 when none is given; a program asking for a secret
+// must not leave a daemon behind, so without an address or the user's bus socket there is none.
+bool hasSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+// One asynchronous libsecret call run to its end on a main context of this call's own, cancelled
+// when the deadline passes: the Qt event loop of the calling thread is neither run nor disturbed.
+class Call {
+public:
+    Call() : m_context(g_main_context_new()), m_cancellable(g_cancellable_new())
+    {
+        g_main_context_push_thread_default(m_context);
+    }
+    ~Call()
+    {
+        if (m_result)
+            g_object_unref(m_result);
+        g_object_unref(m_cancellable);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    GCancellable *cancellable() const { return m_cancellable; }
+    static void done(GObject *, GAsyncResult *result, gpointer self)
+    {
+        static_cast<Call *>(self)->m_result = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    // Waits for the started call; its result, owned by this object.
+    GAsyncResult *wait()
+    {
+        GSource *deadline = g_timeout_source_new(deadlineMs);
+        g_source_set_callback(
+            deadline,
+            [](gpointer cancellable) -> gboolean {
+                g_cancellable_cancel(G_CANCELLABLE(cancellable));
+                return G_SOURCE_REMOVE;
+            },
+            m_cancellable, nullptr);
+        g_source_attach(deadline, m_context);
+        while (!m_result)
+            g_main_context_iteration(m_context, TRUE);
+        g_source_destroy(deadline);
+        g_source_unref(deadline);
+        return m_result;
+    }
+
+private:
+    GMainContext *m_context;
+    GCancellable *m_cancellable;
+    GAsyncResult *m_result = nullptr;
+};
+
+GHashTable *attributesOf(const QByteArray &target)
+{
+    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char *>("target"), const_cast<char *>(target.constData()));
+    return attributes;
+}
+
+// Errors are dropped unread: their messages may quote what the service was asked.
+bool succeeded(gboolean ok, GError *error)
+{
+    if (error)
+        g_error_free(error);
+    return ok;
+}
+
+} // namespace
+
+bool available()
+{
+    if (!hasSessionBus())
+        return false;
+    Call call;
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &Call::done, &call);
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_finish(call.wait(), &error);
+    if (!service)
+        return succeeded(false, error);
+    g_object_unref(service);
+    return true;
+}
+
+std::optional<QByteArray> read(const QString &target)
+{
+    if (!hasSessionBus())
+        return std::nullopt;
+    const QByteArray name = target.toUtf8();
+    GHashTable *attributes = attributesOf(name);
+    Call call;
+    secret_password_lookupv(schema(), attributes, call.cancellable(), &Call::done, &call);
+    g_hash_table_unref(attributes);
+    GError *error = nullptr;
+    SecretValue *value = secret_password_lookup_binary_finish(call.wait(), &error);
+    if (!value) {
+        succeeded(false, error);
+        return std::nullopt;
+    }
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value, &length);
+    QByteArray out(bytes, qsizetype(length));
+    // The value is ours alone here; its bytes go before the memory is handed back.
+    std::memset(const_cast<gchar *>(bytes), 0, length);
+    secret_value_unref(value);
+    return out;
+}
+
+bool write(const QString &target, const QByteArray &bytes)
+{
+    if (!hasSessionBus())
+        return false;
+    const QByteArray name = target.toUtf8();
+    SecretValue *value = secret_value_new(bytes.constData(), bytes.size(), "application/octet-stream");
+    GHashTable *attributes = attributesOf(name);
+    Call call;
+    secret_password_storev_binary(schema(), attributes, SECRET_COLLECTION_DEFAULT, name.constData(), value,
+                                  call.cancellable(), &Call::done, &call);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+    GError *error = nullptr;
+    return succeeded(secret_password_store_finish(call.wait(), &error), error);
+}
+
+void remove(const QString &target)
+{
+    if (!hasSessionBus())
+        return;
+    const QByteArray name = target.toUtf8();
+    GHashTable *attributes = attributesOf(name);
+    Call call;
+    secret_password_clearv(schema(), attributes, call.cancellable(), &Call::done, &call);
+    g_hash_table_unref(attributes);
+    GError *error = nullptr;
+    succeeded(secret_password_clear_finish(call.wait(), &error), error);
+}
+
+QStringList list(const QString &prefix)
+{
+    QStringList out;
+    if (!hasSessionBus())
+        return out;
+    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    Call call;
+    // Names only: locked entries are listed without unlocking anything.
+    secret_password_searchv(schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(), &Call::done, &call);
+    g_hash_table_unref(attributes);
+    GError *error = nullptr;
+    GList *items = secret_password_search_finish(call.wait(), &error);
+    succeeded(true, error);
+    for (GList *item = items; item; item = item->next) {
+        GHashTable *found = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
+        if (const auto *name = static_cast<const char *>(g_hash_table_lookup(found, "target"))) {
+            const QString text = QString::fromUtf8(name);
+            if (text.startsWith(prefix))
+                out.append(text);
+        }
+        g_hash_table_unref(found);
+    }
+    g_list_free_full(items, g_object_unref);
+    out.sort();
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace velm::platform::secrets

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The desktop's Secret Service (through libsecret), the one place the program keeps secrets outside
+// its data folder. Entries are named by a target text and hold bytes. Every call gives up after
+// 30 s, so an unlock prompt nobody answers ends as a failure instead of a hang.
+namespace velm::platform::secrets {
+
+// The error a write fails with when there is no session bus, no Secret Service on it, or the
+// keyring stayed locked: the code Windows gives for a logon session without a credential store,
+// which is what the callers log.
+constexpr quint32 noCredentialStore = 1312;
+
+// Whether a Secret Service answers on the session bus. Without a session bus nothing is started
+// to find out.
+bool available();
+
+// The entry's bytes; nothing when it is missing or can't be read.
+std::optional<QByteArray> read(const QString &target);
+// Creates or replaces the entry in one step: a reader sees the old bytes or the new ones.
+bool write(const QString &target, const QByteArray &bytes);
+// Best effort.
+void remove(const QString &target);
+// Targets of the program's entries that start with the prefix (case-sensitive), sorted.
+QStringList list(const QString &prefix);
+
+} // namespace velm::platform::secrets
