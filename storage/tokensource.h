@@ -11,9 +11,10 @@
 // The access token of one vault entry, for the clients of OAuth-protected web services.
 namespace velm::storage {
 
-// Hands out the stored access token while it is valid. Renewing it with the refresh token isn't
-// part of this build yet: a token that has expired or was refused fails as
-// authenticationRequired, so the user is asked to sign in again instead of being shown errors.
+// Hands out the stored access token while it is valid and otherwise renews it once with the
+// refresh token, storing the new tokens back. Renewals of one key are serialised across every
+// source in the process, so a refresh token is spent once however many threads ask. Failures
+// come as sync::StorageError: authenticationRequired when the user has to sign in again.
 class RefreshingTokenSource : public sync::AccessTokenSource {
 public:
     RefreshingTokenSource(const QString &key, const OAuthConfig &config, std::shared_ptr<TokenVault> vault,
@@ -23,6 +24,8 @@ public:
     bool invalidate() override;
 
 private:
+    QString refresh(const QString &staleToken);
+
     QString m_key;
     OAuthConfig m_config;
     std::shared_ptr<TokenVault> m_vault;
