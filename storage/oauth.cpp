@@ -95,14 +95,6 @@ constexpr qsizetype markerBytes = 4096;
 
 } // namespace
 
-OAuthTokens signIn(const OAuthConfig &, sync::HttpTransport &, const std::function<void(const QString &)> &, int,
-                   const std::shared_ptr<std::atomic<bool>> &cancelled)
-{
-    if (cancelled && cancelled->load())
-        throw OAuthError(OAuthError::cancelled);
-    throw OAuthError(OAuthError::listenerFailed);
-}
-
 QString randomToken()
 {
     quint32 words[12];

@@ -17,8 +17,8 @@ class HttpTransport;
 struct HttpResponse;
 }
 
-// OAuth clients and tokens, the form posts to token endpoints, and the browser sign-in that gets
-// tokens for a client.
+// OAuth clients and tokens, and the form posts to token endpoints (the browser sign-in that gets
+// tokens for a client is storage/loopback.h).
 namespace velm::storage {
 
 // Sends a token request through the account service instead of the provider's token endpoint
@@ -105,13 +105,6 @@ private:
 const char *oauthErrorKindName(int kind);
 
 namespace oauth {
-
-// The authorization-code sign-in through the user's browser. This build has no loopback
-// receiver yet: a sign-in cancelled before it starts fails as cancelled, any other as
-// listenerFailed. It never opens the browser and never returns tokens it didn't get.
-OAuthTokens signIn(const OAuthConfig &config, sync::HttpTransport &transport,
-                   const std::function<void(const QString &)> &openBrowser, int timeLimitMs,
-                   const std::shared_ptr<std::atomic<bool>> &cancelled);
 
 // 48 random bytes from the system's secure generator as 64 base64url characters.
 QString randomToken();

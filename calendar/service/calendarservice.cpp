@@ -9,6 +9,7 @@
 #include "document/ids.h"
 #include "document/zones.h"
 #include "storage/builtinclients.h"
+#include "storage/loopback.h"
 #include "store/calendar/calendartables.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
@@ -127,10 +128,11 @@ CalendarService::CalendarService(store::Library *library, const QString &library
     const std::shared_ptr<std::atomic<bool>> cancelled = m_signInCancelled;
     m_signIn = [this, cancelled](const storage::OAuthConfig &config, sync::HttpTransport &transport) {
         // The browser opens on the GUI thread whatever thread signs in.
-        const auto opener = [this](const QString &url) {
-            QMetaObject::invokeMethod(this, [this, url] { openUrl(url); }, Qt::QueuedConnection);
+        const auto opener = [this](const QUrl &url) {
+            const QString text = url.toString(QUrl::FullyEncoded);
+            QMetaObject::invokeMethod(this, [this, text] { openUrl(text); }, Qt::QueuedConnection);
         };
-        return storage::oauth::signIn(config, transport, opener, signInTimeLimitMs, cancelled);
+        return storage::oauth::signIn(config, transport, opener, signInTimeLimitMs, cancelled.get());
     };
     m_timer->setInterval(refreshIntervalMs);
     connect(m_timer, &QTimer::timeout, this, [this] { post([](calendar::CalendarSync &s) { s.refreshAll(false); }); });
