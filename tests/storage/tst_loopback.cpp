@@ -63,10 +63,30 @@ struct NetworkTransport : sync::HttpTransport {
     }
 };
 
+storage::OAuthConfig config()
+{
+    storage::OAuthConfig c;
+    c.authorizeUrl = QUrl(QStringLiteral("https://id.example/authorize"));
+    c.tokenUrl = QUrl(QStringLiteral("https://id.example/token"));
+    c.clientId = QStringLiteral("client id");
+    c.scope = QStringLiteral("cal.read offline");
+    c.extraParameters = {{QStringLiteral("prompt"), QStringLiteral("consent")},
+                         {QStringLiteral("access_type"), QStringLiteral("offline")}};
+    return c;
+}
+
+std::shared_ptr<TokenEndpoint> endpoint()
+{
+    auto e = std::make_shared<TokenEndpoint>();
+    e->response.status = 200;
+    e->response.body = R"({"access_token":"at","refresh_token":"rt","expires_in":3600})";
+    return e;
+}
+
 // One sign-in on a thread of its own; the test plays the browser from its own thread.
 struct SignIn {
-    storage::OAuthConfig config;
-    std::shared_ptr<sync::HttpTransport> transport;
+    storage::OAuthConfig config = tst_loopback::config();
+    std::shared_ptr<sync::HttpTransport> transport = endpoint();
     int timeoutMs = 20000;
     bool withBrowser = true;
     std::atomic<bool> cancel = false;
@@ -154,26 +174,6 @@ const QString connected = QStringLiteral("Velmora is connected");
 const QString nothing = QStringLiteral("Nothing to do here");
 const QString notConnected = QStringLiteral("Velmora wasn\u2019t connected");
 
-storage::OAuthConfig config()
-{
-    storage::OAuthConfig c;
-    c.authorizeUrl = QUrl(QStringLiteral("https://id.example/authorize"));
-    c.tokenUrl = QUrl(QStringLiteral("https://id.example/token"));
-    c.clientId = QStringLiteral("client id");
-    c.scope = QStringLiteral("cal.read offline");
-    c.extraParameters = {{QStringLiteral("prompt"), QStringLiteral("consent")},
-                         {QStringLiteral("access_type"), QStringLiteral("offline")}};
-    return c;
-}
-
-std::shared_ptr<TokenEndpoint> endpoint()
-{
-    auto e = std::make_shared<TokenEndpoint>();
-    e->response.status = 200;
-    e->response.body = R"({"access_token":"at","refresh_token":"rt","expires_in":3600})";
-    return e;
-}
-
 } // namespace
 
 class TestLoopback : public QObject {
@@ -199,7 +199,6 @@ private slots:
     void strayRequestsKeepTheSignInWaiting()
     {
         SignIn signIn;
-        signIn.config = config();
         auto tokens = endpoint();
         signIn.transport = tokens;
         signIn.start();
@@ -238,8 +237,6 @@ private slots:
     void aRequestLineInPieces()
     {
         SignIn signIn;
-        signIn.config = config();
-        signIn.transport = endpoint();
         signIn.start();
         const quint16 port = signIn.port();
         const QByteArray state = signIn.state().toUtf8();
@@ -261,7 +258,6 @@ private slots:
     {
         QFETCH(int, size);
         SignIn signIn;
-        signIn.config = config();
         auto tokens = endpoint();
         signIn.transport = tokens;
         signIn.start();
@@ -294,7 +290,6 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, detail);
         SignIn signIn;
-        signIn.config = config();
         auto tokens = endpoint();
         signIn.transport = tokens;
         signIn.start();
@@ -309,7 +304,6 @@ private slots:
     void withoutPkce()
     {
         SignIn signIn;
-        signIn.config = config();
         signIn.config.usePkce = false;
         auto tokens = endpoint();
         signIn.transport = tokens;
@@ -339,8 +333,6 @@ private slots:
         QFETCH(bool, cancelled);
         QFETCH(int, kind);
         SignIn signIn;
-        signIn.config = config();
-        signIn.transport = endpoint();
         signIn.timeoutMs = timeoutMs;
         signIn.withBrowser = browser;
         signIn.cancel = cancelled;
@@ -354,8 +346,6 @@ private slots:
     void cancelledWhileWaiting()
     {
         SignIn signIn;
-        signIn.config = config();
-        signIn.transport = endpoint();
         signIn.start();
         QVERIFY(signIn.port() > 0);
         signIn.cancel = true;
@@ -366,14 +356,10 @@ private slots:
     void twoSignInsOnOneFixedPort()
     {
         SignIn first;
-        first.config = config();
-        first.transport = endpoint();
         first.start();
         const quint16 port = first.port();
         SignIn second;
-        second.config = config();
         second.config.fixedPort = port;
-        second.transport = endpoint();
         second.start();
         QVERIFY(second.finish());
         QCOMPARE(second.failure, int(OAuthError::listenerFailed));
@@ -486,7 +472,6 @@ server.serve_forever()
         QVERIFY(serverPort > 0);
 
         SignIn signIn;
-        signIn.config = config();
         signIn.config.usePkce = pkce;
         signIn.config.authorizeUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/authorize").arg(serverPort));
         signIn.config.tokenUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(serverPort));
