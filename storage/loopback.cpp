@@ -238,11 +238,11 @@ OAuthTokens signIn(const OAuthConfig &config, sync::HttpTransport &transport,
                                 QStringLiteral("\u2713"));
         } catch (const OAuthError &error) {
             if (error.kind() == OAuthError::denied)
-                return loopbackPage(QStringLiteral("Velmora wasn\u2019t connected"),
-                                    QStringLiteral("Access wasn\u2019t allowed, so nothing was changed. You can close this tab."),
+                return loopbackPage(QStringLiteral("Velmora wasn't connected"),
+                                    QStringLiteral("Access wasn't allowed, so nothing was changed. You can close this tab."),
                                     QStringLiteral("\u2013"));
             if (error.kind() == OAuthError::adminConsentRequired)
-                return loopbackPage(QStringLiteral("Velmora wasn\u2019t connected"),
+                return loopbackPage(QStringLiteral("Velmora wasn't connected"),
                                     QStringLiteral("Your organization has to approve Velmora first. Ask your IT "
                                                    "administrator, then try again. You can close this tab."),
                                     QStringLiteral("\u2013"));

@@ -172,7 +172,7 @@ QString titleOf(const QByteArray &answer)
 
 const QString connected = QStringLiteral("Velmora is connected");
 const QString nothing = QStringLiteral("Nothing to do here");
-const QString notConnected = QStringLiteral("Velmora wasn\u2019t connected");
+const QString notConnected = QStringLiteral("Velmora wasn't connected");
 
 } // namespace
 
