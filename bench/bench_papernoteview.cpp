@@ -243,6 +243,20 @@ void BM_OpenToFirstPaint(benchmark::State &state)
         const double zoom = shown.canvas() ? shown.zoom(pages) : 1;
         floor = floorMs(pages, 0, pagesShown(zoom), zoom);
     }
+    // Where the time goes: reading the note from the library, and making the pane over it
+    // without showing it.
+    shown.view.showNote(shown.data.textNoteId);
+    QElapsedTimer timer;
+    timer.start();
+    const store::Note note = shown.data.generated.library->note(noteId);
+    state.counters["readMs"] = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    {
+        auto pane = paperui::createPane(*shown.data.generated.library, &shown.resources, note, true, nullptr);
+        state.counters["paneMs"] = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+    }
+    state.counters["paneCloseMs"] = double(timer.nsecsElapsed()) / 1e6;
     state.counters["floorMs"] = floor;
     state.counters["load1"] = load1();
 }
