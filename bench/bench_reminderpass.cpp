@@ -105,6 +105,42 @@ void BM_ReminderPassAfterEdit(benchmark::State &state)
     state.counters["handed"] = double(client->handed);
 }
 
+// The pass after another connection's commit (the sync worker, a second window): a task edited
+// there and its reminder's hand-over recorded there, which this connection learns of only through
+// the library's change records.
+void BM_ReminderPassAfterOtherCommit(benchmark::State &state)
+{
+    bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
+    bench::addTasks(generated);
+    store::Library &library = *generated.library;
+    const std::unique_ptr<store::Library> other = store::Library::open(generated.path);
+    app::TaskCenter center(&library);
+    app::ReminderScheduler scheduler(&center);
+    const std::shared_ptr<KeepingClient> client = handOverTo(scheduler);
+    scheduler.recompute();
+    scheduler.recompute();
+    const QList<QVariant> picked =
+        store::queryRows(library.database(),
+                         QStringLiteral("SELECT t.id, r.id FROM tasks t JOIN reminders r "
+                                        "ON r.task_id = t.id WHERE t.deleted_at IS NULL AND t.status = 'open' ORDER BY "
+                                        "r.absolute_at LIMIT 1"))
+            .front();
+    int edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store::execute(other->database(),
+                       QStringLiteral("UPDATE tasks SET title = ?, revision = revision + 1 WHERE id = ?"),
+                       {QStringLiteral("Edited elsewhere %1").arg(++edit), picked.at(0)});
+        // Its delivery row rewritten there too, so that the pass reads that reminder's rows again.
+        store::execute(other->database(),
+                       QStringLiteral("UPDATE reminder_deliveries SET updated_at = ? WHERE reminder_id = ?"),
+                       {QString::number(edit), picked.at(1)});
+        state.ResumeTiming();
+        scheduler.recompute();
+    }
+    state.counters["handed"] = double(client->handed);
+}
+
 // What the first pass after a change reads and keys before it decides anything: the delivery
 // log, the reminders that can still fire and their tasks. Nothing is written.
 void BM_ReminderReadings(benchmark::State &state)
@@ -140,6 +176,7 @@ BENCHMARK(BM_ReminderReadings)->Arg(100000)->Iterations(3)->Repetitions(3)->Unit
 BENCHMARK(BM_DeliveryLogKeying)->Arg(100000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPass)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPassAfterEdit)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderPassAfterOtherCommit)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
