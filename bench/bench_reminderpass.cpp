@@ -76,44 +76,16 @@ void BM_ReminderPass(benchmark::State &state)
 }
 
 // The pass after one task edit, the one the 300 ms change timer brings: the title of a task whose
-// reminder is handed over changes, so the pass hands that one toast over again.
-void BM_ReminderPassAfterEdit(benchmark::State &state)
+// reminder is handed over changes, so the pass hands that one toast over again. Made elsewhere (the
+// sync worker, a second window), the edit comes with a rewrite of that reminder's delivery row, and
+// this connection learns of both only through the library's change records.
+void passAfterEdit(benchmark::State &state, bool elsewhere)
 {
     bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
     bench::addTasks(generated);
     store::Library &library = *generated.library;
-    app::TaskCenter center(&library);
-    app::ReminderScheduler scheduler(&center);
-    const std::shared_ptr<KeepingClient> client = handOverTo(scheduler);
-    scheduler.recompute();
-    scheduler.recompute();
-    const QString taskId =
-        store::queryValue(library.database(),
-                          QStringLiteral("SELECT t.id FROM tasks t JOIN reminders r ON r.task_id = t.id WHERE "
-                                         "t.deleted_at IS NULL AND t.status = 'open' ORDER BY r.absolute_at "
-                                         "LIMIT 1"))
-            .toString();
-    int edit = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        store::execute(library.database(),
-                       QStringLiteral("UPDATE tasks SET title = ?, revision = revision + 1 WHERE id = ?"),
-                       {QStringLiteral("Edited %1").arg(++edit), taskId});
-        state.ResumeTiming();
-        scheduler.recompute();
-    }
-    state.counters["handed"] = double(client->handed);
-}
-
-// The pass after another connection's commit (the sync worker, a second window): a task edited
-// there and its reminder's hand-over recorded there, which this connection learns of only through
-// the library's change records.
-void BM_ReminderPassAfterOtherCommit(benchmark::State &state)
-{
-    bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
-    bench::addTasks(generated);
-    store::Library &library = *generated.library;
-    const std::unique_ptr<store::Library> other = store::Library::open(generated.path);
+    const std::unique_ptr<store::Library> other = elsewhere ? store::Library::open(generated.path) : nullptr;
+    store::Library &editedOn = elsewhere ? *other : library;
     app::TaskCenter center(&library);
     app::ReminderScheduler scheduler(&center);
     const std::shared_ptr<KeepingClient> client = handOverTo(scheduler);
@@ -121,24 +93,33 @@ void BM_ReminderPassAfterOtherCommit(benchmark::State &state)
     scheduler.recompute();
     const QList<QVariant> picked =
         store::queryRows(library.database(),
-                         QStringLiteral("SELECT t.id, r.id FROM tasks t JOIN reminders r "
-                                        "ON r.task_id = t.id WHERE t.deleted_at IS NULL AND t.status = 'open' ORDER BY "
-                                        "r.absolute_at LIMIT 1"))
+                         QStringLiteral("SELECT t.id, r.id FROM tasks t JOIN reminders r ON r.task_id = t.id WHERE "
+                                        "t.deleted_at IS NULL AND t.status = 'open' ORDER BY r.absolute_at LIMIT 1"))
             .front();
     int edit = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        store::execute(other->database(),
+        store::execute(editedOn.database(),
                        QStringLiteral("UPDATE tasks SET title = ?, revision = revision + 1 WHERE id = ?"),
-                       {QStringLiteral("Edited elsewhere %1").arg(++edit), picked.at(0)});
-        // Its delivery row rewritten there too, so that the pass reads that reminder's rows again.
-        store::execute(other->database(),
-                       QStringLiteral("UPDATE reminder_deliveries SET updated_at = ? WHERE reminder_id = ?"),
-                       {QString::number(edit), picked.at(1)});
+                       {QStringLiteral("Edited %1").arg(++edit), picked.at(0)});
+        if (elsewhere)
+            store::execute(editedOn.database(),
+                           QStringLiteral("UPDATE reminder_deliveries SET updated_at = ? WHERE reminder_id = ?"),
+                           {QString::number(edit), picked.at(1)});
         state.ResumeTiming();
         scheduler.recompute();
     }
     state.counters["handed"] = double(client->handed);
+}
+
+void BM_ReminderPassAfterEdit(benchmark::State &state)
+{
+    passAfterEdit(state, false);
+}
+
+void BM_ReminderPassAfterOtherCommit(benchmark::State &state)
+{
+    passAfterEdit(state, true);
 }
 
 // What the first pass after a change reads and keys before it decides anything: the delivery
