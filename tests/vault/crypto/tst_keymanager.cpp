@@ -301,6 +301,37 @@ private slots:
         QVERIFY(authenticationFails([&] { keymanager::unlockWithDeviceKey(keys().root.view(), tampered); }));
     }
 
+    // vault.json may come from a synced repository: a manifest asking for a third passphrase slot
+    // or a cost outside the accepted range is refused before anything is derived.
+    void hostileManifestsAreRefusedBeforeDeriving_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("third passphrase slot") << QStringLiteral("slots") << QStringLiteral("key slots");
+        QTest::newRow("4 GiB of memory") << QStringLiteral("memory") << QStringLiteral("Argon2id memory 4194304 KiB");
+        QTest::newRow("a million passes") << QStringLiteral("passes") << QStringLiteral("Argon2id iterations 1000000");
+    }
+    void hostileManifestsAreRefusedBeforeDeriving()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, detail);
+        VaultManifest hostile = manifest();
+        if (change == QLatin1String("slots")) {
+            for (int i = 0; i < 2; ++i) {
+                KeySlot copy = manifest().keySlots[0];
+                copy.id = randomUuid();
+                hostile.keySlots.append(copy);
+            }
+        } else if (change == QLatin1String("memory")) {
+            hostile.keySlots[0].argon2->memoryKiB = 4194304;
+        } else {
+            hostile.keySlots[0].argon2->iterations = 1000000;
+        }
+        const auto caught = catchCryptoError([&] { keymanager::unlockWithPassphrase(hostile, passphrase); });
+        QCOMPARE(caught.detail, detail);
+        QCOMPARE(catchCryptoError([&] { VaultManifest::fromJson(hostile.toJson()); }).detail, detail);
+    }
+
     void destroyedResultsLeaveZeros()
     {
         alignas(keymanager::Created) unsigned char buffer[sizeof(keymanager::Created)] = {};
