@@ -8,6 +8,9 @@ The tests read what this script writes and compare their reading with plistlib's
   make_note.py plist-write JSON FILE      the tagged JSON value (stdin when JSON is "-") as a binary list
   make_note.py note SPEC.json FILE.note   a package laid out as a keyed archiver writes one;
                                           prints the expected import as JSON
+  make_note.py sessions SPECS.json DIR    DIR/NAME.plist: the Session.plist of each named spec
+  make_note.py zip SPEC.json FILE.zip     a zip of [name, base64] entries in order; "stored": true
+                                          stores them uncompressed
 
 Tagged JSON: null, true, false, [..], {"dict": {..}}, {"int": "n"}, {"real": "16 hex digits of the
 big-endian double"}, {"date": "seconds since 2001, 6 decimals"}, {"str": ".."}, {"data": "base64"},
@@ -153,6 +156,8 @@ class Archiver:
         return plistlib.UID(len(self.objects) - 1)
 
     def ref(self, value):
+        if isinstance(value, plistlib.UID):
+            return value
         if value is None:
             return plistlib.UID(0)
         if isinstance(value, str):
@@ -199,6 +204,20 @@ class Archiver:
 # --- Notability packages -------------------------------------------------------------------------
 
 
+def on_curve(n):
+    return (n - 1) // 3 + 1 if n > 3 and (n - 1) % 3 == 0 else n
+
+
+# Once one curve has width factors, every curve has them (1 where the spec gives none), and its
+# forces are its factors unless the spec gives its own.
+def widths_of(curve):
+    return curve.get("fractionalWidths", [1.0] * on_curve(len(curve["points"])))
+
+
+def forces_of(curve):
+    return curve.get("forces", widths_of(curve))
+
+
 def ink_members(spec):
     """The spatial hash's members from the spec's curves, or its raw "ink" overrides."""
     curves = spec.get("curves", [])
@@ -213,8 +232,8 @@ def ink_members(spec):
         "curvesstyles": bytes(c.get("style", 3) for c in curves),
     }
     if any("fractionalWidths" in c for c in curves):
-        widths = [w for c in curves for w in c["fractionalWidths"]]
-        forces = [f for c in curves for f in c.get("forces", c["fractionalWidths"])]
+        widths = [w for c in curves for w in widths_of(c)]
+        forces = [f for c in curves for f in forces_of(c)]
         members["numfractionalwidths"] = len(widths)
         members["curvesfractionalwidths"] = b"".join(struct.pack("<f", w) for w in widths)
         members["curvesforces"] = b"".join(struct.pack("<f", f) for f in forces)
@@ -235,9 +254,11 @@ def media_object(image):
     if "crop" in image:
         x, y, w, h = image["crop"]
         figure_members.append(("FigureCropRectKey", "{{%r, %r}, {%r, %r}}" % (x, y, w, h)))
+    if "cropText" in image:
+        figure_members.append(("FigureCropRectKey", image["cropText"]))
     members = [
-        ("documentOrigin", "{%r, %r}" % tuple(image["origin"])),
-        ("unscaledContentSize", "{%r, %r}" % tuple(image["size"])),
+        ("documentOrigin", image.get("originText") or "{%r, %r}" % tuple(image["origin"])),
+        ("unscaledContentSize", image.get("sizeText") or "{%r, %r}" % tuple(image["size"])),
         ("figure", Obj(["Figure", "NSObject"], figure_members)),
         ("rotationDegrees", float(image.get("rotation", 0))),
         ("isFlippedHorizontal", bool(image.get("flipH", False))),
@@ -248,6 +269,7 @@ def media_object(image):
 
 
 def session_plist(spec):
+    archiver = Archiver("GLKeyedArchiver")
     text = spec.get("text", "")
     rich = [
         ("formatVersion", 5),
@@ -259,9 +281,18 @@ def session_plist(spec):
                                     [("SpatialHash", Obj(["InkedSpatialHash"], list(ink_members(spec).items())))])),
         ("NBAttributedBackingString", Obj(["NBAttributedString", "NSObject"], [
             ("NBAttributedBackingStringCodingKey",
-             NSDict([("stringKey", NSMutableString(text))], mutable=True))])),
+             NSDict([("stringKey", NSMutableString(spec.get("backingText", text)))], mutable=True))])),
         ("attributedString", NSDict([("stringKey", text)])),
     ]
+    if "sharedMedia" in spec:
+        # Every element names one media object that carries many members besides its own.
+        count = spec["sharedMedia"]
+        shared = media_object(spec["sharedImage"])
+        shared.members += [("k%d" % i, i) for i in range(count)]
+        one = archiver.ref(shared)
+        rich = [(k, NSArray([one] * count) if k == "mediaObjects" else v) for k, v in rich]
+    if spec.get("noRichText"):
+        rich = None
     paper = spec.get("paper", {})
     attributes = [(k, paper[k]) for k in ("paperIdentifier", "paperOrientation", "paperSize", "lineStyle2")
                   if k in paper]
@@ -271,11 +302,11 @@ def session_plist(spec):
         ("NBNoteTakingSessionDocumentPaperLayoutModelKey",
          Obj(["Notability.NoteDocumentPaperLayoutModel", "NSObject"],
              [("documentPaperAttributes", Obj(["GLModel.PaperAttributes", "NSObject"], attributes))])),
-        ("richText", Obj(["FormattedString", "NSObject"], rich)),
+        ("richText", Obj(["FormattedString", "NSObject"], rich) if rich is not None else "no rich text"),
         ("creationDate", NSDate(spec.get("created", 700000000.0))),
         ("name", spec.get("name", "Script Note")),
     ]
-    return Archiver("GLKeyedArchiver").archive("$0", Obj(["NoteTakingSession", "NSObject"], root))
+    return archiver.archive("$0", Obj(["NoteTakingSession", "NSObject"], root))
 
 
 def metadata_plist(spec):
@@ -286,6 +317,92 @@ def metadata_plist(spec):
     if "modified" in meta:
         members.append(("noteModifiedDateKey", NSDate(meta["modified"])))
     return Archiver("NSKeyedArchiver").archive("root", Obj(["SessionInfo", "NSObject"], members))
+
+
+# --- what the import should make of a spec, from the formulas in Python floats -------------------
+
+SIZES = {"a3": (841.89, 1190.55), "a4": (595.28, 841.89), "a5": (419.53, 595.28), "b5": (498.9, 708.66),
+         "letter": (612, 792), "legal": (612, 1008), "tabloid": (792, 1224)}
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def samples_of(points, widths, forces):
+    n = len(points)
+    factor = lambda i: widths[i] if widths and i < len(widths) else 1.0
+    force = lambda i: forces[i] if forces and i < len(forces) else 1.0
+    if n < 4 or (n - 1) % 3:
+        return [(x, y, factor(i), force(i)) for i, (x, y) in enumerate(points)]
+    out = [(points[0][0], points[0][1], factor(0), force(0))]
+    for j in range((n - 1) // 3):
+        p0, p1, p2, p3 = points[3 * j:3 * j + 4]
+        e = math.ceil((math.dist(p0, p1) + math.dist(p1, p2) + math.dist(p2, p3)) * 0.5)
+        m = min(max(int(e), 1), 16)
+        for step in range(1, m + 1):
+            t = step / m
+            u = 1 - t
+            a, b, c, d = u ** 3, 3 * u * u * t, 3 * u * t * t, t ** 3
+            out.append((a * p0[0] + b * p1[0] + c * p2[0] + d * p3[0], a * p0[1] + b * p1[1] + c * p2[1] + d * p3[1],
+                        factor(j) + (factor(j + 1) - factor(j)) * t, force(j) + (force(j + 1) - force(j)) * t))
+    return out
+
+
+def hundredth(v):
+    return math.floor(abs(v) * 100 + 0.5) / 100 * (1 if v >= 0 else -1)
+
+
+def expected_import(spec):
+    paper = spec.get("paper", {})
+    w, h = SIZES.get(paper.get("paperSize", "").lower(), SIZES["a4"])
+    if paper.get("paperOrientation", "").lower() == "landscape":
+        w, h = h, w
+    scale = w / spec.get("pageWidth", 593.3302612304688)
+    page = h / scale
+    strokes, pages = [], 0
+    arrays = any("fractionalWidths" in c for c in spec.get("curves", []))
+    for c in spec.get("curves", []):
+        pts = [(f32(x), f32(y)) for x, y in c["points"]]
+        widths = [f32(v) for v in widths_of(c)] if arrays else None
+        forces = [f32(v) for v in forces_of(c)] if arrays else None
+        samples = samples_of(pts, widths, forces)
+        ys = [s[1] for s in samples]
+        k = max(int(math.floor((min(ys) + max(ys)) * 0.5 / page)), 0)
+        pages = max(pages, k + 1)
+        style = c.get("style", 3)
+        alpha = c.get("color", [0, 0, 0, 255])[3] / 255
+        if style == 4:
+            brush, o, factor = "highlighter", min(alpha * 1.35, 1), 1
+        elif style == 5:
+            brush, o, factor = "pencil", min(alpha, 0.6), 0.55
+        else:
+            brush, o, factor = "fountain", alpha, 1
+        pressure = None
+        if style == 5 and forces is not None:
+            pressure = [min(max(s[3], 0), 1) for s in samples]
+        if style not in (4, 5) and widths is not None and any(abs(v - 1) > 0.01 for v in widths):
+            pressure = [min(max((s[2] - 1) / 1.1 + 0.5, 0), 1) for s in samples]
+        xs = [scale * s[0] for s in samples]
+        ys = [scale * (s[1] - k * page) for s in samples]
+        width = f32(c.get("width", 1.0))
+        width = scale * width * factor if width > 0 and math.isfinite(width) else 1.5
+        strokes.append({
+            "page": k, "brush": brush, "color": "#%02X%02X%02X" % tuple(c.get("color", [0, 0, 0, 255])[:3]),
+            "width": hundredth(min(max(width, 0.1), 200)),
+            "opacity": hundredth(max(o, 0.05)) if o < 1 else None,
+            "layout": "p" if pressure else "", "n": len(samples),
+            "box": [min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys)],
+            "pressures": [round(p * 255) for p in pressure] if pressure else [],
+        })
+    pictures = []
+    for image in spec.get("images", []):
+        x, y = image["origin"]
+        iw, ih = image["size"]
+        k = max(int(math.floor((y + ih * 0.5) / page)), 0)
+        pages = max(pages, k + 1)
+        pictures.append({"page": k, "box": [scale * x, scale * (y - k * page), scale * iw, scale * ih]})
+    return {"pageSize": [w, h], "scale": scale, "pages": max(pages, 1), "strokes": strokes, "pictures": pictures}
 
 
 def write_note(spec, out):
@@ -316,6 +433,23 @@ def main(argv):
         with open(argv[2]) as f:
             spec = json.load(f)
         write_note(spec, argv[3])
+        json.dump(expected_import(spec), sys.stdout)
+    elif command == "sessions":
+        with open(argv[2]) as f:
+            specs = json.load(f)
+        for name, spec in specs.items():
+            with open("%s/%s.plist" % (argv[3], name), "wb") as f:
+                f.write(session_plist(spec))
+    elif command == "zip":
+        with open(argv[2]) as f:
+            spec = json.load(f)
+        method = zipfile.ZIP_STORED if spec.get("stored") else zipfile.ZIP_DEFLATED
+        with zipfile.ZipFile(argv[3], "w", method) as z:
+            for name, content in spec["entries"]:
+                if name.endswith("/"):
+                    z.writestr(zipfile.ZipInfo(name), b"")
+                else:
+                    z.writestr(name, base64.b64decode(content))
     else:
         raise SystemExit("unknown command " + command)
 

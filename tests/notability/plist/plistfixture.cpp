@@ -142,6 +142,51 @@ QJsonValue plistlibReading(const QByteArray &bytes)
     return QJsonDocument::fromJson("[" + json + "]").array().at(0);
 }
 
+namespace {
+
+QString writeJson(const QTemporaryDir &dir, const QJsonObject &object)
+{
+    const QString path = dir.filePath(QStringLiteral("spec.json"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+} // namespace
+
+QJsonArray zipEntry(const QString &name, const QByteArray &bytes)
+{
+    return QJsonArray{name, QString::fromLatin1(bytes.toBase64())};
+}
+
+void writeZip(const QString &path, const QJsonArray &entries, bool stored)
+{
+    QTemporaryDir dir;
+    runMakeNote({QStringLiteral("zip"),
+                 writeJson(dir, QJsonObject{{QStringLiteral("entries"), entries}, {QStringLiteral("stored"), stored}}),
+                 path});
+}
+
+QJsonObject writeNote(const QString &path, const QJsonObject &spec)
+{
+    QTemporaryDir dir;
+    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("note"), writeJson(dir, spec), path})).object();
+}
+
+QHash<QString, QByteArray> sessionPlists(const QJsonObject &specs)
+{
+    QTemporaryDir dir;
+    runMakeNote({QStringLiteral("sessions"), writeJson(dir, specs), dir.path()});
+    QHash<QString, QByteArray> result;
+    for (auto it = specs.begin(); it != specs.end(); ++it) {
+        QFile file(dir.filePath(it.key() + QStringLiteral(".plist")));
+        if (file.open(QIODevice::ReadOnly))
+            result.insert(it.key(), file.readAll());
+    }
+    return result;
+}
+
 QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top)
 {
     return plistlibBytes(dict(QJsonObject{{QStringLiteral("$version"), integer(100000)},

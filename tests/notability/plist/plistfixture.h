@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QHash>
 #include <QString>
 #include <vector>
 
@@ -61,6 +62,15 @@ inline QJsonValue dict(const QJsonObject &members)
 {
     return QJsonObject{{QStringLiteral("dict"), members}};
 }
+// A zip of the [name, base64] entries in order, written by Python's zipfile; stored or deflated.
+void writeZip(const QString &path, const QJsonArray &entries, bool stored = false);
+// [name, base64 of bytes].
+QJsonArray zipEntry(const QString &name, const QByteArray &bytes = QByteArray("x"));
+// A .note package of the spec (see make_note.py); what the import should make of it.
+QJsonObject writeNote(const QString &path, const QJsonObject &spec);
+// Session.plist bytes of each named spec.
+QHash<QString, QByteArray> sessionPlists(const QJsonObject &specs);
+
 // A keyed archive of the objects with the "$top" entries.
 QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top);
 

@@ -162,9 +162,9 @@ public:
             std::get<paper::InkStroke>(result.paper.pages.front().objects.front()).pts = QStringLiteral("*not*ink*");
         if (note.pageTooSmall)
             result.paper.pages.back().size = QSizeF(20, 20);
-        for (qint32 i = 0; i < qint32(session.pictures.size()); ++i) {
+        for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
             if (!pictureIds.contains(i)) {
-                ++result.missingPictures;
+                ++result.skippedPictures;
                 continue;
             }
             result.paper.pages.front().objects.push_back(
@@ -210,9 +210,14 @@ notability::Session FakePackage::session(const notability::SessionLimits &limits
     return codec.note.session;
 }
 
-notability::PictureReference reference(const QString &path, Crop crop = std::nullopt)
+notability::Image reference(const QString &path, Crop crop = std::nullopt)
 {
-    return {path, std::move(crop)};
+    notability::Image image;
+    image.path = path;
+    image.width = 100;
+    image.height = 80;
+    image.cropRect = std::move(crop);
+    return image;
 }
 
 qint64 epochMs(const QString &iso)
@@ -321,22 +326,22 @@ private slots:
 
     void theCodecGetsTheCapsBeforeAnythingIsRead()
     {
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png"))};
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(8, 8));
         codec.note.media = {QStringLiteral("PDFs/a.pdf")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4 x"));
         importPackage();
 
         QVERIFY(codec.packageLimits);
-        QCOMPARE(codec.packageLimits->entries, 10000);
-        QCOMPARE(codec.packageLimits->sessionBytes, Q_INT64_C(268435456));
-        QCOMPARE(codec.packageLimits->metadataBytes, Q_INT64_C(16777216));
-        QCOMPARE(codec.packageLimits->mediaBytes, Q_INT64_C(262144000));
+        QCOMPARE(codec.packageLimits->maxEntries, 10000);
+        QCOMPARE(codec.packageLimits->maxSessionBytes, Q_INT64_C(268435456));
+        QCOMPARE(codec.packageLimits->maxMetadataBytes, Q_INT64_C(16777216));
+        QCOMPARE(codec.packageLimits->maxMediaBytes, Q_INT64_C(262144000));
         QVERIFY(codec.sessionLimits);
-        QCOMPARE(codec.sessionLimits->strokes, Q_INT64_C(100000));
-        QCOMPARE(codec.sessionLimits->points, Q_INT64_C(500000));
-        QCOMPARE(codec.sessionLimits->pictures, 2000);
-        QCOMPARE(codec.sessionLimits->characters, Q_INT64_C(1000000));
+        QCOMPARE(codec.sessionLimits->maxCurves, 100000);
+        QCOMPARE(codec.sessionLimits->maxPoints, 8000000);
+        QCOMPARE(codec.sessionLimits->maxImages, 2000);
+        QCOMPARE(codec.sessionLimits->maxTextLength, 1000000);
         QCOMPARE(codec.reads.size(), 2);
         for (const auto &[path, cap] : std::as_const(codec.reads))
             QCOMPARE(cap, Q_INT64_C(262144000));
@@ -348,7 +353,7 @@ private slots:
     {
         // A codec that let 2,001 references through still costs no read and no note.
         for (int i = 0; i < 2001; ++i)
-            codec.note.session.pictures.push_back(reference(QStringLiteral("Images/p%1.png").arg(i)));
+            codec.note.session.images.push_back(reference(QStringLiteral("Images/p%1.png").arg(i)));
         QVERIFY_THROWS_EXCEPTION(notability::Failure, importPackage());
         QVERIFY(codec.reads.isEmpty());
         QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM notes")), 0);
@@ -403,7 +408,7 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, expected);
         if (hasMetadata)
-            codec.note.metadata = notability::Metadata{metadataName, std::nullopt, std::nullopt};
+            codec.note.metadata = notability::Metadata{metadataName, std::nullopt, std::nullopt, std::nullopt};
         codec.note.session.name = sessionName;
         packagePath = dir.filePath(fileName);
         QFile(packagePath).open(QIODevice::WriteOnly);
@@ -433,7 +438,7 @@ private slots:
             codec.note.media.append(path);
             codec.note.entries.insert(path, QByteArray("recording ") + QByteArray::number(i));
         }
-        codec.note.metadata = notability::Metadata{QStringLiteral("Physics"), 700'000'000.0, 700'000'100.0};
+        codec.note.metadata = notability::Metadata{QStringLiteral("Physics"), std::nullopt, 700'000'000.0, 700'000'100.0};
 
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.files, expectedFiles);
@@ -534,7 +539,7 @@ private slots:
         // A lossless picture that isn't a PNG, so that a crop shows in the name as well as the bytes.
         const QByteArray original = gridPng(64, 48, "BMP");
         codec.note.entries.insert(QStringLiteral("Images/scan.page.bmp"), original);
-        codec.note.session.pictures = {reference(QStringLiteral("Images/scan.page.bmp"), crop)};
+        codec.note.session.images = {reference(QStringLiteral("Images/scan.page.bmp"), crop)};
 
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.pictures, 1);
@@ -588,7 +593,7 @@ private slots:
     {
         const QString path = QStringLiteral("Images/photo.png");
         codec.note.entries.insert(path, gridPng(40, 40));
-        codec.note.session.pictures = {reference(path), reference(path, Numbers{1, 2, 10, 10}), reference(path),
+        codec.note.session.images = {reference(path), reference(path, Numbers{1, 2, 10, 10}), reference(path),
                                        reference(path, Numbers{1, 2, 10, 10}), reference(path, Numbers{1, 2, 10, 11})};
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.pictures, 5);
@@ -598,7 +603,8 @@ private slots:
         QVERIFY(codec.givenPictureIds.value(0) != codec.givenPictureIds.value(1));
         QVERIFY(codec.givenPictureIds.value(1) != codec.givenPictureIds.value(4));
         QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources WHERE kind = 'image'")), 3);
-        QCOMPARE(codec.reads.size(), 3);
+        // The file is read once for all the pictures that show it.
+        QCOMPARE(codec.reads.size(), 1);
     }
 
     void picturesThatCantBeStoredAreMissing_data()
@@ -621,7 +627,7 @@ private slots:
         else if (trouble == QLatin1String("text"))
             codec.note.entries.insert(bad, QByteArrayLiteral("#!/bin/sh\necho not a picture\n"));
         codec.note.entries.insert(QStringLiteral("Images/good.png"), gridPng(4, 4));
-        codec.note.session.pictures = {reference(bad), reference(QStringLiteral("Images/good.png"))};
+        codec.note.session.images = {reference(bad), reference(QStringLiteral("Images/good.png"))};
 
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.pictures, 1);
@@ -683,8 +689,8 @@ private slots:
         QFETCH(qint64, created);
         QFETCH(qint64, modified);
         if (hasMetadata)
-            codec.note.metadata = notability::Metadata{std::nullopt, metadataCreated, metadataModified};
-        codec.note.session.created = sessionCreated;
+            codec.note.metadata = notability::Metadata{std::nullopt, std::nullopt, metadataCreated, metadataModified};
+        codec.note.session.creationDate = sessionCreated;
         codec.note.media = {QStringLiteral("PDFs/a.pdf")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
 
@@ -765,7 +771,7 @@ private slots:
         codec.note.strokes = {2, 3};
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(20, 20));
         codec.note.entries.insert(QStringLiteral("Images/b.png"), gridPng(30, 20));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png")),
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png")),
                                        reference(QStringLiteral("Images/b.png"), Numbers{1, 1, 5, 5})};
         codec.note.media = {QStringLiteral("PDFs/a.pdf")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
@@ -811,7 +817,7 @@ private slots:
             "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
         codec.note.strokes = {1};
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(10, 10));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png"))};
         codec.note.media = {QStringLiteral("PDFs/a.pdf"), QStringLiteral("Recordings/b.m4a")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
         codec.note.entries.insert(QStringLiteral("Recordings/b.m4a"), QByteArrayLiteral("audio"));
@@ -830,7 +836,7 @@ private slots:
     {
         codec.openFailure = QStringLiteral("no Session.plist");
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(20, 20));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png"))};
         try {
             importPackage();
             QFAIL("the import succeeded");
@@ -869,7 +875,7 @@ private slots:
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
         codec.note.entries.insert(QStringLiteral("Recordings/b.m4a"), QByteArrayLiteral("audio"));
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(20, 20));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png")),
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png")),
                                        reference(QStringLiteral("Images/missing.png"))};
         codec.note.refusal = failing ? QStringLiteral("more objects than a Paper Note holds") : QString();
 
