@@ -126,14 +126,8 @@ std::optional<Metadata> decodeMetadata(const QByteArray &bytes)
         root = archive.topNode(QStringLiteral("$0"));
     if (!root)
         return std::nullopt;
-    const auto text = [&](const char *key) -> std::optional<QString> {
-        const std::optional<velm::plist::Node> member = root->member(QString::fromLatin1(key));
-        return member ? member->toString() : std::nullopt;
-    };
-    const auto date = [&](const char *key) -> std::optional<double> {
-        const std::optional<velm::plist::Node> member = root->member(QString::fromLatin1(key));
-        return member ? member->toDate() : std::nullopt;
-    };
+    const auto text = [&](const char *key) { return valueOf(root, key, &velm::plist::Node::toString); };
+    const auto date = [&](const char *key) { return valueOf(root, key, &velm::plist::Node::toDate); };
     Metadata metadata;
     metadata.name = text("noteName");
     metadata.subject = text("noteSubject");

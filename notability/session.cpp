@@ -15,33 +15,24 @@ using velm::plist::Node;
 
 constexpr double kMaxCoordinate = 1e7;
 
-std::optional<Node> memberOf(const std::optional<Node> &node, const char *key)
-{
-    return node ? node->member(QString::fromLatin1(key)) : std::nullopt;
-}
-
 std::optional<QString> textOf(const std::optional<Node> &node, const char *key)
 {
-    const std::optional<Node> member = memberOf(node, key);
-    return member ? member->toString() : std::nullopt;
+    return valueOf(node, key, &Node::toString);
 }
 
 std::optional<double> numberOf(const std::optional<Node> &node, const char *key)
 {
-    const std::optional<Node> member = memberOf(node, key);
-    return member ? member->toDouble() : std::nullopt;
+    return valueOf(node, key, &Node::toDouble);
 }
 
 std::optional<qint64> integerOf(const std::optional<Node> &node, const char *key)
 {
-    const std::optional<Node> member = memberOf(node, key);
-    return member ? member->toInteger() : std::nullopt;
+    return valueOf(node, key, &Node::toInteger);
 }
 
 std::optional<bool> boolOf(const std::optional<Node> &node, const char *key)
 {
-    const std::optional<Node> member = memberOf(node, key);
-    return member ? member->toBool() : std::nullopt;
+    return valueOf(node, key, &Node::toBool);
 }
 
 // The data member when it holds exactly size bytes.
@@ -91,8 +82,7 @@ Session decodeSession(const QByteArray &bytes, const SessionLimits &limits)
 
     Session session;
     session.name = textOf(root, "name");
-    if (const std::optional<Node> date = memberOf(root, "creationDate"))
-        session.creationDate = date->toDate();
+    session.creationDate = valueOf(root, "creationDate", &Node::toDate);
     if (root->memberIndex(QStringLiteral("NBNoteTakingSessionIsHighlighterBehindTextKey")))
         session.highlighterBehindText = boolOf(root, "NBNoteTakingSessionIsHighlighterBehindTextKey").value_or(true);
     const std::optional<Node> attributes =

@@ -13,6 +13,21 @@
 // proportional to it is allocated; what the import can do without is absent when malformed.
 namespace velm::notability {
 
+// A member of the node by key; nothing when the node or the member is missing or null.
+inline std::optional<velm::plist::Node> memberOf(const std::optional<velm::plist::Node> &node, const char *key)
+{
+    return node ? node->member(QString::fromLatin1(key)) : std::nullopt;
+}
+
+// The member's value through one of the node's conversions; nothing when either is missing.
+template <typename T>
+std::optional<T> valueOf(const std::optional<velm::plist::Node> &node, const char *key,
+                         std::optional<T> (velm::plist::Node::*convert)() const)
+{
+    const std::optional<velm::plist::Node> member = memberOf(node, key);
+    return member ? (*member.*convert)() : std::nullopt;
+}
+
 // Throws Failure.
 Session decodeSession(const QByteArray &bytes, const SessionLimits &limits);
 // The curves of an "InkedSpatialHash"; throws Failure.

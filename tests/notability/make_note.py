@@ -9,6 +9,8 @@ The tests read what this script writes and compare their reading with plistlib's
   make_note.py note SPEC.json FILE.note   a package laid out as a keyed archiver writes one;
                                           prints the expected import as JSON
   make_note.py sessions SPECS.json DIR    DIR/NAME.plist: the Session.plist of each named spec
+  make_note.py bench-note FILE.note PNG         a package at the import's caps: 100,000 curves of 80 points,
+                                          2,000 pictures cropping one picture
   make_note.py zip SPEC.json FILE.zip     a zip of [name, base64] entries in order; "stored": true
                                           stores them uncompressed
 
@@ -17,6 +19,7 @@ big-endian double"}, {"date": "seconds since 2001, 6 decimals"}, {"str": ".."}, 
 {"uid": n}.
 """
 
+import array
 import base64
 import datetime
 import json
@@ -434,6 +437,23 @@ def main(argv):
             spec = json.load(f)
         write_note(spec, argv[3])
         json.dump(expected_import(spec), sys.stdout)
+    elif command == "bench-note":
+        curves = 100000
+        per = 80
+        points = array.array("f", (v for j in range(curves) for i in range(per)
+                                   for v in (10 + (i * 7 + j) % 500, 20 + (j // 5000) * 841.89 + (i * 3) % 700)))
+        spec = {"curves": [], "ink": {
+            "numcurves": curves, "numpoints": curves * per,
+            "curvesnumpoints": {"data": base64.b64encode(struct.pack("<%di" % curves, *([per] * curves))).decode()},
+            "curvespoints": {"data": base64.b64encode(points.tobytes()).decode()},
+            "curveswidth": {"data": base64.b64encode(struct.pack("<%df" % curves, *([2.0] * curves))).decode()},
+            "curvescolors": {"data": base64.b64encode(bytes([10, 20, 30, 255]) * curves).decode()},
+            "curvesstyles": {"data": base64.b64encode(bytes([3]) * curves).decode()}},
+            "paper": {"paperSize": "a4"}, "pageWidth": 595.28,
+            "images": [{"path": "Images/scan.png", "origin": [10, 10 + 841.89 * (i % 20)], "size": [50, 50],
+                        "crop": [i % 40, i // 40, 10, 10]} for i in range(2000)],
+            "files": {"Images/scan.png": base64.b64encode(open(argv[3], "rb").read()).decode()}}
+        write_note(spec, argv[2])
     elif command == "sessions":
         with open(argv[2]) as f:
             specs = json.load(f)

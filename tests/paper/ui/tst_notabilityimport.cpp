@@ -5,6 +5,7 @@
 #include "notability/notability.h"
 #include "paper/model/papers.h"
 #include "paperuifixture.h"
+#include "plistfixture.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -890,6 +891,100 @@ private slots:
         QCOMPARE(last.bodyKind, keptAsAttachment ? QStringLiteral("text") : QStringLiteral("paper"));
         QCOMPARE(last.title, QStringLiteral("Cell Biology"));
         QCOMPARE(unusedUnmarked(), 0);
+    }
+
+    // The built-in codec with packages written by Python's zipfile and plistlib: pages, ink, a
+    // cropped picture, the typed text and the companion note come through the whole command.
+    void aScriptPackageComesInWhole()
+    {
+        notability::installCodec(nullptr);
+        const QString path = dir.filePath(QStringLiteral("Script.note"));
+        const QByteArray png = gridPng(64, 48);
+        const QJsonObject expected = velm::testing::plist::writeNote(path, QJsonObject{
+            {"name", "Lecture 4"},
+            {"text", "First line\nSecond line\n  "},
+            {"paper", QJsonObject{{"paperSize", "letter"}, {"lineStyle2", "Lines:false:true:0.25"}}},
+            {"pageWidth", 612},
+            {"curves", QJsonArray{QJsonObject{{"points", QJsonArray{QJsonArray{10, 10}, QJsonArray{50, 60}}}},
+                                  QJsonObject{{"points", QJsonArray{QJsonArray{10, 900}, QJsonArray{60, 950}}},
+                                              {"style", 4}}}},
+            {"images", QJsonArray{QJsonObject{{"path", "Images/scan.png"}, {"origin", QJsonArray{100, 100}},
+                                              {"size", QJsonArray{30, 15}}, {"crop", QJsonArray{10, 20, 30, 15}}}}},
+            {"metadata", QJsonObject{{"name", "Cell Biology 4"}, {"created", 700000000}, {"modified", 700000100}}},
+            {"files", QJsonObject{{"Images/scan.png", QString::fromLatin1(png.toBase64())},
+                                  {"PDFs/handout.pdf", QString::fromLatin1(QByteArray("%PDF-1.4 x").toBase64())}}}});
+        QCOMPARE(expected["pages"].toInt(), 2);
+
+        const NotabilityImport imported = importNotability(*library, path, QString(), QStringLiteral("Suggested"));
+        QCOMPARE(imported.title, QStringLiteral("Cell Biology 4"));
+        QCOMPARE(imported.pages, 2);
+        QCOMPARE(imported.strokes, 2);
+        QCOMPARE(imported.pictures, 1);
+        QCOMPARE(imported.missingPictures, 0);
+        QVERIFY(imported.hadTypedText);
+        QCOMPARE(imported.files, 1);
+        QCOMPARE(companionFiles(imported.filesNoteId).at(0).filename, QStringLiteral("handout.pdf"));
+
+        const paper::Paper stored = *paper::readPaper(*paper::paperBlock(library->note(imported.noteId).document));
+        QCOMPARE(stored.size, QStringLiteral("letter"));
+        QCOMPARE(stored.templateName, QStringLiteral("ruled"));
+        QCOMPARE(stored.spacing, 18.0);
+        QCOMPARE(stored.pages.size(), std::size_t(2));
+        QCOMPARE(stored.pages[0].size, QSizeF(612, 792));
+        const paper::PaperPage &first = stored.pages[0];
+        QCOMPARE(first.objects.size(), std::size_t(3));
+        const auto &image = std::get<paper::PaperImage>(first.objects[0]);
+        QCOMPARE(std::vector<double>({image.x, image.y, image.w, image.h}), (std::vector<double>{100, 100, 30, 15}));
+        const auto &box = std::get<paper::PaperTextBox>(first.objects[1]);
+        QCOMPARE(box.content.size(), std::size_t(2));
+        QCOMPARE(box.content[1].content.at(0).text, QStringLiteral("Second line"));
+        QCOMPARE(std::get<paper::InkStroke>(first.objects[2]).brush, QStringLiteral("fountain"));
+        QCOMPARE(std::get<paper::InkStroke>(stored.pages[1].objects.at(0)).brush, QStringLiteral("highlighter"));
+
+        const store::Resource picture = *library->resource(image.resourceId);
+        QImage cropped;
+        QVERIFY(cropped.loadFromData(storedBytes(picture), "PNG"));
+        QCOMPARE(cropped.size(), QSize(30, 15));
+        QCOMPARE(cropped.pixel(0, 0), qRgb(10, 20, 0));
+        QCOMPARE(unusedUnmarked(), 0);
+    }
+
+    // A point that the scale carries out of the point codec's range ends the import after the
+    // picture was stored: the picture is marked, no note is made.
+    void aScriptPackageThatFailsLeavesNothingToSync()
+    {
+        notability::installCodec(nullptr);
+        const QString path = dir.filePath(QStringLiteral("Broken.note"));
+        velm::testing::plist::writeNote(path, QJsonObject{
+            {"pageWidth", 36},
+            {"curves", QJsonArray{QJsonObject{{"points", QJsonArray{QJsonArray{9000000, 10}}}}}},
+            {"images", QJsonArray{QJsonObject{{"path", "Images/a.png"}, {"origin", QJsonArray{1, 1}},
+                                              {"size", QJsonArray{4, 4}}}}},
+            {"files", QJsonObject{{"Images/a.png", QString::fromLatin1(gridPng(4, 4).toBase64())},
+                                  {"PDFs/a.pdf", QString::fromLatin1(QByteArray("%PDF-1.4 x").toBase64())}}}});
+        try {
+            importNotability(*library, path, QString(), QStringLiteral("Suggested"));
+            QFAIL("the import succeeded");
+        } catch (const notability::Failure &failure) {
+            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("a stroke's points are out of range"));
+        }
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM notes")), 0);
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources")), 1);
+        QCOMPARE(unusedUnmarked(), 0);
+    }
+
+    void aDamagedScriptPackageIsRefused()
+    {
+        notability::installCodec(nullptr);
+        const QString path = dir.filePath(QStringLiteral("NoSession.note"));
+        velm::testing::plist::writeZip(path, QJsonArray{velm::testing::plist::zipEntry("N/Sub/Session.plist")});
+        try {
+            importNotability(*library, path, QString(), QStringLiteral("Suggested"));
+            QFAIL("the import succeeded");
+        } catch (const notability::Failure &failure) {
+            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("no Session.plist"));
+        }
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources")), 0);
     }
 };
 
