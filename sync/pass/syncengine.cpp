@@ -149,20 +149,25 @@ std::optional<SyncReport> SyncEngine::takeOutcome()
     return std::exchange(m_outcome, std::nullopt);
 }
 
-RepositoryDescriptor SyncEngine::readRepositoryDescriptor()
+RepositoryDescriptor SyncEngine::parseRepositoryDescriptor(const QByteArray &bytes) const
 {
-    const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("velm.json"));
-    if (!file)
-        throw StorageError(StorageError::corrupt, QStringLiteral("repository descriptor"));
     int reason = 0;
     const std::optional<RepositoryDescriptor> descriptor =
-        readDescriptor(file->bytes, m_options.documentSchema, &reason);
+        readDescriptor(bytes, m_options.documentSchema, &reason);
     if (!descriptor) {
         if (reason == 1)
             throw SyncError(SyncError::newerVersion);
         throw StorageError(StorageError::corrupt, QStringLiteral("velm.json"));
     }
     return *descriptor;
+}
+
+RepositoryDescriptor SyncEngine::readRepositoryDescriptor()
+{
+    const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("velm.json"));
+    if (!file)
+        throw StorageError(StorageError::corrupt, QStringLiteral("repository descriptor"));
+    return parseRepositoryDescriptor(file->bytes);
 }
 
 void SyncEngine::prepareRepository()
@@ -183,8 +188,8 @@ void SyncEngine::prepareRepository()
     }
 
     RepositoryDescriptor descriptor;
-    if (m_provider->read(QStringLiteral("velm.json"))) {
-        descriptor = readRepositoryDescriptor();
+    if (const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("velm.json"))) {
+        descriptor = parseRepositoryDescriptor(file->bytes);
     } else {
         const RepositoryDescriptor created{*libraryId, now(), m_options.documentSchema};
         try {
@@ -431,7 +436,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                 m_postponedDeletions.push_back(envelope);
                 return true;
             }
-            markSynced(kind, id, itemHash(after.payload), remoteRevision, after);
+            recordApplied(kind, id, remote, remoteRevision, after, true);
             ++report.pulled;
             if (kind == Kind::note)
                 report.changedNotes.insert(id);
@@ -493,15 +498,31 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         const std::optional<bool> applied = m_library->applyRemoteItemIfUnchanged(remote, localHash);
         if (!applied)
             continue; // edited meanwhile: decide again
-        if (!*applied) {
+        if (!*applied)
             markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
-        } else {
-            markSynced(kind, id, itemHash(m_library->itemPayload(kind, id).payload), remoteRevision,
-                       std::nullopt);
-        }
+        else
+            recordApplied(kind, id, remote, remoteRevision, m_library->itemPayload(kind, id), false);
         return true;
     }
     return false;
+}
+
+// The library may store a received item in its own form (a task's deletion cause follows the
+// note's blocks here). Recorded as exchanged, that form would differ from the repository's for
+// good without ever being pushed; recorded as the received item, it goes out in the push and every
+// device ends up with the same item.
+void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
+                               const QString &remoteRevision, const store::SyncItem &stored, bool withBase)
+{
+    const QString storedHash = itemHash(stored.payload);
+    if (storedHash == itemHash(remote.payload)) {
+        markSynced(kind, id, storedHash, remoteRevision,
+                   withBase ? std::optional<store::SyncItem>(stored) : std::nullopt);
+        return;
+    }
+    markSynced(kind, id, itemHash(remote.payload), remoteRevision,
+               withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
+    m_library->markChanged(kind, id);
 }
 
 void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)

@@ -80,12 +80,15 @@ private:
     using BlobCache = std::optional<QSet<QString>>;
 
     void prepareRepository();
+    RepositoryDescriptor parseRepositoryDescriptor(const QByteArray &bytes) const;
     RepositoryDescriptor readRepositoryDescriptor();
     void pull(SyncReport &report);
     bool applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
                   SyncReport &report);
     bool applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
                      std::optional<store::SyncedItem> synced, SyncReport &report);
+    void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
+                       const QString &remoteRevision, const store::SyncItem &stored, bool withBase);
     void fetchBlobs(const QStringList &blobs, SyncReport &report);
     void push(SyncReport &report);
     void pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report, int attemptsLeft);
