@@ -9,6 +9,7 @@
 #include "sync/transport/storageerror.h"
 #include "tests/store/clockedlibrary.h"
 #include "tests/sync/engine/repositorycheck.h"
+#include "tests/sync/transport/storagefailure.h"
 #include "tests/testmain.h"
 
 #include "store/core/storeerror.h"
@@ -27,6 +28,7 @@ namespace tst_syncengine {
 using namespace velm::sync;
 using velm::testing::ClockedLibrary;
 using velm::testing::MemoryProvider;
+using velm::testing::storageErrorKind;
 
 namespace {
 
@@ -67,16 +69,6 @@ QString noteOf(Device &device, const QString &title, const QString &body)
     return device.library->createNote(QString(), title, ClockedLibrary::prepared(body)).id;
 }
 
-int storageErrorKind(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const StorageError &error) {
-        return error.kind();
-    }
-    return -1;
-}
-
 // Every synced item of both libraries has the same hash on both.
 void expectSameItems(Device &a, Device &b)
 {
@@ -91,6 +83,25 @@ void expectSameItems(Device &a, Device &b)
         QVERIFY2(a.hashOf(kind, id) == b.hashOf(kind, id), qPrintable(key));
     }
 }
+
+// Two devices on one repository in memory.
+struct TwoDevices {
+    MemoryProvider repository;
+    Device a{QStringLiteral("Desk")};
+    Device b{QStringLiteral("Laptop")};
+
+    // An item made on the desk and synced to both.
+    QString sharedNote() { return shared(noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"))); }
+    QString sharedStack() { return shared(a.library->createStack(QStringLiteral("Work")).id); }
+
+private:
+    QString shared(const QString &id)
+    {
+        a.sync(repository);
+        b.sync(repository);
+        return id;
+    }
+};
 
 SyncEngine::Fetched tagItem(const QString &id, const std::optional<QString> &parent)
 {
@@ -253,12 +264,9 @@ private slots:
     // ours stays and goes out under the revision just read.
     void noteChangedOnBothSides()
     {
-        MemoryProvider repository;
-        Device a(QStringLiteral("Desk"));
-        Device b(QStringLiteral("Laptop"));
-        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
-        a.sync(repository);
-        b.sync(repository);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
         a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the desk"));
         b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the laptop"));
         a.sync(repository);
@@ -283,12 +291,9 @@ private slots:
 
     void noteEditedHereDeletedThere()
     {
-        MemoryProvider repository;
-        Device a(QStringLiteral("Desk"));
-        Device b(QStringLiteral("Laptop"));
-        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
-        a.sync(repository);
-        b.sync(repository);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
         a.library->trashNote(note);
         a.library->deleteNoteForever(note);
         a.sync(repository);
@@ -324,12 +329,9 @@ private slots:
         QFETCH(QString, remoteTime);
         QFETCH(QString, localTime);
         QFETCH(bool, remoteWins);
-        MemoryProvider repository;
-        Device a(QStringLiteral("Desk"));
-        Device b(QStringLiteral("Laptop"));
-        const QString stack = a.library->createStack(QStringLiteral("Work")).id;
-        a.sync(repository);
-        b.sync(repository);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString stack = devices.sharedStack();
         a.library.setNow(remoteTime);
         a.library->renameStack(stack, QStringLiteral("Desk name"));
         a.sync(repository);
@@ -351,12 +353,9 @@ private slots:
     // received item does not overwrite it; the pass decides again and keeps the newer edit.
     void editDuringTheDecisionSurvives()
     {
-        MemoryProvider repository;
-        Device a(QStringLiteral("Desk"));
-        Device b(QStringLiteral("Laptop"));
-        const QString stack = a.library->createStack(QStringLiteral("Work")).id;
-        a.sync(repository);
-        b.sync(repository);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString stack = devices.sharedStack();
         a.library.setNow("2025-06-02T11:00:00.000Z");
         a.library->renameStack(stack, QStringLiteral("Desk name"));
         a.sync(repository);
@@ -381,12 +380,9 @@ private slots:
 
     void equalContentRecordsTheNewRevision()
     {
-        MemoryProvider repository;
-        Device a(QStringLiteral("Desk"));
-        Device b(QStringLiteral("Laptop"));
-        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
-        a.sync(repository);
-        b.sync(repository);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
         const QString path = itemPath(Kind::note, note);
         repository.put(path, repository.files.value(path).bytes);
         const SyncReport again = b.sync(repository);
@@ -613,12 +609,9 @@ private slots:
     // deferring the item, and the next pass applies it.
     void lockedDatabaseEndsThePass()
     {
-        MemoryProvider repository;
-        Device a(QStringLiteral("Desk"));
-        Device b(QStringLiteral("Laptop"));
-        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
-        a.sync(repository);
-        b.sync(repository);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
         a.library->saveNote(note, QStringLiteral("Plan, edited"), std::nullopt);
         a.sync(repository);
 

@@ -3,6 +3,7 @@
 
 #include "sync/transport/storageerror.h"
 #include "sync/transport/storageprovider.h"
+#include "tests/sync/transport/storagefailure.h"
 #include "tests/testmain.h"
 
 #include <QTest>
@@ -10,6 +11,7 @@
 namespace tst_storageprovider {
 
 using namespace velm::sync;
+using velm::testing::storageErrorKind;
 
 namespace {
 
@@ -37,16 +39,6 @@ QStringList pathsOf(const std::vector<RemoteEntry> &entries)
     for (const RemoteEntry &entry : entries)
         paths.append(entry.path);
     return paths;
-}
-
-int storageErrorKind(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const StorageError &error) {
-        return error.kind();
-    }
-    return -1;
 }
 
 } // namespace
