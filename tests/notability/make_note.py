@@ -6,12 +6,12 @@ The tests read what this script writes and compare their reading with plistlib's
   make_note.py plist-json FILE            plistlib.loads of FILE as tagged JSON on stdout
   make_note.py plist-sample SEED FILE     a pseudo-random binary property list
   make_note.py plist-write JSON FILE      the tagged JSON value (stdin when JSON is "-") as a binary list
-  make_note.py note SPEC.json FILE.note   a package laid out as a keyed archiver writes one;
+  make_note.py note PLAN.json FILE.note   a package laid out as a keyed archiver writes one;
                                           prints the expected import as JSON
-  make_note.py sessions SPECS.json DIR    DIR/NAME.plist: the Session.plist of each named spec
+  make_note.py sessions PLANS.json DIR    DIR/NAME.plist: the Session.plist of each named plan
   make_note.py bench-note FILE.note PNG         a package at the import's caps: 100,000 curves of 80 points,
                                           2,000 pictures cropping one picture
-  make_note.py zip SPEC.json FILE.zip     a zip of [name, base64] entries in order; "stored": true
+  make_note.py zip PLAN.json FILE.zip     a zip of [name, base64] entries in order; "stored": true
                                           stores them uncompressed
 
 Tagged JSON: null, true, false, [..], {"dict": {..}}, {"int": "n"}, {"real": "16 hex digits of the
@@ -211,8 +211,8 @@ def on_curve(n):
     return (n - 1) // 3 + 1 if n > 3 and (n - 1) % 3 == 0 else n
 
 
-# Once one curve has width factors, every curve has them (1 where the spec gives none), and its
-# forces are its factors unless the spec gives its own.
+# Once one curve has width factors, every curve has them (1 where the plan gives none), and its
+# forces are its factors unless the plan gives its own.
 def widths_of(curve):
     return curve.get("fractionalWidths", [1.0] * on_curve(len(curve["points"])))
 
@@ -221,9 +221,9 @@ def forces_of(curve):
     return curve.get("forces", widths_of(curve))
 
 
-def ink_members(spec):
-    """The spatial hash's members from the spec's curves, or its raw "ink" overrides."""
-    curves = spec.get("curves", [])
+def ink_members(plan):
+    """The spatial hash's members from the plan's curves, or its raw "ink" overrides."""
+    curves = plan.get("curves", [])
     counts = [len(c["points"]) for c in curves]
     members = {
         "numcurves": len(curves),
@@ -240,7 +240,7 @@ def ink_members(spec):
         members["numfractionalwidths"] = len(widths)
         members["curvesfractionalwidths"] = b"".join(struct.pack("<f", w) for w in widths)
         members["curvesforces"] = b"".join(struct.pack("<f", f) for f in forces)
-    for key, value in spec.get("ink", {}).items():
+    for key, value in plan.get("ink", {}).items():
         if value is None:
             members.pop(key, None)
         elif isinstance(value, dict):
@@ -271,49 +271,49 @@ def media_object(image):
     return Obj([image.get("class", "ImageMediaObject"), "GenericMediaObject", "NSObject"], members)
 
 
-def session_plist(spec):
+def session_plist(plan):
     archiver = Archiver("GLKeyedArchiver")
-    text = spec.get("text", "")
+    text = plan.get("text", "")
     rich = [
         ("formatVersion", 5),
-        ("pdfFiles", NSArray(spec.get("pdfFiles", []))),
+        ("pdfFiles", NSArray(plan.get("pdfFiles", []))),
         ("reflowState", Obj(["NBReflowStateLocked", "NBReflowState", "NSObject"],
-                            [("pageWidthInDocumentCoordsKey", float(spec.get("pageWidth", 593.3302612304688)))])),
-        ("mediaObjects", NSArray([media_object(i) for i in spec.get("images", [])])),
+                            [("pageWidthInDocumentCoordsKey", float(plan.get("pageWidth", 593.3302612304688)))])),
+        ("mediaObjects", NSArray([media_object(i) for i in plan.get("images", [])])),
         ("Handwriting Overlay", Obj(["HandwritingObject", "NSObject"],
-                                    [("SpatialHash", Obj(["InkedSpatialHash"], list(ink_members(spec).items())))])),
+                                    [("SpatialHash", Obj(["InkedSpatialHash"], list(ink_members(plan).items())))])),
         ("NBAttributedBackingString", Obj(["NBAttributedString", "NSObject"], [
             ("NBAttributedBackingStringCodingKey",
-             NSDict([("stringKey", NSMutableString(spec.get("backingText", text)))], mutable=True))])),
+             NSDict([("stringKey", NSMutableString(plan.get("backingText", text)))], mutable=True))])),
         ("attributedString", NSDict([("stringKey", text)])),
     ]
-    if "sharedMedia" in spec:
+    if "sharedMedia" in plan:
         # Every element names one media object that carries many members besides its own.
-        count = spec["sharedMedia"]
-        shared = media_object(spec["sharedImage"])
+        count = plan["sharedMedia"]
+        shared = media_object(plan["sharedImage"])
         shared.members += [("k%d" % i, i) for i in range(count)]
         one = archiver.ref(shared)
         rich = [(k, NSArray([one] * count) if k == "mediaObjects" else v) for k, v in rich]
-    if spec.get("noRichText"):
+    if plan.get("noRichText"):
         rich = None
-    paper = spec.get("paper", {})
+    paper = plan.get("paper", {})
     attributes = [(k, paper[k]) for k in ("paperIdentifier", "paperOrientation", "paperSize", "lineStyle2")
                   if k in paper]
     root = [
         ("subject", "unsortedNotesKey"),
-        ("NBNoteTakingSessionIsHighlighterBehindTextKey", spec.get("highlighterBehind", True)),
+        ("NBNoteTakingSessionIsHighlighterBehindTextKey", plan.get("highlighterBehind", True)),
         ("NBNoteTakingSessionDocumentPaperLayoutModelKey",
          Obj(["Notability.NoteDocumentPaperLayoutModel", "NSObject"],
              [("documentPaperAttributes", Obj(["GLModel.PaperAttributes", "NSObject"], attributes))])),
         ("richText", Obj(["FormattedString", "NSObject"], rich) if rich is not None else "no rich text"),
-        ("creationDate", NSDate(spec.get("created", 700000000.0))),
-        ("name", spec.get("name", "Script Note")),
+        ("creationDate", NSDate(plan.get("created", 700000000.0))),
+        ("name", plan.get("name", "Script Note")),
     ]
     return archiver.archive("$0", Obj(["NoteTakingSession", "NSObject"], root))
 
 
-def metadata_plist(spec):
-    meta = spec["metadata"]
+def metadata_plist(plan):
+    meta = plan["metadata"]
     members = [("noteName", meta.get("name", "Script Note")), ("noteSubject", "unsortedNotesKey")]
     if "created" in meta:
         members.append(("noteCreationDateKey", NSDate(meta["created"])))
@@ -322,7 +322,7 @@ def metadata_plist(spec):
     return Archiver("NSKeyedArchiver").archive("root", Obj(["SessionInfo", "NSObject"], members))
 
 
-# --- what the import should make of a spec, from the formulas in Python floats -------------------
+# --- what the import should make of a plan, from the formulas in Python floats -------------------
 
 SIZES = {"a3": (841.89, 1190.55), "a4": (595.28, 841.89), "a5": (419.53, 595.28), "b5": (498.9, 708.66),
          "letter": (612, 792), "legal": (612, 1008), "tabloid": (792, 1224)}
@@ -356,16 +356,16 @@ def hundredth(v):
     return math.floor(abs(v) * 100 + 0.5) / 100 * (1 if v >= 0 else -1)
 
 
-def expected_import(spec):
-    paper = spec.get("paper", {})
+def expected_import(plan):
+    paper = plan.get("paper", {})
     w, h = SIZES.get(paper.get("paperSize", "").lower(), SIZES["a4"])
     if paper.get("paperOrientation", "").lower() == "landscape":
         w, h = h, w
-    scale = w / spec.get("pageWidth", 593.3302612304688)
+    scale = w / plan.get("pageWidth", 593.3302612304688)
     page = h / scale
     strokes, pages = [], 0
-    arrays = any("fractionalWidths" in c for c in spec.get("curves", []))
-    for c in spec.get("curves", []):
+    arrays = any("fractionalWidths" in c for c in plan.get("curves", []))
+    for c in plan.get("curves", []):
         pts = [(f32(x), f32(y)) for x, y in c["points"]]
         widths = [f32(v) for v in widths_of(c)] if arrays else None
         forces = [f32(v) for v in forces_of(c)] if arrays else None
@@ -399,7 +399,7 @@ def expected_import(spec):
             "pressures": [round(p * 255) for p in pressure] if pressure else [],
         })
     pictures = []
-    for image in spec.get("images", []):
+    for image in plan.get("images", []):
         x, y = image["origin"]
         iw, ih = image["size"]
         k = max(int(math.floor((y + ih * 0.5) / page)), 0)
@@ -408,13 +408,13 @@ def expected_import(spec):
     return {"pageSize": [w, h], "scale": scale, "pages": max(pages, 1), "strokes": strokes, "pictures": pictures}
 
 
-def write_note(spec, out):
-    folder = spec.get("folder", "Script Note/")
+def write_note(plan, out):
+    folder = plan.get("folder", "Script Note/")
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr(folder + "Session.plist", session_plist(spec))
-        if "metadata" in spec:
-            z.writestr(folder + "metadata.plist", metadata_plist(spec))
-        for name, content in spec.get("files", {}).items():
+        z.writestr(folder + "Session.plist", session_plist(plan))
+        if "metadata" in plan:
+            z.writestr(folder + "metadata.plist", metadata_plist(plan))
+        for name, content in plan.get("files", {}).items():
             z.writestr(folder + name, base64.b64decode(content))
 
 
@@ -434,15 +434,15 @@ def main(argv):
             f.write(plistlib.dumps(untagged(json.load(source)), fmt=plistlib.FMT_BINARY, sort_keys=False))
     elif command == "note":
         with open(argv[2]) as f:
-            spec = json.load(f)
-        write_note(spec, argv[3])
-        json.dump(expected_import(spec), sys.stdout)
+            plan = json.load(f)
+        write_note(plan, argv[3])
+        json.dump(expected_import(plan), sys.stdout)
     elif command == "bench-note":
         curves = 100000
         per = 80
         points = array.array("f", (v for j in range(curves) for i in range(per)
                                    for v in (10 + (i * 7 + j) % 500, 20 + (j // 5000) * 841.89 + (i * 3) % 700)))
-        spec = {"curves": [], "ink": {
+        plan = {"curves": [], "ink": {
             "numcurves": curves, "numpoints": curves * per,
             "curvesnumpoints": {"data": base64.b64encode(struct.pack("<%di" % curves, *([per] * curves))).decode()},
             "curvespoints": {"data": base64.b64encode(points.tobytes()).decode()},
@@ -453,19 +453,19 @@ def main(argv):
             "images": [{"path": "Images/scan.png", "origin": [10, 10 + 841.89 * (i % 20)], "size": [50, 50],
                         "crop": [i % 40, i // 40, 10, 10]} for i in range(2000)],
             "files": {"Images/scan.png": base64.b64encode(open(argv[3], "rb").read()).decode()}}
-        write_note(spec, argv[2])
+        write_note(plan, argv[2])
     elif command == "sessions":
         with open(argv[2]) as f:
-            specs = json.load(f)
-        for name, spec in specs.items():
+            plans = json.load(f)
+        for name, plan in plans.items():
             with open("%s/%s.plist" % (argv[3], name), "wb") as f:
-                f.write(session_plist(spec))
+                f.write(session_plist(plan))
     elif command == "zip":
         with open(argv[2]) as f:
-            spec = json.load(f)
-        method = zipfile.ZIP_STORED if spec.get("stored") else zipfile.ZIP_DEFLATED
+            plan = json.load(f)
+        method = zipfile.ZIP_STORED if plan.get("stored") else zipfile.ZIP_DEFLATED
         with zipfile.ZipFile(argv[3], "w", method) as z:
-            for name, content in spec["entries"]:
+            for name, content in plan["entries"]:
                 if name.endswith("/"):
                     z.writestr(zipfile.ZipInfo(name), b"")
                 else:

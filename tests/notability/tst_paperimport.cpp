@@ -458,7 +458,7 @@ private slots:
     // out in Python floats.
     void scriptPackagesMatchTheFormulas_data()
     {
-        QTest::addColumn<QByteArray>("spec");
+        QTest::addColumn<QByteArray>("plan");
         QTest::newRow("letter, ruled, two pages") << QByteArray(R"({"paper": {"paperSize": "letter", "lineStyle2": "Lines:false:true:0.3333333"},
             "curves": [{"points": [[10, 10], [20, 30], [40, -5], [60, 20]], "width": 2, "color": [255, 0, 128, 255]},
                        {"points": [[10, 900], [50, 950], [80, 1000]], "style": 4, "color": [255, 255, 0, 128]},
@@ -473,10 +473,10 @@ private slots:
 
     void scriptPackagesMatchTheFormulas()
     {
-        QFETCH(QByteArray, spec);
+        QFETCH(QByteArray, plan);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("n.note"));
-        const QJsonObject expected = writeNote(path, QJsonDocument::fromJson(spec).object());
+        const QJsonObject expected = writeNote(path, QJsonDocument::fromJson(plan).object());
         const notability::ZipPackage package =
             notability::ZipPackage::open(path, {10000, 268435456, 16777216, 262144000});
         const notability::Session session = package.session({100000, 8000000, 2000, 1000000});

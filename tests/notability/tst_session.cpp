@@ -72,50 +72,50 @@ class TestSession : public QObject {
 private slots:
     void initTestCase()
     {
-        QJsonObject specs;
-        specs["basic"] = json(R"({"name": "Bio", "created": 86400, "text": "Hello", "pageWidth": 1190.56,
+        QJsonObject plans;
+        plans["basic"] = json(R"({"name": "Bio", "created": 86400, "text": "Hello", "pageWidth": 1190.56,
             "highlighterBehind": false, "pdfFiles": ["a.pdf", "b.pdf"],
             "paper": {"paperSize": "letter", "paperOrientation": "landscape", "lineStyle2": "grid:0.25",
                       "paperIdentifier": "Legacy:13"},
             "curves": [{"points": [[1, 2], [3, 4], [5, 6], [7, 8]], "style": 5, "width": 2.5, "color": [1, 2, 3, 4]}],
             "images": [{"path": "Images/a.png", "origin": [10, 20], "size": [300, 200], "rotation": 90,
                         "flipH": true, "zIndex": 3, "crop": [1, 2, 30, 40]}]})");
-        specs["pageWidthTooSmall"] = json(R"({"pageWidth": 35.9})");
+        plans["pageWidthTooSmall"] = json(R"({"pageWidth": 35.9})");
         QJsonObject noPoints = json(kTwoCurves);
         noPoints["ink"] = QJsonObject{{"numpoints", QJsonValue::Null}};
-        specs["noNumpoints"] = noPoints;
-        specs["zeroCurves"] = json(R"({"ink": {"numpoints": 5}})");
-        specs["twoCurves"] = json(kTwoCurves);
+        plans["noNumpoints"] = noPoints;
+        plans["zeroCurves"] = json(R"({"ink": {"numpoints": 5}})");
+        plans["twoCurves"] = json(kTwoCurves);
         QJsonObject negative = json(kTwoCurves);
         negative["ink"] = QJsonObject{{"numcurves", -1}};
-        specs["negativeCurves"] = negative;
+        plans["negativeCurves"] = negative;
         QJsonObject longCounts = json(kTwoCurves);
         longCounts["ink"] = QJsonObject{{"curvesnumpoints", int32Data({2, 1}, 1)}};
-        specs["countsOneByteLong"] = longCounts;
+        plans["countsOneByteLong"] = longCounts;
         QJsonObject noWidths = json(kTwoCurves);
         noWidths["ink"] = QJsonObject{{"curveswidth", QJsonValue::Null}};
-        specs["noWidths"] = noWidths;
+        plans["noWidths"] = noWidths;
         QJsonObject zeroCount = json(kTwoCurves);
         zeroCount["ink"] = QJsonObject{{"curvesnumpoints", int32Data({3, 0})}};
-        specs["zeroCount"] = zeroCount;
+        plans["zeroCount"] = zeroCount;
         QJsonObject badSum = json(kTwoCurves);
         badSum["ink"] = QJsonObject{{"curvesnumpoints", int32Data({1, 1})}};
-        specs["badSum"] = badSum;
+        plans["badSum"] = badSum;
         QJsonObject shortStyles = json(R"({"curves": [{"points": [[1, 2]], "style": 4}, {"points": [[5, 6]], "style": 5}]})");
         shortStyles["ink"] = QJsonObject{{"curvesstyles", bytesData("\x04")}};
-        specs["shortStyles"] = shortStyles;
+        plans["shortStyles"] = shortStyles;
         const char *fractional = R"({"curves": [
             {"points": [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4], [5, 5], [6, 6]], "fractionalWidths": [0, 1, 2]},
             {"points": [[7, 7], [8, 8]], "fractionalWidths": [3, 4]}]})";
-        specs["fractional"] = json(fractional);
+        plans["fractional"] = json(fractional);
         QJsonObject fractionalNine = json(fractional);
         fractionalNine["ink"] = QJsonObject{{"numfractionalwidths", 9}};
-        specs["fractionalNine"] = fractionalNine;
-        specs["farPoint"] = json(R"({"curves": [
+        plans["fractionalNine"] = fractionalNine;
+        plans["farPoint"] = json(R"({"curves": [
             {"points": [[1, 1], [2, 2]], "width": 1, "fractionalWidths": [10, 11]},
             {"points": [[10000000, 1]], "width": 2, "fractionalWidths": [12]},
             {"points": [[3, 3], [4, 4]], "width": 3, "fractionalWidths": [13, 14]}]})");
-        specs["images"] = json(R"({"images": [
+        plans["images"] = json(R"({"images": [
             {"path": "a.png", "origin": [1, 2], "size": [3, 4], "class": "XYZImageMediaObject", "zIndex": 3000000000},
             {"path": "b.png", "origin": [1, 2], "size": [3, 4], "class": "VideoMediaObject"},
             {"path": "c.png", "originText": "{1, 2, 3}", "size": [3, 4]},
@@ -123,13 +123,13 @@ private slots:
             {"path": "e.png", "origin": [1, 2], "size": [3, 4], "cropText": "{{0, 0}, {0, 10}}"},
             {"path": "f.png", "origin": [1, 2], "size": [3, 4], "cropText": "{{0, 0}, {5, 10}, {1}}"},
             {"path": "g.png", "origin": [-1, -2], "size": [3, 4], "zIndex": -3000000000}]})");
-        specs["textFallback"] = json(R"({"text": "", "backingText": "from the backing string"})");
-        specs["text"] = json(R"({"text": "12345"})");
-        specs["noRichText"] = json(R"({"noRichText": true})");
-        specs["sharedMedia"] = json(R"({"sharedMedia": 20000,
+        plans["textFallback"] = json(R"({"text": "", "backingText": "from the backing string"})");
+        plans["text"] = json(R"({"text": "12345"})");
+        plans["noRichText"] = json(R"({"noRichText": true})");
+        plans["sharedMedia"] = json(R"({"sharedMedia": 20000,
             "sharedImage": {"path": "Images/a.png", "origin": [1, 2], "size": [3, 4]}})");
-        plists = sessionPlists(specs);
-        QCOMPARE(plists.size(), specs.size());
+        plists = sessionPlists(plans);
+        QCOMPARE(plists.size(), plans.size());
     }
 
     void basic()

@@ -146,7 +146,7 @@ namespace {
 
 QString writeJson(const QTemporaryDir &dir, const QJsonObject &object)
 {
-    const QString path = dir.filePath(QStringLiteral("spec.json"));
+    const QString path = dir.filePath(QStringLiteral("plan.json"));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -168,18 +168,18 @@ void writeZip(const QString &path, const QJsonArray &entries, bool stored)
                  path});
 }
 
-QJsonObject writeNote(const QString &path, const QJsonObject &spec)
+QJsonObject writeNote(const QString &path, const QJsonObject &plan)
 {
     QTemporaryDir dir;
-    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("note"), writeJson(dir, spec), path})).object();
+    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("note"), writeJson(dir, plan), path})).object();
 }
 
-QHash<QString, QByteArray> sessionPlists(const QJsonObject &specs)
+QHash<QString, QByteArray> sessionPlists(const QJsonObject &plans)
 {
     QTemporaryDir dir;
-    runMakeNote({QStringLiteral("sessions"), writeJson(dir, specs), dir.path()});
+    runMakeNote({QStringLiteral("sessions"), writeJson(dir, plans), dir.path()});
     QHash<QString, QByteArray> result;
-    for (auto it = specs.begin(); it != specs.end(); ++it) {
+    for (auto it = plans.begin(); it != plans.end(); ++it) {
         QFile file(dir.filePath(it.key() + QStringLiteral(".plist")));
         if (file.open(QIODevice::ReadOnly))
             result.insert(it.key(), file.readAll());

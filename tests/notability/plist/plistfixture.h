@@ -66,10 +66,10 @@ inline QJsonValue dict(const QJsonObject &members)
 void writeZip(const QString &path, const QJsonArray &entries, bool stored = false);
 // [name, base64 of bytes].
 QJsonArray zipEntry(const QString &name, const QByteArray &bytes = QByteArray("x"));
-// A .note package of the spec (see make_note.py); what the import should make of it.
-QJsonObject writeNote(const QString &path, const QJsonObject &spec);
-// Session.plist bytes of each named spec.
-QHash<QString, QByteArray> sessionPlists(const QJsonObject &specs);
+// A .note package of the plan (see make_note.py); what the import should make of it.
+QJsonObject writeNote(const QString &path, const QJsonObject &plan);
+// Session.plist bytes of each named plan.
+QHash<QString, QByteArray> sessionPlists(const QJsonObject &plans);
 
 // A keyed archive of the objects with the "$top" entries.
 QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top);
