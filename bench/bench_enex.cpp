@@ -6,6 +6,9 @@
 // - `importEnex` into an empty library and into the generated 100,000-note library: notes/s, the
 //   peak resident memory and the most the temporary folders held at once.
 // ru_maxrss is the process's peak: run one benchmark a process for the memory figures.
+// - a 2,000-note export imported as the window starts it (`importOnThread`): the longest the
+//   caller's thread went without running its events (goal: under 50 ms);
+// - one 300 MiB attachment: the resident memory the import adds (goal: under 100 MB).
 //
 //   cmake --build --preset dev --target bench_enex
 //   VELMORA_BENCH_DIR=/work/benchlib build/dev/bench/bench_enex --benchmark_filter=enexRead
@@ -15,15 +18,18 @@
 #include "librarygenerator.h"
 #include "store/core/library.h"
 #include "transfer/import/fileimport.h"
+#include "transfer/import/importthread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <benchmark/benchmark.h>
@@ -64,23 +70,15 @@ QString unwatchedFolderTemplate()
     return QDir::temp().filePath(QStringLiteral("enexbench-data-XXXXXX"));
 }
 
-// The export, written once into a temporary folder of the process.
-const QString &exportPath()
+// Notes of a few lines and a picture of pictureBytes each, every fourth with a PDF when pdfs is
+// set, each file its own bytes so that each has its own MD5.
+void writeExport(QFile &out, int notes, qsizetype pictureBytes, bool pdfs)
 {
-    static QTemporaryDir folder(unwatchedFolderTemplate());
-    static QString path;
-    if (!path.isEmpty())
-        return path;
-    path = folder.filePath(QStringLiteral("Large export.enex"));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        qFatal("cannot write the export");
     out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-export SYSTEM "
               "\"http://xml.evernote.com/pub/evernote-export4.dtd\">\n<en-export application=\"Evernote\">\n");
-    QByteArray picture(60000, '\0');
+    QByteArray picture(pictureBytes, '\0');
     QByteArray pdf = "%PDF-1.4\n" + QByteArray(100000, 'p');
-    for (int i = 0; i < noteCount(); ++i) {
-        // Each file its own bytes, so each has its own MD5.
+    for (int i = 0; i < notes; ++i) {
         for (qsizetype b = 0; b < picture.size(); b += 97)
             picture[b] = char((i * 31 + b) & 0xff);
         pdf.replace(9, 8, QByteArray::number(i).rightJustified(8, '0'));
@@ -92,12 +90,26 @@ const QString &exportPath()
         QByteArray note = "<note><title>Note " + QByteArray::number(i) + "</title><content><![CDATA[" + content +
                           "]]></content><created>20240301T120000Z</created><tag>bench</tag>" +
                           resourceXml(picture, "image/png", "picture.png");
-        if (i % 4 == 0)
+        if (pdfs && i % 4 == 0)
             note += resourceXml(pdf, "application/pdf", "document.pdf");
         out.write(note + "</note>\n");
     }
     out.write("</en-export>\n");
-    std::fprintf(stderr, "export: %d notes, %lld bytes\n", noteCount(), static_cast<long long>(out.size()));
+    std::fprintf(stderr, "export: %d notes, %lld bytes\n", notes, static_cast<long long>(out.size()));
+}
+
+// The export, written once into a temporary folder of the process.
+const QString &exportPath()
+{
+    static QTemporaryDir folder(unwatchedFolderTemplate());
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    path = folder.filePath(QStringLiteral("Large export.enex"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        qFatal("cannot write the export");
+    writeExport(out, noteCount(), 60000, true);
     return path;
 }
 
@@ -242,6 +254,112 @@ void importInto(benchmark::State &state, velm::store::Library &library)
     reportMemory(state);
 }
 
+// A smaller export, as one user's notebook would be: 2,000 notes of a 40 KB picture each.
+const QString &notebookExportPath()
+{
+    static QTemporaryDir folder(unwatchedFolderTemplate());
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    path = folder.filePath(QStringLiteral("Notebook export.enex"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        qFatal("cannot write the export");
+    writeExport(out, 2000, 40000, false);
+    return path;
+}
+
+// The import as the window starts it: on a thread of its own, the window's thread running its
+// events, a progress window told between notes. The longest time the window's thread went without
+// running its events is the longest the window stood still.
+void importOnThreadEventGaps(benchmark::State &state)
+{
+    const QString &path = notebookExportPath();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder(unwatchedFolderTemplate());
+        std::unique_ptr<velm::store::Library> library =
+            velm::store::Library::open(folder.filePath(QStringLiteral("enex-gaps.sqlite3")));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 at = clock.nsecsElapsed();
+            longest = std::max(longest, at - last);
+            last = at;
+        });
+        int told = 0;
+        state.ResumeTiming();
+        clock.start();
+        tick.start();
+        const velm::app::transfer::Report report = velm::app::transfer::importOnThread(
+            *library,
+            [&](velm::store::Library &on, const velm::app::transfer::ImportProgress &progress) {
+                return velm::app::transfer::importEnex(on, {path}, progress);
+            },
+            [&](const velm::app::transfer::Report &, int, int) {
+                ++told;
+                return true;
+            });
+        tick.stop();
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        state.PauseTiming();
+        if (report.notes != 2000)
+            state.SkipWithError("not every note came in");
+        state.counters["longestGapMs"] = double(longest) / 1e6;
+        state.counters["told"] = told;
+        library.reset();
+        state.ResumeTiming();
+    }
+}
+
+// One attachment of 300 MiB, its base64 written in pieces so that making it holds little: what the
+// import holds of it is the resident memory it adds over the empty library.
+void oneLargeAttachment(benchmark::State &state)
+{
+    QTemporaryDir data(unwatchedFolderTemplate());
+    const QString path = data.filePath(QStringLiteral("One large attachment.enex"));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            qFatal("cannot write the export");
+        out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export application=\"Evernote\">\n"
+                  "<note><title>Large</title><content><![CDATA[<en-note><div>A large file</div></en-note>]]>"
+                  "</content><resource><data encoding=\"base64\">\n");
+        // 57 bytes make one 76-column line.
+        QByteArray piece(57 * 16384, '\0');
+        const qint64 total = qint64(300) * 1048576;
+        for (qint64 written = 0; written < total; written += piece.size()) {
+            for (qsizetype b = 0; b < piece.size(); b += 61)
+                piece[b] = char((written / piece.size() + b) & 0xff);
+            const qsizetype take = qsizetype(std::min<qint64>(piece.size(), total - written));
+            out.write(wrapped(piece.left(take)));
+        }
+        out.write("</data><mime>application/octet-stream</mime><resource-attributes><file-name>large.bin"
+                  "</file-name></resource-attributes></resource></note>\n</en-export>\n");
+    }
+    QTemporaryDir folder(unwatchedFolderTemplate());
+    std::unique_ptr<velm::store::Library> library =
+        velm::store::Library::open(folder.filePath(QStringLiteral("enex-large.sqlite3")));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double before = double(usage.ru_maxrss) / 1024.0;
+    for (auto _ : state) {
+        const velm::app::transfer::Report report = velm::app::transfer::importOnThread(
+            *library, [&](velm::store::Library &on, const velm::app::transfer::ImportProgress &progress) {
+                return velm::app::transfer::importEnex(on, {path}, progress);
+            });
+        state.counters["notes"] = report.notes;
+        state.counters["files"] = report.files;
+    }
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["baselineRssMiB"] = before;
+    state.counters["peakRssMiB"] = double(usage.ru_maxrss) / 1024.0;
+    state.counters["addedRssMiB"] = double(usage.ru_maxrss) / 1024.0 - before;
+}
+
 void importIntoEmpty(benchmark::State &state)
 {
     exportPath();
@@ -273,6 +391,8 @@ BENCHMARK(bareXmlPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(enexRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(importIntoEmpty)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(importIntoLargeLibrary)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(importOnThreadEventGaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(oneLargeAttachment)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -76,33 +76,50 @@ void BM_ReminderPass(benchmark::State &state)
 }
 
 // The pass after one task edit, the one the 300 ms change timer brings: the title of a task whose
-// reminder is handed over changes, so the pass hands that one toast over again.
-void BM_ReminderPassAfterEdit(benchmark::State &state)
+// reminder is handed over changes, so the pass hands that one toast over again. Made elsewhere (the
+// sync worker, a second window), the edit comes with a rewrite of that reminder's delivery row, and
+// this connection learns of both only through the library's change records.
+void passAfterEdit(benchmark::State &state, bool elsewhere)
 {
     bench::GeneratedLibrary &generated = bench::cachedLibrary(int(state.range(0)));
     bench::addTasks(generated);
     store::Library &library = *generated.library;
+    const std::unique_ptr<store::Library> other = elsewhere ? store::Library::open(generated.path) : nullptr;
+    store::Library &editedOn = elsewhere ? *other : library;
     app::TaskCenter center(&library);
     app::ReminderScheduler scheduler(&center);
     const std::shared_ptr<KeepingClient> client = handOverTo(scheduler);
     scheduler.recompute();
     scheduler.recompute();
-    const QString taskId =
-        store::queryValue(library.database(),
-                          QStringLiteral("SELECT t.id FROM tasks t JOIN reminders r ON r.task_id = t.id WHERE "
-                                         "t.deleted_at IS NULL AND t.status = 'open' ORDER BY r.absolute_at "
-                                         "LIMIT 1"))
-            .toString();
+    const QList<QVariant> picked =
+        store::queryRows(library.database(),
+                         QStringLiteral("SELECT t.id, r.id FROM tasks t JOIN reminders r ON r.task_id = t.id WHERE "
+                                        "t.deleted_at IS NULL AND t.status = 'open' ORDER BY r.absolute_at LIMIT 1"))
+            .front();
     int edit = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        store::execute(library.database(),
+        store::execute(editedOn.database(),
                        QStringLiteral("UPDATE tasks SET title = ?, revision = revision + 1 WHERE id = ?"),
-                       {QStringLiteral("Edited %1").arg(++edit), taskId});
+                       {QStringLiteral("Edited %1").arg(++edit), picked.at(0)});
+        if (elsewhere)
+            store::execute(editedOn.database(),
+                           QStringLiteral("UPDATE reminder_deliveries SET updated_at = ? WHERE reminder_id = ?"),
+                           {QString::number(edit), picked.at(1)});
         state.ResumeTiming();
         scheduler.recompute();
     }
     state.counters["handed"] = double(client->handed);
+}
+
+void BM_ReminderPassAfterEdit(benchmark::State &state)
+{
+    passAfterEdit(state, false);
+}
+
+void BM_ReminderPassAfterOtherCommit(benchmark::State &state)
+{
+    passAfterEdit(state, true);
 }
 
 // What the first pass after a change reads and keys before it decides anything: the delivery
@@ -140,6 +157,7 @@ BENCHMARK(BM_ReminderReadings)->Arg(100000)->Iterations(3)->Repetitions(3)->Unit
 BENCHMARK(BM_DeliveryLogKeying)->Arg(100000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPass)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPassAfterEdit)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderPassAfterOtherCommit)->Arg(100000)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

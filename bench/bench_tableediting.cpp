@@ -19,6 +19,7 @@
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/tables/tableediting.h"
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
@@ -35,6 +36,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -378,16 +380,16 @@ BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg
 // one way the editor does not use, to show what each setting costs Qt's table layout. Each
 // variant has an editor of its own at 100 x 10, and "asLoaded" (the table as the editor lays it
 // out) is measured in the same run, so every variant reads as a ratio against it:
-// - asLoaded: no borders (the editor paints the grid), percentage columns, cells carrying their
-//   paragraph's char format;
+// - asLoaded: no borders (the editor paints the grid), percentage columns, cells carrying only
+//   what their first paragraph's char format has beyond a plain paragraph's;
 // - collapsed: the table's look laid out and painted by Qt, with collapsed borders (the form the
 //   editor used before it painted the grid itself);
 // - wordWrap: the document wraps at word boundaries only, so Qt never lays the cells out a third
 //   time when rounding makes the columns overflow the frame;
 // - fixedColumns: whole-pixel fixed column widths that fit inside the frame, with the same effect;
-// - plainCells: the cells' formats without the char format of their first paragraph;
-// - leanest: wordWrap and plainCells together, the least Qt's layout of this table can cost.
-enum class LayoutVariant { asLoaded, collapsed, wordWrap, fixedColumns, plainCells, leanest };
+// - mergedCells: the cells' formats with the whole char format of their first paragraph merged
+//   in (the form the editor used before).
+enum class LayoutVariant { asLoaded, collapsed, wordWrap, fixedColumns, mergedCells };
 
 std::map<LayoutVariant, std::unique_ptr<Loaded>> variantEditors;
 
@@ -400,7 +402,6 @@ Loaded &variantLoaded(LayoutVariant variant)
     Loaded &l = *shared;
     QTextDocument *document = l.editor.QTextEdit::document();
     document->setUndoRedoEnabled(false);
-    const bool leanest = variant == LayoutVariant::leanest;
     if (variant == LayoutVariant::collapsed)
         velm::editor::restoreTableLooks(document);
     QTextTableFormat format = l.table->format();
@@ -413,23 +414,19 @@ Loaded &variantLoaded(LayoutVariant variant)
             QList<QTextLength>(l.columns, QTextLength(QTextLength::FixedLength, double(each))));
     }
     l.table->setFormat(format);
-    if (variant == LayoutVariant::wordWrap || leanest) {
+    if (variant == LayoutVariant::wordWrap) {
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(QTextOption::WordWrap);
         document->setDefaultTextOption(option);
     }
-    if (variant == LayoutVariant::plainCells || leanest) {
+    if (variant == LayoutVariant::mergedCells) {
         for (int r = 0; r < l.rows; ++r) {
             for (int c = 0; c < l.columns; ++c) {
                 QTextTableCell cell = l.table->cellAt(r, c);
-                const QTextCharFormat old = cell.format();
-                QTextTableCellFormat plain;
-                for (int property = velm::editor::CellHeader; property <= velm::editor::CellAppliedRowSpan;
-                     ++property) {
-                    if (old.hasProperty(property))
-                        plain.setProperty(property, old.property(property));
-                }
-                cell.setFormat(plain);
+                QTextCharFormat merged = cell.format();
+                merged.merge(velm::editor::typingFormat(document->findBlock(cell.firstPosition()), {},
+                                                        l.editor.style()));
+                cell.setFormat(merged);
             }
         }
     }
@@ -445,7 +442,7 @@ void BM_CellInsertLayoutVariant(benchmark::State &state)
 BENCHMARK(BM_CellInsertLayoutVariant)
     ->Unit(benchmark::kMillisecond)
     ->ArgName("variant")
-    ->DenseRange(int(LayoutVariant::asLoaded), int(LayoutVariant::leanest));
+    ->DenseRange(int(LayoutVariant::asLoaded), int(LayoutVariant::mergedCells));
 
 // BM_TypedChangeRecompute/100 on the table in its collapsed form, laid out and painted by Qt: the
 // key as it cost before the editor painted the grid itself, in the same run.

@@ -1,6 +1,9 @@
 #include "notability/notability.h"
 
 #include "document/text.h"
+#include "notability/blanks.h"
+#include "notability/import.h"
+#include "notability/package.h"
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
@@ -9,29 +12,26 @@ namespace velm::notability {
 
 namespace {
 
-// No package reader or writer is built into this program yet: each call fails plainly rather
-// than pretending a package was made or read.
-class UnavailableCodec final : public Codec {
+// The package reader and the import are built in; the writer is not yet, and says so rather than
+// pretending a package was made.
+class BuiltInCodec final : public Codec {
 public:
     ExportResult exportNote(const ExportInput &, const ExportIds &) override
     {
-        fail(QCoreApplication::translate("velm::notability", "Notability packages can't be written in this build"));
+        throw Failure(QCoreApplication::translate("velm::notability", "Notability packages can't be written in this build"));
     }
-    std::unique_ptr<Package> readPackage(const QString &, const PackageLimits &) override { failToRead(); }
-    ImportResult importPaper(const Session &, const QHash<qint32, QString> &, const ImportIds &) override
+    std::unique_ptr<Package> readPackage(const QString &path, const PackageLimits &limits) override
     {
-        failToRead();
+        return std::make_unique<ZipPackage>(ZipPackage::open(path, limits));
     }
-
-private:
-    [[noreturn]] static void fail(const QString &text) { throw Failure(text.toStdString()); }
-    [[noreturn]] static void failToRead()
+    ImportResult importPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
+                             const ImportIds &ids) override
     {
-        fail(QCoreApplication::translate("velm::notability", "Notability packages can't be read in this build"));
+        return sessionToPaper(session, pictureIds, ids);
     }
 };
 
-UnavailableCodec unavailable;
+BuiltInCodec builtIn;
 Codec *installed = nullptr;
 
 } // namespace
@@ -39,11 +39,6 @@ Codec *installed = nullptr;
 namespace {
 
 constexpr int kNameClusters = 100;
-
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 QString trimmedOfBlanks(const QString &text)
 {
@@ -93,7 +88,7 @@ void installCodec(Codec *codec)
 
 Codec &codec()
 {
-    return installed ? *installed : unavailable;
+    return installed ? *installed : builtIn;
 }
 
 ExportResult exportNote(const ExportInput &input, const ExportIds &ids)

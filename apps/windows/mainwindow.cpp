@@ -651,7 +651,7 @@ bool MainWindow::flushPendingEdits()
     return noteView->save();
 }
 
-void MainWindow::libraryChangedBySync(const sync::SyncSummary &)
+void MainWindow::libraryChangedBySync(const sync::SyncReport &)
 {
     taskCenter->notifyChanged();
 }

@@ -309,7 +309,7 @@ public:
     // storage::SyncHost
     QString libraryPath() const override;
     bool flushPendingEdits() override;
-    void libraryChangedBySync(const sync::SyncSummary &summary) override;
+    void libraryChangedBySync(const sync::SyncReport &report) override;
     void itemChangedBySync(const store::SyncConflict &conflict) override;
     void inform(const QString &text) override;
     void warn(const QString &text) override;

@@ -23,6 +23,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QTimeZone>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,7 @@ void TaskBlocks::dropCaches()
 {
     taskCache.clear();
     indicatorCache.clear();
+    lookCache.clear();
 }
 
 void TaskBlocks::refresh()
@@ -149,16 +151,21 @@ void TaskBlocks::reset()
     dropCaches();
 }
 
-std::optional<payload::Task> TaskBlocks::taskFor(const QString &taskId)
+const payload::Task *TaskBlocks::cachedTask(const QString &taskId)
 {
     if (!taskProvider)
-        return std::nullopt;
-    const auto found = taskCache.constFind(taskId);
-    if (found != taskCache.constEnd())
-        return *found;
-    std::optional<payload::Task> task = taskProvider->task(taskId);
-    taskCache.insert(taskId, task);
-    return task;
+        return nullptr;
+    auto found = taskCache.constFind(taskId);
+    if (found == taskCache.constEnd())
+        found = taskCache.insert(taskId, taskProvider->task(taskId));
+    return *found ? &**found : nullptr;
+}
+
+std::optional<payload::Task> TaskBlocks::taskFor(const QString &taskId)
+{
+    if (const payload::Task *task = cachedTask(taskId))
+        return *task;
+    return std::nullopt;
 }
 
 TaskIndicators TaskBlocks::indicatorsFor(const QString &taskId)
@@ -175,7 +182,7 @@ TaskIndicators TaskBlocks::indicatorsFor(const QString &taskId)
 
 TaskRowState TaskBlocks::rowState(const QString &taskId, const QString &blockId)
 {
-    if (const std::optional<payload::Task> task = taskFor(taskId))
+    if (const payload::Task *task = cachedTask(taskId))
         return task->blockId == blockId ? TaskRowState::own : TaskRowState::reference;
     return pendingTaskIds.contains(taskId) ? TaskRowState::pending : TaskRowState::unavailable;
 }
@@ -259,66 +266,119 @@ QSizeF TaskBlocks::rowSize(const QJsonObject &, double width)
     return QSizeF(width, std::max(26.0, QFontMetricsF(editor.style().font).height() + 10));
 }
 
-void TaskBlocks::paintRow(QPainter *painter, const QRectF &rect, const QJsonObject &node, const Style &style)
-{
-    const TaskAtomIds ids = atomIds(node);
-    const TaskRowState state = rowState(ids.taskId, ids.blockId);
-    const std::optional<payload::Task> task = taskFor(ids.taskId);
-    const bool completed = task && task->status == QLatin1String("completed");
-    const bool known = state == TaskRowState::own || state == TaskRowState::reference;
-    painter->setRenderHint(QPainter::Antialiasing);
+// What a row shows: its ring, its title and the items after it, elided and measured. Working it out
+// shapes the title and every item text and reads the due date in the user's zone; a screen of rows
+// is painted again at every scroll step, so the outcome is kept until something it came from
+// changes: the tasks (the caches are dropped), the row's place and width, the look, the title
+// editor over the row, the note a reference row points to, or the clock passing an instant at which
+// a due text or its colour turns.
+struct TaskBlocks::RowLook {
+    // What the look was worked out from.
+    QString taskId;
+    TaskRowState state = TaskRowState::unavailable;
+    double left = 0;
+    double width = 0;
+    QFont font;
+    QColor textColor, mutedColor, accentColor, faintColor, fadedColor;
+    bool beingEdited = false;
+    std::optional<QString> noteTitle; // a reference row's home note, as the provider named it
+    bool dated = false;               // the clock, the zone and the locale matter
+    qint64 from = 0;                  // the clock's span over which the look holds
+    qint64 until = 0;
+    QString zone;
+    QLocale locale;
 
-    const double centre = rect.center().y();
-    const QRectF box(rect.left() + 4, centre - 8, 16, 16);
-    const QRectF circle = box.adjusted(0.5, 0.5, -0.5, -0.5);
-    if (state == TaskRowState::own && completed) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(style.accentColor);
-        painter->drawEllipse(circle);
-        painter->setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        const QPointF corner = circle.topLeft();
-        const QPointF check[] = {corner + QPointF(4, 8), corner + QPointF(6.8, 10.8), corner + QPointF(11.5, 5.2)};
-        painter->drawPolyline(check, 3);
-    } else {
-        QPen pen(state == TaskRowState::own ? style.mutedColor : style.faintColor, 1.3,
-                 state == TaskRowState::reference || state == TaskRowState::pending ? Qt::DotLine : Qt::SolidLine,
-                 Qt::SquareCap, Qt::BevelJoin);
-        painter->setPen(pen);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawEllipse(circle);
+    // What it shows.
+    bool completed = false;
+    QFont titleFont;
+    QColor titleColor;
+    QString elided;
+    double titleWidth = 0; // the width the title is drawn into
+    QFont itemFont;
+    struct Shown {
+        int icon = -1; // an Icon, or -1 for a text
+        QString text;  // elided to w
+        QColor color;
+        double x = 0;
+        double w = 0;
+    };
+    QList<Shown> items;
+
+    bool holdsFor(const QString &id, TaskRowState rowState, const QRectF &rect, const Style &style, bool edited) const
+    {
+        return taskId == id && state == rowState && left == rect.left() && width == rect.width() &&
+               beingEdited == edited && font == style.font && textColor == style.textColor &&
+               mutedColor == style.mutedColor && accentColor == style.accentColor && faintColor == style.faintColor &&
+               fadedColor == style.fadedColor;
     }
+};
 
-    QFont titleFont = style.font;
-    QColor titleColor = style.textColor;
+namespace {
+
+// The first instant after now at which the local day in the zone is another.
+qint64 nextDayStart(qint64 now, const QTimeZone &zone)
+{
+    return tasks::localTimeToMs(tasks::addDays(tasks::localDayAt(now, zone), 1), 0, 0, zone);
+}
+
+} // namespace
+
+const TaskBlocks::RowLook &TaskBlocks::lookFor(const QRectF &rect, const TaskAtomIds &ids, const Style &style)
+{
+    const TaskRowState state = rowState(ids.taskId, ids.blockId);
+    const payload::Task *task = cachedTask(ids.taskId);
+    const bool beingEdited = titleEditor && titleEditor->isVisible() && editingBlockId == ids.blockId;
+    const std::optional<QString> noteTitle = task && state == TaskRowState::reference && taskProvider
+                                                 ? taskProvider->noteTitle(task->noteId)
+                                                 : std::optional<QString>();
+    const qint64 now = task && task->due && taskProvider ? taskProvider->now() : 0;
+    std::shared_ptr<RowLook> &kept = lookCache[ids.blockId];
+    if (kept && kept->holdsFor(ids.taskId, state, rect, style, beingEdited) && kept->noteTitle == noteTitle &&
+        (!kept->dated ||
+         (kept->from <= now && now < kept->until && kept->zone == zoneId() && kept->locale == QLocale())))
+        return *kept;
+
+    auto look = std::make_shared<RowLook>();
+    look->taskId = ids.taskId;
+    look->state = state;
+    look->left = rect.left();
+    look->width = rect.width();
+    look->font = style.font;
+    look->textColor = style.textColor;
+    look->mutedColor = style.mutedColor;
+    look->accentColor = style.accentColor;
+    look->faintColor = style.faintColor;
+    look->fadedColor = style.fadedColor;
+    look->beingEdited = beingEdited;
+    look->noteTitle = noteTitle;
+    look->completed = task && task->status == QLatin1String("completed");
+
+    look->titleFont = style.font;
+    look->titleColor = style.textColor;
     QString title;
-    if (known) {
+    if (state == TaskRowState::own || state == TaskRowState::reference) {
         title = task->title.isEmpty() ? tr("Untitled task") : task->title;
-        if (completed) {
-            titleFont.setStrikeOut(true);
-            titleColor = style.fadedColor;
+        if (look->completed) {
+            look->titleFont.setStrikeOut(true);
+            look->titleColor = style.fadedColor;
         }
         if (task->deletedAt)
-            titleColor = style.mutedColor;
+            look->titleColor = style.mutedColor;
     } else if (state == TaskRowState::pending) {
         title = tr("New task");
-        titleColor = style.mutedColor;
+        look->titleColor = style.mutedColor;
     } else {
         title = tr("Task unavailable");
-        titleColor = style.mutedColor;
-        titleFont.setItalic(true);
+        look->titleColor = style.mutedColor;
+        look->titleFont.setItalic(true);
     }
-    const bool beingEdited = titleEditor && titleEditor->isVisible() && editingBlockId == ids.blockId;
 
     QList<Item> items;
     if (task) {
-        if (state == TaskRowState::reference) {
-            const std::optional<QString> noteTitle = taskProvider ? taskProvider->noteTitle(task->noteId)
-                                                                  : std::optional<QString>();
+        if (state == TaskRowState::reference)
             items.append({noteTitle ? tr("In %1").arg(noteTitle->isEmpty() ? tr("Untitled") : *noteTitle)
                                     : tr("Reference"),
                           std::nullopt, style.mutedColor});
-        }
         if (task->deletedAt)
             items.append({tr("Deleted"), std::nullopt, style.mutedColor});
         if (task->status == QLatin1String("waiting"))
@@ -326,10 +386,22 @@ void TaskBlocks::paintRow(QPainter *painter, const QRectF &rect, const QJsonObje
                                                                          : tr("Waiting"),
                           std::nullopt, style.mutedColor});
         if (task->due) {
-            const qint64 now = taskProvider ? taskProvider->now() : 0;
-            const QString text = tasks::relativeDueText(*task->due, now, tasks::timeZone(zoneId()), QLocale());
+            look->dated = true;
+            look->zone = zoneId();
+            look->locale = QLocale();
+            const QTimeZone viewer = tasks::timeZone(look->zone);
+            const QString text = tasks::relativeDueText(*task->due, now, viewer, look->locale);
             const bool overdue = tasks::isOpenStatus(task->status) && task->due->isBefore(now);
             items.append({text, std::nullopt, overdue ? QColor(215, 58, 49) : style.mutedColor});
+            // The text follows the viewer's day, "before now" the due instant or the due's own day.
+            look->from = now;
+            look->until = nextDayStart(now, viewer);
+            if (!task->due->dateOnly) {
+                if (now <= task->due->at)
+                    look->until = std::min(look->until, task->due->at + 1);
+            } else {
+                look->until = std::min(look->until, nextDayStart(now, tasks::timeZone(task->due->zone)));
+            }
         }
         if (taskProvider) {
             const TaskIndicators indicators = indicatorsFor(ids.taskId);
@@ -342,41 +414,83 @@ void TaskBlocks::paintRow(QPainter *painter, const QRectF &rect, const QJsonObje
             items.append({QString(), Icon::flag, QColor(240, 138, 36)});
     }
 
-    QFont itemFont = style.font;
-    itemFont.setPixelSize(std::max(10, int(style.font.pixelSize() * 0.85)));
-    const QFontMetricsF itemMetrics(itemFont);
+    look->itemFont = style.font;
+    look->itemFont.setPixelSize(std::max(10, int(style.font.pixelSize() * 0.85)));
+    const QFontMetricsF itemMetrics(look->itemFont);
     double itemsWidth = 0;
     for (const Item &item : items)
         itemsWidth += (item.icon ? 12 : itemMetrics.horizontalAdvance(item.text)) + 12;
 
+    const QRectF circle = QRectF(rect.left() + 4, 0, 16, 16).adjusted(0.5, 0.5, -0.5, -0.5);
     const double x0 = circle.right() + 10;
     const double available = rect.right() - 8 - x0;
-    double titleWidth = std::max(available - itemsWidth, 0.4 * available);
-    const QFontMetricsF titleMetrics(titleFont);
-    const QString elided = titleMetrics.elidedText(title, Qt::ElideRight, titleWidth);
-    if (!beingEdited) {
-        painter->setFont(titleFont);
-        painter->setPen(titleColor);
-        painter->drawText(QRectF(x0, rect.top(), titleWidth, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          elided);
-        titleWidth = titleMetrics.horizontalAdvance(elided);
-    }
+    look->titleWidth = std::max(available - itemsWidth, 0.4 * available);
+    const QFontMetricsF titleMetrics(look->titleFont);
+    look->elided = titleMetrics.elidedText(title, Qt::ElideRight, look->titleWidth);
+    double titleWidth = look->titleWidth;
+    if (!beingEdited)
+        titleWidth = titleMetrics.horizontalAdvance(look->elided);
 
     double x = x0 + titleWidth + 12;
-    painter->setFont(itemFont);
     for (const Item &item : items) {
         if (x > rect.right() - 8)
             break;
         if (item.icon) {
-            drawIcon(*painter, *item.icon, QRectF(x, centre - 6, 12, 12), item.color);
+            look->items.append({int(*item.icon), QString(), item.color, x, 12});
             x += 24;
             continue;
         }
         const double w = std::min(rect.right() - 8 - x, itemMetrics.horizontalAdvance(item.text));
-        painter->setPen(item.color);
-        painter->drawText(QRectF(x, rect.top(), w, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          itemMetrics.elidedText(item.text, Qt::ElideRight, w));
+        look->items.append({-1, itemMetrics.elidedText(item.text, Qt::ElideRight, w), item.color, x, w});
         x += w + 12;
+    }
+    kept = std::move(look);
+    return *kept;
+}
+
+void TaskBlocks::paintRow(QPainter *painter, const QRectF &rect, const QJsonObject &node, const Style &style)
+{
+    const TaskAtomIds ids = atomIds(node);
+    const RowLook &look = lookFor(rect, ids, style);
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    const double centre = rect.center().y();
+    const QRectF box(rect.left() + 4, centre - 8, 16, 16);
+    const QRectF circle = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (look.state == TaskRowState::own && look.completed) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style.accentColor);
+        painter->drawEllipse(circle);
+        painter->setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        const QPointF corner = circle.topLeft();
+        const QPointF check[] = {corner + QPointF(4, 8), corner + QPointF(6.8, 10.8), corner + QPointF(11.5, 5.2)};
+        painter->drawPolyline(check, 3);
+    } else {
+        QPen pen(look.state == TaskRowState::own ? style.mutedColor : style.faintColor, 1.3,
+                 look.state == TaskRowState::reference || look.state == TaskRowState::pending ? Qt::DotLine
+                                                                                              : Qt::SolidLine,
+                 Qt::SquareCap, Qt::BevelJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(circle);
+    }
+
+    if (!look.beingEdited) {
+        painter->setFont(look.titleFont);
+        painter->setPen(look.titleColor);
+        painter->drawText(QRectF(circle.right() + 10, rect.top(), look.titleWidth, rect.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, look.elided);
+    }
+    painter->setFont(look.itemFont);
+    for (const RowLook::Shown &item : look.items) {
+        if (item.icon >= 0) {
+            drawIcon(*painter, Icon(item.icon), QRectF(item.x, centre - 6, 12, 12), item.color);
+            continue;
+        }
+        painter->setPen(item.color);
+        painter->drawText(QRectF(item.x, rect.top(), item.w, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          item.text);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -156,7 +157,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct RowLook;
     void dropCaches();
+    // The task as the cache holds it, read once between two drops of the caches; null when absent.
+    const payload::Task *cachedTask(const QString &taskId);
+    // What a row shows, worked out again only when something it was worked out from changed.
+    const RowLook &lookFor(const QRectF &rect, const TaskAtomIds &ids, const Style &style);
     void insertPendingRow(const QTextBlock &block, const velm::blocks::Block &container, bool replace);
     void placeTitleEditor(const QTextBlock &block);
     void caretToRowEnd(const QString &blockId);
@@ -173,6 +179,8 @@ private:
     QSet<QString> pendingTaskIds;
     QHash<QString, std::optional<payload::Task>> taskCache;
     QHash<QString, TaskIndicators> indicatorCache;
+    // By block id; dropped with the caches.
+    QHash<QString, std::shared_ptr<RowLook>> lookCache;
     QLineEdit *titleEditor = nullptr;
     QString editingBlockId;
     QString editingTitle;

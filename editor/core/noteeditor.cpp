@@ -290,6 +290,9 @@ void NoteEditor::liftItem(QTextCursor &cursor, const QTextBlock &paragraph)
 void NoteEditor::changeEvent(QEvent *event)
 {
     QTextEdit::changeEvent(event);
+    // Qt gives the document the widget's font; table cells take the style's from the document.
+    if (event->type() == QEvent::FontChange)
+        QTextEdit::document()->setDefaultFont(currentStyle.font);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         restyle();
         highlighter->rehighlightAll();

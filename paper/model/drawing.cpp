@@ -11,6 +11,7 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace velm::paper {
 
@@ -65,7 +66,7 @@ void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, cons
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(clip, Qt::IntersectClip);
     if (withPaper) {
-        const TemplateDrawing drawing = templateDrawing(page);
+        const TemplateDrawing drawing = templateDrawing(page, clip);
         painter.fillRect(clip, parseColor(drawing.background).value_or(QColor(Qt::white)));
         drawTemplate(drawing, painter, clip);
     }
@@ -76,6 +77,99 @@ void PaperRenderer::drawPageParts(const PaperPage &page, QPainter &painter, cons
         if (meets(objectRect(object, context), test))
             drawObject(object, page.id, painter);
     }
+    painter.restore();
+}
+
+namespace {
+
+// Below this many device pixels from one dot to the next the dots merge into a tint.
+constexpr double kSmallestCell = 2;
+// Texture sides to aim for and not to pass, in device pixels, and the most cells a texture repeats.
+constexpr double kTextureSide = 48;
+constexpr double kLargestTextureSide = 256;
+constexpr int kMostCells = 32;
+
+// How many cells one side of the texture holds: enough for a texture of some size, and among
+// those the count whose width comes nearest to whole pixels, so the texture is hardly resampled
+// and its texels stay on the pixels across a tile.
+int cellsPerTexture(double cellPixels)
+{
+    const int least = std::clamp(int(std::ceil(kTextureSide / cellPixels)), 1, kMostCells);
+    const int most = std::max(least, std::min(kMostCells, int(kLargestTextureSide / cellPixels)));
+    int best = least;
+    double bestError = 1;
+    for (int n = least; n <= most; ++n) {
+        const double width = n * cellPixels;
+        const double error = std::abs(width - std::round(width)) / width;
+        if (error < bestError) {
+            best = n;
+            bestError = error;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void drawDotLattice(const DotLattice &lattice, QPainter &painter, const QRectF &area)
+{
+    const QRectF region = lattice.cells().intersected(area);
+    if (region.isEmpty())
+        return;
+    const QColor color = parseColor(lattice.color).value_or(placeholderGrey());
+    const double s = lattice.spacing;
+    const double r = lattice.radius;
+    const QTransform device = painter.deviceTransform();
+    const double scale = std::min(std::hypot(device.m11(), device.m12()), std::hypot(device.m21(), device.m22()));
+    const double cellPixels = s * scale;
+    if (!(cellPixels >= kSmallestCell)) {
+        // The share of each cell the dots cover, which is what antialiased dots this small add up to.
+        QColor tint = color;
+        tint.setAlphaF(float(color.alphaF() * std::min(1.0, std::numbers::pi * r * r / (s * s))));
+        painter.fillRect(region, tint);
+        return;
+    }
+    const int n = cellsPerTexture(cellPixels);
+    const int side = std::max(1, int(std::round(n * cellPixels)));
+    const double texel = n * s / side;
+    // Anchor the texture where a device pixel starts, so that texels fall on pixels.
+    QPointF origin = region.topLeft();
+    if (device.isInvertible() && device.type() <= QTransform::TxScale) {
+        const QPointF at = device.map(origin);
+        origin = device.inverted().map(QPointF(std::floor(at.x()), std::floor(at.y())));
+    }
+    QImage texture(side, side, QImage::Format_ARGB32_Premultiplied);
+    if (texture.isNull())
+        return;
+    texture.fill(Qt::transparent);
+    {
+        QPainter cell(&texture);
+        cell.setRenderHint(QPainter::Antialiasing);
+        cell.scale(1 / texel, 1 / texel);
+        const double period = n * s;
+        // The first dot's place in the texture; dots near an edge are drawn again one period
+        // over, so the part past the edge shows on the other side.
+        const auto within = [s](double offset) {
+            const double m = std::fmod(offset, s);
+            return m < 0 ? m + s : m;
+        };
+        const double fx = within(lattice.x0 - origin.x());
+        const double fy = within(lattice.y0 - origin.y());
+        QPainterPath dots;
+        for (int row = -1; row <= n; ++row) {
+            for (int column = -1; column <= n; ++column) {
+                const QPointF centre(fx + column * s, fy + row * s);
+                if (centre.x() + r > 0 && centre.x() - r < period && centre.y() + r > 0 && centre.y() - r < period)
+                    dots.addEllipse(centre, r, r);
+            }
+        }
+        cell.fillPath(dots, color);
+    }
+    QBrush brush(texture);
+    brush.setTransform(QTransform(texel, 0, 0, texel, origin.x(), origin.y()));
+    painter.save();
+    painter.setBrushOrigin(0, 0);
+    painter.fillRect(region, brush);
     painter.restore();
 }
 
@@ -113,7 +207,9 @@ void drawTemplate(const TemplateDrawing &drawing, QPainter &painter, const QRect
         if (!rects.isEmpty())
             painter.fillPath(rects, color);
     }
-    if (drawing.dots) {
+    if (drawing.lattice) {
+        drawDotLattice(*drawing.lattice, painter, visible);
+    } else if (drawing.dots) {
         QPainterPath dots;
         const double r = drawing.dots->radius;
         for (std::size_t i = 0; i + 1 < drawing.dots->points.size(); i += 2) {

@@ -47,8 +47,12 @@ private:
                        size_t firstObject);
 };
 
-// Lines and dots of a page template that lie near the area.
+// Lines and dots of a page template that lie near the area; the dots from the lattice when the
+// drawing has one, else each listed dot.
 void drawTemplate(const TemplateDrawing &drawing, QPainter &painter, const QRectF &area);
+// The lattice's dots within the area as one fill of a repeated cell, whatever their number: a
+// plain tint where they lie closer than two device pixels.
+void drawDotLattice(const DotLattice &lattice, QPainter &painter, const QRectF &area);
 
 // The outline of a shape: a line, the ellipse inscribed in four points, or a closed polygon.
 QPainterPath shapePath(const PaperShape &shape);

@@ -7,6 +7,7 @@
 #include "paper/model/outlines.h"
 #include "paper/model/templates.h"
 
+#include <QCryptographicHash>
 #include <QJsonValue>
 #include <QStringList>
 #include <algorithm>
@@ -408,11 +409,60 @@ QString objectSvg(const PaperObject &object, const SvgContext &context)
     return out + QStringLiteral("</image></g>");
 }
 
+namespace {
+
+QString n6(double v)
+{
+    return svgNumber(v, 1000000, 6);
+}
+
+} // namespace
+
+QString dotPatternSvg(const QString &pageId, const DotLattice &lattice)
+{
+    const QRectF cells = lattice.cells();
+    const double s = lattice.spacing;
+    // Six places: the cells repeat thousands of times, and a spacing cut to hundredths would put
+    // the last dots points away from where the screen draws them.
+    const auto pattern = [&](const QString &id) {
+        Tag tag(QStringLiteral("pattern"));
+        if (!id.isEmpty())
+            tag.attr("id", id);
+        return tag.attr("patternUnits", "userSpaceOnUse")
+                   .attr("x", n6(cells.left()))
+                   .attr("y", n6(cells.top()))
+                   .attr("width", n6(s))
+                   .attr("height", n6(s))
+                   .open() +
+               Tag(QStringLiteral("circle"))
+                   .attr("cx", n6(s / 2))
+                   .attr("cy", n6(s / 2))
+                   .attr("r", n2(lattice.radius))
+                   .attr("fill", lattice.color)
+                   .empty() +
+               QStringLiteral("</pattern>");
+    };
+    // Inline drawings of several pages share one document: the id comes from the page and the
+    // pattern, so two ids are the same only where the patterns are.
+    const QByteArray digest =
+        QCryptographicHash::hash((pageId + QLatin1Char('\n') + pattern({})).toUtf8(), QCryptographicHash::Sha1);
+    const QString id = QStringLiteral("paper-dots-") + QString::fromLatin1(digest.toHex().left(16));
+    return QStringLiteral("<defs>") + pattern(id) + QStringLiteral("</defs>") +
+           Tag(QStringLiteral("rect"))
+               .attr("x", n6(cells.left()))
+               .attr("y", n6(cells.top()))
+               .attr("width", n6(cells.width()))
+               .attr("height", n6(cells.height()))
+               .attr("fill", QStringLiteral("url(#") + id + QLatin1Char(')'))
+               .empty();
+}
+
 void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &context)
 {
     const QString w = n2(page.size.width());
     const QString h = n2(page.size.height());
-    const TemplateDrawing drawing = templateDrawing(page);
+    // The lines, and the dots as a lattice rather than listed: a page can hold millions of them.
+    const TemplateDrawing drawing = templateDrawing(page, QRectF(QPointF(0, 0), page.size));
     // Lines are added to out as they are made: a page of ink runs to megabytes, and every extra
     // copy of it, or of it widened to UTF-16, shows.
     appendUtf8(out, Tag(QStringLiteral("svg"))
@@ -441,15 +491,8 @@ void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &con
             tag.attr("stroke-opacity", n2(*set.opacity));
         line(tag.empty());
     }
-    if (drawing.dots && !drawing.dots->points.empty()) {
-        const double r = drawing.dots->radius;
-        const QString arc = QStringLiteral("a%1 %1 0 1 0 %2 0a%1 %1 0 1 0 %3 0").arg(n2(r), n2(2 * r), n2(-2 * r));
-        QString d;
-        for (size_t i = 0; i + 1 < drawing.dots->points.size(); i += 2)
-            d += QLatin1Char('M') + n2(drawing.dots->points[i] - r) + QLatin1Char(' ') +
-                 n2(drawing.dots->points[i + 1]) + arc;
-        line(Tag(QStringLiteral("path")).attr("d", d).attr("fill", drawing.dots->color).empty());
-    }
+    if (drawing.lattice && !drawing.lattice->isEmpty())
+        line(dotPatternSvg(page.id, *drawing.lattice));
     const GeometryContext geometry{context.chunkReader, context.textHeight};
     for (const PaperObject &object : page.objects) {
         if (const auto *stroke = std::get_if<InkStroke>(&object)) {

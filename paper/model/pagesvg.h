@@ -3,6 +3,7 @@
 #include "document/node.h"
 #include "paper/model/brushes.h"
 #include "paper/model/paper.h"
+#include "paper/model/templates.h"
 
 #include <QString>
 #include <functional>
@@ -28,6 +29,9 @@ QString pageSvg(const PaperPage &page, const SvgContext &context);
 // The same text as UTF-8, added to the end of out.
 void appendPageSvg(QByteArray &out, const PaperPage &page, const SvgContext &context);
 QString objectSvg(const PaperObject &object, const SvgContext &context);
+// The dots of a page's template as one pattern and the rectangle it fills: one line, whatever
+// the number of dots.
+QString dotPatternSvg(const QString &pageId, const DotLattice &lattice);
 QString shapePathData(const PaperShape &shape);
 // Empty when the tip and the point it comes from coincide.
 QString arrowHeadPath(const PaperShape &shape, QPointF tip, QPointF from);

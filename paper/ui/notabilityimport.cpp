@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QObject>
+#include <QRect>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -76,12 +77,12 @@ qint32 counted(qint64 value)
     return qint32(std::clamp<qint64>(value, 0, std::numeric_limits<qint32>::max()));
 }
 
-QString pictureKey(const notability::PictureReference &picture)
+QString pictureKey(const notability::Image &picture)
 {
-    if (!picture.crop)
+    if (!picture.cropRect)
         return picture.path;
     QStringList numbers;
-    for (double number : *picture.crop)
+    for (double number : *picture.cropRect)
         numbers.append(QString::number(number, 'g', 17));
     return picture.path + u'#' + numbers.join(u',');
 }
@@ -96,6 +97,121 @@ void orphan(store::Library &library, const QStringList &resourceIds)
         library.markResourcesOrphaned(resourceIds);
     } catch (const store::StoreError &) {
     }
+}
+
+// The pixels a crop keeps of a picture of the size: its rectangle rounded outward and held to the
+// picture; nothing when the crop is not four finite numbers, keeps nothing or keeps it all.
+std::optional<QRect> cropRegion(QSize size, const std::vector<double> &crop)
+{
+    if (crop.size() != 4 || !std::all_of(crop.begin(), crop.end(), [](double v) { return std::isfinite(v); }))
+        return std::nullopt;
+    const double x = crop[0], y = crop[1], w = crop[2], h = crop[3];
+    const double left = std::max(std::floor(x), 0.0);
+    const double top = std::max(std::floor(y), 0.0);
+    const double right = std::min(std::ceil(x + w), double(size.width()));
+    const double bottom = std::min(std::ceil(y + h), double(size.height()));
+    const double width = right - left;
+    const double height = bottom - top;
+    if (!(width >= 1) || !(height >= 1))
+        return std::nullopt;
+    if (left < 0.5 && top < 0.5 && std::abs(width - size.width()) <= 0.5 && std::abs(height - size.height()) <= 0.5)
+        return std::nullopt;
+    return QRect(int(left), int(top), int(width), int(height));
+}
+
+// One picture file of the package, read at most once and decoded at most once however many
+// pictures of the note show it or parts of it: a note may crop one large scan a thousand ways.
+class PictureFile {
+public:
+    PictureFile(const notability::Package &package, const QString &path) : m_package(&package), m_path(path) {}
+    explicit PictureFile(const QByteArray &bytes) : m_bytes(bytes), m_read(true) {}
+
+    // Nothing when the entry is missing, damaged, too large or empty.
+    const std::optional<QByteArray> &bytes()
+    {
+        if (!m_read) {
+            m_read = true;
+            try {
+                m_bytes = m_package->read(m_path, kMaxMediaBytes);
+            } catch (const notability::Failure &) {
+            }
+            if (m_bytes && m_bytes->isEmpty())
+                m_bytes.reset();
+        }
+        return m_bytes;
+    }
+
+    // The PNG of the crop's region; nothing when the crop keeps nothing or everything, or the
+    // picture is too large to decode.
+    std::optional<QByteArray> crop(const std::vector<double> &rect)
+    {
+        if (!bytes())
+            return std::nullopt;
+        if (!m_size) {
+            QBuffer buffer(&*m_bytes);
+            buffer.open(QIODevice::ReadOnly);
+            // The size comes from the header alone: nothing is decoded before it passes.
+            m_size = QImageReader(&buffer).size();
+        }
+        const std::optional<QRect> region = cropRegion(*m_size, rect);
+        if (!m_size->isValid() || m_size->isEmpty() || qint64(m_size->width()) * qint64(m_size->height()) > kMaxCroppedPixels ||
+            !region)
+            return std::nullopt;
+        if (!m_decoded) {
+            QBuffer buffer(&*m_bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            reader.setAllocationLimit(std::max(reader.allocationLimit(), kCropDecodeMegabytes));
+            m_decoded = reader.read();
+        }
+        if (m_decoded->isNull())
+            return std::nullopt;
+        const QImage part = m_decoded->copy(*region);
+        QByteArray png;
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        if (part.isNull() || !part.save(&out, "PNG"))
+            return std::nullopt;
+        return png;
+    }
+
+private:
+    const notability::Package *m_package = nullptr;
+    QString m_path;
+    std::optional<QByteArray> m_bytes;
+    bool m_read = false;
+    std::optional<QSize> m_size;
+    std::optional<QImage> m_decoded;
+};
+
+// The id of the picture resource stored for the picture; nothing when its file can't be read,
+// cropped into a picture or stored.
+std::optional<QString> storePicture(store::Library &library, const notability::Image &picture, PictureFile &file)
+{
+    std::optional<QByteArray> bytes = file.bytes();
+    if (!bytes)
+        return std::nullopt;
+    QString fileName = lastComponent(picture.path);
+    if (picture.cropRect) {
+        if (std::optional<QByteArray> cropped = file.crop(*picture.cropRect)) {
+            bytes = std::move(cropped);
+            fileName = QFileInfo(fileName).completeBaseName() + QStringLiteral(".png");
+        }
+    }
+
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    if (store::describeFile(buffer).kind != QLatin1String("image"))
+        return std::nullopt;
+    try {
+        const store::Resource resource =
+            library.addResource(buffer, fileName, QStringLiteral("Picture"), QString(), QString());
+        if (resource.kind == QLatin1String("image"))
+            return resource.id;
+        orphan(library, {resource.id});
+    } catch (const store::StoreError &) {
+    }
+    return std::nullopt;
 }
 
 velm::doc::Node paperDocument(const paper::Paper &paper)
@@ -176,76 +292,7 @@ Companion storeCompanion(store::Library &library, const notability::Package &pac
 
 std::optional<QByteArray> cropImage(const QByteArray &image, const std::vector<double> &crop)
 {
-    if (crop.size() != 4 || !std::all_of(crop.begin(), crop.end(), [](double v) { return std::isfinite(v); }))
-        return std::nullopt;
-
-    QBuffer buffer;
-    buffer.setData(image);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // The size comes from the header alone: nothing is decoded before it passes.
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * qint64(size.height()) > kMaxCroppedPixels)
-        return std::nullopt;
-
-    const double x = crop[0], y = crop[1], w = crop[2], h = crop[3];
-    const double left = std::max(std::floor(x), 0.0);
-    const double top = std::max(std::floor(y), 0.0);
-    const double right = std::min(std::ceil(x + w), double(size.width()));
-    const double bottom = std::min(std::ceil(y + h), double(size.height()));
-    const double width = right - left;
-    const double height = bottom - top;
-    if (!(width >= 1) || !(height >= 1))
-        return std::nullopt;
-    if (left < 0.5 && top < 0.5 && std::abs(width - size.width()) <= 0.5 && std::abs(height - size.height()) <= 0.5)
-        return std::nullopt;
-
-    reader.setAllocationLimit(std::max(reader.allocationLimit(), kCropDecodeMegabytes));
-    const QImage decoded = reader.read();
-    if (decoded.isNull())
-        return std::nullopt;
-    const QImage region = decoded.copy(int(left), int(top), int(width), int(height));
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (region.isNull() || !region.save(&out, "PNG"))
-        return std::nullopt;
-    return png;
-}
-
-std::optional<QString> storePicture(store::Library &library, const notability::PictureReference &picture,
-                                    const notability::Package &package)
-{
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = package.read(picture.path, kMaxMediaBytes);
-    } catch (const notability::Failure &) {
-        return std::nullopt;
-    }
-    if (!bytes || bytes->isEmpty())
-        return std::nullopt;
-
-    QString fileName = lastComponent(picture.path);
-    if (picture.crop) {
-        if (std::optional<QByteArray> cropped = cropImage(*bytes, *picture.crop)) {
-            bytes = std::move(cropped);
-            fileName = QFileInfo(fileName).completeBaseName() + QStringLiteral(".png");
-        }
-    }
-
-    QBuffer buffer(&*bytes);
-    buffer.open(QIODevice::ReadOnly);
-    if (store::describeFile(buffer).kind != QLatin1String("image"))
-        return std::nullopt;
-    try {
-        const store::Resource resource =
-            library.addResource(buffer, fileName, QStringLiteral("Picture"), QString(), QString());
-        if (resource.kind == QLatin1String("image"))
-            return resource.id;
-        orphan(library, {resource.id});
-    } catch (const store::StoreError &) {
-    }
-    return std::nullopt;
+    return PictureFile(image).crop(crop);
 }
 
 NotabilityImport importNotability(store::Library &library, const QString &path, const QString &notebookId,
@@ -258,7 +305,7 @@ NotabilityImport importNotability(store::Library &library, const QString &path, 
     const notability::Session session = package->session(notability::SessionLimits{
         kMaxSessionStrokes, kMaxSessionPoints, kMaxSessionPictures, kMaxTypedTextCharacters});
     // Every picture may cost a read of up to kMaxMediaBytes: the count holds before the first.
-    if (session.pictures.size() > std::size_t(kMaxSessionPictures))
+    if (session.images.size() > std::size_t(kMaxSessionPictures))
         fail(QStringLiteral("too many pictures"));
     const std::optional<notability::Metadata> metadata = package->metadata();
 
@@ -284,20 +331,32 @@ NotabilityImport importNotability(store::Library &library, const QString &path, 
 
     QStringList stored;
     try {
+        // Pictures with the same file and crop share one resource; each file is read once, and
+        // dropped before the next is read.
         QHash<QString, std::optional<QString>> byKey;
         QHash<qint32, QString> pictureIds;
-        for (std::size_t i = 0; i < session.pictures.size(); ++i) {
-            const notability::PictureReference &picture = session.pictures[i];
-            const QString key = pictureKey(picture);
-            auto found = byKey.find(key);
-            if (found == byKey.end()) {
-                // A key that failed once fails again: it is not read a second time.
-                found = byKey.insert(key, storePicture(library, picture, *package));
+        QStringList paths;
+        QHash<QString, std::vector<qint32>> byPath;
+        for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
+            std::vector<qint32> &indexes = byPath[session.images[std::size_t(i)].path];
+            if (indexes.empty())
+                paths.append(session.images[std::size_t(i)].path);
+            indexes.push_back(i);
+        }
+        for (const QString &picturePath : std::as_const(paths)) {
+            PictureFile file(*package, picturePath);
+            for (const qint32 i : byPath.value(picturePath)) {
+                const notability::Image &picture = session.images[std::size_t(i)];
+                const QString key = pictureKey(picture);
+                auto found = byKey.find(key);
+                if (found == byKey.end()) {
+                    found = byKey.insert(key, storePicture(library, picture, file));
+                    if (*found)
+                        stored.append(**found);
+                }
                 if (*found)
-                    stored.append(**found);
+                    pictureIds.insert(i, **found);
             }
-            if (*found)
-                pictureIds.insert(qint32(i), **found);
         }
 
         notability::ImportResult converted = notability::importPaper(session, pictureIds, {});
@@ -318,7 +377,7 @@ NotabilityImport importNotability(store::Library &library, const QString &path, 
         qint64 created = 0;
         if (metadataCreated)
             created = *metadataCreated;
-        else if (const std::optional<qint64> sessionCreated = packageTime(session.created))
+        else if (const std::optional<qint64> sessionCreated = packageTime(session.creationDate))
             created = *sessionCreated;
         else
             created = velm::time::parseIsoUtc(library.now()).value_or(QDateTime::currentMSecsSinceEpoch());
@@ -332,10 +391,10 @@ NotabilityImport importNotability(store::Library &library, const QString &path, 
                             .id;
 
         result.pages = counted(qint64(converted.paper.pages.size()));
-        result.strokes = counted(converted.strokes);
-        result.pictures = counted(converted.pictures);
-        result.missingPictures = counted(converted.missingPictures);
-        result.skippedStrokes = counted(converted.skippedStrokes);
+        result.strokes = converted.strokes;
+        result.pictures = converted.pictures;
+        result.missingPictures = converted.skippedPictures;
+        result.skippedStrokes = converted.skippedStrokes;
         result.hadTypedText = !session.text.trimmed().isEmpty();
 
         QStringList files;

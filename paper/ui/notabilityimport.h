@@ -37,10 +37,11 @@ inline constexpr qint32 kMaxPackageEntries = 10'000;
 inline constexpr qint64 kMaxSessionBytes = 268'435'456;
 inline constexpr qint64 kMaxMetadataBytes = 16'777'216;
 inline constexpr qint64 kMaxMediaBytes = 262'144'000;
-inline constexpr qint64 kMaxSessionStrokes = 100'000;
-inline constexpr qint64 kMaxSessionPoints = 500'000;
+inline constexpr qint32 kMaxSessionStrokes = 100'000;
+// As many as a package that this program writes may hold, so that every export reads back.
+inline constexpr qint32 kMaxSessionPoints = 8'000'000;
 inline constexpr qint32 kMaxSessionPictures = 2'000;
-inline constexpr qint64 kMaxTypedTextCharacters = 1'000'000;
+inline constexpr qint32 kMaxTypedTextCharacters = 1'000'000;
 inline constexpr qint64 kMaxImportedTitle = 500;
 // Past this many pixels a picture keeps its bytes: decoding it to crop costs too much memory.
 inline constexpr qint64 kMaxCroppedPixels = 100'000'000;
@@ -51,11 +52,6 @@ inline constexpr int kMaxCompanionFiles = 200;
 // refuses the note.
 NotabilityImport importNotability(velm::store::Library &library, const QString &path, const QString &notebookId,
                                   const QString &suggestedTitle);
-
-// The id of the picture resource stored for the reference; nothing when the picture can't be
-// read, cropped into a picture or stored.
-std::optional<QString> storePicture(velm::store::Library &library, const velm::notability::PictureReference &picture,
-                                    const velm::notability::Package &package);
 
 // The PNG of the crop's region (x, y, width, height in pixels); nothing when the crop is not
 // four finite numbers, covers the whole picture or nothing of it, or the picture is too large

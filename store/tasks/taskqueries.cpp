@@ -2,6 +2,7 @@
 
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "store/tasks/deliverychanges.h"
 #include "store/tasks/taskrows.h"
 #include "store/core/values.h"
 
@@ -17,6 +18,21 @@ namespace {
 QString idArray(const QStringList &ids)
 {
     return QString::fromUtf8(json::compact(QJsonArray::fromStringList(ids)));
+}
+
+// Delivery rows as records; a row whose state name or fire time doesn't read is left out.
+QList<ReminderDelivery> readDeliveries(const std::vector<QList<QVariant>> &rows)
+{
+    QList<ReminderDelivery> deliveries;
+    deliveries.reserve(qsizetype(rows.size()));
+    for (const auto &row : rows) {
+        const std::optional<tasks::DeliveryState> state = tasks::parseDeliveryState(row.at(3).toString());
+        const std::optional<qint64> fireAt = time::parseIsoUtc(row.at(2).toString());
+        if (!state || !fireAt)
+            continue;
+        deliveries.append({row.at(0).toString(), row.at(1).toInt(), *fireAt, *state});
+    }
+    return deliveries;
 }
 
 QList<payload::Reminder> readReminders(const QSqlDatabase &db, const QString &sql,
@@ -164,25 +180,51 @@ QList<ReminderDelivery> Library::reminderDeliveries() const
     // an index: the rows since the cut by fire time, the older scheduled ones by state, and the
     // older rows of current generations looked up from each reminder. SQLite's "now" stands still
     // for the whole statement, so the three agree on the cut.
-    QList<ReminderDelivery> deliveries;
-    for (const auto &row : queryRows(
-             m_connection,
-             QStringLiteral(
-                 "SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries WHERE fire_at >= "
-                 "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
-                 "UNION ALL SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries WHERE "
-                 "state = 'scheduled' AND fire_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
-                 "UNION ALL SELECT d.reminder_id, d.generation, d.fire_at, d.state FROM reminders r CROSS "
-                 "JOIN reminder_deliveries d ON d.reminder_id = r.id AND d.generation = r.generation WHERE "
-                 "d.state <> 'scheduled' AND d.fire_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
-                 "ORDER BY fire_at DESC, reminder_id, generation"))) {
-        const std::optional<tasks::DeliveryState> state = tasks::parseDeliveryState(row.at(3).toString());
-        const std::optional<qint64> fireAt = time::parseIsoUtc(row.at(2).toString());
-        if (!state || !fireAt)
-            continue;
-        deliveries.append({row.at(0).toString(), row.at(1).toInt(), *fireAt, *state});
-    }
-    return deliveries;
+    return readDeliveries(queryRows(
+        m_connection,
+        QStringLiteral(
+            "SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries WHERE fire_at >= "
+            "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
+            "UNION ALL SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries WHERE "
+            "state = 'scheduled' AND fire_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
+            "UNION ALL SELECT d.reminder_id, d.generation, d.fire_at, d.state FROM reminders r CROSS "
+            "JOIN reminder_deliveries d ON d.reminder_id = r.id AND d.generation = r.generation WHERE "
+            "d.state <> 'scheduled' AND d.fire_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') "
+            "ORDER BY fire_at DESC, reminder_id, generation")));
+}
+
+QList<ReminderDelivery> reminderDeliveriesOf(const Library &library, const QStringList &reminderIds)
+{
+    if (reminderIds.isEmpty())
+        return {};
+    // The rows reminderDeliveries() gives of these reminders, read through the key's first column.
+    return readDeliveries(queryRows(
+        library.database(),
+        QStringLiteral("SELECT reminder_id, generation, fire_at, state FROM reminder_deliveries d WHERE "
+                       "reminder_id IN (SELECT value FROM json_each(?)) AND (state = 'scheduled' OR fire_at >= "
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-90 days') OR EXISTS (SELECT 1 FROM reminders r "
+                       "WHERE r.id = d.reminder_id AND r.generation = d.generation)) ORDER BY fire_at DESC, "
+                       "reminder_id, generation"),
+        {idArray(reminderIds)}));
+}
+
+qint64 lastDeliveryChange(const Library &library)
+{
+    return queryValue(library.database(), QStringLiteral("SELECT coalesce(max(seq), 0) FROM reminder_delivery_changes"))
+        .toLongLong();
+}
+
+std::optional<QStringList> deliveryChangesSince(const Library &library, qint64 after, qint64 upTo, int most)
+{
+    QStringList reminderIds;
+    for (const auto &row : queryRows(library.database(),
+                                     QStringLiteral("SELECT reminder_id FROM reminder_delivery_changes WHERE seq > ? "
+                                                    "AND seq <= ? ORDER BY seq LIMIT ?"),
+                                     {after, upTo, most + 1}))
+        reminderIds.append(row.at(0).toString());
+    if (reminderIds.size() > most)
+        return std::nullopt;
+    return reminderIds;
 }
 
 void Library::recordReminderDeliveries(const QList<ReminderDelivery> &deliveries)

@@ -11,6 +11,12 @@ std::optional<Merged> mergeDocument(const QJsonValue &, const QJsonValue &, cons
     return std::nullopt;
 }
 
+std::optional<Merged> mergeNote(const QJsonValue &, const QJsonValue &, const QJsonValue &)
+{
+    // Nor is the note merge: a note changed on both sides keeps the received version as a conflict.
+    return std::nullopt;
+}
+
 int mapPosition(int position, QStringView oldText, QStringView newText)
 {
     // Without the character matcher every text counts as unaligned: the caret keeps its place,

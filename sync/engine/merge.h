@@ -20,6 +20,10 @@ struct Merged {
 std::optional<Merged> mergeDocument(const QJsonValue &base, const QJsonValue &local,
                                     const QJsonValue &remote);
 
+// base, local and remote are payloads of one note (document, tags, times, location, deletion);
+// no result when they can't be merged, and the note then keeps the other version apart.
+std::optional<Merged> mergeNote(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote);
+
 // The position in newText that stands for position in oldText. Never negative.
 int mapPosition(int position, QStringView oldText, QStringView newText);
 

@@ -4,7 +4,7 @@
 #include <QUrl>
 
 namespace velm::sync {
-struct SyncSummary;
+struct SyncReport;
 }
 namespace velm::store {
 struct SyncConflict;
@@ -18,7 +18,7 @@ public:
     virtual ~SyncHost() = default;
     virtual QString libraryPath() const = 0;
     virtual bool flushPendingEdits() = 0;
-    virtual void libraryChangedBySync(const sync::SyncSummary &summary) = 0;
+    virtual void libraryChangedBySync(const sync::SyncReport &report) = 0;
     virtual void itemChangedBySync(const store::SyncConflict &conflict) = 0;
     virtual void inform(const QString &text) = 0;
     virtual void warn(const QString &text) = 0;

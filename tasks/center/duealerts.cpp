@@ -73,6 +73,92 @@ DeliveryLog::DeliveryLog(QList<store::ReminderDelivery> rows) : logRows(std::mov
     }
 }
 
+void DeliveryLog::replace(const QSet<QString> &reminderIds, QList<store::ReminderDelivery> rows)
+{
+    if (reminderIds.isEmpty() && rows.isEmpty())
+        return;
+    const auto before = [](const store::ReminderDelivery &a, const store::ReminderDelivery &b) {
+        if (a.fireAt != b.fireAt)
+            return a.fireAt > b.fireAt;
+        if (const int order = QStringView(a.reminderId).compare(QStringView(b.reminderId), Qt::CaseSensitive))
+            return order < 0;
+        return a.generation < b.generation;
+    };
+    std::stable_sort(rows.begin(), rows.end(), before);
+
+    QList<store::ReminderDelivery> mergedRows;
+    QStringList mergedKeys;
+    std::vector<qsizetype> mergedNumbers;
+    const qsizetype size = logRows.size() + rows.size();
+    mergedRows.reserve(size);
+    mergedKeys.reserve(size);
+    mergedNumbers.reserve(std::size_t(size));
+    // The keys whose rows left or came: their first states and whether they are scheduled are
+    // worked out again from the rows they have now.
+    std::vector<bool> touched(firstStates.size(), false);
+    QStringList touchedKeys;
+    const auto touch = [&](qsizetype number, const QString &key) {
+        if (!touched[std::size_t(number)]) {
+            touched[std::size_t(number)] = true;
+            touchedKeys.append(key);
+        }
+    };
+    QString key;
+    const auto take = [&](const store::ReminderDelivery &row) {
+        writeKey(key, row.reminderId, row.generation);
+        auto found = keyNumbers.constFind(key);
+        if (found == keyNumbers.cend()) {
+            found = keyNumbers.insert(key, qsizetype(firstStates.size()));
+            firstStates.push_back(row.state);
+            touched.push_back(false);
+        }
+        touch(*found, found.key());
+        mergedRows.append(row);
+        mergedKeys.append(found.key());
+        mergedNumbers.push_back(*found);
+    };
+    qsizetype next = 0;
+    for (qsizetype row = 0; row < logRows.size(); ++row) {
+        const store::ReminderDelivery &kept = logRows.at(row);
+        if (!reminderIds.isEmpty() && reminderIds.contains(kept.reminderId)) {
+            touch(rowNumbers[std::size_t(row)], rowKeys.at(row));
+            continue;
+        }
+        while (next < rows.size() && before(rows.at(next), kept))
+            take(rows.at(next++));
+        mergedRows.append(kept);
+        mergedKeys.append(rowKeys.at(row));
+        mergedNumbers.push_back(rowNumbers[std::size_t(row)]);
+    }
+    while (next < rows.size())
+        take(rows.at(next++));
+
+    for (const QString &touchedKey : std::as_const(touchedKeys))
+        scheduled.remove(touchedKey);
+    std::vector<bool> seen(firstStates.size(), false);
+    for (qsizetype row = 0; row < mergedRows.size(); ++row) {
+        const std::size_t number = std::size_t(mergedNumbers[std::size_t(row)]);
+        if (!touched[number])
+            continue;
+        const store::ReminderDelivery &delivery = mergedRows.at(row);
+        if (!seen[number]) {
+            seen[number] = true;
+            firstStates[number] = delivery.state;
+        }
+        if (delivery.state == DeliveryState::scheduled)
+            scheduled.insert(mergedKeys.at(row));
+    }
+    // A key left without rows is no longer in the log; its number is not given again.
+    for (const QString &touchedKey : std::as_const(touchedKeys)) {
+        const auto found = keyNumbers.constFind(touchedKey);
+        if (found != keyNumbers.cend() && !seen[std::size_t(*found)])
+            keyNumbers.erase(found);
+    }
+    logRows = std::move(mergedRows);
+    rowKeys = std::move(mergedKeys);
+    rowNumbers = std::move(mergedNumbers);
+}
+
 DueAlerts dueAlerts(const QHash<QString, payload::Task> &tasks, const QList<payload::Reminder> &reminders,
                     const QList<store::ReminderDelivery> &deliveries, qint64 nowMs, qint64 horizonMs)
 {

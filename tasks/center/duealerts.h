@@ -33,6 +33,10 @@ public:
     explicit DeliveryLog(QList<store::ReminderDelivery> rows);
 
     const QList<store::ReminderDelivery> &rows() const { return logRows; }
+    // Every row of these reminders leaves the log, and the given rows (of any reminders, in any
+    // order) take their places in the library's order: latest fire time first, then reminder id and
+    // generation. Only the keys whose rows changed are keyed again.
+    void replace(const QSet<QString> &reminderIds, QList<store::ReminderDelivery> rows);
     // The alert key of a row, as alertKey() writes it.
     const QString &keyAt(qsizetype row) const { return rowKeys.at(row); }
     // Every key of a scheduled row.

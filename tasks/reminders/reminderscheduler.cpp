@@ -6,6 +6,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/storeerror.h"
+#include "store/tasks/deliverychanges.h"
 #include "store/tasks/taskrows.h"
 #include "tasks/center/duealerts.h"
 #include "tasks/center/taskcenter.h"
@@ -14,6 +15,7 @@
 #include "tasks/taskrecord.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QLocale>
 #include <QMessageBox>
@@ -95,6 +97,8 @@ QList<payload::Task> readTasksWithRemindersInForce(const store::Library &library
 
 // Past this many changed tasks and reminders, reading them one by one costs more than reading all.
 constexpr int mostChangesReadNarrowly = 2000;
+// How long the library keeps the delivery rows of older generations after they fired.
+constexpr qint64 oldRowsKeptMs = 90LL * 24 * 60 * 60 * 1000;
 
 } // namespace
 
@@ -216,13 +220,16 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 
     const qint64 at = now();
     QList<store::ReminderDelivery> updates;
-    // The log as read, unless hand-overs were seen shown: then the log with those rows delivered,
-    // keyed afresh (their records are written below, so the next pass reads it anyway).
+    // The log as read, unless hand-overs were seen shown: then the log with those rows delivered
+    // (their records are written below, so the next pass reads them anyway). Only the rows of
+    // their reminders are keyed again.
     std::optional<tasks::DeliveryLog> shownLog;
     if (available) {
-        QList<store::ReminderDelivery> marked = read.log().rows();
-        for (qsizetype row = 0; row < marked.size(); ++row) {
-            const store::ReminderDelivery &delivery = marked.at(row);
+        const QList<store::ReminderDelivery> &rows = read.log().rows();
+        QSet<qsizetype> shownRows;
+        QSet<QString> shownReminders;
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            const store::ReminderDelivery &delivery = rows.at(row);
             if (delivery.state != tasks::DeliveryState::scheduled)
                 continue;
             const QString &key = read.log().keyAt(row);
@@ -233,10 +240,21 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
             withdrawn.remove(key);
             updates.append(record(delivery.reminderId, delivery.generation, delivery.fireAt,
                                   tasks::DeliveryState::delivered));
-            marked[row].state = tasks::DeliveryState::delivered;
+            shownRows.insert(row);
+            shownReminders.insert(delivery.reminderId);
         }
-        if (!updates.isEmpty())
-            shownLog.emplace(std::move(marked));
+        if (!shownRows.isEmpty()) {
+            QList<store::ReminderDelivery> marked;
+            for (qsizetype row = 0; row < rows.size(); ++row) {
+                if (!shownReminders.contains(rows.at(row).reminderId))
+                    continue;
+                marked.append(rows.at(row));
+                if (shownRows.contains(row))
+                    marked.last().state = tasks::DeliveryState::delivered;
+            }
+            shownLog.emplace(read.log());
+            shownLog->replace(shownReminders, std::move(marked));
+        }
     }
     const tasks::DeliveryLog &log = shownLog ? *shownLog : read.log();
 
@@ -372,11 +390,17 @@ std::vector<ReminderScheduler::Missed> ReminderScheduler::pass()
 void ReminderReadings::update(store::Library &library)
 {
     const LibraryStamp now = LibraryStamp::of(library);
-    if (current && stamp == now)
+    // The library keeps the rows of older generations for 90 days by the system clock, which moves
+    // without any commit: rows that aged out are read again, and so leave, even in an unchanged
+    // library. A clock set back brings rows back in, which only reading everything finds.
+    const qint64 cut = QDateTime::currentMSecsSinceEpoch() - oldRowsKeptMs;
+    if (current && stamp == now && cut >= windowStart && agedReminders(cut).isEmpty()) {
+        windowStart = cut;
         return;
+    }
     try {
-        if (!current || !readChanges(library, now))
-            readAll(library, now);
+        if (!current || cut < windowStart || !readChanges(library, now, cut))
+            readAll(library, now, cut);
     } catch (...) {
         // Half brought up to date is not known to be anything: the next update reads everything.
         current = false;
@@ -384,11 +408,29 @@ void ReminderReadings::update(store::Library &library)
     }
 }
 
-void ReminderReadings::readAll(store::Library &library, const LibraryStamp &now)
+QSet<QString> ReminderReadings::agedReminders(qint64 cut) const
+{
+    // The log is ordered by fire time, latest first: the rows that crossed the cut since the last
+    // update lie together.
+    const QList<store::ReminderDelivery> &rows = deliveryLog.rows();
+    const auto from = std::partition_point(rows.cbegin(), rows.cend(),
+                                           [cut](const store::ReminderDelivery &row) { return row.fireAt >= cut; });
+    const auto to = std::partition_point(from, rows.cend(), [this](const store::ReminderDelivery &row) {
+        return row.fireAt >= windowStart;
+    });
+    QSet<QString> reminders;
+    for (auto row = from; row != to; ++row)
+        if (row->state != tasks::DeliveryState::scheduled)
+            reminders.insert(row->reminderId);
+    return reminders;
+}
+
+void ReminderReadings::readAll(store::Library &library, const LibraryStamp &now, qint64 cut)
 {
     current = false;
     // Taken before the rows: a change landing while they are read is read again at the next update.
     changeSeq = library.lastChangeSeq();
+    deliverySeq = store::lastDeliveryChange(library);
     deliveryLog = tasks::DeliveryLog(library.reminderDeliveries());
     taskTable.clear();
     for (payload::Task &task : tasksWithRemindersInForce(library)) {
@@ -397,17 +439,20 @@ void ReminderReadings::readAll(store::Library &library, const LibraryStamp &now)
     }
     reminderList = remindersInForce(library);
     stamp = now;
+    windowStart = cut;
     current = true;
 }
 
-bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &now)
+bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &now, qint64 cut)
 {
     const qint64 lastSeq = library.lastChangeSeq();
+    const qint64 lastDelivery = store::lastDeliveryChange(library);
     // A change log that went back (another library put in this one's place) tells nothing.
-    if (lastSeq < changeSeq)
+    if (lastSeq < changeSeq || lastDelivery < deliverySeq)
         return false;
     // Every insert, update and delete of a task or a reminder moves its entry in the library's change
     // log to a new, higher number, so the entries past the last one read name everything that changed.
+    // The delivery change record does the same for the delivery rows, by reminder.
     QSet<QString> changedTasks;
     QSet<QString> changedReminders;
     const auto rows = store::queryRows(
@@ -417,9 +462,20 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
         {changeSeq, lastSeq, mostChangesReadNarrowly + 1});
     if (rows.size() > mostChangesReadNarrowly)
         return false;
+    const std::optional<QStringList> movedDeliveries =
+        store::deliveryChangesSince(library, deliverySeq, lastDelivery, mostChangesReadNarrowly);
+    if (!movedDeliveries)
+        return false;
     for (const QList<QVariant> &row : rows)
         (row.at(0).toString() == QLatin1String("task") ? changedTasks : changedReminders)
             .insert(row.at(1).toString());
+
+    // Which rows of a reminder the log holds follows its generation as well as the rows themselves,
+    // and old rows leave it by age alone.
+    QSet<QString> logReminders = agedReminders(cut);
+    logReminders.unite(changedReminders);
+    for (const QString &id : *movedDeliveries)
+        logReminders.insert(id);
 
     // A reminder decides with its task and a task with its reminders: both are read again together,
     // whichever of them changed, and a reminder that moved to another task takes both tasks along.
@@ -435,9 +491,9 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
             affected.insert(row.at(0).toString());
     }
 
-    // Deliveries are not in the change log, and which old rows count follows the reminders'
-    // generations: the log is read again whenever the library moved.
-    deliveryLog = tasks::DeliveryLog(library.reminderDeliveries());
+    if (!logReminders.isEmpty())
+        deliveryLog.replace(logReminders,
+                            store::reminderDeliveriesOf(library, QStringList(logReminders.cbegin(), logReminders.cend())));
     if (!affected.isEmpty()) {
         const QStringList ids(affected.cbegin(), affected.cend());
         for (const QString &id : ids)
@@ -453,6 +509,8 @@ bool ReminderReadings::readChanges(store::Library &library, const LibraryStamp &
     }
     stamp = now;
     changeSeq = lastSeq;
+    deliverySeq = lastDelivery;
+    windowStart = cut;
     return true;
 }
 

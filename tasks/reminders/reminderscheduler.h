@@ -35,8 +35,9 @@ QList<payload::Task> tasksWithRemindersInForce(const store::Library &library);
 // What a pass decides from: the delivery log, the reminders in force and their tasks. Kept while the
 // library is unchanged, so the steady passes, every minute, cost no reading and no keying of the log.
 // After a commit, by this connection or another, only the tasks and reminders that the library's
-// change log names are read again, with the log. The reminders are not in the library's order:
-// every decision is ordered by fire time and key.
+// change log names are read again, and only the delivery rows of the reminders that the delivery
+// change record names. The reminders are not in the library's order: every decision is ordered by
+// fire time and key.
 class ReminderReadings {
 public:
     // Brings the readings up to the library as it stands now.
@@ -47,13 +48,20 @@ public:
     const QList<payload::Reminder> &reminders() const { return reminderList; }
 
 private:
-    void readAll(store::Library &library, const LibraryStamp &now);
+    void readAll(store::Library &library, const LibraryStamp &now, qint64 cut);
     // False when only reading everything again can bring the readings up to the library.
-    bool readChanges(store::Library &library, const LibraryStamp &now);
+    bool readChanges(store::Library &library, const LibraryStamp &now, qint64 cut);
+    // The reminders whose rows in the log may have left the library's window of old rows by age
+    // alone, since the log was last brought up to date.
+    QSet<QString> agedReminders(qint64 cut) const;
 
     bool current = false;
     LibraryStamp stamp;
-    qint64 changeSeq = 0; // the change log is read up to this entry
+    qint64 changeSeq = 0;   // the change log is read up to this entry
+    qint64 deliverySeq = 0; // the delivery change record is read up to this entry
+    // Rows of older generations fired before this instant are in the log only while still scheduled
+    // or of their reminder's current generation.
+    qint64 windowStart = 0;
     tasks::DeliveryLog deliveryLog;
     QHash<QString, payload::Task> taskTable;
     QList<payload::Reminder> reminderList;

@@ -38,31 +38,22 @@ class TestNotability : public QObject {
 private slots:
     void cleanup() { notability::installCodec(nullptr); }
 
-    void withoutACodecEveryCallFails_data()
+    // The built-in codec reads packages and imports sessions, and refuses to write.
+    void theBuiltInCodec()
     {
-        QTest::addColumn<int>("call");
-        QTest::newRow("export") << 0;
-        QTest::newRow("read a package") << 1;
-        QTest::newRow("import a session") << 2;
-    }
-
-    void withoutACodecEveryCallFails()
-    {
-        QFETCH(int, call);
         try {
-            if (call == 0)
-                notability::exportNote({}, {});
-            else if (call == 1)
-                notability::readPackage(QStringLiteral("/tmp/a.note"), {});
-            else
-                notability::importPaper({}, {}, {});
-            QFAIL("a call without a codec succeeded");
+            notability::exportNote({}, {});
+            QFAIL("an export without a writer succeeded");
         } catch (const notability::Failure &failure) {
-            // An export says it can't write, the others that they can't read.
-            QCOMPARE(QString::fromUtf8(failure.what()),
-                     call == 0 ? QStringLiteral("Notability packages can't be written in this build")
-                               : QStringLiteral("Notability packages can't be read in this build"));
+            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("Notability packages can't be written in this build"));
         }
+        try {
+            notability::readPackage(QStringLiteral("/nonexistent/a.note"), {10, 1, 1, 1});
+            QFAIL("a missing file was read");
+        } catch (const notability::Failure &failure) {
+            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("not a zip this importer can read: unreadable"));
+        }
+        QCOMPARE(notability::importPaper({}, {}, {}).paper.pages.size(), std::size_t(1));
     }
 
     void anInstalledCodecAnswersUntilRemoved()

@@ -25,6 +25,11 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {27,
+     {QStringLiteral("DROP TRIGGER reminder_delivery_changes_insert"),
+      QStringLiteral("DROP TRIGGER reminder_delivery_changes_update"),
+      QStringLiteral("DROP TRIGGER reminder_delivery_changes_delete"),
+      QStringLiteral("DROP TABLE reminder_delivery_changes")}},
     {26, {QStringLiteral("DROP INDEX calendar_events_span"), QStringLiteral("DROP INDEX local_events_span")}},
     {25,
      {QStringLiteral("DROP TRIGGER block_checks_document_insert"),

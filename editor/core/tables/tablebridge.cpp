@@ -137,7 +137,7 @@ void TableEditing::writeCellBlocks(QTextTable *table, int row, int column, const
         const QTextBlockFormat blockFormat = applyBlockLayout(base, block, style);
         if (i == 0) {
             at.setBlockFormat(blockFormat);
-            applyBlockCharFormat(at, at.block(), charFormat);
+            applyBlockCharFormat(at, at.block(), charFormat, style);
         } else {
             at.insertBlock(blockFormat, charFormat);
         }

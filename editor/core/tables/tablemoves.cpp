@@ -274,7 +274,7 @@ bool TableEditing::replaceCellText(QTextTable *table, int row, int column, const
     QTextBlockFormat base;
     writeBlock(base, block);
     at.setBlockFormat(applyBlockLayout(base, block, style));
-    applyBlockCharFormat(at, at.block(), applyMarks({}, block, style));
+    applyBlockCharFormat(at, at.block(), applyMarks({}, block, style), style);
     at.setPosition(paragraph.position() + paragraph.length() - 1, QTextCursor::KeepAnchor);
     at.insertText(text, applyMarks(block.runs.front().marks, block, style));
     return true;

@@ -78,17 +78,36 @@ QTextCharFormat typingFormat(const QTextBlock &block, const QList<velm::doc::Mar
     return runFormat(marks, readBlock(block.blockFormat()), style, isHeaderCellBlock(block));
 }
 
-void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format)
+QTextCharFormat plainParagraphFormat(const Style &style)
+{
+    return applyMarks({}, velm::blocks::Block(), style);
+}
+
+QTextCharFormat cellCharFormat(QTextCharFormat cell, const QTextCharFormat &paragraph, const QTextCharFormat &plain)
+{
+    // What an earlier paragraph format left in the cell goes first: a plain format sets every
+    // character property a paragraph's format may carry.
+    const QMap<int, QVariant> plainProperties = plain.properties();
+    for (auto it = plainProperties.cbegin(); it != plainProperties.cend(); ++it)
+        cell.clearProperty(it.key());
+    const QMap<int, QVariant> properties = paragraph.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        if (plain.property(it.key()) != it.value())
+            cell.setProperty(it.key(), it.value());
+    }
+    updateJsonKey(cell);
+    return cell;
+}
+
+void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format,
+                          const Style &style)
 {
     QTextCursor at(cursor);
     at.setPosition(block.position());
     if (QTextTable *table = at.currentTable()) {
         QTextTableCell cell = table->cellAt(at);
         if (cell.isValid() && cell.firstPosition() == block.position()) {
-            QTextCharFormat merged = cell.format();
-            merged.merge(format);
-            updateJsonKey(merged);
-            cell.setFormat(merged);
+            cell.setFormat(cellCharFormat(cell.format(), format, plainParagraphFormat(style)));
             return;
         }
     }
@@ -102,7 +121,7 @@ void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const 
     at.setPosition(block.position());
     at.setBlockFormat(applyBlockLayout(block.blockFormat(), record, style));
     const bool header = isHeaderCellBlock(block);
-    applyBlockCharFormat(at, block, runFormat({}, record, style, header));
+    applyBlockCharFormat(at, block, runFormat({}, record, style, header), style);
     if (record.kind == velm::blocks::BlockKind::node)
         return;
 
@@ -127,6 +146,8 @@ void restyleDocument(QTextDocument *document, const Style &style)
 {
     const bool modified = document->isModified();
     const Unrecorded unrecorded(document);
+    // Table cells leave the style's font to the document (cellCharFormat).
+    document->setDefaultFont(style.font);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())

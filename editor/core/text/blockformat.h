@@ -19,8 +19,19 @@ namespace velm::editor {
 void applyBlockFormat(const QTextCursor &cursor, const QTextBlock &block, const Style &style);
 
 // Gives a paragraph its block character format; the first paragraph of a table cell merges it
-// into the cell's format instead, so that the cell keeps its own properties.
-void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format);
+// into the cell's format instead, so that the cell keeps its own properties. A cell takes only
+// what differs from a plain paragraph's format (see cellCharFormat).
+void applyBlockCharFormat(const QTextCursor &cursor, const QTextBlock &block, const QTextCharFormat &format,
+                          const Style &style);
+
+// The cell format with the character format of its first paragraph merged in. Qt copies a cell's
+// format several times per cell whenever it lays the table out, so the cell carries only what
+// differs from a plain paragraph's format (plain): the rest Qt gives the paragraph by itself, the
+// font being the document's default and the text colour the palette's, as the style's are.
+QTextCharFormat cellCharFormat(QTextCharFormat cell, const QTextCharFormat &paragraph, const QTextCharFormat &plain);
+
+// The character format of a plain paragraph in this style.
+QTextCharFormat plainParagraphFormat(const Style &style);
 
 // The format of text typed into the paragraph with these marks, as applyBlockFormat would give it.
 QTextCharFormat typingFormat(const QTextBlock &block, const QList<velm::doc::Mark> &marks,

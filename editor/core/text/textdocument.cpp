@@ -255,6 +255,7 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
         }
     }
 
+    const QTextCharFormat plain = formats.format({}, Block());
     for (const Placement &placement : shape.placements) {
         QTextTableCell cell = table->cellAt(placement.row, placement.column);
         const QJsonObject attrs = placement.cell.value(QLatin1String("attrs")).toObject();
@@ -278,8 +279,9 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
         }
         if (header)
             cellFormat.setBackground(QBrush(style.codeBackground));
-        cell.setFormat(cellFormat);
 
+        if (content.empty())
+            cell.setFormat(cellFormat);
         QTextCursor at = cell.firstCursorPosition();
         for (size_t i = 0; i < content.size(); ++i) {
             const Block &b = content[i];
@@ -289,8 +291,9 @@ void fillTable(QTextTable *table, const TableShape &shape, MarkFormats &formats)
             if (header)
                 charFormat.setFontWeight(QFont::Bold);
             if (i == 0) {
+                // The first paragraph's character format is the cell's own.
+                cell.setFormat(cellCharFormat(cellFormat, charFormat, plain));
                 at.setBlockFormat(applyBlockLayout(base, b, style));
-                applyBlockCharFormat(at, at.block(), charFormat);
             } else {
                 at.insertBlock(applyBlockLayout(base, b, style), charFormat);
             }

@@ -23,6 +23,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBlock>
@@ -121,8 +122,10 @@ public:
             return noteTitles.value(noteId);
         return std::nullopt;
     }
-    QString defaultZone() override { return QStringLiteral("Europe/Berlin"); }
-    qint64 now() override { return kNow; }
+    QString defaultZone() override { return zone; }
+    qint64 now() override { return clock; }
+    QString zone = QStringLiteral("Europe/Berlin");
+    qint64 clock = kNow;
 
     QList<TaskCommand::Kind> kinds() const
     {
@@ -524,6 +527,114 @@ private slots:
         rows().refresh();
         editor->viewport()->render(&image);
         QCOMPARE(provider.lookups.value(a.id), 2);
+    }
+
+    // A row keeps what it worked out (texts elided and measured, the due text and its colour) from
+    // one paint to the next. After each change that can make a row look otherwise, the kept rows
+    // must paint exactly as rows worked out afresh.
+    void keptLooksPaintAsWorkedOutAfresh_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("shows"); // the change alters the picture
+        QTest::newRow("nothing") << "nothing" << false;
+        QTest::newRow("clock passes the due time") << "due time" << true;
+        QTest::newRow("clock passes the viewer's midnight") << "midnight" << true;
+        QTest::newRow("clock passes the due day in its own zone") << "due day" << true;
+        QTest::newRow("clock goes back") << "back" << true;
+        QTest::newRow("clock moves a little") << "minute" << false;
+        QTest::newRow("narrower") << "narrower" << true;
+        QTest::newRow("moved right") << "right" << true;
+        QTest::newRow("larger font") << "font" << true;
+        QTest::newRow("other colours") << "colours" << true;
+        QTest::newRow("title editor over a row") << "editor" << true;
+        QTest::newRow("home note renamed") << "renamed" << true;
+        QTest::newRow("viewer's zone") << "zone" << true;
+        QTest::newRow("locale") << "locale" << true;
+    }
+
+    void keptLooksPaintAsWorkedOutAfresh()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, shows);
+        const QString berlin = QStringLiteral("Europe/Berlin");
+        // Due in ten minutes; due tomorrow; due today in Tokyo, whose day ends before Berlin's;
+        // a reference to a task at home in another note; waiting and flagged, with a reminder.
+        payload::Task soon = addTask("Call the bank");
+        soon.due = tasks::TaskDate::timed(kNow + 10 * 60000, berlin);
+        payload::Task tomorrow = addTask("Water the plants");
+        tomorrow.due = tasks::TaskDate::forDay(tasks::LocalDate{2026, 6, 10}, berlin);
+        payload::Task tokyo = addTask("Send the slides");
+        tokyo.due = tasks::TaskDate::forDay(tasks::LocalDate{2026, 6, 9}, QStringLiteral("Asia/Tokyo"));
+        const QString otherNote = ids::newId();
+        const payload::Task elsewhere = addTask("Buy milk", otherNote);
+        payload::Task waiting = addTask("Hear back from Anna");
+        waiting.status = QStringLiteral("waiting");
+        waiting.waitingOn = QStringLiteral("Anna");
+        waiting.flagged = true;
+        for (const payload::Task &task : {soon, tomorrow, tokyo, waiting})
+            provider.tasks.insert(task.id, task);
+        provider.noteTitles.insert(otherNote, QStringLiteral("Groceries"));
+        provider.marks.hasReminder = true;
+        const QList<QJsonObject> nodes{taskNode(soon.id, soon.blockId), taskNode(tomorrow.id, tomorrow.blockId),
+                                       taskNode(tokyo.id, tokyo.blockId), taskNode(elsewhere.id, ids::newId()),
+                                       taskNode(waiting.id, waiting.blockId)};
+        QJsonArray content;
+        for (const QJsonObject &node : nodes)
+            content.append(node);
+        load(content);
+
+        editor::Style style = editor->style();
+        double left = 0;
+        double width = 600;
+        const auto paint = [&] {
+            QImage image(700, int(nodes.size()) * 30, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            for (qsizetype i = 0; i < nodes.size(); ++i) {
+                painter.save();
+                rows().paintRow(&painter, QRectF(left, double(i) * 30, width, 30), nodes.at(i), style);
+                painter.restore();
+            }
+            painter.end();
+            return image;
+        };
+        const QImage before = paint();
+        const QLocale locale;
+        const auto restoreLocale = qScopeGuard([&] { QLocale::setDefault(locale); });
+
+        constexpr qint64 minute = 60000;
+        if (change == "due time")
+            provider.clock = kNow + 11 * minute;
+        else if (change == "midnight")
+            provider.clock = kNow + 12 * 60 * minute; // 00:13 in Berlin
+        else if (change == "due day")
+            provider.clock = kNow + 5 * 60 * minute; // 00:13 in Tokyo, 17:13 in Berlin
+        else if (change == "back")
+            provider.clock = kNow - 2 * 24 * 60 * minute;
+        else if (change == "minute")
+            provider.clock = kNow + minute;
+        else if (change == "narrower")
+            width = 320;
+        else if (change == "right")
+            left = 40;
+        else if (change == "font")
+            style.font.setPixelSize(style.font.pixelSize() + 5);
+        else if (change == "colours")
+            style.mutedColor = style.fadedColor = style.faintColor = QColor(20, 90, 200);
+        else if (change == "editor")
+            QVERIFY(rows().editTitle(waiting.blockId));
+        else if (change == "renamed")
+            provider.noteTitles.insert(otherNote, QStringLiteral("Shopping"));
+        else if (change == "zone")
+            provider.zone = QStringLiteral("America/New_York");
+        else if (change == "locale")
+            QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+        const QImage kept = paint();
+        rows().refresh();
+        const QImage afresh = paint();
+        QCOMPARE(kept, afresh);
+        QCOMPARE(kept != before, shows);
     }
 
     void narrowRowsKeepTheTitleAndDropItems()

@@ -276,6 +276,23 @@ private slots:
         QVERIFY(noLinks->contains("<image href=\"\""));
     }
 
+    // A page at the parser's limits with thirteen million dots is drawn in under a kilobyte,
+    // as text and as bytes.
+    void aPageAtTheParsersLimitsStaysSmall()
+    {
+        PaperPage page = ps::pageOf("huge", {}, "dot");
+        page.size = QSizeF(14400, 14400);
+        page.spacing = 4;
+        const Node node = writePage(page);
+        const std::optional<QString> text = exportDrawing({}, {})(node, 1, Node{});
+        QVERIFY(text);
+        QVERIFY2(text->size() < 1000, qPrintable(QString::number(text->size())));
+        QVERIFY(text->contains("fill=\"url(#paper-dots-"));
+        QByteArray out;
+        QVERIFY(exportDrawingUtf8({}, {})(out, node, 1, Node{}));
+        QCOMPARE(out, text->toUtf8());
+    }
+
     // The UTF-8 form adds to what is already there exactly the bytes of the hook's text, for
     // every reader and link function and for text beyond Latin-1; a node that is no page adds
     // nothing.

@@ -253,6 +253,21 @@ QString run(const QString &program, const QStringList &arguments, QByteArray *st
     return {};
 }
 
+// How many pixels of two pictures ImageMagick finds differing by more than 15%; -1 with the
+// reason in problem when it could not tell.
+double differingPixels(const QString &a, const QString &b, QString *problem)
+{
+    QByteArray counted;
+    *problem = run("compare", {"-metric", "AE", "-fuzz", "15%", a, b, "null:"}, &counted);
+    if (!problem->isEmpty())
+        return -1;
+    bool number = false;
+    const double differing = QString::fromUtf8(counted).trimmed().section(' ', 0, 0).toDouble(&number);
+    if (!number)
+        *problem = QString::fromUtf8(counted);
+    return number ? differing : -1;
+}
+
 } // namespace
 
 class TestPageSvg : public QObject {
@@ -589,6 +604,81 @@ private slots:
             QVERIFY(svg.contains("&quot;/&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;amp;&lt;"));
     }
 
+    // A page at the parser's limits, 14,400 points square with a template 4 points apart (the dot
+    // template alone holds thirteen million dots): a well-formed drawing of bounded size.
+    void aPageAtTheParsersLimitsIsSmallAndWellFormed_data()
+    {
+        QTest::addColumn<QString>("templateName");
+        QTest::addColumn<int>("largest");
+        QTest::newRow("dot") << "dot" << 1000;
+        // A line per spacing and no more.
+        QTest::newRow("ruled") << "ruled" << 3600 * 30;
+        QTest::newRow("grid") << "grid" << 7200 * 30;
+        QTest::newRow("engineering") << "engineering" << 7200 * 30;
+    }
+    void aPageAtTheParsersLimitsIsSmallAndWellFormed()
+    {
+        QFETCH(QString, templateName);
+        QFETCH(int, largest);
+        PaperPage page = ps::pageOf("huge", {}, templateName);
+        page.size = QSizeF(14400, 14400);
+        page.spacing = 4;
+        page.margin = true;
+        const QString svg = pageSvg(page, {});
+        QVERIFY2(svg.size() < largest, qPrintable(QString::number(svg.size())));
+        QCOMPARE(xmlProblems(svg), QString());
+        QCOMPARE(svg.contains("<pattern id=\"paper-dots-"), templateName == u"dot");
+    }
+
+    // The dots' pattern against the path of a circle per dot that it replaces, both drawn by
+    // rsvg-convert at twice the size: ImageMagick finds no pixel that differs by more than 15%.
+    void theDotPatternDrawsAsEachDotDid_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<double>("spacing");
+        QTest::newRow("letter") << QSizeF(612, 792) << 20.0;
+        QTest::newRow("exact multiple") << QSizeF(600, 400) << 20.0;
+        QTest::newRow("odd spacing") << QSizeF(333.33, 251.5) << 7.37;
+        QTest::newRow("closest") << QSizeF(301, 203) << 4.0;
+    }
+    void theDotPatternDrawsAsEachDotDid()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(double, spacing);
+        PaperPage page = ps::pageOf("p", {}, "dot");
+        page.size = size;
+        page.spacing = spacing;
+        const QString patterned = pageSvg(page, {});
+        QStringList lines = patterned.split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[2].startsWith("<defs><pattern id=\"paper-dots-"));
+        const DotGrid dots = *templateDrawing(page).dots;
+        QVERIFY(!dots.points.empty());
+        const QString r = svgNumber(dots.radius);
+        QString d;
+        for (size_t i = 0; i + 1 < dots.points.size(); i += 2)
+            d += "M" + svgNumber(dots.points[i] - dots.radius) + " " + svgNumber(dots.points[i + 1]) + "a" + r + " " +
+                 r + " 0 1 0 " + svgNumber(2 * dots.radius) + " 0a" + r + " " + r + " 0 1 0 " +
+                 svgNumber(-2 * dots.radius) + " 0";
+        lines[2] = "<path d=\"" + d + "\" fill=\"" + dots.color + "\"/>";
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const auto &[name, text] : {std::pair(QString("pattern"), patterned), std::pair(QString("each"), lines.join('\n'))}) {
+            QFile file(dir.filePath(name + ".svg"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+            file.close();
+            QCOMPARE(run("rsvg-convert", {"--zoom=2", "--background-color=white", "--output", dir.filePath(name + ".png"),
+                                          file.fileName()}),
+                     QString());
+        }
+        QString problem;
+        const double differing = differingPixels(dir.filePath("pattern.png"), dir.filePath("each.png"), &problem);
+        QCOMPARE(problem, QString());
+        QCOMPARE(differing, 0.0);
+    }
+
     // rsvg-convert draws the exported page and the screen draws it with QPainter, both at twice
     // the size; ImageMagick counts the pixels that differ by more than 15%.
     void rsvgDrawsThePageAsTheScreenDoes_data()
@@ -627,14 +717,9 @@ private slots:
         }
         QVERIFY(screen.save(dir.filePath("screen.png")));
 
-        QByteArray counted;
-        QCOMPARE(run("compare", {"-metric", "AE", "-fuzz", "15%", dir.filePath("svg.png"), dir.filePath("screen.png"),
-                                 "null:"},
-                     &counted),
-                 QString());
-        bool number = false;
-        const double differing = QString::fromUtf8(counted).trimmed().section(' ', 0, 0).toDouble(&number);
-        QVERIFY2(number, counted.constData());
+        QString problem;
+        const double differing = differingPixels(dir.filePath("svg.png"), dir.filePath("screen.png"), &problem);
+        QCOMPARE(problem, QString());
         const double share = differing / (screen.width() * screen.height());
         QVERIFY2(share < 0.005, qPrintable(QString("%1 pixels differ (%2%)").arg(differing).arg(share * 100)));
     }

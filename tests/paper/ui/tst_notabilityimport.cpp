@@ -5,6 +5,7 @@
 #include "notability/notability.h"
 #include "paper/model/papers.h"
 #include "paperuifixture.h"
+#include "plistfixture.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -162,9 +163,9 @@ public:
             std::get<paper::InkStroke>(result.paper.pages.front().objects.front()).pts = QStringLiteral("*not*ink*");
         if (note.pageTooSmall)
             result.paper.pages.back().size = QSizeF(20, 20);
-        for (qint32 i = 0; i < qint32(session.pictures.size()); ++i) {
+        for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
             if (!pictureIds.contains(i)) {
-                ++result.missingPictures;
+                ++result.skippedPictures;
                 continue;
             }
             result.paper.pages.front().objects.push_back(
@@ -210,9 +211,14 @@ notability::Session FakePackage::session(const notability::SessionLimits &limits
     return codec.note.session;
 }
 
-notability::PictureReference reference(const QString &path, Crop crop = std::nullopt)
+notability::Image reference(const QString &path, Crop crop = std::nullopt)
 {
-    return {path, std::move(crop)};
+    notability::Image image;
+    image.path = path;
+    image.width = 100;
+    image.height = 80;
+    image.cropRect = std::move(crop);
+    return image;
 }
 
 qint64 epochMs(const QString &iso)
@@ -321,22 +327,22 @@ private slots:
 
     void theCodecGetsTheCapsBeforeAnythingIsRead()
     {
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png"))};
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(8, 8));
         codec.note.media = {QStringLiteral("PDFs/a.pdf")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4 x"));
         importPackage();
 
         QVERIFY(codec.packageLimits);
-        QCOMPARE(codec.packageLimits->entries, 10000);
-        QCOMPARE(codec.packageLimits->sessionBytes, Q_INT64_C(268435456));
-        QCOMPARE(codec.packageLimits->metadataBytes, Q_INT64_C(16777216));
-        QCOMPARE(codec.packageLimits->mediaBytes, Q_INT64_C(262144000));
+        QCOMPARE(codec.packageLimits->maxEntries, 10000);
+        QCOMPARE(codec.packageLimits->maxSessionBytes, Q_INT64_C(268435456));
+        QCOMPARE(codec.packageLimits->maxMetadataBytes, Q_INT64_C(16777216));
+        QCOMPARE(codec.packageLimits->maxMediaBytes, Q_INT64_C(262144000));
         QVERIFY(codec.sessionLimits);
-        QCOMPARE(codec.sessionLimits->strokes, Q_INT64_C(100000));
-        QCOMPARE(codec.sessionLimits->points, Q_INT64_C(500000));
-        QCOMPARE(codec.sessionLimits->pictures, 2000);
-        QCOMPARE(codec.sessionLimits->characters, Q_INT64_C(1000000));
+        QCOMPARE(codec.sessionLimits->maxCurves, 100000);
+        QCOMPARE(codec.sessionLimits->maxPoints, 8000000);
+        QCOMPARE(codec.sessionLimits->maxImages, 2000);
+        QCOMPARE(codec.sessionLimits->maxTextLength, 1000000);
         QCOMPARE(codec.reads.size(), 2);
         for (const auto &[path, cap] : std::as_const(codec.reads))
             QCOMPARE(cap, Q_INT64_C(262144000));
@@ -348,7 +354,7 @@ private slots:
     {
         // A codec that let 2,001 references through still costs no read and no note.
         for (int i = 0; i < 2001; ++i)
-            codec.note.session.pictures.push_back(reference(QStringLiteral("Images/p%1.png").arg(i)));
+            codec.note.session.images.push_back(reference(QStringLiteral("Images/p%1.png").arg(i)));
         QVERIFY_THROWS_EXCEPTION(notability::Failure, importPackage());
         QVERIFY(codec.reads.isEmpty());
         QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM notes")), 0);
@@ -403,7 +409,7 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, expected);
         if (hasMetadata)
-            codec.note.metadata = notability::Metadata{metadataName, std::nullopt, std::nullopt};
+            codec.note.metadata = notability::Metadata{metadataName, std::nullopt, std::nullopt, std::nullopt};
         codec.note.session.name = sessionName;
         packagePath = dir.filePath(fileName);
         QFile(packagePath).open(QIODevice::WriteOnly);
@@ -433,7 +439,7 @@ private slots:
             codec.note.media.append(path);
             codec.note.entries.insert(path, QByteArray("recording ") + QByteArray::number(i));
         }
-        codec.note.metadata = notability::Metadata{QStringLiteral("Physics"), 700'000'000.0, 700'000'100.0};
+        codec.note.metadata = notability::Metadata{QStringLiteral("Physics"), std::nullopt, 700'000'000.0, 700'000'100.0};
 
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.files, expectedFiles);
@@ -534,7 +540,7 @@ private slots:
         // A lossless picture that isn't a PNG, so that a crop shows in the name as well as the bytes.
         const QByteArray original = gridPng(64, 48, "BMP");
         codec.note.entries.insert(QStringLiteral("Images/scan.page.bmp"), original);
-        codec.note.session.pictures = {reference(QStringLiteral("Images/scan.page.bmp"), crop)};
+        codec.note.session.images = {reference(QStringLiteral("Images/scan.page.bmp"), crop)};
 
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.pictures, 1);
@@ -588,7 +594,7 @@ private slots:
     {
         const QString path = QStringLiteral("Images/photo.png");
         codec.note.entries.insert(path, gridPng(40, 40));
-        codec.note.session.pictures = {reference(path), reference(path, Numbers{1, 2, 10, 10}), reference(path),
+        codec.note.session.images = {reference(path), reference(path, Numbers{1, 2, 10, 10}), reference(path),
                                        reference(path, Numbers{1, 2, 10, 10}), reference(path, Numbers{1, 2, 10, 11})};
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.pictures, 5);
@@ -598,7 +604,8 @@ private slots:
         QVERIFY(codec.givenPictureIds.value(0) != codec.givenPictureIds.value(1));
         QVERIFY(codec.givenPictureIds.value(1) != codec.givenPictureIds.value(4));
         QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources WHERE kind = 'image'")), 3);
-        QCOMPARE(codec.reads.size(), 3);
+        // The file is read once for all the pictures that show it.
+        QCOMPARE(codec.reads.size(), 1);
     }
 
     void picturesThatCantBeStoredAreMissing_data()
@@ -621,7 +628,7 @@ private slots:
         else if (trouble == QLatin1String("text"))
             codec.note.entries.insert(bad, QByteArrayLiteral("#!/bin/sh\necho not a picture\n"));
         codec.note.entries.insert(QStringLiteral("Images/good.png"), gridPng(4, 4));
-        codec.note.session.pictures = {reference(bad), reference(QStringLiteral("Images/good.png"))};
+        codec.note.session.images = {reference(bad), reference(QStringLiteral("Images/good.png"))};
 
         const NotabilityImport imported = importPackage();
         QCOMPARE(imported.pictures, 1);
@@ -683,8 +690,8 @@ private slots:
         QFETCH(qint64, created);
         QFETCH(qint64, modified);
         if (hasMetadata)
-            codec.note.metadata = notability::Metadata{std::nullopt, metadataCreated, metadataModified};
-        codec.note.session.created = sessionCreated;
+            codec.note.metadata = notability::Metadata{std::nullopt, std::nullopt, metadataCreated, metadataModified};
+        codec.note.session.creationDate = sessionCreated;
         codec.note.media = {QStringLiteral("PDFs/a.pdf")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
 
@@ -765,7 +772,7 @@ private slots:
         codec.note.strokes = {2, 3};
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(20, 20));
         codec.note.entries.insert(QStringLiteral("Images/b.png"), gridPng(30, 20));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png")),
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png")),
                                        reference(QStringLiteral("Images/b.png"), Numbers{1, 1, 5, 5})};
         codec.note.media = {QStringLiteral("PDFs/a.pdf")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
@@ -811,7 +818,7 @@ private slots:
             "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
         codec.note.strokes = {1};
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(10, 10));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png"))};
         codec.note.media = {QStringLiteral("PDFs/a.pdf"), QStringLiteral("Recordings/b.m4a")};
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
         codec.note.entries.insert(QStringLiteral("Recordings/b.m4a"), QByteArrayLiteral("audio"));
@@ -830,7 +837,7 @@ private slots:
     {
         codec.openFailure = QStringLiteral("no Session.plist");
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(20, 20));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png"))};
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png"))};
         try {
             importPackage();
             QFAIL("the import succeeded");
@@ -869,7 +876,7 @@ private slots:
         codec.note.entries.insert(QStringLiteral("PDFs/a.pdf"), QByteArrayLiteral("%PDF-1.4"));
         codec.note.entries.insert(QStringLiteral("Recordings/b.m4a"), QByteArrayLiteral("audio"));
         codec.note.entries.insert(QStringLiteral("Images/a.png"), gridPng(20, 20));
-        codec.note.session.pictures = {reference(QStringLiteral("Images/a.png")),
+        codec.note.session.images = {reference(QStringLiteral("Images/a.png")),
                                        reference(QStringLiteral("Images/missing.png"))};
         codec.note.refusal = failing ? QStringLiteral("more objects than a Paper Note holds") : QString();
 
@@ -884,6 +891,100 @@ private slots:
         QCOMPARE(last.bodyKind, keptAsAttachment ? QStringLiteral("text") : QStringLiteral("paper"));
         QCOMPARE(last.title, QStringLiteral("Cell Biology"));
         QCOMPARE(unusedUnmarked(), 0);
+    }
+
+    // The built-in codec with packages written by Python's zipfile and plistlib: pages, ink, a
+    // cropped picture, the typed text and the companion note come through the whole command.
+    void aScriptPackageComesInWhole()
+    {
+        notability::installCodec(nullptr);
+        const QString path = dir.filePath(QStringLiteral("Script.note"));
+        const QByteArray png = gridPng(64, 48);
+        const QJsonObject expected = velm::testing::plist::writeNote(path, QJsonObject{
+            {"name", "Lecture 4"},
+            {"text", "First line\nSecond line\n  "},
+            {"paper", QJsonObject{{"paperSize", "letter"}, {"lineStyle2", "Lines:false:true:0.25"}}},
+            {"pageWidth", 612},
+            {"curves", QJsonArray{QJsonObject{{"points", QJsonArray{QJsonArray{10, 10}, QJsonArray{50, 60}}}},
+                                  QJsonObject{{"points", QJsonArray{QJsonArray{10, 900}, QJsonArray{60, 950}}},
+                                              {"style", 4}}}},
+            {"images", QJsonArray{QJsonObject{{"path", "Images/scan.png"}, {"origin", QJsonArray{100, 100}},
+                                              {"size", QJsonArray{30, 15}}, {"crop", QJsonArray{10, 20, 30, 15}}}}},
+            {"metadata", QJsonObject{{"name", "Cell Biology 4"}, {"created", 700000000}, {"modified", 700000100}}},
+            {"files", QJsonObject{{"Images/scan.png", QString::fromLatin1(png.toBase64())},
+                                  {"PDFs/handout.pdf", QString::fromLatin1(QByteArray("%PDF-1.4 x").toBase64())}}}});
+        QCOMPARE(expected["pages"].toInt(), 2);
+
+        const NotabilityImport imported = importNotability(*library, path, QString(), QStringLiteral("Suggested"));
+        QCOMPARE(imported.title, QStringLiteral("Cell Biology 4"));
+        QCOMPARE(imported.pages, 2);
+        QCOMPARE(imported.strokes, 2);
+        QCOMPARE(imported.pictures, 1);
+        QCOMPARE(imported.missingPictures, 0);
+        QVERIFY(imported.hadTypedText);
+        QCOMPARE(imported.files, 1);
+        QCOMPARE(companionFiles(imported.filesNoteId).at(0).filename, QStringLiteral("handout.pdf"));
+
+        const paper::Paper stored = *paper::readPaper(*paper::paperBlock(library->note(imported.noteId).document));
+        QCOMPARE(stored.size, QStringLiteral("letter"));
+        QCOMPARE(stored.templateName, QStringLiteral("ruled"));
+        QCOMPARE(stored.spacing, 18.0);
+        QCOMPARE(stored.pages.size(), std::size_t(2));
+        QCOMPARE(stored.pages[0].size, QSizeF(612, 792));
+        const paper::PaperPage &first = stored.pages[0];
+        QCOMPARE(first.objects.size(), std::size_t(3));
+        const auto &image = std::get<paper::PaperImage>(first.objects[0]);
+        QCOMPARE(std::vector<double>({image.x, image.y, image.w, image.h}), (std::vector<double>{100, 100, 30, 15}));
+        const auto &box = std::get<paper::PaperTextBox>(first.objects[1]);
+        QCOMPARE(box.content.size(), std::size_t(2));
+        QCOMPARE(box.content[1].content.at(0).text, QStringLiteral("Second line"));
+        QCOMPARE(std::get<paper::InkStroke>(first.objects[2]).brush, QStringLiteral("fountain"));
+        QCOMPARE(std::get<paper::InkStroke>(stored.pages[1].objects.at(0)).brush, QStringLiteral("highlighter"));
+
+        const store::Resource picture = *library->resource(image.resourceId);
+        QImage cropped;
+        QVERIFY(cropped.loadFromData(storedBytes(picture), "PNG"));
+        QCOMPARE(cropped.size(), QSize(30, 15));
+        QCOMPARE(cropped.pixel(0, 0), qRgb(10, 20, 0));
+        QCOMPARE(unusedUnmarked(), 0);
+    }
+
+    // A point that the scale carries out of the point codec's range ends the import after the
+    // picture was stored: the picture is marked, no note is made.
+    void aScriptPackageThatFailsLeavesNothingToSync()
+    {
+        notability::installCodec(nullptr);
+        const QString path = dir.filePath(QStringLiteral("Broken.note"));
+        velm::testing::plist::writeNote(path, QJsonObject{
+            {"pageWidth", 36},
+            {"curves", QJsonArray{QJsonObject{{"points", QJsonArray{QJsonArray{9000000, 10}}}}}},
+            {"images", QJsonArray{QJsonObject{{"path", "Images/a.png"}, {"origin", QJsonArray{1, 1}},
+                                              {"size", QJsonArray{4, 4}}}}},
+            {"files", QJsonObject{{"Images/a.png", QString::fromLatin1(gridPng(4, 4).toBase64())},
+                                  {"PDFs/a.pdf", QString::fromLatin1(QByteArray("%PDF-1.4 x").toBase64())}}}});
+        try {
+            importNotability(*library, path, QString(), QStringLiteral("Suggested"));
+            QFAIL("the import succeeded");
+        } catch (const notability::Failure &failure) {
+            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("a stroke's points are out of range"));
+        }
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM notes")), 0);
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources")), 1);
+        QCOMPARE(unusedUnmarked(), 0);
+    }
+
+    void aDamagedScriptPackageIsRefused()
+    {
+        notability::installCodec(nullptr);
+        const QString path = dir.filePath(QStringLiteral("NoSession.note"));
+        velm::testing::plist::writeZip(path, QJsonArray{velm::testing::plist::zipEntry("N/Sub/Session.plist")});
+        try {
+            importNotability(*library, path, QString(), QStringLiteral("Suggested"));
+            QFAIL("the import succeeded");
+        } catch (const notability::Failure &failure) {
+            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("no Session.plist"));
+        }
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources")), 0);
     }
 };
 

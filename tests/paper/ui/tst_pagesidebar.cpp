@@ -297,6 +297,30 @@ private slots:
                     200);
     }
 
+    // A page at the parser's limits, 14,400 points square with dots 4 points apart: its row gets
+    // its thumbnail, which shows the dots as their tint, while the window goes on.
+    void aPageOfThirteenMillionDotsGetsItsThumbnail()
+    {
+        OpenNote note(2);
+        setPages(note, [](int i, paper::PaperPage &page) {
+            if (i == 1) {
+                page.size = QSizeF(14400, 14400);
+                page.templateName = QStringLiteral("dot");
+                page.spacing = 4;
+            }
+        });
+        Shown view(note, true, QSize(200, 900));
+        QVERIFY(view.ok);
+        paper::PaperSession &session = *note.session;
+        QTRY_VERIFY(session.thumbnails().contains(note.pageId(1)));
+        QTRY_VERIFY(view.sidebar.list->item(1)->data(Qt::UserRole + 2).toInt() == 1);
+        const QImage icon = iconImage(view.sidebar.list->item(1)->icon(), QSize(150, 150));
+        const QColor middle = icon.pixelColor(150, 150);
+        // White under #9AA5B1 over a seventh of it, the share of each cell a dot covers.
+        QVERIFY2(middle.red() < 250 && middle.red() > 230, qPrintable(middle.name()));
+        QVERIFY2(middle.blue() > middle.red(), qPrintable(middle.name()));
+    }
+
     void aRebuildAfterAnEditTouchesOnlyTheChangedRow()
     {
         OpenNote note(30);

@@ -2,6 +2,7 @@
 #include "store/core/library.h"
 #include "store/core/schema.h"
 #include "store/core/statements.h"
+#include "store/tasks/deliverychanges.h"
 #include "tests/testmain.h"
 
 #include <QDateTime>
@@ -75,6 +76,7 @@ private slots:
     void refusesOtherVersions();
     void failedBackupRunsNoStep();
     void failingStepKeepsEarlierSteps();
+    void deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten();
     void failedCreationLeavesVersionZero();
 
     void changesReachTheQueue_data();
@@ -147,6 +149,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "sync_bases",
                              "paper_journal",
                              "block_checks",
+                             "reminder_delivery_changes",
                              "notes_fts",
                              "note_files_fts"};
     const QStringList fullText{"resource_fts", "note_topics_fts", "notes_fts", "note_files_fts"};
@@ -205,7 +208,10 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                          "block_checks_task_blocks_delete",
                          "block_checks_task_blocks_update",
                          "block_checks_calendar_blocks_delete",
-                         "block_checks_calendar_blocks_update"};
+                         "block_checks_calendar_blocks_update",
+                         "reminder_delivery_changes_insert",
+                         "reminder_delivery_changes_update",
+                         "reminder_delivery_changes_delete"};
     const QStringList all{"insert", "update", "delete"};
     const QList<std::pair<QString, QStringList>> synced{{"stacks", all},
                                                         {"notebooks", all},
@@ -311,7 +317,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v26.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v27.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
@@ -464,6 +470,30 @@ void TestLibrarySchema::failedBackupRunsNoStep()
     QCOMPARE(raw.value("SELECT count(*) FROM pragma_table_info('notes') WHERE name = 'location'").toInt(), 0);
     QVERIFY(occupied.open(QIODevice::ReadOnly));
     QCOMPARE(occupied.readAll(), QByteArray("someone else's file"));
+}
+
+void TestLibrarySchema::deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten()
+{
+    // Rows of the delivery log from before the change record existed are not in it; the first
+    // write or removal after the migration puts their reminder there.
+    const QString path = newPath();
+    velm::testing::makeOlderLibrary(path, velm::store::kSchemaVersion - 1);
+    {
+        RawConnection raw(path);
+        for (const char *reminder : {"r1", "r2"})
+            raw.run("INSERT INTO reminder_deliveries (reminder_id, generation, fire_at, state, updated_at) VALUES "
+                    "(?, 1, '2026-05-06T07:08:09.010Z', 'scheduled', '2026-05-06T07:08:09.010Z')",
+                    {QString::fromLatin1(reminder)});
+    }
+    auto library = Library::open(path, &fixedTime);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
+    QCOMPARE(library->reminderDeliveries().size(), 2);
+    QCOMPARE(velm::store::lastDeliveryChange(*library), 0);
+
+    library->recordReminderDeliveries({{QStringLiteral("r2"), 1, 1778051289010, velm::tasks::DeliveryState::delivered}});
+    execute(library->database(), QStringLiteral("DELETE FROM reminder_deliveries WHERE reminder_id = 'r1'"));
+    const qint64 last = velm::store::lastDeliveryChange(*library);
+    QCOMPARE(velm::store::deliveryChangesSince(*library, 0, last, 10), (QStringList{"r2", "r1"}));
 }
 
 void TestLibrarySchema::failingStepKeepsEarlierSteps()

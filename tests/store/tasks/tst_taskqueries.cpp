@@ -2,6 +2,7 @@
 
 #include "document/timecodec.h"
 #include "store/core/library.h"
+#include "store/tasks/deliverychanges.h"
 #include "store/core/statements.h"
 #include "tests/testmain.h"
 
@@ -413,6 +414,59 @@ private slots:
         std::sort(expected.begin(), expected.end());
         std::sort(read.begin(), read.end());
         QCOMPARE(read, expected);
+
+        // Read for some reminders only, the rows are those of the whole log, in its order.
+        const QStringList some{"r1", "r5", "r13", "nobody"};
+        QList<store::ReminderDelivery> whole;
+        for (const auto &delivery : fixture->library().reminderDeliveries())
+            if (some.contains(delivery.reminderId))
+                whole.append(delivery);
+        const QList<store::ReminderDelivery> part = store::reminderDeliveriesOf(fixture->library(), some);
+        QVERIFY(part.size() > 3);
+        QCOMPARE(part.size(), whole.size());
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            // Rows fired at the same moment (the two channels of r1#2) may come in either order.
+            QCOMPARE(part.at(i).fireAt, whole.at(i).fireAt);
+            QVERIFY(whole.contains(part.at(i)));
+        }
+        QVERIFY(store::reminderDeliveriesOf(fixture->library(), {}).isEmpty());
+    }
+
+    // Every write or removal of a delivery row moves its reminder past every other in the change
+    // record; a write the log refuses (a delivered row back to scheduled) moves nothing.
+    void deliveryChangesNameTheReminders()
+    {
+        store::Library &library = fixture->library();
+        const auto since = [&](qint64 after) {
+            return store::deliveryChangesSince(library, after, store::lastDeliveryChange(library), 10);
+        };
+        const qint64 start = store::lastDeliveryChange(library);
+        QCOMPARE(start, 0);
+        const qint64 at = *time::parseIsoUtc(daysAgo(1));
+        library.recordReminderDeliveries({{QStringLiteral("r1"), 1, at, tasks::DeliveryState::delivered},
+                                          {QStringLiteral("r2"), 1, at, tasks::DeliveryState::scheduled},
+                                          {QStringLiteral("r1"), 2, at, tasks::DeliveryState::scheduled}});
+        QCOMPARE(since(start), (QStringList{"r2", "r1"}));
+
+        const qint64 written = store::lastDeliveryChange(library);
+        library.recordReminderDeliveries({{QStringLiteral("r1"), 1, at, tasks::DeliveryState::scheduled}});
+        QCOMPARE(store::lastDeliveryChange(library), written);
+        QCOMPARE(since(written), QStringList{});
+
+        library.recordReminderDeliveries({{QStringLiteral("r2"), 1, at, tasks::DeliveryState::canceled}});
+        QCOMPARE(since(written), QStringList{"r2"});
+        QCOMPARE(since(start), (QStringList{"r1", "r2"}));
+
+        const qint64 canceled = store::lastDeliveryChange(library);
+        fixture->run(QStringLiteral("DELETE FROM reminder_deliveries WHERE reminder_id = 'r1'"));
+        QCOMPARE(since(canceled), QStringList{"r1"});
+        fixture->run(QStringLiteral("UPDATE reminder_deliveries SET reminder_id = 'r3' WHERE reminder_id = 'r2'"));
+        QCOMPARE(since(canceled), (QStringList{"r1", "r2", "r3"}));
+
+        // More than the reader takes at once: nothing, so that it reads the whole log instead.
+        QCOMPARE(store::deliveryChangesSince(library, start, store::lastDeliveryChange(library), 2), std::nullopt);
+        QCOMPARE(store::deliveryChangesSince(library, start, store::lastDeliveryChange(library), 3),
+                 (QStringList{"r1", "r2", "r3"}));
     }
 
     void recordDeliveries_data()

@@ -21,7 +21,7 @@ public:
     explicit Host(QString path) : path(std::move(path)) {}
     QString libraryPath() const override { return path; }
     bool flushPendingEdits() override { return true; }
-    void libraryChangedBySync(const sync::SyncSummary &) override {}
+    void libraryChangedBySync(const sync::SyncReport &) override {}
     void itemChangedBySync(const store::SyncConflict &) override {}
     void inform(const QString &) override {}
     void warn(const QString &) override {}

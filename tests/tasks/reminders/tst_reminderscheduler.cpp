@@ -145,6 +145,24 @@ class ReminderSchedulerTest : public QObject {
 
     QTimer *timer(const char *name) { return scheduler->findChild<QTimer *>(QLatin1String(name)); }
 
+    // The log's rows in order, each with its key and the state its key counts with.
+    static QStringList logLines(const tasks::DeliveryLog &log)
+    {
+        QStringList lines;
+        for (qsizetype row = 0; row < log.rows().size(); ++row) {
+            const store::ReminderDelivery &delivery = log.rows().at(row);
+            const qsizetype number = log.numberOf(log.keyAt(row));
+            lines << QStringLiteral("%1 %2@%3 %4 counts %5")
+                         .arg(log.keyAt(row), delivery.reminderId + QLatin1Char('#') +
+                                                  QString::number(delivery.generation))
+                         .arg(delivery.fireAt)
+                         .arg(tasks::deliveryStateName(delivery.state),
+                              number < 0 ? QStringLiteral("none")
+                                         : tasks::deliveryStateName(log.firstState(number)));
+        }
+        return lines;
+    }
+
     static QStringList keysOf(const QList<QVariant> &arguments)
     {
         QStringList keys;
@@ -607,6 +625,35 @@ private slots:
         QVERIFY(narrowTasks.size() < allTasks.size());
     }
 
+    // The library keeps the rows of a reminder's older generations for 90 days after they fired, by
+    // the real clock. One that ages out while nothing is committed leaves the kept log as it leaves
+    // the library's; the current generation's row stays whatever its age.
+    void oldRowsLeaveTheLogByAge()
+    {
+        const payload::Reminder reminder = remindAt(addTask(QStringLiteral("Water the plants")).id, nine + hour);
+        store::execute(library->database(), "UPDATE reminders SET generation = 3 WHERE id = ?", {reminder.id});
+        const qint64 edge = QDateTime::currentMSecsSinceEpoch() - 90LL * 24 * hour + 1500;
+        library->recordReminderDeliveries({{reminder.id, 1, edge, DeliveryState::delivered},
+                                           {reminder.id, 2, edge - 24 * hour, DeliveryState::delivered},
+                                           {reminder.id, 3, edge - 200LL * 24 * hour, DeliveryState::missed}});
+        app::ReminderReadings readings;
+        readings.update(*library);
+        const auto generations = [](const tasks::DeliveryLog &log) {
+            QList<int> out;
+            for (const store::ReminderDelivery &row : log.rows())
+                out << row.generation;
+            return out;
+        };
+        QCOMPARE(generations(readings.log()), (QList<int>{1, 3}));
+        QCOMPARE(logLines(readings.log()), logLines(tasks::DeliveryLog(library->reminderDeliveries())));
+
+        while (QDateTime::currentMSecsSinceEpoch() - 90LL * 24 * hour <= edge)
+            QTest::qSleep(200);
+        readings.update(*library);
+        QCOMPARE(generations(readings.log()), QList<int>{3});
+        QCOMPARE(logLines(readings.log()), logLines(tasks::DeliveryLog(library->reminderDeliveries())));
+    }
+
     // After a commit a pass reads again only the tasks and reminders the library's change log names.
     // Over random edits, by this connection and by another, its readings must decide as reading
     // every task, every reminder and the whole log afresh.
@@ -627,6 +674,11 @@ private slots:
         const QList<qint64> fireTimes{nine - 2 * hour, nine - 30 * 1000, nine + 10 * minute, nine + 3 * hour,
                                       nine + 20LL * 24 * hour};
         const auto anyTime = [&] { return fireTimes.at(random.bounded(int(fireTimes.size()))); };
+        // Fire times of older rows, on both sides of the 90 days the library keeps them for, which it
+        // counts by the real clock.
+        const qint64 realNow = QDateTime::currentMSecsSinceEpoch();
+        const QList<qint64> logTimes{realNow - 400LL * 24 * hour, realNow - 100LL * 24 * hour,
+                                     realNow - 80LL * 24 * hour, nine - 2 * hour, nine + 3 * hour};
         for (int i = 0; i < 10; ++i)
             remindAt(addTask(QStringLiteral("Task %1").arg(i)).id, anyTime());
 
@@ -647,6 +699,7 @@ private slots:
         app::ReminderReadings readings;
         readings.update(*library);
         int decided = 0;
+        int logged = 0;
         for (int step = 0; step < 80; ++step) {
             // Often more than one commit, from both connections, lands between two passes.
             for (int edits = 1 + random.bounded(3); edits > 0; --edits) {
@@ -654,7 +707,7 @@ private slots:
                 const QString task = pick(on, "tasks");
                 const QString reminder = pick(on, "reminders");
                 const QSqlDatabase &db = on.database();
-                switch (random.bounded(11)) {
+                switch (random.bounded(14)) {
                 case 0:
                     store::execute(db, "UPDATE tasks SET title = ? WHERE id = ?",
                                    {QStringLiteral("Edited %1").arg(step), task});
@@ -705,6 +758,30 @@ private slots:
                                                       DeliveryState(random.bounded(4))}});
                     }
                     break;
+                case 10:
+                    // A row of an older generation, of any age: the log holds it only while it is
+                    // scheduled or fired within the last 90 days.
+                    if (!reminder.isEmpty())
+                        on.recordReminderDeliveries(
+                            {{reminder, 1 + int(random.bounded(3)), logTimes.at(random.bounded(int(logTimes.size()))),
+                              DeliveryState(random.bounded(4))}});
+                    break;
+                case 11:
+                    store::execute(db, "DELETE FROM reminder_deliveries WHERE reminder_id = ?", {reminder});
+                    break;
+                case 12: {
+                    // Rows of a reminder that is gone, or of one not in force.
+                    const QString of = random.bounded(2) ? ids::newId() : reminder;
+                    if (!of.isEmpty())
+                        store::execute(db,
+                                       "INSERT OR REPLACE INTO reminder_deliveries (reminder_id, generation, channel, "
+                                       "fire_at, state, updated_at) VALUES (?, ?, 'local', ?, ?, ?)",
+                                       {of, 1 + int(random.bounded(4)),
+                                        time::isoUtc(logTimes.at(random.bounded(int(logTimes.size())))),
+                                        tasks::deliveryStateName(DeliveryState(random.bounded(4))),
+                                        QStringLiteral("2027-02-01T00:00:00.000Z")});
+                    break;
+                }
                 default:
                     // A commit that touches no task nor reminder.
                     on.setMetas({{QStringLiteral("test.step"), QString::number(step)}});
@@ -724,10 +801,16 @@ private slots:
             QCOMPARE(keys(narrow.toSchedule), keys(whole.toSchedule));
             QCOMPARE(keys(narrow.missed), keys(whole.missed));
             QCOMPARE(narrow.stale, whole.stale);
+            // The pass walks the log itself too (what was shown, what to cancel, what is pending).
+            const tasks::DeliveryLog wholeLog(library->reminderDeliveries());
+            QCOMPARE(logLines(readings.log()), logLines(wholeLog));
+            QCOMPARE(readings.log().scheduledKeys(), wholeLog.scheduledKeys());
             decided += int(whole.toSchedule.size() + whole.missed.size() + whole.stale.size());
+            logged += int(wholeLog.rows().size());
         }
         // The edits left something to decide, so the comparisons say something.
         QVERIFY(decided > 0);
+        QVERIFY(logged > 0);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "tablefixture.h"
 
+#include "editor/core/text/blockformat.h"
 #include "editor/core/text/tablegrid.h"
+#include "editor/core/text/textproperty.h"
 #include "tests/testmain.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -27,10 +29,30 @@ using velm::editor::NoteEditor;
 
 namespace {
 
-// Shows the editor's tables in their plain form: collapsed borders laid out and painted by Qt.
+// Every cell's format with the whole character format of its first paragraph merged in, as the
+// paragraph would have it outside a table.
+void mergeParagraphFormats(NoteEditor &editor)
+{
+    QTextTable *table = tableOf(editor);
+    for (int r = 0; r < table->rows(); ++r) {
+        for (int c = 0; c < table->columns(); ++c) {
+            QTextTableCell cell = table->cellAt(r, c);
+            if (cell.row() != r || cell.column() != c)
+                continue;
+            const QTextBlock first = editor.QTextEdit::document()->findBlock(cell.firstPosition());
+            QTextCharFormat merged = cell.format();
+            merged.merge(velm::editor::typingFormat(first, {}, editor.style()));
+            cell.setFormat(merged);
+        }
+    }
+}
+
+// Shows the editor's tables in their plain form: collapsed borders laid out and painted by Qt,
+// cells carrying their first paragraph's whole character format.
 void showPlainForm(NoteEditor &editor)
 {
     velm::editor::restoreTableLooks(editor.QTextEdit::document());
+    mergeParagraphFormats(editor);
     QCoreApplication::processEvents();
 }
 
@@ -77,13 +99,27 @@ QList<QRectF> cellPlaces(NoteEditor &editor)
     return places;
 }
 
-enum class Action { none, select, reference };
+enum class Action { none, select, reference, typeIntoEmpty, largerText };
 
 // What the user does before the picture is taken: nothing, select cells with Shift and the
-// arrows, or write a formula whose references the overlay boxes.
+// arrows, write a formula whose references the overlay boxes, type into the empty cells of the
+// first two rows, or choose a larger text size.
 void act(Shown &shown, Action action)
 {
-    if (action == Action::select) {
+    if (action == Action::typeIntoEmpty) {
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < shown.table()->columns(); ++c) {
+                if (!shown.cell(r, c).isEmpty())
+                    continue;
+                shown.putCursor(r, c);
+                QTest::keyClicks(&shown.editor, QStringLiteral("yes 7"));
+            }
+        }
+        // The caret stays out of the picture's way.
+        shown.putCursor(2, 0);
+    } else if (action == Action::largerText) {
+        shown.editor.setTextSize(19);
+    } else if (action == Action::select) {
         shown.putCursor(1, 0);
         QTest::keyClick(&shown.editor, Qt::Key_Right, Qt::ShiftModifier);
         QTest::keyClick(&shown.editor, Qt::Key_Down, Qt::ShiftModifier);
@@ -157,6 +193,10 @@ private slots:
             QTest::addRow("spans, %s", look) << spans << int(Action::none) << dark;
             QTest::addRow("selected, %s", look) << header << int(Action::select) << dark;
             QTest::addRow("references boxed, %s", look) << formulas << int(Action::reference) << dark;
+            QTest::addRow("typed into empty cells, %s", look)
+                << QStringLiteral("#Item|#|#Q2 / Rent||120 / Food|40|60") << int(Action::typeIntoEmpty) << dark;
+            QTest::addRow("larger text, %s", look)
+                << QStringLiteral("#Item|#|#Q2 / Rent||120 / Food|40|60") << int(Action::largerText) << dark;
         }
     }
     void paintedLikeTheLook()
@@ -178,9 +218,13 @@ private slots:
                 shown.editor.setPalette(editorfixture::darkPalette());
             shown.editor.resize(560, 320);
             shown.settle();
-            if (plainForm)
+            // A restyle derives the cells' formats again, so the plain form is shown after it.
+            const bool restyles = Action(action) == Action::largerText;
+            if (plainForm && !restyles)
                 showPlainForm(shown.editor);
             act(shown, Action(action));
+            if (plainForm && restyles)
+                showPlainForm(shown.editor);
             const auto edges = shown.edges();
             lastColumn = QRectF(QPointF(edges.columns.back() - 20, edges.rows.front() - 3),
                                 QPointF(edges.columns.back() - 19, edges.rows.back() + 3))
@@ -281,6 +325,48 @@ private slots:
             QCOMPARE(savedTable(laid.editor), shownTable(laid.editor));
             QCOMPARE(shownTable(laid.editor), shownTable(plain.editor));
         }
+    }
+
+    // A cell's format holds only what its first paragraph's character format has beyond a plain
+    // paragraph's; what an earlier paragraph format left there goes.
+    void cellsCarryOnlyTheirOwnCharacters()
+    {
+        Shown shown(QStringLiteral("#Head|#B / x|y"), true);
+        const auto cellFormat = [&](int row, int column) { return shown.table()->cellAt(row, column).format(); };
+        for (const double size : {15.0, 19.0}) {
+            shown.editor.setTextSize(size);
+            QCOMPARE(shown.editor.QTextEdit::document()->defaultFont(), shown.editor.style().font);
+            QVERIFY(!cellFormat(1, 0).hasProperty(QTextFormat::FontFamilies));
+            QVERIFY(!cellFormat(1, 0).hasProperty(QTextFormat::FontPixelSize));
+            QVERIFY(!cellFormat(1, 0).hasProperty(QTextFormat::ForegroundBrush));
+            QVERIFY(!cellFormat(0, 0).hasProperty(QTextFormat::FontPixelSize));
+            QCOMPARE(cellFormat(0, 0).fontWeight(), int(QFont::Bold));
+            QVERIFY(cellFormat(0, 0).boolProperty(velm::editor::CellHeader));
+        }
+        // Qt hands the document the widget's font when that changes; the cells keep the style's.
+        QFont other(QStringLiteral("Serif"));
+        other.setPixelSize(31);
+        shown.editor.setFont(other);
+        QCOMPARE(shown.editor.QTextEdit::document()->defaultFont(), shown.editor.style().font);
+
+        const velm::editor::Style &style = shown.editor.style();
+        const QTextCharFormat plain = velm::editor::plainParagraphFormat(style);
+        velm::blocks::Block task;
+        velm::blocks::Level item;
+        item.kind = velm::blocks::LevelKind::task;
+        task.levels.append(item);
+        task.checked = true;
+        const QTextCharFormat finished = velm::editor::applyMarks({}, task, style);
+        QTextCharFormat bold = plain;
+        bold.setFontWeight(QFont::Bold);
+        const QTextCharFormat wasBold = velm::editor::cellCharFormat(cellFormat(1, 0), bold, plain);
+        QCOMPARE(wasBold.fontWeight(), int(QFont::Bold));
+        const QTextCharFormat nowFinished = velm::editor::cellCharFormat(wasBold, finished, plain);
+        QVERIFY(!nowFinished.hasProperty(QTextFormat::FontWeight));
+        QCOMPARE(nowFinished.foreground(), finished.foreground());
+        QVERIFY(nowFinished.fontStrikeOut());
+        QVERIFY(!nowFinished.hasProperty(QTextFormat::FontFamilies));
+        QVERIFY(nowFinished.boolProperty(velm::editor::CellCovered) == cellFormat(1, 0).boolProperty(velm::editor::CellCovered));
     }
 
     // The two forms convert into each other; formats that are neither pass through untouched.

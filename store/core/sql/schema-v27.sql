@@ -749,3 +749,28 @@ CREATE TRIGGER block_checks_calendar_blocks_update AFTER UPDATE ON calendar_bloc
 WHEN EXISTS (SELECT 1 FROM notes WHERE id = OLD.note_id) BEGIN
   INSERT OR IGNORE INTO block_checks (note_id, blocks) VALUES (OLD.note_id, 'calendar');
 END;
+
+-- Which reminders' delivery rows were written or removed, and in what order: every insert, update
+-- and delete of a delivery row moves its reminder to a new, higher number. The reminder pass keeps
+-- the log it read and, after a commit, reads again only the rows of the reminders listed past the
+-- number it read up to, instead of the whole log.
+CREATE TABLE reminder_delivery_changes (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  reminder_id TEXT NOT NULL UNIQUE
+) STRICT;
+
+CREATE TRIGGER reminder_delivery_changes_insert AFTER INSERT ON reminder_deliveries FOR EACH ROW BEGIN
+  DELETE FROM reminder_delivery_changes WHERE reminder_id = NEW.reminder_id;
+  INSERT INTO reminder_delivery_changes (reminder_id) VALUES (NEW.reminder_id);
+END;
+
+CREATE TRIGGER reminder_delivery_changes_update AFTER UPDATE ON reminder_deliveries FOR EACH ROW BEGIN
+  DELETE FROM reminder_delivery_changes WHERE reminder_id IN (OLD.reminder_id, NEW.reminder_id);
+  INSERT INTO reminder_delivery_changes (reminder_id) VALUES (OLD.reminder_id);
+  INSERT INTO reminder_delivery_changes (reminder_id) SELECT NEW.reminder_id WHERE NEW.reminder_id <> OLD.reminder_id;
+END;
+
+CREATE TRIGGER reminder_delivery_changes_delete AFTER DELETE ON reminder_deliveries FOR EACH ROW BEGIN
+  DELETE FROM reminder_delivery_changes WHERE reminder_id = OLD.reminder_id;
+  INSERT INTO reminder_delivery_changes (reminder_id) VALUES (OLD.reminder_id);
+END;

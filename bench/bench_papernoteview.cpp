@@ -1,0 +1,411 @@
+// Paper Notes as a user meets them: the note view of the main window shows a note of a generated
+// library through the real paper pane, offscreen at 1200 × 900. Two notes, ink in chunks as the
+// store keeps it after a close: 10 pages of 1,000 strokes, and 1,000 pages of 50 strokes.
+//
+// Goals: open to the canvas's first paint under 500 ms at 1,000 pages; the longest stall of the
+// event loop while 40 strokes are drawn, and during the autosave after them, under 16 ms (the
+// counters "stallDrawingMs" and "stallAutosaveMs"; the time of that benchmark is the whole run);
+// closing under 200 ms; a scroll step under 16 ms. A pen move and its repaint at 1,000 pages is
+// bench_papercanvas's BM_PenMoveAtPages. Beside each figure: "floorMs", the pages the step shows
+// drawn by QPainter alone (their strokes' points as polylines, already decoded), and "load1",
+// the machine's load.
+
+#include "document/ids.h"
+#include "document/inkcodec.h"
+#include "librarygenerator.h"
+#include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
+#include "paper/model/erasers.h"
+#include "paper/model/livestroke.h"
+#include "paper/model/papers.h"
+#include "paper/ui/canvas.h"
+#include "paper/ui/pane.h"
+#include "paper/ui/toolstate.h"
+#include "store/notes/preparation.h"
+#include "widgetbenchmarks.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <cmath>
+#include <map>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace velm;
+
+double load1()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+// A line of handwriting: a small wave of the given points.
+paper::InkStroke scribble(double x, double y, int points)
+{
+    paper::LiveStroke live(QStringLiteral("ballpoint"), QStringLiteral("#202020"), 1.2, std::nullopt,
+                           QStringLiteral("t"));
+    std::vector<paper::StylusPoint> samples;
+    for (int k = 0; k < points; ++k) {
+        paper::StylusPoint p;
+        p.x = x + k * 0.6;
+        p.y = y + 3 * std::sin(k * 0.4);
+        p.time = k * 0.01;
+        samples.push_back(p);
+    }
+    live.add(samples, {});
+    return *live.toStroke(ids::newId());
+}
+
+// The generated library with the two Paper Notes and a text note to move to, made once.
+struct PaperLibrary {
+    QTemporaryDir dir;
+    bench::GeneratedLibrary generated;
+    QString textNoteId;
+    std::map<int, QString> paperNoteIds; // by page count
+    // Every page's strokes as polylines in page points, for the floor.
+    std::map<int, std::vector<std::vector<QPolygonF>>> polylines;
+
+    PaperLibrary()
+    {
+        bench::GeneratorOptions options;
+        options.notes = 200;
+        generated = bench::generateLibrary(dir.filePath(QStringLiteral("library.sqlite3")), options);
+        textNoteId = generated.noteIds.front();
+        addPaperNote(10, 1000);
+        addPaperNote(1000, 50);
+    }
+
+    void addPaperNote(int pages, int strokesPerPage)
+    {
+        store::Library &library = *generated.library;
+        doc::Node document = paper::newDocument(QStringLiteral("letter"), QStringLiteral("ruled"), 24.0);
+        paper::Paper note = *paper::readPaper(*paper::paperBlock(document));
+        auto &lines = polylines[pages];
+        for (int p = 0; p < pages; ++p) {
+            if (p > 0)
+                note.pages.push_back(paper::newPage(note));
+            paper::PaperPage &page = note.pages.back();
+            std::vector<QByteArray> entries;
+            std::vector<QPolygonF> pageLines;
+            for (int s = 0; s < strokesPerPage; ++s) {
+                const int perLine = std::max(1, strokesPerPage / 20);
+                const double x = 40 + (s % perLine) * (540.0 / perLine);
+                const double y = 60 + (s / perLine) * (700.0 / std::max(1, strokesPerPage / perLine));
+                paper::InkStroke stroke = scribble(x, y, 40);
+                entries.push_back(*ink::decodeBase64(stroke.pts));
+                QPolygonF line;
+                for (int k = 0; k < 40; ++k)
+                    line << QPointF(x + k * 0.6, y + 3 * std::sin(k * 0.4));
+                pageLines.push_back(line);
+                page.objects.push_back(stroke);
+            }
+            page = paper::withInkChunk(page, library.sealInkChunk(entries).id);
+            lines.push_back(std::move(pageLines));
+        }
+        *paper::paperBlock(document) = paper::writePaper(note);
+        paperNoteIds[pages] =
+            library.createNote(generated.notebookIds.front(), QStringLiteral("Lectures %1").arg(pages),
+                               store::prepareNote(document))
+                .id;
+    }
+
+    static PaperLibrary &instance()
+    {
+        static PaperLibrary library;
+        return library;
+    }
+};
+
+// Waits for the first paint of a paper canvas's viewport after it was armed.
+class PaintWatch : public QObject {
+public:
+    bool armed = false;
+    bool painted = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (armed && event->type() == QEvent::Paint && watched->parent() &&
+            qobject_cast<paperui::PaperCanvas *>(watched->parent()) &&
+            static_cast<QWidget *>(watched) == qobject_cast<paperui::PaperCanvas *>(watched->parent())->viewport())
+            painted = true;
+        return false;
+    }
+};
+
+// The note view over the library, shown, with the pen chosen.
+struct Shown {
+    PaperLibrary &data = PaperLibrary::instance();
+    app::ResourceLibrary resources{*data.generated.library};
+    app::NoteView view{*data.generated.library, &resources};
+    PaintWatch watch;
+
+    Shown()
+    {
+        view.paperEditingEnabled = [] { return true; };
+        view.createPaperPane = [this](const store::Note &note, bool editable) {
+            return paperui::createPane(*data.generated.library, &resources, note, editable, &view);
+        };
+        paperui::sharedToolState().tool = int(paperui::Tool::Pen);
+        view.resize(1200, 900);
+        view.show();
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waiting.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        qApp->installEventFilter(&watch);
+    }
+    ~Shown()
+    {
+        qApp->removeEventFilter(&watch);
+        view.showNote(QString());
+    }
+
+    // Shows the note and answers the milliseconds to the canvas's first paint, or -1.
+    double open(const QString &noteId)
+    {
+        watch.armed = true;
+        watch.painted = false;
+        QElapsedTimer timer;
+        timer.start();
+        view.showNote(noteId);
+        while (!watch.painted && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        watch.armed = false;
+        return watch.painted ? double(timer.nsecsElapsed()) / 1e6 : -1;
+    }
+
+    paperui::PaperCanvas *canvas() const { return view.findChild<paperui::PaperCanvas *>(); }
+    // The canvas's zoom, from its scroll range over the column of letter pages.
+    double zoom(int pages) const
+    {
+        const QScrollBar *bar = canvas()->verticalScrollBar();
+        return double(bar->maximum() + bar->pageStep()) / (24 + pages * (792 + 24));
+    }
+};
+
+// The pages a viewport of 1200 × 900 at the canvas's zoom shows from the top of page first,
+// drawn by QPainter alone: their paper and their strokes as polylines.
+double floorMs(int pages, int first, int count, double zoom)
+{
+    const auto &lines = PaperLibrary::instance().polylines[pages];
+    QImage image(1200, 900, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer timer;
+    timer.start();
+    image.fill(QColor(228, 228, 231));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(zoom, zoom);
+    for (int p = first; p < std::min(pages, first + count); ++p) {
+        painter.save();
+        painter.translate(24, 24 + (p - first) * (792 + 24));
+        painter.fillRect(QRectF(0, 0, 612, 792), Qt::white);
+        painter.setPen(QPen(QColor(0x20, 0x20, 0x20), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (const QPolygonF &line : lines[size_t(p)])
+            painter.drawPolyline(line);
+        painter.restore();
+    }
+    painter.end();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+int pagesShown(double zoom)
+{
+    return int(std::ceil(900 / zoom / (792 + 24))) + 1;
+}
+
+void BM_OpenToFirstPaint(benchmark::State &state)
+{
+    const int pages = int(state.range(0));
+    Shown shown;
+    const QString noteId = shown.data.paperNoteIds[pages];
+    double floor = 0;
+    for (auto _ : state) {
+        shown.view.showNote(shown.data.textNoteId);
+        QCoreApplication::processEvents();
+        const double ms = shown.open(noteId);
+        if (ms < 0) {
+            state.SkipWithError("the canvas never painted");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        const double zoom = shown.canvas() ? shown.zoom(pages) : 1;
+        floor = floorMs(pages, 0, pagesShown(zoom), zoom);
+    }
+    // Where the time goes: reading the note from the library, and making the pane over it
+    // without showing it.
+    shown.view.showNote(shown.data.textNoteId);
+    QElapsedTimer timer;
+    timer.start();
+    const store::Note note = shown.data.generated.library->note(noteId);
+    state.counters["readMs"] = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    {
+        auto pane = paperui::createPane(*shown.data.generated.library, &shown.resources, note, true, nullptr);
+        state.counters["paneMs"] = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+    }
+    state.counters["paneCloseMs"] = double(timer.nsecsElapsed()) / 1e6;
+    state.counters["floorMs"] = floor;
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_OpenToFirstPaint)->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 40 strokes drawn with the mouse on the first page, a sample every 4 ms from a timer, then the
+// autosave after them: the longest gap of a 1 ms heartbeat in each part.
+void BM_DrawFortyStrokesStall(benchmark::State &state)
+{
+    const int pages = int(state.range(0));
+    Shown shown;
+    double drawing = 0;
+    double saving = 0;
+    bool saved = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.view.showNote(shown.data.textNoteId);
+        if (shown.open(shown.data.paperNoteIds[pages]) < 0) {
+            state.SkipWithError("the canvas never painted");
+            return;
+        }
+        paperui::PaperCanvas *canvas = shown.canvas();
+        QWidget *viewport = canvas->viewport();
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        double longest = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, double(now - last) / 1e6);
+            last = now;
+        });
+        int stroke = 0;
+        int sample = 0;
+        constexpr int samplesPerStroke = 30;
+        QTimer pen;
+        pen.setTimerType(Qt::PreciseTimer);
+        pen.setInterval(4);
+        bool done = false;
+        QObject::connect(&pen, &QTimer::timeout, [&] {
+            const QPointF at(150 + sample * 6, 120 + stroke * 16 + 4 * std::sin(sample * 0.5));
+            const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+                QCoreApplication::sendEvent(viewport, &event);
+            };
+            if (sample == 0)
+                send(QEvent::MouseButtonPress, Qt::LeftButton);
+            else if (sample < samplesPerStroke)
+                send(QEvent::MouseMove, Qt::LeftButton);
+            else
+                send(QEvent::MouseButtonRelease, Qt::NoButton);
+            if (++sample > samplesPerStroke) {
+                sample = 0;
+                if (++stroke == 40) {
+                    pen.stop();
+                    done = true;
+                }
+            }
+        });
+        last = clock.nsecsElapsed();
+        heartbeat.start();
+        pen.start();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        drawing = longest;
+        longest = 0;
+        last = clock.nsecsElapsed();
+        const qint64 drawn = clock.elapsed();
+        // The autosave saves 400 ms after the last change and never later than 2 s after the
+        // first unsaved one.
+        while (clock.elapsed() < drawn + 2600)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        saving = longest;
+        heartbeat.stop();
+        saved = shown.view.paperPane() && shown.view.paperPane()->flush();
+    }
+    state.counters["stallDrawingMs"] = drawing;
+    state.counters["stallAutosaveMs"] = saving;
+    state.counters["savedAfter"] = saved;
+    state.counters["floorMs"] = floorMs(pages, 0, 1, 1);
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_DrawFortyStrokesStall)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Moving to another note after one stroke: the pane's last save and its teardown.
+void BM_Close(benchmark::State &state)
+{
+    const int pages = int(state.range(0));
+    Shown shown;
+    for (auto _ : state) {
+        if (shown.open(shown.data.paperNoteIds[pages]) < 0) {
+            state.SkipWithError("the canvas never painted");
+            return;
+        }
+        QWidget *viewport = shown.canvas()->viewport();
+        for (int i = 0; i <= 20; ++i) {
+            const QPointF at(200 + i * 5, 200 + 3 * std::sin(i * 0.5));
+            QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, viewport->mapToGlobal(at),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &event);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 200), viewport->mapToGlobal(QPointF(300, 200)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
+        QElapsedTimer timer;
+        timer.start();
+        shown.view.showNote(shown.data.textNoteId);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_Close)->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A quarter of a screen down and its repaint, back and forth over the first dozen screens.
+void BM_ScrollStep(benchmark::State &state)
+{
+    const int pages = int(state.range(0));
+    Shown shown;
+    if (shown.open(shown.data.paperNoteIds[pages]) < 0) {
+        state.SkipWithError("the canvas never painted");
+        return;
+    }
+    paperui::PaperCanvas *canvas = shown.canvas();
+    QScrollBar *bar = canvas->verticalScrollBar();
+    const int step = bar->pageStep() / 4;
+    const int span = std::min(bar->maximum(), bar->pageStep() * 12);
+    int value = 0;
+    int direction = 1;
+    for (auto _ : state) {
+        value += direction * step;
+        if (value >= span || value <= 0)
+            direction = -direction;
+        bar->setValue(value);
+        canvas->viewport()->repaint();
+    }
+    const double zoom = shown.zoom(pages);
+    state.counters["floorMs"] = floorMs(pages, 0, pagesShown(zoom), zoom);
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_ScrollStep)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runWidgetBenchmarks(argc, argv);
+}

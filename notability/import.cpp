@@ -1,0 +1,361 @@
+#include "notability/import.h"
+
+#include "document/ids.h"
+#include "document/inkcodec.h"
+#include "document/text.h"
+#include "notability/blanks.h"
+#include "paper/model/papers.h"
+
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace velm::notability {
+
+const std::array<PaperSize, 7> paperSizes{{{"a3", 841.89, 1190.55},
+                                           {"a4", 595.28, 841.89},
+                                           {"a5", 419.53, 595.28},
+                                           {"b5", 498.9, 708.66},
+                                           {"letter", 612, 792},
+                                           {"legal", 612, 1008},
+                                           {"tabloid", 792, 1224}}};
+
+namespace {
+
+namespace paper = velm::paper;
+
+constexpr qsizetype kMaxPiece = 50'000;
+constexpr qint32 kMaxPages = 1000;
+constexpr std::size_t kMaxPageObjects = 5000;
+constexpr std::size_t kMaxObjects = 100'000;
+
+double roundedTo(double value, double scale)
+{
+    return std::round(value * scale) / scale;
+}
+
+// floor(value) as a page index; anything below 1 or past 32 bits is the first page.
+qint32 pageIndex(double value)
+{
+    const double k = std::floor(value);
+    if (!(k >= 1) || k > double(std::numeric_limits<qint32>::max()))
+        return 0;
+    return qint32(k);
+}
+
+struct Brush {
+    QString name;
+    double opacity;
+    double widthFactor;
+    // Nothing without a pressure channel.
+    std::function<double(const Sample &)> pressure;
+};
+
+Brush brushOf(const Curve &curve)
+{
+    const double alpha = curve.color.size() == 4 ? curve.color[3] / 255.0 : 1.0;
+    if (curve.style == 4)
+        return {QStringLiteral("highlighter"), std::min(alpha * 1.35, 1.0), 1, {}};
+    if (curve.style == 5) {
+        Brush pencil{QStringLiteral("pencil"), std::min(alpha, 0.6), 0.55, {}};
+        if (curve.forces)
+            pencil.pressure = [](const Sample &s) { return std::clamp(s.force, 0.0, 1.0); };
+        return pencil;
+    }
+    Brush fountain{QStringLiteral("fountain"), alpha, 1, {}};
+    if (curve.fractionalWidths &&
+        std::any_of(curve.fractionalWidths->begin(), curve.fractionalWidths->end(),
+                    [](double f) { return std::abs(f - 1) > 0.01; }))
+        fountain.pressure = [](const Sample &s) { return std::clamp((s.fractionalWidth - 1) / 1.1 + 0.5, 0.0, 1.0); };
+    return fountain;
+}
+
+std::vector<paper::InkStroke> strokesOf(const Curve &curve, const std::vector<Sample> &samples, double scale,
+                                        double pageTop, const std::function<QString()> &ids)
+{
+    const Brush brush = brushOf(curve);
+    const QString layout = brush.pressure ? QStringLiteral("p") : QString();
+    std::optional<double> opacity;
+    if (brush.opacity < 1)
+        opacity = roundedTo(std::max(brush.opacity, 0.05), 100);
+    double width = std::isfinite(curve.width) && curve.width > 0 ? scale * curve.width * brush.widthFactor : 1.5;
+    width = roundedTo(std::clamp(width, 0.1, 200.0), 100);
+    const QString color = colorText(curve.color);
+
+    std::vector<paper::InkStroke> strokes;
+    const qsizetype count = qsizetype(samples.size());
+    std::vector<velm::ink::InkSample> points;
+    for (qsizetype begin = 0;;) {
+        const qsizetype end = std::min(begin + kMaxPiece, count);
+        points.clear();
+        points.reserve(std::size_t(end - begin));
+        for (qsizetype i = begin; i < end; ++i) {
+            const Sample &s = samples[std::size_t(i)];
+            velm::ink::InkSample point;
+            point.x = scale * s.x;
+            point.y = scale * (s.y - pageTop);
+            point.pressure = brush.pressure ? brush.pressure(s) : 0.5;
+            points.push_back(point);
+        }
+        const std::optional<paper::Points> stored = velm::ink::pointsFromSamples(points, layout);
+        const std::optional<QByteArray> encoded = stored ? velm::ink::encodePoints(*stored) : std::nullopt;
+        if (!encoded)
+            throw Failure(QStringLiteral("a stroke's points are out of range"));
+        const auto [minX, maxX] = std::minmax_element(stored->channels[0].begin(), stored->channels[0].end());
+        const auto [minY, maxY] = std::minmax_element(stored->channels[1].begin(), stored->channels[1].end());
+        paper::InkStroke stroke;
+        stroke.id = ids();
+        stroke.brush = brush.name;
+        stroke.color = color;
+        stroke.width = width;
+        stroke.opacity = opacity;
+        stroke.box = {*minX / 20.0, *minY / 20.0, (double(*maxX) - *minX) / 20.0, (double(*maxY) - *minY) / 20.0};
+        stroke.n = qint64(stored->channels[0].size());
+        stroke.ch = layout;
+        stroke.pts = velm::ink::toBase64(*encoded);
+        strokes.push_back(std::move(stroke));
+        if (end == count)
+            break;
+        begin = end - 1;
+    }
+    return strokes;
+}
+
+} // namespace
+
+std::vector<Sample> curveSamples(const Curve &curve)
+{
+    const std::size_t n = curve.points.size();
+    if (n == 0)
+        return {};
+    const auto factor = [&](std::size_t i) {
+        return curve.fractionalWidths && i < curve.fractionalWidths->size() ? (*curve.fractionalWidths)[i] : 1.0;
+    };
+    const auto force = [&](std::size_t i) { return curve.forces && i < curve.forces->size() ? (*curve.forces)[i] : 1.0; };
+    std::vector<Sample> samples;
+    if (n < 4 || (n - 1) % 3 != 0) {
+        samples.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            samples.push_back({curve.points[i].first, curve.points[i].second, factor(i), force(i)});
+        return samples;
+    }
+    const std::size_t segments = (n - 1) / 3;
+    samples.reserve(segments * 16 + 1);
+    samples.push_back({curve.points[0].first, curve.points[0].second, factor(0), force(0)});
+    for (std::size_t j = 0; j < segments; ++j) {
+        const auto &p0 = curve.points[3 * j];
+        const auto &p1 = curve.points[3 * j + 1];
+        const auto &p2 = curve.points[3 * j + 2];
+        const auto &p3 = curve.points[3 * j + 3];
+        const double length = std::hypot(p1.first - p0.first, p1.second - p0.second) +
+                              std::hypot(p2.first - p1.first, p2.second - p1.second) +
+                              std::hypot(p3.first - p2.first, p3.second - p2.second);
+        const double e = std::ceil(length * 0.5);
+        const int steps = !(e >= 1) ? 1 : e >= 16 ? 16 : int(e);
+        const double f0 = factor(j), f1 = factor(j + 1), g0 = force(j), g1 = force(j + 1);
+        for (int step = 1; step <= steps; ++step) {
+            const double t = double(step) / steps;
+            const double u = 1 - t;
+            const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+            samples.push_back({a * p0.first + b * p1.first + c * p2.first + d * p3.first,
+                               a * p0.second + b * p1.second + c * p2.second + d * p3.second, f0 + (f1 - f0) * t,
+                               g0 + (g1 - g0) * t});
+        }
+    }
+    return samples;
+}
+
+QString colorText(const std::vector<quint8> &bytes)
+{
+    QString text = QStringLiteral("#");
+    for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 3); ++i)
+        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+QSizeF pageSize(const std::optional<QString> &paperSize, const std::optional<QString> &orientation)
+{
+    const QString name = paperSize.value_or(QString()).toLower();
+    QSizeF size(595.28, 841.89);
+    for (const PaperSize &known : paperSizes)
+        if (name == QLatin1String(known.name))
+            size = QSizeF(known.width, known.height);
+    if (orientation && orientation->toLower() == QLatin1String("landscape"))
+        size.transpose();
+    return size;
+}
+
+std::pair<QString, std::optional<double>> templateOf(const std::optional<QString> &lineStyle)
+{
+    if (!lineStyle || lineStyle->toUtf8().size() > 200)
+        return {QStringLiteral("blank"), std::nullopt};
+    const QStringList pieces = lineStyle->split(u':');
+    const QString kind = pieces.first().toLower();
+    QString name = QStringLiteral("blank");
+    if (kind == u"grid" || kind == u"graph" || kind == u"squares")
+        name = QStringLiteral("grid");
+    else if (kind == u"lines" || kind == u"line" || kind == u"ruled" || kind == u"lined")
+        name = QStringLiteral("ruled");
+    else if (kind == u"dots" || kind == u"dot" || kind == u"dotted")
+        name = QStringLiteral("dot");
+    if (name == u"blank")
+        return {name, std::nullopt};
+    bool ok = false;
+    const double inches = pieces.last().toDouble(&ok);
+    if (!ok || !std::isfinite(inches) || !(inches > 0))
+        return {name, std::nullopt};
+    return {name, roundedTo(std::clamp(inches * 72, 4.0, 100.0), 100)};
+}
+
+std::optional<paper::Affine> pictureTransform(const Image &image, double cx, double cy)
+{
+    const double d = std::isfinite(image.rotation) ? std::fmod(image.rotation, 360.0) : 0.0;
+    if (d == 0 && !image.flippedHorizontally && !image.flippedVertically)
+        return std::nullopt;
+    const double a = d * M_PI / 180;
+    const double fx = image.flippedHorizontally ? -1 : 1;
+    const double fy = image.flippedVertically ? -1 : 1;
+    paper::Affine m;
+    m.a = fx * std::cos(a);
+    m.b = fx * std::sin(a);
+    m.c = -fy * std::sin(a);
+    m.d = fy * std::cos(a);
+    m.e = cx - m.a * cx - m.c * cy;
+    m.f = cy - m.b * cx - m.d * cy;
+    for (double *value : {&m.a, &m.b, &m.c, &m.d, &m.e, &m.f})
+        *value = roundedTo(*value, 1e6);
+    return m;
+}
+
+std::optional<paper::PaperTextBox> textBoxOf(const QString &text, double pageWidth, const std::function<QString()> &ids)
+{
+    const QString cleaned = velm::text::cleanImportedText(text);
+    if (cleaned.trimmed().isEmpty())
+        return std::nullopt;
+    QStringList lines = cleaned.split(u'\n');
+    while (!lines.isEmpty() && std::all_of(lines.last().begin(), lines.last().end(), isBlank))
+        lines.removeLast();
+    paper::PaperTextBox box;
+    box.id = ids();
+    box.x = 36;
+    box.y = 36;
+    box.w = std::max(pageWidth - 72, 72.0);
+    for (const QString &line : lines) {
+        velm::doc::Node paragraph;
+        paragraph.type = QStringLiteral("paragraph");
+        if (!line.isEmpty()) {
+            velm::doc::Node run;
+            run.type = QStringLiteral("text");
+            run.text = line;
+            paragraph.content.push_back(std::move(run));
+        }
+        box.content.push_back(std::move(paragraph));
+    }
+    return box;
+}
+
+ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString> &pictureIds,
+                            const std::function<QString()> &given)
+{
+    const std::function<QString()> ids = given ? given : std::function<QString()>(&velm::ids::newId);
+    const QSizeF size = pageSize(session.paperSize, session.paperOrientation);
+    const double w = size.width();
+    const double h = size.height();
+    const double documentWidth = session.pageWidth.value_or(w);
+    const double scale = w / documentWidth;
+    const double pageHeight = h / scale;
+    const auto [templateName, spacing] = templateOf(session.lineStyle);
+
+    ImportResult result;
+    paper::Paper &paper = result.paper;
+    paper.id = ids();
+    const QString sizeName = session.paperSize.value_or(QString()).toLower();
+    if ((sizeName == u"a4" || sizeName == u"letter" || sizeName == u"a5" || sizeName == u"ipad") &&
+        session.paperOrientation != QStringLiteral("landscape"))
+        paper.size = sizeName;
+    paper.templateName = templateName;
+    paper.spacing = spacing;
+
+    struct PageContent {
+        std::vector<std::pair<qint32, paper::PaperImage>> pictures;
+        std::vector<paper::InkStroke> highlighter;
+        std::vector<paper::InkStroke> ink;
+    };
+    std::map<qint32, PageContent> pages;
+
+    for (qint32 i = 0; i < qint32(session.images.size()); ++i) {
+        const Image &image = session.images[std::size_t(i)];
+        const auto resource = pictureIds.constFind(i);
+        if (resource == pictureIds.cend()) {
+            ++result.skippedPictures;
+            continue;
+        }
+        const qint32 k = pageIndex((image.y + image.height * 0.5) / pageHeight);
+        paper::PaperImage picture;
+        picture.id = ids();
+        picture.resourceId = *resource;
+        picture.x = scale * image.x;
+        picture.y = scale * (image.y - k * pageHeight);
+        picture.w = scale * image.width;
+        picture.h = scale * image.height;
+        picture.m = pictureTransform(image, picture.x + picture.w * 0.5, picture.y + picture.h * 0.5);
+        pages[k].pictures.emplace_back(image.zIndex, std::move(picture));
+        ++result.pictures;
+    }
+
+    for (const Curve &curve : session.curves) {
+        const std::vector<Sample> samples = curveSamples(curve);
+        if (samples.empty()) {
+            ++result.skippedStrokes;
+            continue;
+        }
+        const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
+                                                     [](const Sample &a, const Sample &b) { return a.y < b.y; });
+        const qint32 k = pageIndex((low->y + high->y) * 0.5 / pageHeight);
+        std::vector<paper::InkStroke> strokes = strokesOf(curve, samples, scale, k * pageHeight, ids);
+        std::vector<paper::InkStroke> &into =
+            curve.style == 4 && session.highlighterBehindText ? pages[k].highlighter : pages[k].ink;
+        std::move(strokes.begin(), strokes.end(), std::back_inserter(into));
+        ++result.strokes;
+    }
+
+    const qint64 pageCount = pages.empty() ? 1 : qint64(pages.rbegin()->first) + 1;
+    if (pageCount > kMaxPages)
+        throw Failure(QStringLiteral("more pages than a Paper Note holds (1000)"));
+
+    std::size_t objects = 0;
+    paper.pages.reserve(std::size_t(pageCount));
+    for (qint32 k = 0; k < pageCount; ++k) {
+        paper::PaperPage page = paper::newPage(paper, ids);
+        page.size = size;
+        const auto found = pages.find(k);
+        if (found != pages.end()) {
+            std::stable_sort(found->second.pictures.begin(), found->second.pictures.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (auto &picture : found->second.pictures)
+                page.objects.emplace_back(std::move(picture.second));
+        }
+        if (k == 0) {
+            if (std::optional<paper::PaperTextBox> box = textBoxOf(session.text, w, ids))
+                page.objects.emplace_back(std::move(*box));
+        }
+        if (found != pages.end()) {
+            for (paper::InkStroke &stroke : found->second.highlighter)
+                page.objects.emplace_back(std::move(stroke));
+            for (paper::InkStroke &stroke : found->second.ink)
+                page.objects.emplace_back(std::move(stroke));
+            pages.erase(found);
+        }
+        if (page.objects.size() > kMaxPageObjects)
+            throw Failure(QStringLiteral("page %1 has more than 5000 objects").arg(k + 1));
+        objects += page.objects.size();
+        paper.pages.push_back(std::move(page));
+    }
+    if (objects > kMaxObjects)
+        throw Failure(QStringLiteral("more objects than a Paper Note holds"));
+    return result;
+}
+
+} // namespace velm::notability

@@ -1,0 +1,673 @@
+#include "sync/pass/syncengine.h"
+
+#include "store/core/library.h"
+#include "store/core/storeerror.h"
+#include "sync/engine/merge.h"
+#include "sync/transport/storageerror.h"
+
+#include "document/ids.h"
+#include "document/timecodec.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <array>
+#include <typeinfo>
+
+namespace velm::sync {
+
+namespace {
+
+Q_LOGGING_CATEGORY(syncLog, "velm.sync")
+
+// A page of the change queue read at once while pushing.
+constexpr int queuePage = 500;
+// Each item is written at most three times in a pass when other devices keep writing it first.
+constexpr int pushAttempts = 2;
+// A decision starts again when the item changed under it; an item edited this often is left for
+// the next pass rather than holding the pass.
+constexpr int decisionRounds = 16;
+
+// An attachment in the repository that can't be used (too large, unreadable): the item waits for
+// a later pass instead of ending this one.
+class UnusableAttachment : public std::runtime_error {
+public:
+    UnusableAttachment() : std::runtime_error("unusable attachment") {}
+};
+
+QString describe(const std::exception &error)
+{
+    if (const auto *storage = dynamic_cast<const StorageError *>(&error))
+        return storage->describe();
+    if (dynamic_cast<const SyncError *>(&error))
+        return QString::fromLatin1(error.what());
+    if (dynamic_cast<const store::StoreError *>(&error))
+        return isEnvironmentFailure(error) ? QStringLiteral("sqlite environment") : QStringLiteral("store");
+    return QString::fromLatin1(typeid(error).name());
+}
+
+QString stateKey(Kind kind, const QString &id)
+{
+    return kindName(kind) + u'/' + id;
+}
+
+store::SyncItem storeItemOf(const ItemEnvelope &envelope)
+{
+    return store::SyncItem{envelope.kind, envelope.id, envelope.payload, envelope.blobs};
+}
+
+QString kindsText()
+{
+    QStringList names;
+    for (const Kind kind : allKinds())
+        names.append(kindName(kind));
+    return names.join(u',');
+}
+
+std::optional<qint64> updatedAt(const QJsonValue &payload)
+{
+    const QJsonValue value = payload.toObject().value(QLatin1String("updatedAt"));
+    if (!value.isString())
+        return std::nullopt;
+    return time::parseIsoUtc(value.toString());
+}
+
+} // namespace
+
+bool isEnvironmentFailure(const std::exception &error)
+{
+    const auto *store = dynamic_cast<const store::StoreError *>(&error);
+    if (!store || store->code() != store::StoreError::databaseFailure)
+        return false;
+    static const char *const texts[] = {"database is locked", "database table is locked", "disk I/O error",
+                                        "database or disk is full"};
+    for (const char *text : texts) {
+        if (store->message().contains(QLatin1String(text), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+SyncEngine::SyncEngine(store::Library *library, StorageProvider *provider, SyncOptions options)
+    : m_library(library), m_provider(provider), m_options(std::move(options))
+{
+    m_deviceName = m_options.deviceName.value_or(QSysInfo::machineHostName());
+    if (m_deviceName.isEmpty())
+        m_deviceName = QStringLiteral("PC");
+}
+
+QString SyncEngine::metaKey(const char *suffix) const
+{
+    return m_options.target + QLatin1String(suffix);
+}
+
+qint64 SyncEngine::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void SyncEngine::reportProgress(int phase, int done, int total) const
+{
+    if (m_options.progress)
+        m_options.progress(SyncProgress{phase, done, total});
+}
+
+void SyncEngine::markSynced(Kind kind, const QString &id, const QString &hash,
+                            const std::optional<QString> &revision,
+                            const std::optional<store::SyncItem> &base)
+{
+    m_library->markSynced(m_options.target, kind, id, store::SyncedItem{hash, revision}, base);
+}
+
+SyncReport SyncEngine::run()
+{
+    qCInfo(syncLog, "SYNC_STARTED %s", qPrintable(m_options.target));
+    m_outcome.reset();
+    SyncReport report;
+    try {
+        prepareRepository();
+        if (m_options.mode != SyncOptions::pushOnly)
+            pull(report);
+        if (m_options.mode != SyncOptions::pullOnly)
+            push(report);
+    } catch (const std::exception &error) {
+        qCWarning(syncLog, "SYNC_FAILED %s %s", qPrintable(m_options.target), qPrintable(describe(error)));
+        m_outcome = report;
+        throw;
+    }
+    qCInfo(syncLog, "SYNC_COMPLETED %s pulled %d pushed %d conflicts %d", qPrintable(m_options.target),
+           report.pulled, report.pushed, report.conflicts);
+    return report;
+}
+
+std::optional<SyncReport> SyncEngine::takeOutcome()
+{
+    return std::exchange(m_outcome, std::nullopt);
+}
+
+RepositoryDescriptor SyncEngine::parseRepositoryDescriptor(const QByteArray &bytes) const
+{
+    int reason = 0;
+    const std::optional<RepositoryDescriptor> descriptor =
+        readDescriptor(bytes, m_options.documentSchema, &reason);
+    if (!descriptor) {
+        if (reason == 1)
+            throw SyncError(SyncError::newerVersion);
+        throw StorageError(StorageError::corrupt, QStringLiteral("velm.json"));
+    }
+    return *descriptor;
+}
+
+RepositoryDescriptor SyncEngine::readRepositoryDescriptor()
+{
+    const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("velm.json"));
+    if (!file)
+        throw StorageError(StorageError::corrupt, QStringLiteral("repository descriptor"));
+    return parseRepositoryDescriptor(file->bytes);
+}
+
+void SyncEngine::prepareRepository()
+{
+    std::optional<QString> deviceId = m_library->syncMeta(QStringLiteral("device.id"));
+    if (!deviceId) {
+        deviceId = ids::newId();
+        m_library->setSyncMeta(QStringLiteral("device.id"), deviceId);
+    }
+    m_deviceId = *deviceId;
+    if (m_options.mode == SyncOptions::pullOnly)
+        return;
+
+    std::optional<QString> libraryId = m_library->syncMeta(QStringLiteral("library.id"));
+    if (!libraryId) {
+        libraryId = ids::newId();
+        m_library->setSyncMeta(QStringLiteral("library.id"), libraryId);
+    }
+
+    RepositoryDescriptor descriptor;
+    if (const std::optional<RemoteFile> file = m_provider->read(QStringLiteral("velm.json"))) {
+        descriptor = parseRepositoryDescriptor(file->bytes);
+    } else {
+        const RepositoryDescriptor created{*libraryId, now(), m_options.documentSchema};
+        try {
+            m_provider->write(QStringLiteral("velm.json"), writeDescriptor(created),
+                              WriteCondition{WriteCondition::createOnly, {}});
+            descriptor = created;
+        } catch (const StorageError &) {
+            // Another device may have created it at the same moment.
+            descriptor = readRepositoryDescriptor();
+        }
+    }
+
+    if (descriptor.documentSchema < m_options.documentSchema &&
+        (descriptor.libraryId == *libraryId || m_options.mode == SyncOptions::pullAndPush)) {
+        descriptor.documentSchema = m_options.documentSchema;
+        m_provider->write(QStringLiteral("velm.json"), writeDescriptor(descriptor),
+                          WriteCondition{WriteCondition::overwrite, {}});
+        descriptor = readRepositoryDescriptor();
+    }
+
+    const QString bound = metaKey(".repository");
+    if (m_options.mode == SyncOptions::pullAndPush) {
+        if (m_options.target == QLatin1String("primary"))
+            m_library->setSyncMeta(QStringLiteral("library.id"), descriptor.libraryId);
+        m_library->setSyncMeta(bound, descriptor.libraryId);
+    } else if (descriptor.libraryId == *libraryId) {
+        m_library->setSyncMeta(bound, descriptor.libraryId);
+    } else if (m_library->syncMeta(bound) == descriptor.libraryId) {
+        // This target held that repository before: it is ours to take over.
+        m_provider->write(QStringLiteral("velm.json"),
+                          writeDescriptor(RepositoryDescriptor{*libraryId, now(), m_options.documentSchema}),
+                          WriteCondition{WriteCondition::overwrite, {}});
+        m_library->setSyncMeta(bound, *libraryId);
+    } else {
+        throw SyncError(SyncError::anotherLibrary);
+    }
+}
+
+void SyncEngine::pull(SyncReport &report)
+{
+    const QString kinds = kindsText();
+    const bool sameKinds = m_library->syncMeta(metaKey(".kinds")) == kinds;
+    const std::optional<QString> cursor = sameKinds ? m_library->syncMeta(metaKey(".cursor")) : std::nullopt;
+    RemoteChanges changes = m_provider->changes(cursor);
+
+    SyncedStates synced = m_library->syncedItems(m_options.target);
+    const QStringList deferred =
+        m_library->syncMeta(metaKey(".deferred")).value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
+
+    QSet<QString> listed;
+    for (const RemoteEntry &entry : changes.entries)
+        listed.insert(entry.path);
+
+    if (changes.full) {
+        // The repository lost these files: the local items are written again.
+        for (auto it = synced.begin(); it != synced.end(); ++it) {
+            if (!it->remoteRevision)
+                continue;
+            const qsizetype slash = it.key().indexOf(u'/');
+            const std::optional<Kind> kind = kindFromName(QStringView(it.key()).left(slash));
+            if (slash < 0 || !kind)
+                continue;
+            const QString id = it.key().mid(slash + 1);
+            if (listed.contains(itemPath(*kind, id)))
+                continue;
+            markSynced(*kind, id, it->hash, std::nullopt, std::nullopt);
+            m_library->markChanged(*kind, id);
+            it->remoteRevision.reset();
+        }
+    }
+
+    std::vector<RemoteEntry> entries = std::move(changes.entries);
+    for (const QString &path : deferred) {
+        if (!listed.contains(path))
+            entries.push_back(RemoteEntry{path, QString(), 0});
+    }
+
+    struct Candidate {
+        QString path;
+        Kind kind;
+        QString id;
+    };
+    std::vector<Candidate> candidates;
+    for (const RemoteEntry &entry : entries) {
+        const auto parsed = parseItemPath(entry.path);
+        if (!parsed)
+            continue;
+        const auto state = synced.constFind(stateKey(parsed->first, parsed->second));
+        if (entry.revision.isEmpty() || state == synced.cend() || !state->remoteRevision ||
+            *state->remoteRevision != entry.revision)
+            candidates.push_back(Candidate{entry.path, parsed->first, parsed->second});
+    }
+
+    QSet<QString> newDeferred;
+    std::array<std::vector<Fetched>, 11> byKind;
+    const int total = int(candidates.size());
+    for (int i = 0; i < total; ++i) {
+        const Candidate &candidate = candidates[std::size_t(i)];
+        const auto leaving = qScopeGuard([&] { reportProgress(0, i + 1, total); });
+        try {
+            const std::optional<RemoteFile> file = m_provider->read(candidate.path);
+            if (!file)
+                continue;
+            const std::optional<ItemEnvelope> envelope = readItem(file->bytes, candidate.kind, candidate.id);
+            if (!envelope)
+                throw StorageError(StorageError::corrupt, QStringLiteral("item"));
+            if (envelope->documentSchema.value_or(0) > m_options.documentSchema)
+                throw SyncError(SyncError::newerVersion);
+            byKind[std::size_t(candidate.kind)].push_back(
+                Fetched{RemoteEntry{candidate.path, file->revision, file->bytes.size()}, *envelope});
+        } catch (const StorageError &error) {
+            if (error.kind() != StorageError::corrupt)
+                throw;
+            ++report.deferred;
+            newDeferred.insert(candidate.path);
+            qCWarning(syncLog, "SYNC_ITEM_UNREADABLE %s", qPrintable(kindName(candidate.kind)));
+        }
+    }
+
+    m_postponedDeletions.clear();
+    std::vector<Fetched> retry;
+    for (const Kind kind : allKinds()) {
+        for (const Fetched &item : parentsFirst(byKind[std::size_t(kind)])) {
+            if (!applyOne(item.second, item.first, synced, report))
+                retry.push_back(item);
+        }
+    }
+    for (const Fetched &item : retry) {
+        if (!applyOne(item.second, item.first, synced, report)) {
+            ++report.deferred;
+            newDeferred.insert(item.first.path);
+        }
+    }
+
+    for (const ItemEnvelope &deletion : std::as_const(m_postponedDeletions)) {
+        m_library->applyRemoteItem(storeItemOf(deletion));
+        if (m_library->itemPayload(deletion.kind, deletion.id).payload.isUndefined()) {
+            ++report.pulled;
+        } else if (deletion.kind != Kind::resource || m_library->isResourceUsed(deletion.id)) {
+            m_library->markChanged(deletion.kind, deletion.id);
+        }
+    }
+
+    QStringList sortedDeferred = newDeferred.values();
+    std::sort(sortedDeferred.begin(), sortedDeferred.end());
+    m_library->setSyncMeta(metaKey(".deferred"), sortedDeferred.join(u'\n'));
+    m_library->setSyncMeta(metaKey(".cursor"), changes.cursor);
+    if (!sameKinds)
+        m_library->setSyncMeta(metaKey(".kinds"), kinds);
+    m_library->adoptRemoteDefaultNotebook(m_options.target);
+}
+
+std::vector<SyncEngine::Fetched> SyncEngine::parentsFirst(const std::vector<Fetched> &items)
+{
+    if (items.empty() || items.front().second.kind != Kind::tag)
+        return items;
+    QHash<QString, std::size_t> index;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!index.contains(items[i].second.id))
+            index.insert(items[i].second.id, i);
+    }
+    std::vector<Fetched> ordered;
+    QSet<QString> visited;
+    // Iterative, so that a long chain of parents can't exhaust the stack.
+    for (const Fetched &item : items) {
+        std::vector<QString> chain;
+        QString id = item.second.id;
+        while (index.contains(id) && !visited.contains(id)) {
+            visited.insert(id);
+            chain.push_back(id);
+            const QJsonValue parent =
+                items[index.value(id)].second.payload.toObject().value(QLatin1String("parentId"));
+            if (!parent.isString())
+                break;
+            id = parent.toString();
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            ordered.push_back(items[index.value(*it)]);
+    }
+    return ordered;
+}
+
+bool SyncEngine::applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
+                          SyncReport &report)
+{
+    const auto state = synced.constFind(stateKey(envelope.kind, envelope.id));
+    const std::optional<store::SyncedItem> known =
+        state == synced.cend() ? std::nullopt : std::optional<store::SyncedItem>(*state);
+    try {
+        return applyRemote(envelope, entry.revision, known, report);
+    } catch (const StorageError &) {
+        throw;
+    } catch (const SyncError &) {
+        throw;
+    } catch (const std::exception &error) {
+        if (isEnvironmentFailure(error))
+            throw;
+        qCWarning(syncLog, "SYNC_ITEM_DEFERRED %s %s", qPrintable(kindName(envelope.kind)),
+                  qPrintable(describe(error)));
+        return false;
+    }
+}
+
+bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
+                             std::optional<store::SyncedItem> synced, SyncReport &report)
+{
+    const Kind kind = envelope.kind;
+    const QString &id = envelope.id;
+    const store::SyncItem remote = storeItemOf(envelope);
+    const QString remoteHash = itemHash(envelope.payload);
+    const bool remoteDeleted = envelope.payload.isUndefined();
+
+    for (int round = 0; round < decisionRounds; ++round) {
+        if (round > 0)
+            synced = m_library->syncedItem(m_options.target, kind, id);
+        const store::SyncItem local = m_library->itemPayload(kind, id);
+        const QString localHash = itemHash(local.payload);
+        const bool localExists = !local.payload.isUndefined();
+
+        if (localHash == remoteHash) {
+            markSynced(kind, id, localHash, remoteRevision, local);
+            return true;
+        }
+        if (synced && synced->hash == remoteHash && !synced->remoteRevision) {
+            // What the repository holds is what we wrote: our later change goes out next.
+            markSynced(kind, id, synced->hash, remoteRevision, remote);
+            m_library->markChanged(kind, id);
+            return true;
+        }
+
+        if ((synced && synced->hash == localHash) || (!synced && !localExists)) {
+            fetchBlobs(envelope.blobs, report);
+            if (m_options.beforeApplying)
+                m_options.beforeApplying(kind, id);
+            const std::optional<bool> applied = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+            if (!applied)
+                continue;
+            if (!*applied)
+                return false;
+            const store::SyncItem after = m_library->itemPayload(kind, id);
+            if (remoteDeleted && !after.payload.isUndefined()) {
+                // Other items still depend on it; tried again once the pull has applied them.
+                markSynced(kind, id, remoteHash, remoteRevision, std::nullopt);
+                m_postponedDeletions.push_back(envelope);
+                return true;
+            }
+            recordApplied(kind, id, remote, remoteRevision, after, true);
+            ++report.pulled;
+            if (kind == Kind::note)
+                report.changedNotes.insert(id);
+            return true;
+        }
+
+        if (kind == Kind::note && synced && localExists && !remoteDeleted) {
+            if (const std::optional<QJsonValue> base = m_library->syncBase(m_options.target, kind, id)) {
+                if (const std::optional<merge::Merged> merged =
+                        merge::mergeNote(*base, local.payload, envelope.payload)) {
+                    try {
+                        const std::optional<bool> stored = m_library->storeMergedNote(
+                            store::SyncItem{kind, id, merged->value, {}}, localHash, remote, merged->overlaps,
+                            envelope.deviceName);
+                        if (!stored)
+                            continue;
+                        if (*stored) {
+                            ++report.merged;
+                            if (merged->overlaps > 0)
+                                ++report.conflicts;
+                            report.changedNotes.insert(id);
+                            qCInfo(syncLog, "NOTE_MERGED overlaps %d", merged->overlaps);
+                            markSynced(kind, id, remoteHash, remoteRevision, remote);
+                            m_library->markChanged(kind, id);
+                            return true;
+                        }
+                    } catch (const store::MergeNotStored &) {
+                        qCWarning(syncLog, "NOTE_MERGE_NOT_STORED");
+                    }
+                }
+            }
+        }
+
+        ++report.conflicts;
+        qCInfo(syncLog, "CONFLICT_DETECTED %s", qPrintable(kindName(kind)));
+        const QString keptHash = synced ? synced->hash : QStringLiteral("conflict");
+        if (remoteDeleted) {
+            markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
+            return true;
+        }
+        const auto keepLocal = [&] {
+            m_library->recordConflict(remote, envelope.deviceName);
+            markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
+            return true;
+        };
+        if (kind == Kind::note || !localExists)
+            return keepLocal();
+        const std::optional<qint64> localTime = updatedAt(local.payload);
+        const std::optional<qint64> remoteTime = updatedAt(envelope.payload);
+        if (localTime && remoteTime && *remoteTime < *localTime)
+            return keepLocal();
+
+        // The received item wins; ours is kept apart first, so that nothing is lost if the pass
+        // ends before the received one is stored.
+        fetchBlobs(envelope.blobs, report);
+        m_library->recordConflict(local, m_deviceName);
+        if (m_options.beforeApplying)
+            m_options.beforeApplying(kind, id);
+        const std::optional<bool> applied = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+        if (!applied)
+            continue; // edited meanwhile: decide again
+        if (!*applied)
+            markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
+        else
+            recordApplied(kind, id, remote, remoteRevision, m_library->itemPayload(kind, id), false);
+        return true;
+    }
+    return false;
+}
+
+// The library may store a received item in its own form (a task's deletion cause follows the
+// note's blocks here). Recorded as exchanged, that form would differ from the repository's for
+// good without ever being pushed; recorded as the received item, it goes out in the push and every
+// device ends up with the same item.
+void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
+                               const QString &remoteRevision, const store::SyncItem &stored, bool withBase)
+{
+    const QString storedHash = itemHash(stored.payload);
+    if (storedHash == itemHash(remote.payload)) {
+        markSynced(kind, id, storedHash, remoteRevision,
+                   withBase ? std::optional<store::SyncItem>(stored) : std::nullopt);
+        return;
+    }
+    markSynced(kind, id, itemHash(remote.payload), remoteRevision,
+               withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
+    m_library->markChanged(kind, id);
+}
+
+void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)
+{
+    for (const QString &sha256 : blobs) {
+        if (m_library->hasFile(sha256))
+            continue;
+        std::optional<RemoteFile> file;
+        try {
+            file = m_provider->read(QStringLiteral("blobs/") + sha256);
+        } catch (const StorageError &error) {
+            if (error.kind() == StorageError::corrupt)
+                throw UnusableAttachment();
+            throw;
+        }
+        if (!file)
+            continue;
+        m_library->putFileBytes(file->bytes, sha256);
+        ++report.blobsDownloaded;
+    }
+}
+
+void SyncEngine::push(SyncReport &report)
+{
+    std::vector<store::SyncItemRef> queued;
+    qint64 mark = 0;
+    bool ok = false;
+    const qint64 pushed = m_library->syncMeta(metaKey(".pushed")).value_or(QString()).toLongLong(&ok);
+    if (ok) {
+        mark = pushed;
+        for (;;) {
+            store::SyncChanges page = m_library->changesSince(mark, queuePage);
+            if (page.items.empty())
+                break;
+            mark = page.lastSeq;
+            queued.insert(queued.end(), page.items.begin(), page.items.end());
+        }
+    } else {
+        mark = m_library->lastChangeSeq();
+        queued = m_library->allSyncItems();
+    }
+
+    QSet<QString> seen;
+    std::vector<store::SyncItemRef> items;
+    items.reserve(queued.size());
+    for (const store::SyncItemRef &item : queued) {
+        const QString key = stateKey(item.kind, item.id);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        items.push_back(item);
+    }
+    std::stable_sort(
+        items.begin(), items.end(),
+        [](const store::SyncItemRef &a, const store::SyncItemRef &b) { return int(a.kind) < int(b.kind); });
+
+    BlobCache cache;
+    const int total = int(items.size());
+    for (int i = 0; i < total; ++i) {
+        pushItem(items[std::size_t(i)].kind, items[std::size_t(i)].id, cache, report, pushAttempts);
+        reportProgress(1, i + 1, total);
+    }
+    m_library->setSyncMeta(metaKey(".pushed"), QString::number(mark));
+}
+
+void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report,
+                          int attemptsLeft)
+{
+    const store::SyncItem local = m_library->itemPayload(kind, id);
+    const std::optional<store::SyncedItem> synced = m_library->syncedItem(m_options.target, kind, id);
+    const QString localHash = itemHash(local.payload);
+    const bool localExists = !local.payload.isUndefined();
+    if (synced && synced->hash == localHash && synced->remoteRevision)
+        return;
+    if (!localExists && !synced)
+        return;
+
+    if (!local.files.isEmpty()) {
+        if (!cache) {
+            cache.emplace();
+            for (const RemoteEntry &entry : m_provider->list(QStringLiteral("blobs")))
+                cache->insert(entry.path.section(u'/', -1));
+        }
+        for (const QString &sha256 : local.files) {
+            if (cache->contains(sha256))
+                continue;
+            const std::optional<QByteArray> bytes = m_library->fileBytes(sha256);
+            if (!bytes)
+                continue;
+            m_provider->write(QStringLiteral("blobs/") + sha256, *bytes,
+                              WriteCondition{WriteCondition::overwrite, {}});
+            cache->insert(sha256);
+            ++report.blobsUploaded;
+        }
+    }
+
+    const ItemEnvelope envelope = ItemEnvelope::make(
+        kind, id, local.payload, local.files, m_deviceId, m_deviceName, now(),
+        kind == Kind::note && localExists ? std::optional<int>(m_options.documentSchema) : std::nullopt);
+    WriteCondition condition;
+    if (m_options.mode == SyncOptions::pushOnly)
+        condition.mode = WriteCondition::overwrite;
+    else if (synced && synced->remoteRevision)
+        condition = WriteCondition{WriteCondition::ifRevision, *synced->remoteRevision};
+    else
+        condition.mode = WriteCondition::createOnly;
+
+    const QString path = itemPath(kind, id);
+    try {
+        const QString revision = m_provider->write(path, writeItem(envelope), condition);
+        markSynced(kind, id, localHash, revision, local);
+        ++report.pushed;
+        return;
+    } catch (const StorageError &error) {
+        if (error.kind() != StorageError::conflict || attemptsLeft <= 0)
+            throw;
+    }
+
+    // Another device wrote first: take in what it wrote, then write again.
+    std::optional<RemoteFile> file;
+    try {
+        file = m_provider->read(path);
+    } catch (const StorageError &error) {
+        if (error.kind() != StorageError::corrupt)
+            throw;
+        ++report.deferred;
+        qCWarning(syncLog, "SYNC_ITEM_UNREADABLE %s", qPrintable(kindName(kind)));
+        return;
+    }
+    if (file) {
+        const std::optional<ItemEnvelope> theirs = readItem(file->bytes, kind, id);
+        if (theirs && theirs->documentSchema.value_or(0) > m_options.documentSchema)
+            throw SyncError(SyncError::newerVersion);
+        SyncedStates states;
+        if (synced)
+            states.insert(stateKey(kind, id), *synced);
+        if (!theirs ||
+            !applyOne(*theirs, RemoteEntry{path, file->revision, file->bytes.size()}, states, report)) {
+            ++report.deferred;
+            return;
+        }
+    } else {
+        markSynced(kind, id, synced ? synced->hash : QString(), std::nullopt, std::nullopt);
+    }
+    pushItem(kind, id, cache, report, attemptsLeft - 1);
+}
+
+} // namespace velm::sync

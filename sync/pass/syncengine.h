@@ -1,0 +1,115 @@
+#pragma once
+
+#include "store/sync/syncitems.h"
+#include "sync/engine/itemfiles.h"
+#include "sync/transport/storageprovider.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velm::store {
+class Library;
+}
+
+// One sync pass between a library and one repository: bind to the repository's descriptor, pull
+// and apply what other devices wrote, and push local changes with their attachments. Every step
+// stores its result in the library at once, so a pass that fails or is killed loses nothing and
+// the next pass carries on.
+namespace velm::sync {
+
+struct SyncProgress {
+    int phase = 0; // 0 pulling, 1 pushing
+    int done = 0;
+    int total = 0;
+};
+
+struct SyncOptions {
+    enum Mode : int {
+        pullAndPush = 0,
+        pushOnly = 1,
+        pullOnly = 2,
+    };
+    // The name the library keeps this repository's state under ("primary", "secondary", ...).
+    QString target;
+    int mode = pullAndPush;
+    // Written into pushed items; the machine's host name when absent.
+    std::optional<QString> deviceName;
+    int documentSchema = currentDocumentSchema;
+    std::function<void(const SyncProgress &)> progress;
+    // Epoch milliseconds for the times the engine writes; the system clock when empty.
+    std::function<qint64()> clock;
+    // Called just before a received item replaces the local one, on the pass's thread: the place
+    // where an edit on another thread can race the pass.
+    std::function<void(Kind, const QString &)> beforeApplying;
+};
+
+struct SyncReport {
+    int pulled = 0;
+    int pushed = 0;
+    int conflicts = 0;
+    int merged = 0;
+    int deferred = 0;
+    int blobsUploaded = 0;
+    int blobsDownloaded = 0;
+    QSet<QString> changedNotes;
+};
+
+class SyncEngine {
+public:
+    using Fetched = std::pair<RemoteEntry, ItemEnvelope>;
+
+    // Touches neither the library nor the repository. Both must outlive the engine.
+    SyncEngine(store::Library *library, StorageProvider *provider, SyncOptions options);
+
+    // One pass. Throws what ended it, after logging; the report gathered until then is kept for
+    // takeOutcome().
+    SyncReport run();
+    // The report of the last failed pass, once.
+    std::optional<SyncReport> takeOutcome();
+
+    // Tags after their parent tags when both are in the batch; any other batch unchanged.
+    static std::vector<Fetched> parentsFirst(const std::vector<Fetched> &items);
+
+private:
+    using SyncedStates = QHash<QString, store::SyncedItem>;
+    using BlobCache = std::optional<QSet<QString>>;
+
+    void prepareRepository();
+    RepositoryDescriptor parseRepositoryDescriptor(const QByteArray &bytes) const;
+    RepositoryDescriptor readRepositoryDescriptor();
+    void pull(SyncReport &report);
+    bool applyOne(const ItemEnvelope &envelope, const RemoteEntry &entry, const SyncedStates &synced,
+                  SyncReport &report);
+    bool applyRemote(const ItemEnvelope &envelope, const QString &remoteRevision,
+                     std::optional<store::SyncedItem> synced, SyncReport &report);
+    void recordApplied(Kind kind, const QString &id, const store::SyncItem &remote,
+                       const QString &remoteRevision, const store::SyncItem &stored, bool withBase);
+    void fetchBlobs(const QStringList &blobs, SyncReport &report);
+    void push(SyncReport &report);
+    void pushItem(Kind kind, const QString &id, BlobCache &cache, SyncReport &report, int attemptsLeft);
+
+    void markSynced(Kind kind, const QString &id, const QString &hash, const std::optional<QString> &revision,
+                    const std::optional<store::SyncItem> &base);
+    QString metaKey(const char *suffix) const;
+    qint64 now() const;
+    void reportProgress(int phase, int done, int total) const;
+
+    store::Library *m_library;
+    StorageProvider *m_provider;
+    SyncOptions m_options;
+    QString m_deviceName;
+    QString m_deviceId;
+    std::vector<ItemEnvelope> m_postponedDeletions;
+    std::optional<SyncReport> m_outcome;
+};
+
+// Whether a library failure is the machine's (a locked database, a failing disk) rather than the
+// item's: such a failure ends the pass instead of deferring an item.
+bool isEnvironmentFailure(const std::exception &error);
+
+} // namespace velm::sync

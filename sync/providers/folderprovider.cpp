@@ -1,0 +1,279 @@
+#include "sync/providers/folderprovider.h"
+
+#include "sync/transport/storageerror.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+
+namespace velm::sync {
+
+namespace {
+
+// How long a write waits for another process's test and write to finish.
+constexpr int lockWaitMs = 30000;
+constexpr std::size_t chunkBytes = 64 * 1024;
+
+StorageError denied()
+{
+    return StorageError(StorageError::permissionDenied);
+}
+
+StorageError unsafePath()
+{
+    return StorageError(StorageError::corrupt, QStringLiteral("path"));
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+struct Hashed {
+    QString revision;
+    qint64 size = 0;
+};
+
+// Hashes the open file in pieces, so a file of any size costs little memory; nothing when it
+// can't be read to the end.
+std::optional<Hashed> hashStream(QFile &file)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::array<char, chunkBytes> chunk;
+    qint64 size = 0;
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.data(), got));
+        size += got;
+    }
+    return Hashed{QString::fromLatin1(hash.result().left(16).toHex()), size};
+}
+
+// The file's bytes up to one past the limit, read in pieces so that memory follows the file's
+// real size; nothing when it can't be read.
+std::optional<QByteArray> readUpTo(QFile &file, qint64 limit)
+{
+    QByteArray bytes;
+    std::array<char, chunkBytes> chunk;
+    while (bytes.size() <= limit) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.append(chunk.data(), got);
+    }
+    return bytes;
+}
+
+// The revision of the file now at the path, or nothing when there is none. Anything there that
+// isn't a readable regular file (a folder, a pipe, a device) can't be replaced by a file.
+std::optional<QString> currentRevision(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        return std::nullopt;
+    if (!info.isFile())
+        throw denied();
+    QFile current(file);
+    if (!current.open(QIODevice::ReadOnly))
+        throw denied();
+    const std::optional<Hashed> hashed = hashStream(current);
+    if (!hashed)
+        throw denied();
+    return hashed->revision;
+}
+
+void saveAtomically(const QString &file, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        throw denied();
+    QSaveFile save(file);
+    if (!save.open(QIODevice::WriteOnly) || save.write(bytes) != bytes.size() || !save.commit())
+        throw denied();
+}
+
+void walk(const QString &root, const QString &folder, std::vector<RemoteEntry> &out)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : entries) {
+        if (info.fileName().startsWith(u'.') || info.isHidden() || isLink(info))
+            continue;
+        if (info.isDir()) {
+            walk(root, info.filePath(), out);
+            continue;
+        }
+        // Pipes, sockets and devices would block or never end.
+        if (!info.isFile())
+            continue;
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const std::optional<Hashed> hashed = hashStream(file);
+        if (!hashed)
+            continue;
+        out.push_back(RemoteEntry{info.filePath().mid(root.size() + 1), hashed->revision, hashed->size});
+    }
+}
+
+} // namespace
+
+FolderStorageProvider::FolderStorageProvider(const QString &path, ProviderKind kind,
+                                             const std::optional<QString> &label)
+    : m_root(QDir::cleanPath(QFileInfo(path).absoluteFilePath())), m_kind(kind),
+      m_label(label.value_or(QFileInfo(m_root).fileName()))
+{}
+
+QString FolderStorageProvider::revisionOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(16).toHex());
+}
+
+// A safe path whose existing parts below the root are no symbolic links or junctions, so that
+// nothing outside the root is read or written through one another program put there.
+QString FolderStorageProvider::resolve(const QString &path) const
+{
+    if (!isSafeRelativePath(path))
+        throw unsafePath();
+    QString at = m_root;
+    for (const QStringView part : QStringView(path).split(u'/')) {
+        at += u'/';
+        at += part;
+        const QFileInfo info(at);
+        if (isLink(info))
+            throw unsafePath();
+        if (!info.exists())
+            break;
+    }
+    return m_root + u'/' + path;
+}
+
+ProviderKind FolderStorageProvider::kind() const
+{
+    return m_kind;
+}
+
+ProviderAccount FolderStorageProvider::account()
+{
+    const QMutexLocker lock(&m_mutex);
+    if (!QDir().mkpath(m_root))
+        throw denied();
+    const QString probe =
+        m_root + QStringLiteral("/.velm-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    saveAtomically(probe, QByteArrayLiteral("ok"));
+    QFile file(probe);
+    if (!file.open(QIODevice::ReadOnly))
+        throw denied();
+    const QByteArray back = file.read(16);
+    file.close();
+    if (back != "ok")
+        throw StorageError(StorageError::corrupt, QStringLiteral("probe"));
+    if (!QFile::remove(probe))
+        throw denied();
+    return ProviderAccount{m_label, std::nullopt};
+}
+
+std::optional<RemoteFile> FolderStorageProvider::read(const QString &path)
+{
+    const QMutexLocker lock(&m_mutex);
+    const QString file = resolve(path);
+    const QFileInfo info(file);
+    if (!info.exists())
+        return std::nullopt;
+    if (!info.isFile())
+        throw denied();
+    if (info.size() > maxReadBytes)
+        throw StorageError(StorageError::corrupt, QStringLiteral("size"));
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        throw denied();
+    // The file may have grown since it was measured.
+    const std::optional<QByteArray> bytes = readUpTo(source, maxReadBytes);
+    if (!bytes)
+        throw denied();
+    if (bytes->size() > maxReadBytes)
+        throw StorageError(StorageError::corrupt, QStringLiteral("size"));
+    return RemoteFile{path, *bytes, revisionOf(*bytes)};
+}
+
+QString FolderStorageProvider::write(const QString &path, const QByteArray &bytes,
+                                     const WriteCondition &condition)
+{
+    const QMutexLocker lock(&m_mutex);
+    const QString file = resolve(path);
+    // Replacing a file atomically isn't enough when two processes test the same revision and both
+    // write: the later file would win and the earlier writer, seeing its own item unchanged, would
+    // take it without a conflict. The test and the write hold the folder's lock file; a lock left
+    // by a process that died is taken over.
+    if (!QDir().mkpath(m_root))
+        throw denied();
+    QLockFile folderLock(m_root + u'/' + QLatin1String(lockFileName));
+    if (!folderLock.tryLock(lockWaitMs)) {
+        if (folderLock.error() == QLockFile::LockFailedError)
+            throw StorageError(StorageError::unavailable, QStringLiteral("lock"));
+        throw denied();
+    }
+    const std::optional<QString> current = currentRevision(file);
+    switch (condition.mode) {
+    case WriteCondition::createOnly:
+        if (current)
+            throw StorageError(StorageError::conflict, QString(), current);
+        break;
+    case WriteCondition::ifRevision:
+        if (!current || *current != condition.revision)
+            throw StorageError(StorageError::conflict, QString(), current);
+        break;
+    default:
+        break;
+    }
+    saveAtomically(file, bytes);
+    return revisionOf(bytes);
+}
+
+std::vector<RemoteEntry> FolderStorageProvider::list(const QString &prefix)
+{
+    const QMutexLocker lock(&m_mutex);
+    const QString folder = prefix.isEmpty() ? m_root : resolve(prefix);
+    std::vector<RemoteEntry> entries;
+    const QFileInfo info(folder);
+    if (!info.isDir() || isLink(info))
+        return entries;
+    walk(m_root, folder, entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const RemoteEntry &a, const RemoteEntry &b) { return a.path < b.path; });
+    return entries;
+}
+
+RemoteChanges FolderStorageProvider::changes(const std::optional<QString> &)
+{
+    RemoteChanges changes;
+    changes.entries = list(QString());
+    changes.cursor = QStringLiteral("folder");
+    changes.full = true;
+    return changes;
+}
+
+void FolderStorageProvider::removeRepository()
+{
+    const QMutexLocker lock(&m_mutex);
+    QDir root(m_root);
+    if (!root.exists())
+        return;
+    if (!root.removeRecursively())
+        throw denied();
+}
+
+} // namespace velm::sync

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// A repository of files by relative path, as the sync engine, the migration and the encrypting
+// provider see every storage: a folder, a cloud app folder, or nothing at all for a library kept
+// on this PC only. Every operation reports failure by throwing StorageError.
+namespace velm::sync {
+
+// Stored in the storage configuration by their texts, so the values and texts never change.
+enum class ProviderKind : int {
+    local = 0,
+    dropbox = 1,
+    oneDrive = 2,
+    box = 3,
+    iCloud = 4,
+    orrindaleCloud = 5,
+    folder = 6,
+};
+
+namespace ProviderCapability {
+inline constexpr int tokenSignIn = 0x01;
+inline constexpr int acrossDevices = 0x02;
+inline constexpr int quickChanges = 0x10;
+inline constexpr int redundantCopy = 0x40;
+} // namespace ProviderCapability
+
+// An empty text for a value outside the table.
+QString providerKindText(ProviderKind kind);
+// Exact, case-sensitive comparison with the texts of the table.
+std::optional<ProviderKind> providerKindFromText(const QString &text);
+int providerCapabilities(ProviderKind kind);
+
+// Not empty, no leading "/", at most 512 bytes of UTF-8, and no part between slashes that is
+// empty, ".", ".." or holds a backslash. Providers refuse every other path before touching
+// anything.
+bool isSafeRelativePath(QStringView path);
+
+struct RemoteFile {
+    QString path;
+    QByteArray bytes;
+    QString revision;
+};
+
+struct RemoteEntry {
+    QString path;
+    QString revision; // empty when the provider doesn't know it
+    qint64 size = 0;  // 0 when the provider doesn't know it
+    friend bool operator==(const RemoteEntry &, const RemoteEntry &) = default;
+};
+
+struct RemoteChanges {
+    std::vector<RemoteEntry> entries;
+    QStringList removed;
+    QString cursor;
+    // The entries are everything the repository holds: any file not among them is gone.
+    bool full = false;
+};
+
+struct WriteCondition {
+    enum Mode : int {
+        createOnly = 0,
+        ifRevision = 1,
+        overwrite = 2,
+    };
+    int mode = createOnly;
+    QString revision; // read for ifRevision only
+};
+
+struct ProviderAccount {
+    QString label;
+    std::optional<QString> accountId;
+};
+
+class StorageProvider {
+public:
+    virtual ~StorageProvider() = default;
+    virtual ProviderKind kind() const = 0;
+    // Who is signed in, after proving that the repository can be written and read back.
+    virtual ProviderAccount account() = 0;
+    // Nothing when no file is there; a missing file is never a failure.
+    virtual std::optional<RemoteFile> read(const QString &path) = 0;
+    // Stores the file whole and returns its new revision. A failed condition throws conflict and
+    // writes nothing.
+    virtual QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) = 0;
+    // Every file below the folder prefix at any depth, sorted by path in code-unit order.
+    virtual std::vector<RemoteEntry> list(const QString &prefix) = 0;
+    // changes() kept to the paths below prefix + "/"; the cursor and full pass through.
+    virtual RemoteChanges changesUnder(const std::optional<QString> &cursor, const QString &prefix);
+    // What changed since the cursor; everything, with full set, without one.
+    virtual RemoteChanges changes(const std::optional<QString> &cursor) = 0;
+};
+
+// Providers that can delete their whole repository, or give their sign-in back.
+class RepositoryRemoval {
+public:
+    virtual ~RepositoryRemoval() = default;
+    // Quiet when there is nothing to remove.
+    virtual void removeRepository() = 0;
+    virtual bool revoke();
+};
+
+// The storage of a library that isn't synced: there is no repository to reach.
+class LocalStorageProvider : public StorageProvider {
+public:
+    ProviderKind kind() const override;
+    ProviderAccount account() override;
+    std::optional<RemoteFile> read(const QString &path) override;
+    QString write(const QString &path, const QByteArray &bytes, const WriteCondition &condition) override;
+    std::vector<RemoteEntry> list(const QString &prefix) override;
+    RemoteChanges changes(const std::optional<QString> &cursor) override;
+};
+
+// The failure of a sync pass that no retry mends: the repository holds another library, or was
+// written by a newer version of the program.
+class SyncError : public std::runtime_error {
+public:
+    enum Kind : int {
+        anotherLibrary = 0,
+        newerVersion = 1,
+    };
+    explicit SyncError(int kind);
+    int kind() const { return m_kind; }
+
+private:
+    int m_kind;
+};
+
+} // namespace velm::sync

@@ -1,0 +1,198 @@
+#include "plistfixture.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <bit>
+
+namespace velm::testing::plist {
+
+using Type = velm::plist::Object::Type;
+
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray bytes(width, '\0');
+    for (int i = width - 1; i >= 0; --i) {
+        bytes[i] = char(value & 0xFF);
+        value >>= 8;
+    }
+    return bytes;
+}
+
+QByteArray bplist(const std::vector<QByteArray> &objects, quint64 top, int refWidth, int offsetWidth)
+{
+    QByteArray list("bplist00");
+    std::vector<quint64> offsets;
+    for (const QByteArray &object : objects) {
+        offsets.push_back(quint64(list.size()));
+        list += object;
+    }
+    const quint64 table = quint64(list.size());
+    for (const quint64 offset : offsets)
+        list += bigEndian(offset, offsetWidth);
+    list += QByteArray(6, '\0');
+    list += char(offsetWidth);
+    list += char(refWidth);
+    list += bigEndian(objects.size(), 8) + bigEndian(top, 8) + bigEndian(table, 8);
+    return list;
+}
+
+QByteArray withTrailerField(QByteArray list, int offset, int width, quint64 value)
+{
+    list.replace(list.size() - 32 + offset, width, bigEndian(value, width));
+    return list;
+}
+
+velm::plist::Limits roomyLimits()
+{
+    return {qint64(1) << 30, 4'000'000, 4'000'000};
+}
+
+QJsonValue real(double value)
+{
+    return QJsonObject{
+        {QStringLiteral("real"), QString::fromLatin1(bigEndian(std::bit_cast<quint64>(value), 8).toHex())}};
+}
+
+QJsonValue tagged(const velm::plist::Document &document, qint32 index)
+{
+    const velm::plist::Object &o = document.objects[std::size_t(index)];
+    switch (o.type) {
+    case Type::Null:
+        return QJsonValue::Null;
+    case Type::Bool:
+        return o.boolean;
+    case Type::Integer:
+        return integer(o.integer);
+    case Type::Real:
+        return real(o.real);
+    case Type::Date:
+        return QJsonObject{{QStringLiteral("date"), QString::number(o.real, 'f', 6)}};
+    case Type::Data:
+        return data(o.data);
+    case Type::String:
+        return str(o.string);
+    case Type::Uid:
+        return uid(o.integer);
+    case Type::Array: {
+        QJsonArray members;
+        for (const qint32 ref : o.refs)
+            members.append(tagged(document, ref));
+        return members;
+    }
+    case Type::Dictionary: {
+        QJsonObject members;
+        for (std::size_t i = 0; i < o.refs.size(); ++i)
+            members.insert(document.objects[std::size_t(o.refs[i])].string, tagged(document, o.valueRefs[i]));
+        return dict(members);
+    }
+    }
+    return {};
+}
+
+QString makeNoteScript()
+{
+    return QStringLiteral(VELMORA_MAKE_NOTE);
+}
+
+QByteArray runMakeNote(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), QStringList{makeNoteScript()} + arguments);
+    if (!python.waitForStarted()) {
+        QTest::qFail("python3 did not start", __FILE__, __LINE__);
+        return {};
+    }
+    python.write(input);
+    python.closeWriteChannel();
+    python.waitForFinished(120'000);
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        QTest::qFail(python.readAllStandardError().constData(), __FILE__, __LINE__);
+        return {};
+    }
+    return python.readAllStandardOutput();
+}
+
+QByteArray plistlibBytes(const QJsonValue &value)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("list.plist"));
+    QJsonArray wrapper{value};
+    const QByteArray json = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
+    // The wrapper keeps a bare value valid JSON for every Qt version; the script unwraps it.
+    runMakeNote({QStringLiteral("plist-write"), QStringLiteral("-"), out}, json.mid(1, json.size() - 2));
+    QFile file(out);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QJsonValue plistlibReading(const QByteArray &bytes)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("list.plist"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(bytes);
+    file.close();
+    const QByteArray json = runMakeNote({QStringLiteral("plist-json"), in});
+    return QJsonDocument::fromJson("[" + json + "]").array().at(0);
+}
+
+namespace {
+
+QString writeJson(const QTemporaryDir &dir, const QJsonObject &object)
+{
+    const QString path = dir.filePath(QStringLiteral("plan.json"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+} // namespace
+
+QJsonArray zipEntry(const QString &name, const QByteArray &bytes)
+{
+    return QJsonArray{name, QString::fromLatin1(bytes.toBase64())};
+}
+
+void writeZip(const QString &path, const QJsonArray &entries, bool stored)
+{
+    QTemporaryDir dir;
+    runMakeNote({QStringLiteral("zip"),
+                 writeJson(dir, QJsonObject{{QStringLiteral("entries"), entries}, {QStringLiteral("stored"), stored}}),
+                 path});
+}
+
+QJsonObject writeNote(const QString &path, const QJsonObject &plan)
+{
+    QTemporaryDir dir;
+    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("note"), writeJson(dir, plan), path})).object();
+}
+
+QHash<QString, QByteArray> sessionPlists(const QJsonObject &plans)
+{
+    QTemporaryDir dir;
+    runMakeNote({QStringLiteral("sessions"), writeJson(dir, plans), dir.path()});
+    QHash<QString, QByteArray> result;
+    for (auto it = plans.begin(); it != plans.end(); ++it) {
+        QFile file(dir.filePath(it.key() + QStringLiteral(".plist")));
+        if (file.open(QIODevice::ReadOnly))
+            result.insert(it.key(), file.readAll());
+    }
+    return result;
+}
+
+QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top)
+{
+    return plistlibBytes(dict(QJsonObject{{QStringLiteral("$version"), integer(100000)},
+                                          {QStringLiteral("$archiver"), str(QStringLiteral("NSKeyedArchiver"))},
+                                          {QStringLiteral("$top"), dict(top)},
+                                          {QStringLiteral("$objects"), objects}}));
+}
+
+} // namespace velm::testing::plist

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "notability/plist/plist.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QHash>
+#include <QString>
+#include <vector>
+
+// Property lists for the tests: put together byte by byte, or written by Python's plistlib through
+// tests/notability/make_note.py, and the tagged JSON form in which plistlib's reading and ours
+// are compared (null, booleans, arrays, {"dict"}, {"int"}, {"real"}, {"date"}, {"str"}, {"data"},
+// {"uid"}).
+namespace velm::testing::plist {
+
+// A binary list of the given objects' bytes, in order, with an offset table of offsetWidth-byte
+// entries and the trailer; refWidth only goes into the trailer.
+QByteArray bplist(const std::vector<QByteArray> &objects, quint64 top = 0, int refWidth = 1, int offsetWidth = 1);
+
+// Replaces the trailer's field at (offset within the trailer, width) by value.
+QByteArray withTrailerField(QByteArray list, int offset, int width, quint64 value);
+
+QByteArray bigEndian(quint64 value, int width);
+
+// Caps that let every test input through.
+velm::plist::Limits roomyLimits();
+
+// The object at index in tagged JSON, nested containers written out.
+QJsonValue tagged(const velm::plist::Document &document, qint32 index);
+
+QString makeNoteScript();
+// Runs the script with the arguments; its standard output, or fails the test with its error.
+QByteArray runMakeNote(const QStringList &arguments, const QByteArray &input = {});
+
+// plistlib.dumps of the tagged value.
+QByteArray plistlibBytes(const QJsonValue &value);
+// plistlib.loads of the bytes, tagged.
+QJsonValue plistlibReading(const QByteArray &bytes);
+
+// Tagged JSON builders.
+inline QJsonValue str(const QString &text)
+{
+    return QJsonObject{{QStringLiteral("str"), text}};
+}
+inline QJsonValue integer(qint64 value)
+{
+    return QJsonObject{{QStringLiteral("int"), QString::number(value)}};
+}
+inline QJsonValue uid(qint64 value)
+{
+    return QJsonObject{{QStringLiteral("uid"), value}};
+}
+QJsonValue real(double value);
+inline QJsonValue data(const QByteArray &bytes)
+{
+    return QJsonObject{{QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}};
+}
+inline QJsonValue dict(const QJsonObject &members)
+{
+    return QJsonObject{{QStringLiteral("dict"), members}};
+}
+// A zip of the [name, base64] entries in order, written by Python's zipfile; stored or deflated.
+void writeZip(const QString &path, const QJsonArray &entries, bool stored = false);
+// [name, base64 of bytes].
+QJsonArray zipEntry(const QString &name, const QByteArray &bytes = QByteArray("x"));
+// A .note package of the plan (see make_note.py); what the import should make of it.
+QJsonObject writeNote(const QString &path, const QJsonObject &plan);
+// Session.plist bytes of each named plan.
+QHash<QString, QByteArray> sessionPlists(const QJsonObject &plans);
+
+// A keyed archive of the objects with the "$top" entries.
+QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top);
+
+} // namespace velm::testing::plist

@@ -1,0 +1,223 @@
+// Three libraries in processes of their own edit at random beside sync passes through one
+// repository, and are killed at random moments; passes in turn then run until a round changes
+// nothing. Every item must then be the same everywhere, and every token a process committed to a
+// note must be in that note everywhere or in a conflict copy, unless a deletion saw it. The seed
+// is printed; VELMORA_SYNC_SEED replays one.
+
+#include "store/core/library.h"
+#include "sync/engine/repository.h"
+#include "tests/testmain.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <random>
+
+namespace tst_convergence {
+
+using namespace velm;
+
+namespace {
+
+constexpr int peerCount = 3;
+constexpr int actionsPerRun = 45;
+
+struct Peer {
+    QString name;
+    QString library;
+    QString log;
+    std::unique_ptr<QProcess> process;
+};
+
+QByteArray payloadText(store::Library &library, sync::Kind kind, const QString &id)
+{
+    return QJsonDocument::fromVariant(library.itemPayload(kind, id).payload.toVariant())
+        .toJson(QJsonDocument::Compact);
+}
+
+// The other versions a library keeps of the item, as stored.
+QList<QByteArray> conflictTexts(const QString &libraryPath, const QString &itemId)
+{
+    QList<QByteArray> texts;
+    const QString name = QStringLiteral("tst_convergence_conflicts");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(libraryPath);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("SELECT payload FROM sync_conflicts WHERE item_id = ?"));
+            query.addBindValue(itemId);
+            query.exec();
+            while (query.next())
+                texts.append(query.value(0).toString().toUtf8());
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return texts;
+}
+
+} // namespace
+
+class TestConvergence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void converges_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::newRow("folder") << "folder";
+    }
+    void converges()
+    {
+        QFETCH(QString, provider);
+        bool fixed = false;
+        quint32 seed = qEnvironmentVariable("VELMORA_SYNC_SEED").toUInt(&fixed);
+        if (!fixed)
+            seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u (VELMORA_SYNC_SEED=%u replays it)", seed, seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString location = dir.filePath(QStringLiteral("repository"));
+        std::vector<Peer> peers(peerCount);
+        int runs = 0;
+        const auto start = [&](Peer &peer) {
+            peer.process = std::make_unique<QProcess>();
+            peer.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            peer.process->start(QStringLiteral(VELMORA_SYNCPEER),
+                                {QStringLiteral("work"), provider, location, peer.library, peer.name,
+                                 QString::number(seed % 100000 * 100 + ++runs),
+                                 QString::number(actionsPerRun), peer.log});
+            QVERIFY(peer.process->waitForStarted());
+        };
+        for (int i = 0; i < peerCount; ++i) {
+            peers[std::size_t(i)].name = QStringLiteral("peer%1").arg(i + 1);
+            peers[std::size_t(i)].library = dir.filePath(QStringLiteral("peer%1.sqlite3").arg(i + 1));
+            peers[std::size_t(i)].log = dir.filePath(QStringLiteral("peer%1.log").arg(i + 1));
+            start(peers[std::size_t(i)]);
+        }
+
+        // Kills at random moments, each victim started again where it stood.
+        int kills = 0;
+        for (int k = 0; k < 4; ++k) {
+            QThread::msleep(ulong(pick(200, 2500)));
+            Peer &victim = peers[std::size_t(pick(0, peerCount - 1))];
+            if (victim.process->state() != QProcess::Running)
+                continue;
+            victim.process->kill();
+            QVERIFY(victim.process->waitForFinished(30000));
+            ++kills;
+            start(victim);
+        }
+        for (Peer &peer : peers) {
+            QVERIFY(peer.process->waitForFinished(240000));
+            QCOMPARE(peer.process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(peer.process->exitCode(), 0);
+        }
+        qInfo("%d kills", kills);
+
+        // Passes in turn until a round changes nothing.
+        bool settled = false;
+        for (int round = 0; round < 12 && !settled; ++round) {
+            settled = true;
+            for (Peer &peer : peers) {
+                QProcess pass;
+                pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                pass.start(QStringLiteral(VELMORA_SYNCPEER),
+                           {QStringLiteral("pass"), provider, location, peer.library, peer.name});
+                QVERIFY(pass.waitForFinished(120000));
+                QCOMPARE(pass.exitCode(), 0);
+                const QList<QByteArray> words = pass.readAllStandardOutput().trimmed().split(' ');
+                QCOMPARE(words.size(), 10);
+                for (int counter : {1, 3, 5, 7}) {
+                    if (words.at(counter) != "0")
+                        settled = false;
+                }
+            }
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("no quiet round; seed %1").arg(seed)));
+
+        std::vector<std::unique_ptr<store::Library>> libraries;
+        for (const Peer &peer : peers)
+            libraries.push_back(store::Library::open(peer.library));
+
+        QSet<QString> keys;
+        for (const auto &library : libraries) {
+            for (const store::SyncItemRef &item : library->allSyncItems())
+                keys.insert(sync::kindName(item.kind) + u'/' + item.id);
+        }
+        for (const QString &key : std::as_const(keys)) {
+            const sync::Kind kind = *sync::kindFromName(key.section(u'/', 0, 0));
+            const QString id = key.section(u'/', 1);
+            const QString hash = sync::itemHash(libraries.front()->itemPayload(kind, id).payload);
+            for (std::size_t i = 1; i < libraries.size(); ++i) {
+                QVERIFY2(
+                    sync::itemHash(libraries[i]->itemPayload(kind, id).payload) == hash,
+                    qPrintable(QStringLiteral("%1 differs: %2 / %3; seed %4")
+                                   .arg(key, QString::fromUtf8(payloadText(*libraries.front(), kind, id)),
+                                        QString::fromUtf8(payloadText(*libraries[i], kind, id)))
+                                   .arg(seed)));
+            }
+        }
+
+        QHash<QString, QStringList> tokens;
+        QHash<QString, QSet<QString>> seenByDeletion;
+        for (const Peer &peer : peers) {
+            QFile log(peer.log);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() >= 3 && words.at(0) == "token")
+                    tokens[QString::fromUtf8(words.at(1))].append(QString::fromUtf8(words.at(2)));
+                if (words.size() >= 2 && words.at(0) == "delete") {
+                    for (qsizetype i = 2; i < words.size(); ++i)
+                        seenByDeletion[QString::fromUtf8(words.at(1))].insert(QString::fromUtf8(words.at(i)));
+                }
+            }
+        }
+        QVERIFY(!tokens.isEmpty());
+        int checked = 0;
+        for (auto it = tokens.cbegin(); it != tokens.cend(); ++it) {
+            const QString &note = it.key();
+            QList<QByteArray> notes;
+            QList<QByteArray> conflicts;
+            for (std::size_t i = 0; i < libraries.size(); ++i) {
+                notes.append(payloadText(*libraries[i], sync::Kind::note, note));
+                conflicts += conflictTexts(peers[i].library, note);
+            }
+            for (const QString &token : it.value()) {
+                if (seenByDeletion.value(note).contains(token))
+                    continue;
+                const QByteArray text = token.toUtf8();
+                const bool everywhere = std::all_of(notes.cbegin(), notes.cend(),
+                                                    [&](const QByteArray &n) { return n.contains(text); });
+                const bool kept = std::any_of(conflicts.cbegin(), conflicts.cend(),
+                                              [&](const QByteArray &c) { return c.contains(text); });
+                QVERIFY2(
+                    everywhere || kept,
+                    qPrintable(QStringLiteral("%1 of note %2 is lost; seed %3").arg(token, note).arg(seed)));
+                ++checked;
+            }
+        }
+        qInfo("%d tokens checked, %lld items alike", checked, qlonglong(keys.size()));
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(TestConvergence)
+
+#include "tst_convergence.moc"
+
+} // namespace tst_convergence

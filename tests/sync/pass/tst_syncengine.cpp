@@ -1,0 +1,676 @@
+// Sync passes between libraries on disk through a repository in memory (and once through a
+// folder): binding to the repository, pulling, deciding each received item, pushing with write
+// conditions, and what a pass does when the service or the database fails half-way.
+
+#include "memoryprovider.h"
+#include "sync/engine/itemfiles.h"
+#include "sync/pass/syncengine.h"
+#include "sync/providers/folderprovider.h"
+#include "sync/transport/storageerror.h"
+#include "tests/store/clockedlibrary.h"
+#include "tests/sync/engine/repositorycheck.h"
+#include "tests/sync/transport/storagefailure.h"
+#include "tests/testmain.h"
+
+#include "store/core/storeerror.h"
+
+#include "document/timecodec.h"
+
+#include <QBuffer>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace tst_syncengine {
+
+using namespace velm::sync;
+using velm::testing::ClockedLibrary;
+using velm::testing::MemoryProvider;
+using velm::testing::storageErrorKind;
+
+namespace {
+
+// One device: a library of its own and a device name.
+struct Device {
+    ClockedLibrary library;
+    QString name;
+    std::function<void(Kind, const QString &)> beforeApplying;
+
+    explicit Device(const QString &deviceName) : name(deviceName) {}
+
+    SyncReport sync(StorageProvider &provider, const QString &target = QStringLiteral("primary"),
+                    int mode = SyncOptions::pullAndPush)
+    {
+        SyncEngine engine(&library.library(), &provider, options(target, mode));
+        return engine.run();
+    }
+
+    SyncOptions options(const QString &target = QStringLiteral("primary"),
+                        int mode = SyncOptions::pullAndPush)
+    {
+        SyncOptions options;
+        options.target = target;
+        options.mode = mode;
+        options.deviceName = name;
+        options.clock = [this] { return library.now; };
+        options.beforeApplying = beforeApplying;
+        return options;
+    }
+
+    std::optional<QString> meta(const QString &key) { return library->syncMeta(key); }
+    QString hashOf(Kind kind, const QString &id) { return itemHash(library->itemPayload(kind, id).payload); }
+    QString noteTitle(const QString &id) { return library->noteSummary(id).title; }
+};
+
+QString noteOf(Device &device, const QString &title, const QString &body)
+{
+    return device.library->createNote(QString(), title, ClockedLibrary::prepared(body)).id;
+}
+
+// Every synced item of both libraries has the same hash on both.
+void expectSameItems(Device &a, Device &b)
+{
+    QSet<QString> keys;
+    for (const auto &item : a.library->allSyncItems())
+        keys.insert(kindName(item.kind) + u'/' + item.id);
+    for (const auto &item : b.library->allSyncItems())
+        keys.insert(kindName(item.kind) + u'/' + item.id);
+    for (const QString &key : std::as_const(keys)) {
+        const Kind kind = *kindFromName(key.section(u'/', 0, 0));
+        const QString id = key.section(u'/', 1);
+        QVERIFY2(a.hashOf(kind, id) == b.hashOf(kind, id), qPrintable(key));
+    }
+}
+
+// Two devices on one repository in memory.
+struct TwoDevices {
+    MemoryProvider repository;
+    Device a{QStringLiteral("Desk")};
+    Device b{QStringLiteral("Laptop")};
+
+    // An item made on the desk and synced to both.
+    QString sharedNote() { return shared(noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"))); }
+    QString sharedStack() { return shared(a.library->createStack(QStringLiteral("Work")).id); }
+
+private:
+    QString shared(const QString &id)
+    {
+        a.sync(repository);
+        b.sync(repository);
+        return id;
+    }
+};
+
+SyncEngine::Fetched tagItem(const QString &id, const std::optional<QString> &parent)
+{
+    QJsonObject payload{{"name", id}};
+    if (parent)
+        payload.insert("parentId", *parent);
+    return {RemoteEntry{id, {}, 0}, ItemEnvelope::make(Kind::tag, id, payload, {}, "d", "n", 0)};
+}
+
+QStringList idsOf(const std::vector<SyncEngine::Fetched> &items)
+{
+    QStringList ids;
+    for (const auto &item : items)
+        ids.append(item.second.id);
+    return ids;
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstPassThenASecondDeviceJoins()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        const QString stack = a.library->createStack(QStringLiteral("Work")).id;
+        const QString tag = a.library.tag(QStringLiteral("urgent"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("first line"));
+        const int items = int(a.library->allSyncItems().size());
+        const qint64 lastSeq = a.library->lastChangeSeq();
+
+        const SyncReport first = a.sync(repository);
+        QCOMPARE(first.pushed, items);
+        QCOMPARE(first.pulled, 0);
+        const QString libraryId = a.meta("library.id").value();
+        QVERIFY(a.meta("device.id"));
+        QCOMPARE(a.meta("primary.repository"), libraryId);
+        QCOMPARE(a.meta("primary.pushed"), QString::number(lastSeq));
+        const auto descriptor = readDescriptor(repository.files.value("velm.json").bytes, 19);
+        QVERIFY(descriptor);
+        QCOMPARE(descriptor->libraryId, libraryId);
+        QVERIFY(repository.files.contains(itemPath(Kind::stack, stack)));
+        QVERIFY(repository.files.contains(itemPath(Kind::tag, tag)));
+        const auto written =
+            readItem(repository.files.value(itemPath(Kind::note, note)).bytes, Kind::note, note);
+        QVERIFY(written);
+        QCOMPARE(written->deviceName, QStringLiteral("Desk"));
+        QCOMPARE(written->device, a.meta("device.id").value());
+        QCOMPARE(written->documentSchema, std::optional<int>(19));
+
+        Device b(QStringLiteral("Laptop"));
+        QVERIFY(b.meta("library.id") != libraryId);
+        const SyncReport joined = b.sync(repository);
+        QCOMPARE(b.meta("library.id"), libraryId);
+        QCOMPARE(b.noteTitle(note), QStringLiteral("Plan"));
+        QVERIFY(joined.changedNotes.contains(note));
+        QVERIFY(joined.pulled >= 3);
+        expectSameItems(a, b);
+
+        // A second pass of either side finds nothing to do.
+        const SyncReport again = a.sync(repository);
+        QCOMPARE(again.pulled, 0);
+        QCOMPARE(again.pushed, 0);
+        QCOMPARE(again.conflicts, 0);
+    }
+
+    void secondaryTargetKeepsTheLibraryId()
+    {
+        MemoryProvider primary;
+        MemoryProvider other;
+        Device a(QStringLiteral("Desk"));
+        noteOf(a, QStringLiteral("Plan"), QStringLiteral("x"));
+        a.sync(primary);
+        Device b(QStringLiteral("Laptop"));
+        b.sync(other);
+        const QString ownId = b.meta("library.id").value();
+        b.sync(primary, QStringLiteral("secondary"));
+        QCOMPARE(b.meta("library.id"), ownId);
+        QCOMPARE(b.meta("secondary.repository"), a.meta("library.id"));
+    }
+
+    void descriptorsOfNewerPrograms_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("schema 20") << writeDescriptor({"lib", 0, 20}) << true;
+        QTest::newRow("version 2")
+            << QByteArray(
+                   "{\"format\":\"velmora-sync\",\"libraryId\":\"lib\",\"version\":2,\"documentSchema\":19}")
+            << true;
+        QTest::newRow("schema 18 is raised") << writeDescriptor({"lib", 0, 18}) << false;
+    }
+    void descriptorsOfNewerPrograms()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(bool, refused);
+        MemoryProvider repository;
+        repository.put("velm.json", descriptor);
+        Device a(QStringLiteral("Desk"));
+        const QString note = a.library->createNote(QString(), "n", ClockedLibrary::prepared("x")).id;
+        repository.put(itemPath(Kind::note, note), "not read");
+        if (refused) {
+            try {
+                a.sync(repository);
+                QFAIL("the pass went on");
+            } catch (const SyncError &error) {
+                QCOMPARE(error.kind(), int(SyncError::newerVersion));
+            }
+            QVERIFY(!repository.reads.contains(itemPath(Kind::note, note)));
+            QCOMPARE(a.meta("primary.repository"), std::nullopt);
+        } else {
+            a.sync(repository);
+            QCOMPARE(readDescriptor(repository.files.value("velm.json").bytes, 19)->documentSchema, 19);
+            QCOMPARE(a.meta("library.id"), QStringLiteral("lib"));
+        }
+    }
+
+    void pushOnlyRefusesAnotherLibrary()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        a.sync(repository);
+        Device b(QStringLiteral("Laptop"));
+        try {
+            b.sync(repository, QStringLiteral("migration-1"), SyncOptions::pushOnly);
+            QFAIL("pushed into another library's repository");
+        } catch (const SyncError &error) {
+            QCOMPARE(error.kind(), int(SyncError::anotherLibrary));
+        }
+    }
+
+    void editsTravelBothWays()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
+        const QString stack = a.library->createStack(QStringLiteral("Work")).id;
+        a.sync(repository);
+        b.sync(repository);
+
+        a.library.now += 60000;
+        a.library->saveNote(note, QStringLiteral("Plan, edited"), ClockedLibrary::prepared("two"));
+        QCOMPARE(a.sync(repository).pushed, 1);
+        b.library.now += 120000;
+        b.library->renameStack(stack, QStringLiteral("Home"));
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.pulled, 1);
+        QCOMPARE(atB.pushed, 1);
+        QCOMPARE(atB.changedNotes, QSet<QString>{note});
+        QCOMPARE(b.noteTitle(note), QStringLiteral("Plan, edited"));
+        QCOMPARE(a.sync(repository).pulled, 1);
+        QCOMPARE(a.library->stacks().value(0).name, QStringLiteral("Home"));
+        expectSameItems(a, b);
+    }
+
+    // Without a merge the note edited on both sides keeps the received version as a conflict;
+    // ours stays and goes out under the revision just read.
+    void noteChangedOnBothSides()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the desk"));
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the laptop"));
+        a.sync(repository);
+        const QString laptopHash = b.hashOf(Kind::note, note);
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.conflicts, 1);
+        QCOMPARE(atB.merged, 0);
+        QCOMPARE(atB.pushed, 1);
+        QCOMPARE(b.hashOf(Kind::note, note), laptopHash);
+        const auto conflicts = b.library->conflicts();
+        QCOMPARE(conflicts.size(), std::size_t(1));
+        QCOMPARE(conflicts.front().itemId, note);
+        QCOMPARE(conflicts.front().device, std::optional<QString>("Desk"));
+
+        // The desk had not changed the note since: it takes the laptop's.
+        const SyncReport atA = a.sync(repository);
+        QCOMPARE(atA.pulled, 1);
+        QCOMPARE(atA.conflicts, 0);
+        expectSameItems(a, b);
+    }
+
+    void noteEditedHereDeletedThere()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
+        a.library->trashNote(note);
+        a.library->deleteNoteForever(note);
+        a.sync(repository);
+        QVERIFY(readItem(repository.files.value(itemPath(Kind::note, note)).bytes, Kind::note, note)
+                    ->payload.isUndefined());
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("kept on"));
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.conflicts, 1);
+        QCOMPARE(atB.pushed, 1);
+        QVERIFY(!b.library->itemPayload(Kind::note, note).payload.isUndefined());
+        a.sync(repository);
+        QVERIFY(!a.library->itemPayload(Kind::note, note).payload.isUndefined());
+        expectSameItems(a, b);
+    }
+
+    // Items other than notes: the later "updatedAt" wins, equal or missing times give it to the
+    // received one, and the loser is kept as a conflict.
+    void stackChangedOnBothSides_data()
+    {
+        QTest::addColumn<QString>("remoteTime");
+        QTest::addColumn<QString>("localTime");
+        QTest::addColumn<bool>("remoteWins");
+        QTest::newRow("remote earlier") << "2025-06-02T10:00:00.000Z"
+                                        << "2025-06-02T11:00:00.000Z" << false;
+        QTest::newRow("remote later") << "2025-06-02T11:00:00.000Z"
+                                      << "2025-06-02T10:00:00.000Z" << true;
+        QTest::newRow("equal times") << "2025-06-02T10:00:00.000Z"
+                                     << "2025-06-02T10:00:00.000Z" << true;
+    }
+    void stackChangedOnBothSides()
+    {
+        QFETCH(QString, remoteTime);
+        QFETCH(QString, localTime);
+        QFETCH(bool, remoteWins);
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString stack = devices.sharedStack();
+        a.library.setNow(remoteTime);
+        a.library->renameStack(stack, QStringLiteral("Desk name"));
+        a.sync(repository);
+        b.library.setNow(localTime);
+        b.library->renameStack(stack, QStringLiteral("Laptop name"));
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.conflicts, 1);
+        QCOMPARE(b.library->stacks().value(0).name,
+                 remoteWins ? QStringLiteral("Desk name") : QStringLiteral("Laptop name"));
+        const auto conflicts = b.library->conflicts();
+        QCOMPARE(conflicts.size(), std::size_t(1));
+        QCOMPARE(conflicts.front().device, std::optional<QString>(remoteWins ? "Laptop" : "Desk"));
+        a.sync(repository);
+        expectSameItems(a, b);
+    }
+
+    // An edit made on another connection while the pass decides for the received item: the
+    // received item does not overwrite it; the pass decides again and keeps the newer edit.
+    void editDuringTheDecisionSurvives()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString stack = devices.sharedStack();
+        a.library.setNow("2025-06-02T11:00:00.000Z");
+        a.library->renameStack(stack, QStringLiteral("Desk name"));
+        a.sync(repository);
+        b.library.setNow("2025-06-02T10:00:00.000Z");
+        b.library->renameStack(stack, QStringLiteral("Laptop name"));
+
+        int edits = 0;
+        b.beforeApplying = [&](Kind kind, const QString &id) {
+            if (kind != Kind::stack || id != stack || edits++ > 0)
+                return;
+            auto gui = velm::store::Library::open(
+                b.library.path(), [] { return velm::time::parseIsoUtc("2025-06-02T12:00:00.000Z").value(); });
+            gui->renameStack(stack, QStringLiteral("Typed meanwhile"));
+        };
+        b.sync(repository);
+        QCOMPARE(edits, 1); // decided again, the newer edit wins without applying anything
+        QCOMPARE(b.library->stacks().value(0).name, QStringLiteral("Typed meanwhile"));
+        a.sync(repository);
+        QCOMPARE(a.library->stacks().value(0).name, QStringLiteral("Typed meanwhile"));
+        expectSameItems(a, b);
+    }
+
+    void equalContentRecordsTheNewRevision()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
+        const QString path = itemPath(Kind::note, note);
+        repository.put(path, repository.files.value(path).bytes);
+        const SyncReport again = b.sync(repository);
+        QCOMPARE(again.pulled, 0);
+        QCOMPARE(again.conflicts, 0);
+        QCOMPARE(again.pushed, 0);
+        QCOMPARE(b.library->syncedItem("primary", Kind::note, note)->remoteRevision,
+                 repository.files.value(path).revision);
+    }
+
+    void unreadableItemsWaitForTheNextPass()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
+        a.sync(repository);
+        const QString path = itemPath(Kind::note, note);
+        const QByteArray good = repository.files.value(path).bytes;
+        repository.put(path, "{\"format\":\"velmora-item\"");
+
+        const SyncReport first = b.sync(repository);
+        QCOMPARE(first.deferred, 1);
+        QCOMPARE(b.meta("primary.deferred"), path);
+        QCOMPARE(b.library->itemPayload(Kind::note, note).payload.isUndefined(), true);
+
+        // Unchanged since, so the cursor doesn't report it: the deferred list does.
+        repository.reads.clear();
+        QCOMPARE(b.sync(repository).deferred, 1);
+        QVERIFY(repository.reads.contains(path));
+
+        repository.put(path, good);
+        const SyncReport mended = b.sync(repository);
+        QCOMPARE(mended.deferred, 0);
+        QCOMPARE(mended.pulled, 1);
+        QCOMPARE(b.meta("primary.deferred"), QString());
+    }
+
+    // An attachment the repository lacks, or holds in a form that can't be used, holds back only
+    // the item that needs it; the item comes in once the attachment is there.
+    void attachmentsThatCantBeFetched_data()
+    {
+        QTest::addColumn<bool>("unusable"); // else missing
+        QTest::newRow("missing") << false;
+        QTest::newRow("unusable") << true;
+    }
+    void attachmentsThatCantBeFetched()
+    {
+        QFETCH(bool, unusable);
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        QBuffer buffer;
+        buffer.setData("attachment bytes");
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const velm::store::Resource resource =
+            a.library->addResource(buffer, QStringLiteral("a.bin"), QString(), QString(), QString());
+        const QString stack = a.library->createStack(QStringLiteral("Work")).id;
+        QCOMPARE(a.sync(repository).blobsUploaded, 1);
+        const QString blob = "blobs/" + resource.sha256;
+        const QByteArray bytes = repository.files.value(blob).bytes;
+        QCOMPARE(bytes, QByteArray("attachment bytes"));
+
+        if (unusable) {
+            repository.before = [&](const QString &operation, const QString &path) {
+                if (operation == "read" && path == blob)
+                    throw StorageError(StorageError::corrupt, QStringLiteral("size"));
+            };
+        } else {
+            repository.remove(blob);
+        }
+        const SyncReport held = b.sync(repository);
+        QCOMPARE(held.deferred, 1);
+        QCOMPARE(b.meta("primary.deferred"), itemPath(Kind::resource, resource.id));
+        QVERIFY(b.library->itemPayload(Kind::resource, resource.id).payload.isUndefined());
+        QVERIFY(!b.library->itemPayload(Kind::stack, stack).payload.isUndefined());
+
+        repository.before = {};
+        repository.put(blob, bytes);
+        const SyncReport mended = b.sync(repository);
+        QCOMPARE(mended.deferred, 0);
+        QCOMPARE(mended.blobsDownloaded, 1);
+        QCOMPARE(b.library->fileBytes(resource.sha256), std::optional<QByteArray>(bytes));
+        expectSameItems(a, b);
+    }
+
+    void readOnlyWhatChanged()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString one = noteOf(a, QStringLiteral("One"), QStringLiteral("1"));
+        const QString two = noteOf(a, QStringLiteral("Two"), QStringLiteral("2"));
+        a.sync(repository);
+        b.sync(repository);
+        a.library->saveNote(two, QStringLiteral("Two, edited"), std::nullopt);
+        a.sync(repository);
+        repository.reads.clear();
+        b.sync(repository);
+        QVERIFY(repository.reads.contains(itemPath(Kind::note, two)));
+        QVERIFY(!repository.reads.contains(itemPath(Kind::note, one)));
+    }
+
+    // A program that knows more kinds lists everything once.
+    void newKindsListEverythingOnce()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        a.sync(repository);
+        a.library->setSyncMeta("primary.kinds", QStringLiteral("stack,notebook"));
+        repository.cursors.clear();
+        a.sync(repository);
+        a.sync(repository);
+        QCOMPARE(repository.cursors.size(), 2);
+        QCOMPARE(repository.cursors.at(0), std::nullopt);
+        QVERIFY(repository.cursors.at(1).has_value());
+        QCOMPARE(a.meta("primary.kinds")->count(u','), 10);
+    }
+
+    void lostFilesAreWrittenAgain()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
+        a.sync(repository);
+        const QString path = itemPath(Kind::note, note);
+        repository.remove(path);
+        a.library->setSyncMeta("primary.cursor", std::nullopt); // so the listing is full
+        QCOMPARE(a.sync(repository).pushed, 1);
+        QVERIFY(repository.files.contains(path));
+    }
+
+    void tagsAfterTheirParents()
+    {
+        const auto ordered = [](std::vector<SyncEngine::Fetched> items) {
+            return idsOf(SyncEngine::parentsFirst(items));
+        };
+        QCOMPARE(ordered({tagItem("B", "A"), tagItem("A", std::nullopt)}), QStringList({"A", "B"}));
+        QCOMPARE(ordered({tagItem("C", "B"), tagItem("B", "A"), tagItem("A", std::nullopt)}),
+                 QStringList({"A", "B", "C"}));
+        QCOMPARE(ordered({tagItem("B", "Z"), tagItem("A", std::nullopt)}), QStringList({"B", "A"}));
+        QCOMPARE(ordered({tagItem("A", "B"), tagItem("B", "A")}), QStringList({"B", "A"}));
+        QCOMPARE(ordered({tagItem("A", std::nullopt), tagItem("A", "B"), tagItem("B", std::nullopt)}),
+                 QStringList({"A", "B"}));
+        std::vector<SyncEngine::Fetched> stacks{tagItem("B", "A"), tagItem("A", std::nullopt)};
+        for (auto &item : stacks)
+            item.second.kind = Kind::stack;
+        QCOMPARE(ordered(stacks), QStringList({"B", "A"}));
+    }
+
+    // Another device keeps writing the item first: each conflict is read and taken in, and the
+    // third in a row ends the pass.
+    void pushMeetsNewerFiles_data()
+    {
+        QTest::addColumn<int>("interruptions");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("once") << 1 << true;
+        QTest::newRow("twice") << 2 << true;
+        QTest::newRow("three times") << 3 << false;
+    }
+    void pushMeetsNewerFiles()
+    {
+        QFETCH(int, interruptions);
+        QFETCH(bool, passes);
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device other(QStringLiteral("Other"));
+        const QString stack = a.library->createStack(QStringLiteral("Work")).id;
+        a.sync(repository);
+        other.sync(repository);
+        a.library.now += 1000;
+        a.library->renameStack(stack, QStringLiteral("Mine"));
+
+        const QString path = itemPath(Kind::stack, stack);
+        int left = interruptions;
+        repository.before = [&](const QString &operation, const QString &at) {
+            if (operation != "write" || at != path || left == 0)
+                return;
+            --left;
+            // The other device's item, unchanged content but written anew.
+            repository.put(path, repository.files.value(path).bytes);
+        };
+        if (passes) {
+            const SyncReport report = a.sync(repository);
+            QCOMPARE(report.pushed, 1);
+            QCOMPARE(left, 0);
+            const auto written = readItem(repository.files.value(path).bytes, Kind::stack, stack);
+            QCOMPARE(written->payload.toObject().value("name").toString(), QStringLiteral("Mine"));
+        } else {
+            QCOMPARE(storageErrorKind([&] { a.sync(repository); }), int(StorageError::conflict));
+        }
+    }
+
+    // The service goes away half-way through the push: the queue position stays, the partial
+    // report is kept, and the next pass pushes what is left.
+    void offlineMidPushKeepsThePosition()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        a.sync(repository);
+        const QString pushedBefore = a.meta("primary.pushed").value();
+        const QString first = noteOf(a, QStringLiteral("One"), QStringLiteral("1"));
+        const QString second = noteOf(a, QStringLiteral("Two"), QStringLiteral("2"));
+        repository.before = [&](const QString &operation, const QString &path) {
+            if (operation == "write" && path == itemPath(Kind::note, second))
+                throw StorageError(StorageError::offline);
+        };
+        SyncEngine engine(&a.library.library(), &repository, a.options());
+        QCOMPARE(storageErrorKind([&] { engine.run(); }), int(StorageError::offline));
+        const std::optional<SyncReport> partial = engine.takeOutcome();
+        QVERIFY(partial);
+        QCOMPARE(partial->pushed, 1);
+        QCOMPARE(engine.takeOutcome().has_value(), false);
+        QCOMPARE(a.meta("primary.pushed"), pushedBefore);
+        QVERIFY(repository.files.contains(itemPath(Kind::note, first)));
+
+        repository.before = {};
+        QCOMPARE(a.sync(repository).pushed, 1);
+        QVERIFY(repository.files.contains(itemPath(Kind::note, second)));
+        QCOMPARE(a.meta("primary.pushed"), QString::number(a.library->lastChangeSeq()));
+    }
+
+    // A locked database is the machine's failure, not the item's: the pass ends instead of
+    // deferring the item, and the next pass applies it.
+    void lockedDatabaseEndsThePass()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
+        a.library->saveNote(note, QStringLiteral("Plan, edited"), std::nullopt);
+        a.sync(repository);
+
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "tst_syncengine_locker");
+        locker.setDatabaseName(b.library.path());
+        QVERIFY(locker.open());
+        b.beforeApplying = [&](Kind, const QString &) {
+            QSqlQuery query(locker);
+            QVERIFY(query.exec("BEGIN EXCLUSIVE"));
+        };
+        SyncEngine engine(&b.library.library(), &repository, b.options());
+        try {
+            engine.run();
+            QFAIL("the pass went on");
+        } catch (const velm::store::StoreError &error) {
+            QVERIFY2(isEnvironmentFailure(error), qPrintable(error.message()));
+        }
+        QCOMPARE(engine.takeOutcome()->deferred, 0);
+        QSqlQuery(locker).exec("ROLLBACK");
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase("tst_syncengine_locker");
+
+        b.beforeApplying = {};
+        QCOMPARE(b.sync(repository).pulled, 1);
+        QCOMPARE(b.noteTitle(note), QStringLiteral("Plan, edited"));
+    }
+
+    // Two libraries through a real folder, read back by Python.
+    void folderRepositoryReadsInPython()
+    {
+        QTemporaryDir dir;
+        FolderStorageProvider folder(dir.filePath("repository"));
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = noteOf(a, QStringLiteral("Pläne \"x\""), QStringLiteral("ünïcode\nsecond line"));
+        a.library->createStack(QStringLiteral("Work"));
+        a.library.tag(QStringLiteral("urgent"));
+        a.sync(folder);
+        b.sync(folder);
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("edited on the laptop"));
+        const QString gone = noteOf(b, QStringLiteral("Gone"), QStringLiteral("soon"));
+        b.library->trashNote(gone);
+        b.library->deleteNoteForever(gone);
+        b.sync(folder);
+        a.sync(folder);
+        expectSameItems(a, b);
+
+        QByteArray revisions;
+        for (const RemoteEntry &entry : folder.list(QString()))
+            revisions += entry.path.toUtf8() + '\t' + entry.revision.toUtf8() + '\n';
+        const velm::testing::PythonRun run = velm::testing::checkRepository(folder.root(), revisions);
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QVERIFY2(run.output.startsWith("checked "), run.output.constData());
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(TestSyncEngine)
+
+#include "tst_syncengine.moc"
+
+} // namespace tst_syncengine

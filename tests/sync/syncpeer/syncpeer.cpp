@@ -1,0 +1,374 @@
+// A second process beside the sync tests, for what one process can't show: several writers of one
+// repository at once, and a process killed at any moment.
+//
+//   syncpeer hold-lock <root>
+//       takes the folder's lock file, says "held", and waits to be killed
+//   syncpeer count <root> <rounds>
+//       adds 1 to the number in the file "counter", rounds times, each by reading it and writing it
+//       back under its revision
+//   syncpeer work <provider> <location> <library> <device> <seed> <actions> <log>
+//       edits the library at random (notes gaining unique tokens, renamed, moved, tagged, deleted;
+//       tasks; attachments) with sync passes between; it appends to the log "token <note id> <token>"
+//       once a token is committed, and "delete <note id> <tokens the note held>" before a deletion
+//   syncpeer pass <provider> <location> <library> <device>
+//       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
+//
+// The provider is named so that every provider can run the same convergence test: "folder"
+// keeps the repository in the folder at <location>.
+
+#include "store/core/library.h"
+#include "store/core/storeerror.h"
+#include "store/notes/preparation.h"
+#include "sync/pass/syncengine.h"
+#include "sync/providers/folderprovider.h"
+#include "sync/transport/storageerror.h"
+
+#include "document/ids.h"
+#include "document/payload.h"
+#include "document/timecodec.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace velm;
+
+int holdLock(const QString &root)
+{
+    QLockFile lock(root + u'/' + QLatin1String(sync::FolderStorageProvider::lockFileName));
+    if (!lock.lock())
+        return 2;
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(60);
+}
+
+int count(const QString &root, int rounds)
+{
+    using namespace velm::sync;
+    FolderStorageProvider provider(root);
+    const QString path = QStringLiteral("counter");
+    for (int round = 0; round < rounds; ++round) {
+        for (;;) {
+            const std::optional<RemoteFile> file = provider.read(path);
+            const qint64 value = file ? file->bytes.toLongLong() : 0;
+            WriteCondition condition;
+            if (file) {
+                condition.mode = WriteCondition::ifRevision;
+                condition.revision = file->revision;
+            }
+            try {
+                provider.write(path, QByteArray::number(value + 1), condition);
+                break;
+            } catch (const StorageError &error) {
+                if (error.kind() != StorageError::conflict)
+                    throw;
+            }
+        }
+    }
+    std::fputs("counted\n", stdout);
+    return 0;
+}
+
+std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const QString &location)
+{
+    if (kind == QLatin1String("folder"))
+        return std::make_unique<sync::FolderStorageProvider>(location);
+    throw std::runtime_error("unknown provider");
+}
+
+sync::SyncReport runPass(store::Library &library, sync::StorageProvider &provider, const QString &device)
+{
+    sync::SyncOptions options;
+    options.target = QStringLiteral("primary");
+    options.deviceName = device;
+    sync::SyncEngine engine(&library, &provider, options);
+    return engine.run();
+}
+
+QStringList tokensIn(const QByteArray &text)
+{
+    static const QRegularExpression token(QStringLiteral("\\[[a-z0-9.]+\\]"));
+    QStringList found;
+    for (const QRegularExpressionMatch &match : token.globalMatch(QString::fromUtf8(text)))
+        found.append(match.captured());
+    return found;
+}
+
+class Worker {
+public:
+    Worker(store::Library &library, sync::StorageProvider &provider, const QString &device, quint32 seed,
+           const QString &logPath)
+        : m_library(library), m_provider(provider), m_device(device), m_seed(seed), m_random(seed),
+          m_log(logPath)
+    {
+        if (!m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            throw std::runtime_error("log");
+    }
+
+    void act()
+    {
+        switch (pick(11)) {
+        case 0:
+        case 1:
+            createNote();
+            break;
+        case 2:
+        case 3:
+            appendToken();
+            break;
+        case 4:
+            renameNote();
+            break;
+        case 5:
+            moveNote();
+            break;
+        case 6:
+            tagNote();
+            break;
+        case 7:
+            deleteNote();
+            break;
+        case 8:
+            attach();
+            break;
+        case 9:
+            task();
+            break;
+        default:
+            pass();
+            break;
+        }
+    }
+
+    void pass()
+    {
+        try {
+            runPass(m_library, m_provider, m_device);
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "%s: pass failed: %s\n", qPrintable(m_device), error.what());
+        }
+    }
+
+private:
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
+
+    QString newToken() { return QStringLiteral("[%1.%2.%3]").arg(m_device).arg(m_seed).arg(++m_tokens); }
+
+    QStringList idsOf(sync::Kind kind)
+    {
+        QStringList ids;
+        for (const store::SyncItemRef &item : m_library.allSyncItems()) {
+            if (item.kind == kind && !m_library.itemPayload(kind, item.id).payload.isUndefined())
+                ids.append(item.id);
+        }
+        return ids;
+    }
+
+    std::optional<QString> someNote()
+    {
+        QStringList notes;
+        for (const QString &id : idsOf(sync::Kind::note)) {
+            if (m_library.noteSummary(id).deletedAt.isEmpty())
+                notes.append(id);
+        }
+        if (notes.isEmpty())
+            return std::nullopt;
+        return notes.at(pick(int(notes.size())));
+    }
+
+    void record(const QByteArray &line) { m_log.write(line + '\n'); }
+
+    static QJsonObject paragraph(const QString &text)
+    {
+        return QJsonObject{{"type", "paragraph"},
+                           {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    }
+
+    static store::PreparedNote prepared(const QJsonObject &document)
+    {
+        const std::optional<store::PreparedNote> note = store::prepareNoteJson(document);
+        if (!note)
+            throw std::runtime_error("document");
+        return *note;
+    }
+
+    void createNote()
+    {
+        const QString token = newToken();
+        const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{paragraph(token)}}};
+        const QString id =
+            m_library.createNote(QString(), QStringLiteral("Note ") + token, prepared(document)).id;
+        record("token " + id.toUtf8() + ' ' + token.toUtf8());
+    }
+
+    void appendToken()
+    {
+        const std::optional<QString> id = someNote();
+        if (!id)
+            return;
+        QJsonObject document = m_library.note(*id).document.toJson();
+        QJsonArray content = document.value("content").toArray();
+        const QString token = newToken();
+        content.append(paragraph(token));
+        document.insert("content", content);
+        m_library.saveNote(*id, std::nullopt, prepared(document));
+        record("token " + id->toUtf8() + ' ' + token.toUtf8());
+    }
+
+    void renameNote()
+    {
+        if (const std::optional<QString> id = someNote())
+            m_library.saveNote(*id, QStringLiteral("Renamed ") + newToken(), std::nullopt);
+    }
+
+    void moveNote()
+    {
+        const std::optional<QString> id = someNote();
+        if (!id)
+            return;
+        QStringList notebooks = idsOf(sync::Kind::notebook);
+        if (notebooks.size() < 3 || pick(4) == 0)
+            notebooks = {m_library.createNotebook(QStringLiteral("Notebook ") + newToken(), QString()).id};
+        m_library.moveNote(*id, notebooks.at(pick(int(notebooks.size()))));
+    }
+
+    void tagNote()
+    {
+        const std::optional<QString> id = someNote();
+        if (!id)
+            return;
+        QStringList tags = idsOf(sync::Kind::tag);
+        if (tags.isEmpty() || pick(3) == 0)
+            tags = {m_library.createTag(QStringLiteral("tag ") + newToken(), QString()).id};
+        m_library.setNoteTags(*id, {tags.at(pick(int(tags.size())))});
+    }
+
+    void deleteNote()
+    {
+        const std::optional<QString> id = someNote();
+        if (!id)
+            return;
+        const QByteArray seen =
+            QJsonDocument(m_library.note(*id).document.toJson()).toJson(QJsonDocument::Compact);
+        // Written first: a kill after the deletion commits must not leave its tokens unexplained.
+        record("delete " + id->toUtf8() + ' ' + tokensIn(seen).join(u' ').toUtf8());
+        m_library.trashNote(*id);
+        m_library.deleteNoteForever(*id);
+    }
+
+    // A new task in a note, or a task renamed.
+    void task()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QList<payload::Task> tasks = m_library.tasks();
+        if (!tasks.isEmpty() && pick(2) == 0) {
+            payload::Task renamed = tasks.at(pick(int(tasks.size())));
+            renamed.title = QStringLiteral("Task ") + newToken();
+            renamed.updatedAt = now;
+            m_library.writeTask(renamed, time::isoUtc(now));
+            return;
+        }
+        const std::optional<QString> id = someNote();
+        if (!id)
+            return;
+        // The task's row and its block in the note go in together, as the editor adds them.
+        const payload::Task task(*id, ids::newId(), QStringLiteral("Task ") + newToken(), now);
+        QJsonObject document = m_library.note(*id).document.toJson();
+        QJsonArray content = document.value("content").toArray();
+        content.append(QJsonObject{{"type", "task"},
+                                   {"attrs", QJsonObject{{"taskId", task.id}, {"blockId", task.blockId}}}});
+        document.insert("content", content);
+        const store::PreparedNote note = prepared(document);
+        m_library.transaction([&] {
+            m_library.insertTask(task);
+            m_library.saveNote(*id, std::nullopt, note);
+        });
+    }
+
+    void attach()
+    {
+        QBuffer buffer;
+        buffer.setData(newToken().toUtf8().repeated(1 + pick(200)));
+        buffer.open(QIODevice::ReadOnly);
+        m_library.addResource(buffer, QStringLiteral("attachment.bin"), QString(), QString(), QString());
+    }
+
+    store::Library &m_library;
+    sync::StorageProvider &m_provider;
+    QString m_device;
+    quint32 m_seed;
+    std::mt19937 m_random;
+    QFile m_log;
+    int m_tokens = 0;
+};
+
+int work(const QStringList &arguments)
+{
+    const auto provider = makeProvider(arguments.at(2), arguments.at(3));
+    const auto library = store::Library::open(arguments.at(4));
+    const QString device = arguments.at(5);
+    Worker worker(*library, *provider, device, arguments.at(6).toUInt(), arguments.at(8));
+    const int actions = arguments.at(7).toInt();
+    for (int i = 0; i < actions; ++i) {
+        try {
+            worker.act();
+        } catch (const store::StoreError &error) {
+            // A note another device deleted meanwhile, and the like: the next action goes on.
+            std::fprintf(stderr, "%s: %s\n", qPrintable(device), qPrintable(error.message()));
+        }
+    }
+    worker.pass();
+    std::fputs("worked\n", stdout);
+    return 0;
+}
+
+int pass(const QStringList &arguments)
+{
+    const auto provider = makeProvider(arguments.at(2), arguments.at(3));
+    const auto library = store::Library::open(arguments.at(4));
+    const sync::SyncReport report = runPass(*library, *provider, arguments.at(5));
+    std::printf("pulled %d pushed %d conflicts %d merged %d deferred %d\n", report.pulled, report.pushed,
+                report.conflicts, report.merged, report.deferred);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    try {
+        if (arguments.size() == 3 && arguments.at(1) == QLatin1String("hold-lock"))
+            return holdLock(arguments.at(2));
+        if (arguments.size() == 4 && arguments.at(1) == QLatin1String("count"))
+            return count(arguments.at(2), arguments.at(3).toInt());
+        if (arguments.size() == 9 && arguments.at(1) == QLatin1String("work"))
+            return work(arguments);
+        if (arguments.size() == 6 && arguments.at(1) == QLatin1String("pass"))
+            return pass(arguments);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "syncpeer: %s\n", error.what());
+        return 1;
+    }
+    std::fputs(
+        "usage: syncpeer hold-lock <root> | count <root> <rounds> | work <provider> <location> <library> "
+        "<device> <seed> <actions> <log> | pass <provider> <location> <library> <device>\n",
+        stderr);
+    return 2;
+}
