@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 #include <mutex>
 
 namespace tst_calendarservice {
@@ -617,10 +618,19 @@ private slots:
         CalendarService::saveClientSettings(calendar::Provider::microsoft, QStringLiteral("client-1"), std::nullopt);
         service().refreshAll(false);
         service().cancelSignIn();
+        // The browser stands in for the user, who gives up once the sign-in page is open.
+        QUrl opened;
+        service().setUrlOpener([&](const QString &url) {
+            opened = QUrl(url);
+            service().cancelSignIn();
+        });
         QString result;
         service().connectAccount(calendar::Provider::microsoft, [&](const QString &t) { result = t; });
-        // The browser sign-in of this build can't receive an answer; it isn't "cancelled".
-        QCOMPARE(result, QStringLiteral("Couldn't receive the sign-in response. Try again."));
+        // The earlier cancel didn't end this sign-in before it reached the browser.
+        QCOMPARE(opened.host(), QStringLiteral("login.microsoftonline.com"));
+        QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("client_id")), QStringLiteral("client-1"));
+        QCOMPARE(result, QStringLiteral("Sign-in was cancelled."));
+        QVERIFY(!service().signingIn());
     }
 
     void signInOnItsOwnThreadWithAPath()

@@ -540,8 +540,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("401 twice") << 401 << QByteArray() << "Sign in again to keep this calendar up to date.";
-        QTest::newRow("consent code sent by Google") << 403 << QByteArray("AADSTS65001") << calendar::adminConsentText();
+        QTest::addColumn<int>("refreshStatus");
+        QTest::addColumn<QByteArray>("refreshBody");
+        const QByteArray renewed("{\"access_token\":\"at-2\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
+        QTest::newRow("401 twice") << 401 << QByteArray() << "Sign in again to keep this calendar up to date." << 200 << renewed;
+        QTest::newRow("401, refresh token refused") << 401 << QByteArray() << "Sign in again to keep this calendar up to date."
+                                                   << 400 << QByteArray("{\"error\":\"invalid_grant\"}");
+        QTest::newRow("consent code sent by Google") << 403 << QByteArray("AADSTS65001") << calendar::adminConsentText() << 200 << renewed;
     }
 
     void refusedAuthorisationAsksToSignIn()
@@ -549,14 +554,24 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, sentence);
+        QFETCH(int, refreshStatus);
+        QFETCH(QByteArray, refreshBody);
         const Connection c = connectGoogle({{"a1", "Alpha"}});
         m_provider->route(google + QStringLiteral("/users/me/calendarList"), {answer(status, body)});
+        // The first refusal spends the refresh token once before the user is asked to sign in.
+        m_provider->route(QStringLiteral("https://oauth2.googleapis.com/token"), {answer(refreshStatus, refreshBody)});
         // A Graph body naming a consent code only counts for Microsoft; Google treats it as refused.
         m_sync->refresh(c);
         QCOMPARE(stored(c.id).state, ConnectionState::needsReconnect);
         QCOMPARE(stored(c.id).lastError,
                  std::optional<QString>(status == 401 ? sentence : QStringLiteral("Sign in again to keep this calendar up to date.")));
         QCOMPARE(m_sync->notBefore(c.id), qint64(0));
+        if (status == 401) {
+            qsizetype listings = 0;
+            for (const sync::HttpRequest &request : m_provider->requests())
+                listings += request.url.path().endsWith(QStringLiteral("/calendarList"));
+            QCOMPARE(listings, refreshStatus == 200 ? 2 : 1);
+        }
     }
 
     // A next link to another host is never followed with the token: each request starts the
