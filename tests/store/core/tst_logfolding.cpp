@@ -101,7 +101,22 @@ private slots:
         auto library = Library::open(path);
         LogFolding folding(*library);
         QVERIFY(!folding.overCap());
-        addStacks(*library, folding, 0, 40);
+        // A reader's old snapshot keeps every fold from finishing, so the log grows past the cap
+        // however fast the folding keeps up on this machine.
+        const QString readerName = QStringLiteral("old-snapshot");
+        {
+            QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), readerName);
+            reader.setDatabaseName(path);
+            QVERIFY(reader.open());
+            execute(reader, QStringLiteral("BEGIN"));
+            QCOMPARE(queryValue(reader, QStringLiteral("SELECT count(*) FROM stacks")).toInt(), 0);
+            addStacks(*library, folding, 0, 39);
+            QVERIFY(folding.waitFolded(-1));
+            execute(reader, QStringLiteral("COMMIT"));
+            reader.close();
+        }
+        QSqlDatabase::removeDatabase(readerName);
+        addStacks(*library, folding, 39, 1);
         QVERIFY(folding.waitFolded(-1));
         QVERIFY(folding.overCap());
         // Nothing committed since the last fold: the log is folded whole and starts again.
