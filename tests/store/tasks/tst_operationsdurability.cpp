@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <cstdio>
 #include "libraryfixtures.h"
 #include "tests/testmain.h"
 
@@ -57,6 +59,9 @@ int runCommandsForever(const QString &path)
         store::executeTaskCommand(*library, last, lastId, {}, dispatcher);
         if (round % 3 == 2)
             library->resumePendingOperations();
+        // One mark a round, so the parent kills after real work however loaded the machine is.
+        std::fputc('.', stdout);
+        std::fflush(stdout);
     }
 }
 
@@ -82,7 +87,14 @@ private slots:
             QProcess child;
             velm::testing::startChildTest(child, childVariable, path);
             QVERIFY(child.waitForStarted());
-            QTest::qWait(int(random.bounded(300, 2000)));
+            // A few rounds first, then a moment inside the next one.
+            const int rounds = int(random.bounded(2, 10));
+            QByteArray marks;
+            while (marks.size() < rounds && child.state() == QProcess::Running) {
+                child.waitForReadyRead(1000);
+                marks += child.readAllStandardOutput();
+            }
+            QTest::qWait(int(random.bounded(0, 300)));
             QCOMPARE(child.state(), QProcess::Running); // it runs until killed
             child.kill();
             QVERIFY(child.waitForFinished());
