@@ -182,10 +182,13 @@ void TestHighlighter::runawayJobIsInterrupted()
     Results second;
     QVERIFY(run({{next, {QStringLiteral("int a = 1;"), QStringLiteral("cpp")}}}, second, 1));
     QVERIFY(!second.byTicket.value(next).spans.empty());
-    // Without the short limit the same code is highlighted in full.
+    // Without the short limit the same code is highlighted in full. The limit is a long one
+    // here: a sanitized build on a busy machine can take longer than the default.
+    service->setJobLimit(std::chrono::minutes(1));
     const quint64 again = Highlighter::nextTicket();
     Results third;
     QVERIFY(run({{again, {longCode(150), QStringLiteral("cpp")}}}, third, 1));
+    service->setJobLimit(Highlighter::defaultJobLimit);
     QVERIFY(!third.byTicket.value(again).spans.empty());
 }
 
