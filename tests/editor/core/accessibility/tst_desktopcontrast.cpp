@@ -32,9 +32,9 @@ private slots:
 
     void anEditorOpensWhileThePortalHangs()
     {
-        // Building and showing an editor takes a small part of this even under the sanitizers;
-        // waiting on the portal took whole seconds.
-        constexpr qint64 boundMs = 1500;
+        // Not a speed goal: a read that waited for the hanging portal would sit out the portal
+        // call's 25 s answer time, which no load on a test machine comes near to.
+        constexpr qint64 boundMs = 12000;
         QElapsedTimer timer;
         timer.start();
         velm::editor::NoteEditor editor;
