@@ -176,7 +176,8 @@ private slots:
         timer.start();
         for (int i = 0; i < 10; ++i)
             QVERIFY(answers(false, false));
-        QVERIFY2(timer.elapsed() < 1000, "waited for the portal's answer");
+        // A wait for the portal would sit out its call's 25 s answer time; no load comes near.
+        QVERIFY2(timer.elapsed() < 12000, "waited for the portal's answer");
 
         portal->release();
         QTRY_VERIFY(answers(true, true));
