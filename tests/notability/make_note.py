@@ -13,6 +13,9 @@ The tests read what this script writes and compare their reading with plistlib's
                                           2,000 pictures cropping one picture
   make_note.py zip PLAN.json FILE.zip     a zip of [name, base64] entries in order; "stored": true
                                           stores them uncompressed
+  make_note.py archive-check FILE         checks a keyed archive the export wrote against the rules of
+                                          Notability's archives; prints {"errors": [..], "top": ..}
+                                          with the "$top" entries resolved through their UIDs
 
 Tagged JSON: null, true, false, [..], {"dict": {..}}, {"int": "n"}, {"real": "16 hex digits of the
 big-endian double"}, {"date": "seconds since 2001, 6 decimals"}, {"str": ".."}, {"data": "base64"},
@@ -418,6 +421,147 @@ def write_note(plan, out):
             z.writestr(folder + name, base64.b64decode(content))
 
 
+# --- checking archives the export writes ---------------------------------------------------------
+
+# The "$classes" chains Notability writes; None: the class dictionary has "$classname" only.
+CLASS_CHAINS = {
+    "NoteTakingSession": ["NoteTakingSession", "NSObject"],
+    "FormattedString": ["FormattedString", "NSObject"],
+    "NSArray": ["NSArray", "NSObject"],
+    "NSMutableArray": ["NSMutableArray", "NSArray", "NSObject"],
+    "NSMutableDictionary": ["NSMutableDictionary", "NSDictionary", "NSObject"],
+    "NSMutableString": ["NSMutableString", "NSString", "NSObject"],
+    "NSDate": ["NSDate", "NSObject"],
+    "NSUUID": ["NSUUID", "NSObject"],
+    "NBReflowStateLocked": ["NBReflowStateLocked", "NBReflowState", "NSObject"],
+    "ImageMediaObject": ["ImageMediaObject", "GenericMediaObject", "NSObject"],
+    "UIColor": ["UIColor", "NSObject"],
+    "Figure": ["Figure", "NSObject"],
+    "ImageObject": ["ImageObject", "DrawObject", "NSObject"],
+    "GLSnapshot": ["GLSnapshot", "NSObject"],
+    "HandwritingObject": ["HandwritingObject", "NSObject"],
+    "InkedSpatialHash": None,
+    "NBAttributedString": ["NBAttributedString", "NSObject"],
+    "Notability.NoteDocumentPaperLayoutModel": ["NoteDocumentPaperLayoutModel", "NSObject"],
+    "GLModel.PaperAttributes": ["GLModel.PaperAttributes", "NSObject"],
+    "NBCPEventManager": ["NBCPEventManager", "NSObject"],
+    "SessionInfo": ["SessionInfo", "NSObject"],
+}
+
+
+def check_archive(data):
+    """The errors of a keyed archive, and its "$top" resolved: an archived object as
+    {"class": name, "members": [[key, value], ..]}, a UID of a plain value as that value tagged."""
+    errors = []
+    root = plistlib.loads(data)
+    if list(root.keys()) != ["$version", "$archiver", "$top", "$objects"]:
+        errors.append("top keys %r" % list(root.keys()))
+    if root.get("$version") != 100000:
+        errors.append("$version %r" % root.get("$version"))
+    objects = root["$objects"]
+    if not objects or objects[0] != "$null":
+        errors.append("$objects[0] is not $null")
+
+    def is_class(i):
+        return isinstance(objects[i], dict) and "$classname" in objects[i]
+
+    def is_archived(i):
+        return isinstance(objects[i], dict) and "$class" in objects[i]
+
+    def uids_in(value):
+        if isinstance(value, plistlib.UID):
+            yield value.data
+        elif isinstance(value, list):
+            for v in value:
+                yield from uids_in(v)
+
+    seen_texts = {}
+    uses = {}
+    made = {}  # object -> the objects its members made
+    first_of_class = {}
+    for i, o in enumerate(objects):
+        if isinstance(o, str) and i > 0:
+            if o in seen_texts:
+                errors.append("string %r at %d and %d" % (o, seen_texts[o], i))
+            seen_texts.setdefault(o, i)
+        if not is_archived(i):
+            continue
+        keys = list(o.keys())
+        if keys[-1] != "$class":
+            errors.append("object %d: $class is not the last member (%r)" % (i, keys))
+        cls = o["$class"]
+        if not isinstance(cls, plistlib.UID) or cls.data >= len(objects) or not is_class(cls.data):
+            errors.append("object %d: $class is no class dictionary" % i)
+            continue
+        name = objects[cls.data]["$classname"]
+        first_of_class.setdefault(name, i)
+        array_like = name in ("NSArray", "NSMutableArray")
+        made[i] = []
+        for key, value in o.items():
+            if key == "$class":
+                continue
+            for ref in uids_in(value):
+                if ref >= len(objects):
+                    errors.append("object %d: %s refers past the end" % (i, key))
+                    continue
+                if ref == 0 or isinstance(objects[ref], str) or is_class(ref):
+                    continue
+                uses[ref] = uses.get(ref, 0) + 1
+                if array_like and key == "NS.objects":
+                    if ref > i:
+                        errors.append("array %d: element %d made after it" % (i, ref))
+                elif ref < i:
+                    errors.append("object %d: %s refers back to %d" % (i, key, ref))
+                else:
+                    made[i].append(ref)
+    for i, o in enumerate(objects):
+        if i == 0 or isinstance(o, str) or is_class(i):
+            continue
+        if uses.get(i, 0) > 1:
+            errors.append("object %d used %d times" % (i, uses[i]))
+
+    def subtree(i, out):
+        for ref in made.get(i, []):
+            out.add(ref)
+            subtree(ref, out)
+        return out
+
+    for i, o in enumerate(objects):
+        if not is_class(i):
+            continue
+        name = o["$classname"]
+        if name not in CLASS_CHAINS:
+            errors.append("unknown class %r" % name)
+        else:
+            chain = CLASS_CHAINS[name]
+            want = ["$classname"] + ([] if chain is None else ["$classes"])
+            if list(o.keys()) != want or (chain is not None and o["$classes"] != chain):
+                errors.append("class %r: %r" % (name, o))
+        first = first_of_class.get(name)
+        if first is None:
+            errors.append("class %r of no object" % name)
+            continue
+        after = subtree(first, set()) | {first}
+        if i < max(after):
+            errors.append("class %r at %d before the members of object %d" % (name, i, first))
+
+    def resolve(value, depth=0):
+        if depth > 200:
+            raise SystemExit("archive nests too deep")
+        if isinstance(value, plistlib.UID):
+            target = objects[value.data]
+            if isinstance(target, dict) and "$class" in target:
+                return {"class": objects[target["$class"].data]["$classname"],
+                        "members": [[k, resolve(v, depth + 1)] for k, v in target.items() if k != "$class"]}
+            return tagged(target)
+        if isinstance(value, list):
+            return [resolve(v, depth + 1) for v in value]
+        return tagged(value)
+
+    top = {k: resolve(v) for k, v in root["$top"].items()}
+    return {"errors": errors, "top": top}
+
+
 def main(argv):
     command = argv[1]
     if command == "plist-json":
@@ -470,6 +614,9 @@ def main(argv):
                     z.writestr(zipfile.ZipInfo(name), b"")
                 else:
                     z.writestr(name, base64.b64decode(content))
+    elif command == "archive-check":
+        with open(argv[2], "rb") as f:
+            json.dump(check_archive(f.read()), sys.stdout)
     else:
         raise SystemExit("unknown command " + command)
 

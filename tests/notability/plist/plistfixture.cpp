@@ -204,6 +204,18 @@ QJsonValue plistlibReading(const QByteArray &bytes)
     return QJsonDocument::fromJson("[" + json + "]").array().at(0);
 }
 
+QJsonObject checkArchive(const QByteArray &bytes)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("archive.plist"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(bytes);
+    file.close();
+    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("archive-check"), in})).object();
+}
+
 namespace {
 
 QString writeJson(const QTemporaryDir &dir, const QJsonObject &object)

@@ -39,6 +39,9 @@ QJsonValue tagged(const velm::plist::Element &element);
 // word on standard error. The test is skipped when plistutil is not installed.
 QString plistutilComplaint(const QByteArray &bytes);
 
+// make_note.py's check of a keyed archive the export wrote: {"errors": [..], "top": ..}.
+QJsonObject checkArchive(const QByteArray &bytes);
+
 QString makeNoteScript();
 // Runs the script with the arguments; its standard output, or fails the test with its error.
 QByteArray runMakeNote(const QStringList &arguments, const QByteArray &input = {});
