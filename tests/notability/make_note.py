@@ -16,6 +16,9 @@ The tests read what this script writes and compare their reading with plistlib's
   make_note.py archive-check FILE         checks a keyed archive the export wrote against the rules of
                                           Notability's archives; prints {"errors": [..], "top": ..}
                                           with the "$top" entries resolved through their UIDs
+  make_note.py numbers                    stdin {"values": [16 hex digits of a big-endian double],
+                                          "texts": [..]}: stdout {"g17": ['%.17g' % v], "repr": [repr(v)],
+                                          "read": [float(text) as 16 hex digits]}
 
 Tagged JSON: null, true, false, [..], {"dict": {..}}, {"int": "n"}, {"real": "16 hex digits of the
 big-endian double"}, {"date": "seconds since 2001, 6 decimals"}, {"str": ".."}, {"data": "base64"},
@@ -478,7 +481,7 @@ def check_archive(data):
     seen_texts = {}
     uses = {}
     made = {}  # object -> the objects its members made
-    first_of_class = {}
+    of_class = {}
     for i, o in enumerate(objects):
         if isinstance(o, str) and i > 0:
             if o in seen_texts:
@@ -494,7 +497,7 @@ def check_archive(data):
             errors.append("object %d: $class is no class dictionary" % i)
             continue
         name = objects[cls.data]["$classname"]
-        first_of_class.setdefault(name, i)
+        of_class.setdefault(name, []).append(i)
         array_like = name in ("NSArray", "NSMutableArray")
         made[i] = []
         for key, value in o.items():
@@ -537,13 +540,17 @@ def check_archive(data):
             want = ["$classname"] + ([] if chain is None else ["$classes"])
             if list(o.keys()) != want or (chain is not None and o["$classes"] != chain):
                 errors.append("class %r: %r" % (name, o))
-        first = first_of_class.get(name)
-        if first is None:
+        if name not in of_class:
             errors.append("class %r of no object" % name)
             continue
-        after = subtree(first, set()) | {first}
-        if i < max(after):
-            errors.append("class %r at %d before the members of object %d" % (name, i, first))
+        # The dictionary is made when the first object of its class to finish its members (the
+        # innermost of nested ones) has made them: right after them, or after the strings and class
+        # dictionaries they added.
+        last = min(max(subtree(p, set()) | {p}) for p in of_class[name])
+        if i < last:
+            errors.append("class %r at %d before the members of its first object" % (name, i))
+        elif any(not isinstance(objects[j], str) and not is_class(j) for j in range(last + 1, i)):
+            errors.append("class %r at %d not right after the members of its first object" % (name, i))
 
     def resolve(value, depth=0):
         if depth > 200:
@@ -614,6 +621,11 @@ def main(argv):
                     z.writestr(zipfile.ZipInfo(name), b"")
                 else:
                     z.writestr(name, base64.b64decode(content))
+    elif command == "numbers":
+        request = json.load(sys.stdin)
+        values = [struct.unpack(">d", bytes.fromhex(v))[0] for v in request.get("values", [])]
+        json.dump({"g17": ["%.17g" % v for v in values], "repr": [repr(v) for v in values],
+                   "read": [struct.pack(">d", float(t)).hex() for t in request.get("texts", [])]}, sys.stdout)
     elif command == "archive-check":
         with open(argv[2], "rb") as f:
             json.dump(check_archive(f.read()), sys.stdout)

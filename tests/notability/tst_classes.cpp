@@ -85,6 +85,7 @@ private slots:
         QTest::newRow("member made before") << 3 << "refers back";
         QTest::newRow("integer shared") << 4 << "used 2 times";
         QTest::newRow("class before members") << 5 << "before the members";
+        QTest::newRow("class not right after") << 6 << "not right after";
     }
 
     void checkFindsFaults()
@@ -126,6 +127,13 @@ private slots:
             });
             break;
         }
+        case 6:
+            root = builder.object(date, notability::classChain(date), [&] {
+                return plist::Entries{{QStringLiteral("n"), builder.integerRef(1)}};
+            });
+            builder.objects.insert(builder.objects.begin() + 2, plist::integer(5));
+            builder.objects[1].dictionary.back().second = plist::uid(4);
+            break;
         }
         const QStringList errors = errorsOf(plist::archive(builder, {{QStringLiteral("root"), root}}));
         QVERIFY2(errors.size() == 1 && errors.at(0).contains(error), qPrintable(errors.join(u'\n')));
