@@ -16,6 +16,11 @@ The tests read what this script writes and compare their reading with plistlib's
   make_note.py archive-check FILE         checks a keyed archive the export wrote against the rules of
                                           Notability's archives; prints {"errors": [..], "top": ..}
                                           with the "$top" entries resolved through their UIDs
+  make_note.py paths                      stdin {"strokes": [{"x": [hex doubles], "y": [..]}]}: stdout
+                                          {"kept": [[index]], "paths": [[[x, y]]]}, the points thinned
+                                          with tolerance 0.1 and the Bezier path through the kept ones
+  make_note.py ink-arrays FILE            the "ink" object of a keyed archive's "$top" unpacked with
+                                          struct: {"curves": [..], "altitudes": [..], ..} as JSON
   make_note.py numbers                    stdin {"values": [16 hex digits of a big-endian double],
                                           "texts": [..]}: stdout {"g17": ['%.17g' % v], "repr": [repr(v)],
                                           "read": [float(text) as 16 hex digits]}
@@ -424,6 +429,127 @@ def write_note(plan, out):
             z.writestr(folder + name, base64.b64decode(content))
 
 
+# --- ink curves as the export writes them ---------------------------------------------------------
+
+
+def simplify(xs, ys, tolerance):
+    n = len(xs)
+    if n <= 2:
+        return list(range(n))
+    marked = {0, n - 1}
+    stack = [(0, n - 1)]
+    while stack:
+        a, b = stack.pop()
+        if b - a < 2:
+            continue
+        dx = xs[b] - xs[a]
+        dy = ys[b] - ys[a]
+        length = math.sqrt(dx * dx + dy * dy)
+        best, best_at = -1.0, a
+        for i in range(a + 1, b):
+            if length < 1e-9:
+                d = math.hypot(xs[i] - xs[a], ys[i] - ys[a])
+            else:
+                d = abs(dy * xs[i] - dx * ys[i] + ys[a] * xs[b] - ys[b] * xs[a]) / length
+            if d > best:
+                best, best_at = d, i
+        if best > tolerance:
+            marked.add(best_at)
+            stack.append((a, best_at))
+            stack.append((best_at, b))
+    return sorted(marked)
+
+
+def bezier_path(xs, ys):
+    n = len(xs)
+    if n == 0:
+        return []
+    if n == 1:
+        x, y = xs[0], ys[0]
+        return [(x, y), (x, y), (x + 0.05, y), (x + 0.05, y)]
+    p = list(zip(xs, ys))
+
+    def corner(k):
+        if k <= 0 or k >= n - 1:
+            return False
+        ax, ay = p[k][0] - p[k - 1][0], p[k][1] - p[k - 1][1]
+        bx, by = p[k + 1][0] - p[k][0], p[k + 1][1] - p[k][1]
+        la, lb = math.sqrt(ax * ax + ay * ay), math.sqrt(bx * bx + by * by)
+        return la * lb > 1e-12 and (ax * bx + ay * by) / (la * lb) < 0.5
+
+    path = [p[0]]
+    for j in range(n - 1):
+        if j == 0 or corner(j):
+            before, d1 = p[j], 3.0
+        else:
+            before, d1 = p[j - 1], 6.0
+        if j == n - 2 or corner(j + 1):
+            after, d2 = p[j + 1], 3.0
+        else:
+            after, d2 = p[j + 2], 6.0
+        path.append((p[j][0] + (p[j + 1][0] - before[0]) / d1, p[j][1] + (p[j + 1][1] - before[1]) / d1))
+        path.append((p[j + 1][0] - (after[0] - p[j][0]) / d2, p[j + 1][1] - (after[1] - p[j][1]) / d2))
+        path.append(p[j + 1])
+    return path
+
+
+def unhex(values):
+    return [struct.unpack(">d", bytes.fromhex(v))[0] for v in values]
+
+
+def paths(request):
+    kept, made = [], []
+    for stroke in request["strokes"]:
+        xs, ys = unhex(stroke["x"]), unhex(stroke["y"])
+        indices = simplify(xs, ys, 0.1)
+        kept.append(indices)
+        made.append([list(pt) for pt in bezier_path([xs[i] for i in indices], [ys[i] for i in indices])])
+    return {"kept": kept, "paths": made}
+
+
+def ink_arrays(data):
+    root = plistlib.loads(data)
+    objects = root["$objects"]
+    ink = objects[root["$top"]["ink"].data]
+
+    def value(key):
+        v = ink[key]
+        return objects[v.data] if isinstance(v, plistlib.UID) else v
+
+    def floats(key):
+        raw = value(key)
+        return list(struct.unpack("<%df" % (len(raw) // 4), raw))
+
+    counts = list(struct.unpack("<%di" % (len(value("curvesnumpoints")) // 4), value("curvesnumpoints")))
+    points, widths, forces = floats("curvespoints"), floats("curvesfractionalwidths"), floats("curvesforces")
+    colors, styles, uuids = value("curvescolors"), value("curvesstyles"), value("curveUUIDs")
+    curve_widths = floats("curveswidth")
+    curves = []
+    at = factor = 0
+    for i, n in enumerate(counts):
+        c = on_curve(n)
+        curves.append({
+            "points": [[points[2 * (at + k)], points[2 * (at + k) + 1]] for k in range(n)],
+            "width": curve_widths[i],
+            "color": list(colors[4 * i:4 * i + 4]),
+            "style": styles[i],
+            "uuid": uuids[16 * i:16 * i + 16].hex(),
+            "fractionalWidths": widths[factor:factor + c],
+            "forces": forces[factor:factor + c],
+        })
+        at += n
+        factor += c
+    return {
+        "keys": [k for k in ink.keys() if k != "$class"],
+        "numpoints": value("numpoints"), "numcurves": value("numcurves"),
+        "numfractionalwidths": value("numfractionalwidths"),
+        "options": len(value("options")), "optionsZero": not any(value("options")),
+        "altitudes": floats("curvesaltitudeangles"), "azimuths": floats("curvesazimuthunitvector"),
+        "unusedPoints": len(points) - 2 * at, "unusedFactors": len(widths) - factor,
+        "curves": curves,
+    }
+
+
 # --- checking archives the export writes ---------------------------------------------------------
 
 # The "$classes" chains Notability writes; None: the class dictionary has "$classname" only.
@@ -621,6 +747,11 @@ def main(argv):
                     z.writestr(zipfile.ZipInfo(name), b"")
                 else:
                     z.writestr(name, base64.b64decode(content))
+    elif command == "paths":
+        json.dump(paths(json.load(sys.stdin)), sys.stdout)
+    elif command == "ink-arrays":
+        with open(argv[2], "rb") as f:
+            json.dump(ink_arrays(f.read()), sys.stdout)
     elif command == "numbers":
         request = json.load(sys.stdin)
         values = [struct.unpack(">d", bytes.fromhex(v))[0] for v in request.get("values", [])]
