@@ -9,7 +9,6 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 #include <bit>
 #include <cmath>
@@ -90,13 +89,7 @@ QJsonObject inkArrays(const std::vector<notability::Curve> &curves, int seed = 0
     const QJsonArray errors = checkArchive(bytes).value(QStringLiteral("errors")).toArray();
     if (!errors.isEmpty())
         QTest::qFail(QJsonDocument(errors).toJson().constData(), __FILE__, __LINE__);
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("ink.plist")));
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(bytes);
-    file.close();
-    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("ink-arrays"), file.fileName()})).object();
+    return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("ink-arrays"), bytes)).object();
 }
 
 } // namespace

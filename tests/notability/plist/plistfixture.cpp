@@ -191,29 +191,29 @@ QByteArray plistlibBytes(const QJsonValue &value)
     return file.readAll();
 }
 
-QJsonValue plistlibReading(const QByteArray &bytes)
+QByteArray runMakeNoteOn(const QString &command, const QByteArray &bytes)
 {
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("list.plist"));
     QFile file(in);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        QTest::qFail("cannot write the list for make_note.py", __FILE__, __LINE__);
         return {};
+    }
     file.write(bytes);
     file.close();
-    const QByteArray json = runMakeNote({QStringLiteral("plist-json"), in});
+    return runMakeNote({command, in});
+}
+
+QJsonValue plistlibReading(const QByteArray &bytes)
+{
+    const QByteArray json = runMakeNoteOn(QStringLiteral("plist-json"), bytes);
     return QJsonDocument::fromJson("[" + json + "]").array().at(0);
 }
 
 QJsonObject checkArchive(const QByteArray &bytes)
 {
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("archive.plist"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(bytes);
-    file.close();
-    return QJsonDocument::fromJson(runMakeNote({QStringLiteral("archive-check"), in})).object();
+    return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("archive-check"), bytes)).object();
 }
 
 namespace {

@@ -45,6 +45,8 @@ QJsonObject checkArchive(const QByteArray &bytes);
 QString makeNoteScript();
 // Runs the script with the arguments; its standard output, or fails the test with its error.
 QByteArray runMakeNote(const QStringList &arguments, const QByteArray &input = {});
+// Runs the script's command on a file holding the bytes; its standard output.
+QByteArray runMakeNoteOn(const QString &command, const QByteArray &bytes);
 
 // plistlib.dumps of the tagged value.
 QByteArray plistlibBytes(const QJsonValue &value);

@@ -118,7 +118,21 @@ private slots:
         QCOMPARE(velm::testing::plist::tagged(ours, ours.top), tagged(root));
     }
 
-    void plistutilConvertsIt_data() { plistlibReadsItBack_data(); }
+    // One list per width and marker choice, every kind of object among them.
+    void plistutilConvertsIt_data()
+    {
+        QTest::addColumn<Element>("root");
+        std::vector<Element> kinds{plist::boolean(true), plist::integer(-1), plist::integer(0x100000000),
+                                   plist::real(2.5), date(-1.5), plist::data(QByteArray(20, 'd')),
+                                   plist::string(QStringLiteral("é \U0001F600")), plist::uid(300),
+                                   plist::dictionary({{QStringLiteral("k"), plist::array({})}})};
+        QTest::newRow("every kind") << plist::array(kinds);
+        QTest::newRow("array of 15") << plist::array(integers(15));
+        QTest::newRow("256 objects") << plist::array(integers(255));
+        QTest::newRow("70000 objects") << plist::array(integers(69999));
+        QTest::newRow("offset table at 256") << plist::string(QString(245, u'o'));
+        QTest::newRow("ASCII string of 300") << plist::string(QString(300, u'a'));
+    }
     void plistutilConvertsIt()
     {
         QFETCH(Element, root);
