@@ -13,6 +13,17 @@ The tests read what this script writes and compare their reading with plistlib's
                                           2,000 pictures cropping one picture
   make_note.py zip PLAN.json FILE.zip     a zip of [name, base64] entries in order; "stored": true
                                           stores them uncompressed
+  make_note.py archive-check FILE         checks a keyed archive the export wrote against the rules of
+                                          Notability's archives; prints {"errors": [..], "top": ..}
+                                          with the "$top" entries resolved through their UIDs
+  make_note.py paths                      stdin {"strokes": [{"x": [hex doubles], "y": [..]}]}: stdout
+                                          {"kept": [[index]], "paths": [[[x, y]]]}, the points thinned
+                                          with tolerance 0.1 and the Bezier path through the kept ones
+  make_note.py ink-arrays FILE            the "ink" object of a keyed archive's "$top" unpacked with
+                                          struct: {"curves": [..], "altitudes": [..], ..} as JSON
+  make_note.py numbers                    stdin {"values": [16 hex digits of a big-endian double],
+                                          "texts": [..]}: stdout {"g17": ['%.17g' % v], "repr": [repr(v)],
+                                          "read": [float(text) as 16 hex digits]}
 
 Tagged JSON: null, true, false, [..], {"dict": {..}}, {"int": "n"}, {"real": "16 hex digits of the
 big-endian double"}, {"date": "seconds since 2001, 6 decimals"}, {"str": ".."}, {"data": "base64"},
@@ -418,6 +429,272 @@ def write_note(plan, out):
             z.writestr(folder + name, base64.b64decode(content))
 
 
+# --- ink curves as the export writes them ---------------------------------------------------------
+
+
+def simplify(xs, ys, tolerance):
+    n = len(xs)
+    if n <= 2:
+        return list(range(n))
+    marked = {0, n - 1}
+    stack = [(0, n - 1)]
+    while stack:
+        a, b = stack.pop()
+        if b - a < 2:
+            continue
+        dx = xs[b] - xs[a]
+        dy = ys[b] - ys[a]
+        length = math.sqrt(dx * dx + dy * dy)
+        best, best_at = -1.0, a
+        for i in range(a + 1, b):
+            if length < 1e-9:
+                d = math.hypot(xs[i] - xs[a], ys[i] - ys[a])
+            else:
+                d = abs(dy * xs[i] - dx * ys[i] + ys[a] * xs[b] - ys[b] * xs[a]) / length
+            if d > best:
+                best, best_at = d, i
+        if best > tolerance:
+            marked.add(best_at)
+            stack.append((a, best_at))
+            stack.append((best_at, b))
+    return sorted(marked)
+
+
+def bezier_path(xs, ys):
+    n = len(xs)
+    if n == 0:
+        return []
+    if n == 1:
+        x, y = xs[0], ys[0]
+        return [(x, y), (x, y), (x + 0.05, y), (x + 0.05, y)]
+    p = list(zip(xs, ys))
+
+    def corner(k):
+        if k <= 0 or k >= n - 1:
+            return False
+        ax, ay = p[k][0] - p[k - 1][0], p[k][1] - p[k - 1][1]
+        bx, by = p[k + 1][0] - p[k][0], p[k + 1][1] - p[k][1]
+        la, lb = math.sqrt(ax * ax + ay * ay), math.sqrt(bx * bx + by * by)
+        return la * lb > 1e-12 and (ax * bx + ay * by) / (la * lb) < 0.5
+
+    path = [p[0]]
+    for j in range(n - 1):
+        if j == 0 or corner(j):
+            before, d1 = p[j], 3.0
+        else:
+            before, d1 = p[j - 1], 6.0
+        if j == n - 2 or corner(j + 1):
+            after, d2 = p[j + 1], 3.0
+        else:
+            after, d2 = p[j + 2], 6.0
+        path.append((p[j][0] + (p[j + 1][0] - before[0]) / d1, p[j][1] + (p[j + 1][1] - before[1]) / d1))
+        path.append((p[j + 1][0] - (after[0] - p[j][0]) / d2, p[j + 1][1] - (after[1] - p[j][1]) / d2))
+        path.append(p[j + 1])
+    return path
+
+
+def unhex(values):
+    return [struct.unpack(">d", bytes.fromhex(v))[0] for v in values]
+
+
+def paths(request):
+    kept, made = [], []
+    for stroke in request["strokes"]:
+        xs, ys = unhex(stroke["x"]), unhex(stroke["y"])
+        indices = simplify(xs, ys, 0.1)
+        kept.append(indices)
+        made.append([list(pt) for pt in bezier_path([xs[i] for i in indices], [ys[i] for i in indices])])
+    return {"kept": kept, "paths": made}
+
+
+def ink_arrays(data):
+    root = plistlib.loads(data)
+    objects = root["$objects"]
+    ink = objects[root["$top"]["ink"].data]
+
+    def value(key):
+        v = ink[key]
+        return objects[v.data] if isinstance(v, plistlib.UID) else v
+
+    def floats(key):
+        raw = value(key)
+        return list(struct.unpack("<%df" % (len(raw) // 4), raw))
+
+    counts = list(struct.unpack("<%di" % (len(value("curvesnumpoints")) // 4), value("curvesnumpoints")))
+    points, widths, forces = floats("curvespoints"), floats("curvesfractionalwidths"), floats("curvesforces")
+    colors, styles, uuids = value("curvescolors"), value("curvesstyles"), value("curveUUIDs")
+    curve_widths = floats("curveswidth")
+    curves = []
+    at = factor = 0
+    for i, n in enumerate(counts):
+        c = on_curve(n)
+        curves.append({
+            "points": [[points[2 * (at + k)], points[2 * (at + k) + 1]] for k in range(n)],
+            "width": curve_widths[i],
+            "color": list(colors[4 * i:4 * i + 4]),
+            "style": styles[i],
+            "uuid": uuids[16 * i:16 * i + 16].hex(),
+            "fractionalWidths": widths[factor:factor + c],
+            "forces": forces[factor:factor + c],
+        })
+        at += n
+        factor += c
+    return {
+        "keys": [k for k in ink.keys() if k != "$class"],
+        "numpoints": value("numpoints"), "numcurves": value("numcurves"),
+        "numfractionalwidths": value("numfractionalwidths"),
+        "options": len(value("options")), "optionsZero": not any(value("options")),
+        "altitudes": floats("curvesaltitudeangles"), "azimuths": floats("curvesazimuthunitvector"),
+        "unusedPoints": len(points) - 2 * at, "unusedFactors": len(widths) - factor,
+        "curves": curves,
+    }
+
+
+# --- checking archives the export writes ---------------------------------------------------------
+
+# The "$classes" chains Notability writes; None: the class dictionary has "$classname" only.
+CLASS_CHAINS = {
+    "NoteTakingSession": ["NoteTakingSession", "NSObject"],
+    "FormattedString": ["FormattedString", "NSObject"],
+    "NSArray": ["NSArray", "NSObject"],
+    "NSMutableArray": ["NSMutableArray", "NSArray", "NSObject"],
+    "NSMutableDictionary": ["NSMutableDictionary", "NSDictionary", "NSObject"],
+    "NSMutableString": ["NSMutableString", "NSString", "NSObject"],
+    "NSDate": ["NSDate", "NSObject"],
+    "NSUUID": ["NSUUID", "NSObject"],
+    "NBReflowStateLocked": ["NBReflowStateLocked", "NBReflowState", "NSObject"],
+    "ImageMediaObject": ["ImageMediaObject", "GenericMediaObject", "NSObject"],
+    "UIColor": ["UIColor", "NSObject"],
+    "Figure": ["Figure", "NSObject"],
+    "ImageObject": ["ImageObject", "DrawObject", "NSObject"],
+    "GLSnapshot": ["GLSnapshot", "NSObject"],
+    "HandwritingObject": ["HandwritingObject", "NSObject"],
+    "InkedSpatialHash": None,
+    "NBAttributedString": ["NBAttributedString", "NSObject"],
+    "Notability.NoteDocumentPaperLayoutModel": ["NoteDocumentPaperLayoutModel", "NSObject"],
+    "GLModel.PaperAttributes": ["GLModel.PaperAttributes", "NSObject"],
+    "NBCPEventManager": ["NBCPEventManager", "NSObject"],
+    "SessionInfo": ["SessionInfo", "NSObject"],
+}
+
+
+def check_archive(data):
+    """The errors of a keyed archive, and its "$top" resolved: an archived object as
+    {"class": name, "members": [[key, value], ..]}, a UID of a plain value as that value tagged."""
+    errors = []
+    root = plistlib.loads(data)
+    if list(root.keys()) != ["$version", "$archiver", "$top", "$objects"]:
+        errors.append("top keys %r" % list(root.keys()))
+    if root.get("$version") != 100000:
+        errors.append("$version %r" % root.get("$version"))
+    objects = root["$objects"]
+    if not objects or objects[0] != "$null":
+        errors.append("$objects[0] is not $null")
+
+    def is_class(i):
+        return isinstance(objects[i], dict) and "$classname" in objects[i]
+
+    def is_archived(i):
+        return isinstance(objects[i], dict) and "$class" in objects[i]
+
+    def uids_in(value):
+        if isinstance(value, plistlib.UID):
+            yield value.data
+        elif isinstance(value, list):
+            for v in value:
+                yield from uids_in(v)
+
+    seen_texts = {}
+    uses = {}
+    made = {}  # object -> the objects its members made
+    of_class = {}
+    for i, o in enumerate(objects):
+        if isinstance(o, str) and i > 0:
+            if o in seen_texts:
+                errors.append("string %r at %d and %d" % (o, seen_texts[o], i))
+            seen_texts.setdefault(o, i)
+        if not is_archived(i):
+            continue
+        keys = list(o.keys())
+        if keys[-1] != "$class":
+            errors.append("object %d: $class is not the last member (%r)" % (i, keys))
+        cls = o["$class"]
+        if not isinstance(cls, plistlib.UID) or cls.data >= len(objects) or not is_class(cls.data):
+            errors.append("object %d: $class is no class dictionary" % i)
+            continue
+        name = objects[cls.data]["$classname"]
+        of_class.setdefault(name, []).append(i)
+        array_like = name in ("NSArray", "NSMutableArray")
+        made[i] = []
+        for key, value in o.items():
+            if key == "$class":
+                continue
+            for ref in uids_in(value):
+                if ref >= len(objects):
+                    errors.append("object %d: %s refers past the end" % (i, key))
+                    continue
+                if ref == 0 or isinstance(objects[ref], str) or is_class(ref):
+                    continue
+                uses[ref] = uses.get(ref, 0) + 1
+                if array_like and key == "NS.objects":
+                    if ref > i:
+                        errors.append("array %d: element %d made after it" % (i, ref))
+                elif ref < i:
+                    errors.append("object %d: %s refers back to %d" % (i, key, ref))
+                else:
+                    made[i].append(ref)
+    for i, o in enumerate(objects):
+        if i == 0 or isinstance(o, str) or is_class(i):
+            continue
+        if uses.get(i, 0) > 1:
+            errors.append("object %d used %d times" % (i, uses[i]))
+
+    def subtree(i, out):
+        for ref in made.get(i, []):
+            out.add(ref)
+            subtree(ref, out)
+        return out
+
+    for i, o in enumerate(objects):
+        if not is_class(i):
+            continue
+        name = o["$classname"]
+        if name not in CLASS_CHAINS:
+            errors.append("unknown class %r" % name)
+        else:
+            chain = CLASS_CHAINS[name]
+            want = ["$classname"] + ([] if chain is None else ["$classes"])
+            if list(o.keys()) != want or (chain is not None and o["$classes"] != chain):
+                errors.append("class %r: %r" % (name, o))
+        if name not in of_class:
+            errors.append("class %r of no object" % name)
+            continue
+        # The dictionary is made when the first object of its class to finish its members (the
+        # innermost of nested ones) has made them: right after them, or after the strings and class
+        # dictionaries they added.
+        last = min(max(subtree(p, set()) | {p}) for p in of_class[name])
+        if i < last:
+            errors.append("class %r at %d before the members of its first object" % (name, i))
+        elif any(not isinstance(objects[j], str) and not is_class(j) for j in range(last + 1, i)):
+            errors.append("class %r at %d not right after the members of its first object" % (name, i))
+
+    def resolve(value, depth=0):
+        if depth > 200:
+            raise SystemExit("archive nests too deep")
+        if isinstance(value, plistlib.UID):
+            target = objects[value.data]
+            if isinstance(target, dict) and "$class" in target:
+                return {"class": objects[target["$class"].data]["$classname"],
+                        "members": [[k, resolve(v, depth + 1)] for k, v in target.items() if k != "$class"]}
+            return tagged(target)
+        if isinstance(value, list):
+            return [resolve(v, depth + 1) for v in value]
+        return tagged(value)
+
+    top = {k: resolve(v) for k, v in root["$top"].items()}
+    return {"errors": errors, "top": top}
+
+
 def main(argv):
     command = argv[1]
     if command == "plist-json":
@@ -470,6 +747,19 @@ def main(argv):
                     z.writestr(zipfile.ZipInfo(name), b"")
                 else:
                     z.writestr(name, base64.b64decode(content))
+    elif command == "paths":
+        json.dump(paths(json.load(sys.stdin)), sys.stdout)
+    elif command == "ink-arrays":
+        with open(argv[2], "rb") as f:
+            json.dump(ink_arrays(f.read()), sys.stdout)
+    elif command == "numbers":
+        request = json.load(sys.stdin)
+        values = [struct.unpack(">d", bytes.fromhex(v))[0] for v in request.get("values", [])]
+        json.dump({"g17": ["%.17g" % v for v in values], "repr": [repr(v) for v in values],
+                   "read": [struct.pack(">d", float(t)).hex() for t in request.get("texts", [])]}, sys.stdout)
+    elif command == "archive-check":
+        with open(argv[2], "rb") as f:
+            json.dump(check_archive(f.read()), sys.stdout)
     else:
         raise SystemExit("unknown command " + command)
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <bit>
@@ -92,6 +93,67 @@ QJsonValue tagged(const velm::plist::Document &document, qint32 index)
     return {};
 }
 
+QJsonValue tagged(const velm::plist::Element &e)
+{
+    using Kind = velm::plist::Element::Kind;
+    switch (e.kind) {
+    case Kind::Bool:
+        return e.boolean;
+    case Kind::Integer:
+        return integer(e.integer);
+    case Kind::Real:
+        return real(e.real);
+    case Kind::Date:
+        return QJsonObject{{QStringLiteral("date"), QString::asprintf("%.6f", e.real)}};
+    case Kind::Data:
+        return data(e.data);
+    case Kind::String:
+        return str(e.string);
+    case Kind::Uid:
+        return uid(std::max<qint64>(e.integer, 0));
+    case Kind::Array: {
+        QJsonArray members;
+        for (const velm::plist::Element &member : e.array)
+            members.append(tagged(member));
+        return members;
+    }
+    case Kind::Dictionary: {
+        QJsonObject members;
+        for (const auto &[key, value] : e.dictionary)
+            members.insert(key, tagged(value));
+        return dict(members);
+    }
+    }
+    return {};
+}
+
+QString plistutilComplaint(const QByteArray &bytes)
+{
+    const QString plistutil = QStandardPaths::findExecutable(QStringLiteral("plistutil"));
+    if (plistutil.isEmpty()) {
+        QTest::qSkip("plistutil is not installed (scripts/install-deps installs libplist-utils)", __FILE__, __LINE__);
+        return QStringLiteral("(skipped)");
+    }
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("list.plist"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + in;
+    file.write(bytes);
+    file.close();
+    QProcess process;
+    process.start(plistutil, {QStringLiteral("-i"), in, QStringLiteral("-o"), dir.filePath(QStringLiteral("list.xml")),
+                              QStringLiteral("-f"), QStringLiteral("xml")});
+    process.waitForFinished(60'000);
+    const QByteArray errors = process.readAllStandardError().trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("exit %1: %2").arg(process.exitCode()).arg(QString::fromUtf8(errors));
+    QFile xml(dir.filePath(QStringLiteral("list.xml")));
+    if (!xml.open(QIODevice::ReadOnly) || !xml.readAll().contains("<plist"))
+        return QStringLiteral("no XML written");
+    return QString::fromUtf8(errors);
+}
+
 QString makeNoteScript()
 {
     return QStringLiteral(VELMORA_MAKE_NOTE);
@@ -129,17 +191,29 @@ QByteArray plistlibBytes(const QJsonValue &value)
     return file.readAll();
 }
 
-QJsonValue plistlibReading(const QByteArray &bytes)
+QByteArray runMakeNoteOn(const QString &command, const QByteArray &bytes)
 {
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("list.plist"));
     QFile file(in);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        QTest::qFail("cannot write the list for make_note.py", __FILE__, __LINE__);
         return {};
+    }
     file.write(bytes);
     file.close();
-    const QByteArray json = runMakeNote({QStringLiteral("plist-json"), in});
+    return runMakeNote({command, in});
+}
+
+QJsonValue plistlibReading(const QByteArray &bytes)
+{
+    const QByteArray json = runMakeNoteOn(QStringLiteral("plist-json"), bytes);
     return QJsonDocument::fromJson("[" + json + "]").array().at(0);
+}
+
+QJsonObject checkArchive(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("archive-check"), bytes)).object();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notability/plist/element.h"
 #include "notability/plist/plist.h"
 
 #include <QByteArray>
@@ -31,9 +32,21 @@ velm::plist::Limits roomyLimits();
 // The object at index in tagged JSON, nested containers written out.
 QJsonValue tagged(const velm::plist::Document &document, qint32 index);
 
+// An element tree in tagged JSON, as plistlib would read it back (a later equal key wins).
+QJsonValue tagged(const velm::plist::Element &element);
+
+// What plistutil says when it converts the bytes to XML: empty when it converted them without a
+// word on standard error. The test is skipped when plistutil is not installed.
+QString plistutilComplaint(const QByteArray &bytes);
+
+// make_note.py's check of a keyed archive the export wrote: {"errors": [..], "top": ..}.
+QJsonObject checkArchive(const QByteArray &bytes);
+
 QString makeNoteScript();
 // Runs the script with the arguments; its standard output, or fails the test with its error.
 QByteArray runMakeNote(const QStringList &arguments, const QByteArray &input = {});
+// Runs the script's command on a file holding the bytes; its standard output.
+QByteArray runMakeNoteOn(const QString &command, const QByteArray &bytes);
 
 // plistlib.dumps of the tagged value.
 QByteArray plistlibBytes(const QJsonValue &value);

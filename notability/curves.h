@@ -1,0 +1,39 @@
+#pragma once
+
+#include "notability/notability.h"
+#include "notability/plist/element.h"
+#include "notability/sessionwriter.h"
+#include "paper/model/paper.h"
+
+#include <QByteArray>
+#include <QPointF>
+#include <QString>
+#include <array>
+#include <optional>
+#include <vector>
+
+// Paper Note ink as Notability curves: a stroke's points placed on the document strip, thinned,
+// smoothed into a cubic Bezier path, with its brush, width, colour and pressure mapped onto
+// Notability's; and all of a note's curves as the parallel arrays of the session's ink object.
+// The results must be the same on every build, so nothing here may be contracted or fast-math'd.
+namespace velm::notability {
+
+// Nothing when the points give no samples. scale and offset place the stroke's page on the strip.
+std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
+                                   double scale, double offset);
+// Ramer-Douglas-Peucker without recursion: the indices kept, ascending.
+std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
+// A Catmull-Rom path through the points as cubic segments (3k + 1 points), keeping corners of
+// more than 60 degrees sharp; a single point becomes a short dash of four points.
+std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y);
+// Of "#RRGGBB"; black for anything else.
+std::array<quint8, 3> rgbBytes(const QString &color);
+// 1 to 255.
+quint8 alphaByte(double opacity);
+// The ink object's members, without "$class"; one id from the writer's generator per curve.
+velm::plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &curves);
+// Little-endian, four bytes per value.
+QByteArray int32Bytes(const std::vector<qint32> &values);
+QByteArray float32Bytes(const std::vector<float> &values);
+
+} // namespace velm::notability

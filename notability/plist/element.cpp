@@ -1,0 +1,291 @@
+#include "notability/plist/element.h"
+
+#include <QHash>
+#include <bit>
+#include <cstring>
+
+namespace velm::plist {
+
+Element boolean(bool value)
+{
+    Element e;
+    e.kind = Element::Kind::Bool;
+    e.boolean = value;
+    return e;
+}
+
+Element integer(qint64 value)
+{
+    Element e;
+    e.kind = Element::Kind::Integer;
+    e.integer = value;
+    return e;
+}
+
+Element real(double value)
+{
+    Element e;
+    e.kind = Element::Kind::Real;
+    e.real = value;
+    return e;
+}
+
+Element data(QByteArray bytes)
+{
+    Element e;
+    e.kind = Element::Kind::Data;
+    e.data = std::move(bytes);
+    return e;
+}
+
+Element string(QString text)
+{
+    Element e;
+    e.kind = Element::Kind::String;
+    e.string = std::move(text);
+    return e;
+}
+
+Element uid(qint64 index)
+{
+    Element e;
+    e.kind = Element::Kind::Uid;
+    e.integer = index;
+    return e;
+}
+
+Element array(std::vector<Element> members)
+{
+    Element e;
+    e.kind = Element::Kind::Array;
+    e.array = std::move(members);
+    return e;
+}
+
+Element dictionary(Entries entries)
+{
+    Element e;
+    e.kind = Element::Kind::Dictionary;
+    e.dictionary = std::move(entries);
+    return e;
+}
+
+namespace {
+
+// One object of the list: a leaf written straight from its element (a string from its text),
+// or a container with the numbers of its members.
+struct Flat {
+    const Element *element = nullptr;
+    const QString *text = nullptr;
+    std::vector<quint32> refs;
+    std::vector<quint32> valueRefs;
+    bool isDictionary = false;
+};
+
+class Writer {
+public:
+    QByteArray run(const Element &root)
+    {
+        flatten(root);
+        const quint64 count = objects.size();
+        refWidth = count < 0x100 ? 1 : count < 0x10000 ? 2 : 4;
+
+        out.reserve(qsizetype(estimate));
+        out.append("bplist00", 8);
+        std::vector<quint64> offsets;
+        offsets.reserve(objects.size());
+        for (const Flat &flat : objects) {
+            offsets.push_back(quint64(out.size()));
+            encode(flat);
+        }
+
+        const quint64 table = quint64(out.size());
+        const int offsetWidth = table <= 0xFF ? 1 : table <= 0xFFFF ? 2 : table <= 0xFFFFFFFFu ? 4 : 8;
+        for (const quint64 offset : offsets)
+            bigEndian(offset, offsetWidth);
+        out.append(6, '\0');
+        out.append(char(offsetWidth));
+        out.append(char(refWidth));
+        bigEndian(count, 8);
+        bigEndian(0, 8);
+        bigEndian(table, 8);
+        return out;
+    }
+
+private:
+    std::vector<Flat> objects;
+    QHash<QString, quint32> strings;
+    QByteArray out;
+    int refWidth = 1;
+    // Bytes of the leaves, so that the output grows once for a list of large data.
+    quint64 estimate = 64;
+
+    quint32 addString(const QString &text)
+    {
+        const auto found = strings.constFind(text);
+        if (found != strings.cend())
+            return found.value();
+        const quint32 number = quint32(objects.size());
+        objects.push_back(Flat{nullptr, &text, {}, {}, false});
+        strings.insert(text, number);
+        estimate += quint64(text.size()) * 2 + 9;
+        return number;
+    }
+
+    quint32 flatten(const Element &element)
+    {
+        switch (element.kind) {
+        case Element::Kind::String:
+            return addString(element.string);
+        case Element::Kind::Array: {
+            const quint32 number = quint32(objects.size());
+            objects.emplace_back();
+            std::vector<quint32> refs;
+            refs.reserve(element.array.size());
+            for (const Element &member : element.array)
+                refs.push_back(flatten(member));
+            estimate += 9 + refs.size() * 4;
+            objects[number].refs = std::move(refs);
+            return number;
+        }
+        case Element::Kind::Dictionary: {
+            const quint32 number = quint32(objects.size());
+            objects.emplace_back();
+            std::vector<quint32> keys;
+            std::vector<quint32> values;
+            keys.reserve(element.dictionary.size());
+            values.reserve(element.dictionary.size());
+            for (const auto &entry : element.dictionary)
+                keys.push_back(addString(entry.first));
+            for (const auto &entry : element.dictionary)
+                values.push_back(flatten(entry.second));
+            estimate += 9 + keys.size() * 8;
+            objects[number].isDictionary = true;
+            objects[number].refs = std::move(keys);
+            objects[number].valueRefs = std::move(values);
+            return number;
+        }
+        default:
+            objects.push_back(Flat{&element, nullptr, {}, {}, false});
+            estimate += 9 + quint64(element.data.size());
+            return quint32(objects.size() - 1);
+        }
+    }
+
+    void bigEndian(quint64 value, int width)
+    {
+        char bytes[8];
+        for (int i = width - 1; i >= 0; --i) {
+            bytes[i] = char(value & 0xFF);
+            value >>= 8;
+        }
+        out.append(bytes, width);
+    }
+
+    void integerBytes(qint64 value)
+    {
+        const quint64 v = quint64(value);
+        if (value < 0 || v > 0xFFFFFFFFu) {
+            out.append(char(0x13));
+            bigEndian(v, 8);
+        } else if (v <= 0xFF) {
+            out.append(char(0x10));
+            bigEndian(v, 1);
+        } else if (v <= 0xFFFF) {
+            out.append(char(0x11));
+            bigEndian(v, 2);
+        } else {
+            out.append(char(0x12));
+            bigEndian(v, 4);
+        }
+    }
+
+    void marker(int type, quint64 count)
+    {
+        if (count < 15) {
+            out.append(char((type << 4) | int(count)));
+        } else {
+            out.append(char((type << 4) | 0x0F));
+            integerBytes(qint64(count));
+        }
+    }
+
+    void references(const std::vector<quint32> &refs)
+    {
+        for (const quint32 ref : refs)
+            bigEndian(ref, refWidth);
+    }
+
+    void encodeString(const QString &text)
+    {
+        bool ascii = true;
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            marker(5, quint64(text.size()));
+            out.append(text.toLatin1());
+            return;
+        }
+        marker(6, quint64(text.size()));
+        for (const QChar c : text) {
+            out.append(char(c.unicode() >> 8));
+            out.append(char(c.unicode() & 0xFF));
+        }
+    }
+
+    void encode(const Flat &flat)
+    {
+        if (flat.text) {
+            encodeString(*flat.text);
+            return;
+        }
+        if (!flat.element) {
+            marker(flat.isDictionary ? 0xD : 0xA, flat.refs.size());
+            references(flat.refs);
+            references(flat.valueRefs);
+            return;
+        }
+        const Element &e = *flat.element;
+        switch (e.kind) {
+        case Element::Kind::Bool:
+            out.append(char(e.boolean ? 0x09 : 0x08));
+            break;
+        case Element::Kind::Integer:
+            integerBytes(e.integer);
+            break;
+        case Element::Kind::Real:
+        case Element::Kind::Date:
+            out.append(char(e.kind == Element::Kind::Real ? 0x23 : 0x33));
+            bigEndian(std::bit_cast<quint64>(e.real), 8);
+            break;
+        case Element::Kind::Data:
+            marker(4, quint64(e.data.size()));
+            out.append(e.data);
+            break;
+        case Element::Kind::Uid: {
+            const quint64 v = e.integer < 0 ? 0 : quint64(e.integer);
+            const int width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : 4;
+            out.append(char(0x80 | (width - 1)));
+            bigEndian(v, width);
+            break;
+        }
+        case Element::Kind::String:
+        case Element::Kind::Array:
+        case Element::Kind::Dictionary:
+            break;
+        }
+    }
+};
+
+} // namespace
+
+QByteArray write(const Element &root)
+{
+    return Writer().run(root);
+}
+
+} // namespace velm::plist

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <utility>
+#include <vector>
+
+// Property lists as the program composes them before writing: a plain value tree, copied whole.
+// Reading goes through Document (plist.h); an Element is only ever written.
+namespace velm::plist {
+
+struct Element {
+    // No null kind: a keyed archive says "no object" with the string "$null".
+    enum class Kind { Bool, Integer, Real, Date, Data, String, Uid, Array, Dictionary };
+
+    Kind kind = Kind::Bool;
+    bool boolean = false;
+    // Also a Uid's object index.
+    qint64 integer = 0;
+    // Also a Date, in seconds since 2001-01-01 00:00:00 UTC.
+    double real = 0;
+    QByteArray data;
+    QString string;
+    std::vector<Element> array;
+    // In the order given; equal keys are all written.
+    std::vector<std::pair<QString, Element>> dictionary;
+};
+
+using Entries = std::vector<std::pair<QString, Element>>;
+
+Element boolean(bool value);
+Element integer(qint64 value);
+Element real(double value);
+Element data(QByteArray bytes);
+Element string(QString text);
+Element uid(qint64 index);
+Element array(std::vector<Element> members);
+Element dictionary(Entries entries);
+
+// The whole tree as a binary property list ("bplist00"), root first. Equal strings, dictionary
+// keys among them, become one object; every other value is written once per occurrence. Never
+// fails.
+QByteArray write(const Element &root);
+
+} // namespace velm::plist
