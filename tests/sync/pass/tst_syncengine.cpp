@@ -260,32 +260,64 @@ private slots:
         expectSameItems(a, b);
     }
 
-    // Without a merge the note edited on both sides keeps the received version as a conflict;
-    // ours stays and goes out under the revision just read.
+    // A note edited in the same place on both sides merges with ours standing there: the
+    // received version is kept as a conflict, and the merge goes out under the revision just read.
     void noteChangedOnBothSides()
     {
         TwoDevices devices;
         auto &[repository, a, b] = devices;
         const QString note = devices.sharedNote();
-        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the desk"));
-        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the laptop"));
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one from the desk"));
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one from the laptop"));
         a.sync(repository);
-        const QString laptopHash = b.hashOf(Kind::note, note);
 
         const SyncReport atB = b.sync(repository);
         QCOMPARE(atB.conflicts, 1);
-        QCOMPARE(atB.merged, 0);
+        QCOMPARE(atB.merged, 1);
         QCOMPARE(atB.pushed, 1);
-        QCOMPARE(b.hashOf(Kind::note, note), laptopHash);
+        QCOMPARE(b.library->note(note).summary.snippet, QStringLiteral("one from the laptop"));
         const auto conflicts = b.library->conflicts();
         QCOMPARE(conflicts.size(), std::size_t(1));
         QCOMPARE(conflicts.front().itemId, note);
         QCOMPARE(conflicts.front().device, std::optional<QString>("Desk"));
 
-        // The desk had not changed the note since: it takes the laptop's.
+        // The desk had not changed the note since: it takes the merge.
         const SyncReport atA = a.sync(repository);
         QCOMPARE(atA.pulled, 1);
         QCOMPARE(atA.conflicts, 0);
+        expectSameItems(a, b);
+    }
+
+    // Edits in different paragraphs on two libraries both survive, with no conflict.
+    void noteEditedInDifferentParagraphs()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one\ntwo\nthree"));
+        a.sync(repository);
+        b.sync(repository);
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one, from the desk\ntwo\nthree"));
+        b.library.now += 120000;
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one\ntwo\nthree, from the laptop"));
+        a.sync(repository);
+        const QString before = repository.files.value(itemPath(Kind::note, note)).revision;
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.merged, 1);
+        QCOMPARE(atB.conflicts, 0);
+        QCOMPARE(atB.pushed, 1);
+        QCOMPARE(atB.changedNotes, QSet<QString>{note});
+        QVERIFY(b.library->conflicts().empty());
+        const QString merged = b.library->note(note).summary.snippet;
+        QVERIFY2(merged.contains(QStringLiteral("one, from the desk")) && merged.contains(QStringLiteral("three, from the laptop")),
+                 qPrintable(merged));
+        // Pushed over the revision it merged with: the file changed since it was read.
+        QVERIFY(repository.files.value(itemPath(Kind::note, note)).revision != before);
+
+        QCOMPARE(a.sync(repository).pulled, 1);
+        QCOMPARE(a.library->note(note).summary.snippet, b.library->note(note).summary.snippet);
         expectSameItems(a, b);
     }
 
