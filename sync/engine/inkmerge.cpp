@@ -5,6 +5,8 @@
 
 #include "sync/engine/mergeparts.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,13 +29,34 @@ bool isType(const QJsonValue &node, const QString &type)
     return equalsString(member(node, QStringLiteral("type")), type);
 }
 
-std::optional<QJsonValue> firstWithId(const NodeList &list, const QString &id)
-{
-    for (const QJsonValue &node : list)
-        if (attrId(node) == id)
-            return node;
-    return std::nullopt;
-}
+// Where each id first occurs in a list, so that a page of thousands of objects isn't searched
+// once per stroke.
+class FirstById {
+public:
+    explicit FirstById(const NodeList &list) { reset(list); }
+
+    void reset(const NodeList &list)
+    {
+        m_list = &list;
+        m_at.clear();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (const auto id = attrId(list[i]))
+                if (!m_at.contains(*id))
+                    m_at.insert(*id, i); // the first occurrence stands
+    }
+
+    std::optional<QJsonValue> find(const QString &id) const
+    {
+        const auto it = m_at.constFind(id);
+        if (it == m_at.constEnd())
+            return std::nullopt;
+        return (*m_list)[*it];
+    }
+
+private:
+    const NodeList *m_list = nullptr;
+    QHash<QString, size_t> m_at;
+};
 
 QSet<QString> idsOf(const NodeList &list)
 {
@@ -394,10 +417,12 @@ std::optional<std::pair<NodeList, NodeList>> reconcileInk(const NodeList &base, 
     const PiecesMap localPieces = piecesByStroke(strokes, l2, baseIds);
     const PiecesMap remotePieces = piecesByStroke(strokes, r2, baseIds);
     const NodeList none;
+    FirstById localAt(l2);
+    FirstById remoteAt(r2);
     for (const QJsonValue &stroke : strokes) {
         const QString s = idOrEmpty(stroke);
-        const std::optional<QJsonValue> ls = firstWithId(l2, s);
-        const std::optional<QJsonValue> rs = firstWithId(r2, s);
+        const std::optional<QJsonValue> ls = localAt.find(s);
+        const std::optional<QJsonValue> rs = remoteAt.find(s);
         const auto lpAt = localPieces.find(s);
         const auto rpAt = remotePieces.find(s);
         const NodeList &lp = lpAt != localPieces.end() ? lpAt->second : none;
@@ -405,16 +430,43 @@ std::optional<std::pair<NodeList, NodeList>> reconcileInk(const NodeList &base, 
         const bool localCut = !ls && !lp.empty();
         const bool remoteCut = !rs && !rp.empty();
 
+        // The other side's edit of the whole stroke goes into what one side made of it (pieces
+        // or a shape); the side that kept the stroke gets it back as in base, so that the id
+        // merge drops it as deleted there and unchanged here.
+        const auto carryInto = [&](NodeList &made, FirstById &madeAt, NodeList &kept, FirstById &keptAt,
+                                   const NodeList &objects, const QJsonValue &edited, bool madeLocally,
+                                   const std::optional<QStringList> &keys) {
+            const StrokeEdit edit = carryStrokeEdit(objects, stroke, edited, madeLocally, keys);
+            context.overlaps += edit.overlap ? 1 : 0;
+            made = substituteById(made, edit.updated);
+            madeAt.reset(made);
+            kept = replaceById(kept, s, {stroke});
+            keptAt.reset(kept);
+        };
+        // One side removed the stroke without pieces, the other changed it: when the removal
+        // made a shape of it, the change goes into the shape; otherwise the change stands.
+        const auto intoShape = [&](NodeList &made, FirstById &madeAt, NodeList &kept, FirstById &keptAt,
+                                   const QJsonValue &edited, bool madeLocally) {
+            if (jsonEqual(withoutPointData(edited), withoutPointData(stroke)))
+                return;
+            if (const auto shape = recognizedShape(made, baseIds, stroke, edited))
+                carryInto(made, madeAt, kept, keptAt, {*shape}, edited, madeLocally, strokeStyleKeys());
+        };
+        // One side cut it and the other has neither it nor pieces of it here: deleted there,
+        // unless it went to another page, which a merge of this page can't follow.
+        const auto dropPieces = [&](NodeList &made, FirstById &madeAt, const NodeList &pieces,
+                                    const QSet<QString> &otherPaper) {
+            if (otherPaper.contains(s))
+                return false;
+            made = withoutIds(made, idsOf(pieces));
+            madeAt.reset(made);
+            return true;
+        };
+
         if (localCut && rs) {
-            const StrokeEdit edit = carryStrokeEdit(lp, stroke, *rs, true, std::nullopt);
-            context.overlaps += edit.overlap ? 1 : 0;
-            l2 = substituteById(l2, edit.updated);
-            r2 = replaceById(r2, s, {stroke});
+            carryInto(l2, localAt, r2, remoteAt, lp, *rs, true, std::nullopt);
         } else if (remoteCut && ls) {
-            const StrokeEdit edit = carryStrokeEdit(rp, stroke, *ls, false, std::nullopt);
-            context.overlaps += edit.overlap ? 1 : 0;
-            r2 = substituteById(r2, edit.updated);
-            l2 = replaceById(l2, s, {stroke});
+            carryInto(r2, remoteAt, l2, localAt, rp, *ls, false, std::nullopt);
         } else if (localCut && remoteCut) {
             if (const auto pieces = mergePieces(stroke, lp, rp)) {
                 context.overlaps += pieces->overlap ? 1 : 0;
@@ -430,38 +482,22 @@ std::optional<std::pair<NodeList, NodeList>> reconcileInk(const NodeList &base, 
                         rebuilt.push_back(object);
                 }
                 l2 = rebuilt;
+                localAt.reset(l2);
             } else {
                 ++context.overlaps;
             }
             r2 = withoutIds(r2, idsOf(rp));
+            remoteAt.reset(r2);
         } else if (localCut) {
-            // Remote has neither the stroke nor pieces of it here: deleted, unless it went to
-            // another page, which a merge of this page can't follow.
-            if (remoteIds.contains(s))
+            if (!dropPieces(l2, localAt, lp, remoteIds))
                 return std::nullopt;
-            l2 = withoutIds(l2, idsOf(lp));
         } else if (remoteCut) {
-            if (localIds.contains(s))
+            if (!dropPieces(r2, remoteAt, rp, localIds))
                 return std::nullopt;
-            r2 = withoutIds(r2, idsOf(rp));
         } else if (!ls && rs) {
-            if (jsonEqual(withoutPointData(*rs), withoutPointData(stroke)))
-                continue;
-            if (const auto shape = recognizedShape(l2, baseIds, stroke, *rs)) {
-                const StrokeEdit edit = carryStrokeEdit({*shape}, stroke, *rs, true, strokeStyleKeys());
-                context.overlaps += edit.overlap ? 1 : 0;
-                l2 = substituteById(l2, edit.updated);
-                r2 = replaceById(r2, s, {stroke});
-            }
+            intoShape(l2, localAt, r2, remoteAt, *rs, true);
         } else if (ls && !rs) {
-            if (jsonEqual(withoutPointData(*ls), withoutPointData(stroke)))
-                continue;
-            if (const auto shape = recognizedShape(r2, baseIds, stroke, *ls)) {
-                const StrokeEdit edit = carryStrokeEdit({*shape}, stroke, *ls, false, strokeStyleKeys());
-                context.overlaps += edit.overlap ? 1 : 0;
-                r2 = substituteById(r2, edit.updated);
-                l2 = replaceById(l2, s, {stroke});
-            }
+            intoShape(r2, remoteAt, l2, localAt, *ls, false);
         }
     }
     return std::make_pair(l2, r2);

@@ -5,6 +5,7 @@
 
 #include "sync/engine/mergeparts.h"
 
+#include "document/json.h"
 #include "document/parse.h"
 
 #include <QHash>
@@ -209,41 +210,9 @@ std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, 
 
 bool jsonEqual(const QJsonValue &a, const QJsonValue &b)
 {
-    if (a.type() != b.type())
-        return false;
-    switch (a.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return true;
-    case QJsonValue::Bool:
-        return a.toBool() == b.toBool();
-    case QJsonValue::Double:
-        return a.toDouble() == b.toDouble();
-    case QJsonValue::String:
-        return a.toString() == b.toString();
-    case QJsonValue::Array: {
-        const QJsonArray x = a.toArray();
-        const QJsonArray y = b.toArray();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i)
-            if (!jsonEqual(x.at(i), y.at(i)))
-                return false;
-        return true;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject x = a.toObject();
-        const QJsonObject y = b.toObject();
-        if (x.size() != y.size())
-            return false;
-        // Both keep their keys sorted, so equal objects list the same keys in the same order.
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (i.key() != j.key() || !jsonEqual(i.value(), j.value()))
-                return false;
-        return true;
-    }
-    }
-    return false;
+    // Undefined can only stand at the top (objects and arrays don't hold it), so with the types
+    // equal the shared equality, which takes null for undefined, is exact.
+    return a.type() == b.type() && velm::json::equal(a, b);
 }
 
 QJsonValue member(const QJsonValue &value, const QString &key)

@@ -254,6 +254,39 @@ private slots:
                  0);
     }
 
+    // A save that merges with a version from elsewhere shows the merge at once, and the caret
+    // stays on its character though text arrived before it; typing goes on there.
+    void mergedSaveKeepsTheCaret()
+    {
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk\nBread"));
+        view->showNote(id);
+        QTextCursor cursor = editor()->textCursor();
+        cursor.setPosition(7); // Milk / Br|ead
+        editor()->setTextCursor(cursor);
+        QTest::keyClicks(editor(), QStringLiteral("X"));
+        store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
+        QJsonObject payload = received.payload.toObject();
+        payload.insert(QStringLiteral("document"), preparedText(QStringLiteral("Fresh milk\nBread")).document.toJson());
+        received.payload = payload;
+        QVERIFY(library->applyRemoteItem(received));
+        QSignalSpy kept(view.get(), &app::NoteView::conflictKept);
+
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(kept.count(), 0);
+        QVERIFY(library->conflicts().empty());
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Fresh milk\nBrXead"));
+        QCOMPARE(editor()->textCursor().position(), 14);
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+
+        QTest::keyClicks(editor(), QStringLiteral("Y"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Fresh milk\nBrXYead"));
+        view->reload();
+        QCOMPARE(storedText(*library, id), QStringLiteral("Fresh milk BrXYead"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Fresh milk\nBrXYead"));
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+        QVERIFY(library->conflicts().empty());
+    }
+
     void reloadStoresTypingFirst_data()
     {
         QTest::addColumn<bool>("editorFocused");

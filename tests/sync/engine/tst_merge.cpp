@@ -3,11 +3,13 @@
 // reference for edits in separate places.
 
 #include "sync/engine/mergeparts.h"
+#include "tests/fuzz/mergecheck.h"
 #include "tests/testmain.h"
 
 #include "document/json.h"
 #include "document/parse.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -606,6 +608,40 @@ private slots:
             }
         }
         QVERIFY(merged > 150);
+    }
+
+    // The fuzz target's check over its corpus and over seeded bytes: every merge of related
+    // documents and Paper Notes, or of arbitrary JSON, is a document the reader takes unchanged,
+    // or there is none; nothing throws.
+    void fuzzCheckHolds()
+    {
+        const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/merge"));
+        const QStringList files = corpus.entryList(QDir::Files);
+        QVERIFY(files.size() >= 3);
+        QList<QByteArray> inputs;
+        for (const QString &name : files) {
+            QFile file(corpus.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            inputs.append(file.readAll());
+        }
+        QRandomGenerator random(5150);
+        for (int k = 0; k < 3000; ++k) {
+            QByteArray bytes(random.bounded(1, 160), Qt::Uninitialized);
+            for (char &b : bytes)
+                b = char(random.bounded(256));
+            bytes[0] = char(bytes[0] | 1);
+            inputs.append(bytes);
+        }
+        for (const QByteArray &input : inputs) {
+            bool held = false;
+            try {
+                held = velm::testing::mergefuzz::check(reinterpret_cast<const uint8_t *>(input.constData()),
+                                                       size_t(input.size()));
+            } catch (const std::exception &) {
+                held = false;
+            }
+            QVERIFY2(held, input.toBase64().constData());
+        }
     }
 
     // Edits in separate places, against git merge-file: git merges cleanly, and the merged

@@ -4,6 +4,7 @@
 
 #include "memoryprovider.h"
 #include "sync/engine/itemfiles.h"
+#include "sync/engine/strokepiece.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/storageerror.h"
@@ -14,9 +15,11 @@
 
 #include "store/core/storeerror.h"
 
+#include "document/inkcodec.h"
 #include "document/timecodec.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -318,6 +321,68 @@ private slots:
 
         QCOMPARE(a.sync(repository).pulled, 1);
         QCOMPARE(a.library->note(note).summary.snippet, b.library->note(note).summary.snippet);
+        expectSameItems(a, b);
+    }
+
+    // A Paper Note's stroke erased in part on one library and recoloured on the other: both
+    // libraries end with the same pieces, in the new colour, with the same ids.
+    void paperStrokeErasedHereRecolouredThere()
+    {
+        const QString paperId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+        const QString pageId = QStringLiteral("00000000-0000-4000-8000-000000000002");
+        const QString strokeId = QStringLiteral("00000000-0000-4000-8000-000000000010");
+        std::vector<std::vector<qint32>> channels(3);
+        for (int i = 0; i < 21; ++i) {
+            channels[0].push_back(20 * i);
+            channels[1].push_back(40);
+            channels[2].push_back(5 * i);
+        }
+        const QJsonObject stroke{{"id", strokeId},
+                                 {"brush", "pen"},
+                                 {"color", "#112233"},
+                                 {"width", 2},
+                                 {"box", QJsonArray{0, 2, 20, 0}},
+                                 {"n", 21},
+                                 {"pts", velm::ink::toBase64(*velm::ink::encodePoints({QStringLiteral("t"), channels}))}};
+        const auto paperNote = [&](const QList<QJsonObject> &strokes) {
+            QJsonArray objects;
+            for (const QJsonObject &attrs : strokes)
+                objects.append(QJsonObject{{"type", "inkStroke"}, {"attrs", attrs}});
+            const QJsonObject page{{"type", "paperPage"},
+                                   {"attrs", QJsonObject{{"id", pageId}, {"w", 612}, {"h", 792}}},
+                                   {"content", objects}};
+            const QJsonObject paper{{"type", "paper"}, {"attrs", QJsonObject{{"id", paperId}}}, {"content", QJsonArray{page}}};
+            return ClockedLibrary::prepared(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paper}}});
+        };
+        const QJsonObject left = *velm::merge::strokePiece(stroke, strokeId, 0, 6.5);
+        const QJsonObject right = *velm::merge::strokePiece(stroke, strokeId, 9.25, 20);
+
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = a.library->createNote(QString(), QStringLiteral("Sketch"), paperNote({stroke})).id;
+        a.sync(repository);
+        b.sync(repository);
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, paperNote({left, right}));
+        b.library.now += 120000;
+        QJsonObject recoloured = stroke;
+        recoloured.insert("color", "#ff0000");
+        b.library->saveNote(note, std::nullopt, paperNote({recoloured}));
+        a.sync(repository);
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.merged, 1);
+        QCOMPARE(atB.conflicts, 0);
+        QCOMPARE(atB.pushed, 1);
+        QCOMPARE(a.sync(repository).pulled, 1);
+        QJsonObject leftRed = left;
+        leftRed.insert("color", "#ff0000");
+        QJsonObject rightRed = right;
+        rightRed.insert("color", "#ff0000");
+        const QJsonObject expected = paperNote({leftRed, rightRed}).document.toJson();
+        QCOMPARE(b.library->note(note).document.toJson(), expected);
+        QCOMPARE(a.library->note(note).document.toJson(), expected);
         expectSameItems(a, b);
     }
 
