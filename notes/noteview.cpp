@@ -349,6 +349,13 @@ void NoteView::mergeUnderLaterEdits(const store::EditorMerge &merged, const QStr
     const std::optional<doc::Node> document = both ? doc::parse(both->value).document : std::nullopt;
     if (!document)
         return;
+    if (both->overlaps > 0) {
+        // The later typing wins where it met what arrived; what is stored now (the received
+        // version merged with the snapshot) is kept whole as a conflict before the next save
+        // replaces it, so nothing that arrived is lost.
+        library->recordConflict(library->itemPayloadOf(sync::Kind::note, noteId), std::nullopt);
+        emit conflictKept();
+    }
     const ViewState state = captureViewState();
     loading = true;
     // A title typed since the snapshot stays; otherwise the merged one shows.

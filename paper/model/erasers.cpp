@@ -3,7 +3,7 @@
 #include "document/inkcodec.h"
 #include "paper/model/geometry.h"
 #include "paper/model/outlines.h"
-#include "paper/model/strokefragment.h"
+#include "sync/engine/strokepiece.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +102,7 @@ std::optional<InkStroke> makeFragment(const InkStroke &stroke, const Points &poi
         attrs.insert(QStringLiteral("pts"), velm::ink::toBase64(*bytes));
     }
     const QString sourceId = stroke.src ? stroke.src->strokeId : stroke.id.value_or(QString());
-    const auto fragment = velm::merge::strokeFragment(attrs, sourceId, f, t);
+    const auto fragment = velm::merge::strokePiece(attrs, sourceId, f, t);
     if (!fragment)
         return std::nullopt;
     return readStroke(*fragment);

@@ -1,28 +1,584 @@
-#include "sync/engine/merge.h"
+// Notes and documents: field by field, then block by block. Blocks are aligned first by whole
+// equality, then, inside the stretches between equal blocks, by identity (a heading's anchor, a
+// picture's resource), so an unchanged block keeps its place and an edited one finds its
+// counterpart.
 
+#include "sync/engine/mergeparts.h"
+
+#include "document/json.h"
+#include "document/parse.h"
+
+#include <QHash>
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
 namespace velm::merge {
 
-std::optional<Merged> mergeDocument(const QJsonValue &, const QJsonValue &, const QJsonValue &)
+namespace {
+
+// The most cells the matcher's table may have: 16 MB of ints. A larger changed middle can't be
+// merged and takes the conflict path instead of exhausting memory.
+constexpr qint64 maxTableCells = 4000000;
+
+// The matcher over any equality of positions; both public forms share it.
+template<typename Equal>
+std::optional<std::vector<int>> longestCommon(int n, int m, const Equal &equal)
 {
-    // The three-way document merge isn't built yet. Declining is always safe: the library then
-    // keeps the other version apart instead of guessing how the two combine.
+    n = std::max(n, 0);
+    m = std::max(m, 0);
+    std::vector<int> out(size_t(n), -1);
+    int p = 0;
+    while (p < n && p < m && equal(p, p)) {
+        out[size_t(p)] = p;
+        ++p;
+    }
+    int s = 0;
+    while (s < n - p && s < m - p && equal(n - 1 - s, m - 1 - s)) {
+        out[size_t(n - 1 - s)] = m - 1 - s;
+        ++s;
+    }
+    const int a = n - p - s;
+    const int b = m - p - s;
+    if (a == 0 || b == 0)
+        return out;
+    if ((qint64(a) + 1) * (qint64(b) + 1) > maxTableCells)
+        return std::nullopt;
+    const size_t width = size_t(b) + 1;
+    std::vector<int> table((size_t(a) + 1) * width, 0);
+    for (int x = a - 1; x >= 0; --x) {
+        int *row = table.data() + size_t(x) * width;
+        const int *below = row + width;
+        for (int y = b - 1; y >= 0; --y)
+            row[y] = equal(p + x, p + y) ? below[y + 1] + 1 : std::max(below[y], row[y + 1]);
+    }
+    int x = 0;
+    int y = 0;
+    while (x < a && y < b) {
+        if (equal(p + x, p + y)) {
+            out[size_t(p + x)] = p + y;
+            ++x;
+            ++y;
+        } else if (table[size_t(x + 1) * width + size_t(y)] >= table[size_t(x) * width + size_t(y) + 1]) {
+            ++x;
+        } else {
+            ++y;
+        }
+    }
+    return out;
+}
+
+quint64 mix(quint64 seed, quint64 value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// A hash that agrees with jsonEqual: equal values hash alike.
+quint64 valueHash(const QJsonValue &value, quint64 seed)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return mix(seed, 1);
+    case QJsonValue::Bool:
+        return mix(seed, value.toBool() ? 3 : 2);
+    case QJsonValue::Double: {
+        double d = value.toDouble();
+        if (d == 0)
+            d = 0; // -0 equals 0
+        quint64 bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        return mix(mix(seed, 4), bits);
+    }
+    case QJsonValue::String:
+        return mix(mix(seed, 5), qHash(value.toString()));
+    case QJsonValue::Array: {
+        quint64 h = mix(seed, 6);
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array)
+            h = valueHash(element, h);
+        return mix(h, quint64(array.size()));
+    }
+    case QJsonValue::Object: {
+        quint64 h = mix(seed, 7);
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            h = valueHash(it.value(), mix(h, qHash(it.key())));
+        return mix(h, quint64(object.size()));
+    }
+    case QJsonValue::Undefined:
+        break;
+    }
+    return mix(seed, 8);
+}
+
+// Numbers for values, equal numbers exactly for jsonEqual values.
+class ValueInterner {
+public:
+    int number(const QJsonValue &value)
+    {
+        std::vector<std::pair<int, QJsonValue>> &bucket = m_buckets[valueHash(value, 0)];
+        for (const auto &[number, kept] : bucket)
+            if (jsonEqual(kept, value))
+                return number;
+        bucket.emplace_back(m_next, value);
+        return m_next++;
+    }
+
+private:
+    std::unordered_map<quint64, std::vector<std::pair<int, QJsonValue>>> m_buckets;
+    int m_next = 0;
+};
+
+const QSet<QString> &containerTypes()
+{
+    static const QSet<QString> types{QStringLiteral("doc"),      QStringLiteral("bulletList"),
+                                     QStringLiteral("orderedList"), QStringLiteral("taskList"),
+                                     QStringLiteral("listItem"), QStringLiteral("taskItem"),
+                                     QStringLiteral("blockquote"), QStringLiteral("callout"),
+                                     QStringLiteral("toggle")};
+    return types;
+}
+
+bool isTextBlock(const QString &type)
+{
+    return type == QLatin1String("paragraph") || type == QLatin1String("heading") ||
+           type == QLatin1String("codeBlock");
+}
+
+bool isAttributeOnly(const QString &type)
+{
+    return type == QLatin1String("image") || type == QLatin1String("attachment") || type == QLatin1String("task") ||
+           type == QLatin1String("calendarEvent");
+}
+
+QString identityAttribute(const QString &type)
+{
+    if (type == QLatin1String("heading"))
+        return QStringLiteral("anchorId");
+    if (type == QLatin1String("task"))
+        return QStringLiteral("blockId");
+    if (type == QLatin1String("calendarEvent"))
+        return QStringLiteral("linkId");
+    if (type == QLatin1String("image") || type == QLatin1String("attachment"))
+        return QStringLiteral("resourceId");
+    if (type == QLatin1String("paper") || type == QLatin1String("paperPage") || type == QLatin1String("inkStroke") ||
+        type == QLatin1String("paperShape") || type == QLatin1String("paperText") ||
+        type == QLatin1String("paperImage"))
+        return QStringLiteral("id");
+    return QString();
+}
+
+void countIdentities(const QJsonValue &node, QHash<QString, int> &counts)
+{
+    if (!node.isObject())
+        return;
+    const QString key = identityKey(node);
+    if (key.contains(QLatin1Char('#')))
+        ++counts[key];
+    const QJsonValue content = node.toObject().value(QStringLiteral("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        for (const QJsonValue &child : children)
+            countIdentities(child, counts);
+    }
+}
+
+// The three-way rule on whole values: local when remote made no change of its own, remote when
+// only remote changed; nothing when both changed differently.
+std::optional<QJsonValue> oneSided(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
+{
+    if (jsonEqual(local, remote) || jsonEqual(base, remote))
+        return local;
+    if (jsonEqual(base, local))
+        return remote;
     return std::nullopt;
 }
 
-std::optional<Merged> mergeNote(const QJsonValue &, const QJsonValue &, const QJsonValue &)
+std::vector<int> keyNumbers(const NodeList &list, qsizetype from, qsizetype to, QHash<QString, int> &numbers)
 {
-    // Nor is the note merge: a note changed on both sides keeps the received version as a conflict.
-    return std::nullopt;
+    std::vector<int> out;
+    out.reserve(size_t(to - from));
+    for (qsizetype i = from; i < to; ++i) {
+        const QString key = identityKey(list[size_t(i)]);
+        const auto it = numbers.constFind(key);
+        out.push_back(it != numbers.constEnd() ? *it : *numbers.insert(key, int(numbers.size())));
+    }
+    return out;
 }
 
-int mapPosition(int position, QStringView oldText, QStringView newText)
+} // namespace
+
+bool jsonEqual(const QJsonValue &a, const QJsonValue &b)
 {
-    // Without the character matcher every text counts as unaligned: the caret keeps its place,
-    // within the new text.
-    const int clamped = std::clamp(position, 0, int(oldText.size()));
-    return std::min(clamped, int(newText.size()));
+    // Undefined can only stand at the top (objects and arrays don't hold it), so with the types
+    // equal the shared equality, which takes null for undefined, is exact.
+    return a.type() == b.type() && velm::json::equal(a, b);
+}
+
+QJsonValue member(const QJsonValue &value, const QString &key)
+{
+    if (!value.isObject())
+        return QJsonValue(QJsonValue::Undefined);
+    return value.toObject().value(key);
+}
+
+std::optional<QString> attrId(const QJsonValue &node)
+{
+    const QJsonValue id = member(member(node, QStringLiteral("attrs")), QStringLiteral("id"));
+    if (!id.isString())
+        return std::nullopt;
+    return id.toString();
+}
+
+bool equalsString(const QJsonValue &value, const QString &text)
+{
+    return value.isString() && value.toString() == text;
+}
+
+NodeList arrayItems(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return {};
+    const QJsonArray array = value.toArray();
+    return NodeList(array.begin(), array.end());
+}
+
+QJsonArray toArray(const NodeList &list)
+{
+    QJsonArray out;
+    for (const QJsonValue &v : list)
+        out.append(v);
+    return out;
+}
+
+QStringList stringItems(const QJsonValue &value)
+{
+    QStringList out;
+    for (const QJsonValue &v : arrayItems(value))
+        if (v.isString())
+            out.append(v.toString());
+    return out;
+}
+
+QStringList unionKeys(const QJsonObject &a, const QJsonObject &b, const QJsonObject &c)
+{
+    QStringList keys = a.keys() + b.keys() + c.keys();
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+std::optional<std::vector<int>> matchSequences(int n, int m, const std::function<bool(int, int)> &equal)
+{
+    return longestCommon(n, m, equal);
+}
+
+std::optional<std::vector<int>> matchClasses(const std::vector<int> &a, const std::vector<int> &b)
+{
+    const int *x = a.data();
+    const int *y = b.data();
+    return longestCommon(int(a.size()), int(b.size()), [x, y](int i, int j) { return x[i] == y[j]; });
+}
+
+std::pair<std::vector<int>, std::vector<int>> valueClasses(const NodeList &a, const NodeList &b)
+{
+    ValueInterner interner;
+    std::pair<std::vector<int>, std::vector<int>> out;
+    out.first.reserve(a.size());
+    out.second.reserve(b.size());
+    for (const QJsonValue &v : a)
+        out.first.push_back(interner.number(v));
+    for (const QJsonValue &v : b)
+        out.second.push_back(interner.number(v));
+    return out;
+}
+
+QString identityKey(const QJsonValue &node)
+{
+    if (!node.isObject())
+        return QStringLiteral("?");
+    const QJsonObject object = node.toObject();
+    const QJsonValue typeValue = object.value(QStringLiteral("type"));
+    const QString type = typeValue.isString() ? typeValue.toString() : QStringLiteral("?");
+    const QString attribute = identityAttribute(type);
+    if (attribute.isEmpty())
+        return type;
+    const QJsonValue value = member(object.value(QStringLiteral("attrs")), attribute);
+    return type + QLatin1Char('#') + (value.isString() ? value.toString() : QString());
+}
+
+std::optional<Alignment> align(const NodeList &base, const NodeList &other)
+{
+    const auto [baseClasses, otherClasses] = valueClasses(base, other);
+    const auto exact = matchClasses(baseClasses, otherClasses);
+    if (!exact)
+        return std::nullopt;
+    Alignment out(base.size());
+    QHash<QString, int> keys;
+    qsizetype previousBase = -1;
+    qsizetype previousOther = -1;
+    for (qsizetype i = 0; i <= qsizetype(base.size()); ++i) {
+        const bool end = i == qsizetype(base.size());
+        if (!end && (*exact)[size_t(i)] < 0)
+            continue;
+        const qsizetype j = end ? qsizetype(other.size()) : (*exact)[size_t(i)];
+        if (!end)
+            out[size_t(i)] = Match{int(j), true};
+        const qsizetype baseFrom = previousBase + 1;
+        const qsizetype otherFrom = previousOther + 1;
+        if (i > baseFrom && j > otherFrom) {
+            const auto matched = matchClasses(keyNumbers(base, baseFrom, i, keys), keyNumbers(other, otherFrom, j, keys));
+            if (!matched)
+                return std::nullopt;
+            for (size_t k = 0; k < matched->size(); ++k)
+                if ((*matched)[k] >= 0)
+                    out[size_t(baseFrom) + k] = Match{int(otherFrom) + (*matched)[k], false};
+        }
+        previousBase = i;
+        previousOther = j;
+    }
+    return out;
+}
+
+std::optional<NodeList> mergeChildren(const NodeList &base, const NodeList &local, const NodeList &remote,
+                                      Context &context)
+{
+    const auto alignedLocal = align(base, local);
+    const auto alignedRemote = align(base, remote);
+    if (!alignedLocal || !alignedRemote)
+        return std::nullopt;
+    // For every node of a side: whether it is an unchanged base node (an exact match).
+    const auto exactOnSide = [](const Alignment &alignment, size_t count) {
+        std::vector<bool> exact(count, false);
+        for (const auto &match : alignment)
+            if (match && match->exact)
+                exact[size_t(match->index)] = true;
+        return exact;
+    };
+    const std::vector<bool> exactLocal = exactOnSide(*alignedLocal, local.size());
+    const std::vector<bool> exactRemote = exactOnSide(*alignedRemote, remote.size());
+
+    NodeList out;
+    size_t cursorLocal = 0;
+    size_t cursorRemote = 0;
+    for (size_t i = 0; i <= base.size(); ++i) {
+        size_t u = local.size();
+        size_t v = remote.size();
+        if (i < base.size()) {
+            if (!(*alignedLocal)[i] || !(*alignedRemote)[i])
+                continue;
+            u = size_t((*alignedLocal)[i]->index);
+            v = size_t((*alignedRemote)[i]->index);
+        }
+        // New or changed nodes of each side since the last common node; an unchanged node here
+        // is one the other side deleted.
+        NodeList fromLocal;
+        for (size_t j = cursorLocal; j < u; ++j)
+            if (!exactLocal[j])
+                fromLocal.push_back(local[j]);
+        NodeList fromRemote;
+        for (size_t j = cursorRemote; j < v; ++j)
+            if (!exactRemote[j])
+                fromRemote.push_back(remote[j]);
+        out.insert(out.end(), fromLocal.begin(), fromLocal.end());
+        const bool same = !fromLocal.empty() && fromLocal.size() == fromRemote.size() &&
+                          std::equal(fromLocal.begin(), fromLocal.end(), fromRemote.begin(), jsonEqual);
+        if (!same)
+            out.insert(out.end(), fromRemote.begin(), fromRemote.end());
+        if (i < base.size()) {
+            const auto merged = mergeNode(base[i], local[u], remote[v], context);
+            if (!merged)
+                return std::nullopt;
+            out.push_back(*merged);
+        }
+        cursorLocal = u + 1;
+        cursorRemote = v + 1;
+    }
+    return out;
+}
+
+std::pair<QJsonValue, int> mergeValue(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote,
+                                      bool deep)
+{
+    if (const auto one = oneSided(base, local, remote))
+        return {*one, 0};
+    if (!deep || !local.isObject() || !remote.isObject())
+        return {local, 1};
+    if (!base.isUndefined() && !base.isObject())
+        return {local, 1};
+    const QJsonObject b = base.toObject();
+    const QJsonObject l = local.toObject();
+    const QJsonObject r = remote.toObject();
+    QJsonObject out;
+    int overlaps = 0;
+    for (const QString &key : unionKeys(b, l, r)) {
+        const auto [value, count] = mergeValue(b.value(key), l.value(key), r.value(key), false);
+        overlaps += count;
+        if (!value.isUndefined())
+            out.insert(key, value);
+    }
+    if (out.isEmpty())
+        return {QJsonValue(QJsonValue::Undefined), overlaps};
+    return {out, overlaps};
+}
+
+std::optional<QJsonValue> mergeNode(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote,
+                                    Context &context)
+{
+    if (const auto one = oneSided(base, local, remote))
+        return *one;
+    if (!base.isObject() || !local.isObject() || !remote.isObject()) {
+        ++context.overlaps;
+        return local;
+    }
+    const QString typeKey = QStringLiteral("type");
+    const QJsonValue baseType = member(base, typeKey);
+    if (!jsonEqual(member(local, typeKey), baseType) || !jsonEqual(member(remote, typeKey), baseType)) {
+        ++context.overlaps;
+        return local;
+    }
+    const QJsonObject l = local.toObject();
+    const QString type = l.value(typeKey).toString();
+    if (type == QLatin1String("paper"))
+        return mergePaper(base.toObject(), l, remote.toObject(), context);
+    const bool textBlock = isTextBlock(type);
+    const bool container = containerTypes().contains(type);
+    if (!textBlock && !container && !isAttributeOnly(type)) {
+        ++context.overlaps;
+        return local;
+    }
+
+    QJsonObject out = l;
+    const QString attrsKey = QStringLiteral("attrs");
+    const auto [attrs, overlaps] =
+        mergeValue(member(base, attrsKey), l.value(attrsKey), member(remote, attrsKey), true);
+    context.overlaps += overlaps;
+    if (attrs.isUndefined())
+        out.remove(attrsKey);
+    else
+        out.insert(attrsKey, attrs);
+    if (!textBlock && !container)
+        return out;
+
+    const QString contentKey = QStringLiteral("content");
+    const NodeList b = arrayItems(member(base, contentKey));
+    const NodeList lc = arrayItems(l.value(contentKey));
+    const NodeList r = arrayItems(member(remote, contentKey));
+    const std::optional<NodeList> content =
+        textBlock ? mergeInline(b, lc, r, context) : mergeChildren(b, lc, r, context);
+    if (!content)
+        return std::nullopt;
+    if (content->empty())
+        out.remove(contentKey);
+    else
+        out.insert(contentKey, toArray(*content));
+    return out;
+}
+
+QJsonArray mergeTagIds(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
+{
+    const QStringList l = stringItems(local);
+    const QStringList r = stringItems(remote);
+    const QStringList baseItems = stringItems(base);
+    const QSet<QString> b(baseItems.begin(), baseItems.end());
+    const QSet<QString> ls(l.begin(), l.end());
+    const QSet<QString> rs(r.begin(), r.end());
+    QStringList kept;
+    for (const QString &item : l + r)
+        if ((ls.contains(item) && rs.contains(item)) || !b.contains(item))
+            kept.append(item);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return QJsonArray::fromStringList(kept);
+}
+
+bool identitiesPreserved(const QJsonValue &merged, const QJsonValue &local, const QJsonValue &remote)
+{
+    QHash<QString, int> m;
+    QHash<QString, int> l;
+    QHash<QString, int> r;
+    countIdentities(merged, m);
+    countIdentities(local, l);
+    countIdentities(remote, r);
+    for (auto it = m.cbegin(); it != m.cend(); ++it)
+        if (it.value() > std::max(l.value(it.key()), r.value(it.key())))
+            return false;
+    return true;
+}
+
+std::optional<Merged> mergeDocument(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
+{
+    const QString doc = QStringLiteral("doc");
+    const QString typeKey = QStringLiteral("type");
+    if (!equalsString(member(base, typeKey), doc) || !equalsString(member(local, typeKey), doc) ||
+        !equalsString(member(remote, typeKey), doc))
+        return std::nullopt;
+    try {
+        Context context;
+        const std::optional<QJsonValue> merged = mergeNode(base, local, remote, context);
+        if (!merged || !identitiesPreserved(*merged, local, remote))
+            return std::nullopt;
+        // Only a document the reader takes as it stands is a merge: one whose ids the reader
+        // would have to make or renew is two edits that don't fit together.
+        const doc::ParseResult parsed = doc::parse(*merged);
+        if (!parsed.document || !jsonEqual(parsed.document->toJson(), *merged))
+            return std::nullopt;
+        return Merged{*merged, context.overlaps};
+    } catch (const std::exception &) {
+        // Out of memory on a hostile payload: declining keeps both versions.
+        return std::nullopt;
+    }
+}
+
+std::optional<Merged> mergeNote(const QJsonValue &base, const QJsonValue &local, const QJsonValue &remote)
+{
+    if (!base.isObject() || !local.isObject() || !remote.isObject())
+        return std::nullopt;
+    const QJsonObject b = base.toObject();
+    const QJsonObject l = local.toObject();
+    const QJsonObject r = remote.toObject();
+    const QString updatedKey = QStringLiteral("updatedAt");
+    QJsonObject out;
+    int overlaps = 0;
+    for (const QString &key : unionKeys(b, l, r)) {
+        const QJsonValue bv = b.value(key);
+        const QJsonValue lv = l.value(key);
+        const QJsonValue rv = r.value(key);
+        QJsonValue value;
+        if (key == QLatin1String("document")) {
+            const auto orNull = [](const QJsonValue &v) { return v.isUndefined() ? QJsonValue() : v; };
+            const std::optional<Merged> document = mergeDocument(orNull(bv), orNull(lv), orNull(rv));
+            if (!document)
+                return std::nullopt;
+            value = document->value;
+            overlaps += document->overlaps;
+        } else if (key == QLatin1String("tagIds")) {
+            value = mergeTagIds(bv, lv, rv);
+        } else if (key == updatedKey) {
+            if (lv.isString() && rv.isString())
+                value = rv.toString() > lv.toString() ? rv : lv;
+            else
+                value = lv.isUndefined() ? rv : lv;
+        } else if (key == QLatin1String("createdAt") || key == QLatin1String("id")) {
+            value = lv.isUndefined() ? rv : lv;
+        } else if (const auto one = oneSided(bv, lv, rv)) {
+            value = *one;
+        } else if (key == QLatin1String("location")) {
+            const QJsonValue localTime = l.value(updatedKey);
+            const QJsonValue remoteTime = r.value(updatedKey);
+            const bool remoteLater =
+                localTime.isString() && remoteTime.isString() && localTime.toString() < remoteTime.toString();
+            value = remoteLater ? rv : lv;
+        } else {
+            value = lv;
+            // Deleted on both sides at different times is one deletion, not a disagreement.
+            if (!(key == QLatin1String("deletedAt") && !lv.isUndefined() && !rv.isUndefined()))
+                ++overlaps;
+        }
+        if (!value.isUndefined())
+            out.insert(key, value);
+    }
+    return Merged{out, overlaps};
 }
 
 } // namespace velm::merge

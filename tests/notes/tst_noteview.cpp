@@ -200,8 +200,9 @@ private slots:
         QVERIFY(!timerOf(*view, 3000)->isActive());
     }
 
-    // A change that reached the note from another device while the user typed: their typing is
-    // stored, and the other version is kept whole as a conflict (and in the note's history).
+    // A change that reached the note from another device while the user typed at the same place:
+    // their typing stands in the merge, and the other version is kept whole as a conflict (and in
+    // the note's history).
     void outsideChangeWhileTyping()
     {
         const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk"));
@@ -238,14 +239,52 @@ private slots:
                 .toString(),
             theirs);
 
-        // The note is current again: a reload shows the typing and leaves nothing to save.
+        // A reload shows the typing and leaves nothing to save; the next save stands on the
+        // merged version and keeps no further conflict.
         view->reload();
         QCOMPARE(editor()->toPlainText(), QStringLiteral("Milk and eggs"));
         QVERIFY(!view->hasUnsavedEdits());
+        typeAtEnd(QStringLiteral("!"));
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(storedText(*library, id), QStringLiteral("Milk and eggs!"));
         QCOMPARE(store::queryValue(library->database(),
                                    QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {id})
                      .toInt(),
                  0);
+    }
+
+    // A save that merges with a version from elsewhere shows the merge at once, and the caret
+    // stays on its character though text arrived before it; typing goes on there.
+    void mergedSaveKeepsTheCaret()
+    {
+        const QString id = makeNote(QStringLiteral("Plan"), QStringLiteral("Milk\nBread"));
+        view->showNote(id);
+        QTextCursor cursor = editor()->textCursor();
+        cursor.setPosition(7); // Milk / Br|ead
+        editor()->setTextCursor(cursor);
+        QTest::keyClicks(editor(), QStringLiteral("X"));
+        store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
+        QJsonObject payload = received.payload.toObject();
+        payload.insert(QStringLiteral("document"), preparedText(QStringLiteral("Fresh milk\nBread")).document.toJson());
+        received.payload = payload;
+        QVERIFY(library->applyRemoteItem(received));
+        QSignalSpy kept(view.get(), &app::NoteView::conflictKept);
+
+        QVERIFY(expire(timerOf(*view, 400)));
+        QCOMPARE(kept.count(), 0);
+        QVERIFY(library->conflicts().empty());
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Fresh milk\nBrXead"));
+        QCOMPARE(editor()->textCursor().position(), 14);
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+
+        QTest::keyClicks(editor(), QStringLiteral("Y"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Fresh milk\nBrXYead"));
+        view->reload();
+        QCOMPARE(storedText(*library, id), QStringLiteral("Fresh milk BrXYead"));
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("Fresh milk\nBrXYead"));
+        QCOMPARE(storedJson(*library, id), shownJson(*editor()));
+        QVERIFY(library->conflicts().empty());
     }
 
     void reloadStoresTypingFirst_data()
@@ -365,10 +404,18 @@ private slots:
     }
 
     // A version from elsewhere arrives while a long note's save is prepared and the user types
-    // on: the snapshot is stored and the received version kept apart as a conflict, as with a
-    // short note, and the typing since is stored by the next save; nothing is lost.
+    // on: the snapshot is merged with it and stored, and the typing since is merged into the
+    // editor and stored by the next save; nothing is lost. Typing that meets the received change
+    // wins there, and the received version is then kept as a conflict.
+    void outsideChangeWhileALongSaveIsPrepared_data()
+    {
+        QTest::addColumn<bool>("typeAtStart");
+        QTest::newRow("typing apart") << false;
+        QTest::newRow("typing where the change arrived") << true;
+    }
     void outsideChangeWhileALongSaveIsPrepared()
     {
+        QFETCH(bool, typeAtStart);
         const QString id = makeNote(QStringLiteral("Long"), longBody());
         view->showNote(id);
         QJsonObject changed = library->note(id).document.toJson();
@@ -380,7 +427,6 @@ private slots:
         changed.insert(QStringLiteral("content"), content);
 
         typeAtEnd(QStringLiteral("!"));
-        const QByteArray atSnapshot = shownJson(*editor());
         store::SyncItem received = library->itemPayloadOf(sync::Kind::note, id);
         QJsonObject payload = received.payload.toObject();
         payload.insert(QStringLiteral("document"), changed);
@@ -389,19 +435,35 @@ private slots:
         QSignalSpy saved(view.get(), &app::NoteView::noteSaved);
         QSignalSpy kept(view.get(), &app::NoteView::conflictKept);
         QVERIFY(expire(timerOf(*view, 400)));
-        typeAtEnd(QStringLiteral("?"));
+        if (typeAtStart) {
+            editor()->moveCursor(QTextCursor::Start);
+            QTest::keyClicks(editor(), QStringLiteral("Mine "));
+        } else {
+            typeAtEnd(QStringLiteral("?"));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
-        QCOMPARE(kept.count(), 1);
-        QCOMPARE(storedJson(*library, id), atSnapshot);
-        const auto conflicts = library->conflicts();
-        QCOMPARE(conflicts.size(), size_t(1));
-        QCOMPARE(conflicts.front().itemId, id);
-        QVERIFY(editor()->toPlainText().endsWith(QStringLiteral("background.!?")));
+        // The snapshot and the received version merged cleanly.
+        const QString stored = library->note(id).summary.snippet;
+        QVERIFY2(stored.startsWith(QStringLiteral("Changed elsewhere")), qPrintable(stored));
+        QCOMPARE(kept.count(), typeAtStart ? 1 : 0);
+        QCOMPARE(library->conflicts().size(), size_t(typeAtStart ? 1 : 0));
+        if (typeAtStart) {
+            // What was stored, the received change included, is what was kept.
+            QVERIFY(store::queryValue(library->database(),
+                                      QStringLiteral("SELECT json_extract(payload, '$.document') FROM sync_conflicts"))
+                        .toString()
+                        .contains(QStringLiteral("Changed elsewhere")));
+            QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Mine ")));
+        } else {
+            QVERIFY(editor()->toPlainText().startsWith(QStringLiteral("Changed elsewhere\n")));
+        }
+        QVERIFY(editor()->toPlainText().endsWith(typeAtStart ? QStringLiteral("background.!")
+                                                             : QStringLiteral("background.!?")));
         QVERIFY(view->hasUnsavedEdits());
         if (QTimer *next = timerOf(*view, 400); next->isActive())
             QVERIFY(expire(next));
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
-        QCOMPARE(kept.count(), 1);
+        QCOMPARE(kept.count(), typeAtStart ? 1 : 0);
         QCOMPARE(storedJson(*library, id), shownJson(*editor()));
         QVERIFY(!view->hasUnsavedEdits());
     }

@@ -4,7 +4,6 @@
 #include "document/parse.h"
 #include "paper/model/document.h"
 #include "paper/model/papers.h"
-#include "paper/model/strokefragment.h"
 #include "papersamples.h"
 #include "pythonquestions.h"
 #include "tests/testmain.h"
@@ -349,65 +348,6 @@ private slots:
         QVERIFY2(parsed.document, qPrintable(parsed.error));
         document.undo();
         QCOMPARE(document.paper().pages[0], original);
-    }
-
-    void fragmentIdsAreUuid5()
-    {
-        QList<QByteArray> questions;
-        QStringList ids;
-        for (const auto &[source, from, to] : std::vector<std::tuple<QString, double, double>>{
-                 {rootId, 0, 4}, {rootId, 6, 10}, {QString(), 0.5, 2.25}, {QStringLiteral("é x"), 1.0000004, 3}}) {
-            QJsonObject attrs = QJsonObject{{"id", "x"}, {"n", 11}, {"pts", ruler().pts}, {"brush", "ballpoint"}};
-            attrs.insert("src", QJsonArray{source, 0, 10});
-            const auto fragment = velm::merge::strokeFragment(attrs, source, from, to);
-            QVERIFY(fragment);
-            ids.append(fragment->value("id").toString());
-            questions.append(QString(source + QLatin1Char(' ') + QString::number(qint64(std::floor(from * 1e6 + 0.5))) +
-                                     QLatin1Char(' ') + QString::number(qint64(std::floor(to * 1e6 + 0.5))))
-                                 .toUtf8()
-                                 .toBase64());
-        }
-        const auto answers = pq::ask(R"(
-import sys, uuid, base64
-ns = uuid.UUID('6f0c2a4e-93d1-5b7a-8e25-1c4d7f9b3a60')
-for line in sys.stdin:
-    print(uuid.uuid5(ns, base64.b64decode(line.strip()).decode('utf-8')))
-)",
-                                     questions);
-        QCOMPARE(answers.size(), ids.size());
-        for (int i = 0; i < ids.size(); ++i)
-            QCOMPARE(ids[i], QString::fromLatin1(answers[i]));
-    }
-
-    void fragmentRefusals_data()
-    {
-        QTest::addColumn<QByteArray>("overrides");
-        QTest::addColumn<double>("from");
-        QTest::addColumn<double>("to");
-        QTest::addColumn<bool>("made");
-        QTest::newRow("whole stroke") << QByteArray("{}") << 0.0 << 10.0 << true;
-        QTest::newRow("from not below to") << QByteArray("{}") << 4.0 << 4.0 << false;
-        QTest::newRow("past the end") << QByteArray("{}") << 2.0 << 10.5 << false;
-        QTest::newRow("pts not text") << QByteArray(R"({"pts":5})") << 0.0 << 1.0 << false;
-        QTest::newRow("n not whole") << QByteArray(R"({"n":10.5})") << 0.0 << 1.0 << false;
-        QTest::newRow("n wrong") << QByteArray(R"({"n":10})") << 0.0 << 1.0 << false;
-        QTest::newRow("bad layout") << QByteArray(R"({"ch":"q"})") << 0.0 << 1.0 << false;
-        QTest::newRow("src without numbers") << QByteArray(R"({"src":["a"]})") << 0.0 << 1.0 << false;
-        QTest::newRow("src ends repeated") << QByteArray(R"({"src":["a", 1, 9]})") << 1.5 << 3.0 << true;
-        QTest::newRow("src too short") << QByteArray(R"({"src":["a", 0, 5]})") << 1.0 << 2.0 << false;
-        QTest::newRow("src with ends") << QByteArray(R"({"src":["a", 0.5, 9.25]})") << 0.75 << 9.0 << true;
-    }
-    void fragmentRefusals()
-    {
-        QFETCH(QByteArray, overrides);
-        QFETCH(double, from);
-        QFETCH(double, to);
-        QFETCH(bool, made);
-        QJsonObject attrs{{"id", "x"}, {"n", 11}, {"pts", ruler().pts}, {"ch", "t"}};
-        const QJsonObject changes = QJsonDocument::fromJson(overrides).object();
-        for (auto it = changes.begin(); it != changes.end(); ++it)
-            attrs.insert(it.key(), it.value());
-        QCOMPARE(velm::merge::strokeFragment(attrs, "a", from, to).has_value(), made);
     }
 
     // Kept pieces against Shapely: the stroke's line minus the eraser path buffered by r. Ends

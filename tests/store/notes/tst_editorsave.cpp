@@ -89,7 +89,9 @@ void EditorSaveTest::savesAgainstOutsideChanges_data()
     QTest::addColumn<int>("editorVersion");
     QTest::addColumn<QVariant>("title");  // null: not given
     QTest::addColumn<QVariant>("body");   // null: not given
-    QTest::addColumn<QString>("outcome"); // "unchanged", "current", "keepPending", "conflict"
+    // "unchanged", "current", "keepPending", "conflict", "merged", "mergedConflict" (merged, with
+    // overlaps: the received version is kept as a conflict too)
+    QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("storedTitle");
     QTest::addColumn<QString>("storedBody");
 
@@ -117,11 +119,12 @@ void EditorSaveTest::savesAgainstOutsideChanges_data()
         << true << 2 << true << 0 << QVariant("Plan") << none << "keepPending"
         << "Plan"
         << "received";
+    // Merged character by character: the stretches both sides changed keep the editor's.
     QTest::newRow("changed document")
-        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "conflict"
+        << true << 2 << true << 0 << QVariant("Plan") << QVariant("first typed") << "mergedConflict"
         << "Plan"
-        << "first typed";
-    QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "conflict"
+        << "rst typed";
+    QTest::newRow("changed title only") << true << 2 << true << 0 << QVariant("Mine") << none << "merged"
                                         << "Mine"
                                         << "received";
     QTest::newRow("no base to merge against")
@@ -159,7 +162,8 @@ void EditorSaveTest::savesAgainstOutsideChanges()
 
     QCOMPARE(failure.code, -1);
     // The received version ("Plan", "received") is kept whole whenever the editor's replaces it.
-    const bool conflict = outcome == u"conflict";
+    const bool merged = outcome.startsWith(u"merged");
+    const bool conflict = outcome == u"conflict" || outcome == u"mergedConflict";
     QCOMPARE(result.conflictKept, conflict);
     const auto conflicts = fx->conflicts();
     QCOMPARE(conflicts.size(), size_t(conflict ? 1 : 0));
@@ -182,13 +186,19 @@ void EditorSaveTest::savesAgainstOutsideChanges()
     QCOMPARE(fx.value(QStringLiteral("SELECT document_json FROM note_documents WHERE note_id = ?"), {note.id})
                  .toString(),
              QString::fromUtf8(ClockedLibrary::prepared(storedBody).documentJson));
-    QVERIFY(!result.merged);
+    QCOMPARE(result.merged.has_value(), merged);
 
     const int pendingAfter =
         fx.value(QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {note.id}).toInt();
     const QVariant baseAfter =
         fx.value(QStringLiteral("SELECT outside_base FROM notes WHERE id = ?"), {note.id});
-    if (outcome == u"current" || conflict) {
+    if (merged) {
+        // The editor is told what it now shows; later saves merge against what it saved.
+        QCOMPARE(result.outsideVersion, std::nullopt);
+        QCOMPARE(result.merged->outsideVersion, storedVersion);
+        QCOMPARE(pendingAfter, 1);
+        QVERIFY(baseAfter != baseBefore);
+    } else if (outcome == u"current" || conflict) {
         QCOMPARE(result.outsideVersion, std::optional<int>(storedVersion));
         QCOMPARE(pendingAfter, 0);
         QVERIFY(baseAfter.isNull());
@@ -223,8 +233,9 @@ void EditorSaveTest::writingADocument_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<int>("pendingAfter");
 
-    // What arrived meanwhile is kept as a conflict; the rewrite is stored.
-    QTest::newRow("read before the change arrived") << QVariant(0) << true << 0;
+    // What arrived meanwhile is merged with the rewrite (where both changed the text, the rewrite
+    // stands and the received version is kept as a conflict) and stays pending for the editor.
+    QTest::newRow("read before the change arrived") << QVariant(0) << true << 1;
     QTest::newRow("read after it arrived") << QVariant(2) << true << 0;
     QTest::newRow("read nothing") << QVariant() << true << 1;
 }

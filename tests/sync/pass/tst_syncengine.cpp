@@ -4,6 +4,7 @@
 
 #include "memoryprovider.h"
 #include "sync/engine/itemfiles.h"
+#include "sync/engine/strokepiece.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/storageerror.h"
@@ -14,9 +15,11 @@
 
 #include "store/core/storeerror.h"
 
+#include "document/inkcodec.h"
 #include "document/timecodec.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -260,32 +263,126 @@ private slots:
         expectSameItems(a, b);
     }
 
-    // Without a merge the note edited on both sides keeps the received version as a conflict;
-    // ours stays and goes out under the revision just read.
+    // A note edited in the same place on both sides merges with ours standing there: the
+    // received version is kept as a conflict, and the merge goes out under the revision just read.
     void noteChangedOnBothSides()
     {
         TwoDevices devices;
         auto &[repository, a, b] = devices;
         const QString note = devices.sharedNote();
-        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the desk"));
-        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("from the laptop"));
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one from the desk"));
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one from the laptop"));
         a.sync(repository);
-        const QString laptopHash = b.hashOf(Kind::note, note);
 
         const SyncReport atB = b.sync(repository);
         QCOMPARE(atB.conflicts, 1);
-        QCOMPARE(atB.merged, 0);
+        QCOMPARE(atB.merged, 1);
         QCOMPARE(atB.pushed, 1);
-        QCOMPARE(b.hashOf(Kind::note, note), laptopHash);
+        QCOMPARE(b.library->note(note).summary.snippet, QStringLiteral("one from the laptop"));
         const auto conflicts = b.library->conflicts();
         QCOMPARE(conflicts.size(), std::size_t(1));
         QCOMPARE(conflicts.front().itemId, note);
         QCOMPARE(conflicts.front().device, std::optional<QString>("Desk"));
 
-        // The desk had not changed the note since: it takes the laptop's.
+        // The desk had not changed the note since: it takes the merge.
         const SyncReport atA = a.sync(repository);
         QCOMPARE(atA.pulled, 1);
         QCOMPARE(atA.conflicts, 0);
+        expectSameItems(a, b);
+    }
+
+    // Edits in different paragraphs on two libraries both survive, with no conflict.
+    void noteEditedInDifferentParagraphs()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one\ntwo\nthree"));
+        a.sync(repository);
+        b.sync(repository);
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one, from the desk\ntwo\nthree"));
+        b.library.now += 120000;
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one\ntwo\nthree, from the laptop"));
+        a.sync(repository);
+        const QString before = repository.files.value(itemPath(Kind::note, note)).revision;
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.merged, 1);
+        QCOMPARE(atB.conflicts, 0);
+        QCOMPARE(atB.pushed, 1);
+        QCOMPARE(atB.changedNotes, QSet<QString>{note});
+        QVERIFY(b.library->conflicts().empty());
+        const QString merged = b.library->note(note).summary.snippet;
+        QVERIFY2(merged.contains(QStringLiteral("one, from the desk")) && merged.contains(QStringLiteral("three, from the laptop")),
+                 qPrintable(merged));
+        // Pushed over the revision it merged with: the file changed since it was read.
+        QVERIFY(repository.files.value(itemPath(Kind::note, note)).revision != before);
+
+        QCOMPARE(a.sync(repository).pulled, 1);
+        QCOMPARE(a.library->note(note).summary.snippet, b.library->note(note).summary.snippet);
+        expectSameItems(a, b);
+    }
+
+    // A Paper Note's stroke erased in part on one library and recoloured on the other: both
+    // libraries end with the same pieces, in the new colour, with the same ids.
+    void paperStrokeErasedHereRecolouredThere()
+    {
+        const QString paperId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+        const QString pageId = QStringLiteral("00000000-0000-4000-8000-000000000002");
+        const QString strokeId = QStringLiteral("00000000-0000-4000-8000-000000000010");
+        std::vector<std::vector<qint32>> channels(3);
+        for (int i = 0; i < 21; ++i) {
+            channels[0].push_back(20 * i);
+            channels[1].push_back(40);
+            channels[2].push_back(5 * i);
+        }
+        const QJsonObject stroke{{"id", strokeId},
+                                 {"brush", "pen"},
+                                 {"color", "#112233"},
+                                 {"width", 2},
+                                 {"box", QJsonArray{0, 2, 20, 0}},
+                                 {"n", 21},
+                                 {"pts", velm::ink::toBase64(*velm::ink::encodePoints({QStringLiteral("t"), channels}))}};
+        const auto paperNote = [&](const QList<QJsonObject> &strokes) {
+            QJsonArray objects;
+            for (const QJsonObject &attrs : strokes)
+                objects.append(QJsonObject{{"type", "inkStroke"}, {"attrs", attrs}});
+            const QJsonObject page{{"type", "paperPage"},
+                                   {"attrs", QJsonObject{{"id", pageId}, {"w", 612}, {"h", 792}}},
+                                   {"content", objects}};
+            const QJsonObject paper{{"type", "paper"}, {"attrs", QJsonObject{{"id", paperId}}}, {"content", QJsonArray{page}}};
+            return ClockedLibrary::prepared(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paper}}});
+        };
+        const QJsonObject left = *velm::merge::strokePiece(stroke, strokeId, 0, 6.5);
+        const QJsonObject right = *velm::merge::strokePiece(stroke, strokeId, 9.25, 20);
+
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        const QString note = a.library->createNote(QString(), QStringLiteral("Sketch"), paperNote({stroke})).id;
+        a.sync(repository);
+        b.sync(repository);
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, paperNote({left, right}));
+        b.library.now += 120000;
+        QJsonObject recoloured = stroke;
+        recoloured.insert("color", "#ff0000");
+        b.library->saveNote(note, std::nullopt, paperNote({recoloured}));
+        a.sync(repository);
+
+        const SyncReport atB = b.sync(repository);
+        QCOMPARE(atB.merged, 1);
+        QCOMPARE(atB.conflicts, 0);
+        QCOMPARE(atB.pushed, 1);
+        QCOMPARE(a.sync(repository).pulled, 1);
+        QJsonObject leftRed = left;
+        leftRed.insert("color", "#ff0000");
+        QJsonObject rightRed = right;
+        rightRed.insert("color", "#ff0000");
+        const QJsonObject expected = paperNote({leftRed, rightRed}).document.toJson();
+        QCOMPARE(b.library->note(note).document.toJson(), expected);
+        QCOMPARE(a.library->note(note).document.toJson(), expected);
         expectSameItems(a, b);
     }
 

@@ -1,0 +1,164 @@
+// Text and marks inside one block merged character by character, and the caret's place in a
+// replaced text.
+
+#include "sync/engine/mergeparts.h"
+#include "tests/testmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace tst_inlinemerge {
+
+using namespace velm::merge;
+
+namespace {
+
+NodeList nodes(const QByteArray &json)
+{
+    const QJsonArray array = QJsonDocument::fromJson(json).array();
+    return NodeList(array.begin(), array.end());
+}
+
+// One text node without marks, as JSON.
+QByteArray text(const char *t)
+{
+    return "[{\"type\":\"text\",\"text\":\"" + QByteArray(t) + "\"}]";
+}
+
+} // namespace
+
+class TestInlineMerge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void merges_data()
+    {
+        QTest::addColumn<QByteArray>("base");
+        QTest::addColumn<QByteArray>("local");
+        QTest::addColumn<QByteArray>("remote");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("overlaps");
+
+        QTest::newRow("insertions at one place") << text("ab") << text("aXb") << text("aYb") << text("aXb") << 1;
+        QTest::newRow("same insertion") << text("ab") << text("aXb") << text("aXb") << text("aXb") << 0;
+        QTest::newRow("start and end") << text("middle") << text("Xmiddle") << text("middleY") << text("XmiddleY")
+                                       << 0;
+        QTest::newRow("deletion covers a change") << text("abcd") << text("ad") << text("abXd") << text("ad") << 1;
+        QTest::newRow("marks on both sides")
+            << text("abcd")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":"bc","marks":[{"type":"bold"}]},)"
+                          R"({"type":"text","text":"d"}])")
+            << QByteArray(R"([{"type":"text","text":"ab"},{"type":"text","text":"c","marks":[{"type":"italic"}]},)"
+                          R"({"type":"text","text":"d"}])")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":"bc","marks":[{"type":"bold"}]},)"
+                          R"({"type":"text","text":"d"}])")
+            << 1;
+        QTest::newRow("marks on one side")
+            << text("abcd") << text("abcd")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":"bc","marks":[{"type":"bold"}]},)"
+                          R"({"type":"text","text":"dX"}])")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":"bc","marks":[{"type":"bold"}]},)"
+                          R"({"type":"text","text":"dX"}])")
+            << 0;
+        QTest::newRow("a run of mark overlaps counts once")
+            << text("abcd") << QByteArray(R"([{"type":"text","text":"abcd","marks":[{"type":"bold"}]}])")
+            << QByteArray(R"([{"type":"text","text":"abcd","marks":[{"type":"italic"}]}])")
+            << QByteArray(R"([{"type":"text","text":"abcd","marks":[{"type":"bold"}]}])") << 1;
+        QTest::newRow("break removed here, text changed there")
+            << QByteArray(R"([{"type":"text","text":"ab"},{"type":"hardBreak"},{"type":"text","text":"cd"}])")
+            << text("abcd")
+            << QByteArray(R"([{"type":"text","text":"ab"},{"type":"hardBreak"},{"type":"text","text":"cX"}])")
+            << text("abcX") << 0;
+        QTest::newRow("marked node keeps its marks")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"hardBreak","marks":[{"type":"bold"}]}])")
+            << QByteArray(R"([{"type":"text","text":"aZ"},{"type":"hardBreak","marks":[{"type":"bold"}]}])")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"hardBreak","marks":[{"type":"bold"}]},)"
+                          R"({"type":"text","text":"Q"}])")
+            << QByteArray(R"([{"type":"text","text":"aZ"},{"type":"hardBreak","marks":[{"type":"bold"}]},)"
+                          R"({"type":"text","text":"Q"}])")
+            << 0;
+        QTest::newRow("outside the basic plane") << text("a\xF0\x9F\x98\x80z") << text("a\xF0\x9F\x98\x80z!")
+                                                 << text("?a\xF0\x9F\x98\x80z") << text("?a\xF0\x9F\x98\x80z!") << 0;
+        QTest::newRow("one of two surrogate pairs changed")
+            << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text("\xF0\x9F\x98\x80\xF0\x9F\x98\x82")
+            << text(".\xF0\x9F\x98\x80\xF0\x9F\x98\x81") << text(".\xF0\x9F\x98\x80\xF0\x9F\x98\x82") << 0;
+        QTest::newRow("adjacent equal marks join, empty text dropped")
+            << QByteArray(R"([{"type":"text","text":"ab"}])")
+            << QByteArray(R"([{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}])")
+            << QByteArray(R"([{"type":"text","text":"ab"},{"type":"text","text":"c"}])") << text("abc") << 0;
+    }
+    void merges()
+    {
+        QFETCH(QByteArray, base);
+        QFETCH(QByteArray, local);
+        QFETCH(QByteArray, remote);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, overlaps);
+        Context context;
+        const auto merged = mergeInline(nodes(base), nodes(local), nodes(remote), context);
+        QVERIFY(merged);
+        QCOMPARE(toArray(*merged), QJsonDocument::fromJson(expected).array());
+        QCOMPARE(context.overlaps, overlaps);
+    }
+
+    void units()
+    {
+        const std::vector<InlineUnit> units = inlineUnits(
+            nodes(R"([{"type":"text","text":"a\ud83d\ude00\ud800","marks":[{"type":"bold"}]},{"type":"hardBreak"},5])"));
+        QCOMPARE(units.size(), size_t(5));
+        QCOMPARE(units[0].codePoint, int(u'a'));
+        QCOMPARE(units[1].codePoint, 0x1F600);
+        QCOMPARE(units[2].codePoint, 0xD800); // an unpaired surrogate is a unit of its own
+        QCOMPARE(units[2].marks, QJsonValue(QJsonArray{QJsonObject{{"type", "bold"}}}));
+        QVERIFY(!units[3].isChar);
+        QCOMPARE(units[3].atom, QJsonValue(QJsonObject{{"type", "hardBreak"}}));
+        QVERIFY(units[3].marks.isUndefined());
+        QCOMPARE(units[4].atom, QJsonValue(QJsonObject{{"value", 5}}));
+    }
+
+    void tooLargeAChangeGivesNoResult()
+    {
+        const QJsonObject a{{"type", "text"}, {"text", QString(2001, u'a')}};
+        const QJsonObject b{{"type", "text"}, {"text", QString(2001, u'b')}};
+        const QJsonObject c{{"type", "text"}, {"text", QString(2001, u'c')}};
+        Context context;
+        QVERIFY(!mergeInline({a}, {b}, {c}, context));
+        const QJsonObject shorter{{"type", "text"}, {"text", QString(1999, u'b')}};
+        const QJsonObject other{{"type", "text"}, {"text", QString(1999, u'c')}};
+        QVERIFY(mergeInline({QJsonObject{{"type", "text"}, {"text", QString(1999, u'a')}}}, {shorter}, {other}, context));
+    }
+
+    void positions_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("mapped");
+        QTest::newRow("equal texts") << 3 << "abcdef" << "abcdef" << 3;
+        QTest::newRow("inserted before") << 3 << "abcdef" << "XYabcdef" << 5;
+        QTest::newRow("inserted after") << 3 << "abcdef" << "abcXYdef" << 3;
+        QTest::newRow("deleted before") << 4 << "abcdef" << "adef" << 2;
+        QTest::newRow("the character before deleted") << 3 << "abcdef" << "abdef" << 2;
+        QTest::newRow("position 0") << 0 << "abc" << "Xabc" << 0;
+        QTest::newRow("negative") << -4 << "abc" << "Xabc" << 0;
+        QTest::newRow("beyond the end") << 99 << "abc" << "abcX" << 3;
+        QTest::newRow("huge and different") << 2500 << QString(3000, u'a') << QString(2000, u'b') << 2000;
+        QTest::newRow("huge, position within") << 700 << QString(3000, u'a') << QString(2000, u'b') << 700;
+    }
+    void positions()
+    {
+        QFETCH(int, position);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, mapped);
+        QCOMPARE(mapPosition(position, before, after), mapped);
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(TestInlineMerge)
+
+#include "tst_inlinemerge.moc"
+
+} // namespace tst_inlinemerge

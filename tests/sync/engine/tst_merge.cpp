@@ -1,0 +1,695 @@
+// The three-way merge of notes and documents: the block-level cases, the note fields, the
+// matcher's table limit, properties over seeded random documents, and git merge-file as the
+// reference for edits in separate places.
+
+#include "sync/engine/mergeparts.h"
+#include "tests/fuzz/mergecheck.h"
+#include "tests/testmain.h"
+
+#include "document/json.h"
+#include "document/parse.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tst_merge {
+
+using namespace velm::merge;
+
+namespace {
+
+QJsonObject textNode(const QString &text)
+{
+    return QJsonObject{{"type", "text"}, {"text", text}};
+}
+
+QJsonObject para(const QString &text)
+{
+    QJsonObject node{{"type", "paragraph"}};
+    if (!text.isEmpty())
+        node.insert("content", QJsonArray{textNode(text)});
+    return node;
+}
+
+QJsonObject heading(const QString &anchor, const QString &text, int level = 1, bool collapsed = false)
+{
+    return QJsonObject{{"type", "heading"},
+                       {"attrs", QJsonObject{{"anchorId", anchor}, {"level", level}, {"collapsed", collapsed}}},
+                       {"content", QJsonArray{textNode(text)}}};
+}
+
+QJsonObject table(const QString &cell)
+{
+    const QJsonObject tableCell{{"type", "tableCell"}, {"content", QJsonArray{para(cell)}}};
+    return QJsonObject{{"type", "table"},
+                       {"content", QJsonArray{QJsonObject{{"type", "tableRow"}, {"content", QJsonArray{tableCell}}}}}};
+}
+
+QJsonObject task(const QString &taskId, const QString &blockId)
+{
+    return QJsonObject{{"type", "task"}, {"attrs", QJsonObject{{"taskId", taskId}, {"blockId", blockId}}}};
+}
+
+// A document in the form the editor stores, with every default attribute the reader supplies.
+QJsonObject doc(const QJsonArray &blocks)
+{
+    const velm::doc::ParseResult parsed = velm::doc::parse(QJsonObject{{"type", "doc"}, {"content", blocks}});
+    if (!parsed.document)
+        qFatal("test document refused: %s", qPrintable(parsed.error));
+    return parsed.document->toJson();
+}
+
+QJsonObject paragraphs(const QStringList &texts)
+{
+    QJsonArray blocks;
+    for (const QString &text : texts)
+        blocks.append(para(text));
+    return doc(blocks);
+}
+
+QStringList paragraphTexts(const QJsonValue &document)
+{
+    QStringList out;
+    for (const QJsonValue &block : arrayItems(member(document, "content"))) {
+        QString text;
+        for (const QJsonValue &inline_ : arrayItems(member(block, "content")))
+            text += member(inline_, "text").toString();
+        out.append(text);
+    }
+    return out;
+}
+
+// The heading of the document's first block, with one attribute changed.
+QJsonObject withHeadingAttr(QJsonObject document, int block, const QString &key, const QJsonValue &value)
+{
+    QJsonArray content = document.value("content").toArray();
+    QJsonObject node = content.at(block).toObject();
+    QJsonObject attrs = node.value("attrs").toObject();
+    if (value.isUndefined())
+        attrs.remove(key);
+    else
+        attrs.insert(key, value);
+    node.insert("attrs", attrs);
+    content.replace(block, node);
+    document.insert("content", content);
+    return document;
+}
+
+const QString anchor = QStringLiteral("h-1");
+const QString blockA = QStringLiteral("0190c4a2-7f3e-7a1b-8c2d-1e2f3a4b5c6d");
+
+QJsonObject notePayload(const QJsonObject &document)
+{
+    return QJsonObject{{"id", "n1"},
+                       {"title", "Plan"},
+                       {"createdAt", "2026-01-01T00:00:00.000Z"},
+                       {"updatedAt", "2026-01-02T00:00:00.000Z"},
+                       {"notebookId", "nb"},
+                       {"tagIds", QJsonArray{"a", "b"}},
+                       {"document", document}};
+}
+
+QJsonObject with(QJsonObject object, const QJsonObject &changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().isNull())
+            object.remove(it.key());
+        else
+            object.insert(it.key(), it.value());
+    }
+    return object;
+}
+
+// Seeded random documents: paragraphs over a small alphabet (so texts repeat), some bold, headings
+// with their own anchors, and bullet lists.
+class DocumentMaker {
+public:
+    explicit DocumentMaker(quint32 seed) : m_random(seed) {}
+
+    QString text()
+    {
+        QString out;
+        const int length = m_random.bounded(0, 8);
+        for (int i = 0; i < length; ++i)
+            out += QChar(u'a' + m_random.bounded(0, 4));
+        return out;
+    }
+
+    QJsonObject block()
+    {
+        const int kind = m_random.bounded(0, 10);
+        if (kind < 6) {
+            QJsonObject p = para(text());
+            if (kind == 5 && p.contains("content"))
+                p.insert("content", QJsonArray{QJsonObject{{"type", "text"},
+                                                           {"text", text() + "x"},
+                                                           {"marks", QJsonArray{QJsonObject{{"type", "bold"}}}}}});
+            return p;
+        }
+        if (kind < 8)
+            return heading(QStringLiteral("h%1").arg(m_next++), text() + "h", m_random.bounded(1, 4));
+        QJsonArray items;
+        for (int i = m_random.bounded(1, 3); i > 0; --i)
+            items.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para(text())}}});
+        return QJsonObject{{"type", "bulletList"}, {"content", items}};
+    }
+
+    QJsonObject document()
+    {
+        QJsonArray blocks;
+        for (int i = m_random.bounded(1, 12); i > 0; --i)
+            blocks.append(block());
+        return doc(blocks);
+    }
+
+    // Some blocks deleted, edited, replaced or added.
+    QJsonObject edited(const QJsonObject &document)
+    {
+        QJsonArray blocks;
+        for (const QJsonValue &b : document.value("content").toArray()) {
+            const int what = m_random.bounded(0, 10);
+            if (what == 0)
+                continue;
+            if (what == 1) {
+                blocks.append(block());
+            } else if (what == 2 && b.toObject().value("type") == QLatin1String("paragraph")) {
+                blocks.append(para(text() + "e"));
+            } else {
+                blocks.append(b);
+            }
+            if (what == 3)
+                blocks.append(block());
+        }
+        if (m_random.bounded(0, 3) == 0 || blocks.isEmpty())
+            blocks.insert(0, block());
+        return doc(blocks);
+    }
+
+private:
+    QRandomGenerator m_random;
+    int m_next = 0;
+};
+
+struct GitMerge {
+    bool clean = false;
+    QStringList lines;
+};
+
+// git merge-file -p over three texts of one item per line.
+GitMerge gitMerge(const QStringList &base, const QStringList &local, const QStringList &remote)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QStringList &lines) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("can't write %s", qPrintable(name));
+        for (const QString &line : lines)
+            file.write(line.toUtf8() + '\n');
+        return file.fileName();
+    };
+    QProcess git;
+    git.start(QStringLiteral("git"), {QStringLiteral("merge-file"), QStringLiteral("-p"), write("local", local),
+                                      write("base", base), write("remote", remote)});
+    if (!git.waitForFinished(60000))
+        qFatal("git merge-file did not finish");
+    GitMerge out;
+    out.clean = git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
+    const QString merged = QString::fromUtf8(git.readAllStandardOutput());
+    out.lines = merged.split(u'\n');
+    if (!out.lines.isEmpty() && out.lines.last().isEmpty())
+        out.lines.removeLast();
+    return out;
+}
+
+// An edit script over distinct items: stretches are deleted, replaced or get new items inserted,
+// each side in its own stretches, with an unchanged item between any two changes of different
+// sides.
+std::pair<QStringList, QStringList> separatedEdits(const QStringList &base, QRandomGenerator &random,
+                                                   const std::function<QString()> &fresh)
+{
+    QStringList local;
+    QStringList remote;
+    int previous = -1; // the side that changed the item before, or -1
+    for (int i = 0; i < base.size(); ++i) {
+        const int side = random.bounded(0, 3) == 0 ? random.bounded(0, 2) : -1; // 0 local, 1 remote
+        if (side < 0 || (previous >= 0 && previous != side)) {
+            local.append(base[i]);
+            remote.append(base[i]);
+            previous = -1;
+            continue;
+        }
+        QStringList &changed = side == 0 ? local : remote;
+        QStringList &other = side == 0 ? remote : local;
+        other.append(base[i]);
+        previous = side;
+        switch (random.bounded(0, 3)) {
+        case 0: // deleted
+            break;
+        case 1: // replaced
+            changed.append(fresh());
+            break;
+        default: // new items before it, which stays and separates them from what follows
+            for (int k = random.bounded(1, 3); k > 0; --k)
+                changed.append(fresh());
+            changed.append(base[i]);
+            previous = -1;
+            break;
+        }
+    }
+    return {local, remote};
+}
+
+} // namespace
+
+class TestMerge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void documents_data()
+    {
+        QTest::addColumn<QJsonObject>("base");
+        QTest::addColumn<QJsonObject>("local");
+        QTest::addColumn<QJsonObject>("remote");
+        QTest::addColumn<QJsonValue>("expected"); // null: no result
+        QTest::addColumn<int>("overlaps");
+
+        const QJsonObject abc = paragraphs({"a", "b", "c"});
+        QTest::newRow("all equal") << abc << abc << abc << QJsonValue(abc) << 0;
+        QTest::newRow("only remote changed") << abc << abc << paragraphs({"a", "b", "c", "x"})
+                                             << QJsonValue(paragraphs({"a", "b", "c", "x"})) << 0;
+        QTest::newRow("only local changed") << abc << paragraphs({"x", "b", "c"}) << abc
+                                            << QJsonValue(paragraphs({"x", "b", "c"})) << 0;
+        QTest::newRow("deleted here, unchanged there")
+            << abc << paragraphs({"a", "c"}) << paragraphs({"a", "b", "c", "d"})
+            << QJsonValue(paragraphs({"a", "c", "d"})) << 0;
+        QTest::newRow("deleted here, edited there")
+            << abc << paragraphs({"a", "c"}) << paragraphs({"a", "b edited", "c"})
+            << QJsonValue(paragraphs({"a", "b edited", "c"})) << 0;
+        QTest::newRow("edited here, deleted there")
+            << abc << paragraphs({"a", "b edited", "c"}) << paragraphs({"a", "c"})
+            << QJsonValue(paragraphs({"a", "b edited", "c"})) << 0;
+        QTest::newRow("different insertions at one place")
+            << paragraphs({"a", "c"}) << paragraphs({"a", "L1", "L2", "c"}) << paragraphs({"a", "R", "c"})
+            << QJsonValue(paragraphs({"a", "L1", "L2", "R", "c"})) << 0;
+        QTest::newRow("same insertions at one place")
+            << paragraphs({"a", "c", "e"}) << paragraphs({"a", "S", "c", "e"}) << paragraphs({"a", "S", "c", "e2"})
+            << QJsonValue(paragraphs({"a", "S", "c", "e2"})) << 0;
+        QTest::newRow("moved here, untouched there")
+            << paragraphs({"a", "b", "c", "d"}) << paragraphs({"b", "c", "d", "a"})
+            << paragraphs({"a", "b", "c", "d", "e"}) << QJsonValue(paragraphs({"b", "c", "d", "a", "e"})) << 0;
+        QTest::newRow("heading moved here, edited there")
+            << doc({heading(anchor, "H"), para("a"), para("b")}) << doc({para("a"), para("b"), heading(anchor, "H")})
+            << doc({heading(anchor, "H edited"), para("a"), para("b")}) << QJsonValue() << 0;
+        QTest::newRow("table changed on both sides")
+            << doc({para("a"), table("t")}) << doc({para("a"), table("t1")}) << doc({para("a"), table("t2")})
+            << QJsonValue(doc({para("a"), table("t1")})) << 1;
+        QTest::newRow("paragraph turned heading, its text edited there")
+            << doc({para("a"), para("text")}) << doc({para("a"), heading(anchor, "text")})
+            << doc({para("a"), para("text edited")})
+            << QJsonValue(doc({para("a"), heading(anchor, "text"), para("text edited")})) << 0;
+        const QJsonObject headed = doc({heading(anchor, "H"), para("a")});
+        QTest::newRow("level here, collapsed there")
+            << headed << withHeadingAttr(headed, 0, "level", 2) << withHeadingAttr(headed, 0, "collapsed", true)
+            << QJsonValue(withHeadingAttr(withHeadingAttr(headed, 0, "level", 2), 0, "collapsed", true)) << 0;
+        QTest::newRow("level on both sides")
+            << headed << withHeadingAttr(headed, 0, "level", 2) << withHeadingAttr(headed, 0, "level", 3)
+            << QJsonValue(withHeadingAttr(headed, 0, "level", 2)) << 1;
+        QTest::newRow("heading left without anchor")
+            << headed << withHeadingAttr(headed, 0, "anchorId", QJsonValue::Undefined)
+            << doc({heading(anchor, "H"), para("a edited")}) << QJsonValue() << 0;
+        QTest::newRow("two tasks with one block id")
+            << doc({para("a"), para("b")}) << doc({task(QStringLiteral("0190c4a2-7f3e-7a1b-8c2d-1e2f3a4b5c01"), blockA), para("a"), para("b")})
+            << doc({para("a"), para("b"), task(QStringLiteral("0190c4a2-7f3e-7a1b-8c2d-1e2f3a4b5c02"), blockA)}) << QJsonValue() << 0;
+        QTest::newRow("both edit one paragraph apart")
+            << paragraphs({"start middle end"}) << paragraphs({"START middle end"})
+            << paragraphs({"start middle END"}) << QJsonValue(paragraphs({"START middle END"})) << 0;
+        QTest::newRow("list item edited on both sides apart")
+            << doc({QJsonObject{{"type", "bulletList"},
+                                {"content", QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("one")}}},
+                                                       QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("two")}}}}}}})
+            << doc({QJsonObject{{"type", "bulletList"},
+                                {"content", QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("one!")}}},
+                                                       QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("two")}}}}}}})
+            << doc({QJsonObject{{"type", "bulletList"},
+                                {"content", QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("one")}}},
+                                                       QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("two?")}}}}}}})
+            << QJsonValue(doc({QJsonObject{{"type", "bulletList"},
+                                           {"content", QJsonArray{QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("one!")}}},
+                                                                  QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para("two?")}}}}}}}))
+            << 0;
+        QTest::newRow("root not a doc") << abc << QJsonObject{{"type", "paragraph"}} << abc << QJsonValue() << 0;
+    }
+    void documents()
+    {
+        QFETCH(QJsonObject, base);
+        QFETCH(QJsonObject, local);
+        QFETCH(QJsonObject, remote);
+        QFETCH(QJsonValue, expected);
+        QFETCH(int, overlaps);
+        const std::optional<Merged> merged = mergeDocument(base, local, remote);
+        QCOMPARE(merged.has_value(), !expected.isNull());
+        if (!merged)
+            return;
+        QCOMPARE(merged->value, expected);
+        QCOMPARE(merged->overlaps, overlaps);
+    }
+
+    void notes_data()
+    {
+        QTest::addColumn<QJsonObject>("local");  // changes to the base payload; null removes
+        QTest::addColumn<QJsonObject>("remote");
+        QTest::addColumn<QJsonObject>("expected"); // changes to the base payload; {"none": true}: no result
+        QTest::addColumn<int>("overlaps");
+
+        const QJsonObject none{{"none", true}};
+        QTest::newRow("tags added and removed")
+            << QJsonObject{{"tagIds", QJsonArray{"a", "b", "c"}}} << QJsonObject{{"tagIds", QJsonArray{"b"}}}
+            << QJsonObject{{"tagIds", QJsonArray{"b", "c"}}} << 0;
+        QTest::newRow("later updatedAt, local createdAt")
+            << QJsonObject{{"updatedAt", "2026-01-03T00:00:00.000Z"}, {"createdAt", "2026-01-01T00:00:01.000Z"}}
+            << QJsonObject{{"updatedAt", "2026-01-04T00:00:00.000Z"}, {"createdAt", "2026-01-01T00:00:02.000Z"}}
+            << QJsonObject{{"updatedAt", "2026-01-04T00:00:00.000Z"}, {"createdAt", "2026-01-01T00:00:01.000Z"}} << 0;
+        QTest::newRow("title on both sides") << QJsonObject{{"title", "Mine"}} << QJsonObject{{"title", "Theirs"}}
+                                             << QJsonObject{{"title", "Mine"}} << 1;
+        QTest::newRow("title there, notebook here")
+            << QJsonObject{{"notebookId", "nb2"}} << QJsonObject{{"title", "Theirs"}}
+            << QJsonObject{{"notebookId", "nb2"}, {"title", "Theirs"}} << 0;
+        QTest::newRow("deleted on both sides")
+            << QJsonObject{{"deletedAt", "2026-01-05T00:00:00.000Z"}}
+            << QJsonObject{{"deletedAt", "2026-01-06T00:00:00.000Z"}}
+            << QJsonObject{{"deletedAt", "2026-01-05T00:00:00.000Z"}} << 0;
+        QTest::newRow("deleted here, retitled there")
+            << QJsonObject{{"deletedAt", "2026-01-05T00:00:00.000Z"}} << QJsonObject{{"title", "Theirs"}}
+            << QJsonObject{{"deletedAt", "2026-01-05T00:00:00.000Z"}, {"title", "Theirs"}} << 0;
+        const QJsonObject here{{"lat", 1}};
+        const QJsonObject there{{"lat", 2}};
+        QTest::newRow("location, remote later")
+            << QJsonObject{{"location", here}, {"updatedAt", "2026-01-03T00:00:00.000Z"}}
+            << QJsonObject{{"location", there}, {"updatedAt", "2026-01-04T00:00:00.000Z"}}
+            << QJsonObject{{"location", there}, {"updatedAt", "2026-01-04T00:00:00.000Z"}} << 0;
+        QTest::newRow("location, same time")
+            << QJsonObject{{"location", here}} << QJsonObject{{"location", there}} << QJsonObject{{"location", here}}
+            << 0;
+        QTest::newRow("location, local later")
+            << QJsonObject{{"location", here}, {"updatedAt", "2026-01-05T00:00:00.000Z"}}
+            << QJsonObject{{"location", there}, {"updatedAt", "2026-01-04T00:00:00.000Z"}}
+            << QJsonObject{{"location", here}, {"updatedAt", "2026-01-05T00:00:00.000Z"}} << 0;
+        QTest::newRow("documents merged, overlaps added")
+            << QJsonObject{{"document", paragraphs({"a", "b1"})}, {"title", "Mine"}}
+            << QJsonObject{{"document", paragraphs({"a", "b2"})}, {"title", "Theirs"}}
+            << QJsonObject{{"document", paragraphs({"a", "b1"})}, {"title", "Mine"}} << 2;
+        QTest::newRow("no document here") << QJsonObject{{"document", QJsonValue::Null}}
+                                          << QJsonObject{{"title", "x"}} << none << 0;
+        QTest::newRow("root not a doc there")
+            << QJsonObject{{"title", "x"}} << QJsonObject{{"document", QJsonObject{{"type", "paper"}}}} << none << 0;
+    }
+    void notes()
+    {
+        QFETCH(QJsonObject, local);
+        QFETCH(QJsonObject, remote);
+        QFETCH(QJsonObject, expected);
+        QFETCH(int, overlaps);
+        const QJsonObject base = notePayload(paragraphs({"a", "b"}));
+        const std::optional<Merged> merged = mergeNote(base, with(base, local), with(base, remote));
+        QCOMPARE(merged.has_value(), !expected.contains("none"));
+        if (!merged)
+            return;
+        QCOMPARE(merged->value, QJsonValue(with(base, expected)));
+        QCOMPARE(merged->overlaps, overlaps);
+        QVERIFY(!mergeNote(QJsonValue(), local, remote));
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QJsonValue>("base");
+        QTest::addColumn<QJsonValue>("local");
+        QTest::addColumn<QJsonValue>("remote");
+        QTest::addColumn<QJsonValue>("expected");
+        QTest::addColumn<int>("overlaps");
+        const QJsonObject a{{"k", 1}};
+        const QJsonObject b{{"k", 2}};
+        QTest::newRow("null base, two objects") << QJsonValue() << QJsonValue(a) << QJsonValue(b) << QJsonValue(a) << 1;
+        QTest::newRow("absent base, keys apart")
+            << QJsonValue(QJsonValue::Undefined) << QJsonValue(a) << QJsonValue(QJsonObject{{"j", 1}})
+            << QJsonValue(QJsonObject{{"k", 1}, {"j", 1}}) << 0;
+        QTest::newRow("keys emptied") << QJsonValue(QJsonObject{{"k", 1}, {"j", 1}}) << QJsonValue(QJsonObject{{"j", 1}})
+                                      << QJsonValue(QJsonObject{{"k", 1}}) << QJsonValue(QJsonValue::Undefined) << 0;
+        QTest::newRow("undefined is not null") << QJsonValue(QJsonValue::Undefined) << QJsonValue() << QJsonValue(5)
+                                               << QJsonValue() << 1;
+    }
+    void values()
+    {
+        QFETCH(QJsonValue, base);
+        QFETCH(QJsonValue, local);
+        QFETCH(QJsonValue, remote);
+        QFETCH(QJsonValue, expected);
+        QFETCH(int, overlaps);
+        const auto [value, count] = mergeValue(base, local, remote, true);
+        QCOMPARE(value.type(), expected.type());
+        QVERIFY(jsonEqual(value, expected));
+        QCOMPARE(count, overlaps);
+    }
+
+    void identityKeys_data()
+    {
+        QTest::addColumn<QJsonValue>("node");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("paragraph") << QJsonValue(para("x")) << "paragraph";
+        QTest::newRow("heading") << QJsonValue(heading("h9", "x")) << "heading#h9";
+        QTest::newRow("image") << QJsonValue(QJsonObject{{"type", "image"}, {"attrs", QJsonObject{{"resourceId", "r"}}}})
+                               << "image#r";
+        QTest::newRow("stroke without attrs") << QJsonValue(QJsonObject{{"type", "inkStroke"}}) << "inkStroke#";
+        QTest::newRow("id not text")
+            << QJsonValue(QJsonObject{{"type", "paper"}, {"attrs", QJsonObject{{"id", 4}}}}) << "paper#";
+        QTest::newRow("type not text") << QJsonValue(QJsonObject{{"type", 1}}) << "?";
+        QTest::newRow("not an object") << QJsonValue(3) << "?";
+    }
+    void identityKeys()
+    {
+        QFETCH(QJsonValue, node);
+        QFETCH(QString, key);
+        QCOMPARE(identityKey(node), key);
+    }
+
+    void matcherTableLimit_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("m");
+        QTest::addColumn<bool>("matched");
+        QTest::newRow("1999 against 1999") << 1999 << 1999 << true;
+        QTest::newRow("2000 against 2000") << 2000 << 2000 << false;
+        QTest::newRow("1 against 1999999") << 1 << 1999999 << true;
+        QTest::newRow("1 against 2000000") << 1 << 2000000 << false;
+    }
+    void matcherTableLimit()
+    {
+        QFETCH(int, n);
+        QFETCH(int, m);
+        QFETCH(bool, matched);
+        const auto result = matchSequences(n, m, [](int, int) { return false; });
+        QCOMPARE(result.has_value(), matched);
+        // Equal ends are trimmed before any table is built.
+        const auto same = matchSequences(n + 5, n + 5, [](int i, int j) { return i == j; });
+        QVERIFY(same);
+    }
+
+    // The largest changed middle that the table allows is merged; one more block each is not.
+    void documentAtTheTableLimit_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("1999") << 1999 << true;
+        QTest::newRow("2000") << 2000 << false;
+    }
+    void documentAtTheTableLimit()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, merged);
+        QStringList base;
+        QStringList local;
+        for (int i = 0; i < count; ++i) {
+            base.append(QStringLiteral("base %1").arg(i));
+            local.append(QStringLiteral("local %1").arg(i));
+        }
+        const QStringList remote = base + QStringList{QStringLiteral("added")};
+        const auto result = mergeDocument(paragraphs(base), paragraphs(local), paragraphs(remote));
+        QCOMPARE(result.has_value(), merged);
+        if (result) {
+            QCOMPARE(paragraphTexts(result->value), local + QStringList{QStringLiteral("added")});
+            QCOMPARE(result->overlaps, 0);
+        }
+    }
+
+    // The matcher over class numbers, which the list merges use, against the matcher over an
+    // equality function; and the class numbers against jsonEqual.
+    void fastMatchingAgreesWithThePlainForm()
+    {
+        QRandomGenerator random(7);
+        for (int round = 0; round < 200; ++round) {
+            NodeList a;
+            NodeList b;
+            for (int i = random.bounded(0, 30); i > 0; --i)
+                a.push_back(QJsonObject{{"v", random.bounded(0, 5)}, {"w", random.bounded(0, 2) ? QJsonValue(1.0) : QJsonValue("1")}});
+            for (int i = random.bounded(0, 30); i > 0; --i)
+                b.push_back(QJsonObject{{"v", random.bounded(0, 5)}, {"w", random.bounded(0, 2) ? QJsonValue(1.0) : QJsonValue("1")}});
+            const auto [ca, cb] = valueClasses(a, b);
+            for (size_t i = 0; i < a.size(); ++i)
+                for (size_t j = 0; j < b.size(); ++j)
+                    QCOMPARE(ca[i] == cb[j], jsonEqual(a[i], b[j]));
+            const auto plain = matchSequences(int(a.size()), int(b.size()),
+                                              [&](int i, int j) { return jsonEqual(a[size_t(i)], b[size_t(j)]); });
+            QCOMPARE(matchClasses(ca, cb), plain);
+        }
+    }
+
+    void equality_data()
+    {
+        QTest::addColumn<QJsonValue>("a");
+        QTest::addColumn<QJsonValue>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("int and double") << QJsonValue(1) << QJsonValue(1.0) << true;
+        QTest::newRow("null and undefined") << QJsonValue() << QJsonValue(QJsonValue::Undefined) << false;
+        QTest::newRow("objects, other order") << QJsonValue(QJsonObject{{"a", 1}, {"b", 2}})
+                                              << QJsonValue(QJsonObject{{"b", 2}, {"a", 1}}) << true;
+        QTest::newRow("objects, one more key") << QJsonValue(QJsonObject{{"a", 1}})
+                                               << QJsonValue(QJsonObject{{"a", 1}, {"b", 2}}) << false;
+        QTest::newRow("arrays in order") << QJsonValue(QJsonArray{1, 2}) << QJsonValue(QJsonArray{2, 1}) << false;
+        QTest::newRow("number and text") << QJsonValue(1) << QJsonValue("1") << false;
+    }
+    void equality()
+    {
+        QFETCH(QJsonValue, a);
+        QFETCH(QJsonValue, b);
+        QFETCH(bool, equal);
+        QCOMPARE(jsonEqual(a, b), equal);
+        QCOMPARE(jsonEqual(b, a), equal);
+        const auto [ca, cb] = valueClasses({a}, {b});
+        QCOMPARE(ca[0] == cb[0], equal);
+    }
+
+    void tagIds()
+    {
+        QCOMPARE(mergeTagIds(QJsonArray{"a", "b"}, QJsonArray{"a", "b", "c"}, QJsonArray{"b"}), (QJsonArray{"b", "c"}));
+        QCOMPARE(mergeTagIds(QJsonValue(), QJsonArray{"z", 3, "a"}, QJsonArray{"a", "m"}), (QJsonArray{"a", "m", "z"}));
+    }
+
+    // (b, b, x) and (b, x, b) give x; (b, x, x) gives x with no overlap; every merge of two
+    // random edits gives the same answer each time, and a document the reader takes as it is.
+    void randomDocumentProperties()
+    {
+        DocumentMaker maker(20261216);
+        int merged = 0;
+        for (int round = 0; round < 300; ++round) {
+            const QJsonObject b = maker.document();
+            const QJsonObject x = maker.edited(b);
+            const QJsonObject y = maker.edited(b);
+            for (const auto &[local, remote] : {std::pair{b, x}, std::pair{x, b}, std::pair{x, x}}) {
+                const auto result = mergeDocument(b, local, remote);
+                QVERIFY(result);
+                QCOMPARE(result->value, QJsonValue(x));
+                QCOMPARE(result->overlaps, 0);
+            }
+            const auto first = mergeDocument(b, x, y);
+            const auto second = mergeDocument(b, x, y);
+            QCOMPARE(first.has_value(), second.has_value());
+            if (first) {
+                ++merged;
+                QCOMPARE(first->value, second->value);
+                QCOMPARE(first->overlaps, second->overlaps);
+                const velm::doc::ParseResult parsed = velm::doc::parse(first->value);
+                QVERIFY2(parsed.document, qPrintable(parsed.error));
+                QCOMPARE(QJsonValue(parsed.document->toJson()), first->value);
+            }
+        }
+        QVERIFY(merged > 150);
+    }
+
+    // The fuzz target's check over its corpus and over seeded bytes: every merge of related
+    // documents and Paper Notes, or of arbitrary JSON, is a document the reader takes unchanged,
+    // or there is none; nothing throws.
+    void fuzzCheckHolds()
+    {
+        const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/merge"));
+        const QStringList files = corpus.entryList(QDir::Files);
+        QVERIFY(files.size() >= 3);
+        QList<QByteArray> inputs;
+        for (const QString &name : files) {
+            QFile file(corpus.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            inputs.append(file.readAll());
+        }
+        QRandomGenerator random(5150);
+        for (int k = 0; k < 3000; ++k) {
+            QByteArray bytes(random.bounded(1, 160), Qt::Uninitialized);
+            for (char &b : bytes)
+                b = char(random.bounded(256));
+            bytes[0] = char(bytes[0] | 1);
+            inputs.append(bytes);
+        }
+        for (const QByteArray &input : inputs) {
+            bool held = false;
+            try {
+                held = velm::testing::mergefuzz::check(reinterpret_cast<const uint8_t *>(input.constData()),
+                                                       size_t(input.size()));
+            } catch (const std::exception &) {
+                held = false;
+            }
+            QVERIFY2(held, input.toBase64().constData());
+        }
+    }
+
+    // Edits in separate places, against git merge-file: git merges cleanly, and the merged
+    // paragraphs are its lines, with no overlap.
+    void separateEditsMergeAsGitDoes()
+    {
+        QRandomGenerator random(9);
+        int fresh = 0;
+        for (int round = 0; round < 40; ++round) {
+            QStringList base;
+            for (int i = random.bounded(1, 30); i > 0; --i)
+                base.append(QStringLiteral("line %1").arg(fresh++));
+            const auto [local, remote] =
+                separatedEdits(base, random, [&] { return QStringLiteral("new %1").arg(fresh++); });
+            const GitMerge git = gitMerge(base, local, remote);
+            QVERIFY(git.clean);
+            const auto merged = mergeDocument(paragraphs(base), paragraphs(local), paragraphs(remote));
+            QVERIFY(merged);
+            QCOMPARE(paragraphTexts(merged->value), git.lines);
+            QCOMPARE(merged->overlaps, 0);
+        }
+    }
+
+    // The same, one distinct character per line against the merge of one paragraph's text.
+    void separateTextEditsMergeAsGitDoes()
+    {
+        QRandomGenerator random(10);
+        for (int round = 0; round < 40; ++round) {
+            char16_t next = 0x4E00;
+            QStringList base;
+            for (int i = random.bounded(1, 40); i > 0; --i)
+                base.append(QString(QChar(next++)));
+            const auto [local, remote] = separatedEdits(base, random, [&] { return QString(QChar(next++)); });
+            const GitMerge git = gitMerge(base, local, remote);
+            QVERIFY(git.clean);
+            Context context;
+            const auto merged = mergeInline({textNode(base.join(QString()))}, {textNode(local.join(QString()))},
+                                            {textNode(remote.join(QString()))}, context);
+            QVERIFY(merged);
+            const QString expected = git.lines.join(QString());
+            QCOMPARE(*merged, expected.isEmpty() ? NodeList{} : NodeList{textNode(expected)});
+            QCOMPARE(context.overlaps, 0);
+        }
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(TestMerge)
+
+#include "tst_merge.moc"
+
+} // namespace tst_merge
