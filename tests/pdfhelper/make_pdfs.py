@@ -6,6 +6,7 @@ make_pdfs.py pages N OUT       N pages (qpdf --pages joins copies of a ten-page 
 make_pdfs.py encrypt R OUT     the text file encrypted by qpdf at revision 4 (AES-128) or 6
                                (AES-256), user password "user pass", owner password "owner"
 make_pdfs.py sizes OUT        pages whose sizes are at and over the largest usable one
+make_pdfs.py noise OUT        one page covered by an image of random pixels
 make_pdfs.py security OUT      a file whose /Encrypt names a security handler nobody knows
 make_pdfs.py big N OUT         a valid PDF padded to exactly N bytes
 """
@@ -78,6 +79,18 @@ def main():
         # A page at the largest usable width, one a point too wide, and a usable one after them.
         data = text_file([([0, 0, 999999, 500], 0, b""), ([0, 0, 1000000, 500], 0, b""),
                           ([0, 0, 200, 100], 0, b"")])
+    elif kind == "noise":
+        # One page covered by an image of random pixels, whose drawing hardly compresses.
+        import random
+        generator = random.Random(151)
+        pixels = bytes(generator.getrandbits(8) for _ in range(800 * 800 * 3))
+        objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Resources << /XObject << /Im 5 0 R >> >> "
+                   b"/Contents 4 0 R >>",
+                   stream(b"q 600 0 0 600 0 0 cm /Im Do Q"),
+                   stream(pixels, b"/Type /XObject /Subtype /Image /Width 800 /Height 800 /ColorSpace /DeviceRGB "
+                                  b"/BitsPerComponent 8 ")]
+        data = write_pdf(objects)
     elif kind == "security":
         body = text_file().split(b"trailer")[0]
         # The same pages, with an /Encrypt dictionary whose handler is not the standard one.
