@@ -1,3 +1,4 @@
+#include "pdfhelper/confinement.h"
 #include "pdfhelper/worker.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@ int main(int argc, char **argv)
 {
     // Checked before anything opens a file, which would take a closed descriptor's number.
     if (!velm::pdf::standardHandlesPresent())
+        return 1;
+    if (!velm::pdf::installSyscallFilter())
         return 1;
     QCoreApplication application(argc, argv);
     return velm::pdf::serveWorker();

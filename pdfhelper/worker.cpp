@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,16 @@ namespace {
 
 // Reads and writes move at most this much per system call.
 constexpr qint64 largestTransfer = Q_INT64_C(1048576);
+
+QByteArray compact(const QJsonObject &answer)
+{
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+QByteArray refusal()
+{
+    return compact(QJsonObject{{QStringLiteral("ok"), false}});
+}
 
 QJsonObject openDocument(std::unique_ptr<Document> &document, const QJsonObject &request)
 {
@@ -41,21 +52,29 @@ QJsonObject openDocument(std::unique_ptr<Document> &document, const QJsonObject 
     return answer;
 }
 
-QJsonObject renderPage(const Document &document, const QJsonObject &request)
+QByteArray renderPage(const Document &document, const QJsonObject &request)
 {
     const int height = request.value(QLatin1String("height")).toInt(0);
     const int width = request.value(QLatin1String("width")).toInt(0);
     const int page = request.value(QLatin1String("page")).toInt(-1);
-    QJsonObject answer{{QStringLiteral("ok"), false}};
-    const QImage image = document.render(page, QSize(width, height));
-    if (image.isNull())
-        return answer;
     QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return answer;
-    answer.insert(QStringLiteral("ok"), true);
-    answer.insert(QStringLiteral("png"), QString::fromLatin1(png.toBase64()));
+    {
+        const QImage image = document.render(page, QSize(width, height));
+        if (image.isNull())
+            return refusal();
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            return refusal();
+    }
+    // Written by hand rather than through a JSON object, whose UTF-16 copy of a large picture's
+    // base64 would cost twice its size again under the helper's memory cap.
+    static const QByteArray head = R"({"ok":true,"png":")";
+    QByteArray answer;
+    answer.reserve(head.size() + (png.size() + 2) / 3 * 4 + 2);
+    answer.append(head);
+    answer.append(png.toBase64());
+    png = QByteArray();
+    answer.append(R"("})");
     return answer;
 }
 
@@ -107,17 +126,17 @@ bool standardHandlesPresent()
     return ::fcntl(STDIN_FILENO, F_GETFD) != -1 && ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
 }
 
-QJsonObject answerRequest(std::unique_ptr<Document> &document, const QByteArray &payload)
+QByteArray answerRequest(std::unique_ptr<Document> &document, const QByteArray &payload)
 {
     const QJsonObject request = QJsonDocument::fromJson(payload).object();
     const QString op = request.value(QLatin1String("op")).toString();
     if (op == QLatin1String("open"))
-        return openDocument(document, request);
+        return compact(openDocument(document, request));
     if (op == QLatin1String("render") && document)
         return renderPage(*document, request);
     if (op == QLatin1String("text") && document)
-        return readText(*document, request);
-    return QJsonObject{{QStringLiteral("ok"), false}};
+        return compact(readText(*document, request));
+    return refusal();
 }
 
 int serveWorker()
@@ -131,8 +150,7 @@ int serveWorker()
         const velm::clipper::ReadResult request = velm::clipper::readMessage(largestRequest, readStandardInput);
         if (!request.message)
             return request.status == velm::clipper::ReadStatus::endedBeforeFrame ? 0 : 1;
-        const QJsonObject answer = answerRequest(document, *request.message);
-        if (!writeStandardOutput(velm::webclip::frameMessage(QJsonDocument(answer).toJson(QJsonDocument::Compact))))
+        if (!writeStandardOutput(velm::webclip::frameMessage(answerRequest(document, *request.message))))
             return 1;
     }
 }

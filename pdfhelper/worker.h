@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 
 #include <memory>
 
@@ -19,8 +18,8 @@ inline constexpr int mostListedPages = 10000;
 // True when standard input and output are open descriptors.
 bool standardHandlesPresent();
 
-// The answer to one request payload; "open" replaces document (closing the old one first).
-QJsonObject answerRequest(std::unique_ptr<Document> &document, const QByteArray &payload);
+// The answer to one request payload, compact JSON; "open" replaces document (closing the old one first).
+QByteArray answerRequest(std::unique_ptr<Document> &document, const QByteArray &payload);
 
 // Serves requests until the input ends (0) or framing, a handle or a write fails (1).
 int serveWorker();

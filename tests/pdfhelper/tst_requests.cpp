@@ -65,7 +65,11 @@ void TestRequests::answers()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, closed);
     QFETCH(QByteArray, opened);
-    const auto compact = [](QJsonObject answer) {
+    const auto compact = [](const QByteArray &payload) {
+        const QJsonDocument parsed = QJsonDocument::fromJson(payload);
+        if (!parsed.isObject())
+            return QByteArray("not an object: ") + payload;
+        QJsonObject answer = parsed.object();
         if (answer.contains(QLatin1String("png")))
             answer.insert(QStringLiteral("png"), QStringLiteral("*"));
         return QJsonDocument(answer).toJson(QJsonDocument::Compact);
@@ -75,7 +79,7 @@ void TestRequests::answers()
     const QByteArray open = QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("open")},
                                                       {QStringLiteral("path"), m_text}})
                                 .toJson();
-    QVERIFY(velm::pdf::answerRequest(document, open).value(QLatin1String("ok")).toBool());
+    QVERIFY(QJsonDocument::fromJson(velm::pdf::answerRequest(document, open))[QLatin1String("ok")].toBool());
     QCOMPARE(compact(velm::pdf::answerRequest(document, request)), opened);
     // A failed open leaves no document behind.
     const QByteArray locked = QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("open")},
@@ -89,15 +93,17 @@ void TestRequests::answers()
 void TestRequests::renderAnswerIsThePage()
 {
     std::unique_ptr<velm::pdf::Document> document;
-    const QJsonObject opened = velm::pdf::answerRequest(
+    const QJsonDocument opened = QJsonDocument::fromJson(velm::pdf::answerRequest(
         document, QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("open")},
                                             {QStringLiteral("path"), m_encrypted},
                                             {QStringLiteral("password"), QStringLiteral("dXNlciBwYXNz")}})
-                      .toJson());
-    QCOMPARE(opened.value(QLatin1String("pages")).toArray().size(), 5);
-    const QJsonObject answer = velm::pdf::answerRequest(
-        document, R"({"op":"render","page":0,"width":306,"height":396})");
-    const QByteArray png = QByteArray::fromBase64(answer.value(QLatin1String("png")).toString().toLatin1(),
+                      .toJson()));
+    QCOMPARE(opened[QLatin1String("pages")].toArray().size(), 5);
+    const QJsonDocument answer = QJsonDocument::fromJson(velm::pdf::answerRequest(
+        document, R"({"op":"render","page":0,"width":306,"height":396})"));
+    QCOMPARE(answer.object().size(), 2);
+    QCOMPARE(answer[QLatin1String("ok")], QJsonValue(true));
+    const QByteArray png = QByteArray::fromBase64(answer[QLatin1String("png")].toString().toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     QImage image;
     QVERIFY(image.loadFromData(png, "PNG"));
