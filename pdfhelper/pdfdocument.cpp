@@ -48,6 +48,10 @@ struct Document::Parts {
     // Made at the first text question: most documents are only drawn.
     mutable std::unique_ptr<Poppler::Document> text;
     mutable bool textTried = false;
+    // The last page read: a text request asks for a page's text and its lines, and the client
+    // asks for both one after the other; poppler lays a page out anew for each question.
+    mutable int chainsPage = -1;
+    mutable std::vector<Chain> chains;
 };
 
 Document::Document() : m_parts(std::make_unique<Parts>()) {}
@@ -204,10 +208,20 @@ QString Document::text(int index) const
     return text;
 }
 
-std::vector<Document::Chain> Document::chains(int index) const
+const std::vector<Document::Chain> &Document::chains(int index) const
 {
+    static const std::vector<Chain> none;
     if (index < 0 || index >= pageCount() || !ensureTextReader() || index >= m_parts->text->numPages())
-        return {};
+        return none;
+    if (m_parts->chainsPage == index)
+        return m_parts->chains;
+    m_parts->chains = readChains(index);
+    m_parts->chainsPage = index;
+    return m_parts->chains;
+}
+
+std::vector<Document::Chain> Document::readChains(int index) const
+{
     const std::unique_ptr<Poppler::Page> page = m_parts->text->page(index);
     if (!page)
         return {};

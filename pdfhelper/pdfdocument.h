@@ -63,7 +63,8 @@ private:
     };
     bool ensureTextReader() const;
     // The page's lines of words in reading order, each with the union of its words' boxes.
-    std::vector<Chain> chains(int index) const;
+    const std::vector<Chain> &chains(int index) const;
+    std::vector<Chain> readChains(int index) const;
     QStringList chainTexts(int index) const;
     std::unique_ptr<Parts> m_parts;
 };

@@ -1,7 +1,9 @@
 #include "pdffixtures.h"
 #include "pdfhelper/pdfdocument.h"
+#include "tests/fuzz/pdfdocumentcheck.h"
 #include "tests/testmain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +55,7 @@ private slots:
     void textMatchesPdftotext_data();
     void textMatchesPdftotext();
     void outOfRangeText();
+    void replayFuzzCorpus();
 
 private:
     QTemporaryDir m_folder;
@@ -314,6 +317,24 @@ void TestPdfDocument::outOfRangeText()
     QCOMPARE(document->pageCount(), 0);
     QVERIFY(document->render(0, QSize(10, 10)).isNull());
     QVERIFY(document->text(0).isEmpty());
+}
+
+void TestPdfDocument::replayFuzzCorpus()
+{
+    const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/pdfdocument"));
+    const QStringList files = corpus.entryList(QDir::Files);
+    QVERIFY(files.size() >= 5);
+    for (const QString &name : files) {
+        QFile file(corpus.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(velm::fuzzing::pdfDocumentHolds(file.readAll()), qPrintable(name));
+    }
+    // The fixtures hold too, including their encrypted forms opened with the fuzz target's password.
+    for (const char *kind : {"text", "encrypt 6", "sizes"}) {
+        QFile file(fixture(m_folder, QLatin1String(kind)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(velm::fuzzing::pdfDocumentHolds(file.readAll()), kind);
+    }
 }
 
 VELM_TEST_GUILESS_MAIN(TestPdfDocument)
