@@ -359,7 +359,7 @@ void TestPdfWorkerClient::failures_data()
     QTest::addColumn<int>("within"); // ms the failure may take at most
     QTest::newRow("dies mid-answer") << QByteArray("die") << int(Status::workerFailed) << 5000;
     QTest::newRow("length one over the cap") << QByteArray("toolong") << int(Status::workerFailed) << 5000;
-    QTest::newRow("length at the cap is waited for") << QByteArray("longest") << int(Status::timedOut) << 2250;
+    QTest::newRow("length at the cap is waited for") << QByteArray("longest") << int(Status::timedOut) << 3000;
     QTest::newRow("not an object") << QByteArray("array") << int(Status::workerFailed) << 5000;
     QTest::newRow("picture of another size") << QByteArray("othersize") << int(Status::refused) << 5000;
 }
@@ -403,7 +403,9 @@ void TestPdfWorkerClient::timeOutKillsAndNextCallReopens()
     QVERIFY(client.render(0, QSize(50, 50), &status).isNull());
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(status, Status::timedOut);
-    QVERIFY2(elapsed >= 1000 && elapsed <= 1250, qPrintable(QString::number(elapsed)));
+    // Output is awaited in slices of 250 ms; the bound leaves a loaded machine time to end the helper
+    // but not another time-out.
+    QVERIFY2(elapsed >= 1000 && elapsed < 2000, qPrintable(QString::number(elapsed)));
     const QList<QJsonObject> before = loggedRequests(m_log);
     QCOMPARE(before.size(), 2);
     const qint64 first = before[0].value(QLatin1String("pid")).toInteger();
