@@ -282,28 +282,25 @@ QImage PdfWorkerClient::render(int index, const QSize &size, Status *status)
     return image;
 }
 
-QString PdfWorkerClient::text(int index, Status *status)
+PdfWorkerClient::Reply PdfWorkerClient::readPage(int index)
 {
     const Status ready = prepare(index);
-    if (ready != Status::ok) {
-        tell(status, ready);
-        return {};
-    }
-    const Reply reply = exchange(QJsonObject{{QStringLiteral("op"), QStringLiteral("text")}, {QStringLiteral("page"), index}},
-                                 m_options.callTimeoutMs);
+    if (ready != Status::ok)
+        return Reply{ready, {}};
+    return exchange(QJsonObject{{QStringLiteral("op"), QStringLiteral("text")}, {QStringLiteral("page"), index}},
+                    m_options.callTimeoutMs);
+}
+
+QString PdfWorkerClient::text(int index, Status *status)
+{
+    const Reply reply = readPage(index);
     tell(status, reply.status);
     return reply.answer.value(QLatin1String("text")).toString();
 }
 
 std::vector<PdfTextLine> PdfWorkerClient::textLines(int index, Status *status)
 {
-    const Status ready = prepare(index);
-    if (ready != Status::ok) {
-        tell(status, ready);
-        return {};
-    }
-    const Reply reply = exchange(QJsonObject{{QStringLiteral("op"), QStringLiteral("text")}, {QStringLiteral("page"), index}},
-                                 m_options.callTimeoutMs);
+    const Reply reply = readPage(index);
     tell(status, reply.status);
     std::vector<PdfTextLine> lines;
     if (reply.status != Status::ok)

@@ -63,6 +63,8 @@ private:
     Reply exchange(const QJsonObject &request, int timeoutMs);
     // refused, or the status of a failed reopen, when a page call can't go ahead; ok otherwise.
     Status prepare(int index);
+    // The answer to a "text" request for a page, after the same checks and reopening.
+    Reply readPage(int index);
 
     QString m_program;
     Options m_options;
