@@ -6,6 +6,7 @@ make_pdfs.py pages N OUT       N pages (qpdf --pages joins copies of a ten-page 
 make_pdfs.py encrypt R OUT     the text file encrypted by qpdf at revision 4 (AES-128) or 6
                                (AES-256), user password "user pass", owner password "owner"
 make_pdfs.py sizes OUT        pages whose sizes are at and over the largest usable one
+make_pdfs.py dense N OUT      N pages of 45 lines of text each
 make_pdfs.py noise OUT        one page covered by an image of random pixels
 make_pdfs.py security OUT      a file whose /Encrypt names a security handler nobody knows
 make_pdfs.py big N OUT         a valid PDF padded to exactly N bytes
@@ -79,6 +80,18 @@ def main():
         # A page at the largest usable width, one a point too wide, and a usable one after them.
         data = text_file([([0, 0, 999999, 500], 0, b""), ([0, 0, 1000000, 500], 0, b""),
                           ([0, 0, 200, 100], 0, b"")])
+    elif kind == "dense":
+        # Pages set like a book's: 45 lines of twelve words each.
+        count = int(args[0])
+        words = [b"lorem", b"ipsum", b"dolor", b"sit", b"amet", b"consectetur", b"adipiscing", b"elit", b"sed",
+                 b"do", b"eiusmod", b"tempor", b"incididunt", b"ut", b"labore", b"et", b"dolore", b"magna"]
+        pages = []
+        for page in range(count):
+            items = [(72, 740 - 15 * line,
+                      b" ".join(words[(page + line + w) % len(words)] for w in range(12))) for line in range(45)]
+            ops = b"BT /F1 11 Tf\n" + b"".join(b"1 0 0 1 %d %d Tm (%s) Tj\n" % item for item in items) + b"ET"
+            pages.append(([0, 0, 612, 792], 0, ops))
+        data = text_file(pages)
     elif kind == "noise":
         # One page covered by an image of random pixels, whose drawing hardly compresses.
         import random
