@@ -2,16 +2,22 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
-// The client of the PDF helper program, the one way the program reads PDF pages. The helper
-// program isn't part of this build: the client can't start it, so every call reports workerFailed
-// and callers take the path they take for a PDF the helper can't read.
+class QProcess;
+
+// The client of the PDF helper program, the one way the program reads PDF pages. It starts the
+// helper confined (memory cap, no new privileges, killed when the starting thread ends), sends
+// one framed JSON request at a time and waits for the answer with a time-out. A helper that
+// crashed, hung or was killed is started again by the next call, which reopens the document.
+// Not thread-safe: one owner uses it from the thread that made it.
 namespace velm::jobs {
 
 struct PdfTextLine {
@@ -48,10 +54,22 @@ public:
     const QString &program() const { return m_program; }
 
 private:
+    struct Reply {
+        Status status = Status::workerFailed;
+        QJsonObject answer;
+    };
     bool start();
+    bool running() const;
+    Reply exchange(const QJsonObject &request, int timeoutMs);
+    // refused, or the status of a failed reopen, when a page call can't go ahead; ok otherwise.
+    Status prepare(int index);
+    // The answer to a "text" request for a page, after the same checks and reopening.
+    Reply readPage(int index);
 
     QString m_program;
     Options m_options;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_buffer;
     QString m_path;
     QByteArray m_password;
     std::vector<QSizeF> m_pages;
