@@ -2,28 +2,6 @@
 
 namespace velm::storage {
 
-RemoteImageFetcher::RemoteImageFetcher(Options options, QObject *parent) : QObject(parent), settings(options)
-{}
-
-std::optional<QUrl> RemoteImageFetcher::allowedUrl(const QString &) const
-{
-    return std::nullopt;
-}
-
-bool RemoteImageFetcher::allowedAddress(const QByteArray &) const
-{
-    return false;
-}
-
-void RemoteImageFetcher::fetch(const QUrl &url, Done done)
-{
-    RemoteImageResult result;
-    result.error = int(RemoteImageError::refused);
-    result.url = url;
-    if (done)
-        done(result);
-}
-
 RemoteImageRunner::RemoteImageRunner(velm::store::Library &library, RemoteImageFetcher *fetcher,
                                      std::function<qint64()> clock, QObject *parent)
     : QObject(parent), library(&library), fetcher(fetcher), clock(std::move(clock))

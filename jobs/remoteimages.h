@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jobs/remoteimagefetcher.h"
 #include "store/content/remoteimages.h"
 
 #include <QByteArray>
@@ -15,52 +16,9 @@ namespace velm::store {
 class Library;
 }
 
-// Downloading the pictures that notes refer to by address. Downloading is not built yet: the
-// fetcher allows no address and fetches nothing, and the runner's passes leave every queued
-// request waiting in the library, so nothing is lost when downloading arrives.
+// Downloading the pictures that notes refer to by address. The runner is not built yet: its
+// passes leave every queued request waiting in the library, so nothing is lost when it arrives.
 namespace velm::storage {
-
-enum class RemoteImageError : int {
-    none = 0,
-    refused = 1,
-    notAnImage = 2,
-    tooLarge = 3,
-    tooManyRedirects = 4,
-    failed = 5,
-    transient = 6,
-};
-
-struct RemoteImageResult {
-    int error = int(RemoteImageError::none);
-    QByteArray bytes;
-    int kind = 0;
-    QUrl url;
-    int httpStatus = 0;
-};
-
-struct RemoteImageFetcherOptions {
-    qint64 maxBytes = 26'214'400;
-    bool allowLoopbackHttp = false;
-};
-
-class RemoteImageFetcher : public QObject {
-    Q_OBJECT
-public:
-    using Options = RemoteImageFetcherOptions;
-    using Done = std::function<void(const RemoteImageResult &)>;
-
-    explicit RemoteImageFetcher(Options options = {}, QObject *parent = nullptr);
-
-    const Options &options() const { return settings; }
-    // The address that would be fetched; nothing while no address may be fetched.
-    std::optional<QUrl> allowedUrl(const QString &text) const;
-    bool allowedAddress(const QByteArray &address) const;
-    // Calls done at once with "refused".
-    void fetch(const QUrl &url, Done done);
-
-private:
-    Options settings;
-};
 
 struct RemoteImageOutcome {
     enum Kind : int { stored = 0, failed = 1, retryLater = 2, dropped = 3 };

@@ -27,9 +27,11 @@ void ResourceLibrary::startRemoteImages()
     runner->start();
 }
 
-bool ResourceLibrary::allowsRemoteImage(const QString &url)
+bool ResourceLibrary::allowsRemoteImage(const QString &)
 {
-    return fetcher->allowedUrl(url).has_value();
+    // The runner that would download queued pictures is not built yet: pasted pictures stay
+    // links until it is.
+    return false;
 }
 
 void ResourceLibrary::fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
