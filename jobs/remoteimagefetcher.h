@@ -77,12 +77,13 @@ public:
 
     const Options &options() const { return settings; }
     // The form an address is fetched in; nothing when it may not be fetched.
-    std::optional<QUrl> allowedUrl(const QString &text) const;
+    // Virtual, like fetch, so that the runner's tests can answer in its place.
+    virtual std::optional<QUrl> allowedUrl(const QString &text) const;
     // Whether a connection to these address bytes (4 or 16) is allowed.
     bool allowedAddress(const QByteArray &address) const;
     // Calls done exactly once, on this thread: at once when the answer needs no network, else
     // from the event loop. Never after this fetcher is destroyed.
-    void fetch(const QUrl &url, Done done);
+    virtual void fetch(const QUrl &url, Done done);
 
 private:
     struct Job;

@@ -27,11 +27,9 @@ void ResourceLibrary::startRemoteImages()
     runner->start();
 }
 
-bool ResourceLibrary::allowsRemoteImage(const QString &)
+bool ResourceLibrary::allowsRemoteImage(const QString &url)
 {
-    // The runner that would download queued pictures is not built yet: pasted pictures stay
-    // links until it is.
-    return false;
+    return fetcher->allowedUrl(url).has_value();
 }
 
 void ResourceLibrary::fetchRemoteImages(const QList<QPair<QString, velm::html::PastedImage>> &images,
