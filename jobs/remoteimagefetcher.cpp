@@ -17,17 +17,6 @@ namespace {
 constexpr int maxRedirects = 5;
 const QByteArray acceptedTypes = QByteArrayLiteral("image/png,image/jpeg,image/gif,image/webp,image/heic;q=0.9");
 
-QByteArray addressBytes(const QHostAddress &address)
-{
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        const quint32 value = address.toIPv4Address();
-        const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-        return QByteArray(bytes, 4);
-    }
-    const Q_IPV6ADDR value = address.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char *>(value.c), 16);
-}
-
 bool isTransientNetworkError(QNetworkReply::NetworkError error)
 {
     switch (error) {
@@ -157,7 +146,7 @@ void RemoteImageFetcher::resolved(const std::shared_ptr<Job> &job, const QList<Q
     // One private address among public ones refuses the whole name: the server's own DNS could
     // otherwise steer a later connection inside the network.
     for (const QHostAddress &address : addresses) {
-        if (!allowedAddress(addressBytes(address))) {
+        if (!allowedAddress(velm::webimages::addressBytes(address))) {
             finish(job, RemoteImageError::refused);
             return;
         }

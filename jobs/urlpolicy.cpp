@@ -1,5 +1,6 @@
 #include "jobs/urlpolicy.h"
 
+#include "document/hexdigits.h"
 #include "document/ids.h"
 #include "document/text.h"
 
@@ -18,14 +19,7 @@ constexpr std::array<const char *, 8> refusedNames{"localhost", "local",     "in
 
 int hexValue(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
+    return c.unicode() < 0x80 ? velm::text::hexDigitValue(char(c.unicode())) : -1;
 }
 
 std::optional<std::array<quint8, 4>> parseIPv4(QStringView text)
@@ -183,8 +177,8 @@ QByteArray percentDecoded(const QByteArray &bytes)
     decoded.reserve(bytes.size());
     for (qsizetype k = 0; k < bytes.size(); ++k) {
         if (bytes.at(k) == '%' && k + 2 < bytes.size()) {
-            const int high = hexValue(QLatin1Char(bytes.at(k + 1)));
-            const int low = hexValue(QLatin1Char(bytes.at(k + 2)));
+            const int high = velm::text::hexDigitValue(bytes.at(k + 1));
+            const int low = velm::text::hexDigitValue(bytes.at(k + 2));
             if (high >= 0 && low >= 0) {
                 decoded.append(char(high * 16 + low));
                 k += 2;
@@ -323,6 +317,17 @@ bool isPublicIPv4(const QByteArray &address)
     if (a == 203 && b == 0 && c == 113)
         return false;
     return true;
+}
+
+QByteArray addressBytes(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 value = address.toIPv4Address();
+        const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return QByteArray(bytes, 4);
+    }
+    const Q_IPV6ADDR value = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(value.c), 16);
 }
 
 bool isPublicAddress(const QByteArray &address)

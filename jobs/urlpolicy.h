@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <optional>
 
@@ -26,6 +27,8 @@ std::optional<QByteArray> parseIpLiteral(const QString &host);
 // Whether address bytes (4 for IPv4, 16 for IPv6) lie outside every private, local and reserved
 // range; IPv6 addresses that embed an IPv4 address are judged by it.
 bool isPublicAddress(const QByteArray &address);
+// The bytes of an address as the checks read them: 4 for IPv4, the 16 of the IPv6 form otherwise.
+QByteArray addressBytes(const QHostAddress &address);
 bool isPublicIPv4(const QByteArray &address);
 
 } // namespace velm::webimages

@@ -1,5 +1,6 @@
 #include "jobs/webimages.h"
 
+#include "document/hexdigits.h"
 #include "document/ids.h"
 #include "document/text.h"
 
@@ -136,18 +137,14 @@ bool hasBytesAt(const QByteArray &bytes, qsizetype at, std::string_view expected
            QByteArrayView(bytes).sliced(at, qsizetype(expected.size())) == QByteArrayView(expected);
 }
 
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::optional<QByteArray> percentDecodedUtf8(const QString &payload)
 {
     const QByteArray raw = payload.toUtf8();
     for (qsizetype at = 0; at < raw.size(); ++at) {
         if (raw.at(at) != '%')
             continue;
-        if (at + 2 >= raw.size() || !isHexDigit(raw.at(at + 1)) || !isHexDigit(raw.at(at + 2)))
+        if (at + 2 >= raw.size() || velm::text::hexDigitValue(raw.at(at + 1)) < 0 ||
+            velm::text::hexDigitValue(raw.at(at + 2)) < 0)
             return std::nullopt;
         at += 2;
     }

@@ -13,8 +13,6 @@
 
 #include "jobs/urlpolicy.h"
 
-#include <QHostAddress>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,17 +23,6 @@ namespace {
 {
     std::fprintf(stderr, "%s\n  for %s\n", what, qPrintable(input));
     std::abort();
-}
-
-QByteArray bytesOf(const QHostAddress &address)
-{
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        const quint32 value = address.toIPv4Address();
-        const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-        return QByteArray(bytes, 4);
-    }
-    const Q_IPV6ADDR value = address.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char *>(value.c), 16);
 }
 
 } // namespace
@@ -56,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Qt reads every strict literal the same way (it also reads looser forms, which are refused
     // here).
     QHostAddress parsed;
-    if (!parsed.setAddress(host) || bytesOf(parsed) != *bytes)
+    if (!parsed.setAddress(host) || velm::webimages::addressBytes(parsed) != *bytes)
         finding("Qt reads the address differently", host);
     (void)velm::webimages::isPublicAddress(*bytes);
     return 0;
