@@ -1,11 +1,16 @@
 #include "jobs/webimages.h"
 
+#include "document/hexdigits.h"
 #include "document/ids.h"
 #include "document/text.h"
 
+#include <QByteArrayView>
 #include <QHash>
+#include <QStringDecoder>
 #include <QStringList>
+#include <QUrl>
 #include <cmath>
+#include <string_view>
 
 namespace velm::webimages {
 
@@ -116,6 +121,152 @@ velm::html::ImageOutcome remoteImageUrl(const velm::html::PastedImage &image)
         outcome.text = *image.alt;
     }
     return outcome;
+}
+
+namespace {
+
+// The most image bytes a "data:" address may carry.
+constexpr qsizetype maxImageBytes = 25 * 1024 * 1024;
+// The base64 length of maxImageBytes.
+constexpr qsizetype maxBase64Length = (maxImageBytes + 2) / 3 * 4;
+constexpr qsizetype maxNameLength = 100;
+
+bool hasBytesAt(const QByteArray &bytes, qsizetype at, std::string_view expected)
+{
+    return bytes.size() >= at + qsizetype(expected.size()) &&
+           QByteArrayView(bytes).sliced(at, qsizetype(expected.size())) == QByteArrayView(expected);
+}
+
+std::optional<QByteArray> percentDecodedUtf8(const QString &payload)
+{
+    const QByteArray raw = payload.toUtf8();
+    for (qsizetype at = 0; at < raw.size(); ++at) {
+        if (raw.at(at) != '%')
+            continue;
+        if (at + 2 >= raw.size() || velm::text::hexDigitValue(raw.at(at + 1)) < 0 ||
+            velm::text::hexDigitValue(raw.at(at + 2)) < 0)
+            return std::nullopt;
+        at += 2;
+    }
+    QByteArray decoded = QByteArray::fromPercentEncoding(raw);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(decoded);
+    if (utf8.hasError())
+        return std::nullopt;
+    return decoded;
+}
+
+QByteArray base64Decoded(QStringView payload, bool &tooLong)
+{
+    QByteArray kept;
+    kept.reserve(std::min(payload.size(), maxBase64Length + 1));
+    for (const QChar c : payload) {
+        if (c.isSpace())
+            continue;
+        kept.append(c.unicode() > 0x7f ? '?' : char(c.unicode()));
+        if (kept.size() > maxBase64Length) {
+            tooLong = true;
+            return {};
+        }
+    }
+    // The default decoding skips characters outside the alphabet and missing padding.
+    return QByteArray::fromBase64(kept);
+}
+
+} // namespace
+
+std::optional<ImageKind> sniffImageKind(const QByteArray &bytes)
+{
+    if (hasBytesAt(bytes, 0, "\x89PNG\r\n\x1a\n"))
+        return ImageKind::png;
+    if (hasBytesAt(bytes, 0, "\xff\xd8\xff"))
+        return ImageKind::jpeg;
+    if (hasBytesAt(bytes, 0, "GIF87a") || hasBytesAt(bytes, 0, "GIF89a"))
+        return ImageKind::gif;
+    if (hasBytesAt(bytes, 0, "RIFF") && hasBytesAt(bytes, 8, "WEBP"))
+        return ImageKind::webp;
+    if (hasBytesAt(bytes, 4, "ftyp")) {
+        for (const char *brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
+            if (hasBytesAt(bytes, 8, brand))
+                return ImageKind::heic;
+    }
+    return std::nullopt;
+}
+
+QString imageFileName(const QString &url, ImageKind kind)
+{
+    const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyEncoded);
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString base = segments.isEmpty() ? QString() : QUrl::fromPercentEncoding(segments.last().toUtf8());
+    if (const qsizetype dot = base.lastIndexOf(QLatin1Char('.')); dot > 0)
+        base.truncate(dot);
+    base = base.trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("Picture");
+    base.truncate(maxNameLength);
+    const char *extension = "png";
+    switch (kind) {
+    case ImageKind::png:
+        break;
+    case ImageKind::jpeg:
+        extension = "jpeg";
+        break;
+    case ImageKind::gif:
+        extension = "gif";
+        break;
+    case ImageKind::webp:
+        extension = "webp";
+        break;
+    case ImageKind::heic:
+        extension = "heic";
+        break;
+    }
+    return base + QLatin1Char('.') + QLatin1String(extension);
+}
+
+std::optional<DataImage> decodeDataUrl(const QString &text)
+{
+    if (text.size() > maxSourceLength)
+        return std::nullopt;
+    if (!QStringView(text).first(std::min<qsizetype>(5, text.size())).startsWith(u"data:", Qt::CaseInsensitive))
+        return std::nullopt;
+    const qsizetype comma = text.indexOf(QLatin1Char(','), 5);
+    if (comma < 0)
+        return std::nullopt;
+    const QString header = text.mid(5, comma - 5).toLower();
+    if (!header.startsWith(QLatin1String("image/")))
+        return std::nullopt;
+    const QStringView payload = QStringView(text).sliced(comma + 1);
+
+    QByteArray bytes;
+    if (header.endsWith(QLatin1String(";base64"))) {
+        bool tooLong = false;
+        bytes = base64Decoded(payload, tooLong);
+        if (tooLong)
+            return std::nullopt;
+    } else {
+        std::optional<QByteArray> decoded = percentDecodedUtf8(payload.toString());
+        if (!decoded)
+            return std::nullopt;
+        bytes = std::move(*decoded);
+    }
+    if (bytes.isEmpty() || bytes.size() > maxImageBytes)
+        return std::nullopt;
+    const std::optional<ImageKind> kind = sniffImageKind(bytes);
+    if (!kind)
+        return std::nullopt;
+    return DataImage{std::move(bytes), *kind};
+}
+
+int retryDelaySeconds(int attempts)
+{
+    if (attempts <= 1)
+        return 60;
+    if (attempts == 2)
+        return 300;
+    if (attempts == 3)
+        return 900;
+    return 3600;
 }
 
 } // namespace velm::webimages

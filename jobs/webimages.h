@@ -2,13 +2,40 @@
 
 #include "document/pastedimage.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <optional>
 
-// Pure helpers for images that arrive as HTML elements. Nothing here fetches or decodes an
-// image: the address is only read and kept. Safe from any thread.
+// Pure helpers shared by every road on which a web image enters a note: recognising image bytes,
+// naming a downloaded picture, decoding "data:" addresses and reading HTML image elements.
+// Nothing here fetches anything, keeps state or throws. Safe from any thread.
 namespace velm::webimages {
+
+// The image formats accepted from the web. The numbers travel in download results.
+enum class ImageKind : int { png = 0, jpeg = 1, gif = 2, webp = 3, heic = 4 };
+
+// An image carried inside a "data:" address.
+struct DataImage {
+    QByteArray bytes;
+    ImageKind kind = ImageKind::png;
+};
+
+// The kind of image the first bytes announce; nothing when they are not one of the kinds.
+std::optional<ImageKind> sniffImageKind(const QByteArray &bytes);
+
+// The file name a picture downloaded from url is stored under: the last path segment, decoded,
+// without its extension ("Picture" when nothing is left), at most 100 characters, followed by
+// the extension of the kind.
+QString imageFileName(const QString &url, ImageKind kind);
+
+// The image inside a "data:image/..." address, base64 or percent-encoded; nothing for anything
+// else, for bytes that are not one of the kinds, and for more than 25 MiB.
+std::optional<DataImage> decodeDataUrl(const QString &text);
+
+// Seconds to wait before the next try of a download that failed in a way waiting may cure,
+// given the attempts made so far including the failed one.
+int retryDelaySeconds(int attempts);
 
 // The image an HTML img element describes: its source ("src", else the last "srcset"
 // candidate), alternative text ("alt", else "title") and size in CSS pixels. Nothing for an

@@ -16,8 +16,7 @@ namespace velm::app {
 ResourceLibrary::ResourceLibrary(store::Library &library)
     : library(&library), resourceEvents(std::make_unique<editor::ResourceEvents>())
 {
-    fetcher = std::make_unique<storage::RemoteImageFetcher>(
-        storage::RemoteImageFetcher::Options{26'214'400, false});
+    fetcher = std::make_unique<storage::RemoteImageFetcher>(remoteImageOptions());
     runner = std::make_unique<storage::RemoteImageRunner>(library, fetcher.get());
     QObject::connect(
         runner.get(), &storage::RemoteImageRunner::outcomes, resourceEvents.get(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/core/atoms/resourceprovider.h"
+#include "jobs/remoteimagefetcher.h"
 #include "store/content/remoteimages.h"
 
 #include <QHash>
@@ -17,7 +18,6 @@ struct Resource;
 } // namespace velm::store
 
 namespace velm::storage {
-class RemoteImageFetcher;
 class RemoteImageRunner;
 struct RemoteImageOutcome;
 } // namespace velm::storage
@@ -72,6 +72,9 @@ public:
     // The folder under which copies for other programs are written; the user's temporary folder
     // unless a test chooses another.
     static QString &temporaryRoot();
+    // How the picture fetcher of the next ResourceLibrary made is set up; the defaults unless a
+    // test lets it reach a server of its own.
+    static storage::RemoteImageFetcherOptions &remoteImageOptions();
 
 private:
     editor::ResourceInfo resourceInfo(const store::Resource &resource) const;

@@ -8,6 +8,12 @@
 
 namespace velm::app {
 
+storage::RemoteImageFetcherOptions &ResourceLibrary::remoteImageOptions()
+{
+    static storage::RemoteImageFetcherOptions options;
+    return options;
+}
+
 void ResourceLibrary::loadRemoteImageState()
 {
     if (remoteStateLoaded)

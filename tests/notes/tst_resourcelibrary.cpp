@@ -552,8 +552,8 @@ private slots:
         image.source = QStringLiteral("https://example.org/cat.png");
         image.alt = QStringLiteral("Cat");
         const QString id = velm::ids::newId();
+        // The runner is not started here: it would reach for the network.
         resources->fetchRemoteImages({{id, image}}, QStringLiteral("note-1"));
-        resources->startRemoteImages();
         const std::vector<store::RemoteImageRequest> queued = store::remoteImageRequests(*library);
         QCOMPARE(queued.size(), size_t(1));
         QCOMPARE(queued[0].id, id);
@@ -563,8 +563,12 @@ private slots:
         QVERIFY(!queued[0].failed);
         QCoreApplication::processEvents();
         QCOMPARE(failed.size(), 0);
-        // Nothing is downloaded on this build, so no address is offered for fetching.
-        QVERIFY(!resources->allowsRemoteImage(image.source));
+        // Public web addresses are offered for fetching; local and private ones never.
+        QVERIFY(resources->allowsRemoteImage(image.source));
+        QVERIFY(resources->allowsRemoteImage(QStringLiteral("http://example.org:80/cat.png")));
+        QVERIFY(!resources->allowsRemoteImage(QStringLiteral("http://localhost/cat.png")));
+        QVERIFY(!resources->allowsRemoteImage(QStringLiteral("https://192.168.1.10/cat.png")));
+        QVERIFY(!resources->allowsRemoteImage(QStringLiteral("file:///tmp/cat.png")));
     }
 
     void refusedQueueFailsEveryImageLater()

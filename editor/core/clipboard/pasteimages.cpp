@@ -1,7 +1,6 @@
 #include "editor/core/clipboard/pasteimages.h"
 
 #include "document/ids.h"
-#include "editor/core/atoms/dataurlseam.h"
 #include "editor/core/noteeditor.h"
 #include "editor/core/atoms/resourceprovider.h"
 #include "jobs/webimages.h"
