@@ -488,7 +488,9 @@ void NoteView::showPaperNote(const store::Note &note, bool inTrash)
     }
     noteEditor->hide();
     pane->setChangedCallback([this](const store::EditorSave &saved) {
-        saveStatus->setText(tr("Saved"));
+        // A pane's last save may end after the view has moved on to another note.
+        if (saved.summary.id == noteId)
+            saveStatus->setText(tr("Saved"));
         emit noteSaved(saved.summary);
         if (saved.conflictKept)
             emit conflictKept();

@@ -11,6 +11,7 @@
 #include "notes/resourcelibrary.h"
 #include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
+#include "paper/ui/librarypersistence.h"
 #include "paper/ui/notabilityimport.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
@@ -191,6 +192,9 @@ MainWindow::~MainWindow()
 {
     noteView->save();
     noteView->flushPaperPane();
+    // The Paper Note just closed may still be saving on a worker, and the library closes next.
+    if (library)
+        paperui::awaitClosingSaves(*library);
     delete resourceLibrary;
     resourceLibrary = nullptr;
 }

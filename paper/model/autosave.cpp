@@ -322,6 +322,36 @@ void PaperAutosave::afterSave(const PaperPersistence::SaveOutcome &outcome, qint
     }
 }
 
+std::optional<PaperPersistence::WorkerSave> PaperAutosave::handOverSave()
+{
+    m_journalTimer.stop();
+    m_saveTimer.stop();
+    // A save already on the worker may come back merged with another device's change, which the
+    // snapshot below must hold; and its revision is the one the next save stands on.
+    finishInFlight();
+    flushJournal();
+    if (!m_dirty || m_saving || !m_pending.empty()) {
+        if (m_dirty && !m_saveTimer.isActive())
+            schedule();
+        return std::nullopt;
+    }
+    const qint64 savedSeq = m_seq;
+    const velm::doc::Node node = m_document.toNode();
+    const bool edited = m_edited;
+    const std::optional<qint64> upTo = savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt;
+    std::optional<PaperPersistence::WorkerSave> work =
+        m_persistence.saveOnWorker(m_noteId, node, m_revision, upTo, !edited);
+    if (!work || !work->run) {
+        schedule();
+        return std::nullopt;
+    }
+    m_saveTimer.stop();
+    m_dirty = false;
+    m_edited = false;
+    m_sinceFirstChange.invalidate();
+    return work;
+}
+
 bool PaperAutosave::flush()
 {
     m_journalTimer.stop();

@@ -56,6 +56,13 @@ public:
     // Writes the journal and saves until nothing is unsaved (at most three saves); whether
     // nothing is left unsaved.
     bool flush();
+    // For an owner that is closing and would rather not wait for the last save: writes the
+    // journal, takes the snapshot and hands back that save, to be run on a worker that may outlive
+    // this autosave, its document and the owner. The autosave then counts as saved; should the
+    // save fail, the journal written here still holds every edit, for the next open to replay.
+    // Nothing when nothing is unsaved, when the journal could not be written or when no worker can
+    // save: the owner flushes then, as before.
+    std::optional<PaperPersistence::WorkerSave> handOverSave();
     // After the owner reloaded the note from the library.
     void setRevision(int revision) { m_revision = revision; }
     // The text of the last failed journal write or save; empty after a successful save.

@@ -189,6 +189,12 @@ bool PaperSession::flush()
     return m_autosave->flush();
 }
 
+std::optional<PaperPersistence::WorkerSave> PaperSession::handOverSave()
+{
+    flushInk();
+    return m_autosave->handOverSave();
+}
+
 void PaperSession::scheduleChunk(const QString &pageId)
 {
     if (m_scheduledPages.contains(pageId))

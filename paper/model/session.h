@@ -65,6 +65,9 @@ public:
     void setActivePages(const QSet<QString> &pageIds);
     // Moves all inline ink into chunks and saves now; whether nothing is left unsaved.
     bool flush();
+    // Moves all inline ink into chunks and hands back the last save, for a closing owner to run
+    // on a worker (PaperAutosave::handOverSave); nothing when the owner must flush instead.
+    std::optional<PaperPersistence::WorkerSave> handOverSave();
 
 private:
     friend std::unique_ptr<PaperSession> openSession(const QString &noteId, PaperPersistence &persistence,

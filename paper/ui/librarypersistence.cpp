@@ -3,7 +3,16 @@
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "store/core/workerconnection.h"
+#include "paper/model/paperlog.h"
 #include "store/notes/preparation.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <vector>
 
 namespace velm::paperui {
 
@@ -110,6 +119,113 @@ LibraryPaperPersistence::saveOnWorker(const QString &noteId, const velm::doc::No
             listener(**saved);
     };
     return work;
+}
+
+namespace {
+
+struct ClosingSave {
+    const store::Library *library = nullptr;
+    QString noteId;
+    std::future<void> done;
+};
+
+// Saves started and not yet awaited; finished ones are dropped as the next one starts.
+std::vector<ClosingSave> &closingSaves()
+{
+    static std::vector<ClosingSave> saves;
+    return saves;
+}
+
+void awaitClosingSavesWhere(const std::function<bool(const ClosingSave &)> &which)
+{
+    std::vector<ClosingSave> &saves = closingSaves();
+    // Moved out first: a wait runs no event loop, yet whatever it calls stays off the list.
+    std::vector<ClosingSave> awaited;
+    for (auto it = saves.begin(); it != saves.end();) {
+        if (which(*it)) {
+            awaited.push_back(std::move(*it));
+            it = saves.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (ClosingSave &save : awaited)
+        save.done.wait();
+}
+
+void forgetFinishedClosingSaves()
+{
+    std::vector<ClosingSave> &saves = closingSaves();
+    saves.erase(std::remove_if(saves.begin(), saves.end(),
+                               [](const ClosingSave &save) {
+                                   return save.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                               }),
+                saves.end());
+}
+
+} // namespace
+
+void startClosingSave(store::Library &library, const QString &noteId,
+                      std::function<paper::PaperPersistence::SaveOutcome()> run, std::function<void()> told,
+                      QPointer<QObject> context)
+{
+    static const bool awaitedAtExit = [] {
+        // The application's end is the last moment a save's connection can still be opened.
+        qAddPostRoutine([] { awaitClosingSavesWhere([](const ClosingSave &) { return true; }); });
+        return true;
+    }();
+    Q_UNUSED(awaitedAtExit);
+    forgetFinishedClosingSaves();
+    auto job = [noteId, run = std::move(run), told = std::move(told), context]() mutable {
+        try {
+            run();
+        } catch (const std::exception &e) {
+            qCWarning(paper::paperLog, "paper not saved on close, its journal kept: %s", e.what());
+            return;
+        } catch (...) {
+            qCWarning(paper::paperLog, "paper not saved on close, its journal kept");
+            return;
+        }
+        if (QCoreApplication *app = QCoreApplication::instance(); app && told) {
+            QMetaObject::invokeMethod(
+                app,
+                [told = std::move(told), context] {
+                    if (!context)
+                        return;
+                    try {
+                        told();
+                    } catch (const std::exception &e) {
+                        qCWarning(paper::paperLog, "paper save not told: %s", e.what());
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    std::future<void> done;
+    try {
+        done = std::async(std::launch::async, job);
+    } catch (const std::system_error &) {
+        // No thread to be had: the save is made here instead.
+        job();
+        return;
+    }
+    closingSaves().push_back({&library, noteId, std::move(done)});
+}
+
+bool awaitClosingSave(const store::Library &library, const QString &noteId)
+{
+    bool any = false;
+    awaitClosingSavesWhere([&](const ClosingSave &save) {
+        const bool match = save.library == &library && save.noteId == noteId;
+        any = any || match;
+        return match;
+    });
+    return any;
+}
+
+void awaitClosingSaves(const store::Library &library)
+{
+    awaitClosingSavesWhere([&](const ClosingSave &save) { return save.library == &library; });
 }
 
 std::optional<QString> LibraryInkChunks::put(const std::vector<QByteArray> &entries)

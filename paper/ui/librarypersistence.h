@@ -3,6 +3,10 @@
 #include "paper/model/storage.h"
 #include "store/notes/editorsave.h"
 
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -46,6 +50,22 @@ private:
     // Made at the first save on a worker.
     std::shared_ptr<const velm::store::WorkerConnection> workerConnection;
 };
+
+// The last save of a closed pane runs on a worker of its own, so that closing a long note does not
+// wait for it; these keep track of those saves. GUI thread only.
+//
+// Starts the save. After it has stored the note, told runs on the GUI thread, provided context still
+// exists then; a failed save is logged, and leaves the journal written before it for the note's next
+// open to replay. The library must outlive the save: whoever closes the library awaits its saves
+// first.
+void startClosingSave(velm::store::Library &library, const QString &noteId,
+                      std::function<velm::paper::PaperPersistence::SaveOutcome()> run, std::function<void()> told,
+                      QPointer<QObject> context);
+// Waits for the closing saves of the note; whether there were any, so that what the caller read
+// of the note before is stale.
+bool awaitClosingSave(const velm::store::Library &library, const QString &noteId);
+// Waits for every closing save of the library.
+void awaitClosingSaves(const velm::store::Library &library);
 
 // A chunk that cannot be sealed or read is no chunk: the page keeps its ink inline, or the
 // strokes that need it wait undrawn.

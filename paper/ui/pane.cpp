@@ -45,8 +45,10 @@ std::unique_ptr<app::PaperPane> createPane(store::Library &library, editor::Reso
                                            const store::Note &note, bool editable, QWidget *parent)
 {
     try {
-        return std::make_unique<PaperPaneWidget>(library, resources, note, editable, nullptr,
-                                                 paper::PaperAutosave::Timing{100, 400, 2000}, parent);
+        auto pane = std::make_unique<PaperPaneWidget>(library, resources, note, editable, nullptr,
+                                                      paper::PaperAutosave::Timing{100, 400, 2000}, parent);
+        pane->setSavesInBackgroundOnClose(true);
+        return pane;
     } catch (const std::exception &) {
         return nullptr;
     }
@@ -55,9 +57,16 @@ std::unique_ptr<app::PaperPane> createPane(store::Library &library, editor::Reso
 PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvider *resources,
                                  const store::Note &note, bool editable, PaperToolState *tools,
                                  paper::PaperAutosave::Timing timing, QWidget *parent)
-    : QWidget(parent), library(library), noteId(note.summary.id), editable(editable), persistence(library),
-      chunks(library)
+    : QWidget(parent), library(library), noteId(note.summary.id), editable(editable),
+      persistence(std::make_shared<LibraryPaperPersistence>(library)), chunks(library)
 {
+    // A pane of this note closed a moment ago may still be saving it: what the caller read then is
+    // older than that save, and a save standing on it would be made against a stale revision.
+    std::optional<store::Note> saved;
+    if (awaitClosingSave(library, noteId))
+        saved = library.note(noteId);
+    const store::Note &current = saved ? *saved : note;
+
     paper::PaperSession::Options options;
     options.inkChunks = &chunks;
     options.devicePixelRatio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
@@ -66,8 +75,8 @@ PaperPaneWidget::PaperPaneWidget(store::Library &library, editor::ResourceProvid
     options.textHeight = textHeight();
     // The note handed in was just read from the library: its document is the stored base, on
     // which the session replays whatever the journal holds beyond it.
-    paperSession = paper::openSession(noteId, persistence, options,
-                                      paper::PaperPersistence::Base{note.document, note.outsideVersion});
+    paperSession = paper::openSession(noteId, *persistence, options,
+                                      paper::PaperPersistence::Base{current.document, current.outsideVersion});
 
     editor = std::make_unique<PaperEditor>(*paperSession, tools ? *tools : sharedToolState(), editable, resources,
                                            this);
@@ -118,7 +127,21 @@ PaperPaneWidget::~PaperPaneWidget()
             if (editor->textEditing())
                 editor->endTextEditing();
             editor->cancelGesture();
-            paperSession->flush();
+            if (!savesInBackgroundOnClose) {
+                paperSession->flush();
+            } else if (std::optional<paper::PaperPersistence::WorkerSave> work = paperSession->handOverSave()) {
+                // The journal holds every edit by now; the save goes on after the pane, telling the
+                // listener through the persistence it keeps, while the pane's owner is still there.
+                startClosingSave(
+                    library, noteId, std::move(work->run),
+                    [keep = persistence, finished = std::move(work->finished)] {
+                        if (keep && finished)
+                            finished();
+                    },
+                    QPointer<QObject>(parent()));
+            } else {
+                paperSession->autosave().flush();
+            }
         } catch (const std::exception &) {
             // What could not be saved stays journalled where the journal write went through; a
             // destructor has nobody to tell.
@@ -211,7 +234,7 @@ void PaperPaneWidget::focus()
 
 void PaperPaneWidget::setChangedCallback(std::function<void(const store::EditorSave &)> callback)
 {
-    persistence.listener = std::move(callback);
+    persistence->listener = std::move(callback);
 }
 
 void PaperPaneWidget::command(EditCommand code)

@@ -67,6 +67,10 @@ public:
     bool toggleMark(const QString &mark) override;
     bool setTextAlign(const QString &alignment) override;
 
+    // Whether closing hands the last save to a worker (startClosingSave) instead of waiting for it;
+    // whoever turns it on awaits the library's closing saves before the library closes.
+    void setSavesInBackgroundOnClose(bool on) { savesInBackgroundOnClose = on; }
+
     // Changes the view only; the setting stays as the Pages action last wrote it.
     void setPageSidebarVisible(bool visible);
 
@@ -85,7 +89,9 @@ private:
     QString noteId;
     bool editable = false;
     bool closed = false;
-    LibraryPaperPersistence persistence;
+    bool savesInBackgroundOnClose = false;
+    // Shared with the last save, which tells the persistence's listener once the pane is gone.
+    std::shared_ptr<LibraryPaperPersistence> persistence;
     LibraryInkChunks chunks;
     std::unique_ptr<paper::PaperSession> paperSession;
     std::unique_ptr<PaperEditor> editor;

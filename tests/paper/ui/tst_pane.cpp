@@ -9,6 +9,7 @@
 #include "paper/model/session.h"
 #include "paper/ui/canvas.h"
 #include "paper/ui/editor.h"
+#include "paper/ui/librarypersistence.h"
 #include "paper/ui/pagesidebar.h"
 #include "paper/ui/toolbar.h"
 #include "paper/ui/toolstate.h"
@@ -145,6 +146,13 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("tst_pane"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    }
+
+    void cleanup()
+    {
+        // A closed pane's last save runs on a worker, which the library must outlive.
+        if (library)
+            awaitClosingSaves(*library);
     }
 
     void init()
@@ -435,6 +443,7 @@ private slots:
             QTest::qWait(50);
             QVERIFY(pane->flush());
         }
+        awaitClosingSave(*library, inked);
 
         // The ink did move: the stored stroke now names a chunk.
         const paper::Paper stored = storedPaper(*library, inked);
@@ -520,7 +529,9 @@ private slots:
     void destroyingThePaneWhileTypingCommitsAndSaves()
     {
         const QString noteId = newPaperNote(*library);
-        auto pane = createPane(*library, nullptr, library->note(noteId), true, nullptr);
+        // The pane's owner, which hears of the save that ends after the pane.
+        QWidget owner;
+        auto pane = createPane(*library, nullptr, library->note(noteId), true, &owner);
         PaperEditor &editor = widgetOf(pane)->paperEditor();
         const QString pageId = editor.session().document().paper().pages.front().id;
         PaperEditorTestAccess::addTextBox(editor, QPointF(80, 120), pageId);
@@ -530,7 +541,8 @@ private slots:
         pane->setChangedCallback([&](const store::EditorSave &) { ++told; });
         pane.reset();
 
-        QVERIFY(told >= 1);
+        awaitClosingSave(*library, noteId);
+        QTRY_VERIFY(told >= 1);
         const paper::Paper stored = storedPaper(*library, noteId);
         const QStringList ids = objectIds(stored);
         QCOMPARE(ids.size(), 1);
