@@ -51,7 +51,12 @@ struct RemoteImageFetcher::Job {
 QByteArray hostHeader(const QUrl &url)
 {
     const QString host = url.host(QUrl::FullyDecoded);
-    QByteArray header = QUrl::toAce(host);
+    QByteArray header;
+    // An IPv6 address is written in brackets there, or the server reads its last group as a port.
+    if (host.contains(QLatin1Char(':')))
+        header = '[' + host.toLatin1() + ']';
+    else
+        header = QUrl::toAce(host);
     if (header.isEmpty())
         header = host.toLatin1();
     if (url.port() != -1)

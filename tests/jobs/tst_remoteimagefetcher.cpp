@@ -444,6 +444,8 @@ void TestRemoteImageFetcher::hostHeader()
     QCOMPARE(velm::storage::hostHeader(QUrl("https://img.example.org:443/a.png")), QByteArray("img.example.org:443"));
     QCOMPARE(velm::storage::hostHeader(QUrl(QString::fromUtf8("https://bücher.example:8443/"))),
              QByteArray("xn--bcher-kva.example:8443"));
+    QCOMPARE(velm::storage::hostHeader(QUrl("https://[2001:db8::1]/a.png")), QByteArray("[2001:db8::1]"));
+    QCOMPARE(velm::storage::hostHeader(QUrl("https://[2001:DB8::1]:8443/a.png")), QByteArray("[2001:db8::1]:8443"));
 }
 
 void TestRemoteImageFetcher::refusalsAnswerAtOnce()
