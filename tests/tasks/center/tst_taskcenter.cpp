@@ -487,18 +487,23 @@ private slots:
 
         const payload::Task task = newTask(noteA, QStringLiteral("Call"));
         QVERIFY(center->run(TaskCommand::create(task), &editor()));
-        // The command stored the typing and kept the waiting version apart, as the view's own
-        // save would: the view now stands on the stored version.
-        QCOMPARE(library->note(noteA).summary.snippet, QStringLiteral("Alpha typed"));
-        QCOMPARE(library->conflicts().size(), size_t(1));
-        QCOMPARE(view->outsideVersion(), library->note(noteA).outsideVersion);
+        // The command stored the typing merged with the waiting version, as the view's own save
+        // would: the two changed different paragraphs, so nothing is kept apart.
+        QCOMPARE(library->note(noteA).summary.snippet, QStringLiteral("Alpha typed From the phone"));
+        QCOMPARE(library->conflicts().size(), size_t(0));
+        // The view takes the merged version up and stands on it, with nothing left to save.
+        QTRY_COMPARE(editor().toPlainText(), QStringLiteral("Alpha typed\nFrom the phone"));
+        QTRY_COMPARE(view->outsideVersion(), library->note(noteA).outsideVersion);
+        QVERIFY(!saveTimerOf(*view)->isActive());
 
-        // The next autosave stores the typing once more, plainly: no second conflict, no doubled
-        // text.
+        // The next edit's autosave stands on the merged version: no conflict, no doubled text, and
+        // nothing waits for the editor any more.
+        editor().moveCursor(QTextCursor::End);
+        QTest::keyClicks(&editor(), QStringLiteral("!"));
         QVERIFY(expire(saveTimerOf(*view)));
         const QString stored = library->note(noteA).summary.snippet;
-        QCOMPARE(stored.count(QStringLiteral("typed")), 1);
-        QCOMPARE(library->conflicts().size(), size_t(1));
+        QCOMPARE(stored, QStringLiteral("Alpha typed From the phone!"));
+        QCOMPARE(library->conflicts().size(), size_t(0));
         QCOMPARE(store::queryValue(library->database(),
                                    QStringLiteral("SELECT outside_pending FROM notes WHERE id = ?"), {noteA})
                      .toInt(),
