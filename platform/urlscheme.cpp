@@ -12,7 +12,7 @@ namespace {
 QString homeFolder(const char *variable, const QString &fallback)
 {
     const QString value = qEnvironmentVariable(variable);
-    // The base directory specification ignores relative values.
+    // XDG base folders given as relative paths are ignored, as desktop tools ignore them.
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return value;
     return QDir::homePath() + fallback;
@@ -52,7 +52,7 @@ bool hasControlCharacter(QStringView text)
     return false;
 }
 
-// One argument of an Exec line as the Desktop Entry specification asks: quoted only when it holds
+// One argument of an Exec line in the desktop entry format: quoted only when it holds
 // a reserved character (desktop tools that read the program's name with a plain split, such as
 // xdg-mime, then still find it); within the quotes a backslash goes before '"', '`', '$' and
 // '\'. A percent sign is doubled so that it is never taken for a field code.

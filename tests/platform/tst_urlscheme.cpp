@@ -117,7 +117,7 @@ private slots:
     // it as the desktop does, hands the link to the program whatever its path holds. xdg-mime
     // reads the program's name with a plain split, so it can only check paths that need no
     // quotes; GLib looks for a program named with "%%" as it stands, so gio can't launch one
-    // with a percent sign: for those the Exec line is compared as the specification writes it.
+    // with a percent sign: for those the Exec line is compared with the form desktop entries use.
     void theDesktopStartsTheProgram_data()
     {
         QTest::addColumn<QString>("scheme");
@@ -146,7 +146,7 @@ private slots:
         const Ran validated = run(QStringLiteral("desktop-file-validate"), {entry});
         QVERIFY2(validated.code == 0 && validated.output.trimmed().isEmpty(), validated.output.constData());
         QVERIFY(contents(entry).contains("MimeType=x-scheme-handler/" + scheme.toLower().toUtf8() + ";\n"));
-        // The line as the specification writes it: quotes only around a path that needs them.
+        // The line in the form desktop entries use: quotes only around a path that needs them.
         QString line = program;
         line.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'$', QStringLiteral("\\$"))
             .replace(u'`', QStringLiteral("\\`")).replace(u'%', QStringLiteral("%%"));
