@@ -3,7 +3,7 @@
 #include "document/inkcodec.h"
 #include "paper/model/geometry.h"
 #include "paper/model/outlines.h"
-#include "sync/engine/strokepiece.h"
+#include "sync/engine/strokecut.h"
 
 #include <algorithm>
 #include <cmath>

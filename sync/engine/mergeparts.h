@@ -7,7 +7,7 @@
 // one overlap.
 
 #include "sync/engine/merge.h"
-#include "sync/engine/strokepiece.h"
+#include "sync/engine/strokecut.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "sync/engine/strokepiece.h"
+#include "sync/engine/strokecut.h"
 
 #include "document/inkcodec.h"
 #include "document/json.h"

@@ -10,7 +10,7 @@
 #include "document/json.h"
 #include "document/parse.h"
 #include "sync/engine/merge.h"
-#include "sync/engine/strokepiece.h"
+#include "sync/engine/strokecut.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

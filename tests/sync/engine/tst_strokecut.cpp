@@ -1,7 +1,7 @@
 // Pieces cut out of ink strokes: the points they keep, their source ranges, their refusals, and
 // their name-based ids against Python's uuid.uuid5.
 
-#include "sync/engine/strokepiece.h"
+#include "sync/engine/strokecut.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
 
@@ -14,7 +14,7 @@
 #include <QTest>
 #include <cmath>
 
-namespace tst_strokepiece {
+namespace tst_strokecut {
 
 using namespace velm::merge;
 
@@ -308,6 +308,6 @@ for line in sys.stdin:
 
 VELM_TEST_GUILESS_MAIN(TestStrokePiece)
 
-#include "tst_strokepiece.moc"
+#include "tst_strokecut.moc"
 
-} // namespace tst_strokepiece
+} // namespace tst_strokecut

@@ -4,7 +4,7 @@
 
 #include "memoryprovider.h"
 #include "sync/engine/itemfiles.h"
-#include "sync/engine/strokepiece.h"
+#include "sync/engine/strokecut.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/storageerror.h"
