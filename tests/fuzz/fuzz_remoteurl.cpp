@@ -11,12 +11,12 @@
 //
 // New findings go to the first folder; the second is the seed corpus kept in the repository.
 
+#include "textreadings.h"
 #include "jobs/urlpolicy.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -48,10 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4096)
         return 0;
-    const char *bytes = reinterpret_cast<const char *>(data);
-    check(QString::fromUtf8(bytes, qsizetype(size)));
-    QString units(qsizetype(size / 2), Qt::Uninitialized);
-    std::memcpy(units.data(), data, (size / 2) * 2); // the bytes need not be aligned for QChar
-    check(units);
+    velm::testing::checkTextReadings(data, size, [](const QString &text) { check(text); });
     return 0;
 }
