@@ -72,8 +72,10 @@ Brush brushOf(const Curve &curve)
     return fountain;
 }
 
-std::vector<paper::InkStroke> strokesOf(const Curve &curve, const std::vector<Sample> &samples, double scale,
-                                        double pageTop, const std::function<QString()> &ids)
+// Appends the curve's strokes to into, where they stay: a stroke is large enough that moving each
+// one again shows at a hundred thousand curves.
+void appendStrokesOf(const Curve &curve, const std::vector<Sample> &samples, double scale, double pageTop,
+                     const std::function<QString()> &ids, std::vector<paper::InkStroke> &into)
 {
     const Brush brush = brushOf(curve);
     const QString layout = brush.pressure ? QStringLiteral("p") : QString();
@@ -84,7 +86,6 @@ std::vector<paper::InkStroke> strokesOf(const Curve &curve, const std::vector<Sa
     width = roundedTo(std::clamp(width, 0.1, 200.0), 100);
     const QString color = colorText(curve.color);
 
-    std::vector<paper::InkStroke> strokes;
     const qsizetype count = qsizetype(samples.size());
     std::vector<velm::ink::InkSample> points;
     for (qsizetype begin = 0;;) {
@@ -105,7 +106,7 @@ std::vector<paper::InkStroke> strokesOf(const Curve &curve, const std::vector<Sa
             throw Failure(QStringLiteral("a stroke's points are out of range"));
         const auto [minX, maxX] = std::minmax_element(stored->channels[0].begin(), stored->channels[0].end());
         const auto [minY, maxY] = std::minmax_element(stored->channels[1].begin(), stored->channels[1].end());
-        paper::InkStroke stroke;
+        paper::InkStroke &stroke = into.emplace_back();
         stroke.id = ids();
         stroke.brush = brush.name;
         stroke.color = color;
@@ -115,12 +116,10 @@ std::vector<paper::InkStroke> strokesOf(const Curve &curve, const std::vector<Sa
         stroke.n = qint64(stored->channels[0].size());
         stroke.ch = layout;
         stroke.pts = velm::ink::toBase64(*encoded);
-        strokes.push_back(std::move(stroke));
         if (end == count)
             break;
         begin = end - 1;
     }
-    return strokes;
 }
 
 } // namespace
@@ -314,10 +313,9 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
                                                      [](const Sample &a, const Sample &b) { return a.y < b.y; });
         const qint32 k = pageIndex((low->y + high->y) * 0.5 / pageHeight);
-        std::vector<paper::InkStroke> strokes = strokesOf(curve, samples, scale, k * pageHeight, ids);
         std::vector<paper::InkStroke> &into =
             curve.style == 4 && session.highlighterBehindText ? pages[k].highlighter : pages[k].ink;
-        std::move(strokes.begin(), strokes.end(), std::back_inserter(into));
+        appendStrokesOf(curve, samples, scale, k * pageHeight, ids, into);
         ++result.strokes;
     }
 
@@ -332,6 +330,8 @@ ImportResult sessionToPaper(const Session &session, const QHash<qint32, QString>
         page.size = size;
         const auto found = pages.find(k);
         if (found != pages.end()) {
+            page.objects.reserve(found->second.pictures.size() + found->second.highlighter.size() +
+                                 found->second.ink.size() + 1);
             std::stable_sort(found->second.pictures.begin(), found->second.pictures.end(),
                              [](const auto &a, const auto &b) { return a.first < b.first; });
             for (auto &picture : found->second.pictures)
