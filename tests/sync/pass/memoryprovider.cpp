@@ -25,6 +25,7 @@ QString MemoryProvider::write(const QString &path, const QByteArray &bytes, cons
         before(QStringLiteral("write"), path);
     if (!isSafeRelativePath(path))
         throw StorageError(StorageError::corrupt, QStringLiteral("path"));
+    writes.append({path, condition});
     const auto file = files.constFind(path);
     const bool exists = file != files.cend();
     const std::optional<QString> current = exists ? std::optional<QString>(file->revision) : std::nullopt;

@@ -23,6 +23,8 @@ public:
     std::function<void(const QString &operation, const QString &path)> before;
     QStringList reads;
     QList<std::optional<QString>> cursors;
+    // Every write asked for, in order, with the condition it carried.
+    QList<std::pair<QString, sync::WriteCondition>> writes;
 
     sync::ProviderKind kind() const override { return sync::ProviderKind::folder; }
     sync::ProviderAccount account() override { return {QStringLiteral("memory"), std::nullopt}; }

@@ -316,12 +316,69 @@ private slots:
         const QString merged = b.library->note(note).summary.snippet;
         QVERIFY2(merged.contains(QStringLiteral("one, from the desk")) && merged.contains(QStringLiteral("three, from the laptop")),
                  qPrintable(merged));
-        // Pushed over the revision it merged with: the file changed since it was read.
+        // Pushed on the condition that the file is still the revision it merged with.
         QVERIFY(repository.files.value(itemPath(Kind::note, note)).revision != before);
+        const auto push = std::find_if(repository.writes.crbegin(), repository.writes.crend(),
+                                       [&](const auto &write) { return write.first == itemPath(Kind::note, note); });
+        QVERIFY(push != repository.writes.crend());
+        QCOMPARE(push->second.mode, int(WriteCondition::ifRevision));
+        QCOMPARE(push->second.revision, before);
 
         QCOMPARE(a.sync(repository).pulled, 1);
         QCOMPARE(a.library->note(note).summary.snippet, b.library->note(note).summary.snippet);
         expectSameItems(a, b);
+    }
+
+    // A third device pushes the note between this pass's read and its merged push: the push's
+    // condition is refused, and after the next passes every device holds all three edits.
+    void aPushLandingDuringTheMergeIsKept()
+    {
+        MemoryProvider repository;
+        Device a(QStringLiteral("Desk"));
+        Device b(QStringLiteral("Laptop"));
+        Device c(QStringLiteral("Tablet"));
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one\ntwo\nthree"));
+        a.sync(repository);
+        b.sync(repository);
+        c.sync(repository);
+        a.library.now += 60000;
+        a.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one, from the desk\ntwo\nthree"));
+        b.library.now += 120000;
+        b.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one\ntwo\nthree, from the laptop"));
+        c.library.now += 180000;
+        c.library->saveNote(note, std::nullopt, ClockedLibrary::prepared("one\ntwo, from the tablet\nthree"));
+        a.sync(repository);
+
+        const QString path = itemPath(Kind::note, note);
+        bool tabletPushed = false;
+        repository.before = [&](const QString &operation, const QString &at) {
+            if (operation == u"write" && at == path && !tabletPushed) {
+                tabletPushed = true;
+                const SyncReport atC = c.sync(repository);
+                QCOMPARE(atC.merged, 1);
+                QCOMPARE(atC.pushed, 1);
+            }
+        };
+        const QString tabletText = [&] {
+            b.sync(repository);
+            repository.before = nullptr;
+            return QString::fromUtf8(repository.files.value(path).bytes);
+        }();
+        QVERIFY(tabletPushed);
+        // The laptop's refused push left the tablet's file in place.
+        QVERIFY2(tabletText.contains(QStringLiteral("two, from the tablet")), qPrintable(tabletText));
+
+        for (int round = 0; round < 3; ++round) {
+            b.sync(repository);
+            a.sync(repository);
+            c.sync(repository);
+        }
+        expectSameItems(a, b);
+        expectSameItems(b, c);
+        const QString merged = a.library->note(note).summary.snippet;
+        for (const char *edit : {"one, from the desk", "two, from the tablet", "three, from the laptop"})
+            QVERIFY2(merged.contains(QLatin1String(edit)), qPrintable(merged));
+        QVERIFY(a.library->conflicts().empty());
     }
 
     // A Paper Note's stroke erased in part on one library and recoloured on the other: both
