@@ -9,6 +9,8 @@
 // Reading goes through Document (plist.h); an Element is only ever written.
 namespace velm::plist {
 
+struct Entry;
+
 struct Element {
     // No null kind: a keyed archive says "no object" with the string "$null".
     enum class Kind { Bool, Integer, Real, Date, Data, String, Uid, Array, Dictionary };
@@ -22,11 +24,21 @@ struct Element {
     QByteArray data;
     QString string;
     std::vector<Element> array;
-    // In the order given; equal keys are all written.
-    std::vector<std::pair<QString, Element>> dictionary;
+    // In the order given; equal keys are all written. A vector of a type completed below, since a
+    // std::pair may not hold a type still being defined.
+    std::vector<Entry> dictionary;
 };
 
-using Entries = std::vector<std::pair<QString, Element>>;
+// One dictionary member, with std::pair's member names.
+struct Entry {
+    Entry() = default;
+    Entry(QString key, Element value) : first(std::move(key)), second(std::move(value)) {}
+
+    QString first;
+    Element second;
+};
+
+using Entries = std::vector<Entry>;
 
 Element boolean(bool value);
 Element integer(qint64 value);

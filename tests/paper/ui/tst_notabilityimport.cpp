@@ -608,6 +608,35 @@ private slots:
         QCOMPARE(codec.reads.size(), 1);
     }
 
+    // A note may crop one large scan two thousand ways: the scan is read once, and each crop is a
+    // picture of its own holding exactly its region.
+    void twoThousandCropsOfOneScan()
+    {
+        const QString path = QStringLiteral("Images/scan.png");
+        const QByteArray png = gridPng(400, 300);
+        codec.note.entries.insert(path, png);
+        std::vector<QRect> regions;
+        for (int i = 0; i < 2000; ++i) {
+            regions.emplace_back(i % 50 * 8, i / 50 * 7, 8, 7);
+            const QRect &r = regions.back();
+            codec.note.session.images.push_back(reference(path, Numbers{double(r.x()), double(r.y()), 8, 7}));
+        }
+
+        const NotabilityImport imported = importPackage();
+        QCOMPARE(imported.pictures, 2000);
+        QCOMPARE(codec.reads.size(), 1);
+        QCOMPARE(QSet<QString>(codec.givenPictureIds.cbegin(), codec.givenPictureIds.cend()).size(), 2000);
+        QCOMPARE(count(*library, QStringLiteral("SELECT count(*) FROM resources WHERE kind = 'image'")), 2000);
+        QImage scan;
+        QVERIFY(scan.loadFromData(png, "PNG"));
+        for (const int i : {0, 1, 49, 50, 777, 1999}) {
+            const store::Resource stored = *library->resource(codec.givenPictureIds.value(i));
+            QImage cropped;
+            QVERIFY(cropped.loadFromData(storedBytes(stored), "PNG"));
+            QCOMPARE(cropped.convertToFormat(QImage::Format_RGB32), scan.copy(regions[std::size_t(i)]).convertToFormat(QImage::Format_RGB32));
+        }
+    }
+
     void picturesThatCantBeStoredAreMissing_data()
     {
         QTest::addColumn<QString>("trouble");
