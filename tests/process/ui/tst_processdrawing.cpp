@@ -190,6 +190,7 @@ private slots:
     void paintsOnlyWithinTheClip();
     void repaintingGivesTheSamePicture();
     void widgetRepaintMakesOnlyExposedPictures();
+    void picturesFollowThePixelRatio();
 };
 
 void TestProcessDrawing::scalesDownToHalfAtMost()
@@ -916,6 +917,24 @@ void TestProcessDrawing::widgetRepaintMakesOnlyExposedPictures()
         for (int x = 0; x < shown.width(); ++x)
             painted += shown.pixel(x, y) != qRgb(250, 248, 240) ? 1 : 0;
     QVERIFY(painted > 1000);
+}
+
+void TestProcessDrawing::picturesFollowThePixelRatio()
+{
+    // A window moved to a screen of another pixel ratio paints the same drawing at that ratio:
+    // it gets pictures of its own, the ones a drawing painted only at that ratio has, and the
+    // first ratio's pictures stay as they were.
+    const Diagram diagram = tallDiagram();
+    const ProcessDrawing moved(diagram, 600, 13, false, dejaVu());
+    const QImage atOne = renderAt(moved, 1.0, QPointF(3, 5), false);
+    const int bandsAtOne = moved.keptPictures();
+    const QImage atTwo = renderAt(moved, 2.0, QPointF(3, 5), false);
+    QVERIFY(moved.keptPictures() > bandsAtOne);
+    QCOMPARE(atTwo, renderAt(ProcessDrawing(diagram, 600, 13, false, dejaVu()), 2.0, QPointF(3, 5), false));
+    QCOMPARE(renderAt(moved, 1.0, QPointF(3, 5), false), atOne);
+    const auto [largest, pixels] = difference(atTwo, renderAt(moved, 2.0, QPointF(3, 5), true));
+    QVERIFY2(largest <= 24 && pixels * 2000 < atTwo.width() * atTwo.height(),
+             qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
 }
 
 VELM_TEST_MAIN(TestProcessDrawing)
