@@ -1,6 +1,7 @@
 // The drawing of the largest diagram a note may hold: 100 steps, each with 8 labelled ways and
 // a three-line text, at unit 13 in a 600-pixel column. A frame is 16 ms; measuring the texts and
-// laying out are reported apart, and so is a scroll step of a note that holds the diagram.
+// laying out are reported apart, and so are a scroll step of a note that holds the diagram and
+// the opening of that note.
 #include "widgetbenchmarks.h"
 #include "process/layout.h"
 #include "process/model.h"
@@ -104,11 +105,16 @@ void BM_Paint(benchmark::State &state)
 }
 BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond);
 
-// The whole drawing from the pictures it keeps, once they are made.
+// The whole drawing from the pictures it keeps, once they are made (by the painting before the
+// timed ones: a repetition runs one iteration when they are slow).
 void BM_PaintKept(benchmark::State &state)
 {
     const velm::editor::ProcessDrawing drawing(largest(), 600, 13, false, font());
     QImage image(drawing.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        drawing.paint(painter);
+    }
     for (auto _ : state) {
         image.fill(Qt::white);
         QPainter painter(&image);
@@ -171,19 +177,24 @@ void BM_ScrollNoteOf100Diagrams(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollNoteOf100Diagrams)->Unit(benchmark::kMillisecond);
 
+// A note holding the diagram between two paragraphs.
+velm::doc::Node noteAround(const Diagram &diagram)
+{
+    const QJsonObject paragraph{
+        {"type", "paragraph"},
+        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Around the diagram"}}}}};
+    const QJsonObject document{{"type", "doc"}, {"content", QJsonArray{paragraph, diagram.toNode(), paragraph}}};
+    return *velm::doc::parse(document).document;
+}
+
 // A note holding the largest diagram between two paragraphs, scrolled 40 pixels at a time as a
 // wheel step does, through the shown editor: each step paints the strip it exposes. A frame is
 // 16 ms; the goal is 8.
 void BM_ScrollStepLargestDiagram(benchmark::State &state)
 {
-    const QJsonObject paragraph{
-        {"type", "paragraph"},
-        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Around the diagram"}}}}};
-    const QJsonObject document{{"type", "doc"},
-                               {"content", QJsonArray{paragraph, largest().toNode(), paragraph}}};
     velm::editor::NoteEditor editor;
     editor.resize(700, 800);
-    editor.loadDocument(*velm::doc::parse(document).document);
+    editor.loadDocument(noteAround(largest()));
     editor.show();
     QApplication::processEvents();
     QScrollBar *bar = editor.verticalScrollBar();
@@ -210,6 +221,29 @@ void BM_ScrollStepLargestDiagram(benchmark::State &state)
     state.counters["steps"] = steps;
 }
 BENCHMARK(BM_ScrollStepLargestDiagram)->Unit(benchmark::kMillisecond);
+
+// A note holding the largest diagram opened in the shown editor, up to its first screen painted:
+// what a changed diagram costs too, since every change makes a new drawing. Each opening holds a
+// diagram of its own (its first step's text differs), so no drawing is kept from the last one.
+void BM_OpenNoteWithLargestDiagram(benchmark::State &state)
+{
+    velm::editor::NoteEditor editor;
+    editor.resize(700, 800);
+    editor.show();
+    QApplication::processEvents();
+    Diagram diagram = largest();
+    const QString first = diagram.steps[0].text;
+    int opened = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        diagram.steps[0].text = first + QString::number(++opened);
+        const velm::doc::Node note = noteAround(diagram);
+        state.ResumeTiming();
+        editor.loadDocument(note);
+        editor.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_OpenNoteWithLargestDiagram)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -22,9 +22,15 @@ Diagram largest()
     return velm::bench::largestDiagram();
 }
 
-void BM_Keystroke(benchmark::State &state)
+// Keystrokes into the text of the middle step. Painted: the dialog is shown and each keystroke
+// lasts until the preview is painted again, which makes the pictures of the strip it shows.
+void typeKeystrokes(benchmark::State &state, bool painted)
 {
     velm::editor::ProcessDiagramEditor dialog(largest(), 50, nullptr, 600, nullptr);
+    if (painted) {
+        dialog.show();
+        QCoreApplication::processEvents();
+    }
     const auto key = dialog.model.rows().at(50).key;
     const QString original = dialog.model.rows().at(50).step.text;
     QString text = original;
@@ -34,12 +40,25 @@ void BM_Keystroke(benchmark::State &state)
             text = original;
         dialog.model.setText(key, text);
         dialog.refresh();
+        if (painted)
+            dialog.previewWidget()->repaint();
         state.PauseTiming();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
 }
+
+void BM_Keystroke(benchmark::State &state)
+{
+    typeKeystrokes(state, false);
+}
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond);
+
+void BM_KeystrokePainted(benchmark::State &state)
+{
+    typeKeystrokes(state, true);
+}
+BENCHMARK(BM_KeystrokePainted)->Unit(benchmark::kMillisecond);
 
 void BM_DrawingAlone(benchmark::State &state)
 {

@@ -6,6 +6,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -406,11 +407,22 @@ void ProcessDrawing::paint(QPainter &painter) const
     QRectF exposed(QPointF(0, 0), size_);
     if (painter.hasClipping())
         exposed &= painter.clipBoundingRect();
+    const QTransform toDevice = painter.deviceTransform();
+    // A widget's paint event limits painting to the region it repaints through the system clip,
+    // which the painter does not count as a clip of its own. The step editor's preview is the
+    // whole diagram in a scroll area and paints itself whole after every keystroke, while only a
+    // strip of it shows: only the pictures of that strip need to be made.
+    if (const QPaintEngine *engine = painter.paintEngine()) {
+        const QRegion system = engine->systemClip();
+        bool invertible = false;
+        const QTransform fromDevice = toDevice.inverted(&invertible);
+        if (!system.isEmpty() && invertible)
+            exposed &= fromDevice.mapRect(QRectF(system.boundingRect()));
+    }
     if (exposed.isEmpty())
         return;
     const QPaintDevice *device = painter.device();
     const double ratio = device ? device->devicePixelRatioF() : 1.0;
-    const QTransform toDevice = painter.deviceTransform();
     // Pictures hold device pixels: they stand in for the shapes only where a drawing pixel is a
     // device pixel at the device's own ratio.
     const bool pictures = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster &&
@@ -444,6 +456,12 @@ void ProcessDrawing::paint(QPainter &painter) const
                             shown.height() * ratio);
         painter.drawImage(shown, picture, source);
     }
+}
+
+int ProcessDrawing::keptPictures() const
+{
+    std::lock_guard lock(pictures_->mutex);
+    return int(pictures_->bands.size());
 }
 
 void ProcessDrawing::paintShapes(QPainter &painter, const QRectF &exposed) const

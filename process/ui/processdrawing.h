@@ -100,13 +100,16 @@ public:
                    Measures *measures = nullptr);
 
     // Paints with the drawing's top-left corner at the painter's origin, only what falls within
-    // the painter's clip. On screens and images, at a pixel ratio and without rotation or zoom, it
-    // paints from pictures of the drawing kept for that ratio; elsewhere (print, PDF, SVG) it
-    // paints the shapes.
+    // the painter's clip and, in a widget's paint event, within the region it repaints. On screens
+    // and images, at a pixel ratio and without rotation or zoom, it paints from pictures of the
+    // drawing kept for that ratio; elsewhere (print, PDF, SVG) it paints the shapes.
     void paint(QPainter &painter) const;
     // The shapes themselves, those that reach into exposed (drawing coordinates): what the kept
     // pictures are made of.
     void paintShapes(QPainter &painter, const QRectF &exposed) const;
+    // How many of those pictures (bands of 256 device pixels at one ratio) have been made: what
+    // painting has exposed so far.
+    int keptPictures() const;
     // The first step whose box, grown by 4 on every side, holds the point (drawing coordinates).
     std::optional<int> stepAt(const QPointF &point) const;
     // The first step with a note whose note icon, grown by margin, holds the point.

@@ -51,7 +51,8 @@ Diagram randomDiagram(QRandomGenerator &random, int maxSteps)
     const QStringList shapes = velm::process::shapeNames() + QStringList{QStringLiteral("hexagon")};
     const QStringList labels{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("maybe \"so\""),
                              QStringLiteral("#1;"), QStringLiteral("again"),
-                             QStringLiteral("`ok` then"), QStringLiteral("if `x`")};
+                             QStringLiteral("`ok` then"), QStringLiteral("if `x`"), QStringLiteral("`both`"),
+                             QStringLiteral("in ` side")};
     Diagram diagram;
     diagram.direction = random.bounded(2) ? velm::process::Direction::down : velm::process::Direction::right;
     const int count = 1 + int(random.bounded(maxSteps));

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +88,25 @@ void TestMermaidRender::rendersEveryDiagram()
     QRandomGenerator random(69);
     for (int i = 0; i < 250; ++i)
         diagrams.append(velm::testing::randomDiagram(random, i % 25 == 0 ? 40 : 12));
+
+    // Grave accents in every place Mermaid treats apart: at the start only, the end only, both
+    // and inside, in step texts and in way labels.
+    QSet<QString> accents;
+    const auto noteAccents = [&](const QString &where, const QString &label) {
+        if (!label.contains(u'`'))
+            return;
+        const bool start = label.startsWith(u'`');
+        const bool end = label.size() > 1 && label.endsWith(u'`');
+        accents.insert(where + (start && end ? "both" : start ? "start" : end ? "end" : "inside"));
+    };
+    for (const Diagram &diagram : std::as_const(diagrams)) {
+        for (const velm::process::Step &step : diagram.steps)
+            noteAccents(QStringLiteral("step text, "), step.text);
+        for (const velm::process::Connection &connection : diagram.connections())
+            if (connection.label)
+                noteAccents(QStringLiteral("way label, "), *connection.label);
+    }
+    QCOMPARE(accents.size(), 8);
 
     // Kept after a failure, with the input and whatever was drawn, for a look at the cause.
     QTemporaryDir dir;

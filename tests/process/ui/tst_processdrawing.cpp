@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTextLayout>
+#include <QWidget>
 
 #include <cmath>
 
@@ -188,6 +189,8 @@ private slots:
     void keptPicturesGiveTheShapes();
     void paintsOnlyWithinTheClip();
     void repaintingGivesTheSamePicture();
+    void widgetRepaintMakesOnlyExposedPictures();
+    void picturesFollowThePixelRatio();
 };
 
 void TestProcessDrawing::scalesDownToHalfAtMost()
@@ -845,6 +848,93 @@ void TestProcessDrawing::repaintingGivesTheSamePicture()
     const QImage first = renderAt(drawing, 1.0, QPointF(2, 2), false);
     QCOMPARE(renderAt(drawing, 1.0, QPointF(2, 2), false), first);
     QCOMPARE(renderAt(ProcessDrawing(diagram, 600, 13, false, dejaVu()), 1.0, QPointF(2, 2), false), first);
+}
+
+namespace {
+
+// Paints a drawing moved by an offset on a plain background, as a text view paints its diagram
+// atoms: within a paint event, whose region reaches the painter only as the system clip.
+class DrawingView : public QWidget {
+public:
+    DrawingView(const ProcessDrawing &drawing, const QPointF &offset) : drawing(drawing), offset(offset) {}
+    const ProcessDrawing &drawing;
+    QPointF offset;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(250, 248, 240));
+        painter.translate(offset);
+        drawing.paint(painter);
+    }
+};
+
+// The bands of 256 pixels (at one pixel a point) that the drawing rows top..bottom reach.
+int bandsBetween(double top, double bottom)
+{
+    return int(std::ceil(bottom) - 1) / 256 - int(std::floor(top)) / 256 + 1;
+}
+
+} // namespace
+
+void TestProcessDrawing::widgetRepaintMakesOnlyExposedPictures()
+{
+    const ProcessDrawing drawing(tallDiagram(), 600, 13, false, dejaVu());
+    const double height = drawing.size().height();
+    QVERIFY2(height > 4 * 256, "the diagram spans several kept bands");
+    // The view shows the drawing's rows 300 to 500.
+    DrawingView view(drawing, QPointF(10, -300));
+    view.resize(int(drawing.size().width()) + 20, 200);
+    view.setAttribute(Qt::WA_OpaquePaintEvent);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.repaint();
+    QCOMPARE(drawing.keptPictures(), bandsBetween(300, 500));
+
+    // A scroll step exposes a strip: only the band under it is made.
+    view.offset = QPointF(10, -700);
+    view.repaint(QRect(0, 160, view.width(), 40));
+    QCOMPARE(drawing.keptPictures(), bandsBetween(300, 500) + bandsBetween(860, 900));
+    view.repaint();
+    QCOMPARE(drawing.keptPictures(), bandsBetween(300, 500) + bandsBetween(700, 900));
+    QVERIFY(drawing.keptPictures() < bandsBetween(0, height));
+
+    // What shows is the shapes themselves, painted where the view paints them.
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(QColor(250, 248, 240));
+    {
+        QPainter painter(&expected);
+        painter.translate(view.offset);
+        drawing.paintShapes(painter, QRectF(QPointF(0, 0), drawing.size()));
+    }
+    const auto [largest, pixels] = difference(shown, expected);
+    QVERIFY2(largest <= 24 && pixels * 2000 < shown.width() * shown.height(),
+             qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
+    int painted = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            painted += shown.pixel(x, y) != qRgb(250, 248, 240) ? 1 : 0;
+    QVERIFY(painted > 1000);
+}
+
+void TestProcessDrawing::picturesFollowThePixelRatio()
+{
+    // A window moved to a screen of another pixel ratio paints the same drawing at that ratio:
+    // it gets pictures of its own, the ones a drawing painted only at that ratio has, and the
+    // first ratio's pictures stay as they were.
+    const Diagram diagram = tallDiagram();
+    const ProcessDrawing moved(diagram, 600, 13, false, dejaVu());
+    const QImage atOne = renderAt(moved, 1.0, QPointF(3, 5), false);
+    const int bandsAtOne = moved.keptPictures();
+    const QImage atTwo = renderAt(moved, 2.0, QPointF(3, 5), false);
+    QVERIFY(moved.keptPictures() > bandsAtOne);
+    QCOMPARE(atTwo, renderAt(ProcessDrawing(diagram, 600, 13, false, dejaVu()), 2.0, QPointF(3, 5), false));
+    QCOMPARE(renderAt(moved, 1.0, QPointF(3, 5), false), atOne);
+    const auto [largest, pixels] = difference(atTwo, renderAt(moved, 2.0, QPointF(3, 5), true));
+    QVERIFY2(largest <= 24 && pixels * 2000 < atTwo.width() * atTwo.height(),
+             qPrintable(QStringLiteral("largest difference %1, %2 pixels").arg(largest).arg(pixels)));
 }
 
 VELM_TEST_MAIN(TestProcessDrawing)

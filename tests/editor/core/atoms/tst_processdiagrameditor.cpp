@@ -118,6 +118,7 @@ private slots:
     void pickerFlipsAboveNearTheBottom();
     void previewDrawsAndSelects();
     void typingRefreshesWithoutRebuilding();
+    void typingInATallDiagramDrawsWhatShows();
     void bothLooks();
 };
 
@@ -712,6 +713,31 @@ void TestProcessDiagramEditor::typingRefreshesWithoutRebuilding()
     QVERIFY(dialog.previewScrollArea()->accessibleName().contains("Draft v2"));
     QCOMPARE(dialog.rowWidgets().at(3).row->accessibleName(),
              QStringLiteral("Step 4, Decision: Approved?, Then: Yes \u2192 Publish, No \u2192 back to Draft v2"));
+}
+
+void TestProcessDiagramEditor::typingInATallDiagramDrawsWhatShows()
+{
+    // Each keystroke makes a new drawing; its pictures are made for the strip of the preview that
+    // shows, not for the whole diagram, which would take a long diagram a second a keystroke.
+    Diagram tall = chain(60);
+    tall.direction = velm::process::Direction::down;
+    ProcessDiagramEditor dialog(tall, 0, nullptr, 0, nullptr);
+    showActive(dialog);
+    const auto before = dialog.previewWidget()->drawing();
+    QVERIFY2(before->size().height() > 8 * 256, "the diagram is many of the kept bands tall");
+    QPlainTextEdit *edit = field(dialog, 0);
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_X);
+    QCOMPARE(dialog.model.rows().at(0).step.text, QStringLiteral("S1x"));
+    const auto drawing = dialog.previewWidget()->drawing();
+    QVERIFY(drawing != before);
+    QTRY_VERIFY(drawing->keptPictures() > 0);
+    QApplication::processEvents();
+    // The preview area shows 190 pixels: at most two bands of 256, at the screen's pixel ratio.
+    const double ratio = dialog.previewWidget()->devicePixelRatioF();
+    QVERIFY2(drawing->keptPictures() <= int(std::ceil(190 * ratio / 256)) + 1,
+             qPrintable(QString::number(drawing->keptPictures())));
 }
 
 void TestProcessDiagramEditor::bothLooks()
