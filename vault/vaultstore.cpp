@@ -321,10 +321,10 @@ LoadedJournal VaultStore::load()
             // what came before it still opens the library, and it and everything after it is set aside.
             std::optional<JournalRecord> record;
             std::optional<QUuid> envelopeId;
-            if (const auto bytes = readBounded(journal.filePath(numbered(w)))) {
+            if (const auto sealed = readBounded(journal.filePath(numbered(w)))) {
                 try {
                     crypto::envelope::Opened opened = crypto::envelope::open(
-                        *bytes, crypto::envelope::journalEntry, objectId(keys, "journal", generation, w), keys);
+                        *sealed, crypto::envelope::journalEntry, objectId(keys, "journal", generation, w), keys);
                     envelopeId = opened.envelopeId;
                     record = readJournalRecord(opened.content);
                 } catch (const crypto::CryptoError &) {
