@@ -15,7 +15,7 @@
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
 #include "tasks/toasts.h"
-#include "vault/vaultsession.h"
+#include "vault/session/vaultsession.h"
 
 #include <QApplication>
 #include <QDir>

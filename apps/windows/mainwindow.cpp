@@ -16,7 +16,7 @@
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
-#include "vault/vaultsession.h"
+#include "vault/session/vaultsession.h"
 #include "webclip/clipinbox.h"
 #include "webclip/globalhotkey.h"
 

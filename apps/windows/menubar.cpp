@@ -22,7 +22,7 @@
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminders/reminderscheduler.h"
 #include "transfer/export/noteexport.h"
-#include "vault/vaultsession.h"
+#include "vault/session/vaultsession.h"
 
 #include <QAction>
 #include <QActionGroup>

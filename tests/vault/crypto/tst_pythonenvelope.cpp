@@ -1,5 +1,6 @@
 #include "cryptofixture.h"
 #include "tests/pythonoracle.h"
+#include "tests/vault/crypto/pythonreaders.h"
 #include "tests/testmain.h"
 #include "vault/crypto/envelope.h"
 #include "vault/crypto/packing.h"
@@ -15,65 +16,7 @@ using velm::testing::catchCryptoError;
 
 namespace {
 
-// A second reader and writer of content envelopes, written from the format's description with
-// python3-cryptography's AESGCM and zlib's raw deflate; Padmé comes from its formula.
-const QString envelopeScript = QStringLiteral(R"PY(
-import os, struct, sys, uuid, zlib
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-
-CHUNK = 1048576
-
-def padme(x):
-    if x <= 1:
-        return x
-    e = x.bit_length() - 1
-    s = e.bit_length()
-    mask = (1 << (e - s)) - 1
-    return (x + mask) & ~mask
-
-def unpack(body):
-    length, chunk, count = struct.unpack(">QII", body[:16])
-    assert chunk == CHUNK and count == -(-length // CHUNK)
-    sizes = struct.unpack(">%dI" % count, body[16:16 + 4 * count])
-    at, out = 16 + 4 * count, b""
-    for size in sizes:
-        d = zlib.decompressobj(-15)
-        out += d.decompress(body[at:at + size])
-        assert d.eof and not d.unused_data
-        at += size
-    assert len(body) == padme(at) and body[at:] == bytes(len(body) - at)
-    assert len(out) == length
-    return out
-
-def pack(content, damage):
-    chunks = [content[i:i + CHUNK] for i in range(0, len(content), CHUNK)]
-    packed = []
-    for c in chunks:
-        z = zlib.compressobj(9, zlib.DEFLATED, -15)
-        packed.append(z.compress(c) + z.flush())
-    body = struct.pack(">QII", len(content), CHUNK, len(chunks)) + b"".join(struct.pack(">I", len(p)) for p in packed)
-    body += b"".join(packed)
-    body += bytes(padme(len(body)) - len(body))
-    if damage == "padding":
-        body += b"\0"
-    return body
-
-def open_envelope(data, wrap, ws, epoch, obj, kind):
-    head = data[:76]
-    assert head[:4] == b"VLVE" and head[4] == 1 and head[5] == 1 and head[6] == kind
-    assert head[8:24] == ws and head[24:56] == obj and struct.unpack(">I", head[72:76])[0] == epoch
-    key = AESGCM(wrap).decrypt(data[76:88], data[88:136], head)
-    body = AESGCM(key).decrypt(data[136:148], data[148:], data[:148])
-    assert head[7] == (1 if kind == 2 else 0)
-    return unpack(body) if head[7] & 1 else body
-
-def seal(content, wrap, ws, epoch, obj, kind, damage):
-    body = pack(content, damage) if kind == 2 else content
-    head = b"VLVE" + bytes([1, 1, kind, 1 if kind == 2 else 0]) + ws + obj + uuid.uuid4().bytes + struct.pack(">I", epoch)
-    key, kn, cn = os.urandom(32), os.urandom(12), os.urandom(12)
-    prefix = head + kn + AESGCM(wrap).encrypt(kn, key, head) + cn
-    return prefix + AESGCM(key).encrypt(cn, body, prefix)
-
+const QString envelopeScript = velm::testing::envelopePython() + QStringLiteral(R"PY(
 if sys.argv[1] == "padme":
     print(" ".join(str(padme(int(x))) for x in sys.argv[2:]))
     sys.exit(0)

@@ -1,5 +1,6 @@
 #include "cryptofixture.h"
 #include "tests/pythonoracle.h"
+#include "tests/vault/crypto/pythonreaders.h"
 #include "tests/testmain.h"
 #include "vault/crypto/keymanager.h"
 
@@ -17,113 +18,7 @@ using namespace velm::crypto;
 
 namespace {
 
-// A second reader and writer of vault.json, written from the file's description with
-// python3-cryptography, hmac, struct and the reference Argon2: it builds the "VLVS" records,
-// the "VLVM" encoding and the recovery-key text on its own, with the format's fixed labels.
-const QString vaultScript = QStringLiteral(R"PY(
-import base64, hashlib, hmac, json, os, struct, sys, unicodedata, uuid
-import argon2.low_level as a2
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-
-CHECK = b"Velmora recovery key check v1"
-WRAP, NAMES, MANIFEST = b"Velmora vault wrap key v1", b"Velmora vault names key v1", b"Velmora vault manifest key v1"
-RECOVERY = b"Velmora vault recovery slot v1"
-ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
-
-def hkdf(ikm, salt, info):
-    return HKDF(hashes.SHA256(), 32, salt, info).derive(ikm)
-
-def record(slot, ws, epoch):
-    kind = 1 if slot["kind"] == "passphrase" else 2
-    out = b"VLVS" + bytes([2 if "expires" in slot else 1, kind]) + uuid.UUID(slot["id"]).bytes + ws
-    out += struct.pack(">I", epoch) + bytes([kind])
-    cost = slot.get("argon2")
-    out += struct.pack(">BIIB", cost["version"], cost["memoryKiB"], cost["iterations"], cost["parallelism"]) if cost else bytes(10)
-    salt = base64.b64decode(slot["salt"], validate=True)
-    out += bytes([slot.get("encoding", 0), len(salt)]) + salt
-    if "expires" in slot:
-        out += struct.pack(">Q", slot["expires"])
-    return out
-
-def vlvm(m):
-    ws = uuid.UUID(m["workspaceID"]).bytes
-    out = b"VLVM" + bytes([m["version"] & 255]) + ws + struct.pack(">I", m["epoch"])
-    out += uuid.UUID(m["generation"]).bytes + struct.pack(">I", m["slotsRevision"]) + bytes([len(m["slots"]) & 255])
-    for slot in sorted(m["slots"], key=lambda s: s["id"].upper()):
-        out += record(slot, ws, m["epoch"]) + base64.b64decode(slot["nonce"]) + base64.b64decode(slot["wrappedKey"])
-    return out
-
-def recovery_text(key):
-    n = int.from_bytes(key + hashlib.sha256(CHECK + key).digest()[:2] + b"\0", "big")
-    symbols = "".join(ALPHABET[(n >> (275 - 5 * i)) & 31] for i in range(56))
-    return "-".join(symbols[i:i + 4] for i in range(0, 56, 4))
-
-def recovery_key(text):
-    values = []
-    for c in text.upper():
-        if c in "- \t\r\n":
-            continue
-        values.append(0 if c == "O" else 1 if c in "IL" else ALPHABET.index(c))
-    assert len(values) == 56
-    n = 0
-    for v in values:
-        n = (n << 5) | v
-    raw = n.to_bytes(35, "big")
-    assert raw[34] == 0 and hashlib.sha256(CHECK + raw[:32]).digest()[:2] == raw[32:34]
-    return raw[:32]
-
-def open_vault(m, mode, secret):
-    ws = uuid.UUID(m["workspaceID"]).bytes
-    for slot in m["slots"]:
-        if (slot["kind"] == "passphrase") != (mode == "passphrase"):
-            continue
-        salt = base64.b64decode(slot["salt"], validate=True)
-        if mode == "passphrase":
-            cost = slot["argon2"]
-            wrapping = a2.hash_secret_raw(unicodedata.normalize("NFC", secret).encode(), salt, cost["iterations"],
-                                          cost["memoryKiB"], 1, 32, a2.Type.ID, 19)
-        else:
-            key = recovery_key(secret) if mode == "recovery" else bytes.fromhex(secret)
-            wrapping = hkdf(key, salt, RECOVERY + ws)
-        try:
-            root = AESGCM(wrapping).decrypt(base64.b64decode(slot["nonce"]), base64.b64decode(slot["wrappedKey"]),
-                                            record(slot, ws, m["epoch"]))
-        except Exception:
-            continue
-        check = hmac.new(hkdf(root, ws, MANIFEST), vlvm(m), hashlib.sha256).digest()
-        if not hmac.compare_digest(check, base64.b64decode(m["keyCheck"], validate=True)):
-            sys.exit("key check does not verify")
-        return root
-    sys.exit("no slot opened")
-
-def write_vault(path, passphrase):
-    root, ws, recovery, pairing = os.urandom(32), uuid.uuid4(), os.urandom(32), os.urandom(32)
-    def wrap(slot, wrapping):
-        nonce = os.urandom(12)
-        slot["nonce"] = base64.b64encode(nonce).decode()
-        slot["wrappedKey"] = base64.b64encode(AESGCM(wrapping).encrypt(nonce, root, record(slot, ws.bytes, 1))).decode()
-        return slot
-    salt = os.urandom(16)
-    cost = {"memoryKiB": 65536, "iterations": 3, "parallelism": 1, "version": 19}
-    slots = [wrap({"kind": "passphrase", "id": str(uuid.uuid4()), "argon2": cost, "encoding": 1,
-                   "salt": base64.b64encode(salt).decode()},
-                  a2.hash_secret_raw(unicodedata.normalize("NFC", passphrase).encode(), salt, 3, 65536, 1, 32, a2.Type.ID, 19))]
-    expires = 4102444800
-    for key, extra in ((recovery, {}), (pairing, {"expires": expires})):
-        salt = os.urandom(32)
-        slot = {"kind": "recovery", "id": str(uuid.uuid4()).upper(), "salt": base64.b64encode(salt).decode()}
-        slot.update(extra)
-        slots.append(wrap(slot, hkdf(key, salt, RECOVERY + ws.bytes)))
-    m = {"format": "velmora-vault", "version": 1, "workspaceID": str(ws), "epoch": 1,
-         "generation": str(uuid.uuid4()), "slotsRevision": 3, "slots": slots}
-    m["keyCheck"] = base64.b64encode(hmac.new(hkdf(root, ws.bytes, MANIFEST), vlvm(m), hashlib.sha256).digest()).decode()
-    with open(path, "w") as f:
-        json.dump(m, f)
-    print(json.dumps({"root": root.hex(), "recovery": recovery_text(recovery), "pairing": pairing.hex(), "expires": expires,
-                      "names": hkdf(root, ws.bytes, NAMES).hex(), "wrap": hkdf(root, ws.bytes, WRAP).hex()}))
-
+const QString vaultScript = velm::testing::vaultPython() + QStringLiteral(R"PY(
 if sys.argv[1] == "write":
     write_vault(sys.argv[2], bytes.fromhex(sys.argv[3]).decode())
 else:

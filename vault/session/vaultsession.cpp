@@ -1,4 +1,4 @@
-#include "vault/vaultsession.h"
+#include "vault/session/vaultsession.h"
 
 #include <QDir>
 

@@ -1,0 +1,165 @@
+#include "vaultfixture.h"
+#include "workingcopyfixture.h"
+
+#include "tests/testmain.h"
+#include "vault/crypto/keymanager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace tst_vaultkill {
+
+using namespace velm;
+using namespace velm::crypto;
+using namespace velm::vault;
+using namespace velm::vault::testing;
+using velm::store::testing::DriverConnection;
+
+namespace {
+
+const char folderVariable[] = "VELMORA_VAULT_KILL_FOLDER";
+const char rootVariable[] = "VELMORA_VAULT_KILL_ROOT";
+const char workspaceVariable[] = "VELMORA_VAULT_KILL_WORKSPACE";
+const char seedVariable[] = "VELMORA_VAULT_KILL_SEED";
+const char roundVariable[] = "VELMORA_VAULT_KILL_ROUND";
+
+VaultKeys keysFrom(const QByteArray &rootHex, const QString &workspace)
+{
+    return VaultKeys(Key::fromBytes(QByteArray::fromHex(rootHex)), QUuid::fromString(workspace), 1);
+}
+
+// Opens the vault and commits random edits until it is killed: each transaction adds one note and
+// counts it, and "committed <title>" is printed once the commit returned. Now and then it asks for
+// a snapshot or a new generation; opening keeps a schema backup every time.
+int commitForever(const QString &folder, const VaultKeys &keys, quint32 seed, int round)
+{
+    OpenedVault opened = openVault(folder, keys);
+    opened.store->setOnWriteState([](const std::optional<QString> &problem) {
+        if (problem) {
+            std::fprintf(stderr, "ERROR write %s\n", qPrintable(*problem));
+            std::fflush(stderr);
+        }
+    });
+    DriverConnection connection(opened.copy->name());
+    if (!connection.opened()) {
+        std::fprintf(stderr, "ERROR open\n");
+        return 1;
+    }
+    QRandomGenerator random(seed);
+    for (int k = 1;; ++k) {
+        const quint32 action = random.bounded(100);
+        if (action < 3) {
+            opened.copy->requestSnapshot();
+        } else if (action < 4) {
+            opened.store->setNewGeneration(true);
+            opened.copy->requestSnapshot();
+        }
+        const QString title = QStringLiteral("r%1-%2").arg(round).arg(k);
+        QSqlDatabase &db = connection.db();
+        if (!db.transaction()) {
+            std::fprintf(stderr, "ERROR begin %s\n", qPrintable(db.lastError().text()));
+            return 1;
+        }
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO notes (title, body) VALUES (?, randomblob(?))"));
+        insert.addBindValue(title);
+        insert.addBindValue(int(random.bounded(4000)));
+        QSqlQuery count(db);
+        if (!insert.exec() || !count.exec(QStringLiteral("UPDATE counter SET n = n + 1 WHERE id = 1")) || !db.commit()) {
+            std::fprintf(stderr, "ERROR commit %s\n", qPrintable(db.lastError().text()));
+            return 1;
+        }
+        std::printf("committed %s\n", qPrintable(title));
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class VaultKillTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void killedWhileCommitting()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("vault"));
+        const auto vault = slotlessVault();
+        createVault(folder, vault, libraryImage(21));
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        QStringList reported;
+        int generations = 0;
+        QUuid generation = vault.manifest.generation;
+        for (int round = 0; round < 14; ++round) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(folderVariable), folder);
+            environment.insert(QString::fromLatin1(rootVariable), QString::fromLatin1(vault.keys.root.view().toByteArray().toHex()));
+            environment.insert(QString::fromLatin1(workspaceVariable), vault.keys.workspaceId.toString());
+            environment.insert(QString::fromLatin1(seedVariable), QString::number(random.generate()));
+            environment.insert(QString::fromLatin1(roundVariable), QString::number(round));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted());
+            // Opening takes its own while on a busy machine: the random time runs from the first commit.
+            QByteArray output;
+            while (!output.contains("committed ") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
+                output += child.readAllStandardOutput();
+            QTest::qWait(int(random.bounded(0, 1500)));
+            QCOMPARE(child.state(), QProcess::Running); // it commits until killed
+            child.kill();
+            QVERIFY(child.waitForFinished());
+            const QByteArray errors = child.readAllStandardError();
+            QVERIFY2(!errors.contains("ERROR"), errors.constData());
+            output += child.readAllStandardOutput();
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("committed "))
+                    reported.append(QString::fromLatin1(line.mid(10)));
+            }
+
+            OpenedVault opened = openVault(folder, vault.keys);
+            QVERIFY(opened.loaded.skipped.isEmpty());
+            DriverConnection connection(opened.copy->name());
+            const QStringList titles = connection.rows(QStringLiteral("SELECT title FROM notes"));
+            const QSet<QString> present(titles.cbegin(), titles.cend());
+            for (const QString &title : reported)
+                QVERIFY2(present.contains(title), qPrintable(QStringLiteral("round %1 lost %2").arg(round).arg(title)));
+            // Each commit added a note and counted it, or did neither.
+            QCOMPARE(connection.rows(QStringLiteral("SELECT n FROM counter")), QStringList{QString::number(titles.size() - 2)});
+            QVERIFY(titles.size() - 2 >= reported.size());
+            QVERIFY(QDir(folder + QStringLiteral("/backups")).entryList(QDir::Files).size() <= 2);
+            const QUuid now = opened.manifests->manifest().generation;
+            generations += now != generation;
+            generation = now;
+        }
+        qInfo("%lld commits reported, %d new generations", qlonglong(reported.size()), generations);
+        QVERIFY2(reported.size() >= 14, "the children committed too little to test anything");
+    }
+};
+
+static int vaultkillMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(folderVariable)) {
+        return commitForever(qEnvironmentVariable(folderVariable),
+                             keysFrom(qgetenv(rootVariable), qEnvironmentVariable(workspaceVariable)),
+                             qEnvironmentVariable(seedVariable).toUInt(), qEnvironmentVariableIntValue(roundVariable));
+    }
+    VaultKillTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+VELM_TEST_OWN_MAIN(vaultkillMain)
+
+#include "tst_vaultkill.moc"
+
+} // namespace tst_vaultkill

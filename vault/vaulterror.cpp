@@ -1,0 +1,7 @@
+#include "vault/vaulterror.h"
+
+namespace velm::vault {
+
+VaultError::VaultError(int kind, const QString &detail) : std::runtime_error(detail.toStdString()), errorKind(kind) {}
+
+} // namespace velm::vault

@@ -1,0 +1,440 @@
+#include "vault/vaultstore.h"
+
+#include "document/json.h"
+#include "vault/crypto/envelope.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/crypto/primitives.h"
+#include "vault/manifeststore.h"
+#include "vault/vaulterror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace velm::vault {
+
+namespace {
+
+const QString journalFolder = QStringLiteral("journal");
+const QString backupFolder = QStringLiteral("backups");
+const QString damagedFolder = QStringLiteral("damaged");
+const QString snapshotPrefix = QStringLiteral("snapshot-");
+const QString pendingName = QStringLiteral("generation.pending");
+const QString extension = QStringLiteral(".vlv");
+const QByteArray recordMagic = QByteArrayLiteral("VLJ2");
+constexpr int numberDigits = 16;
+constexpr qint64 largestPendingFile = 64;
+
+QString numbered(quint64 number)
+{
+    return QStringLiteral("%1").arg(number, numberDigits, 10, QLatin1Char('0')) + extension;
+}
+
+// The number in a name that is exactly prefix, 16 decimal digits and ".vlv"; nothing otherwise.
+std::optional<quint64> numberOf(const QString &name, const QString &prefix)
+{
+    if (name.size() != prefix.size() + numberDigits + extension.size() || !name.startsWith(prefix) ||
+        !name.endsWith(extension))
+        return std::nullopt;
+    const QStringView digits = QStringView(name).mid(prefix.size(), numberDigits);
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    return digits.toULongLong();
+}
+
+QStringList plainFiles(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QList<quint64> numbersIn(const QString &folder, const QString &prefix)
+{
+    QList<quint64> numbers;
+    for (const QString &name : plainFiles(folder)) {
+        if (const auto number = numberOf(name, prefix))
+            numbers.append(*number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// The number after the last hyphen of a set-aside or backup name, when it has the numbered form.
+std::optional<quint64> numberAfterLastHyphen(const QString &name)
+{
+    const qsizetype hyphen = name.lastIndexOf(QLatin1Char('-'));
+    if (hyphen < 0)
+        return std::nullopt;
+    return numberOf(name.mid(hyphen + 1), QString());
+}
+
+QString generationText(const crypto::VaultManifest &manifest)
+{
+    return crypto::uuidText(manifest.generation);
+}
+
+QByteArray objectId(const crypto::VaultKeys &keys, const char *kind, const QUuid &generation, quint64 number)
+{
+    return keys.nameMac(QString::fromLatin1(kind) + QLatin1Char(':') + crypto::uuidText(generation) +
+                        QLatin1Char(':') + QString::number(number));
+}
+
+// Never more than a working copy could ever hold: a larger file is not one of ours.
+std::optional<QByteArray> readBounded(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    if (size > store::kWorkingCopySizeLimit)
+        return std::nullopt;
+    // Reading by the size found keeps a file that grows meanwhile within the cap; the envelope
+    // then doesn't open.
+    return file.read(size);
+}
+
+crypto::envelope::Opened openSnapshotFile(const QString &path, const crypto::VaultKeys &keys,
+                                          const QUuid &generation, quint64 number)
+{
+    const auto bytes = readBounded(path);
+    if (!bytes)
+        throw VaultError(VaultError::damaged, QFileInfo(path).fileName());
+    try {
+        return crypto::envelope::open(*bytes, crypto::envelope::snapshot, objectId(keys, "snapshot", generation, number),
+                                      keys);
+    } catch (const crypto::CryptoError &) {
+        throw VaultError(VaultError::damaged, QFileInfo(path).fileName());
+    }
+}
+
+bool snapshotOpens(const QString &path, const crypto::VaultKeys &keys, const QUuid &generation, quint64 number)
+{
+    try {
+        openSnapshotFile(path, keys, generation, number);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
+QByteArray journalRecord(const std::optional<QUuid> &predecessor, const store::ChangesetEntry &entry)
+{
+    std::vector<const store::SequenceValue *> sorted;
+    sorted.reserve(entry.sequences.size());
+    for (const store::SequenceValue &value : entry.sequences)
+        sorted.push_back(&value);
+    std::sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) { return a->name < b->name; });
+    if (sorted.size() > 0xFFFF)
+        throw VaultError(VaultError::damaged, QStringLiteral("journal entry"));
+
+    QByteArray record;
+    record.reserve(22 + qsizetype(sorted.size()) * 32 + entry.changeset.size());
+    record += recordMagic;
+    record += predecessor ? crypto::uuidBytes(*predecessor) : QByteArray(16, '\0');
+    crypto::appendU16(record, quint16(sorted.size()));
+    for (const store::SequenceValue *value : sorted) {
+        const QByteArray name = value->name.toUtf8();
+        if (name.size() > 0xFFFF)
+            throw VaultError(VaultError::damaged, QStringLiteral("journal entry"));
+        crypto::appendU16(record, quint16(name.size()));
+        record += name;
+        crypto::appendU64(record, quint64(value->seq));
+    }
+    record += entry.changeset;
+    return record;
+}
+
+JournalRecord readJournalRecord(const QByteArray &record)
+{
+    try {
+        crypto::ByteReader reader(record);
+        if (reader.bytes(4) != recordMagic)
+            throw VaultError(VaultError::damaged, QStringLiteral("journal entry"));
+        const QByteArray predecessor = reader.bytes(16);
+        JournalRecord read;
+        if (predecessor != QByteArray(16, '\0'))
+            read.predecessor = crypto::uuidFromBytes(predecessor);
+        const quint16 count = reader.u16();
+        read.entry.sequences.reserve(count);
+        for (quint16 i = 0; i < count; ++i) {
+            const quint16 length = reader.u16();
+            const QString name = QString::fromUtf8(reader.bytes(length));
+            read.entry.sequences.push_back({name, qint64(reader.u64())});
+        }
+        read.entry.changeset = record.mid(reader.position());
+        return read;
+    } catch (const crypto::CryptoError &) {
+        throw VaultError(VaultError::damaged, QStringLiteral("journal entry"));
+    }
+}
+
+VaultStore::VaultStore(const QString &folder, std::shared_ptr<VaultManifestStore> manifests)
+    : vaultFolder(folder), manifests(std::move(manifests))
+{
+}
+
+void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
+{
+    std::lock_guard guard(mutex);
+    const quint64 n = currentSequence + 1;
+    const QUuid envelopeId = crypto::randomUuid();
+    const crypto::VaultManifest manifest = manifests->manifest();
+    const crypto::VaultKeys &keys = manifests->keys();
+    const QByteArray sealed = crypto::envelope::seal(journalRecord(lastEnvelopeId, entry), crypto::envelope::journalEntry,
+                                                     objectId(keys, "journal", manifest.generation, n), keys, envelopeId);
+    writeVaultFile(QDir(vaultFolder).filePath(journalFolder + QLatin1Char('/') + numbered(n)), sealed);
+    currentSequence = n;
+    lastEnvelopeId = envelopeId;
+    entriesSinceSnapshot += 1;
+    bytesSinceSnapshot += entry.changeset.size();
+    if (onAppended)
+        onAppended(manifest, n);
+}
+
+void VaultStore::writeSnapshot(const QByteArray &image)
+{
+    std::lock_guard guard(mutex);
+    const QUuid envelopeId = crypto::randomUuid();
+    const crypto::VaultKeys &keys = manifests->keys();
+    crypto::VaultManifest manifest = manifests->manifest();
+    const QDir folder(vaultFolder);
+    if (newGeneration) {
+        manifest = crypto::keymanager::nextGeneration(manifest, keys);
+        // Names the generation the snapshot below is sealed under until vault.json does, so an
+        // interruption in between leaves a snapshot that the next load can still adopt.
+        writeVaultFile(folder.filePath(pendingName), generationText(manifest).toUtf8());
+    }
+    const quint64 g = currentSequence + 1;
+    writeVaultFile(folder.filePath(snapshotPrefix + numbered(g)),
+                   crypto::envelope::seal(image, crypto::envelope::snapshot,
+                                          objectId(keys, "snapshot", manifest.generation, g), keys, envelopeId));
+    if (newGeneration) {
+        manifests->replace(manifest);
+        newGeneration = false;
+        QFile::remove(folder.filePath(pendingName));
+    }
+    for (const quint64 number : numbersIn(vaultFolder, snapshotPrefix)) {
+        if (number < g)
+            QFile::remove(folder.filePath(snapshotPrefix + numbered(number)));
+    }
+    const QString journal = folder.filePath(journalFolder);
+    for (const quint64 number : numbersIn(journal, QString())) {
+        if (number < g)
+            QFile::remove(QDir(journal).filePath(numbered(number)));
+    }
+    currentSequence = snapshotSequence = g;
+    lastEnvelopeId = envelopeId;
+    entriesSinceSnapshot = 0;
+    bytesSinceSnapshot = 0;
+    if (onAppended)
+        onAppended(manifests->manifest(), g);
+}
+
+bool VaultStore::wantsSnapshot()
+{
+    std::lock_guard guard(mutex);
+    return entriesSinceSnapshot >= quint32(entriesPerSnapshot) || bytesSinceSnapshot >= bytesPerSnapshot;
+}
+
+void VaultStore::writeSchemaBackup(const QByteArray &image, int userVersion)
+{
+    std::lock_guard guard(mutex);
+    const quint64 u = currentSequence;
+    const crypto::VaultKeys &keys = manifests->keys();
+    const crypto::VaultManifest manifest = manifests->manifest();
+    const QByteArray sealed = crypto::envelope::seal(image, crypto::envelope::snapshot,
+                                                     objectId(keys, "snapshot", manifest.generation, u), keys,
+                                                     crypto::randomUuid());
+    const QDir backups(QDir(vaultFolder).filePath(backupFolder));
+    const QString name = QStringLiteral("before-schema-v%1-").arg(userVersion) + generationText(manifest) +
+                         QLatin1Char('-') + snapshotPrefix + numbered(u);
+    writeVaultFile(backups.filePath(name), sealed);
+
+    QList<std::pair<quint64, QString>> older;
+    for (const QString &file : plainFiles(backups.path())) {
+        if (file == name || !file.startsWith(QLatin1String("before-schema-")))
+            continue;
+        // The last section without its 4-character extension.
+        const QStringView last = QStringView(file).mid(file.lastIndexOf(QLatin1Char('-')) + 1);
+        older.append({last.first(std::max<qsizetype>(0, last.size() - 4)).toULongLong(), file});
+    }
+    std::sort(older.begin(), older.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (qsizetype i = 1; i < older.size(); ++i)
+        QFile::remove(backups.filePath(older[i].second));
+}
+
+void VaultStore::reportWriteState(const std::optional<QString> &problem)
+{
+    if (onWriteState)
+        onWriteState(problem);
+}
+
+LoadedJournal VaultStore::load()
+{
+    std::lock_guard guard(mutex);
+    const QDir folder(vaultFolder);
+    const crypto::VaultKeys &keys = manifests->keys();
+    const QList<quint64> snapshots = numbersIn(vaultFolder, snapshotPrefix);
+    const std::optional<quint64> latest = snapshots.isEmpty() ? std::nullopt : std::optional(snapshots.last());
+
+    QFile pending(folder.filePath(pendingName));
+    if (pending.open(QIODevice::ReadOnly)) {
+        const auto named = crypto::parseUuid(QString::fromUtf8(pending.read(largestPendingFile)));
+        pending.close();
+        pending.remove();
+        const crypto::VaultManifest manifest = manifests->manifest();
+        if (named && *named != manifest.generation && latest) {
+            const QString path = folder.filePath(snapshotPrefix + numbered(*latest));
+            if (!snapshotOpens(path, keys, manifest.generation, *latest) && snapshotOpens(path, keys, *named, *latest))
+                manifests->replace(crypto::keymanager::withGeneration(*named, manifest, keys));
+        }
+    }
+
+    const QUuid generation = manifests->manifest().generation;
+    LoadedJournal loaded;
+    std::optional<QUuid> lastId;
+    if (latest) {
+        crypto::envelope::Opened opened =
+            openSnapshotFile(folder.filePath(snapshotPrefix + numbered(*latest)), keys, generation, *latest);
+        loaded.snapshot = std::move(opened.content);
+        lastId = opened.envelopeId;
+    }
+    const quint64 base = latest.value_or(0);
+    quint64 expected = base + 1;
+    loaded.lastApplied = base;
+    qint64 bytes = 0;
+    quint64 highest = base;
+
+    const QDir journal(folder.filePath(journalFolder));
+    for (const quint64 w : numbersIn(journal.path(), QString())) {
+        highest = std::max(highest, w);
+        if (w <= base)
+            continue;
+        if (loaded.skipped.isEmpty() && w == expected) {
+            // An entry that doesn't open or doesn't read is a break in the chain like any other:
+            // what came before it still opens the library, and it and everything after it is set aside.
+            std::optional<JournalRecord> record;
+            std::optional<QUuid> envelopeId;
+            if (const auto sealed = readBounded(journal.filePath(numbered(w)))) {
+                try {
+                    crypto::envelope::Opened opened = crypto::envelope::open(
+                        *sealed, crypto::envelope::journalEntry, objectId(keys, "journal", generation, w), keys);
+                    envelopeId = opened.envelopeId;
+                    record = readJournalRecord(opened.content);
+                } catch (const crypto::CryptoError &) {
+                } catch (const VaultError &) {
+                }
+            }
+            if (record && record->predecessor == lastId) {
+                bytes += record->entry.changeset.size();
+                loaded.entries.push_back(std::move(record->entry));
+                lastId = envelopeId;
+                expected += 1;
+                loaded.lastApplied = w;
+                continue;
+            }
+        }
+        loaded.skipped.append(w);
+    }
+
+    const QStringList damaged = plainFiles(folder.filePath(damagedFolder));
+    if (!latest && (!loaded.entries.empty() || !loaded.skipped.isEmpty() || !damaged.isEmpty()))
+        throw VaultError(VaultError::damaged, QStringLiteral("the snapshot is missing"));
+    for (const QString &name : damaged) {
+        if (const auto number = numberAfterLastHyphen(name))
+            highest = std::max(highest, *number);
+    }
+
+    snapshotSequence = base;
+    currentSequence = highest;
+    lastEnvelopeId = lastId;
+    entriesSinceSnapshot = quint32(loaded.entries.size());
+    bytesSinceSnapshot = bytes;
+    return loaded;
+}
+
+quint64 VaultStore::sequence() const
+{
+    std::lock_guard guard(mutex);
+    return currentSequence;
+}
+
+void VaultStore::moveToDamaged(const QList<quint64> &numbers, const QUuid &generation)
+{
+    if (numbers.isEmpty())
+        return;
+    std::lock_guard guard(mutex);
+    const QDir folder(vaultFolder);
+    if (!folder.mkpath(damagedFolder))
+        return;
+    for (const quint64 number : numbers) {
+        QFile::rename(folder.filePath(journalFolder + QLatin1Char('/') + numbered(number)),
+                      folder.filePath(damagedFolder + QLatin1Char('/') + crypto::uuidText(generation) +
+                                      QLatin1Char('-') + numbered(number)));
+    }
+}
+
+void VaultStore::setNewGeneration(bool wanted)
+{
+    std::lock_guard guard(mutex);
+    newGeneration = wanted;
+}
+
+void VaultStore::setOnAppended(std::function<void(const crypto::VaultManifest &, quint64)> callback)
+{
+    std::lock_guard guard(mutex);
+    onAppended = std::move(callback);
+}
+
+void VaultStore::setOnWriteState(std::function<void(const std::optional<QString> &)> callback)
+{
+    std::lock_guard guard(mutex);
+    onWriteState = std::move(callback);
+}
+
+namespace {
+
+QString pinKey(const crypto::VaultManifest &manifest)
+{
+    return QStringLiteral("vault.pin.") + crypto::uuidText(manifest.workspaceID);
+}
+
+} // namespace
+
+std::optional<VaultPin> VaultPins::read(const crypto::VaultManifest &manifest) const
+{
+    if (!settings || !settings->contains(pinKey(manifest)))
+        return std::nullopt;
+    const auto parsed = json::parse(settings->value(pinKey(manifest)).toByteArray(), 8);
+    if (!parsed || !parsed->isObject())
+        return std::nullopt;
+    const QJsonObject pin = parsed->toObject();
+    return VaultPin{quint32(pin.value(QLatin1String("epoch")).toDouble()),
+                    quint64(pin.value(QLatin1String("sequence")).toDouble())};
+}
+
+void VaultPins::write(const crypto::VaultManifest &manifest, quint64 sequence)
+{
+    if (!settings)
+        return;
+    const QJsonObject pin{{QStringLiteral("epoch"), double(manifest.epoch)}, {QStringLiteral("sequence"), double(sequence)}};
+    settings->setValue(pinKey(manifest), json::compact(pin));
+    settings->sync();
+}
+
+void VaultPins::pinIfNewer(const crypto::VaultManifest &manifest, quint64 sequence)
+{
+    if (const auto pin = read(manifest)) {
+        if (manifest.epoch < pin->epoch || (manifest.epoch == pin->epoch && pin->sequence >= sequence))
+            return;
+    }
+    write(manifest, sequence);
+}
+
+} // namespace velm::vault

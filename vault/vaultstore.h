@@ -1,0 +1,106 @@
+#pragma once
+
+#include "store/workingcopy/workingcopy.h"
+#include "vault/crypto/manifest.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSettings>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The working copy's journal for an encrypted library. Every committed transaction becomes the
+// next sealed journal entry, chained to the envelope before it; a snapshot replaces them all. At
+// open, the newest snapshot and the unbroken chain after it come back for replay; whatever
+// doesn't continue the chain is set aside and never replayed.
+namespace velm::vault {
+
+class VaultBlobCipher;
+class VaultManifestStore;
+
+struct LoadedJournal {
+    std::optional<QByteArray> snapshot;
+    std::vector<store::ChangesetEntry> entries; // replay order
+    // Journal numbers that don't continue the chain, ascending; opening moves them to damaged.
+    QList<quint64> skipped;
+    quint64 lastApplied = 0;
+};
+
+class VaultStore : public store::WorkingCopyJournal {
+public:
+    static constexpr int entriesPerSnapshot = 500;
+    static constexpr qint64 bytesPerSnapshot = 0x2000000;
+
+    VaultStore(const QString &folder, std::shared_ptr<VaultManifestStore> manifests);
+
+    void appendChangeset(const store::ChangesetEntry &entry) override;
+    void writeSnapshot(const QByteArray &image) override;
+    bool wantsSnapshot() override;
+    void writeSchemaBackup(const QByteArray &image, int userVersion) override;
+    void reportWriteState(const std::optional<QString> &problem) override;
+
+    // Reads the vault folder back and sets the numbering from it. Throws VaultError.
+    LoadedJournal load();
+    quint64 sequence() const;
+    void moveToDamaged(const QList<quint64> &numbers, const QUuid &generation);
+    void setNewGeneration(bool wanted);
+
+    // Called after every entry and snapshot written, with the store's lock held: it must not
+    // call back into the store.
+    void setOnAppended(std::function<void(const crypto::VaultManifest &, quint64)> callback);
+    void setOnWriteState(std::function<void(const std::optional<QString> &)> callback);
+
+    const QString &folder() const { return vaultFolder; }
+    const std::shared_ptr<VaultManifestStore> &manifestStore() const { return manifests; }
+    // The attachment cipher under this vault's keys; it comes with the cipher itself.
+    std::shared_ptr<VaultBlobCipher> blobCipher() const;
+
+private:
+    std::function<void(const crypto::VaultManifest &, quint64)> onAppended;
+    std::function<void(const std::optional<QString> &)> onWriteState;
+    const QString vaultFolder;
+    const std::shared_ptr<VaultManifestStore> manifests;
+    mutable std::mutex mutex;
+    quint64 currentSequence = 0;
+    quint64 snapshotSequence = 0;
+    std::optional<QUuid> lastEnvelopeId;
+    bool newGeneration = false;
+    quint32 entriesSinceSnapshot = 0;
+    qint64 bytesSinceSnapshot = 0;
+};
+
+// The VLJ2 record of one journal entry: predecessor, sequence values sorted by name, changeset.
+QByteArray journalRecord(const std::optional<QUuid> &predecessor, const store::ChangesetEntry &entry);
+struct JournalRecord {
+    std::optional<QUuid> predecessor;
+    store::ChangesetEntry entry;
+};
+// Throws VaultError "journal entry" for a wrong magic or a record cut short.
+JournalRecord readJournalRecord(const QByteArray &record);
+
+// The newest (epoch, sequence) this device has seen of each vault, so that opening notices a
+// vault folder put back to an older state. Without settings there are no pins at all.
+struct VaultPin {
+    quint32 epoch = 0;
+    quint64 sequence = 0;
+};
+
+class VaultPins {
+public:
+    explicit VaultPins(std::shared_ptr<QSettings> settings) : settings(std::move(settings)) {}
+
+    std::optional<VaultPin> read(const crypto::VaultManifest &manifest) const;
+    void write(const crypto::VaultManifest &manifest, quint64 sequence);
+    void pinIfNewer(const crypto::VaultManifest &manifest, quint64 sequence);
+
+private:
+    std::shared_ptr<QSettings> settings;
+};
+
+} // namespace velm::vault
