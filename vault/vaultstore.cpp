@@ -438,3 +438,14 @@ void VaultPins::pinIfNewer(const crypto::VaultManifest &manifest, quint64 sequen
 }
 
 } // namespace velm::vault
+
+namespace velm::vault {
+
+// Attachments of an encrypted library are not sealed by this version: say so rather than hand
+// back a cipher that would store them in the clear.
+std::shared_ptr<VaultBlobCipher> VaultStore::blobCipher() const
+{
+    throw VaultError(VaultError::unavailable, QStringLiteral("attachment encryption isn't available"));
+}
+
+} // namespace velm::vault

@@ -132,6 +132,20 @@ private slots:
         QCOMPARE(appended, (QList<std::pair<QUuid, quint64>>{{vault->generation(), 1}}));
     }
 
+    // Until attachments are sealed, asking for their cipher fails plainly instead of handing back
+    // something that would store them in the clear.
+    void attachmentsHaveNoCipherYet()
+    {
+        auto vault = emptyVault();
+        try {
+            vault->store->blobCipher();
+            QFAIL("a cipher came back");
+        } catch (const VaultError &error) {
+            QCOMPARE(error.kind(), int(VaultError::unavailable));
+            QCOMPARE(error.detail(), QStringLiteral("attachment encryption isn't available"));
+        }
+    }
+
     void aSnapshotReplacesWhatCameBefore()
     {
         auto vault = emptyVault();
