@@ -14,37 +14,46 @@ namespace velm::testing {
 // Answers every agreement and signature with wrong bytes of the right size.
 class WrongKey : public platform::keys::ProviderKey {
 public:
-    explicit WrongKey(std::unique_ptr<platform::keys::ProviderKey> inner) : inner(std::move(inner)) {}
+    WrongKey(std::unique_ptr<platform::keys::ProviderKey> inner, bool wrongAgreement, bool wrongSignature)
+        : inner(std::move(inner)), wrongAgreement(wrongAgreement), wrongSignature(wrongSignature)
+    {
+    }
     quint32 exportPublic(QByteArray &point) override { return inner->exportPublic(point); }
     quint32 agree(QByteArrayView peer, QByteArray &secret) override
     {
         const quint32 status = inner->agree(peer, secret);
-        if (!secret.isEmpty())
+        if (wrongAgreement && !secret.isEmpty())
             secret[0] = char(secret[0] ^ 1);
         return status;
     }
     quint32 signHash(QByteArrayView digest, QByteArray &signature) override
     {
         const quint32 status = inner->signHash(digest, signature);
-        if (!signature.isEmpty())
+        if (wrongSignature && !signature.isEmpty())
             signature[40] = char(signature[40] ^ 1);
         return status;
     }
 
 private:
     std::unique_ptr<platform::keys::ProviderKey> inner;
+    bool wrongAgreement;
+    bool wrongSignature;
 };
 
-// A provider whose keys are made and kept but compute wrongly, as a broken TPM might.
+// A provider that counts what it is asked; its new keys may compute wrongly, as a broken TPM's might.
 class WrongProvider : public platform::keys::KeyProvider {
 public:
-    explicit WrongProvider(std::shared_ptr<platform::keys::KeyProvider> inner) : inner(std::move(inner)) {}
+    explicit WrongProvider(std::shared_ptr<platform::keys::KeyProvider> inner, bool wrongAgreement = false,
+                           bool wrongSignature = false)
+        : inner(std::move(inner)), wrongAgreement(wrongAgreement), wrongSignature(wrongSignature)
+    {
+    }
     quint32 createKey(const char *algorithm, const QString &name,
                       std::unique_ptr<platform::keys::ProviderKey> &key) override
     {
         const quint32 status = inner->createKey(algorithm, name, key);
-        if (key)
-            key = std::make_unique<WrongKey>(std::move(key));
+        if (key && (wrongAgreement || wrongSignature))
+            key = std::make_unique<WrongKey>(std::move(key), wrongAgreement, wrongSignature);
         created.append(name);
         return status;
     }
@@ -63,6 +72,8 @@ public:
 
 private:
     std::shared_ptr<platform::keys::KeyProvider> inner;
+    bool wrongAgreement;
+    bool wrongSignature;
 };
 
 struct SoftwareProviderFixture {
