@@ -40,7 +40,8 @@ class KeyProvider {
 public:
     virtual ~KeyProvider() = default;
     // Makes and persists a new key of the algorithm, replacing any key of the same name.
-    virtual quint32 createKey(const char *algorithm, const QString &name, std::unique_ptr<ProviderKey> &key) = 0;
+    virtual quint32 createKey(const char *algorithm, const QString &name,
+                              std::unique_ptr<ProviderKey> &key) = 0;
     // statusBadKeyset when there is no key of that name.
     virtual quint32 openKey(const QString &name, std::unique_ptr<ProviderKey> &key) = 0;
     // statusBadKeyset when there is no key of that name.

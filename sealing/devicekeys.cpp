@@ -83,7 +83,9 @@ std::unique_ptr<PersistedKey> withPoint(std::shared_ptr<platform::keys::KeyProvi
 
 } // namespace
 
-SoftwareAgreementKey::SoftwareAgreementKey(evp::Pkey key) : key(std::move(key)), point(evp::publicPoint(this->key.get())) {}
+SoftwareAgreementKey::SoftwareAgreementKey(evp::Pkey key)
+    : key(std::move(key)), point(evp::publicPoint(this->key.get()))
+{}
 
 std::shared_ptr<SoftwareAgreementKey> SoftwareAgreementKey::generate()
 {
@@ -92,8 +94,8 @@ std::shared_ptr<SoftwareAgreementKey> SoftwareAgreementKey::generate()
 
 std::shared_ptr<SoftwareAgreementKey> SoftwareAgreementKey::fromPrivateBlob(QByteArrayView blob)
 {
-    if (blob.size() != privateBlobSize || qFromLittleEndian<quint32>(blob.data()) != ecdhPrivateMagic
-        || qFromLittleEndian<quint32>(blob.data() + 4) != 32)
+    if (blob.size() != privateBlobSize || qFromLittleEndian<quint32>(blob.data()) != ecdhPrivateMagic ||
+        qFromLittleEndian<quint32>(blob.data() + 4) != 32)
         notAKey();
     QByteArray copy = blob.toByteArray();
     const QByteArray point = char(0x04) + copy.mid(8, 64);
@@ -130,7 +132,9 @@ QByteArray SoftwareAgreementKey::agree(QByteArrayView peerPoint)
     return secret;
 }
 
-SoftwareSigningKey::SoftwareSigningKey(evp::Pkey key) : key(std::move(key)), point(evp::publicPoint(this->key.get())) {}
+SoftwareSigningKey::SoftwareSigningKey(evp::Pkey key)
+    : key(std::move(key)), point(evp::publicPoint(this->key.get()))
+{}
 
 std::shared_ptr<SoftwareSigningKey> SoftwareSigningKey::generate()
 {

@@ -91,7 +91,8 @@ QString describeStatus(const char *what, quint32 status);
 
 // Key providers by place: 0 the TPM, 1 the software provider. A null result leaves the opening
 // status in the argument.
-using KeyProviderOpener = std::function<std::shared_ptr<platform::keys::KeyProvider>(int where, quint32 &status)>;
+using KeyProviderOpener =
+    std::function<std::shared_ptr<platform::keys::KeyProvider>(int where, quint32 &status)>;
 
 // A key persisted in a provider, its provider kept open while the key lives.
 struct PersistedKey {

@@ -32,13 +32,14 @@ QJsonObject identityObject(const QByteArray &bytes)
 
 } // namespace
 
-SealingIdentityStore::SealingIdentityStore(std::shared_ptr<SecretStore> secrets, QString keyPrefix, int placement,
-                                           KeyProviderOpener providers)
-    : secrets(std::move(secrets)), keyPrefix(std::move(keyPrefix)), placement(placement), providers(std::move(providers))
-{
-}
+SealingIdentityStore::SealingIdentityStore(std::shared_ptr<SecretStore> secrets, QString keyPrefix,
+                                           int placement, KeyProviderOpener providers)
+    : secrets(std::move(secrets)), keyPrefix(std::move(keyPrefix)), placement(placement),
+      providers(std::move(providers))
+{}
 
-QString checkSealingKeys(const std::shared_ptr<AgreementKey> &agreement, const std::shared_ptr<SigningKey> &signing)
+QString checkSealingKeys(const std::shared_ptr<AgreementKey> &agreement,
+                         const std::shared_ptr<SigningKey> &signing)
 {
     try {
         const auto throwaway = SoftwareAgreementKey::generate();
@@ -68,10 +69,12 @@ std::optional<SealingIdentity> makePersistedKeys(const KeyProviderOpener &provid
         error = describeStatus("provider", status);
         return std::nullopt;
     }
-    std::unique_ptr<PersistedKey> agreement = createPersistedKey(provider, platform::keys::ecdhP256, agreementName, error);
+    std::unique_ptr<PersistedKey> agreement =
+        createPersistedKey(provider, platform::keys::ecdhP256, agreementName, error);
     if (!agreement)
         return std::nullopt;
-    std::unique_ptr<PersistedKey> signing = createPersistedKey(provider, platform::keys::ecdsaP256, signingName, error);
+    std::unique_ptr<PersistedKey> signing =
+        createPersistedKey(provider, platform::keys::ecdsaP256, signingName, error);
     if (!signing) {
         provider->deleteKey(agreementName);
         return std::nullopt;
@@ -99,7 +102,8 @@ SealingIdentity SealingIdentityStore::create()
     std::optional<SealingIdentity> identity;
     QString error;
     if (placement != 2) {
-        identity = makePersistedKeys(providers, KeyStorage::tpm, agreementName, signingName, id, created, error);
+        identity =
+            makePersistedKeys(providers, KeyStorage::tpm, agreementName, signingName, id, created, error);
         if (!identity && error.isEmpty())
             error = QStringLiteral("unknown");
         if (!identity && placement == 1)
@@ -107,7 +111,8 @@ SealingIdentity SealingIdentityStore::create()
     }
     if (!identity) {
         error.clear();
-        identity = makePersistedKeys(providers, KeyStorage::software, agreementName, signingName, id, created, error);
+        identity = makePersistedKeys(providers, KeyStorage::software, agreementName, signingName, id, created,
+                                     error);
         if (!identity)
             throw SealedNoteError(SealedNoteError::KeysUnavailable, error.toStdString());
     }
@@ -142,8 +147,8 @@ std::optional<SealingIdentity> SealingIdentityStore::load()
     const QString storage = object.value(u"storage").toString();
     const QString agreementName = object.value(u"agreement").toString();
     const QString signingName = object.value(u"signing").toString();
-    if (!version.isDouble() || version.toDouble() != 1.0 || !id || id->size() != 16 || agreementName.isEmpty()
-        || signingName.isEmpty() || !object.value(u"created").isDouble())
+    if (!version.isDouble() || version.toDouble() != 1.0 || !id || id->size() != 16 ||
+        agreementName.isEmpty() || signingName.isEmpty() || !object.value(u"created").isDouble())
         unreadable();
     int where = 0;
     if (storage == u"tpm")
@@ -158,12 +163,14 @@ std::optional<SealingIdentity> SealingIdentityStore::load()
     quint32 status = 0;
     const std::shared_ptr<platform::keys::KeyProvider> provider = providers(where, status);
     if (!provider)
-        throw SealedNoteError(SealedNoteError::KeysUnavailable, describeStatus("provider", status).toStdString());
+        throw SealedNoteError(SealedNoteError::KeysUnavailable,
+                              describeStatus("provider", status).toStdString());
     const auto open = [&](const QString &name) {
         bool missing = false;
         std::unique_ptr<PersistedKey> key = openPersistedKey(provider, name, missing);
         if (!key)
-            throw SealedNoteError(missing ? SealedNoteError::IdentityUnreadable : SealedNoteError::KeysUnavailable);
+            throw SealedNoteError(missing ? SealedNoteError::IdentityUnreadable
+                                          : SealedNoteError::KeysUnavailable);
         return key;
     };
     std::unique_ptr<PersistedKey> agreement = open(agreementName);

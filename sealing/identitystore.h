@@ -51,7 +51,8 @@ private:
 };
 
 // Empty when both keys compute correctly, else a short English reason.
-QString checkSealingKeys(const std::shared_ptr<AgreementKey> &agreement, const std::shared_ptr<SigningKey> &signing);
+QString checkSealingKeys(const std::shared_ptr<AgreementKey> &agreement,
+                         const std::shared_ptr<SigningKey> &signing);
 
 // Makes, checks and returns persisted keys in one provider (0 TPM, 1 software); none, with the
 // reason in error and no keys left behind, when that fails.

@@ -77,11 +77,10 @@ double SystemLimiterClock::monotonic()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-FailureCounter::FailureCounter(std::shared_ptr<SecretStore> store, std::shared_ptr<LimiterClock> clock, QString name,
-                               FailurePolicy policy)
+FailureCounter::FailureCounter(std::shared_ptr<SecretStore> store, std::shared_ptr<LimiterClock> clock,
+                               QString name, FailurePolicy policy)
     : store(std::move(store)), clock(std::move(clock)), name(std::move(name)), policy(policy)
-{
-}
+{}
 
 FailureRecord FailureCounter::readRecord()
 {
@@ -92,9 +91,11 @@ FailureRecord FailureCounter::readRecord()
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     const QJsonObject object = document.object();
-    if (error.error != QJsonParseError::NoError || !document.isObject() || !object.value(u"failures").isDouble()) {
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        !object.value(u"failures").isDouble()) {
         // A damaged record is read as the longest wait, never as a fresh start.
-        record.failures = policy.kind == FailurePolicy::stepped ? damagedSteppedFailures : policy.freeAttempts;
+        record.failures =
+            policy.kind == FailurePolicy::stepped ? damagedSteppedFailures : policy.freeAttempts;
         record.lastFailure = record.latestSeen = clock->now();
         return record;
     }
@@ -114,12 +115,14 @@ QByteArray failureRecordJson(const FailureRecord &record)
 {
     QJsonObject object;
     object.insert(u"failures", record.failures);
-    object.insert(u"lastFailure", record.lastFailure ? QJsonValue(floorSecondMs(*record.lastFailure)) : QJsonValue());
-    object.insert(u"latestSeen", record.latestSeen ? QJsonValue(ceilSecondMs(*record.latestSeen)) : QJsonValue());
+    object.insert(u"lastFailure",
+                  record.lastFailure ? QJsonValue(floorSecondMs(*record.lastFailure)) : QJsonValue());
+    object.insert(u"latestSeen",
+                  record.latestSeen ? QJsonValue(ceilSecondMs(*record.latestSeen)) : QJsonValue());
     object.insert(u"boot", record.boot ? QJsonValue(*record.boot) : QJsonValue());
     object.insert(u"lastFailureMonotonic", record.lastFailureMonotonic
-                                                ? QJsonValue(std::floor(*record.lastFailureMonotonic))
-                                                : QJsonValue());
+                                               ? QJsonValue(std::floor(*record.lastFailureMonotonic))
+                                               : QJsonValue());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -235,8 +238,7 @@ std::optional<double> FailureCounter::pendingWaitNow()
 
 SealedNoteLimiter::SealedNoteLimiter(std::shared_ptr<SecretStore> store, std::shared_ptr<LimiterClock> clock)
     : store(std::move(store)), clock(std::move(clock))
-{
-}
+{}
 
 std::unique_ptr<FailureCounter> SealedNoteLimiter::counterFor(QByteArrayView fileId) const
 {

@@ -37,12 +37,14 @@ Pkey fromData(QByteArrayView scalar, QByteArrayView point)
     if (!builder)
         return nullptr;
     Bn d;
-    bool ok = OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0)
-              && OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.data(), size_t(point.size()));
+    bool ok = OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0) &&
+              OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                               size_t(point.size()));
     if (ok && !scalar.isEmpty()) {
         d.reset(BN_secure_new());
-        ok = d && BN_bin2bn(reinterpret_cast<const unsigned char *>(scalar.data()), int(scalar.size()), d.get())
-             && OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_PRIV_KEY, d.get());
+        ok = d &&
+             BN_bin2bn(reinterpret_cast<const unsigned char *>(scalar.data()), int(scalar.size()), d.get()) &&
+             OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_PRIV_KEY, d.get());
     }
     OSSL_PARAM *params = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
     OSSL_PARAM_BLD_free(builder);
@@ -51,7 +53,8 @@ Pkey fromData(QByteArrayView scalar, QByteArrayView point)
     Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY *key = nullptr;
     const int selection = scalar.isEmpty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 || EVP_PKEY_fromdata(ctx.get(), &key, selection, params) != 1)
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, selection, params) != 1)
         key = nullptr;
     // A scalar pushed from secure memory went into secure memory, which is cleared on free.
     OSSL_PARAM_free(params);
@@ -77,10 +80,10 @@ QByteArray publicPoint(EVP_PKEY *key)
 {
     QByteArray point(65, '\0');
     size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, reinterpret_cast<unsigned char *>(point.data()),
-                                        size_t(point.size()), &length)
-            != 1
-        || length != 65 || point[0] != 0x04)
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY,
+                                        reinterpret_cast<unsigned char *>(point.data()), size_t(point.size()),
+                                        &length) != 1 ||
+        length != 65 || point[0] != 0x04)
         throw crypto::CryptoError::systemFailure("public key export");
     return point;
 }
@@ -125,8 +128,9 @@ QByteArray derive(EVP_PKEY *own, EVP_PKEY *peer)
     Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
     QByteArray secret(32, '\0');
     size_t length = size_t(secret.size());
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1
-        || EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char *>(secret.data()), &length) != 1 || length != 32) {
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char *>(secret.data()), &length) != 1 ||
+        length != 32) {
         crypto::wipe(secret);
         return {};
     }
@@ -138,10 +142,10 @@ QByteArray signDigest(EVP_PKEY *key, QByteArrayView digest)
     Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     unsigned char der[80];
     size_t length = sizeof der;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1
-        || EVP_PKEY_sign(ctx.get(), der, &length, reinterpret_cast<const unsigned char *>(digest.data()),
-                         size_t(digest.size()))
-               != 1)
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), der, &length, reinterpret_cast<const unsigned char *>(digest.data()),
+                      size_t(digest.size())) != 1)
         return {};
     const unsigned char *cursor = der;
     const Sig sig(d2i_ECDSA_SIG(nullptr, &cursor, long(length)));
@@ -149,8 +153,8 @@ QByteArray signDigest(EVP_PKEY *key, QByteArrayView digest)
         return {};
     QByteArray out(64, '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(out.data());
-    if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), bytes, 32) != 32
-        || BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), bytes + 32, 32) != 32)
+    if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), bytes, 32) != 32 ||
+        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), bytes + 32, 32) != 32)
         return {};
     return out;
 }
@@ -173,11 +177,11 @@ bool verifyDigest(EVP_PKEY *key, QByteArrayView digest, QByteArrayView signature
     if (length <= 0)
         return false;
     Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1
-                    && EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1
-                    && EVP_PKEY_verify(ctx.get(), der, size_t(length), reinterpret_cast<const unsigned char *>(digest.data()),
-                                       size_t(digest.size()))
-                           == 1;
+    const bool ok =
+        ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
+        EVP_PKEY_verify(ctx.get(), der, size_t(length),
+                        reinterpret_cast<const unsigned char *>(digest.data()), size_t(digest.size())) == 1;
     OPENSSL_free(der);
     return ok;
 }

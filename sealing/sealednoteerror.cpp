@@ -18,15 +18,24 @@ std::string messageOf(int kind, const std::string &detail)
 
 SealedNoteError::SealedNoteError(int kind, const std::string &detail, double waitSeconds)
     : std::runtime_error(messageOf(kind, detail)), errorKind(kind), errorWait(waitSeconds)
-{
-}
+{}
 
 const char *SealedNoteError::kindName(int kind)
 {
     static constexpr std::array<const char *, 13> names = {
-        "malformed",         "unsupported",       "parametersOutOfBounds", "tooLarge", "notForThisDevice",
-        "incorrectPIN",      "wait",              "damaged",               "invalidPIN",
-        "invalidRecipients", "invalidNote",       "keysUnavailable",       "identityUnreadable",
+        "malformed",
+        "unsupported",
+        "parametersOutOfBounds",
+        "tooLarge",
+        "notForThisDevice",
+        "incorrectPIN",
+        "wait",
+        "damaged",
+        "invalidPIN",
+        "invalidRecipients",
+        "invalidNote",
+        "keysUnavailable",
+        "identityUnreadable",
     };
     if (kind < 0 || kind >= int(names.size()))
         return "unknown";

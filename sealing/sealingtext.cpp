@@ -100,8 +100,8 @@ public:
                         throwMalformed();
                 }
                 pos += 6;
-            } else if (escape == '"' || escape == '/' || escape == '\\' || escape == 'b' || escape == 'f'
-                       || escape == 'n' || escape == 'r' || escape == 't') {
+            } else if (escape == '"' || escape == '/' || escape == '\\' || escape == 'b' || escape == 'f' ||
+                       escape == 'n' || escape == 'r' || escape == 't') {
                 pos += 2;
             } else {
                 throwMalformed();
@@ -226,7 +226,8 @@ void checkSpan(const QByteArray &bytes, json::Span span)
 
 QString toBase64Url(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString toBase64UrlView(QByteArrayView bytes)
@@ -243,8 +244,9 @@ std::optional<QByteArray> fromBase64Url(QStringView text)
             return std::nullopt;
     }
     const QByteArray latin = text.toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(
-        latin, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(latin, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     // Non-zero unused bits in the last character would give a second text for the same bytes.
@@ -328,8 +330,8 @@ QString cleanDeviceName(const QString &text)
     }
     const auto separator = [](char32_t code) {
         const QChar::Category category = QChar::category(code);
-        return category == QChar::Separator_Space || category == QChar::Separator_Line
-               || category == QChar::Separator_Paragraph;
+        return category == QChar::Separator_Space || category == QChar::Separator_Line ||
+               category == QChar::Separator_Paragraph;
     };
     qsizetype from = 0;
     qsizetype to = kept.size();
@@ -527,14 +529,26 @@ QString decodeString(const QByteArray &bytes, Span span)
         const char escape = data[i + 1];
         i += 2;
         switch (escape) {
-        case 'b': out.append('\b'); break;
-        case 'f': out.append('\f'); break;
-        case 'n': out.append('\n'); break;
-        case 'r': out.append('\r'); break;
-        case 't': out.append('\t'); break;
+        case 'b':
+            out.append('\b');
+            break;
+        case 'f':
+            out.append('\f');
+            break;
+        case 'n':
+            out.append('\n');
+            break;
+        case 'r':
+            out.append('\r');
+            break;
+        case 't':
+            out.append('\t');
+            break;
         case '"':
         case '/':
-        case '\\': out.append(escape); break;
+        case '\\':
+            out.append(escape);
+            break;
         case 'u': {
             char32_t code = hex4(i);
             i += 4;
@@ -552,7 +566,8 @@ QString decodeString(const QByteArray &bytes, Span span)
             appendUtf8(out, code);
             break;
         }
-        default: throwMalformed();
+        default:
+            throwMalformed();
         }
     }
     return QString::fromUtf8(out);
@@ -588,19 +603,34 @@ QByteArray writeString(const QString &text)
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
             appendUtf8(out, QChar::surrogateToUcs4(unit, text[i + 1].unicode()));
             ++i;
             continue;
         }
         switch (unit) {
-        case u'"': out.append("\\\""); break;
-        case u'\\': out.append("\\\\"); break;
-        case u'\b': out.append("\\b"); break;
-        case u'\t': out.append("\\t"); break;
-        case u'\n': out.append("\\n"); break;
-        case u'\f': out.append("\\f"); break;
-        case u'\r': out.append("\\r"); break;
+        case u'"':
+            out.append("\\\"");
+            break;
+        case u'\\':
+            out.append("\\\\");
+            break;
+        case u'\b':
+            out.append("\\b");
+            break;
+        case u'\t':
+            out.append("\\t");
+            break;
+        case u'\n':
+            out.append("\\n");
+            break;
+        case u'\f':
+            out.append("\\f");
+            break;
+        case u'\r':
+            out.append("\\r");
+            break;
         default:
             if (unit < 0x20 || QChar::isSurrogate(unit))
                 escapeUnit(unit);
@@ -662,8 +692,8 @@ std::optional<QString> formatTimestamp(qint64 ms)
     const QTime clock = time.time();
     if (!date.isValid() || date.year() < 1 || date.year() > 9999)
         return std::nullopt;
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(), date.month(), date.day(), clock.hour(),
-                             clock.minute(), clock.second(), clock.msec());
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(), date.month(), date.day(),
+                             clock.hour(), clock.minute(), clock.second(), clock.msec());
 }
 
 std::optional<qint64> parseTimestamp(const QString &text)
@@ -673,7 +703,12 @@ std::optional<qint64> parseTimestamp(const QString &text)
         return std::nullopt;
     for (int i = 0; i < 24; ++i) {
         const char c = bytes[i];
-        const char fixed = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? '.' : i == 23 ? 'Z' : 0;
+        const char fixed = i == 4 || i == 7     ? '-'
+                           : i == 10            ? 'T'
+                           : i == 13 || i == 16 ? ':'
+                           : i == 19            ? '.'
+                           : i == 23            ? 'Z'
+                                                : 0;
         if (fixed ? c != fixed : !isDigit(c))
             return std::nullopt;
     }

@@ -4,7 +4,8 @@
 
 namespace velm::seal {
 
-SecretStoreError::SecretStoreError(int code) : std::runtime_error("secret store unavailable"), errorCode(code) {}
+SecretStoreError::SecretStoreError(int code) : std::runtime_error("secret store unavailable"), errorCode(code)
+{}
 
 std::optional<QByteArray> CredentialSecretStore::read(const QString &name)
 {

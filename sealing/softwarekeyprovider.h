@@ -18,8 +18,8 @@ class SoftwareKeyProvider : public platform::keys::KeyProvider {
 public:
     // Checks the folder (made when missing) and reads or makes the wrapping key; null, with the
     // status, when either fails.
-    static std::shared_ptr<SoftwareKeyProvider> open(const QString &folder, const std::shared_ptr<SecretStore> &secrets,
-                                                     quint32 &status);
+    static std::shared_ptr<SoftwareKeyProvider>
+    open(const QString &folder, const std::shared_ptr<SecretStore> &secrets, quint32 &status);
 
     quint32 createKey(const char *algorithm, const QString &name,
                       std::unique_ptr<platform::keys::ProviderKey> &key) override;

@@ -19,8 +19,7 @@ namespace {
 using velm::seal::json::Span;
 
 // Each reader either answers or throws malformed.
-template <typename Call>
-void strictly(Call &&call)
+template <typename Call> void strictly(Call &&call)
 {
     try {
         call();

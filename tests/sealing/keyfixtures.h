@@ -11,13 +11,22 @@
 
 namespace velm::testing {
 
+// Per line of a private scalar in hex, Python's cryptography answers with the key's point in hex.
+inline constexpr char scalarPointScript[] = R"(
+import sys
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives import serialization
+for line in sys.stdin:
+    key = ec.derive_private_key(int(line, 16), ec.SECP256R1())
+    print(key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint).hex())
+)";
+
 // Answers every agreement and signature with wrong bytes of the right size.
 class WrongKey : public platform::keys::ProviderKey {
 public:
     WrongKey(std::unique_ptr<platform::keys::ProviderKey> inner, bool wrongAgreement, bool wrongSignature)
         : inner(std::move(inner)), wrongAgreement(wrongAgreement), wrongSignature(wrongSignature)
-    {
-    }
+    {}
     quint32 exportPublic(QByteArray &point) override { return inner->exportPublic(point); }
     quint32 agree(QByteArrayView peer, QByteArray &secret) override
     {
@@ -46,8 +55,7 @@ public:
     explicit WrongProvider(std::shared_ptr<platform::keys::KeyProvider> inner, bool wrongAgreement = false,
                            bool wrongSignature = false)
         : inner(std::move(inner)), wrongAgreement(wrongAgreement), wrongSignature(wrongSignature)
-    {
-    }
+    {}
     quint32 createKey(const char *algorithm, const QString &name,
                       std::unique_ptr<platform::keys::ProviderKey> &key) override
     {

@@ -88,16 +88,6 @@ for line in sys.stdin:
         print('refused')
 )";
 
-constexpr char scalarScript[] = R"(
-import sys
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives import serialization
-for line in sys.stdin:
-    d = int(line.strip(), 16)
-    key = ec.derive_private_key(d, ec.SECP256R1())
-    print(key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint).hex())
-)";
-
 QByteArray lines(const QList<QByteArray> &rows)
 {
     return rows.join('\n') + '\n';
@@ -108,8 +98,8 @@ QString cryptoDetail(const std::function<void()> &call)
     try {
         call();
     } catch (const crypto::CryptoError &error) {
-        return QString::fromLatin1(crypto::CryptoError::kindName(error.kind())) + u' '
-               + QString::fromStdString(error.detail());
+        return QString::fromLatin1(crypto::CryptoError::kindName(error.kind())) + u' ' +
+               QString::fromStdString(error.detail());
     }
     return QStringLiteral("no error");
 }
@@ -126,7 +116,8 @@ class TestDeviceKeys : public QObject {
     std::vector<std::shared_ptr<seal::AgreementKey>> agreementKeys()
     {
         QString error;
-        auto persisted = seal::createPersistedKey(m_provider, platform::keys::ecdhP256, QStringLiteral("test.agree"), error);
+        auto persisted = seal::createPersistedKey(m_provider, platform::keys::ecdhP256,
+                                                  QStringLiteral("test.agree"), error);
         if (!persisted)
             return {};
         return {seal::SoftwareAgreementKey::generate(), seal::persistedAgreementKey(std::move(persisted))};
@@ -134,7 +125,8 @@ class TestDeviceKeys : public QObject {
     std::vector<std::shared_ptr<seal::SigningKey>> signingKeys()
     {
         QString error;
-        auto persisted = seal::createPersistedKey(m_provider, platform::keys::ecdsaP256, QStringLiteral("test.sign"), error);
+        auto persisted = seal::createPersistedKey(m_provider, platform::keys::ecdsaP256,
+                                                  QStringLiteral("test.sign"), error);
         if (!persisted)
             return {};
         return {seal::SoftwareSigningKey::generate(), seal::persistedSigningKey(std::move(persisted))};
@@ -192,7 +184,8 @@ private slots:
         QList<QByteArray> rows;
         for (const auto &key : ours)
             rows.append(key->publicKey().toHex());
-        const testing::PythonRun run = testing::runPython(QString::fromLatin1(exchangeScript), {}, lines(rows));
+        const testing::PythonRun run =
+            testing::runPython(QString::fromLatin1(exchangeScript), {}, lines(rows));
         QVERIFY2(run.ok, qPrintable(run.error));
         const QList<QByteArray> answers = run.output.trimmed().split('\n');
         QCOMPARE(answers.size(), 2);
@@ -214,7 +207,8 @@ private slots:
         QCOMPARE(keys.size(), size_t(2));
         QList<QByteArray> rows;
         for (const auto &key : keys) {
-            for (const QByteArray &message : {QByteArray("velmora"), QByteArray(1, '\0'), QByteArray(5000, 'x')}) {
+            for (const QByteArray &message :
+                 {QByteArray("velmora"), QByteArray(1, '\0'), QByteArray(5000, 'x')}) {
                 const QByteArray signature = key->sign(message);
                 QCOMPARE(signature.size(), 64);
                 QVERIFY(seal::verifySignature(key->publicKey(), message, signature));
@@ -222,15 +216,17 @@ private slots:
             }
         }
         QTemporaryDir folder;
-        const testing::PythonRun run = testing::runPython(QString::fromLatin1(verifyScript), {folder.path()}, lines(rows));
+        const testing::PythonRun run =
+            testing::runPython(QString::fromLatin1(verifyScript), {folder.path()}, lines(rows));
         QVERIFY2(run.ok, qPrintable(run.error));
         QCOMPARE(run.output, QByteArray("ok\nok\nok\nok\nok\nok\n"));
         for (int n = 0; n < rows.size(); ++n) {
             QProcess openssl;
             const QString base = folder.filePath(QString::number(n));
-            openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"),
-                                                      base + QStringLiteral(".pem"), QStringLiteral("-signature"),
-                                                      base + QStringLiteral(".sig"), base + QStringLiteral(".msg")});
+            openssl.start(QStringLiteral("openssl"),
+                          {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"),
+                           base + QStringLiteral(".pem"), QStringLiteral("-signature"),
+                           base + QStringLiteral(".sig"), base + QStringLiteral(".msg")});
             QVERIFY(openssl.waitForFinished(20000));
             QCOMPARE(openssl.readAllStandardOutput().trimmed(), QByteArray("Verified OK"));
         }
@@ -238,7 +234,8 @@ private slots:
 
     void pythonSignaturesVerifyHere()
     {
-        const testing::PythonRun run = testing::runPython(QString::fromLatin1(signScript), {QStringLiteral("20")});
+        const testing::PythonRun run =
+            testing::runPython(QString::fromLatin1(signScript), {QStringLiteral("20")});
         QVERIFY2(run.ok, qPrintable(run.error));
         const QList<QByteArray> rows = run.output.trimmed().split('\n');
         QCOMPARE(rows.size(), 20);
@@ -270,7 +267,9 @@ private slots:
         candidates << QByteArray(1, '\x04') + QByteArray(64, '\0');
         candidates << QByteArray(1, '\x04') + QByteArray(64, '\xff');
         // x = p, y of the valid point
-        candidates << QByteArray::fromHex("04ffffffff00000001000000000000000000000000ffffffffffffffffffffffff") + valid.mid(33);
+        candidates << QByteArray::fromHex(
+                          "04ffffffff00000001000000000000000000000000ffffffffffffffffffffffff") +
+                          valid.mid(33);
         QByteArray hybrid = valid;
         hybrid[0] = '\x06';
         candidates << hybrid;
@@ -288,7 +287,8 @@ private slots:
             QCOMPARE(answers[i], QByteArray("refused"));
             QVERIFY(!crypto::p256::isPoint(candidates[i]));
             for (const auto &key : keys)
-                QCOMPARE(cryptoDetail([&] { key->agree(candidates[i]); }), QStringLiteral("malformed not a P-256 point"));
+                QCOMPARE(cryptoDetail([&] { key->agree(candidates[i]); }),
+                         QStringLiteral("malformed not a P-256 point"));
             QVERIFY(!seal::verifySignature(candidates[i], "m", QByteArray(64, '\x01')));
         }
     }
@@ -300,7 +300,8 @@ private slots:
         QCOMPARE(blob.size(), 104);
         QCOMPARE(blob.left(8), QByteArray::fromHex("45434b3220000000"));
         QCOMPARE(blob.mid(8, 64), key->publicKey().mid(1));
-        const testing::PythonRun run = testing::runPython(QString::fromLatin1(scalarScript), {}, blob.mid(72).toHex() + '\n');
+        const testing::PythonRun run =
+            testing::runPython(QString::fromLatin1(testing::scalarPointScript), {}, blob.mid(72).toHex() + '\n');
         QVERIFY2(run.ok, qPrintable(run.error));
         QCOMPARE(run.output.trimmed(), key->publicKey().toHex());
         QCOMPARE(seal::SoftwareAgreementKey::fromPrivateBlob(blob)->publicKey(), key->publicKey());
@@ -327,9 +328,11 @@ private slots:
         QTest::addColumn<QByteArray>("what");
         QTest::addColumn<quint32>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("bad keyset") << QByteArray("finalize") << quint32(0x80090016) << QStringLiteral("finalize 0x80090016");
+        QTest::newRow("bad keyset") << QByteArray("finalize") << quint32(0x80090016)
+                                    << QStringLiteral("finalize 0x80090016");
         QTest::newRow("small") << QByteArray("finalize") << quint32(5) << QStringLiteral("finalize 0x5");
-        QTest::newRow("letters") << QByteArray("provider") << quint32(0xABCDEF) << QStringLiteral("provider 0xabcdef");
+        QTest::newRow("letters") << QByteArray("provider") << quint32(0xABCDEF)
+                                 << QStringLiteral("provider 0xabcdef");
         QTest::newRow("zero") << QByteArray("create") << quint32(0) << QStringLiteral("create 0x0");
     }
     void statusTexts()
@@ -347,7 +350,9 @@ private slots:
         qputenv("VELMORA_DATA_DIR", "/tmp/velmora-keys-test");
         const QString prefix = seal::sealingKeyPrefix();
         qunsetenv("VELMORA_DATA_DIR");
-        QVERIFY2(QRegularExpression(QStringLiteral("^Velmora\\.Sealing\\.test-[0-9a-f]{12}$")).match(prefix).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^Velmora\\.Sealing\\.test-[0-9a-f]{12}$"))
+                     .match(prefix)
+                     .hasMatch(),
                  qPrintable(prefix));
     }
 
@@ -379,7 +384,8 @@ private slots:
         QVERIFY(!missing);
         QCOMPARE(opened->point, made->point);
         const QByteArray peer = seal::randomPublicPoint();
-        QCOMPARE(seal::persistedAgreementKey(std::move(opened))->agree(peer), seal::persistedAgreementKey(std::move(made))->agree(peer));
+        QCOMPARE(seal::persistedAgreementKey(std::move(opened))->agree(peer),
+                 seal::persistedAgreementKey(std::move(made))->agree(peer));
 
         // Creating again replaces the key.
         auto again = seal::createPersistedKey(m_provider, platform::keys::ecdhP256, name, error);
@@ -389,7 +395,8 @@ private slots:
         QCOMPARE(reopened->point, again->point);
 
         // Another user's wrapping key opens nothing.
-        auto foreign = std::make_shared<seal::SoftwareKeyProvider>(m_fixture.folder(), crypto::Key::random().toByteArray());
+        auto foreign = std::make_shared<seal::SoftwareKeyProvider>(m_fixture.folder(),
+                                                                   crypto::Key::random().toByteArray());
         std::unique_ptr<platform::keys::ProviderKey> key;
         QCOMPARE(foreign->openKey(name, key), statusBadData);
 
@@ -445,7 +452,8 @@ private slots:
     void symbolicLinksAreNotFollowed()
     {
         QString error;
-        QVERIFY(seal::createPersistedKey(m_provider, platform::keys::ecdhP256, QStringLiteral("test.target"), error));
+        QVERIFY(seal::createPersistedKey(m_provider, platform::keys::ecdhP256, QStringLiteral("test.target"),
+                                         error));
         const QString link = m_fixture.folder() + QStringLiteral("/test.link.key");
         QVERIFY(QFile::link(m_fixture.folder() + QStringLiteral("/test.target.key"), link));
         std::unique_ptr<platform::keys::ProviderKey> key;
@@ -456,7 +464,8 @@ private slots:
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }();
-        QVERIFY(seal::createPersistedKey(m_provider, platform::keys::ecdhP256, QStringLiteral("test.link"), error));
+        QVERIFY(seal::createPersistedKey(m_provider, platform::keys::ecdhP256, QStringLiteral("test.link"),
+                                         error));
         QVERIFY(!QFileInfo(link).isSymLink());
         QFile f(m_fixture.folder() + QStringLiteral("/test.target.key"));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -478,9 +487,11 @@ private slots:
         QString error;
         auto first = fixture.open();
         QVERIFY(first);
-        const std::optional<QByteArray> wrapping = fixture.secrets->read(QString::fromLatin1(seal::softwareWrappingKeyName));
+        const std::optional<QByteArray> wrapping =
+            fixture.secrets->read(QString::fromLatin1(seal::softwareWrappingKeyName));
         QVERIFY(wrapping && wrapping->size() == 32);
-        auto made = seal::createPersistedKey(first, platform::keys::ecdhP256, QStringLiteral("test.once"), error);
+        auto made =
+            seal::createPersistedKey(first, platform::keys::ecdhP256, QStringLiteral("test.once"), error);
         QVERIFY(made);
         bool missing = false;
         auto second = fixture.open();

@@ -114,12 +114,13 @@ private slots:
         QCOMPARE(made.id.size(), 16);
         const QString base = prefix + u'.' + seal::toHex(made.id);
         const QByteArray stored = *m_secrets->read(QStringLiteral("sealing.identity"));
-        QCOMPARE(stored, QByteArray("{\"v\":1,\"id\":\"") + seal::toBase64Url(made.id).toLatin1() + "\",\"storage\":\"software\",\"agreement\":\""
-                             + base.toLatin1() + ".agreement\",\"signing\":\"" + base.toLatin1() + ".signing\",\"created\":"
-                             + QByteArray::number(made.created) + '}');
+        QCOMPARE(stored, QByteArray("{\"v\":1,\"id\":\"") + seal::toBase64Url(made.id).toLatin1() +
+                             "\",\"storage\":\"software\",\"agreement\":\"" + base.toLatin1() +
+                             ".agreement\",\"signing\":\"" + base.toLatin1() +
+                             ".signing\",\"created\":" + QByteArray::number(made.created) + '}');
         QVERIFY(qAbs(made.created - QDateTime::currentMSecsSinceEpoch()) < 60000);
-        QCOMPARE(keyFiles(m_software->folder()),
-                 (QStringList{base + QStringLiteral(".agreement.key"), base + QStringLiteral(".signing.key")}));
+        QCOMPARE(keyFiles(m_software->folder()), (QStringList{base + QStringLiteral(".agreement.key"),
+                                                              base + QStringLiteral(".signing.key")}));
 
         const std::optional<seal::SealingIdentity> loaded = store().load();
         QVERIFY(loaded);
@@ -149,7 +150,8 @@ private slots:
 
     void theTpmAloneRefused()
     {
-        QCOMPARE(sealedNoteError([&] { store(1).create(); }), QStringLiteral("keysUnavailable: provider 0x80090035"));
+        QCOMPARE(sealedNoteError([&] { store(1).create(); }),
+                 QStringLiteral("keysUnavailable: provider 0x80090035"));
         QCOMPARE(m_secrets->read(QStringLiteral("sealing.identity")), std::nullopt);
         QVERIFY(m_softwareProvider->created.isEmpty());
     }
@@ -161,11 +163,12 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("TPM agreement, fallback") << int(wrongAgreement) << 0 << QStringLiteral("software");
         QTest::newRow("TPM signature, fallback") << int(wrongSignature) << 0 << QStringLiteral("software");
-        QTest::newRow("TPM only") << int(wrongAgreement) << 1 << QStringLiteral("keysUnavailable: the agreement didn't match");
-        QTest::newRow("software agreement") << int(wrongAgreement) << 2
-                                            << QStringLiteral("keysUnavailable: the agreement didn't match");
-        QTest::newRow("software signature") << int(wrongSignature) << 2
-                                            << QStringLiteral("keysUnavailable: the signature didn't verify");
+        QTest::newRow("TPM only") << int(wrongAgreement) << 1
+                                  << QStringLiteral("keysUnavailable: the agreement didn't match");
+        QTest::newRow("software agreement")
+            << int(wrongAgreement) << 2 << QStringLiteral("keysUnavailable: the agreement didn't match");
+        QTest::newRow("software signature")
+            << int(wrongSignature) << 2 << QStringLiteral("keysUnavailable: the signature didn't verify");
     }
     void keysThatComputeWrongly()
     {
@@ -176,11 +179,12 @@ private slots:
         m_tpmProvider = std::make_shared<testing::WrongProvider>(m_tpmStandIn->open(), mode == wrongAgreement,
                                                                  mode == wrongSignature);
         if (placement == 2)
-            m_softwareProvider = std::make_shared<testing::WrongProvider>(m_software->open(), mode == wrongAgreement,
-                                                                          mode == wrongSignature);
+            m_softwareProvider = std::make_shared<testing::WrongProvider>(
+                m_software->open(), mode == wrongAgreement, mode == wrongSignature);
         std::optional<seal::SealingIdentity> made;
         const QString error = sealedNoteError([&] { made = store(placement).create(); });
-        const std::shared_ptr<testing::WrongProvider> faulty = placement == 2 ? m_softwareProvider : m_tpmProvider;
+        const std::shared_ptr<testing::WrongProvider> faulty =
+            placement == 2 ? m_softwareProvider : m_tpmProvider;
         // The faulty provider's new keys were deleted again.
         QCOMPARE(faulty->created.size(), 2);
         QCOMPARE(faulty->deleted, faulty->created);
@@ -221,27 +225,30 @@ private slots:
         QVERIFY(second.id != first.id);
         QVERIFY(m_softwareProvider->deleted.contains(base + QStringLiteral(".signing")));
         const QString newBase = prefix + u'.' + seal::toHex(second.id);
-        QCOMPARE(keyFiles(m_software->folder()),
-                 (QStringList{newBase + QStringLiteral(".agreement.key"), newBase + QStringLiteral(".signing.key")}));
+        QCOMPARE(keyFiles(m_software->folder()), (QStringList{newBase + QStringLiteral(".agreement.key"),
+                                                              newBase + QStringLiteral(".signing.key")}));
         QCOMPARE(store().load()->id, second.id);
     }
 
     void keysOutsideThePrefixAreNeverDeleted()
     {
         QString error;
-        for (const QString &name : {QStringLiteral("Other.Sealing.key"), prefix + QStringLiteral("x.agreement"),
-                                    prefix + QStringLiteral(".mine.signing")})
+        for (const QString &name :
+             {QStringLiteral("Other.Sealing.key"), prefix + QStringLiteral("x.agreement"),
+              prefix + QStringLiteral(".mine.signing")})
             QVERIFY(seal::createPersistedKey(m_softwareProvider, platform::keys::ecdhP256, name, error));
         m_secrets->write(QStringLiteral("sealing.identity"),
-                         "{\"v\":1,\"id\":\"AAAAAAAAAAAAAAAAAAAAAA\",\"storage\":\"software\",\"agreement\":\"Other.Sealing.key\",\"signing\":\""
-                             + prefix.toUtf8() + ".mine.signing\",\"created\":1}");
+                         "{\"v\":1,\"id\":\"AAAAAAAAAAAAAAAAAAAAAA\",\"storage\":\"software\",\"agreement\":"
+                         "\"Other.Sealing.key\",\"signing\":\"" +
+                             prefix.toUtf8() + ".mine.signing\",\"created\":1}");
         store().create();
         QVERIFY(QFile::exists(m_software->folder() + QStringLiteral("/Other.Sealing.key.key")));
         QVERIFY(!QFile::exists(m_software->folder() + u'/' + prefix + QStringLiteral(".mine.signing.key")));
         // A name that only begins with the prefix's text, without its dot, is not ours either.
-        m_secrets->write(QStringLiteral("sealing.identity"),
-                         "{\"v\":1,\"id\":\"AAAAAAAAAAAAAAAAAAAAAA\",\"storage\":\"software\",\"agreement\":\"" + prefix.toUtf8()
-                             + "x.agreement\",\"signing\":\"\",\"created\":1}");
+        m_secrets->write(
+            QStringLiteral("sealing.identity"),
+            "{\"v\":1,\"id\":\"AAAAAAAAAAAAAAAAAAAAAA\",\"storage\":\"software\",\"agreement\":\"" +
+                prefix.toUtf8() + "x.agreement\",\"signing\":\"\",\"created\":1}");
         store().create();
         QVERIFY(QFile::exists(m_software->folder() + u'/' + prefix + QStringLiteral("x.agreement.key")));
     }
@@ -250,10 +257,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("stored");
         const QByteArray id = "AAAAAAAAAAAAAAAAAAAAAA";
-        const auto row = [&](const char *name, const QByteArray &v, const QByteArray &idText, const QByteArray &storage,
-                             const QByteArray &agreement, const QByteArray &created) {
-            QTest::newRow(name) << QByteArray("{\"v\":" + v + ",\"id\":\"" + idText + "\",\"storage\":\"" + storage
-                                              + "\",\"agreement\":\"" + agreement + "\",\"signing\":\"s\",\"created\":" + created + "}");
+        const auto row = [&](const char *name, const QByteArray &v, const QByteArray &idText,
+                             const QByteArray &storage, const QByteArray &agreement,
+                             const QByteArray &created) {
+            QTest::newRow(name) << QByteArray("{\"v\":" + v + ",\"id\":\"" + idText + "\",\"storage\":\"" +
+                                              storage + "\",\"agreement\":\"" + agreement +
+                                              "\",\"signing\":\"s\",\"created\":" + created + "}");
         };
         row("v 2", "2", id, "software", "a", "1");
         row("v text", "\"1\"", id, "software", "a", "1");
@@ -291,13 +300,15 @@ private slots:
         store().create();
         m_softwareOpenFailure = 1312;
         QCOMPARE(sealedNoteError([&] { store().load(); }), QStringLiteral("keysUnavailable: provider 0x520"));
-        QCOMPARE(sealedNoteError([&] { store().create(); }), QStringLiteral("keysUnavailable: provider 0x520"));
+        QCOMPARE(sealedNoteError([&] { store().create(); }),
+                 QStringLiteral("keysUnavailable: provider 0x520"));
     }
 
     void aDamagedKeyFileIsUnavailableNotUnreadable()
     {
         const seal::SealingIdentity made = store().create();
-        QFile file(m_software->folder() + u'/' + prefix + u'.' + seal::toHex(made.id) + QStringLiteral(".signing.key"));
+        QFile file(m_software->folder() + u'/' + prefix + u'.' + seal::toHex(made.id) +
+                   QStringLiteral(".signing.key"));
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.seek(100);
         file.write("x");
@@ -312,9 +323,13 @@ private slots:
         class Throwing : public seal::AgreementKey {
         public:
             QByteArray publicKey() const override { return seal::randomPublicPoint(); }
-            QByteArray agree(QByteArrayView) override { throw crypto::CryptoError::systemFailure("key agreement"); }
+            QByteArray agree(QByteArrayView) override
+            {
+                throw crypto::CryptoError::systemFailure("key agreement");
+            }
         };
-        QCOMPARE(seal::checkSealingKeys(std::make_shared<Throwing>(), signing), QStringLiteral("systemFailure: key agreement"));
+        QCOMPARE(seal::checkSealingKeys(std::make_shared<Throwing>(), signing),
+                 QStringLiteral("systemFailure: key agreement"));
     }
 
     // The whole road over a real keyring and the software provider in a home of the test's own.
@@ -333,19 +348,21 @@ private slots:
         });
         const QString secretPrefix = seal::secretTargetPrefix(QStringLiteral("com.velmora.sealing"));
         auto secrets = std::make_shared<seal::CredentialSecretStore>(secretPrefix);
-        const seal::SealingIdentity made = seal::SealingIdentityStore(secrets, seal::sealingKeyPrefix(), 0).create();
+        const seal::SealingIdentity made =
+            seal::SealingIdentityStore(secrets, seal::sealingKeyPrefix(), 0).create();
         QCOMPARE(made.storage, int(seal::KeyStorage::software));
 
         QProcess lookup;
-        lookup.start(QStringLiteral("secret-tool"),
-                     {QStringLiteral("lookup"), QStringLiteral("target"), secretPrefix + QStringLiteral("/sealing.identity")});
+        lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("target"),
+                                                     secretPrefix + QStringLiteral("/sealing.identity")});
         QVERIFY(lookup.waitForFinished(20000));
         const QJsonObject stored = QJsonDocument::fromJson(lookup.readAllStandardOutput()).object();
         QCOMPARE(stored.value(u"id").toString(), seal::toBase64Url(made.id));
         QVERIFY(secretPrefix.startsWith(u"com.velmora.sealing.test-"));
 
         const std::optional<seal::SealingIdentity> loaded =
-            seal::SealingIdentityStore(std::make_shared<seal::CredentialSecretStore>(secretPrefix), seal::sealingKeyPrefix(), 0)
+            seal::SealingIdentityStore(std::make_shared<seal::CredentialSecretStore>(secretPrefix),
+                                       seal::sealingKeyPrefix(), 0)
                 .load();
         QVERIFY(loaded);
         QCOMPARE(loaded->agreementKey->publicKey(), made.agreementKey->publicKey());
@@ -366,27 +383,21 @@ private slots:
             const QByteArray bytes = file.readAll();
             const QString keyName = name.chopped(4);
             const QByteArray algorithm = keyName.endsWith(u".agreement") ? "ECDH_P256" : "ECDSA_P256";
-            const QByteArray scalar = crypto::aesGcmOpen(QByteArrayView(bytes).sliced(83), crypto::Key::fromBytes(*wrapping),
-                                                         QByteArrayView(bytes).sliced(71, 12),
-                                                         keyName.toUtf8() + '\0' + algorithm);
+            const QByteArray scalar =
+                crypto::aesGcmOpen(QByteArrayView(bytes).sliced(83), crypto::Key::fromBytes(*wrapping),
+                                   QByteArrayView(bytes).sliced(71, 12), keyName.toUtf8() + '\0' + algorithm);
             secretsInClear.append(scalar);
             scalarLines += scalar.toHex() + '\n';
             points += bytes.mid(6, 65).toHex() + '\n';
         }
-        const testing::PythonRun run = testing::runPython(QStringLiteral(R"(
-import sys
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives import serialization
-for line in sys.stdin:
-    key = ec.derive_private_key(int(line, 16), ec.SECP256R1())
-    print(key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint).hex())
-)"),
+        const testing::PythonRun run = testing::runPython(QString::fromLatin1(testing::scalarPointScript),
                                                           {}, scalarLines);
         QVERIFY2(run.ok, qPrintable(run.error));
         QCOMPARE(run.output, points);
         QVERIFY(points.contains(made.agreementKey->publicKey().toHex()));
         QVERIFY(points.contains(made.signingKey->publicKey().toHex()));
-        QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
         int scanned = 0;
         while (files.hasNext()) {
             QFile file(files.next());
@@ -394,7 +405,8 @@ for line in sys.stdin:
                 continue;
             const QByteArray bytes = file.readAll();
             for (const QByteArray &secret : secretsInClear) {
-                QVERIFY2(!bytes.contains(secret) && !bytes.contains(secret.toHex()) && !bytes.contains(secret.toBase64()),
+                QVERIFY2(!bytes.contains(secret) && !bytes.contains(secret.toHex()) &&
+                             !bytes.contains(secret.toBase64()),
                          qPrintable(file.fileName()));
             }
             ++scanned;

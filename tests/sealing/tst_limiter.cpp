@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <ctime>
 
 namespace tst_limiter {
 
@@ -69,7 +70,8 @@ void rightPin(seal::SealedNoteLimiter &limiter, QByteArrayView id)
 
 QJsonObject recordOf(seal::SecretStore &store, QByteArrayView id)
 {
-    const std::optional<QByteArray> bytes = store.read(QStringLiteral("sealed.") + QString::fromLatin1(id.toByteArray().toHex()));
+    const std::optional<QByteArray> bytes =
+        store.read(QStringLiteral("sealed.") + QString::fromLatin1(id.toByteArray().toHex()));
     return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
 }
 
@@ -114,6 +116,22 @@ private slots:
         store = std::make_shared<seal::MemorySecretStore>();
         clock = std::make_shared<FakeClock>();
         limiter = std::make_unique<seal::SealedNoteLimiter>(store, clock);
+    }
+
+    void theSystemClock()
+    {
+        seal::SystemLimiterClock clock;
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString boot = QString::fromLatin1(file.readAll()).trimmed();
+        QCOMPARE(boot.size(), 36);
+        QCOMPARE(clock.bootId(), std::optional<QString>(boot));
+        timespec since{};
+        QCOMPARE(clock_gettime(CLOCK_BOOTTIME, &since), 0);
+        const double first = clock.monotonic();
+        QVERIFY(qAbs(first - double(since.tv_sec)) < 2.0);
+        QVERIFY(clock.monotonic() >= first);
+        QVERIFY(qAbs(clock.now() - QDateTime::currentMSecsSinceEpoch()) < 1000);
     }
 
     void steppedWaits()
@@ -219,10 +237,13 @@ private slots:
         QTest::addColumn<int>("failuresAfter");
         QTest::newRow("not JSON") << QByteArray("\xff{garbage") << std::optional<double>(3600.0) << 9;
         QTest::newRow("array") << QByteArray("[1]") << std::optional<double>(3600.0) << 9;
-        QTest::newRow("failures a string") << QByteArray(R"({"failures":"3"})") << std::optional<double>(3600.0) << 9;
-        QTest::newRow("failures -3") << QByteArray(R"({"failures":-3,"lastFailure":1})") << std::optional<double>() << 1;
+        QTest::newRow("failures a string")
+            << QByteArray(R"({"failures":"3"})") << std::optional<double>(3600.0) << 9;
+        QTest::newRow("failures -3") << QByteArray(R"({"failures":-3,"lastFailure":1})")
+                                     << std::optional<double>() << 1;
         QTest::newRow("failures 2.5") << QByteArray(R"({"failures":2.5})") << std::optional<double>() << 1;
-        QTest::newRow("failures 4") << QByteArray(R"({"failures":4,"lastFailure":null})") << std::optional<double>() << 5;
+        QTest::newRow("failures 4") << QByteArray(R"({"failures":4,"lastFailure":null})")
+                                    << std::optional<double>() << 5;
     }
     void damagedRecordsWaitTheLongest()
     {
@@ -236,10 +257,30 @@ private slots:
         QCOMPARE(recordOf(*store, id).value(u"failures").toInt(), failuresAfter);
     }
 
+    void aDamagedIndexReadsAsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("index");
+        QTest::newRow("not JSON") << QByteArray("{\"ab");
+        QTest::newRow("an array") << QByteArray("[1,2]");
+        QTest::newRow("text values") << QByteArray("{\"00\":\"x\"}");
+    }
+    void aDamagedIndexReadsAsEmpty()
+    {
+        QFETCH(QByteArray, index);
+        store->write(QStringLiteral("sealed.index"), index);
+        limiter->prune();
+        QCOMPARE(store->read(QStringLiteral("sealed.index")), std::optional<QByteArray>(index));
+        QCOMPARE(attempt(*limiter, fileId(9)), std::nullopt);
+        const QJsonObject rewritten = QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
+        QCOMPARE(rewritten.keys(), QStringList{QString::fromLatin1(fileId(9).toHex())});
+        QCOMPARE(rewritten.value(rewritten.keys().first()).toInteger(), clock->wall);
+    }
+
     void waitForWritesNothing()
     {
         QCOMPARE(limiter->waitFor(fileId(6)), std::nullopt);
-        QCOMPARE(store->read(QStringLiteral("sealed.") + QString::fromLatin1(fileId(6).toHex())), std::nullopt);
+        QCOMPARE(store->read(QStringLiteral("sealed.") + QString::fromLatin1(fileId(6).toHex())),
+                 std::nullopt);
         QCOMPARE(store->read(QStringLiteral("sealed.index")), std::nullopt);
     }
 
@@ -251,10 +292,14 @@ private slots:
         record.latestSeen = 1'700'000'000'001;
         record.boot = QStringLiteral("b");
         record.lastFailureMonotonic = 12.75;
-        QCOMPARE(seal::failureRecordJson(record),
-                 QByteArray(R"({"boot":"b","failures":2,"lastFailure":1700000000000,"lastFailureMonotonic":12,"latestSeen":1700000001000})"));
-        QCOMPARE(seal::failureRecordJson(seal::FailureRecord{}),
-                 QByteArray(R"({"boot":null,"failures":0,"lastFailure":null,"lastFailureMonotonic":null,"latestSeen":null})"));
+        QCOMPARE(
+            seal::failureRecordJson(record),
+            QByteArray(
+                R"({"boot":"b","failures":2,"lastFailure":1700000000000,"lastFailureMonotonic":12,"latestSeen":1700000001000})"));
+        QCOMPARE(
+            seal::failureRecordJson(seal::FailureRecord{}),
+            QByteArray(
+                R"({"boot":null,"failures":0,"lastFailure":null,"lastFailureMonotonic":null,"latestSeen":null})"));
     }
 
     void pruneAtExactlySevenDays_data()
@@ -279,7 +324,8 @@ private slots:
 
     void decayingPolicy()
     {
-        seal::FailureCounter counter(store, clock, QStringLiteral("highrisk.test"), {seal::FailurePolicy::decaying, 30, 600.0});
+        seal::FailureCounter counter(store, clock, QStringLiteral("highrisk.test"),
+                                     {seal::FailurePolicy::decaying, 30, 600.0});
         for (int i = 0; i < 30; ++i) {
             QCOMPARE(counter.check(), std::nullopt);
             clock->pass(2);
@@ -345,7 +391,8 @@ private slots:
                 QCOMPARE(attempt(limiter, fileId(n)), std::nullopt);
             clock->wall += 60'000;
         }
-        const QJsonObject index = QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
+        const QJsonObject index =
+            QJsonDocument::fromJson(*store->read(QStringLiteral("sealed.index"))).object();
         QVERIFY(store->read(QStringLiteral("sealed.index"))->size() <= seal::secretValueLimit);
         QVERIFY(index.contains(QString::fromLatin1(fileId(60).toHex())));
         // The week-old note went with its record; the oldest recent ones left the index only.

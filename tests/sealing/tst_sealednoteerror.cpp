@@ -44,9 +44,19 @@ private slots:
 
     void everyKindHasItsName()
     {
-        const char *names[] = {"malformed", "unsupported", "parametersOutOfBounds", "tooLarge", "notForThisDevice",
-                               "incorrectPIN", "wait", "damaged", "invalidPIN", "invalidRecipients", "invalidNote",
-                               "keysUnavailable", "identityUnreadable"};
+        const char *names[] = {"malformed",
+                               "unsupported",
+                               "parametersOutOfBounds",
+                               "tooLarge",
+                               "notForThisDevice",
+                               "incorrectPIN",
+                               "wait",
+                               "damaged",
+                               "invalidPIN",
+                               "invalidRecipients",
+                               "invalidNote",
+                               "keysUnavailable",
+                               "identityUnreadable"};
         for (int kind = 0; kind < 13; ++kind)
             QCOMPARE(QByteArray(seal::SealedNoteError::kindName(kind)), QByteArray(names[kind]));
         QCOMPARE(int(seal::SealedNoteError::IdentityUnreadable), 12);

@@ -81,7 +81,8 @@ private slots:
         QTest::newRow("plus") << QStringLiteral("A+AA") << std::optional<QByteArray>();
         QTest::newRow("slash") << QStringLiteral("A/AA") << std::optional<QByteArray>();
         QTest::newRow("space") << QStringLiteral("AA AA") << std::optional<QByteArray>();
-        QTest::newRow("url alphabet") << QStringLiteral("-_8") << std::optional<QByteArray>(QByteArray("\xfb\xff"));
+        QTest::newRow("url alphabet")
+            << QStringLiteral("-_8") << std::optional<QByteArray>(QByteArray("\xfb\xff"));
         QTest::newRow("non-ASCII") << QStringLiteral("AA\u00c4A") << std::optional<QByteArray>();
     }
     void base64Url()
@@ -121,7 +122,8 @@ for n in range(300):
             const QStringList parts = line.split(u' ');
             if (parts[0] == u"*") {
                 const std::optional<QByteArray> expected =
-                    parts[2] == u"-" ? std::nullopt : std::optional<QByteArray>(QByteArray::fromHex(parts[2].toLatin1()));
+                    parts[2] == u"-" ? std::nullopt
+                                     : std::optional<QByteArray>(QByteArray::fromHex(parts[2].toLatin1()));
                 QCOMPARE(seal::fromBase64Url(parts[1]), expected);
             } else {
                 const QByteArray data = QByteArray::fromHex(parts[0].toLatin1());
@@ -139,10 +141,12 @@ for n in range(300):
         QTest::addColumn<QString>("input");
         QTest::addColumn<std::optional<QString>>("normal");
         const auto none = std::optional<QString>();
-        QTest::newRow("upper case, blanks") << QStringLiteral("\t Ada.Lovelace@Example.COM \r\n")
-                                            << std::optional<QString>(QStringLiteral("ada.lovelace@example.com"));
-        QTest::newRow("apostrophe and plus") << QStringLiteral("o'neil+notes@mail.example.org")
-                                             << std::optional<QString>(QStringLiteral("o'neil+notes@mail.example.org"));
+        QTest::newRow("upper case, blanks")
+            << QStringLiteral("\t Ada.Lovelace@Example.COM \r\n")
+            << std::optional<QString>(QStringLiteral("ada.lovelace@example.com"));
+        QTest::newRow("apostrophe and plus")
+            << QStringLiteral("o'neil+notes@mail.example.org")
+            << std::optional<QString>(QStringLiteral("o'neil+notes@mail.example.org"));
         QTest::newRow("two dots") << QStringLiteral("a..b@example.com") << none;
         QTest::newRow("ends in a dot") << QStringLiteral("ab.@example.com") << none;
         QTest::newRow("ends in an apostrophe") << QStringLiteral("ab'@example.com") << none;
@@ -160,8 +164,10 @@ for n in range(300):
         QTest::newRow("empty") << QString() << none;
         const QString domain = QStringLiteral("@example.com");
         const QString local254 = QString(254 - domain.size(), u'a');
-        QTest::newRow("254 bytes") << QStringLiteral("  ") + local254 + domain << std::optional<QString>(local254 + domain);
-        QTest::newRow("255 bytes after trimming") << QStringLiteral(" ") + local254 + u'a' + domain + u' ' << none;
+        QTest::newRow("254 bytes") << QStringLiteral("  ") + local254 + domain
+                                   << std::optional<QString>(local254 + domain);
+        QTest::newRow("255 bytes after trimming")
+            << QStringLiteral(" ") + local254 + u'a' + domain + u' ' << none;
     }
     void emailAddresses()
     {
@@ -191,9 +197,10 @@ for n in range(300):
     void deviceNamesAgainstPython()
     {
         const QList<char32_t> pool = {
-            U'a', U'Z', U'7', U' ', U'\t', U'\n', U'\r', 0x00A0, 0x3000, 0x2028, 0x2029, 0x200B, 0x200D, 0x200E, 0xFEFF,
-            0x00AD, 0x0301, 0x0308, 0x1100, 0x1161, 0x11A8, 0xAC00, 0x1F600, 0x1F468, 0x1F469, 0x1F3FB, 0x1F1E9, 0x1F1EA,
-            0x2764, 0xFE0F, 0x0007, 0x007F, 0x0085, 0x00E9, 0x05D0, 0x0627, 0x064B, 0x4E2D, 0x1F44D, 0x20E3, U'#',
+            U'a',    U'Z',    U'7',    U' ',    U'\t',   U'\n',   U'\r',  0x00A0, 0x3000, 0x2028, 0x2029,
+            0x200B,  0x200D,  0x200E,  0xFEFF,  0x00AD,  0x0301,  0x0308, 0x1100, 0x1161, 0x11A8, 0xAC00,
+            0x1F600, 0x1F468, 0x1F469, 0x1F3FB, 0x1F1E9, 0x1F1EA, 0x2764, 0xFE0F, 0x0007, 0x007F, 0x0085,
+            0x00E9,  0x05D0,  0x0627,  0x064B,  0x4E2D,  0x1F44D, 0x20E3, U'#',
         };
         QRandomGenerator random(145);
         QStringList names;
@@ -263,14 +270,16 @@ for line in sys.stdin:
     void utf8AgainstPython()
     {
         // Bytes drawn mostly from the places where UTF-8 has its edges.
-        const QByteArray edges = QByteArray::fromHex("00417f80818fbfc0c1c2dfe0e1ecedeeeff0f1f3f4f5f8fe90a09f");
+        const QByteArray edges =
+            QByteArray::fromHex("00417f80818fbfc0c1c2dfe0e1ecedeeeff0f1f3f4f5f8fe90a09f");
         QRandomGenerator random(2026);
         QList<QByteArray> samples;
         for (int i = 0; i < 3000; ++i) {
             QByteArray bytes;
             const int length = int(random.bounded(1, 8));
             for (int k = 0; k < length; ++k)
-                bytes.append(random.bounded(4) ? edges[int(random.bounded(edges.size()))] : char(random.bounded(256)));
+                bytes.append(random.bounded(4) ? edges[int(random.bounded(edges.size()))]
+                                               : char(random.bounded(256)));
             samples.append(bytes);
         }
         QByteArray input;
@@ -330,7 +339,8 @@ for line in sys.stdin:
         QTest::newRow("256 levels") << nested(256) << true;
         QTest::newRow("257 levels") << nested(257) << false;
         QTest::newRow("256 objects") << QByteArray(255, '[') + "{\"a\":1}" + QByteArray(255, ']') << true;
-        QTest::newRow("257 with an object") << QByteArray(256, '[') + "{\"a\":1}" + QByteArray(256, ']') << false;
+        QTest::newRow("257 with an object")
+            << QByteArray(256, '[') + "{\"a\":1}" + QByteArray(256, ']') << false;
     }
     void scanner()
     {
@@ -344,13 +354,14 @@ for line in sys.stdin:
         const QByteArray doc = R"( {"v":1, "id" : "abc", "list":[1, "x" ,{"k":null}]} )";
         const Span whole = seal::json::valueSpan(doc);
         QCOMPARE(whole, (Span{1, doc.size() - 1}));
-        const QHash<QString, Span> members =
-            seal::json::objectMembers(doc, whole, {QStringLiteral("v"), QStringLiteral("id"), QStringLiteral("list")});
+        const QHash<QString, Span> members = seal::json::objectMembers(
+            doc, whole, {QStringLiteral("v"), QStringLiteral("id"), QStringLiteral("list")});
         QCOMPARE(seal::json::parseInteger(doc, members[QStringLiteral("v")]), 1u);
         QCOMPARE(seal::json::decodeString(doc, members[QStringLiteral("id")]), QStringLiteral("abc"));
         const std::vector<Span> elements = seal::json::arrayElements(doc, members[QStringLiteral("list")]);
         QCOMPARE(elements.size(), size_t(3));
-        QCOMPARE(doc.mid(elements[2].begin, elements[2].end - elements[2].begin), QByteArray(R"({"k":null})"));
+        QCOMPARE(doc.mid(elements[2].begin, elements[2].end - elements[2].begin),
+                 QByteArray(R"({"k":null})"));
         QCOMPARE(seal::json::objectMembers(doc, elements[2], {QStringLiteral("k")}).size(), 1);
         QVERIFY(seal::json::arrayElements("[ ]", {0, 3}).empty());
         QCOMPARE(seal::json::scanValue(doc, 0), doc.size() - 1);
@@ -374,8 +385,8 @@ for line in sys.stdin:
         QFETCH(QByteArray, object);
         QFETCH(bool, accepted);
         QCOMPARE(!malformed([&] {
-                     seal::json::objectMembers(object, {0, object.size()}, {QStringLiteral("a"), QStringLiteral("b")});
-                 }),
+            seal::json::objectMembers(object, {0, object.size()}, {QStringLiteral("a"), QStringLiteral("b")});
+        }),
                  accepted);
     }
 
@@ -384,15 +395,19 @@ for line in sys.stdin:
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<std::optional<QString>>("text");
         const auto none = std::optional<QString>();
-        QTest::newRow("surrogate pair") << QByteArray(R"("\uD83D\uDE00")") << std::optional<QString>(QStringLiteral("\U0001F600"));
-        QTest::newRow("lower-case pair") << QByteArray(R"("\ud83d\ude00!")") << std::optional<QString>(QStringLiteral("\U0001F600!"));
+        QTest::newRow("surrogate pair")
+            << QByteArray(R"("\uD83D\uDE00")") << std::optional<QString>(QStringLiteral("\U0001F600"));
+        QTest::newRow("lower-case pair")
+            << QByteArray(R"("\ud83d\ude00!")") << std::optional<QString>(QStringLiteral("\U0001F600!"));
         QTest::newRow("lone low") << QByteArray(R"("\uDE00")") << none;
         QTest::newRow("high then text") << QByteArray(R"("\uD83Dx")") << none;
         QTest::newRow("high then high") << QByteArray(R"("\uD83D\uD83D")") << none;
         QTest::newRow("high at the end") << QByteArray(R"("\uD83D")") << none;
-        QTest::newRow("escapes") << QByteArray("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"") << std::optional<QString>(QStringLiteral("\"\\/\b\f\n\r\t"));
+        QTest::newRow("escapes") << QByteArray("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"")
+                                 << std::optional<QString>(QStringLiteral("\"\\/\b\f\n\r\t"));
         QTest::newRow("NUL") << QByteArray(R"("\u0000")") << std::optional<QString>(QString(QChar(0)));
-        QTest::newRow("UTF-8 passes") << QByteArray("\"\xc3\xa9\"") << std::optional<QString>(QStringLiteral("\u00e9"));
+        QTest::newRow("UTF-8 passes")
+            << QByteArray("\"\xc3\xa9\"") << std::optional<QString>(QStringLiteral("\u00e9"));
         QTest::newRow("one quote") << QByteArray("\"") << none;
         QTest::newRow("backslash before the close") << QByteArray("\"\\\"") << none;
         QTest::newRow("short escape at the end") << QByteArray(R"("\u12")") << none;
@@ -412,9 +427,10 @@ for line in sys.stdin:
         QTest::addColumn<QByteArray>("token");
         QTest::newRow("U+001F") << QStringLiteral("\u001f") << QByteArray(R"("\u001f")");
         QTest::newRow("solidus") << QStringLiteral("a/b") << QByteArray(R"("a/b")");
-        QTest::newRow("short escapes") << QStringLiteral("\"\\\b\t\n\f\r") << QByteArray("\"\\\"\\\\\\b\\t\\n\\f\\r\"");
-        QTest::newRow("DEL and non-ASCII") << QStringLiteral("\u007f\u00e9\U0001F600")
-                                           << QByteArray("\"\x7f\xc3\xa9\xf0\x9f\x98\x80\"");
+        QTest::newRow("short escapes")
+            << QStringLiteral("\"\\\b\t\n\f\r") << QByteArray("\"\\\"\\\\\\b\\t\\n\\f\\r\"");
+        QTest::newRow("DEL and non-ASCII")
+            << QStringLiteral("\u007f\u00e9\U0001F600") << QByteArray("\"\x7f\xc3\xa9\xf0\x9f\x98\x80\"");
         QTest::newRow("unpaired high") << QString(QChar(0xD83D)) + u'x' << QByteArray(R"("\ud83dx")");
         QTest::newRow("unpaired low") << QString(QChar(0xDE00)) << QByteArray(R"("\ude00")");
         QTest::newRow("NUL") << QString(QChar(0)) << QByteArray(R"("\u0000")");
@@ -430,13 +446,16 @@ for line in sys.stdin:
 
     void writers()
     {
-        QCOMPARE(seal::json::writeObject({{QStringLiteral("z"), "1"}, {QStringLiteral("a"), "\"x\""}, {QStringLiteral("z"), "[]"}}),
-                 QByteArray(R"({"z":1,"a":"x","z":[]})"));
+        QCOMPARE(
+            seal::json::writeObject(
+                {{QStringLiteral("z"), "1"}, {QStringLiteral("a"), "\"x\""}, {QStringLiteral("z"), "[]"}}),
+            QByteArray(R"({"z":1,"a":"x","z":[]})"));
         QCOMPARE(seal::json::writeObject({}), QByteArray("{}"));
         QCOMPARE(seal::json::writeArray({"1", "true"}), QByteArray("[1,true]"));
         QCOMPARE(seal::json::writeArray({}), QByteArray("[]"));
         QCOMPARE(seal::json::writeInteger(-42), QByteArray("-42"));
-        QCOMPARE(seal::json::writeInteger(std::numeric_limits<qint64>::min()), QByteArray("-9223372036854775808"));
+        QCOMPARE(seal::json::writeInteger(std::numeric_limits<qint64>::min()),
+                 QByteArray("-9223372036854775808"));
     }
 
     void integers_data()
@@ -466,17 +485,23 @@ for line in sys.stdin:
         QTest::addColumn<std::optional<qint64>>("ms");
         QTest::newRow("epoch") << QStringLiteral("1970-01-01T00:00:00.000Z") << std::optional<qint64>(0);
         QTest::newRow("no milliseconds") << QStringLiteral("1970-01-01T00:00:00Z") << std::optional<qint64>();
-        QTest::newRow("one-digit month") << QStringLiteral("1970-1-01T00:00:00.000Z") << std::optional<qint64>();
+        QTest::newRow("one-digit month")
+            << QStringLiteral("1970-1-01T00:00:00.000Z") << std::optional<qint64>();
         QTest::newRow("30 February") << QStringLiteral("2024-02-30T00:00:00.000Z") << std::optional<qint64>();
         QTest::newRow("year 0000") << QStringLiteral("0000-01-01T00:00:00.000Z") << std::optional<qint64>();
         QTest::newRow("hour 24") << QStringLiteral("2024-01-01T24:00:00.000Z") << std::optional<qint64>();
         QTest::newRow("second 60") << QStringLiteral("2024-01-01T23:59:60.000Z") << std::optional<qint64>();
-        QTest::newRow("lower-case t") << QStringLiteral("2024-01-01t00:00:00.000Z") << std::optional<qint64>();
+        QTest::newRow("lower-case t")
+            << QStringLiteral("2024-01-01t00:00:00.000Z") << std::optional<qint64>();
         QTest::newRow("offset") << QStringLiteral("2024-01-01T00:00:00.000+") << std::optional<qint64>();
-        QTest::newRow("Arabic-Indic digit") << QStringLiteral("2024-01-01T00:00:00.00\u0660Z") << std::optional<qint64>();
-        QTest::newRow("first") << QStringLiteral("0001-01-01T00:00:00.000Z") << std::optional<qint64>(-62135596800000);
-        QTest::newRow("last") << QStringLiteral("9999-12-31T23:59:59.999Z") << std::optional<qint64>(253402300799999);
-        QTest::newRow("before the epoch") << QStringLiteral("1969-12-31T23:59:59.999Z") << std::optional<qint64>(-1);
+        QTest::newRow("Arabic-Indic digit")
+            << QStringLiteral("2024-01-01T00:00:00.00\u0660Z") << std::optional<qint64>();
+        QTest::newRow("first") << QStringLiteral("0001-01-01T00:00:00.000Z")
+                               << std::optional<qint64>(-62135596800000);
+        QTest::newRow("last") << QStringLiteral("9999-12-31T23:59:59.999Z")
+                              << std::optional<qint64>(253402300799999);
+        QTest::newRow("before the epoch")
+            << QStringLiteral("1969-12-31T23:59:59.999Z") << std::optional<qint64>(-1);
     }
     void timestamps()
     {

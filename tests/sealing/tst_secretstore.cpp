@@ -69,13 +69,19 @@ private slots:
         QCOMPARE(store->read(QStringLiteral("full")), std::optional<QByteArray>(full));
         if (kind == u"keyring") {
             // The keyring holds the bytes as they are, under prefix "/" name.
-            QCOMPARE(storage::credentialBackend()->read(QStringLiteral("test.sealing/full")), std::optional<QByteArray>(full));
+            QCOMPARE(storage::credentialBackend()->read(QStringLiteral("test.sealing/full")),
+                     std::optional<QByteArray>(full));
         }
         if (kind == u"memory")
             return; // the memory store keeps any size; only the keyring's entries are bounded
-        QCOMPARE(codeOf([&] { store->write(QStringLiteral("full"), QByteArray(seal::secretValueLimit + 1, 'y')); }), 87);
+        QCOMPARE(codeOf([&] {
+                     store->write(QStringLiteral("full"), QByteArray(seal::secretValueLimit + 1, 'y'));
+                 }),
+                 87);
         QCOMPARE(store->read(QStringLiteral("full")), std::optional<QByteArray>(full));
-        QCOMPARE(codeOf([&] { store->write(QStringLiteral("new"), QByteArray(seal::secretValueLimit + 1, 'y')); }), 87);
+        QCOMPARE(
+            codeOf([&] { store->write(QStringLiteral("new"), QByteArray(seal::secretValueLimit + 1, 'y')); }),
+            87);
         QCOMPARE(store->read(QStringLiteral("new")), std::nullopt);
     }
 
@@ -116,8 +122,9 @@ private slots:
         }
         if (!dataDir.isEmpty()) {
             const testing::PythonRun run = testing::runPython(
-                QStringLiteral("import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest()[:12])"), {},
-                dataDir);
+                QStringLiteral(
+                    "import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest()[:12])"),
+                {}, dataDir);
             QVERIFY2(run.ok, qPrintable(run.error));
             expected += QStringLiteral(".test-") + QString::fromLatin1(run.output.trimmed());
         }
@@ -135,8 +142,8 @@ private slots:
         seal::CredentialSecretStore store(prefix);
         store.write(QStringLiteral("sealing.identity"), R"({"v":1})");
         QProcess lookup;
-        lookup.start(QStringLiteral("secret-tool"),
-                     {QStringLiteral("lookup"), QStringLiteral("target"), prefix + QStringLiteral("/sealing.identity")});
+        lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("target"),
+                                                     prefix + QStringLiteral("/sealing.identity")});
         QVERIFY(lookup.waitForFinished(20000));
         QCOMPARE(lookup.readAllStandardOutput(), QByteArray(R"({"v":1})"));
         store.remove(QStringLiteral("sealing.identity"));
