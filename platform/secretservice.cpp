@@ -123,8 +123,13 @@ bool available()
 
 std::optional<QByteArray> read(const QString &target)
 {
+    return lookup(target).value;
+}
+
+Lookup lookup(const QString &target)
+{
     if (!hasSessionBus())
-        return std::nullopt;
+        return {std::nullopt, true};
     const QByteArray name = target.toUtf8();
     GHashTable *attributes = attributesOf(name);
     Call call;
@@ -133,8 +138,11 @@ std::optional<QByteArray> read(const QString &target)
     GError *error = nullptr;
     SecretValue *value = secret_password_lookup_binary_finish(call.wait(), &error);
     if (!value) {
+        // libsecret answers a bus without a Secret Service like a missing item, so a miss is only a
+        // miss when the service is there.
+        const bool failed = error != nullptr;
         succeeded(false, error);
-        return std::nullopt;
+        return {std::nullopt, failed || !available()};
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value, &length);
@@ -142,7 +150,7 @@ std::optional<QByteArray> read(const QString &target)
     // The value is ours alone here; its bytes go before the memory is handed back.
     std::memset(const_cast<gchar *>(bytes), 0, length);
     secret_value_unref(value);
-    return out;
+    return {std::move(out), false};
 }
 
 bool write(const QString &target, const QByteArray &bytes)
@@ -163,15 +171,24 @@ bool write(const QString &target, const QByteArray &bytes)
 
 void remove(const QString &target)
 {
+    erase(target);
+}
+
+bool erase(const QString &target)
+{
     if (!hasSessionBus())
-        return;
+        return false;
     const QByteArray name = target.toUtf8();
     GHashTable *attributes = attributesOf(name);
     Call call;
     secret_password_clearv(schema(), attributes, call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
     GError *error = nullptr;
-    succeeded(secret_password_clear_finish(call.wait(), &error), error);
+    // FALSE without an error: nothing was deleted, because there was nothing or no service.
+    const gboolean deleted = secret_password_clear_finish(call.wait(), &error);
+    const bool failed = error != nullptr;
+    succeeded(true, error);
+    return !failed && (deleted || available());
 }
 
 QStringList list(const QString &prefix)

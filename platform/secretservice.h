@@ -21,10 +21,20 @@ bool available();
 
 // The entry's bytes; nothing when it is missing or can't be read.
 std::optional<QByteArray> read(const QString &target);
+// A read that tells a missing entry (no value) from a service that did not answer (failed): no
+// session bus, no Secret Service on it, a keyring that stayed locked.
+struct Lookup {
+    std::optional<QByteArray> value;
+    bool failed = false;
+};
+Lookup lookup(const QString &target);
 // Creates or replaces the entry in one step: a reader sees the old bytes or the new ones.
 bool write(const QString &target, const QByteArray &bytes);
 // Best effort.
 void remove(const QString &target);
+// True when the entry is gone afterwards, also when there was none; false when the service did not
+// answer.
+bool erase(const QString &target);
 // Targets of the program's entries that start with the prefix (case-sensitive), sorted.
 QStringList list(const QString &prefix);
 

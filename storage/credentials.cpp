@@ -28,6 +28,13 @@ public:
     }
     void remove(const QString &target) override { platform::secrets::remove(target); }
     QStringList targets(const QString &prefix) override { return platform::secrets::list(prefix); }
+    std::optional<QByteArray> lookup(const QString &target, bool &failed) override
+    {
+        platform::secrets::Lookup found = platform::secrets::lookup(target);
+        failed = found.failed;
+        return std::move(found.value);
+    }
+    bool erase(const QString &target) override { return platform::secrets::erase(target); }
 };
 
 std::mutex backendMutex;

@@ -25,6 +25,19 @@ public:
     virtual bool write(const QString &target, const QByteArray &bytes) = 0;
     virtual void remove(const QString &target) = 0;
     virtual QStringList targets(const QString &prefix) = 0;
+    // A read that tells a missing entry (no value, failed false) from a store that did not answer
+    // (failed true). Stores that always answer keep this form.
+    virtual std::optional<QByteArray> lookup(const QString &target, bool &failed)
+    {
+        failed = false;
+        return read(target);
+    }
+    // True when the entry is gone afterwards, also when there was none.
+    virtual bool erase(const QString &target)
+    {
+        remove(target);
+        return true;
+    }
 };
 
 // Entries in memory only, for tests and for runs that must not touch the user's store.

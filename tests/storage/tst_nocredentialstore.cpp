@@ -27,6 +27,11 @@ class TestNoCredentialStore : public QObject {
         QCOMPARE(storage::readCredential(QStringLiteral("test/none")), std::nullopt);
         QVERIFY(storage::listCredentials(QStringLiteral("test/")).isEmpty());
         storage::removeCredential(QStringLiteral("test/none"));
+        // A missing entry and a store that can't answer are told apart.
+        bool failed = false;
+        QCOMPARE(storage::credentialBackend()->lookup(QStringLiteral("test/none"), failed), std::nullopt);
+        QVERIFY(failed);
+        QVERIFY(!storage::credentialBackend()->erase(QStringLiteral("test/none")));
 
         storage::CredentialVault vault(QStringLiteral("com.velmora.storage"));
         storage::OAuthTokens tokens;
