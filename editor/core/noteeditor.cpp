@@ -12,6 +12,7 @@
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/input/moveplan.h"
 #include "editor/core/text/blockformat.h"
+#include "editor/core/text/tablegrid.h"
 #include "editor/core/links/editorlinks.h"
 #include "editor/core/atoms/processdiagrams.h"
 #include "editor/core/cards/eventcards.h"
@@ -196,7 +197,7 @@ void NoteEditor::loadDocument(const velm::doc::Node &document)
     keepRoomForFoldArrows();
     // Atoms sized from the whole document (the contents card) were measured while it was
     // still being filled.
-    text->markContentsDirty(0, text->characterCount());
+    relayoutWholeDocument();
     setTextCursor(QTextCursor(text));
     loading = false;
     refreshFolding();
@@ -332,10 +333,31 @@ void NoteEditor::clearMatchHighlights()
     setExtraSelections({});
 }
 
+void NoteEditor::relayoutWholeDocument()
+{
+    // Tables fitted to the width in the same layout pass as the rest of the document.
+    QTextDocument *text = QTextEdit::document();
+    const bool wasLoading = loading;
+    loading = true;
+    QTextCursor cursor(text);
+    cursor.beginEditBlock();
+    fitTableColumns(text);
+    text->markContentsDirty(0, text->characterCount());
+    cursor.endEditBlock();
+    loading = wasLoading;
+}
+
 void NoteEditor::contentsChanged()
 {
     if (suppress || highlighter->isRehighlighting())
         return;
+    // A table whose columns changed in number (a command, its undo, a paste) gets them fitted to
+    // the width again; typing into a cell finds the columns as they were and changes nothing.
+    if (!loading) {
+        loading = true;
+        fitTableColumns(QTextEdit::document());
+        loading = false;
+    }
     if (!loading) {
         clearMatchHighlights();
         dismissTodoBar();

@@ -393,6 +393,8 @@ private:
 
     // Fold arrows and the block handle: the room left of the text is part of the document.
     void keepRoomForFoldArrows();
+    // Lays the whole document out again, its tables' columns fitted to the page width first.
+    void relayoutWholeDocument();
     TaskProvider *taskSource = nullptr;
     EventProvider *calendarEvents = nullptr;
     SignatureProvider *signatures = nullptr;

@@ -388,7 +388,7 @@ void NoteEditor::leaveEvent(QEvent *event)
 void NoteEditor::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
-    QTextEdit::document()->markContentsDirty(0, QTextEdit::document()->characterCount());
+    relayoutWholeDocument();
 }
 
 void NoteEditor::hideBlockHandle()

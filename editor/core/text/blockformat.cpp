@@ -3,6 +3,7 @@
 #include "editor/core/text/listnumbering.h"
 #include "editor/core/text/tablegrid.h"
 #include "editor/core/text/textproperty.h"
+#include "editor/core/text/unrecorded.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
@@ -20,8 +21,8 @@ namespace velm::editor {
 namespace {
 
 // Qt records every format change for undo, and switching recording off drops the whole history.
-// A restyle only derives looks again, so it passes the recorder by: its flag is private, and an
-// explicit instantiation is the one way the language gives to name it.
+// Layout-only format changes pass the recorder by: its flag is private, and an explicit
+// instantiation is the one way the language gives to name it.
 bool QTextDocumentPrivate::*undoRecording();
 template <bool QTextDocumentPrivate::*Member>
 struct UndoRecordingFlag {
@@ -29,22 +30,20 @@ struct UndoRecordingFlag {
 };
 template struct UndoRecordingFlag<&QTextDocumentPrivate::undoEnabled>;
 
-// Format changes made while it lives are no undo steps; the history stays as it was.
-class Unrecorded {
-public:
-    explicit Unrecorded(QTextDocument *document)
-        : flag(QTextDocumentPrivate::get(document)->*undoRecording()), was(flag)
-    {
-        flag = false;
-    }
-    ~Unrecorded() { flag = was; }
-    Unrecorded(const Unrecorded &) = delete;
-    Unrecorded &operator=(const Unrecorded &) = delete;
+} // namespace
 
-private:
-    bool &flag;
-    bool was;
-};
+Unrecorded::Unrecorded(QTextDocument *document)
+    : flag(QTextDocumentPrivate::get(document)->*undoRecording()), was(flag)
+{
+    flag = false;
+}
+
+Unrecorded::~Unrecorded()
+{
+    flag = was;
+}
+
+namespace {
 
 using velm::blocks::LevelKind;
 

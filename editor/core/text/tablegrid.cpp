@@ -1,11 +1,13 @@
 #include "editor/core/text/tablegrid.h"
 
 #include "editor/core/text/textproperty.h"
+#include "editor/core/text/unrecorded.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -26,6 +28,35 @@ constexpr double outerRoom = 2;
 bool convertibleLook(const QTextTableFormat &look)
 {
     return look.borderCollapse() && look.border() == 1.0 && look.cellSpacing() == 0.0;
+}
+
+bool sharesEvenly(const QTextTableFormat &look)
+{
+    const QList<QTextLength> constraints = look.columnWidthConstraints();
+    return !constraints.isEmpty() && std::all_of(constraints.begin(), constraints.end(), [](const QTextLength &length) {
+        return length.type() == QTextLength::PercentageLength;
+    });
+}
+
+int columnCount(const QTextTableFormat &format)
+{
+    // A format not yet given to a table reads as one column.
+    return format.hasProperty(QTextFormat::TableColumns) ? format.columns()
+                                                         : int(format.columnWidthConstraints().size());
+}
+
+// The width Qt gives the table's columns together: the page less the root frame's and the
+// table's margins, each rounded as Qt rounds them. None when the document has no page width.
+double columnsWidth(const QTextDocument *document, const QTextTableFormat &format)
+{
+    const double page = document->pageSize().width();
+    if (!(page > 0))
+        return 0;
+    const auto room = [](const QTextFrameFormat &frame) {
+        return std::round(frame.leftMargin()) + std::round(frame.rightMargin()) +
+               2 * (std::round(frame.border()) + std::round(frame.padding()));
+    };
+    return page - room(document->rootFrame()->frameFormat()) - room(format);
 }
 
 void shiftMargins(QTextTableFormat &format, double by)
@@ -187,6 +218,8 @@ QTextTableFormat laidOutTable(const QTextTableFormat &look)
     format.setBorder(0);
     format.setCellPadding(look.cellPadding() + halfLine);
     shiftMargins(format, outerRoom);
+    if (sharesEvenly(look))
+        format.setProperty(TableEvenColumns, true);
     return format;
 }
 
@@ -199,6 +232,12 @@ QTextTableFormat tableLook(const QTextTableFormat &format)
     look.setBorder(1);
     look.setCellPadding(format.cellPadding() - halfLine);
     shiftMargins(look, -outerRoom);
+    if (look.boolProperty(TableEvenColumns)) {
+        const int columns = columnCount(look);
+        look.setColumnWidthConstraints(
+            QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
+        look.clearProperty(TableEvenColumns);
+    }
     return look;
 }
 
@@ -218,6 +257,58 @@ void paintTableGrids(QPainter *painter, QTextDocument *document, const QRectF &c
             paintGrid(painter, layout, table, clip, offset);
     });
     painter->restore();
+}
+
+QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document)
+{
+    if (!format.boolProperty(TableEvenColumns))
+        return format;
+    const int columns = columnCount(format);
+    const double width = columnsWidth(document, format);
+    if (columns < 1 || width <= 0)
+        return format;
+    // Where Qt puts the edges of even percentage columns: every column as wide as the nearest
+    // half pixel to an even share, each edge on the pixel nearest to it. Where those columns would
+    // reach past the width (and Qt lays the table out once more), the exact share is taken.
+    const double whole = std::floor(width);
+    double share = std::floor(2 * whole / columns + 0.5) / 2;
+    if (share * columns > whole)
+        share = whole / columns;
+    QList<QTextLength> lengths;
+    lengths.reserve(columns);
+    double edge = 0;
+    for (int c = 1; c <= columns; ++c) {
+        const double next = std::floor(share * c + 0.5);
+        lengths.append(QTextLength(QTextLength::FixedLength, std::max(1.0, next - edge)));
+        edge = next;
+    }
+    QTextTableFormat fitted = format;
+    fitted.setColumnWidthConstraints(lengths);
+    return fitted;
+}
+
+bool fitTableColumns(QTextDocument *document)
+{
+    QList<QPair<QTextTable *, QTextTableFormat>> changes;
+    forEachTable(document->rootFrame(), [&](QTextTable *table) {
+        const QTextTableFormat format = table->format();
+        const QTextTableFormat fitted = fittedColumns(format, document);
+        if (fitted.columnWidthConstraints() != format.columnWidthConstraints())
+            changes.append({table, fitted});
+    });
+    if (changes.isEmpty())
+        return false;
+    const bool modified = document->isModified();
+    {
+        const Unrecorded unrecorded(document);
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        for (const auto &[table, fitted] : std::as_const(changes))
+            table->setFormat(fitted);
+        cursor.endEditBlock();
+    }
+    document->setModified(modified);
+    return true;
 }
 
 void restoreTableLooks(QTextDocument *document)

@@ -22,6 +22,18 @@ namespace velm::editor {
 QTextTableFormat laidOutTable(const QTextTableFormat &look);
 // The look of a laid-out table format; a format that paints its own borders is returned as it is.
 QTextTableFormat tableLook(const QTextTableFormat &format);
+// A look whose columns share the table's width evenly (percentages) is laid out with the columns
+// in whole pixels that fit the width: Qt rounds percentage columns to pixels on its own, and where
+// they come out a pixel wider than the frame it lays every cell out once more to make them fit.
+// The laid-out form marks such a table (TableEvenColumns) and keeps the percentages until it is
+// fitted to a document's width; tableLook gives the percentages back.
+//
+// The format with the columns fitted to the document's page width; a table that doesn't share
+// its width evenly, or a document without a page width, leaves the format as it is.
+QTextTableFormat fittedColumns(const QTextTableFormat &format, const QTextDocument *document);
+// Fits every table of the document whose columns are not fitted to its width yet, as a change
+// of layout only: no undo step, the modified flag kept. Whether any table changed.
+bool fitTableColumns(QTextDocument *document);
 // Whether the format is a laid-out form, whose grid the editor paints.
 bool paintsOwnGrid(const QTextTableFormat &format);
 

@@ -41,6 +41,7 @@ enum TextProperty : int {
     CellCovered = QTextFormat::UserProperty + 25,
     CellRowSpan = QTextFormat::UserProperty + 26,
     CellAppliedRowSpan = QTextFormat::UserProperty + 27,
+    TableEvenColumns = QTextFormat::UserProperty + 28,
     JsonKey = QTextFormat::UserProperty + 48,
 };
 

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -99,6 +100,27 @@ QList<QRectF> cellPlaces(NoteEditor &editor)
     return places;
 }
 
+// Whether the table's columns are fitted to the page: whole pixels, fixed, each within a pixel of
+// an even share, together no wider than the width Qt gives them.
+bool fittedToPage(NoteEditor &editor)
+{
+    QTextDocument *document = editor.QTextEdit::document();
+    QTextTable *table = tableOf(editor);
+    const QList<QTextLength> columns = table->format().columnWidthConstraints();
+    const QTextFrameFormat root = document->rootFrame()->frameFormat();
+    const double available = document->pageSize().width() - root.leftMargin() - root.rightMargin() - 4;
+    if (columns.size() != table->columns())
+        return false;
+    double sum = 0;
+    for (const QTextLength &column : columns) {
+        if (column.type() != QTextLength::FixedLength || column.rawValue() != std::round(column.rawValue()) ||
+            std::abs(column.rawValue() - available / table->columns()) >= 1)
+            return false;
+        sum += column.rawValue();
+    }
+    return sum <= available;
+}
+
 enum class Action { none, select, reference, typeIntoEmpty, largerText };
 
 // What the user does before the picture is taken: nothing, select cells with Shift and the
@@ -142,18 +164,22 @@ class TestTableGrid : public QObject {
 private slots:
     void init() { QApplication::clipboard()->clear(); }
 
-    // Every cell, the table's frame and what follows it stand where the collapsed table puts them,
-    // at widths where Qt's rounding of the percentage columns goes either way.
+    // Every cell, the table's frame and what follows it stand where the collapsed table with the
+    // same columns puts them. The columns share the width in whole pixels and never reach past
+    // the page, where Qt's own rounding of percentage columns sometimes did (and the table then
+    // stood a pixel or two wider than the page); at widths where it didn't, nothing moved at all.
     void laidOutLikeTheLook_data()
     {
         QTest::addColumn<QString>("notation");
         QTest::addColumn<int>("width");
-        for (const int width : {300, 541, 640, 777, 1001}) {
+        for (const int width : {300, 541, 640, 777, 1000, 1001}) {
             QTest::addRow("3 x 3 at %d", width) << QStringLiteral("a|b|c / d|e|f / g|h|i") << width;
             QTest::addRow("spans and wrapping at %d", width)
                 << QStringLiteral("#one two three four five|#b|#c|#d|#e|#f|#g / {2x2}merged across|x|y|z|w|v / p|q|r|s|t")
                 << width;
         }
+        QTest::addRow("ten columns at 1000") << QStringLiteral("a|b|c|d|e|f|g|h|i|j / 1|2|3|4|5|6|7|8|9|10") << 1000;
+        QTest::addRow("ten columns at 1001") << QStringLiteral("a|b|c|d|e|f|g|h|i|j / 1|2|3|4|5|6|7|8|9|10") << 1001;
         QTest::addRow("formula margin") << QStringLiteral("1|2|=A1+B1~3") << 640;
         QTest::addRow("one column") << QStringLiteral("only / cell") << 640;
     }
@@ -163,16 +189,104 @@ private slots:
         QFETCH(int, width);
         Shown laid(notation, true);
         Shown plain(notation, true);
-        laid.editor.resize(width, 480);
-        plain.editor.resize(width, 480);
+        Shown sameColumns(notation, true);
+        Shown percentages(notation, true);
+        for (Shown *shown : {&laid, &plain, &sameColumns, &percentages})
+            shown->editor.resize(width, 480);
         laid.settle();
         showPlainForm(plain.editor);
+        showPlainForm(sameColumns.editor);
         QVERIFY(velm::editor::paintsOwnGrid(laid.table()->format()));
         QVERIFY(!velm::editor::paintsOwnGrid(plain.table()->format()));
-        QCOMPARE(cellPlaces(laid.editor), cellPlaces(plain.editor));
+
+        QTextDocument *document = laid.editor.QTextEdit::document();
+        QAbstractTextDocumentLayout *layout = document->documentLayout();
+        const QList<QTextLength> columns = laid.table()->format().columnWidthConstraints();
+        QVERIFY(fittedToPage(laid.editor));
+        const QTextFrameFormat root = document->rootFrame()->frameFormat();
+        const double available = document->pageSize().width() - root.leftMargin() - root.rightMargin() - 4;
+        // Nothing reaches past the page: Qt widens the root frame when a table does.
+        QCOMPARE(layout->frameBoundingRect(document->rootFrame()).width(), document->pageSize().width());
+        QVERIFY(layout->frameBoundingRect(laid.table()).width() <= available + 4);
+
+        QTextTableFormat given = sameColumns.table()->format();
+        given.setColumnWidthConstraints(columns);
+        sameColumns.table()->setFormat(given);
+        sameColumns.settle();
+        QCOMPARE(cellPlaces(laid.editor), cellPlaces(sameColumns.editor));
         // Code that reasons about the table's geometry reads its look, and gets the same edges.
-        QCOMPARE(laid.edges().columns, plain.edges().columns);
-        QCOMPARE(laid.edges().rows, plain.edges().rows);
+        QCOMPARE(laid.edges().columns, sameColumns.edges().columns);
+        QCOMPARE(laid.edges().rows, sameColumns.edges().rows);
+
+        // The laid-out form with Qt's percentage columns, as it was before the columns were
+        // fitted, stands where the collapsed table does; where it stayed inside the page, the
+        // fitted table stands there too.
+        QTextTableFormat shares = percentages.table()->format();
+        shares.setColumnWidthConstraints(velm::editor::tableLook(shares).columnWidthConstraints());
+        shares.clearProperty(velm::editor::TableEvenColumns);
+        percentages.table()->setFormat(shares);
+        percentages.settle();
+        QCOMPARE(cellPlaces(percentages.editor), cellPlaces(plain.editor));
+        QAbstractTextDocumentLayout *sharesLayout = percentages.editor.QTextEdit::document()->documentLayout();
+        if (sharesLayout->frameBoundingRect(percentages.table()).width() <= available + 4) {
+            QCOMPARE(cellPlaces(laid.editor), cellPlaces(plain.editor));
+            QCOMPARE(laid.edges().columns, plain.edges().columns);
+        } else {
+            QVERIFY(cellPlaces(laid.editor) != cellPlaces(plain.editor));
+        }
+    }
+
+    // Fitting the columns to the width is layout, not an edit: no undo step, no edited signal,
+    // the note not marked changed. A command that changes the number of columns, and its undo
+    // and redo, find the columns fitted again.
+    void fittingIsNoEdit()
+    {
+        Shown shown(QStringLiteral("#Item|#Q1|#Q2 / Rent|100|120 / Food|40|60"), true);
+        shown.settle();
+        QTextDocument *document = shown.editor.QTextEdit::document();
+        QSignalSpy edited(&shown.editor, &NoteEditor::edited);
+        const int steps = document->availableUndoSteps();
+        const auto fitted = [&] { return fittedToPage(shown.editor); };
+        QVERIFY(fitted());
+        for (const int width : {777, 500, 1001}) {
+            shown.editor.resize(width, 480);
+            shown.settle();
+            QVERIFY2(fitted(), qPrintable(QStringLiteral("at %1").arg(width)));
+        }
+        QCOMPARE(document->availableUndoSteps(), steps);
+        QCOMPARE(edited.count(), 0);
+        QVERIFY(!document->isModified());
+
+        const QList<QTextLength> three = shown.table()->format().columnWidthConstraints();
+        shown.editor.insertTableColumn(shown.table(), 3);
+        shown.settle();
+        QCOMPARE(shown.table()->columns(), 4);
+        QVERIFY(fitted());
+        shown.editor.deleteTableColumn(shown.table(), 0);
+        shown.editor.deleteTableColumn(shown.table(), 0);
+        shown.settle();
+        QCOMPARE(shown.table()->columns(), 2);
+        QVERIFY(fitted());
+        shown.editor.undo();
+        shown.editor.undo();
+        shown.settle();
+        QVERIFY(fitted());
+        shown.editor.undo();
+        shown.settle();
+        QCOMPARE(shown.table()->columns(), 3);
+        QCOMPARE(shown.table()->format().columnWidthConstraints(), three);
+        QCOMPARE(document->availableUndoSteps(), steps);
+        shown.editor.redo();
+        shown.settle();
+        QCOMPARE(shown.table()->columns(), 4);
+        QVERIFY(fitted());
+        // The look, and what a save writes, know nothing of the pixels.
+        const QTextTableFormat look = velm::editor::tableLook(shown.table()->format());
+        QCOMPARE(look.columnWidthConstraints(),
+                 QList<QTextLength>(4, QTextLength(QTextLength::PercentageLength, 25)));
+        const QJsonDocument saved(shown.editor.document(nullptr)->toJson());
+        QVERIFY(saved.toJson(QJsonDocument::Compact).contains(R"("colwidth":null)"));
+        QVERIFY(!saved.toJson(QJsonDocument::Compact).contains(R"("colwidth":[)"));
     }
 
     // The pictures of the two forms, compared by ImageMagick: not one pixel differs, in either
