@@ -4,9 +4,9 @@
 #include "notability/blanks.h"
 #include "notability/import.h"
 #include "notability/package.h"
+#include "notability/shapes.h"
 
 #include <QCoreApplication>
-#include <QTextBoundaryFinder>
 
 namespace velm::notability {
 
@@ -65,18 +65,7 @@ QString noteFileName(const QString &title)
     while (dots < name.size() && name.at(dots) == u'.')
         ++dots;
     name.remove(0, dots);
-    if (name.size() > kNameClusters) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-        int clusters = 0;
-        qsizetype end = name.size();
-        while (finder.toNextBoundary() != -1) {
-            if (++clusters == kNameClusters) {
-                end = finder.position();
-                break;
-            }
-        }
-        name.truncate(end);
-    }
+    name = leftGraphemes(name, kNameClusters);
     name = trimmedOfBlanks(name);
     return name.isEmpty() ? QStringLiteral("Untitled") : name;
 }
