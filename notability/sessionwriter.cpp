@@ -17,6 +17,7 @@ namespace {
 constexpr double kAppleEpoch = 978307200.0;
 
 const Color kBlack{0, 0, 0, 1};
+const Color kClear{0, 0, 0, 0};
 
 QString printed(const char *format, double value)
 {
@@ -40,6 +41,16 @@ QString numberText(double value)
     if (value == std::round(value) && std::fabs(value) < 1e15)
         return QString::number(qint64(value));
     return printed("%.17g", value);
+}
+
+QString pointText(double a, double b)
+{
+    return QStringLiteral("{%1, %2}").arg(numberText(a), numberText(b));
+}
+
+QString rectText(double a, double b, double c, double d)
+{
+    return QStringLiteral("{%1, %2}").arg(pointText(a, b), pointText(c, d));
 }
 
 Element SessionWriter::array(std::vector<Element> elements, bool isMutable)
@@ -133,6 +144,82 @@ Element SessionWriter::styleRun(qint64 length)
         {QStringLiteral("subRangeOtherAttributesKey"),
          [&] { return dictionary({{QStringLiteral("checklist-checked"), [] { return plist::integer(0); }}}); }},
         {QStringLiteral("subRangeColorKey"), [&] { return color(kBlack); }},
+    });
+}
+
+Element SessionWriter::mediaObject(const Image &image)
+{
+    const auto snapshot = [&] {
+        return objectOf(builder, QStringLiteral("GLSnapshot"), [&] {
+            return plist::Entries{{QStringLiteral("saveAsJPEG"), plist::boolean(false)},
+                                  {QStringLiteral("imageIsMissing"), plist::boolean(false)},
+                                  {QStringLiteral("relativePath"), builder.stringRef(image.path)}};
+        });
+    };
+    const auto background = [&] {
+        return objectOf(builder, QStringLiteral("ImageObject"), [&] {
+            plist::Entries members;
+            members.emplace_back(QStringLiteral("kImageObjectSnapshotKey"), snapshot());
+            members.emplace_back(QStringLiteral("fillColorCrossPlatform"), crossPlatformColor(kClear));
+            members.emplace_back(QStringLiteral("fillColor"), color(kClear));
+            members.emplace_back(QStringLiteral("strokeAlpha"), plist::real(1.0));
+            members.emplace_back(QStringLiteral("strokeWidth"), plist::real(1.0));
+            members.emplace_back(QStringLiteral("strokeColor"), color(kBlack));
+            members.emplace_back(QStringLiteral("fillAlpha"), plist::real(1.0));
+            members.emplace_back(QStringLiteral("strokeColorCrossPlatform"), crossPlatformColor(kBlack));
+            members.emplace_back(QStringLiteral("rect"), builder.stringRef(QStringLiteral("{{0, 0}, {0, 0}}")));
+            return members;
+        });
+    };
+    const auto figure = [&] {
+        return objectOf(builder, QStringLiteral("Figure"), [&] {
+            const std::vector<double> crop = image.cropRect.value_or(std::vector<double>{0, 0, 1, 1});
+            plist::Entries members;
+            members.emplace_back(QStringLiteral("kFigurePrimitiveObjectsArrayKey"), array({}, true));
+            members.emplace_back(QStringLiteral("FigureObjectTypeKey"), plist::integer(1));
+            members.emplace_back(QStringLiteral("FigureCanvasSizeKey"), builder.stringRef(QStringLiteral("{0, 0}")));
+            members.emplace_back(QStringLiteral("FigureCropRectKey"),
+                                 builder.stringRef(rectText(crop.at(0), crop.at(1), crop.at(2), crop.at(3))));
+            members.emplace_back(QStringLiteral("$0"), plist::uid(0));
+            members.emplace_back(QStringLiteral("FigureBackgroundObjectKey"), background());
+            return members;
+        });
+    };
+    const auto uuid = [&] {
+        return objectOf(builder, QStringLiteral("NSUUID"), [&] {
+            return plist::Entries{{QStringLiteral("NS.uuidbytes"), plist::data(newUuid().toRfc4122())}};
+        });
+    };
+
+    return objectOf(builder, QStringLiteral("ImageMediaObject"), [&] {
+        plist::Entries members;
+        members.emplace_back(QStringLiteral("isFlippedHorizontal"), plist::boolean(image.flippedHorizontally));
+        members.emplace_back(QStringLiteral("unscaledContentSize"),
+                             builder.stringRef(pointText(image.width, image.height)));
+        members.emplace_back(QStringLiteral("captionFontColorCrossPlatform"), crossPlatformColor(kBlack));
+        const Element origin = builder.stringRef(pointText(image.x, image.y));
+        members.emplace_back(QStringLiteral("documentOrigin"), origin);
+        members.emplace_back(QStringLiteral("isCaptionEnabled"), plist::boolean(false));
+        members.emplace_back(QStringLiteral("rotationDegrees"), plist::real(image.rotation));
+        members.emplace_back(QStringLiteral("captionIsUnderlined"), plist::boolean(false));
+        members.emplace_back(QStringLiteral("documentContentOrigin"), origin);
+        members.emplace_back(QStringLiteral("isFlippedVertical"), plist::boolean(image.flippedVertically));
+        members.emplace_back(QStringLiteral("captionFieldText"), plist::uid(0));
+        members.emplace_back(QStringLiteral("minDimension"), plist::real(8.0));
+        members.emplace_back(QStringLiteral("figure"), figure());
+        members.emplace_back(QStringLiteral("textWrapMode"), plist::integer(1));
+        members.emplace_back(QStringLiteral("indexable"), plist::boolean(false));
+        members.emplace_back(QStringLiteral("cornerMode"), plist::integer(1));
+        members.emplace_back(QStringLiteral("UUID"), uuid());
+        members.emplace_back(QStringLiteral("captionFontName"), builder.stringRef(QStringLiteral("HelveticaNeue")));
+        members.emplace_back(QStringLiteral("assetsIdKey"),
+                             mutableString(newUuid().toString(QUuid::WithoutBraces).toUpper()));
+        members.emplace_back(QStringLiteral("handwritingZIndecesKey"), array({}, true));
+        members.emplace_back(QStringLiteral("captionFontSize"), plist::real(12.0));
+        members.emplace_back(QStringLiteral("zIndex"), plist::integer(image.zIndex));
+        members.emplace_back(QStringLiteral("captionFontColor"), color(kBlack));
+        members.emplace_back(QStringLiteral("maxDimension"), plist::real(1024.0));
+        return members;
     });
 }
 
