@@ -27,12 +27,13 @@ QString printed(const char *format, double value)
     return QString::fromLatin1(text);
 }
 
-Element objectOf(plist::ArchiveBuilder &builder, const QString &className, const plist::ArchiveBuilder::Members &members)
+
+} // namespace
+
+Element SessionWriter::object(const QString &className, const plist::ArchiveBuilder::Members &members)
 {
     return builder.object(className, classChain(className), members);
 }
-
-} // namespace
 
 QString numberText(double value)
 {
@@ -55,14 +56,14 @@ QString rectText(double a, double b, double c, double d)
 
 Element SessionWriter::array(std::vector<Element> elements, bool isMutable)
 {
-    return objectOf(builder, isMutable ? QStringLiteral("NSMutableArray") : QStringLiteral("NSArray"), [&] {
+    return object(isMutable ? QStringLiteral("NSMutableArray") : QStringLiteral("NSArray"), [&] {
         return plist::Entries{{QStringLiteral("NS.objects"), plist::array(std::move(elements))}};
     });
 }
 
 Element SessionWriter::dictionary(const ValueEntries &entries)
 {
-    return objectOf(builder, QStringLiteral("NSMutableDictionary"), [&] {
+    return object(QStringLiteral("NSMutableDictionary"), [&] {
         std::vector<Element> keys;
         std::vector<Element> values;
         keys.reserve(entries.size());
@@ -78,14 +79,14 @@ Element SessionWriter::dictionary(const ValueEntries &entries)
 
 Element SessionWriter::mutableString(const QString &text)
 {
-    return objectOf(builder, QStringLiteral("NSMutableString"), [&] {
+    return object(QStringLiteral("NSMutableString"), [&] {
         return plist::Entries{{QStringLiteral("NS.bytes"), plist::data(text.toUtf8())}};
     });
 }
 
 Element SessionWriter::date(const QDateTime &time)
 {
-    return objectOf(builder, QStringLiteral("NSDate"), [&] {
+    return object(QStringLiteral("NSDate"), [&] {
         return plist::Entries{
             {QStringLiteral("NS.time"), plist::real(double(time.toMSecsSinceEpoch()) / 1000.0 - kAppleEpoch)}};
     });
@@ -93,7 +94,7 @@ Element SessionWriter::date(const QDateTime &time)
 
 Element SessionWriter::color(const Color &c)
 {
-    return objectOf(builder, QStringLiteral("UIColor"), [&] {
+    return object(QStringLiteral("UIColor"), [&] {
         QStringList numbers{numberText(c[0]), numberText(c[1]), numberText(c[2])};
         if (c[3] != 1.0)
             numbers << numberText(c[3]);
@@ -150,14 +151,14 @@ Element SessionWriter::styleRun(qint64 length)
 Element SessionWriter::mediaObject(const Image &image)
 {
     const auto snapshot = [&] {
-        return objectOf(builder, QStringLiteral("GLSnapshot"), [&] {
+        return object(QStringLiteral("GLSnapshot"), [&] {
             return plist::Entries{{QStringLiteral("saveAsJPEG"), plist::boolean(false)},
                                   {QStringLiteral("imageIsMissing"), plist::boolean(false)},
                                   {QStringLiteral("relativePath"), builder.stringRef(image.path)}};
         });
     };
     const auto background = [&] {
-        return objectOf(builder, QStringLiteral("ImageObject"), [&] {
+        return object(QStringLiteral("ImageObject"), [&] {
             plist::Entries members;
             members.emplace_back(QStringLiteral("kImageObjectSnapshotKey"), snapshot());
             members.emplace_back(QStringLiteral("fillColorCrossPlatform"), crossPlatformColor(kClear));
@@ -172,7 +173,7 @@ Element SessionWriter::mediaObject(const Image &image)
         });
     };
     const auto figure = [&] {
-        return objectOf(builder, QStringLiteral("Figure"), [&] {
+        return object(QStringLiteral("Figure"), [&] {
             const std::vector<double> crop = image.cropRect.value_or(std::vector<double>{0, 0, 1, 1});
             plist::Entries members;
             members.emplace_back(QStringLiteral("kFigurePrimitiveObjectsArrayKey"), array({}, true));
@@ -186,12 +187,12 @@ Element SessionWriter::mediaObject(const Image &image)
         });
     };
     const auto uuid = [&] {
-        return objectOf(builder, QStringLiteral("NSUUID"), [&] {
+        return object(QStringLiteral("NSUUID"), [&] {
             return plist::Entries{{QStringLiteral("NS.uuidbytes"), plist::data(newUuid().toRfc4122())}};
         });
     };
 
-    return objectOf(builder, QStringLiteral("ImageMediaObject"), [&] {
+    return object(QStringLiteral("ImageMediaObject"), [&] {
         plist::Entries members;
         members.emplace_back(QStringLiteral("isFlippedHorizontal"), plist::boolean(image.flippedHorizontally));
         members.emplace_back(QStringLiteral("unscaledContentSize"),

@@ -33,6 +33,8 @@ struct SessionWriter {
     // Every UUID of the archive is one call.
     const std::function<QUuid()> &newUuid;
 
+    // An object of a class Notability knows, with that class's chain.
+    Element object(const QString &className, const velm::plist::ArchiveBuilder::Members &members);
     // The elements are made before the call, so they precede the array.
     Element array(std::vector<Element> elements, bool isMutable);
     // The keys become strings before any value function runs; values stay as they are returned
