@@ -21,6 +21,10 @@ The tests read what this script writes and compare their reading with plistlib's
                                           with tolerance 0.1 and the Bezier path through the kept ones
   make_note.py ink-arrays FILE            the "ink" object of a keyed archive's "$top" unpacked with
                                           struct: {"curves": [..], "altitudes": [..], ..} as JSON
+  make_note.py zip-check FILE             zipfile's reading of a zip the export wrote: {"entries": [{name,
+                                          flags, method, system, made, needs, mode, crc, crcOk, time,
+                                          size, offset}], "testzip": first bad name or null,
+                                          "comment": ..}; "time" is date_time as zipfile reads it
   make_note.py numbers                    stdin {"values": [16 hex digits of a big-endian double],
                                           "texts": [..]}: stdout {"g17": ['%.17g' % v], "repr": [repr(v)],
                                           "read": [float(text) as 16 hex digits]}
@@ -695,6 +699,25 @@ def check_archive(data):
     return {"errors": errors, "top": top}
 
 
+# --- zips the export writes ----------------------------------------------------------------------
+
+
+def zip_check(path):
+    import zlib
+    with zipfile.ZipFile(path) as z:
+        entries = []
+        for info in z.infolist():
+            content = z.read(info)
+            entries.append({
+                "name": info.filename, "flags": info.flag_bits, "method": info.compress_type,
+                "system": info.create_system, "made": info.create_version, "needs": info.extract_version,
+                "mode": info.external_attr >> 16, "crc": info.CRC, "crcOk": zlib.crc32(content) == info.CRC,
+                "time": list(info.date_time), "size": info.file_size, "offset": info.header_offset,
+                "extra": len(info.extra), "data": base64.b64encode(content).decode("ascii"),
+            })
+        return {"entries": entries, "testzip": z.testzip(), "comment": z.comment.decode("latin-1")}
+
+
 def main(argv):
     command = argv[1]
     if command == "plist-json":
@@ -757,6 +780,8 @@ def main(argv):
         values = [struct.unpack(">d", bytes.fromhex(v))[0] for v in request.get("values", [])]
         json.dump({"g17": ["%.17g" % v for v in values], "repr": [repr(v) for v in values],
                    "read": [struct.pack(">d", float(t)).hex() for t in request.get("texts", [])]}, sys.stdout)
+    elif command == "zip-check":
+        json.dump(zip_check(argv[2]), sys.stdout)
     elif command == "archive-check":
         with open(argv[2], "rb") as f:
             json.dump(check_archive(f.read()), sys.stdout)

@@ -84,6 +84,11 @@ QJsonObject writeNote(const QString &path, const QJsonObject &plan);
 // Session.plist bytes of each named plan.
 QHash<QString, QByteArray> sessionPlists(const QJsonObject &plans);
 
+// zipfile's reading of the zip (make_note.py zip-check).
+QJsonObject zipReading(const QByteArray &zip);
+// What Info-ZIP's unzip -t says against the zip: empty when it tested every entry without error.
+QString unzipComplaint(const QByteArray &zip);
+
 // A keyed archive of the objects with the "$top" entries.
 QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top);
 
