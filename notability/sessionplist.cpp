@@ -24,7 +24,7 @@ QString deviceString(const QString &paperSize)
 } // namespace
 
 QByteArray sessionPlist(const ExportInput &input, const QString &packageName, const Layout &layout,
-                        const std::vector<Curve> &curves, const std::vector<Image> &pictures, const QString &text,
+                        std::vector<Curve> curves, const std::vector<Image> &pictures, const QString &text,
                         const std::function<QUuid()> &newUuid)
 {
     plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
@@ -75,8 +75,11 @@ QByteArray sessionPlist(const ExportInput &input, const QString &packageName, co
     const auto handwriting = [&] {
         return writer.object(QStringLiteral("HandwritingObject"), [&] {
             return plist::Entries{{QStringLiteral("SpatialHash"),
-                                   writer.object(QStringLiteral("InkedSpatialHash"),
-                                            [&] { return curvesMembers(writer, curves); })}};
+                                   writer.object(QStringLiteral("InkedSpatialHash"), [&] {
+                                       plist::Entries members = curvesMembers(writer, curves);
+                                       std::vector<Curve>().swap(curves);
+                                       return members;
+                                   })}};
         });
     };
     const auto attributedString = [&] {

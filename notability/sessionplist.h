@@ -14,9 +14,10 @@
 // the export holds the note to a package's limits first. Used only by the export and its tests.
 namespace velm::notability {
 
-// Two UUIDs per picture and one per curve, in the order their objects are made.
+// Two UUIDs per picture and one per curve, in the order their objects are made. The curves are let
+// go once they are in the archive, before it is written.
 QByteArray sessionPlist(const ExportInput &input, const QString &packageName, const Layout &layout,
-                        const std::vector<Curve> &curves, const std::vector<Image> &pictures, const QString &text,
+                        std::vector<Curve> curves, const std::vector<Image> &pictures, const QString &text,
                         const std::function<QUuid()> &newUuid);
 // Draws no UUID of its own: the note's is given.
 QByteArray metadataPlist(const ExportInput &input, const QString &packageName, const QUuid &noteUuid,
