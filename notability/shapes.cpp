@@ -1,6 +1,7 @@
 #include "notability/shapes.h"
 
 #include "document/text.h"
+#include "notability/blanks.h"
 #include "notability/curves.h"
 
 #include <QPointF>
@@ -84,16 +85,6 @@ bool isLineBreak(QChar c)
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-QString withoutOuterLineBreaks(const QString &text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isLineBreak(text.at(from)))
-        ++from;
-    while (to > from && isLineBreak(text.at(to - 1)))
-        --to;
-    return text.mid(from, to - from);
-}
 
 } // namespace
 
@@ -171,7 +162,7 @@ QString textOf(const velm::paper::Paper &paper)
             QStringList paragraphs;
             for (const velm::doc::Node &node : box->content)
                 paragraphs << nodeText(node);
-            const QString text = withoutOuterLineBreaks(paragraphs.join(u'\n'));
+            const QString text = trimmedBy(paragraphs.join(u'\n'), isLineBreak);
             if (!text.isEmpty())
                 boxes << text;
         }

@@ -54,6 +54,22 @@ DosStamp dosStamp(const QDateTime &modified)
     return stamp;
 }
 
+// What the local header and the directory record both say of an entry, from the version needed
+// to extract to the extra field's length.
+void putEntryFields(QByteArray &out, const DosStamp &stamp, quint32 crc, quint32 size, quint16 nameLength)
+{
+    put16(out, kVersionNeeded);
+    put16(out, kUtf8Names);
+    put16(out, 0);
+    put16(out, stamp.time);
+    put16(out, stamp.date);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, nameLength);
+    put16(out, 0);
+}
+
 } // namespace
 
 std::optional<qint64> storedZipLength(const std::vector<std::pair<qint64, qint64>> &sizes)
@@ -101,31 +117,13 @@ std::optional<QByteArray> storedZip(const ZipEntries &entries, const QDateTime &
         const quint32 offset = quint32(archive.size());
 
         put32(archive, 0x04034B50);
-        put16(archive, kVersionNeeded);
-        put16(archive, kUtf8Names);
-        put16(archive, 0);
-        put16(archive, stamp.time);
-        put16(archive, stamp.date);
-        put32(archive, crc);
-        put32(archive, quint32(bytes.size()));
-        put32(archive, quint32(bytes.size()));
-        put16(archive, quint16(name.size()));
-        put16(archive, 0);
+        putEntryFields(archive, stamp, crc, quint32(bytes.size()), quint16(name.size()));
         archive.append(name);
         archive.append(bytes);
 
         put32(directory, 0x02014B50);
         put16(directory, kMadeBy);
-        put16(directory, kVersionNeeded);
-        put16(directory, kUtf8Names);
-        put16(directory, 0);
-        put16(directory, stamp.time);
-        put16(directory, stamp.date);
-        put32(directory, crc);
-        put32(directory, quint32(bytes.size()));
-        put32(directory, quint32(bytes.size()));
-        put16(directory, quint16(name.size()));
-        put16(directory, 0);
+        putEntryFields(directory, stamp, crc, quint32(bytes.size()), quint16(name.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);

@@ -13,16 +13,6 @@ using namespace velm::testing::plist;
 
 namespace {
 
-// Counts up from 1: the n-th call gives the UUID whose last byte is n.
-std::function<QUuid()> countingIds(int &calls)
-{
-    return [&calls] {
-        QByteArray bytes(16, '\0');
-        bytes[15] = char(++calls);
-        return QUuid::fromRfc4122(bytes);
-    };
-}
-
 QByteArray uuidBytes(int n)
 {
     return QByteArray(15, '\0') + char(n);
@@ -92,14 +82,6 @@ QStringList objectLabels(const QByteArray &bytes)
     return labels;
 }
 
-QJsonValue memberOf(const QJsonValue &object, const QString &key)
-{
-    for (const QJsonValue &m : object.toObject().value("members").toArray())
-        if (m.toArray().at(0).toString() == key)
-            return m.toArray().at(1);
-    return QJsonValue::Undefined;
-}
-
 QStringList memberKeys(const QJsonValue &object)
 {
     QStringList keys;
@@ -144,7 +126,7 @@ private slots:
         int calls = 0;
         const QByteArray bytes = notability::sessionPlist(inputOf(), QStringLiteral("Lecture"), letterLayout(),
                                                           {curveOf(1)}, {imageAt(5)}, QStringLiteral("typed"),
-                                                          countingIds(calls));
+                                                          countingUuids(calls));
         const QStringList labels = objectLabels(bytes);
         QCOMPARE(labels.mid(0, 27),
                  (QStringList{"$null", "NoteTakingSession", "unsortedNotesKey", "14.12.3", "en_US", "NBCPEventManager",
@@ -173,63 +155,63 @@ private slots:
                               "NBNoteTakingSessionDocumentPaperLayoutModelKey",
                               "NBNoteTakingSessionAllowHighlighterConversionKey", "NBPaperMajorVersionNumber",
                               "richText", "isReadOnly", "creationDate", "name"}));
-        QCOMPARE(memberOf(root, "NBNoteTakingSessionLastUsedFontKey"), str("$null"));
-        QCOMPARE(memberOf(root, "sessionFormatVersion"), integer(9));
-        QCOMPARE(memberOf(root, "NBPaperMajorVersionNumber"), integer(3));
-        QCOMPARE(memberOf(root, "NBNoteTakingSessionIsHighlighterBehindTextKey"), QJsonValue(true));
-        QCOMPARE(memberOf(root, "tags"), str(""));
-        QCOMPARE(memberOf(root, "name"), str("Lecture"));
-        QCOMPARE(memberOf(memberOf(root, "creationDate"), "NS.time"), real(1'700'000'000.25 - 978'307'200.0));
-        const QJsonValue events = memberOf(root, "contentPlaybackEventManager");
+        QCOMPARE(resolvedMember(root, "NBNoteTakingSessionLastUsedFontKey"), str("$null"));
+        QCOMPARE(resolvedMember(root, "sessionFormatVersion"), integer(9));
+        QCOMPARE(resolvedMember(root, "NBPaperMajorVersionNumber"), integer(3));
+        QCOMPARE(resolvedMember(root, "NBNoteTakingSessionIsHighlighterBehindTextKey"), QJsonValue(true));
+        QCOMPARE(resolvedMember(root, "tags"), str(""));
+        QCOMPARE(resolvedMember(root, "name"), str("Lecture"));
+        QCOMPARE(resolvedMember(resolvedMember(root, "creationDate"), "NS.time"), real(1'700'000'000.25 - 978'307'200.0));
+        const QJsonValue events = resolvedMember(root, "contentPlaybackEventManager");
         QCOMPARE(memberKeys(events),
                  (QStringList{"NBCPTimeManagerSOAEventUUIDsKey", "NBCPTimeManagerSOATimestampsKey",
                               "NBCPTimeManagerSOANumEventsKey", "NBCPTimeManagerSOARecordingIDsKey",
                               "NBCPTimeManagerSOADurationsKey"}));
-        QCOMPARE(memberOf(events, "NBCPTimeManagerSOATimestampsKey"), data({}));
+        QCOMPARE(resolvedMember(events, "NBCPTimeManagerSOATimestampsKey"), data({}));
 
-        const QJsonValue model = memberOf(root, "NBNoteTakingSessionDocumentPaperLayoutModelKey");
-        QCOMPARE(memberOf(model, "pageLayoutArray"), emptyMutableArray());
-        const QJsonValue attributes = memberOf(model, "documentPaperAttributes");
+        const QJsonValue model = resolvedMember(root, "NBNoteTakingSessionDocumentPaperLayoutModelKey");
+        QCOMPARE(resolvedMember(model, "pageLayoutArray"), emptyMutableArray());
+        const QJsonValue attributes = resolvedMember(model, "documentPaperAttributes");
         QCOMPARE(memberKeys(attributes), (QStringList{"paperIdentifier", "drawRotatedForOrientation", "paperOrientation",
                                                       "paperSize", "paperSizingBehavior", "alignsTextToLines",
                                                       "lineStyle2"}));
 
-        const QJsonValue rich = memberOf(root, "richText");
+        const QJsonValue rich = resolvedMember(root, "richText");
         QCOMPARE(memberKeys(rich), (QStringList{"formatVersion", "formattedStringTextAlignmentKey", "pdfFiles",
                                                 "pageLayoutArray", "reflowState", "didBecomeReflowable", "mediaObjects",
                                                 "Handwriting Overlay", "NBAttributedBackingString", "attributedString",
                                                 "recordingTimestampString"}));
-        QCOMPARE(memberOf(rich, "formatVersion"), integer(5));
-        QCOMPARE(className(memberOf(rich, "pdfFiles")), QStringLiteral("NSArray"));
-        QCOMPARE(memberOf(memberOf(rich, "reflowState"), "pageWidthInDocumentCoordsKey"), real(593.3302612304688));
-        const QJsonValue stringKey = memberOf(memberOf(rich, "attributedString"), "NS.objects").toArray().at(0);
+        QCOMPARE(resolvedMember(rich, "formatVersion"), integer(5));
+        QCOMPARE(className(resolvedMember(rich, "pdfFiles")), QStringLiteral("NSArray"));
+        QCOMPARE(resolvedMember(resolvedMember(rich, "reflowState"), "pageWidthInDocumentCoordsKey"), real(593.3302612304688));
+        const QJsonValue stringKey = resolvedMember(resolvedMember(rich, "attributedString"), "NS.objects").toArray().at(0);
         QCOMPARE(stringKey, str("typed"));
-        const QJsonValue backing = memberOf(rich, "NBAttributedBackingString");
+        const QJsonValue backing = resolvedMember(rich, "NBAttributedBackingString");
         QCOMPARE(memberKeys(backing),
                  (QStringList{"NBAttributedBackingStringCodingKey", "NBAttributedLayoutStringCodingKey"}));
-        const QJsonValue recording = memberOf(rich, "recordingTimestampString");
-        QCOMPARE(memberOf(recording, "NS.objects").toArray().at(0),
+        const QJsonValue recording = resolvedMember(rich, "recordingTimestampString");
+        QCOMPARE(resolvedMember(recording, "NS.objects").toArray().at(0),
                  QJsonValue(QJsonObject{{"class", "NSMutableString"},
                                         {"members", QJsonArray{QJsonArray{"NS.bytes", data({})}}}}));
     }
 
     void anEmptyNote()
     {
-        const QJsonValue rich = memberOf(sessionRoot(emptySession(letterLayout())), "richText");
-        QCOMPARE(memberOf(rich, "mediaObjects"),
+        const QJsonValue rich = resolvedMember(sessionRoot(emptySession(letterLayout())), "richText");
+        QCOMPARE(resolvedMember(rich, "mediaObjects"),
                  QJsonValue(QJsonObject{{"class", "NSArray"}, {"members", QJsonArray{QJsonArray{"NS.objects", QJsonArray{}}}}}));
-        const QJsonValue ink = memberOf(memberOf(rich, "Handwriting Overlay"), "SpatialHash");
+        const QJsonValue ink = resolvedMember(resolvedMember(rich, "Handwriting Overlay"), "SpatialHash");
         QCOMPARE(className(ink), QStringLiteral("InkedSpatialHash"));
-        QCOMPARE(memberOf(ink, "numcurves"), integer(0));
-        QCOMPARE(memberOf(ink, "numpoints"), integer(0));
-        QCOMPARE(memberOf(ink, "curvespoints"), data({}));
-        QCOMPARE(memberOf(ink, "options"), data({}));
+        QCOMPARE(resolvedMember(ink, "numcurves"), integer(0));
+        QCOMPARE(resolvedMember(ink, "numpoints"), integer(0));
+        QCOMPARE(resolvedMember(ink, "curvespoints"), data({}));
+        QCOMPARE(resolvedMember(ink, "options"), data({}));
         // No text: the shared empty string and no style run.
-        const QJsonArray attributed = memberOf(memberOf(rich, "attributedString"), "NS.objects").toArray();
+        const QJsonArray attributed = resolvedMember(resolvedMember(rich, "attributedString"), "NS.objects").toArray();
         QCOMPARE(attributed.at(0), str(""));
         QCOMPARE(attributed.at(1), emptyMutableArray());
-        const QJsonValue backing = memberOf(memberOf(rich, "NBAttributedBackingString"), "NBAttributedLayoutStringCodingKey");
-        QCOMPARE(memberOf(backing, "NS.objects").toArray().at(0),
+        const QJsonValue backing = resolvedMember(resolvedMember(rich, "NBAttributedBackingString"), "NBAttributedLayoutStringCodingKey");
+        QCOMPARE(resolvedMember(backing, "NS.objects").toArray().at(0),
                  QJsonValue(QJsonObject{{"class", "NSMutableString"},
                                         {"members", QJsonArray{QJsonArray{"NS.bytes", data({})}}}}));
     }
@@ -254,13 +236,13 @@ private slots:
         notability::Layout layout;
         layout.paperSize = paperSize;
         const QJsonValue root = sessionRoot(emptySession(layout));
-        QCOMPARE(memberOf(memberOf(memberOf(root, "richText"), "reflowState"), "nativeLayoutDeviceStringKey"), str(device));
+        QCOMPARE(resolvedMember(resolvedMember(resolvedMember(root, "richText"), "reflowState"), "nativeLayoutDeviceStringKey"), str(device));
         const QJsonValue attributes =
-            memberOf(memberOf(root, "NBNoteTakingSessionDocumentPaperLayoutModelKey"), "documentPaperAttributes");
-        QCOMPARE(memberOf(attributes, "paperIdentifier"), str("Legacy:13"));
-        QCOMPARE(memberOf(attributes, "paperOrientation"), str("portrait"));
-        QCOMPARE(memberOf(attributes, "paperSize"), str(paperSize.value_or("a4")));
-        QCOMPARE(memberOf(attributes, "lineStyle2"), str("None:false:true:0"));
+            resolvedMember(resolvedMember(root, "NBNoteTakingSessionDocumentPaperLayoutModelKey"), "documentPaperAttributes");
+        QCOMPARE(resolvedMember(attributes, "paperIdentifier"), str("Legacy:13"));
+        QCOMPARE(resolvedMember(attributes, "paperOrientation"), str("portrait"));
+        QCOMPARE(resolvedMember(attributes, "paperSize"), str(paperSize.value_or("a4")));
+        QCOMPARE(resolvedMember(attributes, "lineStyle2"), str("None:false:true:0"));
     }
 
     // Two per picture (its object's, then its assets id), then one per curve.
@@ -269,19 +251,19 @@ private slots:
         int calls = 0;
         const QByteArray bytes = notability::sessionPlist(inputOf(), QStringLiteral("Lecture"), letterLayout(),
                                                           {curveOf(1), curveOf(2), curveOf(3)}, {imageAt(5), imageAt(6)},
-                                                          QString(), countingIds(calls));
+                                                          QString(), countingUuids(calls));
         QCOMPARE(calls, 7);
-        const QJsonValue rich = memberOf(sessionRoot(bytes), "richText");
-        const QJsonArray media = memberOf(memberOf(rich, "mediaObjects"), "NS.objects").toArray();
+        const QJsonValue rich = resolvedMember(sessionRoot(bytes), "richText");
+        const QJsonArray media = resolvedMember(resolvedMember(rich, "mediaObjects"), "NS.objects").toArray();
         QCOMPARE(media.size(), 2);
         for (int i = 0; i < 2; ++i) {
-            QCOMPARE(memberOf(memberOf(media.at(i), "UUID"), "NS.uuidbytes"), data(uuidBytes(2 * i + 1)));
-            QCOMPARE(memberOf(memberOf(media.at(i), "assetsIdKey"), "NS.bytes"),
+            QCOMPARE(resolvedMember(resolvedMember(media.at(i), "UUID"), "NS.uuidbytes"), data(uuidBytes(2 * i + 1)));
+            QCOMPARE(resolvedMember(resolvedMember(media.at(i), "assetsIdKey"), "NS.bytes"),
                      data(QUuid::fromRfc4122(uuidBytes(2 * i + 2)).toString(QUuid::WithoutBraces).toUpper().toLatin1()));
         }
-        const QJsonValue ink = memberOf(memberOf(rich, "Handwriting Overlay"), "SpatialHash");
-        QCOMPARE(memberOf(ink, "curveUUIDs"), data(uuidBytes(5) + uuidBytes(6) + uuidBytes(7)));
-        QCOMPARE(memberOf(ink, "numcurves"), integer(3));
+        const QJsonValue ink = resolvedMember(resolvedMember(rich, "Handwriting Overlay"), "SpatialHash");
+        QCOMPARE(resolvedMember(ink, "curveUUIDs"), data(uuidBytes(5) + uuidBytes(6) + uuidBytes(7)));
+        QCOMPARE(resolvedMember(ink, "numcurves"), integer(3));
     }
 
     void metadataObjects()

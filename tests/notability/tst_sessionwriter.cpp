@@ -75,16 +75,6 @@ QString hexOf(double value)
     return QString::fromLatin1(bigEndian(std::bit_cast<quint64>(value), 8).toHex());
 }
 
-// Counts up from 1: the n-th call gives the UUID whose last byte is n.
-std::function<QUuid()> countingIds(int &calls)
-{
-    return [&calls] {
-        QByteArray bytes(16, '\0');
-        bytes[15] = char(++calls);
-        return QUuid::fromRfc4122(bytes);
-    };
-}
-
 // What each object of the archive is: a string's text, "class X" for a class dictionary, or the
 // class name of an archived object.
 QStringList objectLabels(const plist::ArchiveBuilder &builder, std::size_t from)
@@ -358,7 +348,7 @@ private slots:
         QFETCH(bool, flipped);
         QFETCH(QString, cropText);
         int calls = 0;
-        const std::function<QUuid()> ids = countingIds(calls);
+        const std::function<QUuid()> ids = countingUuids(calls);
         plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
         notability::SessionWriter writer{builder, ids};
         notability::Image image = pictureAt(12, 30.5);
@@ -412,7 +402,7 @@ private slots:
     void mediaObjectsInArchiveOrder()
     {
         int calls = 0;
-        const std::function<QUuid()> ids = countingIds(calls);
+        const std::function<QUuid()> ids = countingUuids(calls);
         plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
         notability::SessionWriter writer{builder, ids};
         const Element first = writer.mediaObject(pictureAt(12, 30.5));

@@ -7,7 +7,6 @@
 
 #include <QTest>
 #include <QtEndian>
-#include <ctime>
 
 namespace tst_storedzip {
 
@@ -15,28 +14,6 @@ namespace notability = velm::notability;
 using namespace velm::testing::plist;
 
 namespace {
-
-// The local time zone for one test; the one before comes back at the end.
-class ZoneForTest {
-public:
-    explicit ZoneForTest(const QByteArray &zone) : m_before(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneForTest()
-    {
-        if (m_had)
-            qputenv("TZ", m_before);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_before;
-    bool m_had;
-};
 
 quint16 at16(const QByteArray &bytes, qsizetype offset)
 {

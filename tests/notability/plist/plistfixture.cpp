@@ -216,6 +216,11 @@ QJsonObject zipReading(const QByteArray &zip)
     return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("zip-check"), zip)).object();
 }
 
+QJsonObject packageReading(const QByteArray &zip)
+{
+    return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("package-check"), zip)).object();
+}
+
 QString unzipComplaint(const QByteArray &zip)
 {
     QTemporaryDir dir;
