@@ -17,6 +17,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "countinguuids.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -46,22 +48,12 @@ const std::vector<notability::Curve> &curves()
     return made;
 }
 
-std::function<QUuid()> countingIds()
-{
-    return [next = quint64(0)]() mutable {
-        ++next;
-        QByteArray bytes(16, '\0');
-        qToBigEndian(next, bytes.data() + 8);
-        return QUuid::fromRfc4122(bytes);
-    };
-}
-
 void BM_CurvesArchive(benchmark::State &state)
 {
     const std::vector<notability::Curve> &all = curves();
     qint64 bytes = 0;
     for (auto _ : state) {
-        const std::function<QUuid()> ids = countingIds();
+        const std::function<QUuid()> ids = countingUuids();
         plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
         notability::SessionWriter writer{builder, ids};
         const plist::Element ink = builder.object(QStringLiteral("InkedSpatialHash"), std::nullopt,
@@ -89,7 +81,7 @@ void BM_BareArrays(benchmark::State &state)
     const std::vector<notability::Curve> &all = curves();
     qint64 bytes = 0;
     for (auto _ : state) {
-        std::function<QUuid()> ids = countingIds();
+        std::function<QUuid()> ids = countingUuids();
         std::vector<float> points;
         std::vector<qint32> counts;
         std::vector<float> widths;

@@ -224,71 +224,78 @@ QByteArray float32Bytes(const std::vector<float> &values)
 
 plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &curves)
 {
-    std::vector<float> points;
-    std::vector<qint32> counts;
-    std::vector<float> widths;
-    QByteArray colors;
-    QByteArray styles;
-    QByteArray uuids;
-    std::vector<float> fractionalWidths;
-    std::vector<float> forces;
-    counts.reserve(curves.size());
-    widths.reserve(curves.size());
-    colors.reserve(qsizetype(curves.size() * 4));
-    styles.reserve(qsizetype(curves.size()));
-    uuids.reserve(qsizetype(curves.size() * 16));
-
+    // Sizes first, so that every array is written once in place: at the caps they hold some
+    // hundred megabytes, and no second copy of them is made.
     qint64 pointTotal = 0;
+    qint64 factorCount = 0;
     for (const Curve &curve : curves) {
-        for (const auto &[x, y] : curve.points) {
-            points.push_back(float(x));
-            points.push_back(float(y));
-        }
-        counts.push_back(qint32(curve.points.size()));
         pointTotal += qint64(curve.points.size());
-        widths.push_back(float(curve.width));
-        for (std::size_t i = 0; i < 4; ++i)
-            colors.append(char(i < curve.color.size() ? curve.color[i] : 0));
-        styles.append(char(curve.style));
+        factorCount += onCurvePointCount(qint64(curve.points.size()));
+    }
+    const qsizetype curveCount = qsizetype(curves.size());
+    QByteArray points(qsizetype(pointTotal * 8), Qt::Uninitialized);
+    QByteArray counts(curveCount * 4, Qt::Uninitialized);
+    QByteArray widths(curveCount * 4, Qt::Uninitialized);
+    QByteArray colors(curveCount * 4, Qt::Uninitialized);
+    QByteArray styles(curveCount, Qt::Uninitialized);
+    QByteArray uuids;
+    uuids.reserve(curveCount * 16);
+    QByteArray fractionalWidths(qsizetype(factorCount * 4), Qt::Uninitialized);
+    QByteArray forces(qsizetype(factorCount * 4), Qt::Uninitialized);
+
+    char *pointAt = points.data();
+    char *factorAt = fractionalWidths.data();
+    char *forceAt = forces.data();
+    for (qsizetype c = 0; c < curveCount; ++c) {
+        const Curve &curve = curves[std::size_t(c)];
+        for (const auto &[x, y] : curve.points) {
+            qToLittleEndian<float>(float(x), pointAt);
+            qToLittleEndian<float>(float(y), pointAt + 4);
+            pointAt += 8;
+        }
+        qToLittleEndian<qint32>(qint32(curve.points.size()), counts.data() + c * 4);
+        qToLittleEndian<float>(float(curve.width), widths.data() + c * 4);
+        for (qsizetype i = 0; i < 4; ++i)
+            colors[c * 4 + i] = char(std::size_t(i) < curve.color.size() ? curve.color[std::size_t(i)] : 0);
+        styles[c] = char(curve.style);
         uuids.append(writer.newUuid().toRfc4122());
 
         const std::size_t onCurve = std::size_t(onCurvePointCount(qint64(curve.points.size())));
-        const auto factors = [&](const std::optional<std::vector<double>> &own, std::vector<float> &into) {
-            if (own && own->size() == onCurve) {
-                for (const double v : *own)
-                    into.push_back(float(v));
-            } else {
-                into.insert(into.end(), onCurve, 1.0f);
+        const auto factors = [&](const std::optional<std::vector<double>> &own, char *&into) {
+            const bool given = own && own->size() == onCurve;
+            for (std::size_t i = 0; i < onCurve; ++i) {
+                qToLittleEndian<float>(given ? float((*own)[i]) : 1.0f, into);
+                into += 4;
             }
         };
-        factors(curve.fractionalWidths, fractionalWidths);
-        factors(curve.forces, forces);
+        factors(curve.fractionalWidths, factorAt);
+        factors(curve.forces, forceAt);
     }
 
-    const qint64 factorCount = qint64(fractionalWidths.size());
-    const std::vector<float> altitudes(fractionalWidths.size(), float(std::numbers::pi / 2));
-    std::vector<float> azimuths;
-    azimuths.reserve(fractionalWidths.size() * 2);
+    QByteArray altitudes(qsizetype(factorCount * 4), Qt::Uninitialized);
+    QByteArray azimuths(qsizetype(factorCount * 8), Qt::Uninitialized);
+    const float upright = float(std::numbers::pi / 2);
     for (qint64 i = 0; i < factorCount; ++i) {
-        azimuths.push_back(1.0f);
-        azimuths.push_back(0.0f);
+        qToLittleEndian<float>(upright, altitudes.data() + i * 4);
+        qToLittleEndian<float>(1.0f, azimuths.data() + i * 8);
+        qToLittleEndian<float>(0.0f, azimuths.data() + i * 8 + 4);
     }
 
     plist::Entries members;
     members.emplace_back(QStringLiteral("numpoints"), writer.builder.integerRef(pointTotal));
-    members.emplace_back(QStringLiteral("options"), plist::data(QByteArray(qsizetype(curves.size() * 8), '\0')));
+    members.emplace_back(QStringLiteral("options"), plist::data(QByteArray(curveCount * 8, '\0')));
     members.emplace_back(QStringLiteral("numfractionalwidths"), writer.builder.integerRef(factorCount));
     members.emplace_back(QStringLiteral("groupsArrays"), writer.array({}, true));
-    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::data(float32Bytes(altitudes)));
-    members.emplace_back(QStringLiteral("curvespoints"), plist::data(float32Bytes(points)));
-    members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(uuids));
-    members.emplace_back(QStringLiteral("curvescolors"), plist::data(colors));
-    members.emplace_back(QStringLiteral("curvesfractionalwidths"), plist::data(float32Bytes(fractionalWidths)));
-    members.emplace_back(QStringLiteral("curvesnumpoints"), plist::data(int32Bytes(counts)));
-    members.emplace_back(QStringLiteral("curvesforces"), plist::data(float32Bytes(forces)));
-    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::data(float32Bytes(azimuths)));
-    members.emplace_back(QStringLiteral("curveswidth"), plist::data(float32Bytes(widths)));
-    members.emplace_back(QStringLiteral("curvesstyles"), plist::data(styles));
+    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::data(std::move(altitudes)));
+    members.emplace_back(QStringLiteral("curvespoints"), plist::data(std::move(points)));
+    members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(std::move(uuids)));
+    members.emplace_back(QStringLiteral("curvescolors"), plist::data(std::move(colors)));
+    members.emplace_back(QStringLiteral("curvesfractionalwidths"), plist::data(std::move(fractionalWidths)));
+    members.emplace_back(QStringLiteral("curvesnumpoints"), plist::data(std::move(counts)));
+    members.emplace_back(QStringLiteral("curvesforces"), plist::data(std::move(forces)));
+    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::data(std::move(azimuths)));
+    members.emplace_back(QStringLiteral("curveswidth"), plist::data(std::move(widths)));
+    members.emplace_back(QStringLiteral("curvesstyles"), plist::data(std::move(styles)));
     members.emplace_back(QStringLiteral("bezierPathsDataDictionary"), writer.dictionary({}));
     members.emplace_back(QStringLiteral("numcurves"), writer.builder.integerRef(qint64(curves.size())));
     return members;

@@ -2,23 +2,21 @@
 
 #include "document/text.h"
 #include "notability/blanks.h"
+#include "notability/export.h"
 #include "notability/import.h"
 #include "notability/package.h"
+#include "notability/shapes.h"
 
-#include <QCoreApplication>
-#include <QTextBoundaryFinder>
 
 namespace velm::notability {
 
 namespace {
 
-// The package reader and the import are built in; the writer is not yet, and says so rather than
-// pretending a package was made.
 class BuiltInCodec final : public Codec {
 public:
-    ExportResult exportNote(const ExportInput &, const ExportIds &) override
+    ExportResult exportNote(const ExportInput &input, const ExportIds &ids) override
     {
-        throw Failure(QCoreApplication::translate("velm::notability", "Notability packages can't be written in this build"));
+        return writeNotePackage(input, ids);
     }
     std::unique_ptr<Package> readPackage(const QString &path, const PackageLimits &limits) override
     {
@@ -42,13 +40,7 @@ constexpr int kNameClusters = 100;
 
 QString trimmedOfBlanks(const QString &text)
 {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlank(text.at(from)))
-        ++from;
-    while (to > from && isBlank(text.at(to - 1)))
-        --to;
-    return text.mid(from, to - from);
+    return trimmedBy(text, isBlank);
 }
 
 } // namespace
@@ -65,18 +57,7 @@ QString noteFileName(const QString &title)
     while (dots < name.size() && name.at(dots) == u'.')
         ++dots;
     name.remove(0, dots);
-    if (name.size() > kNameClusters) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-        int clusters = 0;
-        qsizetype end = name.size();
-        while (finder.toNextBoundary() != -1) {
-            if (++clusters == kNameClusters) {
-                end = finder.position();
-                break;
-            }
-        }
-        name.truncate(end);
-    }
+    name = leftGraphemes(name, kNameClusters);
     name = trimmedOfBlanks(name);
     return name.isEmpty() ? QStringLiteral("Untitled") : name;
 }

@@ -16,7 +16,7 @@
 
 // The Notability exchange as the rest of the program sees it: a Paper Note written as a .note
 // package, and a .note package read back into a Paper Note. The codec behind these calls can be
-// replaced (installCodec, for tests); the one built in reads packages and does not write them yet.
+// replaced (installCodec, for tests); the one built in reads and writes packages.
 namespace velm::notability {
 
 // Every failure of the exchange; what() is the short text the user is shown.
@@ -46,7 +46,16 @@ struct ExportInput {
 };
 
 struct ExportResult {
+    // The .note zip.
     QByteArray bytes;
+    // Ink strokes and shape outlines written, and their points.
+    qint32 curveCount = 0;
+    qint32 pointCount = 0;
+    qint32 imageCount = 0;
+    // Grapheme clusters of the typed text.
+    qint32 characterCount = 0;
+    // Strokes whose points don't decode and pictures without data.
+    qint32 skippedCount = 0;
 };
 
 using ExportIds = std::function<QUuid()>;

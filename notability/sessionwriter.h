@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notability/notability.h"
 #include "notability/plist/archivebuilder.h"
 
 #include <QDateTime>
@@ -20,6 +21,9 @@ using Color = std::vector<double>;
 // A double as Notability's texts carry it: whole numbers below 1e15 as integers, anything else
 // as printf's "%.17g"; infinities and NaN as 0.
 QString numberText(double value);
+// "{a, b}" and "{{a, b}, {c, d}}" in number texts.
+QString pointText(double a, double b);
+QString rectText(double a, double b, double c, double d);
 
 struct SessionWriter {
     using Element = velm::plist::Element;
@@ -29,6 +33,8 @@ struct SessionWriter {
     // Every UUID of the archive is one call.
     const std::function<QUuid()> &newUuid;
 
+    // An object of a class Notability knows, with that class's chain.
+    Element object(const QString &className, const velm::plist::ArchiveBuilder::Members &members);
     // The elements are made before the call, so they precede the array.
     Element array(std::vector<Element> elements, bool isMutable);
     // The keys become strings before any value function runs; values stay as they are returned
@@ -43,6 +49,9 @@ struct SessionWriter {
     // Text with one black 12-point style run over all of it (none for an empty text).
     Element stringDictionary(const QString &text, bool isMutable);
     Element styleRun(qint64 length);
+    // A placed picture with its figure, file reference and two new UUIDs (the object's, then
+    // its assets id).
+    Element mediaObject(const Image &image);
 };
 
 } // namespace velm::notability

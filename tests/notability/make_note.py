@@ -21,6 +21,16 @@ The tests read what this script writes and compare their reading with plistlib's
                                           with tolerance 0.1 and the Bezier path through the kept ones
   make_note.py ink-arrays FILE            the "ink" object of a keyed archive's "$top" unpacked with
                                           struct: {"curves": [..], "altitudes": [..], ..} as JSON
+  make_note.py zip-check FILE             zipfile's reading of a zip the export wrote: {"entries": [{name,
+                                          flags, method, system, made, needs, mode, crc, crcOk, time,
+                                          size, offset}], "testzip": first bad name or null,
+                                          "comment": ..}; "time" is date_time as zipfile reads it
+  make_note.py package-check FILE.note    a package the export wrote, read with zipfile and plistlib:
+                                          {"zip": zip-check, "folder": .., "session": archive-check of
+                                          Session.plist, "metadata": archive-check of metadata.plist,
+                                          "labels": {"session": [..], "metadata": [..]} naming each
+                                          object, "library": {"size", "value"}, "index": {"keys",
+                                          "value"}}
   make_note.py numbers                    stdin {"values": [16 hex digits of a big-endian double],
                                           "texts": [..]}: stdout {"g17": ['%.17g' % v], "repr": [repr(v)],
                                           "read": [float(text) as 16 hex digits]}
@@ -695,6 +705,66 @@ def check_archive(data):
     return {"errors": errors, "top": top}
 
 
+# --- zips the export writes ----------------------------------------------------------------------
+
+
+def zip_check(path):
+    import zlib
+    with zipfile.ZipFile(path) as z:
+        entries = []
+        for info in z.infolist():
+            content = z.read(info)
+            entries.append({
+                "name": info.filename, "flags": info.flag_bits, "method": info.compress_type,
+                "system": info.create_system, "made": info.create_version, "needs": info.extract_version,
+                "mode": info.external_attr >> 16, "crc": info.CRC, "crcOk": zlib.crc32(content) == info.CRC,
+                "time": list(info.date_time), "size": info.file_size, "offset": info.header_offset,
+                "extra": len(info.extra), "data": base64.b64encode(content).decode("ascii"),
+            })
+        return {"entries": entries, "testzip": z.testzip(), "comment": z.comment.decode("latin-1")}
+
+
+def object_labels(data):
+    """Each object of a keyed archive named: a string's text, "class X" for a class dictionary, an
+    archived object's class name, "int n" for an integer."""
+    objects = plistlib.loads(data)["$objects"]
+    labels = []
+    for o in objects:
+        if isinstance(o, str):
+            labels.append(o)
+        elif isinstance(o, bool):
+            labels.append("bool")
+        elif isinstance(o, int):
+            labels.append("int %d" % o)
+        elif isinstance(o, dict) and "$classname" in o:
+            labels.append("class " + o["$classname"])
+        elif isinstance(o, dict) and "$class" in o:
+            labels.append(objects[o["$class"].data]["$classname"])
+        else:
+            labels.append("?")
+    return labels
+
+
+def package_check(path):
+    reading = zip_check(path)
+    entries = {e["name"]: base64.b64decode(e["data"]) for e in reading["entries"]}
+    folder = reading["entries"][-1]["name"]
+    session = entries[folder + "Session.plist"]
+    metadata = entries[folder + "metadata.plist"]
+    library = entries[folder + "Recordings/library.plist"]
+    index = plistlib.loads(entries[folder + "HandwritingIndex/index.plist"])
+    for e in reading["entries"]:
+        if e["name"].endswith(".plist") or e["size"] > 4096:
+            del e["data"]
+    return {
+        "zip": reading, "folder": folder,
+        "session": check_archive(session), "metadata": check_archive(metadata),
+        "labels": {"session": object_labels(session), "metadata": object_labels(metadata)},
+        "library": {"size": len(library), "value": tagged(plistlib.loads(library))},
+        "index": {"keys": list(index.keys()), "value": tagged(index)},
+    }
+
+
 def main(argv):
     command = argv[1]
     if command == "plist-json":
@@ -757,6 +827,10 @@ def main(argv):
         values = [struct.unpack(">d", bytes.fromhex(v))[0] for v in request.get("values", [])]
         json.dump({"g17": ["%.17g" % v for v in values], "repr": [repr(v) for v in values],
                    "read": [struct.pack(">d", float(t)).hex() for t in request.get("texts", [])]}, sys.stdout)
+    elif command == "zip-check":
+        json.dump(zip_check(argv[2]), sys.stdout)
+    elif command == "package-check":
+        json.dump(package_check(argv[2]), sys.stdout)
     elif command == "archive-check":
         with open(argv[2], "rb") as f:
             json.dump(check_archive(f.read()), sys.stdout)

@@ -38,15 +38,12 @@ class TestNotability : public QObject {
 private slots:
     void cleanup() { notability::installCodec(nullptr); }
 
-    // The built-in codec reads packages and imports sessions, and refuses to write.
+    // The built-in codec writes and reads packages and imports sessions.
     void theBuiltInCodec()
     {
-        try {
-            notability::exportNote({}, {});
-            QFAIL("an export without a writer succeeded");
-        } catch (const notability::Failure &failure) {
-            QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("Notability packages can't be written in this build"));
-        }
+        const QByteArray written = notability::exportNote({}, {}).bytes;
+        QVERIFY(written.startsWith("PK\x03\x04"));
+        QVERIFY(written.contains("Untitled/Session.plist"));
         try {
             notability::readPackage(QStringLiteral("/nonexistent/a.note"), {10, 1, 1, 1});
             QFAIL("a missing file was read");
@@ -67,7 +64,7 @@ private slots:
         session.text = QStringLiteral("four");
         QCOMPARE(notability::importPaper(session, {}, {}).strokes, 4);
         notability::installCodec(nullptr);
-        QVERIFY_THROWS_EXCEPTION(notability::Failure, notability::exportNote(input, {}));
+        QVERIFY(notability::exportNote(input, {}).bytes.contains("Lecture/Session.plist"));
     }
 };
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+Q_DECLARE_METATYPE(std::optional<std::vector<double>>)
+
 namespace tst_sessionwriter {
 
 namespace notability = velm::notability;
@@ -71,6 +73,48 @@ QJsonObject resolved(const plist::ArchiveBuilder &builder, const plist::Entries 
 QString hexOf(double value)
 {
     return QString::fromLatin1(bigEndian(std::bit_cast<quint64>(value), 8).toHex());
+}
+
+// What each object of the archive is: a string's text, "class X" for a class dictionary, or the
+// class name of an archived object.
+QStringList objectLabels(const plist::ArchiveBuilder &builder, std::size_t from)
+{
+    QStringList labels;
+    for (std::size_t i = from; i < builder.objects.size(); ++i) {
+        const Element &o = builder.objects[i];
+        if (o.kind == Element::Kind::String) {
+            labels << o.string;
+        } else if (o.kind == Element::Kind::Dictionary && o.dictionary.front().first == QLatin1String("$classname")) {
+            labels << QStringLiteral("class ") + o.dictionary.front().second.string;
+        } else if (o.kind == Element::Kind::Dictionary && o.dictionary.back().first == QLatin1String("$class")) {
+            const Element &cls = builder.objects[std::size_t(o.dictionary.back().second.integer)];
+            labels << cls.dictionary.front().second.string;
+        } else {
+            labels << QStringLiteral("?");
+        }
+    }
+    return labels;
+}
+
+const Element &memberOf(const plist::ArchiveBuilder &builder, const Element &ref, const QString &key)
+{
+    for (const auto &[name, value] : builder.objects[std::size_t(ref.integer)].dictionary)
+        if (name == key)
+            return value;
+    static const Element none;
+    QTest::qFail(qPrintable(QStringLiteral("no member ") + key), __FILE__, __LINE__);
+    return none;
+}
+
+notability::Image pictureAt(double x, double y)
+{
+    notability::Image image;
+    image.path = QStringLiteral("Images/Image 1.png");
+    image.x = x;
+    image.y = y;
+    image.width = 640;
+    image.height = 480;
+    return image;
 }
 
 } // namespace
@@ -285,6 +329,105 @@ private slots:
                  object("NSArray", {member("NS.objects", QJsonArray{object("NSMutableString", {member("NS.bytes", data("a"))}),
                                                                     object("NSMutableString", {member("NS.bytes", data("b"))})})}));
         QCOMPARE(top.value("none"), object("NSMutableArray", {member("NS.objects", QJsonArray{})}));
+    }
+
+    void mediaObjectTree_data()
+    {
+        QTest::addColumn<std::optional<std::vector<double>>>("crop");
+        QTest::addColumn<bool>("flipped");
+        QTest::addColumn<QString>("cropText");
+        QTest::newRow("no crop") << std::optional<std::vector<double>>() << false << "{{0, 0}, {1, 1}}";
+        QTest::newRow("cropped, flipped") << std::optional(std::vector<double>{0, 0, 640, 480}) << true
+                                          << "{{0, 0}, {640, 480}}";
+    }
+
+    // Five objects, members in their order; the NSUUID takes the first UUID, the assets id the second.
+    void mediaObjectTree()
+    {
+        QFETCH(std::optional<std::vector<double>>, crop);
+        QFETCH(bool, flipped);
+        QFETCH(QString, cropText);
+        int calls = 0;
+        const std::function<QUuid()> ids = countingUuids(calls);
+        plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
+        notability::SessionWriter writer{builder, ids};
+        notability::Image image = pictureAt(12, 30.5);
+        image.path = QStringLiteral("Images/Image 4.png");
+        image.rotation = 90;
+        image.flippedHorizontally = !flipped;
+        image.flippedVertically = flipped;
+        image.zIndex = 3;
+        image.cropRect = crop;
+        const Element made = writer.mediaObject(image);
+        QCOMPARE(calls, 2);
+
+        const QString black = QStringLiteral("0.000000000000000,0.000000000000000,0.000000000000000,1.000000000000000");
+        const QString clear = QStringLiteral("0.000000000000000,0.000000000000000,0.000000000000000,0.000000000000000");
+        const QJsonValue emptyArray = object("NSMutableArray", {member("NS.objects", QJsonArray{})});
+        const QJsonValue snapshot = object("GLSnapshot", {member("saveAsJPEG", false), member("imageIsMissing", false),
+                                                          member("relativePath", str("Images/Image 4.png"))});
+        const QJsonValue background = object(
+            "ImageObject",
+            {member("kImageObjectSnapshotKey", snapshot), member("fillColorCrossPlatform", str(clear)),
+             member("fillColor", uiColor(0, 0, 0, 0, "0 0 0 0")), member("strokeAlpha", real(1)),
+             member("strokeWidth", real(1)), member("strokeColor", uiColor(0, 0, 0, 1, "0 0 0")),
+             member("fillAlpha", real(1)), member("strokeColorCrossPlatform", str(black)),
+             member("rect", str("{{0, 0}, {0, 0}}"))});
+        const QJsonValue figure = object(
+            "Figure", {member("kFigurePrimitiveObjectsArrayKey", emptyArray), member("FigureObjectTypeKey", integer(1)),
+                       member("FigureCanvasSizeKey", str("{0, 0}")), member("FigureCropRectKey", str(cropText)),
+                       member("$0", str("$null")), member("FigureBackgroundObjectKey", background)});
+        const QByteArray first = QByteArray(15, '\0') + '\x01';
+        const QJsonValue want = object(
+            "ImageMediaObject",
+            {member("isFlippedHorizontal", !flipped), member("unscaledContentSize", str("{640, 480}")),
+             member("captionFontColorCrossPlatform", str(black)), member("documentOrigin", str("{12, 30.5}")),
+             member("isCaptionEnabled", false), member("rotationDegrees", real(90)),
+             member("captionIsUnderlined", false), member("documentContentOrigin", str("{12, 30.5}")),
+             member("isFlippedVertical", flipped), member("captionFieldText", str("$null")),
+             member("minDimension", real(8)), member("figure", figure), member("textWrapMode", integer(1)),
+             member("indexable", false), member("cornerMode", integer(1)),
+             member("UUID", object("NSUUID", {member("NS.uuidbytes", data(first))})),
+             member("captionFontName", str("HelveticaNeue")),
+             member("assetsIdKey",
+                    object("NSMutableString", {member("NS.bytes", data("00000000-0000-0000-0000-000000000002"))})),
+             member("handwritingZIndecesKey", emptyArray), member("captionFontSize", real(12)),
+             member("zIndex", integer(3)), member("captionFontColor", uiColor(0, 0, 0, 1, "0 0 0")),
+             member("maxDimension", real(1024))});
+        QCOMPARE(resolved(builder, {{"picture", made}}).value("picture"), want);
+        QCOMPARE(memberOf(builder, made, "captionFieldText").kind, Element::Kind::Uid);
+        QCOMPARE(memberOf(builder, made, "captionFieldText").integer, 0);
+    }
+
+    void mediaObjectsInArchiveOrder()
+    {
+        int calls = 0;
+        const std::function<QUuid()> ids = countingUuids(calls);
+        plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
+        notability::SessionWriter writer{builder, ids};
+        const Element first = writer.mediaObject(pictureAt(12, 30.5));
+        QCOMPARE(first.integer, 1);
+        const QString black = QStringLiteral("0.000000000000000,0.000000000000000,0.000000000000000,1.000000000000000");
+        QCOMPARE(objectLabels(builder, 1),
+                 (QStringList{"ImageMediaObject", "{640, 480}", black, "{12, 30.5}", "Figure", "NSMutableArray",
+                              "class NSMutableArray", "{0, 0}", "{{0, 0}, {1, 1}}", "ImageObject", "GLSnapshot",
+                              "Images/Image 1.png", "class GLSnapshot",
+                              "0.000000000000000,0.000000000000000,0.000000000000000,0.000000000000000", "UIColor",
+                              "class UIColor", "UIColor", "{{0, 0}, {0, 0}}", "class ImageObject", "class Figure",
+                              "NSUUID", "class NSUUID", "HelveticaNeue", "NSMutableString", "class NSMutableString",
+                              "NSMutableArray", "UIColor", "class ImageMediaObject"}));
+
+        // A second picture at the same place shares the texts, never the UUIDs.
+        const std::size_t before = builder.objects.size();
+        const Element second = writer.mediaObject(pictureAt(12, 30.5));
+        QCOMPARE(objectLabels(builder, before),
+                 (QStringList{"ImageMediaObject", "Figure", "NSMutableArray", "ImageObject", "GLSnapshot", "UIColor",
+                              "UIColor", "NSUUID", "NSMutableString", "NSMutableArray", "UIColor"}));
+        QCOMPARE(memberOf(builder, second, "documentOrigin").integer, memberOf(builder, first, "documentOrigin").integer);
+        QVERIFY(memberOf(builder, second, "UUID").integer != memberOf(builder, first, "UUID").integer);
+        QVERIFY(memberOf(builder, second, "assetsIdKey").integer != memberOf(builder, first, "assetsIdKey").integer);
+        QCOMPARE(calls, 4);
+        resolved(builder, {{"first", first}, {"second", second}});
     }
 };
 

@@ -105,6 +105,28 @@ doc::Node paperDocument(const QList<QSizeF> &pageSizes)
 const QSizeF kLetter(612, 792);
 const QSizeF kLetterAcross(792, 612);
 
+// 33,334 double-headed arrows on seven letter pages, each three Notability curves: 100,002 curves,
+// more than a package holds.
+doc::Node tooMuchInkDocument()
+{
+    doc::Node document = paperDocument(QList<QSizeF>(7, kLetter));
+    std::optional<paper::Paper> paper = paper::readPaper(*paper::paperBlock(document));
+    for (int i = 0; i < 33'334; ++i) {
+        paper::PaperShape arrow;
+        arrow.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        arrow.shape = QStringLiteral("arrow");
+        arrow.heads = QStringLiteral("both");
+        const double x = 20 + (i % 50) * 11;
+        const double y = 20 + (i / 50 % 100) * 7;
+        arrow.points = {{x, y}, {x + 8, y + 4}};
+        arrow.color = QStringLiteral("#202020");
+        arrow.width = 1;
+        paper->pages[std::size_t(i / 5000)].objects.emplace_back(std::move(arrow));
+    }
+    *paper::paperBlock(document) = paper::writePaper(*paper);
+    return document;
+}
+
 // A package codec that makes known bytes, or fails with a text of its own.
 class FakeCodec final : public notability::Codec {
 public:
@@ -673,12 +695,14 @@ private slots:
     // writes what the codec makes, and says why when it can't.
     void exportNotability_data()
     {
-        QTest::addColumn<int>("codec"); // 0 this build's, 1 a working one, 2 one that fails
+        QTest::addColumn<int>("codec"); // 0 this build's, 1 a working one, 2 one that fails, 3 this build's
+                                        // on a note with too much ink
         QTest::addColumn<bool>("targetIsFolder");
         QTest::addColumn<QString>("message");
         const QString sentence = "The note couldn't be exported for Notability. Nothing in the note was changed.";
-        QTest::newRow("no codec in this build")
-            << 0 << false << sentence + "\n\nNotability packages can't be written in this build";
+        QTest::newRow("written by this build") << 0 << false << QString();
+        QTest::newRow("refused by this build") << 3 << false
+                                               << sentence + "\n\nmore ink than a Notability note holds here";
         QTest::newRow("written") << 1 << false << QString();
         QTest::newRow("codec fails") << 2 << false << sentence + "\n\ntoo large for a .note";
         QTest::newRow("target can't be written") << 1 << true << sentence;
@@ -692,9 +716,12 @@ private slots:
         FakeCodec fake;
         if (codec == 2)
             fake.failure = QStringLiteral("too large for a .note");
-        if (codec != 0)
+        if (codec == 1 || codec == 2)
             notability::installCodec(&fake);
-        const QString noteId = createPaperNote(QStringLiteral("Plan: a/b"));
+        const QString noteId = codec == 3 ? library->createNote(QString(), QStringLiteral("Plan: a/b"),
+                                                                store::prepareNote(tooMuchInkDocument()))
+                                                .id
+                                          : createPaperNote(QStringLiteral("Plan: a/b"));
         openWindowOn(noteId);
         setExportFolder(outDir->path());
         const QString target = outDir->filePath(QStringLiteral("chosen/Plan.note"));
@@ -713,7 +740,19 @@ private slots:
         QCOMPARE(saveStarts,
                  QStringList{QDir(outDir->path()).filePath(notability::noteFileName("Plan: a/b") + ".note")});
         QCOMPARE(exportFolder(), outDir->filePath(QStringLiteral("chosen")));
-        if (message.isEmpty()) {
+        if (message.isEmpty() && codec == 0) {
+            // The package this build wrote imports back as the note it was.
+            QCOMPARE(driver.titles, QStringList());
+            const std::unique_ptr<notability::Package> package =
+                notability::readPackage(target, {1000, 1 << 24, 1 << 20, 1 << 24});
+            const notability::Session session = package->session({1000, 100'000, 100, 100'000});
+            QCOMPARE(session.name, std::optional<QString>(notability::noteFileName("Plan: a/b")));
+            QCOMPARE(session.paperSize, std::optional<QString>("letter"));
+            const notability::ImportResult back = notability::importPaper(session, {}, {});
+            QCOMPARE(back.paper.pages.size(), std::size_t(1));
+            QCOMPARE(back.paper.pages[0].size, kLetter);
+            QCOMPARE(back.paper.templateName, QStringLiteral("ruled"));
+        } else if (message.isEmpty()) {
             QCOMPARE(driver.titles, QStringList());
             QFile written(target);
             QVERIFY(written.open(QIODevice::ReadOnly));

@@ -211,6 +211,35 @@ QJsonValue plistlibReading(const QByteArray &bytes)
     return QJsonDocument::fromJson("[" + json + "]").array().at(0);
 }
 
+QJsonObject zipReading(const QByteArray &zip)
+{
+    return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("zip-check"), zip)).object();
+}
+
+QJsonObject packageReading(const QByteArray &zip)
+{
+    return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("package-check"), zip)).object();
+}
+
+QString unzipComplaint(const QByteArray &zip)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("package.note"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(zip) != zip.size())
+        return QStringLiteral("cannot write ") + path;
+    file.close();
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
+    if (!unzip.waitForStarted(10'000))
+        return QStringLiteral("unzip did not start (scripts/install-deps installs it)");
+    unzip.waitForFinished(120'000);
+    const QString said = QString::fromUtf8(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+    if (unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0 || !said.contains("No errors detected"))
+        return QStringLiteral("exit %1: %2").arg(unzip.exitCode()).arg(said);
+    return QString();
+}
+
 QJsonObject checkArchive(const QByteArray &bytes)
 {
     return QJsonDocument::fromJson(runMakeNoteOn(QStringLiteral("archive-check"), bytes)).object();

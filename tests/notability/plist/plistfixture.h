@@ -9,6 +9,9 @@
 #include <QJsonValue>
 #include <QHash>
 #include <QString>
+#include <QUuid>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 // Property lists for the tests: put together byte by byte, or written by Python's plistlib through
@@ -53,6 +56,48 @@ QByteArray plistlibBytes(const QJsonValue &value);
 // plistlib.loads of the bytes, tagged.
 QJsonValue plistlibReading(const QByteArray &bytes);
 
+// A UUID generator counting up from 1: the n-th call gives the UUID whose last byte is n.
+inline std::function<QUuid()> countingUuids(int &calls)
+{
+    return [&calls] {
+        QByteArray bytes(16, '\0');
+        bytes[15] = char(++calls);
+        return QUuid::fromRfc4122(bytes);
+    };
+}
+
+// The value of the member key of an object that archive-check resolved ({"class", "members"});
+// undefined when it has none.
+inline QJsonValue resolvedMember(const QJsonValue &object, const QString &key)
+{
+    for (const QJsonValue &m : object.toObject().value(QStringLiteral("members")).toArray())
+        if (m.toArray().at(0).toString() == key)
+            return m.toArray().at(1);
+    return QJsonValue::Undefined;
+}
+
+// The local time zone for one test; the one before comes back at the end.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const QByteArray &zone) : m_before(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForTest()
+    {
+        if (m_had)
+            qputenv("TZ", m_before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_before;
+    bool m_had;
+};
+
 // Tagged JSON builders.
 inline QJsonValue str(const QString &text)
 {
@@ -83,6 +128,13 @@ QJsonArray zipEntry(const QString &name, const QByteArray &bytes = QByteArray("x
 QJsonObject writeNote(const QString &path, const QJsonObject &plan);
 // Session.plist bytes of each named plan.
 QHash<QString, QByteArray> sessionPlists(const QJsonObject &plans);
+
+// zipfile's reading of the zip (make_note.py zip-check).
+QJsonObject zipReading(const QByteArray &zip);
+// make_note.py package-check of a package the export wrote.
+QJsonObject packageReading(const QByteArray &zip);
+// What Info-ZIP's unzip -t says against the zip: empty when it tested every entry without error.
+QString unzipComplaint(const QByteArray &zip);
 
 // A keyed archive of the objects with the "$top" entries.
 QByteArray keyedArchive(const QJsonArray &objects, const QJsonObject &top);

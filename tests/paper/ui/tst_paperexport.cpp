@@ -665,8 +665,7 @@ private slots:
         QTest::newRow("too much ink") << true << "Big" << "more ink than a Notability note holds here"
                                       << "more ink than a Notability note holds here";
         QTest::newRow("untitled passes") << true << "" << "" << "";
-        QTest::newRow("no codec in this build") << false << "Plain" << ""
-                                                << "Notability packages can't be written in this build";
+        QTest::newRow("this build's codec writes the package") << false << "Plain" << "" << "";
     }
 
     void notabilityFailures()
@@ -687,6 +686,9 @@ private slots:
         if (fake) {
             QVERIFY(codec.given);
             QCOMPARE(codec.given->title, title.isEmpty() ? QStringLiteral("Untitled") : title);
+        } else {
+            QVERIFY(package->startsWith("PK\x03\x04"));
+            QVERIFY(package->contains("Plain/Session.plist"));
         }
     }
 };

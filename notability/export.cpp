@@ -1,0 +1,159 @@
+#include "notability/export.h"
+
+#include "document/text.h"
+#include "notability/curves.h"
+#include "notability/layout.h"
+#include "notability/plist/element.h"
+#include "notability/sessionplist.h"
+#include "notability/shapes.h"
+#include "notability/storedzip.h"
+
+namespace velm::notability {
+
+namespace {
+
+constexpr std::size_t kMaxCurves = 100'000;
+constexpr qint64 kMaxPoints = 8'000'000;
+constexpr qint64 kMaxPackageBytes = 2'000'000'000;
+
+const char *const kTooMuchInk = "more ink than a Notability note holds here";
+const char *const kTooLarge = "too large for a .note";
+
+// Notability's empty handwriting index.
+QByteArray handwritingIndex()
+{
+    namespace plist = velm::plist;
+    return plist::write(plist::dictionary({{QStringLiteral("version"), plist::integer(7)},
+                                           {QStringLiteral("minCompatibleVersion"), plist::integer(7)},
+                                           {QStringLiteral("pages"), plist::dictionary({})}}));
+}
+
+struct Converted {
+    std::vector<Curve> curves;
+    std::vector<Image> images;
+    // The PNG of each image, in image order.
+    std::vector<QByteArray> files;
+    qint64 points = 0;
+    qint32 skipped = 0;
+};
+
+// Every page's objects on the strip. Stops at the first curve past a limit: a note far beyond
+// them is refused without converting the rest.
+Converted convert(const ExportInput &input, const Layout &layout)
+{
+    Converted out;
+    const auto add = [&out](Curve &&curve) {
+        out.points += qint64(curve.points.size());
+        out.curves.push_back(std::move(curve));
+        if (out.curves.size() > kMaxCurves || out.points > kMaxPoints)
+            throw Failure(kTooMuchInk);
+    };
+    for (std::size_t i = 0; i < input.paper.pages.size(); ++i) {
+        const double scale = layout.pageScales[i];
+        const double offset = layout.pageOffsets[i];
+        for (const velm::paper::PaperObject &object : input.paper.pages[i].objects) {
+            if (const auto *stroke = std::get_if<velm::paper::InkStroke>(&object)) {
+                const std::optional<velm::paper::Points> points = stroke->points();
+                if (!points) {
+                    ++out.skipped;
+                    continue;
+                }
+                if (std::optional<Curve> curve = curveOfStroke(*stroke, *points, scale, offset))
+                    add(std::move(*curve));
+            } else if (const auto *shape = std::get_if<velm::paper::PaperShape>(&object)) {
+                for (Curve &curve : curvesOfShape(*shape, scale, offset))
+                    add(std::move(curve));
+            } else if (const auto *picture = std::get_if<velm::paper::PaperImage>(&object)) {
+                const auto found = input.pictures.constFind(picture->resourceId);
+                if (found == input.pictures.cend()) {
+                    ++out.skipped;
+                    continue;
+                }
+                const qint32 index = qint32(out.images.size());
+                Image image = imageOf(*picture, scale, offset, index, index + 1);
+                image.cropRect = std::vector<double>{0, 0, double(found->width), double(found->height)};
+                out.images.push_back(std::move(image));
+                out.files.push_back(found->png);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void checkPackageBytes(qint64 entryBytes)
+{
+    if (entryBytes >= kMaxPackageBytes)
+        throw Failure(kTooLarge);
+}
+
+QByteArray recordingsLibrary()
+{
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                             "<plist version=\"1.0\">\n"
+                             "<dict>\n"
+                             "\t<key>application version</key>\n"
+                             "\t<string>6314</string>\n"
+                             "\t<key>library-format-version</key>\n"
+                             "\t<string>1.0</string>\n"
+                             "\t<key>recordings</key>\n"
+                             "\t<dict/>\n"
+                             "</dict>\n"
+                             "</plist>\n");
+}
+
+ExportResult writeNotePackage(const ExportInput &input, const ExportIds &ids)
+{
+    const ExportIds newUuid = ids ? ids : ExportIds([] { return QUuid::createUuid(); });
+    const QString name = noteFileName(input.title);
+    const Layout layout = layoutOf(input.paper);
+
+    Converted converted = convert(input, layout);
+    const QString text = textOf(input.paper);
+
+    ExportResult result;
+    result.curveCount = qint32(converted.curves.size());
+    result.pointCount = qint32(converted.points);
+    result.imageCount = qint32(converted.images.size());
+    result.characterCount = qint32(velm::text::graphemeCount(text));
+    result.skippedCount = converted.skipped;
+
+    const QByteArray session =
+        sessionPlist(input, name, layout, std::move(converted.curves), converted.images, text, newUuid);
+    const QUuid noteUuid = newUuid();
+    const QByteArray metadata = metadataPlist(input, name, noteUuid, newUuid);
+
+    const QString folder = name + u'/';
+    ZipEntries entries;
+    entries.reserve(converted.images.size() + 12);
+    entries.emplace_back(folder + QStringLiteral("Assets/"), QByteArray());
+    entries.emplace_back(folder + QStringLiteral("Session.plist"), session);
+    if (input.thumbnail)
+        entries.emplace_back(folder + QStringLiteral("thumb12x.png"), *input.thumbnail);
+    entries.emplace_back(folder + QStringLiteral("Recordings/"), QByteArray());
+    entries.emplace_back(folder + QStringLiteral("Recordings/library.plist"), recordingsLibrary());
+    entries.emplace_back(folder + QStringLiteral("metadata.plist"), metadata);
+    entries.emplace_back(folder + QStringLiteral("Images/"), QByteArray());
+    for (std::size_t i = 0; i < converted.images.size(); ++i)
+        entries.emplace_back(folder + converted.images[i].path, converted.files[i]);
+    entries.emplace_back(folder + QStringLiteral("PDFs/"), QByteArray());
+    entries.emplace_back(folder + QStringLiteral("HandwritingIndex/"), QByteArray());
+    entries.emplace_back(folder + QStringLiteral("HandwritingIndex/index.plist"), handwritingIndex());
+    entries.emplace_back(folder, QByteArray());
+
+    qint64 total = 0;
+    for (const auto &entry : entries)
+        total += entry.second.size();
+    checkPackageBytes(total);
+
+    std::optional<QByteArray> zip = storedZip(entries, input.modified);
+    if (!zip)
+        throw Failure(kTooLarge);
+    result.bytes = std::move(*zip);
+    return result;
+}
+
+} // namespace velm::notability
