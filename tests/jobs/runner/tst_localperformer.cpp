@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +112,47 @@ QJsonObject textPage(int number)
 {
     return QJsonObject{{QStringLiteral("text"), QStringLiteral("This is the text layer of page %1.").arg(number)}};
 }
+
+// Lines of text drawn black on white in DejaVu Sans at the pixel size.
+QImage drawnPage(const QStringList &lines, int pixelSize)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    const QFontMetrics metrics(font);
+    QImage image(1240, 1754, QImage::Format_RGB32);
+    image.setDotsPerMeterX(5906); // 150 dpi
+    image.setDotsPerMeterY(5906);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(100, 150 + i * metrics.height() * 2, lines.at(i));
+    return image;
+}
+
+QString nonSpace(const QString &text)
+{
+    QString kept;
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            kept.append(c);
+    }
+    return kept;
+}
+
+QByteArray runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return QByteArray("<") + program.toUtf8() + " failed: " + process.readAllStandardError() + '>';
+    return process.readAllStandardOutput();
+}
+
+const QStringList scanLines{QStringLiteral("Minutes of the garden committee"),
+                            QStringLiteral("The roses need water every morning"),
+                            QStringLiteral("Budget approved for new tulip bulbs")};
 
 } // namespace
 
@@ -465,6 +508,66 @@ private slots:
                 got = QStringLiteral("null");
         });
         QCOMPARE(failure == QLatin1String("no failure") ? got : failure, outcome);
+    }
+
+    // The real helper on PDFs made here: a text PDF's characters are pdftotext's, a scan made by
+    // img2pdf is recognised, and the preview is pdftoppm's picture of the first page.
+    void realPdfsAgreeWithPoppler()
+    {
+        const QString helper =
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(VELMORA_PDF_FROM_TESTS));
+        const QString textPdf = dir.filePath(QStringLiteral("written.pdf"));
+        {
+            QPdfWriter writer(textPdf);
+            writer.setResolution(72);
+            QPainter painter(&writer);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(14);
+            painter.setFont(font);
+            for (int page = 0; page < 3; ++page) {
+                if (page > 0)
+                    writer.newPage();
+                for (int line = 0; line < 5; ++line)
+                    painter.drawText(60, 80 + line * 30, QStringLiteral("Page %1 line %2: the committee met at noon.").arg(page + 1).arg(line + 1));
+                painter.fillRect(QRect(60, 300, 200, 100 + page * 50), QColor(200, 60, 30));
+            }
+        }
+        const QString scanPng = dir.filePath(QStringLiteral("scan.png"));
+        QVERIFY(drawnPage(scanLines, 40).save(scanPng));
+        const QString scanPdf = dir.filePath(QStringLiteral("scan.pdf"));
+        QCOMPARE(runTool(QStringLiteral("img2pdf"), {scanPng, QStringLiteral("-o"), scanPdf}), QByteArray());
+
+        LocalPerformer local(helper);
+        const ClaimedJob pdfJob = jobFor(QStringLiteral("x.pdf"), QStringLiteral("pdf"), QStringLiteral("application/pdf"));
+        const ExtractedText text = local.extractText(textPdf, pdfJob, {});
+        QCOMPARE(text.method, QStringLiteral("pdf"));
+        QCOMPARE(nonSpace(text.text), nonSpace(QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {textPdf, QStringLiteral("-")}))));
+
+        const ExtractedText scanned = local.extractText(scanPdf, pdfJob, {});
+        QCOMPARE(scanned.method, QStringLiteral("ocr"));
+        for (const QString &line : scanLines)
+            QVERIFY2(scanned.text.contains(line), qPrintable(scanned.text));
+
+        for (const QString &pdf : {textPdf, scanPdf}) {
+            const QImage thumbnail = local.makeThumbnail(pdf, pdfJob);
+            const QString prefix = dir.filePath(QStringLiteral("poppler"));
+            runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-scale-to"), QStringLiteral("512"), QStringLiteral("-f"),
+                                                 QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                                 QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, prefix});
+            const QImage poppler = QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(thumbnail.size(), poppler.size());
+            const QImage ours = thumbnail.convertToFormat(QImage::Format_RGB32);
+            qint64 difference = 0;
+            for (int y = 0; y < ours.height(); ++y) {
+                for (int x = 0; x < ours.width(); ++x) {
+                    const QRgb a = ours.pixel(x, y);
+                    const QRgb b = poppler.pixel(x, y);
+                    difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                }
+            }
+            const double mean = double(difference) / (3.0 * ours.width() * ours.height());
+            QVERIFY2(mean <= 8.0, qPrintable(QStringLiteral("%1: mean difference %2").arg(pdf).arg(mean)));
+        }
     }
 
     void fittingSizes_data()
