@@ -9,6 +9,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include <omp.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -147,6 +149,11 @@ private:
         if (m_tried)
             return;
         m_tried = true;
+        // Recognition is background work: one core, at the calling thread's priority. Left to
+        // itself, Tesseract starts a thread for every core, and on a busy machine those threads
+        // spin against each other and take ten times as long.
+        static std::once_flag oneCore;
+        std::call_once(oneCore, [] { omp_set_max_active_levels(0); });
         auto engine = std::make_unique<tesseract::TessBaseAPI>();
         Diagnostics::instance().direct(*engine);
         // English is tried first: where the UI language is English, that is the only start.

@@ -52,10 +52,19 @@ QImage drawnText(const QString &text, int pixelSize, int margin = 20)
     return image;
 }
 
+// The tesseract program, on one core: its OpenMP threads would spin against the other tests.
+void oneCore(QProcess &process)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+}
+
 // The non-empty lines the tesseract program reads in the picture file.
 QStringList commandLineLines(const QString &path)
 {
     QProcess process;
+    oneCore(process);
     process.start(QStringLiteral("tesseract"), {path, QStringLiteral("-")});
     if (!process.waitForFinished(120000))
         return {QStringLiteral("<tesseract did not finish>")};
@@ -71,6 +80,7 @@ QStringList commandLineLines(const QString &path)
 QString installedDataFolder()
 {
     QProcess process;
+    oneCore(process);
     process.start(QStringLiteral("tesseract"), {QStringLiteral("--list-langs")});
     process.waitForFinished(30000);
     const QString answer = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
