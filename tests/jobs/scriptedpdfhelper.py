@@ -29,12 +29,18 @@ else:
     PAGES = [{"text": SCRIPT.get("pageText", "")}] * SCRIPT.get("pageCount", 0)
 
 
+PNGS = {}
+
+
 def png(width, height):
+    if (width, height) in PNGS:
+        return PNGS[(width, height)]
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     rows = b"".join(b"\x00" + b"\xff\xff\xff" * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+    PNGS[(width, height)] = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return PNGS[(width, height)]
 
 
 def answer(obj):

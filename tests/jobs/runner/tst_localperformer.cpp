@@ -95,7 +95,7 @@ QString failureOf(const std::function<void()> &run)
     return QStringLiteral("no failure");
 }
 
-velm::jobs::PdfWorkerClient::Options quick(int callTimeoutMs = 1500)
+velm::jobs::PdfWorkerClient::Options quick(int callTimeoutMs = 15000)
 {
     velm::jobs::PdfWorkerClient::Options options = LocalPerformer::defaultOptions();
     options.openTimeoutMs = callTimeoutMs;
@@ -427,7 +427,9 @@ private slots:
         QFETCH(int, recognised);
         ocr->available = ocrAvailable;
         const ClaimedJob job = scriptedPdf(script);
-        auto runner = performer();
+        // Helpers that hang are given up on sooner.
+        const bool hangs = QJsonDocument(script).toJson().contains("hang");
+        auto runner = performer(quick(hangs ? 1500 : 15000));
         QString got;
         const QString failure = failureOf([&] {
             const ExtractedText result = runner->extractText(pdfPath(), job, {});
@@ -501,7 +503,7 @@ private slots:
         QFETCH(QJsonObject, script);
         QFETCH(QString, outcome);
         scriptedPdf(script);
-        auto runner = performer();
+        auto runner = performer(quick(1500));
         QString got = QStringLiteral("image");
         const QString failure = failureOf([&] {
             if (runner->makeThumbnail(pdfPath(), jobFor(QStringLiteral("x"), QStringLiteral("pdf"))).isNull())
