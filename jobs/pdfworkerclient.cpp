@@ -316,6 +316,60 @@ std::vector<PdfTextLine> PdfWorkerClient::textLines(int index, Status *status)
     return lines;
 }
 
+std::vector<QRectF> lineRows(const std::vector<PdfTextLine> &lines)
+{
+    std::vector<QRectF> rows;
+    double rowRight = 0;
+    for (const PdfTextLine &line : lines) {
+        const QRectF &rect = line.rect;
+        if (line.text.trimmed().isEmpty() || !(rect.height() > 0))
+            continue;
+        if (!rows.empty()) {
+            QRectF &row = rows.back();
+            const double overlap = std::min(row.bottom(), rect.bottom()) - std::max(row.top(), rect.top());
+            const bool sameLine = overlap > std::min(row.height(), rect.height()) / 2;
+            // A piece further along the same baseline, after a gap, still continues the row.
+            const bool further = rect.left() >= rowRight - 1.5 * std::max(row.height(), rect.height());
+            if (overlap > 0 && (sameLine || further)) {
+                row = row.united(rect);
+                rowRight = rect.right();
+                continue;
+            }
+        }
+        rows.push_back(rect);
+        rowRight = rect.right();
+    }
+    return rows;
+}
+
+QString pageText(const QString &text, const std::vector<PdfTextLine> &lines)
+{
+    QString normalised = text;
+    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList kept;
+    for (const QString &line : normalised.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            kept.append(trimmed);
+    }
+    const std::vector<QRectF> rows = lineRows(lines);
+    // Without one row for each line the positions can't be matched to the text.
+    if (rows.size() != std::size_t(kept.size()))
+        return kept.join(QLatin1Char('\n'));
+    QString joined;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (i > 0) {
+            const QRectF &above = rows[std::size_t(i - 1)];
+            const QRectF &below = rows[std::size_t(i)];
+            const double gap = below.top() - above.bottom();
+            joined += gap > std::max(above.height(), below.height()) / 2 ? QStringLiteral("\n\n") : QStringLiteral("\n");
+        }
+        joined += kept.at(i);
+    }
+    return joined;
+}
+
 QStringList pdfPageTexts(PdfWorkerClient &client, const QString &path, int maxPages)
 {
     const QFileInfo file(path);
@@ -328,16 +382,22 @@ QStringList pdfPageTexts(PdfWorkerClient &client, const QString &path, int maxPa
     const int pages = std::min(maxPages, client.pageCount());
     int failures = 0;
     QStringList texts;
+    const auto failed = [](PdfWorkerClient::Status status) {
+        return status == PdfWorkerClient::Status::timedOut || status == PdfWorkerClient::Status::workerFailed;
+    };
     for (int page = 0; page < pages && clock.elapsed() <= readingBudgetMs; ++page) {
         PdfWorkerClient::Status status = PdfWorkerClient::Status::ok;
         const QString text = client.text(page, &status);
-        if (status == PdfWorkerClient::Status::timedOut || status == PdfWorkerClient::Status::workerFailed) {
+        std::vector<PdfTextLine> lines;
+        if (status == PdfWorkerClient::Status::ok)
+            lines = client.textLines(page, &status);
+        if (failed(status)) {
             if (++failures == 3)
                 return texts;
             texts.append(QString());
             continue;
         }
-        texts.append(text);
+        texts.append(pageText(text, lines));
     }
     return texts;
 }

@@ -76,8 +76,16 @@ private:
     OpenError m_openError = OpenError::none;
 };
 
-// One text a page read, in page order, at most maxPages of them; empty when the file is over
-// 512 MiB or the client can't open it.
+// One text a page read, in page order, at most maxPages of them, with blank lines between the
+// page's paragraphs; empty when the file is over 512 MiB or the client can't open it. Reading
+// stops after 120 s or at the third helper failure; failed pages give empty texts.
 QStringList pdfPageTexts(PdfWorkerClient &client, const QString &path, int maxPages);
+
+// A page's text with a blank line wherever its rows lie further apart than half a row's height;
+// its lines joined by single line breaks when the rows can't be matched to them.
+QString pageText(const QString &text, const std::vector<PdfTextLine> &lines);
+// The visual rows of a page's positioned pieces, in their order: pieces that overlap vertically
+// by more than half the smaller height, or that overlap at all and continue further along, merge.
+std::vector<QRectF> lineRows(const std::vector<PdfTextLine> &lines);
 
 } // namespace velm::jobs

@@ -4,6 +4,7 @@
 
 #include "apps/windows/appearance.h"
 #include "apps/windows/glyphs.h"
+#include "jobs/runner/jobservice.h"
 #include "apps/windows/preferences.h"
 #include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
@@ -190,6 +191,10 @@ MainWindow::MainWindow(store::Library &openLibrary, QWidget *parent, FirstCounts
 
 MainWindow::~MainWindow()
 {
+    // A job thread that doesn't end in time leaves its running jobs to the next start, through the
+    // library that closes next.
+    if (jobService)
+        jobService->stop(library);
     noteView->save();
     noteView->flushPaperPane();
     // The Paper Note just closed may still be saving on a worker, and the library closes next.
@@ -628,7 +633,15 @@ void MainWindow::showReminderNotice(const QString &title, const QString &body, c
     QApplication::alert(this);
 }
 
-void MainWindow::startJobs() {}
+void MainWindow::startJobs()
+{
+    if (jobService || libraryFile.isEmpty())
+        return;
+    jobService = new jobs::JobService(libraryFile, {}, this);
+    connect(jobService, &jobs::JobService::textFound, this, [this] { textFoundInFile(); });
+    connect(jobService, &jobs::JobService::thumbnailMade, this, &MainWindow::thumbnailMade);
+    jobService->start();
+}
 
 void MainWindow::startGlobalHotkey()
 {

@@ -33,6 +33,9 @@ class QTreeWidgetItem;
 namespace velm::store {
 class Library;
 }
+namespace velm::jobs {
+class JobService;
+}
 namespace velm::storage {
 class SyncService;
 }
@@ -156,6 +159,8 @@ public:
     void attachSignatures();
     CalendarService *calendar() const { return calendarService; }
     AgendaPanel *agenda() const { return agendaPanel; }
+    // Starts the background jobs on the library file that setSyncService named; a window without
+    // one (an in-memory library) runs none.
     void startJobs();
     void startGlobalHotkey();
     void startClipInbox(const QString &dataFolder);
@@ -413,6 +418,8 @@ private:
     QList<QAction *> exportActions;
     SealingService *sealingService = nullptr;
     QString libraryFile;
+    // Reads attachments' texts and draws their previews on its own thread; made by startJobs.
+    jobs::JobService *jobService = nullptr;
 
     QSplitter *splitter = nullptr;
     QWidget *sidebarPane = nullptr;

@@ -5,6 +5,7 @@
 
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/preferences.h"
+#include "jobs/runner/jobservice.h"
 #include "notability/notability.h"
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
@@ -28,6 +29,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
+#include <QStatusBar>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -368,7 +370,13 @@ void MainWindow::exportPaperPdf(const QString &noteId)
 void MainWindow::rebuildSearchIndex()
 {
     noteView->save();
-    // No job service runs the rebuild in this build, so it runs here and the window waits for it.
+    if (jobService && jobService->isRunning()) {
+        // The job thread rebuilds with its own connection while the window stays usable; the
+        // answer comes back as a queued call, which goes with the service if the window closes.
+        jobService->reindex([this](int count) { searchIndexRebuilt(count); });
+        return;
+    }
+    // Without background jobs (an in-memory library) the rebuild runs here and the window waits.
     int count = -1;
     try {
         const WaitCursor wait;

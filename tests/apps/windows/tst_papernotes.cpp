@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QStatusBar>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -884,6 +885,30 @@ private slots:
         rebuild->trigger();
         QCOMPARE(driver.titles, QStringList{"Rebuild Search Index"});
         QCOMPARE(driver.texts, QStringList{"The search index was rebuilt from 3 note(s). Text in pictures, PDFs "
+                                           "and documents that hasn't been read yet is read in the background."});
+        QCOMPARE(window->listModel->rowCount(), 2);
+    }
+
+    // With the background jobs started, the rebuild runs on their thread: the command returns at
+    // once with a word in the status bar, and the answer comes when the thread is done.
+    void rebuildSearchIndexOnTheJobThread()
+    {
+        library->createNote({}, QStringLiteral("One"), prepared(QStringLiteral("zebra crossing")));
+        library->createNote({}, QStringLiteral("Two"), prepared(QStringLiteral("zebra stripes")));
+        window = std::make_unique<MainWindow>(*library);
+        window->setSyncService(nullptr, dir.filePath(QStringLiteral("library%1.sqlite3").arg(libraries)));
+        window->startJobs();
+        store::execute(library->database(), QStringLiteral("DELETE FROM notes_fts"));
+        window->setSearchText(QStringLiteral("zebra"));
+        QCOMPARE(window->listModel->rowCount(), 0);
+
+        QAction *rebuild = menuEntry(QStringLiteral("&Help"), QStringLiteral("&Rebuild Search Index"));
+        QVERIFY(rebuild);
+        DialogDriver driver({clicking(QStringLiteral("OK"))});
+        rebuild->trigger();
+        QCOMPARE(driver.titles, QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(driver.titles, QStringList{"Rebuild Search Index"}, 10000);
+        QCOMPARE(driver.texts, QStringList{"The search index was rebuilt from 2 note(s). Text in pictures, PDFs "
                                            "and documents that hasn't been read yet is read in the background."});
         QCOMPARE(window->listModel->rowCount(), 2);
     }
