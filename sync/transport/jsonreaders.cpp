@@ -24,3 +24,22 @@ bool jsonPresent(const QJsonValue &value)
 }
 
 } // namespace velm::storage
+
+namespace velm::sync {
+
+QJsonArray jsonArray(const QJsonValue &value)
+{
+    return value.isArray() ? value.toArray() : QJsonArray();
+}
+
+QString jsonString(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : QString();
+}
+
+QJsonValue optionalMember(const std::optional<QJsonValue> &value, const QString &name)
+{
+    return value ? storage::jsonMember(*value, name) : QJsonValue(QJsonValue::Undefined);
+}
+
+} // namespace velm::sync

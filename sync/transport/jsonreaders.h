@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
 #include <optional>
@@ -20,3 +21,14 @@ std::optional<QString> optionalStringFromJson(const QJsonValue &value);
 bool jsonPresent(const QJsonValue &value);
 
 } // namespace velm::storage
+
+namespace velm::sync {
+
+// The value's array; an empty one for any other value.
+QJsonArray jsonArray(const QJsonValue &value);
+// The value's text; an empty one for any other value.
+QString jsonString(const QJsonValue &value);
+// The member of a parsed answer: undefined when there is no answer or it is no object.
+QJsonValue optionalMember(const std::optional<QJsonValue> &value, const QString &name);
+
+} // namespace velm::sync

@@ -62,6 +62,22 @@ private slots:
                                         QJsonValue(QJsonObject())})
             QVERIFY(jsonPresent(value));
     }
+
+    void providerAnswerReaders()
+    {
+        using namespace velm::sync;
+        QCOMPARE(jsonArray(QJsonArray{1, "a"}), (QJsonArray{1, "a"}));
+        QVERIFY(jsonArray(QJsonObject{{"0", 1}}).isEmpty());
+        QVERIFY(jsonArray(QJsonValue("[1]")).isEmpty());
+        QCOMPARE(jsonString(QJsonValue("x")), QString("x"));
+        QVERIFY(jsonString(QJsonValue(5)).isEmpty());
+        QVERIFY(jsonString(QJsonValue(QJsonValue::Null)).isEmpty());
+        const std::optional<QJsonValue> answer = QJsonValue(QJsonObject{{"id", "7"}});
+        QCOMPARE(optionalMember(answer, "id"), QJsonValue("7"));
+        QVERIFY(optionalMember(answer, "name").isUndefined());
+        QVERIFY(optionalMember(std::nullopt, "id").isUndefined());
+        QVERIFY(optionalMember(QJsonValue(QJsonArray{}), "id").isUndefined());
+    }
 };
 
 VELM_TEST_APPLESS_MAIN(JsonReadersTest)
