@@ -56,7 +56,8 @@ public:
 
     static void serve(int connection)
     {
-        static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+        static const char answer[] =
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
         std::string pending;
         char buffer[4096];
         for (;;) {
@@ -119,7 +120,8 @@ void bareManagerSequential(benchmark::State &state)
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             if (!reply->isFinished())
                 loop.exec(QEventLoop::ExcludeUserInputEvents);
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || reply->readAll() != "ok")
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 ||
+                reply->readAll() != "ok")
                 state.SkipWithError("wrong answer");
             reply->deleteLater();
         }

@@ -26,7 +26,7 @@ constexpr qint64 largestFile = 1024 * 1024;
 const QString separator = QStringLiteral(" \u203A ");
 
 const QLatin1String phaseNames[] = {
-    QLatin1String("pulling"), QLatin1String("copying"), QLatin1String("verifying"),
+    QLatin1String("pulling"),    QLatin1String("copying"), QLatin1String("verifying"),
     QLatin1String("committing"), QLatin1String("failed"),
 };
 
@@ -76,17 +76,20 @@ void insertIfPresent(QJsonObject &object, const QString &key, const std::optiona
 std::optional<ProviderConfiguration> ProviderConfiguration::fromJson(const QJsonValue &value)
 {
     const std::optional<QString> kindText = optionalStringFromJson(jsonMember(value, QStringLiteral("kind")));
-    const std::optional<sync::ProviderKind> kind = kindText ? sync::providerKindFromText(*kindText) : std::nullopt;
+    const std::optional<sync::ProviderKind> kind =
+        kindText ? sync::providerKindFromText(*kindText) : std::nullopt;
     if (!kind)
         return std::nullopt;
     ProviderConfiguration configuration;
     configuration.kind = *kind;
     const QJsonValue account = jsonMember(value, QStringLiteral("account"));
     if (jsonPresent(account)) {
-        const std::optional<QString> name = optionalStringFromJson(jsonMember(account, QStringLiteral("name")));
+        const std::optional<QString> name =
+            optionalStringFromJson(jsonMember(account, QStringLiteral("name")));
         if (!name)
             return std::nullopt;
-        configuration.account = sync::ProviderAccount{*name, optionalStringFromJson(jsonMember(account, QStringLiteral("id")))};
+        configuration.account =
+            sync::ProviderAccount{*name, optionalStringFromJson(jsonMember(account, QStringLiteral("id")))};
     }
     configuration.storageRoot = optionalStringFromJson(jsonMember(value, QStringLiteral("storageRoot")));
     configuration.credentialID = optionalStringFromJson(jsonMember(value, QStringLiteral("credentialID")));
@@ -136,10 +139,14 @@ std::optional<MigrationState> MigrationState::fromJson(const QJsonValue &value)
 {
     MigrationState state;
     const std::optional<QString> id = optionalStringFromJson(jsonMember(value, QStringLiteral("id")));
-    const std::optional<ProviderConfiguration> from = ProviderConfiguration::fromJson(jsonMember(value, QStringLiteral("from")));
-    const std::optional<ProviderConfiguration> to = ProviderConfiguration::fromJson(jsonMember(value, QStringLiteral("to")));
-    const std::optional<QString> phaseText = optionalStringFromJson(jsonMember(value, QStringLiteral("phase")));
-    const std::optional<sync::MigrationPhase> phase = phaseText ? migrationPhaseFromText(*phaseText) : std::nullopt;
+    const std::optional<ProviderConfiguration> from =
+        ProviderConfiguration::fromJson(jsonMember(value, QStringLiteral("from")));
+    const std::optional<ProviderConfiguration> to =
+        ProviderConfiguration::fromJson(jsonMember(value, QStringLiteral("to")));
+    const std::optional<QString> phaseText =
+        optionalStringFromJson(jsonMember(value, QStringLiteral("phase")));
+    const std::optional<sync::MigrationPhase> phase =
+        phaseText ? migrationPhaseFromText(*phaseText) : std::nullopt;
     const std::optional<qint64> startedAt = timeFromJson(jsonMember(value, QStringLiteral("startedAt")));
     const std::optional<int> done = intFromJson(jsonMember(value, QStringLiteral("itemsDone")));
     const std::optional<int> total = intFromJson(jsonMember(value, QStringLiteral("itemsTotal")));
@@ -177,11 +184,13 @@ std::optional<StorageSettings> StorageSettings::fromJson(const QJsonValue &value
     if (!version)
         return std::nullopt;
     settings.configurationVersion = *version;
-    const std::optional<ProviderConfiguration> primary = ProviderConfiguration::fromJson(jsonMember(value, QStringLiteral("primary")));
+    const std::optional<ProviderConfiguration> primary =
+        ProviderConfiguration::fromJson(jsonMember(value, QStringLiteral("primary")));
     if (!primary)
         return std::nullopt;
     settings.primary = *primary;
-    const std::optional<qint64> configuredAt = timeFromJson(jsonMember(value, QStringLiteral("configuredAt")));
+    const std::optional<qint64> configuredAt =
+        timeFromJson(jsonMember(value, QStringLiteral("configuredAt")));
     if (!configuredAt)
         return std::nullopt;
     settings.configuredAt = *configuredAt;
@@ -222,7 +231,8 @@ bool StorageSettings::isPrimary(const ProviderConfiguration &configuration) cons
            configuration.storageRoot.value_or(QString()) == primary.storageRoot.value_or(QString());
 }
 
-StorageSettings makeStorageSettings(const ProviderConfiguration &primary, const std::optional<ProviderConfiguration> &secondary)
+StorageSettings makeStorageSettings(const ProviderConfiguration &primary,
+                                    const std::optional<ProviderConfiguration> &secondary)
 {
     StorageSettings settings;
     settings.primary = primary;
@@ -254,7 +264,8 @@ StorageSettingsLoad loadStorageSettings(const StorageSettingsLocation &location)
     }
     const std::optional<QJsonValue> parsed =
         bytes.size() > largestFile ? std::nullopt : json::parse(bytes, nestingLimit);
-    const std::optional<StorageSettings> settings = parsed ? StorageSettings::fromJson(*parsed) : std::nullopt;
+    const std::optional<StorageSettings> settings =
+        parsed ? StorageSettings::fromJson(*parsed) : std::nullopt;
     if (!settings) {
         load.message = storageText("The storage settings are damaged.");
         return load;
@@ -340,7 +351,8 @@ QString providerDescription(sync::ProviderKind kind)
 {
     switch (kind) {
     case sync::ProviderKind::local:
-        return storageText("Store Velmora only on this device. No account or internet connection is required.");
+        return storageText(
+            "Store Velmora only on this device. No account or internet connection is required.");
     case sync::ProviderKind::dropbox:
         return storageText("Store and synchronize your Velmora data using Dropbox.");
     case sync::ProviderKind::oneDrive:
@@ -350,7 +362,8 @@ QString providerDescription(sync::ProviderKind kind)
     case sync::ProviderKind::iCloud:
         return storageText("Synchronize Velmora through iCloud.");
     case sync::ProviderKind::orrindaleCloud:
-        return storageText("Secure Velmora synchronization hosted by %1.").arg(QStringLiteral("orrindale.com"));
+        return storageText("Secure Velmora synchronization hosted by %1.")
+            .arg(QStringLiteral("orrindale.com"));
     case sync::ProviderKind::folder:
         return storageText("Keep a copy of your Velmora data in a folder.");
     }

@@ -42,7 +42,8 @@ struct ProviderConfiguration {
 struct MigrationState {
     MigrationState() = default;
     // A new move: a new id, started now, nothing copied yet.
-    MigrationState(const ProviderConfiguration &from, const ProviderConfiguration &to, sync::MigrationPhase phase);
+    MigrationState(const ProviderConfiguration &from, const ProviderConfiguration &to,
+                   sync::MigrationPhase phase);
 
     QString id;
     ProviderConfiguration from;

@@ -80,8 +80,9 @@ ProviderConfiguration place(ProviderKind kind, std::optional<sync::ProviderAccou
 StorageSettings baseRecord()
 {
     StorageSettings settings;
-    settings.primary = place(ProviderKind::dropbox, sync::ProviderAccount{QStringLiteral("Ann"), QStringLiteral("a1")},
-                             nullptr, "dropbox.1", "Acme");
+    settings.primary =
+        place(ProviderKind::dropbox, sync::ProviderAccount{QStringLiteral("Ann"), QStringLiteral("a1")},
+              nullptr, "dropbox.1", "Acme");
     settings.configuredAt = marchFirst;
     return settings;
 }
@@ -173,93 +174,108 @@ private slots:
         QTest::newRow("version 0") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 0)")
                                    << loaded << QString() << record;
         record.configurationVersion = -3;
-        QTest::newRow("version -3") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": -3)")
+        QTest::newRow("version -3") << baseFile(R"("configurationVersion": 1)",
+                                                R"("configurationVersion": -3)")
                                     << loaded << QString() << record;
-        QTest::newRow("version 1.0") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1.0)")
+        QTest::newRow("version 1.0") << baseFile(R"("configurationVersion": 1)",
+                                                 R"("configurationVersion": 1.0)")
                                      << loaded << QString() << baseRecord();
-        QTest::newRow("version 1.5") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1.5)")
+        QTest::newRow("version 1.5") << baseFile(R"("configurationVersion": 1)",
+                                                 R"("configurationVersion": 1.5)")
                                      << failed << damaged << none;
-        QTest::newRow("version text") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": "1")")
-                                      << failed << damaged << none;
+        QTest::newRow("version text")
+            << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": "1")") << failed << damaged
+            << none;
         // Beyond what the record holds: not a version it can keep.
-        QTest::newRow("version 3e9") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 3e9)")
+        QTest::newRow("version 3e9") << baseFile(R"("configurationVersion": 1)",
+                                                 R"("configurationVersion": 3e9)")
                                      << failed << damaged << none;
-        QTest::newRow("no version") << baseFile(R"("configurationVersion": 1,)", "") << failed << damaged << none;
-        QTest::newRow("no configuredAt") << baseFile(R"("configuredAt": "2026-03-01T09:30:00Z",)", "") << failed
-                                         << damaged << none;
+        QTest::newRow("no version") << baseFile(R"("configurationVersion": 1,)", "") << failed << damaged
+                                    << none;
+        QTest::newRow("no configuredAt")
+            << baseFile(R"("configuredAt": "2026-03-01T09:30:00Z",)", "") << failed << damaged << none;
         QTest::newRow("configuredAt a number")
             << baseFile(R"("2026-03-01T09:30:00Z")", "1772357400") << failed << damaged << none;
         QTest::newRow("configuredAt 13th month")
-            << baseFile(R"("2026-03-01T09:30:00Z")", R"("2026-13-01T09:30:00Z")") << failed << damaged << none;
+            << baseFile(R"("2026-03-01T09:30:00Z")", R"("2026-13-01T09:30:00Z")") << failed << damaged
+            << none;
         record = baseRecord();
         record.configuredAt = marchFirst - 3600;
         QTest::newRow("configuredAt with fraction and offset")
-            << baseFile(R"("2026-03-01T09:30:00Z")", R"("2026-03-01T09:30:00.750+01:00")") << loaded << QString()
-            << record;
-        QTest::newRow("no primary") << QByteArray(R"({"configurationVersion": 1, "configuredAt": "2026-03-01T09:30:00Z"})")
-                                    << failed << damaged << none;
+            << baseFile(R"("2026-03-01T09:30:00Z")", R"("2026-03-01T09:30:00.750+01:00")") << loaded
+            << QString() << record;
+        QTest::newRow("no primary")
+            << QByteArray(R"({"configurationVersion": 1, "configuredAt": "2026-03-01T09:30:00Z"})") << failed
+            << damaged << none;
 
-        QTest::newRow("secondary null") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "secondary": null)")
-                                        << loaded << QString() << baseRecord();
-        QTest::newRow("secondary {}") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "secondary": {})")
-                                      << failed << damaged << none;
+        QTest::newRow("secondary null")
+            << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "secondary": null)")
+            << loaded << QString() << baseRecord();
+        QTest::newRow("secondary {}")
+            << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "secondary": {})")
+            << failed << damaged << none;
         record = baseRecord();
         record.secondary = place(ProviderKind::folder, std::nullopt, "/srv/copy");
         QTest::newRow("secondary folder")
-            << baseFile(R"("configurationVersion": 1)",
-                        R"("configurationVersion": 1, "secondary": {"kind": "folder", "storageRoot": "/srv/copy"})")
+            << baseFile(
+                   R"("configurationVersion": 1)",
+                   R"("configurationVersion": 1, "secondary": {"kind": "folder", "storageRoot": "/srv/copy"})")
             << loaded << QString() << record;
-        QTest::newRow("migration null") << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "migration": null)")
-                                        << loaded << QString() << baseRecord();
+        QTest::newRow("migration null")
+            << baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "migration": null)")
+            << loaded << QString() << baseRecord();
 
         record = baseRecord();
         record.primary.account.reset();
-        QTest::newRow("account null") << baseFile(R"({"name": "Ann", "id": "a1"})", "null") << loaded << QString()
-                                      << record;
-        QTest::newRow("account without name") << baseFile(R"("name": "Ann", )", "") << failed << damaged << none;
-        QTest::newRow("account a string") << baseFile(R"({"name": "Ann", "id": "a1"})", R"("Ann")") << failed
-                                          << damaged << none;
-        QTest::newRow("account name a number") << baseFile(R"("name": "Ann")", R"("name": 7)") << failed << damaged
-                                               << none;
+        QTest::newRow("account null")
+            << baseFile(R"({"name": "Ann", "id": "a1"})", "null") << loaded << QString() << record;
+        QTest::newRow("account without name")
+            << baseFile(R"("name": "Ann", )", "") << failed << damaged << none;
+        QTest::newRow("account a string")
+            << baseFile(R"({"name": "Ann", "id": "a1"})", R"("Ann")") << failed << damaged << none;
+        QTest::newRow("account name a number")
+            << baseFile(R"("name": "Ann")", R"("name": 7)") << failed << damaged << none;
         record = baseRecord();
         record.primary.account->accountId.reset();
-        QTest::newRow("account id a number") << baseFile(R"("id": "a1")", R"("id": 41)") << loaded << QString()
-                                             << record;
+        QTest::newRow("account id a number")
+            << baseFile(R"("id": "a1")", R"("id": 41)") << loaded << QString() << record;
 
         QTest::newRow("storageRoot a number")
-            << baseFile(R"("appFolder": "Acme")", R"("appFolder": "Acme", "storageRoot": 5)") << loaded << QString()
-            << baseRecord();
+            << baseFile(R"("appFolder": "Acme")", R"("appFolder": "Acme", "storageRoot": 5)") << loaded
+            << QString() << baseRecord();
         record = baseRecord();
         record.primary.storageRoot = QString();
         QTest::newRow("storageRoot empty")
-            << baseFile(R"("appFolder": "Acme")", R"("appFolder": "Acme", "storageRoot": "")") << loaded << QString()
-            << record;
+            << baseFile(R"("appFolder": "Acme")", R"("appFolder": "Acme", "storageRoot": "")") << loaded
+            << QString() << record;
         record = baseRecord();
         record.primary.appFolder.reset();
         record.primary.credentialID.reset();
         QTest::newRow("credential and app folder not texts")
-            << baseFile(R"("credentialID": "dropbox.1", "appFolder": "Acme")", R"("credentialID": null, "appFolder": [])")
+            << baseFile(R"("credentialID": "dropbox.1", "appFolder": "Acme")",
+                        R"("credentialID": null, "appFolder": [])")
             << loaded << QString() << record;
 
-        QTest::newRow("kind Dropbox") << baseFile(R"("kind": "dropbox")", R"("kind": "Dropbox")") << failed << damaged
-                                      << none;
-        QTest::newRow("kind unknown") << baseFile(R"("kind": "dropbox")", R"("kind": "gdrive")") << failed << damaged
-                                      << none;
-        QTest::newRow("kind a number") << baseFile(R"("kind": "dropbox")", R"("kind": 1)") << failed << damaged
-                                       << none;
-        QTest::newRow("phase failed") << QByteArray(migrationFile).replace("PHASE", "failed") << loaded << QString()
-                                      << migrationRecord();
-        QTest::newRow("phase Failed") << QByteArray(migrationFile).replace("PHASE", "Failed") << failed << damaged
-                                      << none;
+        QTest::newRow("kind Dropbox")
+            << baseFile(R"("kind": "dropbox")", R"("kind": "Dropbox")") << failed << damaged << none;
+        QTest::newRow("kind unknown")
+            << baseFile(R"("kind": "dropbox")", R"("kind": "gdrive")") << failed << damaged << none;
+        QTest::newRow("kind a number")
+            << baseFile(R"("kind": "dropbox")", R"("kind": 1)") << failed << damaged << none;
+        QTest::newRow("phase failed") << QByteArray(migrationFile).replace("PHASE", "failed") << loaded
+                                      << QString() << migrationRecord();
+        QTest::newRow("phase Failed")
+            << QByteArray(migrationFile).replace("PHASE", "Failed") << failed << damaged << none;
         QTest::newRow("migration without count")
-            << QByteArray(migrationFile).replace("PHASE", "failed").replace(R"("itemsDone": 3,)", "") << failed
-            << damaged << none;
-        QTest::newRow("migration count 2.5")
-            << QByteArray(migrationFile).replace("PHASE", "failed").replace(R"("itemsDone": 3)", R"("itemsDone": 2.5)")
+            << QByteArray(migrationFile).replace("PHASE", "failed").replace(R"("itemsDone": 3,)", "")
             << failed << damaged << none;
+        QTest::newRow("migration count 2.5") << QByteArray(migrationFile)
+                                                    .replace("PHASE", "failed")
+                                                    .replace(R"("itemsDone": 3)", R"("itemsDone": 2.5)")
+                                             << failed << damaged << none;
         QTest::newRow("migration to damaged")
-            << QByteArray(migrationFile).replace("PHASE", "failed").replace(R"({"kind": "box", )", "{") << failed
-            << damaged << none;
+            << QByteArray(migrationFile).replace("PHASE", "failed").replace(R"({"kind": "box", )", "{")
+            << failed << damaged << none;
 
         QTest::newRow("unknown keys dropped")
             << baseFile(R"("configurationVersion": 1)",
@@ -271,17 +287,18 @@ private slots:
         QTest::newRow("two values") << QByteArray(baseFile() + baseFile()) << failed << damaged << none;
         // The top object is one level; fifteen more are still read, sixteen are refused.
         QTest::newRow("depth 16") << baseFile(R"("configurationVersion": 1)",
-                                              "\"configurationVersion\": 1, \"deep\": " + QByteArray(15, '[') +
-                                                  QByteArray(15, ']'))
+                                              "\"configurationVersion\": 1, \"deep\": " +
+                                                  QByteArray(15, '[') + QByteArray(15, ']'))
                                   << loaded << QString() << baseRecord();
         QTest::newRow("depth 17") << baseFile(R"("configurationVersion": 1)",
-                                              "\"configurationVersion\": 1, \"deep\": " + QByteArray(16, '[') +
-                                                  QByteArray(16, ']'))
+                                              "\"configurationVersion\": 1, \"deep\": " +
+                                                  QByteArray(16, '[') + QByteArray(16, ']'))
                                   << failed << damaged << none;
         // A file of exactly 1 MiB is read; one byte more is not parsed at all.
-        const QByteArray padded = baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "pad": "")");
+        const QByteArray padded =
+            baseFile(R"("configurationVersion": 1)", R"("configurationVersion": 1, "pad": "")");
         const QByteArray mebibyte = QByteArray(padded).insert(padded.indexOf(R"("pad": "")") + 8,
-                                                               QByteArray(1024 * 1024 - padded.size(), 'x'));
+                                                              QByteArray(1024 * 1024 - padded.size(), 'x'));
         QTest::newRow("1 MiB") << mebibyte << loaded << QString() << baseRecord();
         QTest::newRow("1 MiB and 1 byte") << QByteArray(mebibyte + " ") << failed << damaged << none;
     }
@@ -308,9 +325,10 @@ private slots:
     {
         QTemporaryDir dir;
         const auto location = storage::storageSettingsPath(dir.path());
-        writeAll(location.file, baseFile(R"("configurationVersion": 1, "configuredAt": "2026-03-01T09:30:00Z")",
-                                         R"("configurationVersion": 0, "configuredAt": "2026-03-01T09:30:00.750+01:00")")
-                                    .replace(R"("appFolder": "Acme")", R"("appFolder": "Acme", "storageRoot": "")"));
+        writeAll(location.file,
+                 baseFile(R"("configurationVersion": 1, "configuredAt": "2026-03-01T09:30:00Z")",
+                          R"("configurationVersion": 0, "configuredAt": "2026-03-01T09:30:00.750+01:00")")
+                     .replace(R"("appFolder": "Acme")", R"("appFolder": "Acme", "storageRoot": "")"));
         const StorageSettingsLoad load = storage::loadStorageSettings(location);
         QCOMPARE(load.status, StorageSettingsLoad::loaded);
         storage::saveStorageSettings(location, load.settings);
@@ -323,7 +341,8 @@ private slots:
     void missingFileLoadsTheDefault()
     {
         QTemporaryDir dir;
-        const StorageSettingsLoad load = storage::loadStorageSettings(storage::storageSettingsPath(dir.path()));
+        const StorageSettingsLoad load =
+            storage::loadStorageSettings(storage::storageSettingsPath(dir.path()));
         QCOMPARE(load.status, StorageSettingsLoad::missing);
         QVERIFY(load.message.isEmpty());
         QCOMPARE(load.settings.configurationVersion, 1);
@@ -338,31 +357,28 @@ private slots:
     void readsTimesAsPythonDoes()
     {
         const QStringList texts = {
-            QStringLiteral("2026-03-01T09:30:00Z"),
-            QStringLiteral("2026-03-01T09:30:00.750+01:00"),
-            QStringLiteral("2026-03-01T09:30:00-05:30"),
-            QStringLiteral("2026-03-01T09:30:00.5-00:00"),
-            QStringLiteral("2026-03-01T09:30:00"),
-            QStringLiteral("2026-07-01T09:30:00.250"),
-            QStringLiteral("2026-11-01T01:30:00"),
-            QStringLiteral("2026-03-01"),
-            QStringLiteral("2000-02-29T23:59:59+14:00"),
-            QStringLiteral("1969-12-31T23:59:59Z"),
-            QStringLiteral("1901-12-13T20:45:52Z"),
-            QStringLiteral("9999-12-31T23:59:59Z"),
+            QStringLiteral("2026-03-01T09:30:00Z"),      QStringLiteral("2026-03-01T09:30:00.750+01:00"),
+            QStringLiteral("2026-03-01T09:30:00-05:30"), QStringLiteral("2026-03-01T09:30:00.5-00:00"),
+            QStringLiteral("2026-03-01T09:30:00"),       QStringLiteral("2026-07-01T09:30:00.250"),
+            QStringLiteral("2026-11-01T01:30:00"),       QStringLiteral("2026-03-01"),
+            QStringLiteral("2000-02-29T23:59:59+14:00"), QStringLiteral("1969-12-31T23:59:59Z"),
+            QStringLiteral("1901-12-13T20:45:52Z"),      QStringLiteral("9999-12-31T23:59:59Z"),
         };
         const velm::testing::PythonRun python = velm::testing::runPython(QStringLiteral(R"(
 import sys
 from datetime import datetime
 for text in sys.stdin.read().split('\n'):
     print(int(datetime.fromisoformat(text).timestamp()))
-)"), {}, texts.join('\n').toUtf8());
+)"),
+                                                                         {}, texts.join('\n').toUtf8());
         QVERIFY2(python.ok, qPrintable(python.error));
         const QList<QByteArray> expected = python.output.trimmed().split('\n');
         QCOMPARE(expected.size(), texts.size());
         for (int k = 0; k < texts.size(); ++k) {
-            const auto settings = StorageSettings::fromJson(
-                QJsonObject{{"configurationVersion", 1}, {"primary", QJsonObject{{"kind", "local"}}}, {"configuredAt", texts[k]}});
+            const auto settings =
+                StorageSettings::fromJson(QJsonObject{{"configurationVersion", 1},
+                                                      {"primary", QJsonObject{{"kind", "local"}}},
+                                                      {"configuredAt", texts[k]}});
             QVERIFY2(settings, qPrintable(texts[k]));
             QCOMPARE(settings->configuredAt, expected[k].toLongLong());
         }
@@ -372,16 +388,19 @@ for text in sys.stdin.read().split('\n'):
     void refusesTimesThatCantBeWrittenBack()
     {
         for (const char *text : {"0001-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00"}) {
-            const auto settings = StorageSettings::fromJson(
-                QJsonObject{{"configurationVersion", 1}, {"primary", QJsonObject{{"kind", "local"}}}, {"configuredAt", text}});
+            const auto settings =
+                StorageSettings::fromJson(QJsonObject{{"configurationVersion", 1},
+                                                      {"primary", QJsonObject{{"kind", "local"}}},
+                                                      {"configuredAt", text}});
             QVERIFY2(!settings, text);
         }
     }
 
     void roundTripsEveryPlace()
     {
-        for (ProviderKind kind : {ProviderKind::local, ProviderKind::dropbox, ProviderKind::oneDrive, ProviderKind::box,
-                                  ProviderKind::iCloud, ProviderKind::orrindaleCloud, ProviderKind::folder}) {
+        for (ProviderKind kind :
+             {ProviderKind::local, ProviderKind::dropbox, ProviderKind::oneDrive, ProviderKind::box,
+              ProviderKind::iCloud, ProviderKind::orrindaleCloud, ProviderKind::folder}) {
             for (const ProviderConfiguration &configuration : everyShapeOfPlace(kind)) {
                 const auto back = ProviderConfiguration::fromJson(configuration.toJson());
                 QVERIFY(back);
@@ -403,11 +422,13 @@ for text in sys.stdin.read().split('\n'):
                     StorageSettings settings = storage::makeStorageSettings(
                         places[p], secondary ? std::optional(places[(p + 7) % places.size()]) : std::nullopt);
                     if (migration) {
-                        MigrationState state(places[(p + 3) % places.size()], places[p], MigrationPhase(p % 5));
+                        MigrationState state(places[(p + 3) % places.size()], places[p],
+                                             MigrationPhase(p % 5));
                         state.itemsDone = p;
                         state.itemsTotal = -p;
                         if (migration == 2)
-                            state.failure = p % 2 ? QString() : QStringLiteral("The change of storage was interrupted.");
+                            state.failure =
+                                p % 2 ? QString() : QStringLiteral("The change of storage was interrupted.");
                         settings.migration = state;
                     }
                     const auto back = StorageSettings::fromJson(settings.toJson());
@@ -455,10 +476,12 @@ for text in sys.stdin.read().split('\n'):
         QList<qint64> times;
         const QList<ProviderConfiguration> places = everyShapeOfPlace(ProviderKind::oneDrive);
         for (int k = 0; k < places.size(); ++k) {
-            StorageSettings settings = storage::makeStorageSettings(places[k], places[(k + 5) % places.size()]);
+            StorageSettings settings =
+                storage::makeStorageSettings(places[k], places[(k + 5) % places.size()]);
             settings.configuredAt = k * 86399 * 211 - 3600 * 24 * 365;
             settings.primary.account = sync::ProviderAccount{
-                QStringLiteral("Zoë \"Q\" \\ \t \u0001 \u007f \u00a0 \u2028 \U0001F600 </script>"), QStringLiteral("ü")};
+                QStringLiteral("Zoë \"Q\" \\ \t \u0001 \u007f \u00a0 \u2028 \U0001F600 </script>"),
+                QStringLiteral("ü")};
             if (k % 3 == 0) {
                 MigrationState state(places[k], places[(k + 1) % places.size()], MigrationPhase(k % 5));
                 state.startedAt = settings.configuredAt + 59;
@@ -488,7 +511,8 @@ for path in sys.argv[1:]:
         moment = datetime.fromisoformat(text)
         assert moment.utcoffset() == timedelta(0), text
         print(int(moment.timestamp()))
-)"), paths);
+)"),
+                                                                         paths);
         QVERIFY2(python.ok, qPrintable(python.error));
         const QList<QByteArray> seconds = python.output.trimmed().split('\n');
         QCOMPARE(seconds.size(), times.size());
@@ -499,7 +523,8 @@ for path in sys.argv[1:]:
     void samePlaceComparesLessThanEquality()
     {
         StorageSettings settings;
-        settings.primary = place(ProviderKind::box, sync::ProviderAccount{QStringLiteral("Ann"), QStringLiteral("7")});
+        settings.primary =
+            place(ProviderKind::box, sync::ProviderAccount{QStringLiteral("Ann"), QStringLiteral("7")});
         ProviderConfiguration emptyRoot = settings.primary;
         emptyRoot.storageRoot = QString();
         QVERIFY(!(emptyRoot == settings.primary));
@@ -554,7 +579,8 @@ for path in sys.argv[1:]:
     {
         QTemporaryDir dir;
         const auto location = storage::storageSettingsPath(dir.filePath(QStringLiteral("a/b/c")));
-        const StorageSettings settings = storage::makeStorageSettings(place(ProviderKind::folder, std::nullopt, "/srv"));
+        const StorageSettings settings =
+            storage::makeStorageSettings(place(ProviderKind::folder, std::nullopt, "/srv"));
         storage::saveStorageSettings(location, settings);
         QVERIFY(storage::loadStorageSettings(location).settings == settings);
     }
@@ -587,8 +613,10 @@ for path in sys.argv[1:]:
         storage::keepPreviousStorageSettings(location); // nothing to keep yet
         QVERIFY(entriesOf(dir.path()).isEmpty());
 
-        const StorageSettings first = storage::makeStorageSettings(place(ProviderKind::box, std::nullopt, "First"));
-        const StorageSettings second = storage::makeStorageSettings(place(ProviderKind::box, std::nullopt, "Second"));
+        const StorageSettings first =
+            storage::makeStorageSettings(place(ProviderKind::box, std::nullopt, "First"));
+        const StorageSettings second =
+            storage::makeStorageSettings(place(ProviderKind::box, std::nullopt, "Second"));
         storage::saveStorageSettings(location, first);
         storage::keepPreviousStorageSettings(location);
         QCOMPARE(entriesOf(dir.path()), QStringList{"storage.previous.json"});
@@ -617,21 +645,23 @@ for path in sys.argv[1:]:
 
     void offeredKinds()
     {
-        QCOMPARE(storage::offeredProviderKinds(),
-                 (QList<ProviderKind>{ProviderKind::local, ProviderKind::dropbox, ProviderKind::oneDrive,
-                                      ProviderKind::box, ProviderKind::iCloud, ProviderKind::orrindaleCloud}));
+        QCOMPARE(
+            storage::offeredProviderKinds(),
+            (QList<ProviderKind>{ProviderKind::local, ProviderKind::dropbox, ProviderKind::oneDrive,
+                                 ProviderKind::box, ProviderKind::iCloud, ProviderKind::orrindaleCloud}));
     }
 
     void locationTexts_data()
     {
         QTest::addColumn<ProviderConfiguration>("configuration");
         QTest::addColumn<QString>("text");
-        QTest::newRow("dropbox Acme, empty root") << place(ProviderKind::dropbox, std::nullopt, "", nullptr, "Acme")
-                                                  << QString("Apps › Acme");
-        QTest::newRow("dropbox Acme, root") << place(ProviderKind::dropbox, std::nullopt, "Notes", nullptr, "Acme")
-                                            << QString("Apps › Acme › Notes");
-        QTest::newRow("onedrive, no app folder") << place(ProviderKind::oneDrive, std::nullopt, "Notes")
-                                                 << QString("Apps › Velmora › Notes");
+        QTest::newRow("dropbox Acme, empty root")
+            << place(ProviderKind::dropbox, std::nullopt, "", nullptr, "Acme") << QString("Apps › Acme");
+        QTest::newRow("dropbox Acme, root")
+            << place(ProviderKind::dropbox, std::nullopt, "Notes", nullptr, "Acme")
+            << QString("Apps › Acme › Notes");
+        QTest::newRow("onedrive, no app folder")
+            << place(ProviderKind::oneDrive, std::nullopt, "Notes") << QString("Apps › Velmora › Notes");
         QTest::newRow("box, no root") << place(ProviderKind::box) << QString("Velmora");
         QTest::newRow("box, empty root") << place(ProviderKind::box, std::nullopt, "") << QString("Velmora");
         QTest::newRow("box, root") << place(ProviderKind::box, std::nullopt, "Work/Notes", nullptr, "Acme")
@@ -668,7 +698,8 @@ for path in sys.argv[1:]:
         QCOMPARE(place(ProviderKind::dropbox, std::nullopt, "", nullptr, "Acme").locationText(),
                  marked("Apps") + " › Acme");
         QCOMPARE(place(ProviderKind::box).locationText(), QString("Velmora"));
-        QCOMPARE(place(ProviderKind::iCloud).locationText(), marked("Velmora (private to your Apple Account)"));
+        QCOMPARE(place(ProviderKind::iCloud).locationText(),
+                 marked("Velmora (private to your Apple Account)"));
 
         QTemporaryDir dir;
         const auto location = storage::storageSettingsPath(dir.path());
@@ -680,14 +711,17 @@ for path in sys.argv[1:]:
     void kindTexts()
     {
         QCOMPARE(storage::providerDisplayName(ProviderKind::local), QString("Local"));
-        QCOMPARE(storage::providerDescription(ProviderKind::local),
-                 QString("Store Velmora only on this device. No account or internet connection is required."));
+        QCOMPARE(
+            storage::providerDescription(ProviderKind::local),
+            QString("Store Velmora only on this device. No account or internet connection is required."));
         QCOMPARE(storage::providerDescription(ProviderKind::dropbox),
                  QString("Store and synchronize your Velmora data using Dropbox."));
         QCOMPARE(storage::providerDescription(ProviderKind::oneDrive),
                  QString("Store and synchronize your Velmora data using Microsoft OneDrive."));
-        QCOMPARE(storage::providerDescription(ProviderKind::iCloud), QString("Synchronize Velmora through iCloud."));
-        QCOMPARE(storage::providerDescription(ProviderKind::folder), QString("Keep a copy of your Velmora data in a folder."));
+        QCOMPARE(storage::providerDescription(ProviderKind::iCloud),
+                 QString("Synchronize Velmora through iCloud."));
+        QCOMPARE(storage::providerDescription(ProviderKind::folder),
+                 QString("Keep a copy of your Velmora data in a folder."));
         QVERIFY(storage::providerDisplayName(ProviderKind(7)).isEmpty());
         QVERIFY(storage::providerDescription(ProviderKind(-1)).isEmpty());
     }

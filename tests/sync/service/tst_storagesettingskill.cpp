@@ -37,7 +37,8 @@ StorageSettings recordFor(int k)
         settings.secondary = copy;
     }
     if (k % 3 == 0) {
-        storage::MigrationState move(primary, storage::ProviderConfiguration(), sync::MigrationPhase::copying);
+        storage::MigrationState move(primary, storage::ProviderConfiguration(),
+                                     sync::MigrationPhase::copying);
         move.id = QStringLiteral("move-%1").arg(k);
         move.startedAt = settings.configuredAt;
         move.itemsDone = k;
@@ -53,7 +54,8 @@ int saveForever(const QString &folder)
 {
     const auto location = storage::storageSettingsPath(folder);
     const StorageSettingsLoad found = storage::loadStorageSettings(location);
-    const int first = found.status == StorageSettingsLoad::loaded ? int(found.settings.configuredAt - firstTime) + 1 : 0;
+    const int first =
+        found.status == StorageSettingsLoad::loaded ? int(found.settings.configuredAt - firstTime) + 1 : 0;
     for (int k = first;; ++k) {
         storage::saveStorageSettings(location, recordFor(k));
         if (k == first) {
@@ -100,8 +102,9 @@ private slots:
             const StorageSettingsLoad load = storage::loadStorageSettings(location);
             QCOMPARE(load.status, StorageSettingsLoad::loaded);
             const int k = int(load.settings.configuredAt - firstTime);
-            QVERIFY2(k >= firstSaved && load.settings == recordFor(k),
-                     qPrintable(QStringLiteral("round %1: record %2 after %3").arg(round).arg(k).arg(firstSaved)));
+            QVERIFY2(
+                k >= firstSaved && load.settings == recordFor(k),
+                qPrintable(QStringLiteral("round %1: record %2 after %3").arg(round).arg(k).arg(firstSaved)));
             latest = k;
         }
         qInfo("%d records saved", latest + 1);

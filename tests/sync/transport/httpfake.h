@@ -155,15 +155,16 @@ public:
     // empty when all went well, else what failed.
     QString start(const QString &folder)
     {
-        if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj", "/CN=localhost",
-                         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+        if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj",
+                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
                         folder))
             return QStringLiteral("openssl req -x509 failed");
         certificate = folder + QStringLiteral("/server.pem");
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(httpFakeScript),
-                                                           certificate, folder + QStringLiteral("/server.key")});
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(httpFakeScript), certificate,
+                       folder + QStringLiteral("/server.key")});
         if (!process.waitForStarted(10000))
             return QStringLiteral("python3 did not start");
         if (!waitFor(1, 20000) || !seen.first().value("ready").toBool())

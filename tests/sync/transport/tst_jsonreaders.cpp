@@ -58,8 +58,8 @@ private slots:
     {
         QVERIFY(!jsonPresent(QJsonValue(QJsonValue::Null)));
         QVERIFY(!jsonPresent(QJsonValue(QJsonValue::Undefined)));
-        for (const QJsonValue &value : {QJsonValue(false), QJsonValue(0), QJsonValue(""), QJsonValue(QJsonArray()),
-                                        QJsonValue(QJsonObject())})
+        for (const QJsonValue &value : {QJsonValue(false), QJsonValue(0), QJsonValue(""),
+                                        QJsonValue(QJsonArray()), QJsonValue(QJsonObject())})
             QVERIFY(jsonPresent(value));
     }
 

@@ -55,7 +55,8 @@ QStringList hopsOf(const QList<QJsonObject> &requests)
         hops.append(QStringLiteral("%1 %2 body=%3 auth=%4")
                         .arg(request.value("server").toString(), request.value("method").toString(),
                              request.value("body").toString(),
-                             request.value("auth").isNull() ? QStringLiteral("none") : request.value("auth").toString()));
+                             request.value("auth").isNull() ? QStringLiteral("none")
+                                                            : request.value("auth").toString()));
     }
     return hops;
 }
@@ -64,7 +65,10 @@ QStringList hopsOf(const QList<QJsonObject> &requests)
 struct Tokens : AccessTokenSource {
     bool staysStale = false;
     int invalidated = 0;
-    QString token() override { return invalidated && !staysStale ? QStringLiteral("good") : QStringLiteral("stale"); }
+    QString token() override
+    {
+        return invalidated && !staysStale ? QStringLiteral("good") : QStringLiteral("stale");
+    }
     bool invalidate() override { return invalidated++ > 0; }
 };
 
@@ -83,7 +87,8 @@ class NetworkTransportTest : public QObject {
     QTemporaryDir folder;
     HttpFake fake;
 
-    QString at(const char *server, const QString &path, const QString &host = QStringLiteral("127.0.0.1")) const
+    QString at(const char *server, const QString &path,
+               const QString &host = QStringLiteral("127.0.0.1")) const
     {
         return QStringLiteral("http://%1:%2%3").arg(host).arg(fake.port(server)).arg(path);
     }
@@ -173,10 +178,12 @@ private slots:
         QTest::newRow("302 to another port") << QStringList{"302 a localhost", "b localhost"};
         QTest::newRow("307 to another port") << QStringList{"307 a localhost", "b localhost"};
         QTest::newRow("308 to another host") << QStringList{"308 a localhost", "a 127.0.0.1"};
-        QTest::newRow("307 host in other letters") << QStringList{"307 a localhost", "308 a LocalHost", "a LOCALHOST"};
+        QTest::newRow("307 host in other letters")
+            << QStringList{"307 a localhost", "308 a LocalHost", "a LOCALHOST"};
         QTest::newRow("all five") << QStringList{"301 a localhost", "302 a LOCALHOST", "307 a localhost",
                                                  "303 a localhost", "308 b localhost", "b LocalHost"};
-        QTest::newRow("308 307 across ports") << QStringList{"308 a localhost", "307 b localhost", "b localhost"};
+        QTest::newRow("308 307 across ports")
+            << QStringList{"308 a localhost", "307 b localhost", "b localhost"};
     }
 
     void redirectsAsCurlDoes()
@@ -200,9 +207,9 @@ private slots:
         const QStringList ours = hopsOf(fake.take(int(chain.size())));
 
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {"-sS", "-o", "/dev/null", "-L", "--noproxy", "*", "-H",
-                                            "Content-Type: application/json", "-H", "Authorization: Bearer abc",
-                                            "--data-binary", R"({"n":1})", url});
+        curl.start(QStringLiteral("curl"),
+                   {"-sS", "-o", "/dev/null", "-L", "--noproxy", "*", "-H", "Content-Type: application/json",
+                    "-H", "Authorization: Bearer abc", "--data-binary", R"({"n":1})", url});
         QVERIFY(curl.waitForFinished(30000));
         QCOMPARE(curl.exitCode(), 0);
         const QStringList curls = hopsOf(fake.take(int(chain.size())));
@@ -250,21 +257,28 @@ private slots:
         token.setHeader("Authorization", "Bearer abc");
         QVERIFY(attempt(transport, token).response);
         const QStringList hops = hopsOf(fake.take(3));
-        QCOMPARE(hops, (QStringList{"a GET body= auth=Bearer abc", "b GET body= auth=none", "a GET body= auth=none"}));
+        QCOMPARE(hops, (QStringList{"a GET body= auth=Bearer abc", "b GET body= auth=none",
+                                    "a GET body= auth=none"}));
 
         // A relative Location resolves against the request's URL.
-        QCOMPARE(attempt(transport, get(at("a", "/loc/302?../echo"))).response->body, QByteArray("GET /echo "));
+        QCOMPARE(attempt(transport, get(at("a", "/loc/302?../echo"))).response->body,
+                 QByteArray("GET /echo "));
     }
 
     void redirectLimitsAndRefusals_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("detail"); // empty: followed
-        QTest::newRow("ten") << "/count/10" << "";
-        QTest::newRow("eleven") << "/count/11" << "redirects";
-        QTest::newRow("ftp") << "/loc/302?ftp://127.0.0.1/x" << "redirect";
-        QTest::newRow("no scheme we speak") << "/loc/307?file:///etc/passwd" << "redirect";
-        QTest::newRow("invalid") << "/loc/302?http://[127.0.0.1/x" << "redirect";
+        QTest::newRow("ten") << "/count/10"
+                             << "";
+        QTest::newRow("eleven") << "/count/11"
+                                << "redirects";
+        QTest::newRow("ftp") << "/loc/302?ftp://127.0.0.1/x"
+                             << "redirect";
+        QTest::newRow("no scheme we speak") << "/loc/307?file:///etc/passwd"
+                                            << "redirect";
+        QTest::newRow("invalid") << "/loc/302?http://[127.0.0.1/x"
+                                 << "redirect";
     }
 
     void redirectLimitsAndRefusals()
@@ -345,7 +359,8 @@ private slots:
     void failuresBelowHttp()
     {
         NetworkTransport transport;
-        const Outcome refused = attempt(transport, get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())));
+        const Outcome refused =
+            attempt(transport, get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())));
         QCOMPARE(refused.kind, int(TransportError::offline));
         QCOMPARE(refused.detail, QString("network 1"));
         QCOMPARE(QByteArray(TransportError(refused.kind).what()), QByteArray("offline"));
@@ -369,7 +384,8 @@ private slots:
         QCOMPARE(welcome.status, 200);
         QCOMPARE(refreshed.invalidated, 1);
         QCOMPARE(built, 2);
-        QCOMPARE(hopsOf(fake.take(2)), (QStringList{"a GET body= auth=Bearer stale", "a GET body= auth=Bearer good"}));
+        QCOMPARE(hopsOf(fake.take(2)),
+                 (QStringList{"a GET body= auth=Bearer stale", "a GET body= auth=Bearer good"}));
 
         Tokens stale;
         stale.staysStale = true;
@@ -391,7 +407,8 @@ private slots:
         QCOMPARE(any.invalidated, 0);
 
         try {
-            sendAuthorized(transport, any, [&] { return get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())); });
+            sendAuthorized(transport, any,
+                           [&] { return get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())); });
             QFAIL("a refused connection went through");
         } catch (const StorageError &error) {
             QCOMPARE(error.kind(), int(StorageError::offline));
@@ -418,7 +435,8 @@ private slots:
             QVERIFY(thread->wait(60000));
             delete thread;
         }
-        QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(), qPrintable((failures[0] + failures[1]).join("; ")));
+        QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(),
+                 qPrintable((failures[0] + failures[1]).join("; ")));
         QCOMPARE(fake.take(50).size(), 50);
     }
 
@@ -437,9 +455,8 @@ private slots:
             QCOMPARE(near.response->body, QByteArray("end"));
         }
         qunsetenv("http_proxy");
-        QCOMPARE(hopsOf(fake.take(4)),
-                 (QStringList{"proxy GET body= auth=none", "a GET body= auth=none", "a GET body= auth=none",
-                              "v6 GET body= auth=none"}));
+        QCOMPARE(hopsOf(fake.take(4)), (QStringList{"proxy GET body= auth=none", "a GET body= auth=none",
+                                                    "a GET body= auth=none", "v6 GET body= auth=none"}));
     }
 
     // Certificates are checked: an unknown one fails as "tls" until it is trusted. Then https is
@@ -449,7 +466,8 @@ private slots:
         NetworkTransport transport;
         // The manager keeps a connection per host for a while, with the TLS settings it was made
         // with, so the untrusted try goes to another name for the same server.
-        const Outcome untrusted = attempt(transport, get(QStringLiteral("https://127.0.0.1:%1/end").arg(fake.port("tls"))));
+        const Outcome untrusted =
+            attempt(transport, get(QStringLiteral("https://127.0.0.1:%1/end").arg(fake.port("tls"))));
         const QString secure = QStringLiteral("https://localhost:%1").arg(fake.port("tls"));
         QCOMPARE(untrusted.kind, int(TransportError::failed));
         QCOMPARE(untrusted.detail, QString("tls"));
