@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/sync/syncitems.h"
+#include "sync/service/storagesettings.h"
 
 #include <QList>
 #include <QObject>
@@ -18,12 +19,6 @@ class Library;
 namespace velm::storage {
 
 class SyncHost;
-
-// Where the library is stored, as "storage.json" records it. Syncing is not built yet, so no storage
-// is ever configured and this record carries only its version.
-struct StorageSettings {
-    int configurationVersion = 1;
-};
 
 // Keeps the library in step with its storage. Syncing is not available yet: the service never has a
 // storage, never starts a pass and never touches the library.

@@ -1,5 +1,17 @@
 #include "sync/transport/httptransport.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QThreadStorage>
+#include <QTimer>
+
 #include <cmath>
 
 namespace velm::sync {
@@ -59,11 +71,210 @@ TransportError::TransportError(int kind, const QString &detail)
 {
 }
 
-HttpResponse NetworkTransport::send(const HttpRequest &)
+namespace {
+
+const QByteArray userAgent = QByteArrayLiteral("Velmora/1.0.0 (Windows)");
+// Bodies are read whole into memory; nothing the program asks for comes near this.
+constexpr qint64 largestBody = qint64(512) * 1024 * 1024;
+constexpr int maxRedirects = 10;
+constexpr int cancelPollMs = 100;
+
+// Tokens and session ids travel in cookies of some services; none is ever kept or sent.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// The system's proxy, except for this machine: the sign-in's loopback listener and local
+// services must never be reached through a proxy.
+class SystemProxies : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        const QString host = query.peerHostName();
+        if (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+            host == QLatin1String("[::1]"))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return QNetworkProxyFactory::systemProxyForQuery(query);
+    }
+};
+
+QThreadStorage<QNetworkAccessManager *> &threadManagers()
 {
-    if (isCancelled())
+    static QThreadStorage<QNetworkAccessManager *> managers;
+    return managers;
+}
+
+// One manager per thread, made on the thread's first request and deleted when the thread ends.
+// The main thread's would only go after the application object, when Qt's TLS backend is gone
+// and its connections' TLS state can no longer be freed, so it goes with the application.
+QNetworkAccessManager &threadManager()
+{
+    QThreadStorage<QNetworkAccessManager *> &managers = threadManagers();
+    if (!managers.hasLocalData()) {
+        auto *manager = new QNetworkAccessManager;
+        manager->setCookieJar(new NoCookies(manager));
+        manager->setProxyFactory(new SystemProxies);
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        managers.setLocalData(manager);
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread())
+            qAddPostRoutine([] { threadManagers().setLocalData(nullptr); });
+    }
+    return *managers.localData();
+}
+
+int portOf(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() &&
+           a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0 &&
+           portOf(a) == portOf(b);
+}
+
+int failureKind(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return TransportError::offline;
+    default:
+        return TransportError::failed;
+    }
+}
+
+// One request and its answer, without following redirects.
+HttpResponse sendOnce(const HttpRequest &request, const std::atomic<bool> &cancelled)
+{
+    QNetworkRequest out(request.url);
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    out.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent);
+    for (const auto &[name, value] : request.headers)
+        out.setRawHeader(name, value);
+
+    QNetworkAccessManager &manager = threadManager();
+    const bool bodiless = request.body.isEmpty() &&
+                          (request.method == "GET" || request.method == "HEAD" || request.method == "DELETE");
+    // Qt reads the answer to a custom "HEAD" as if a body followed, so HEAD goes its own way.
+    QNetworkReply *reply = request.method == "HEAD" && request.body.isEmpty() ? manager.head(out)
+                           : bodiless ? manager.sendCustomRequest(out, request.method)
+                                      : manager.sendCustomRequest(out, request.method, request.body);
+    // Released however this ends, exceptions included.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
+        r->deleteLater();
+    });
+
+    enum class Stop { none, timedOut, cancelled, tooLarge };
+    Stop stop = Stop::none;
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QTimer silence;
+        silence.setSingleShot(true);
+        silence.setInterval(std::max(request.timeout, 1));
+        QTimer poll;
+        poll.setInterval(cancelPollMs);
+        const auto abortWith = [&](Stop why) {
+            if (stop == Stop::none)
+                stop = why;
+            reply->abort();
+        };
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&silence, &QTimer::timeout, &loop, [&] { abortWith(Stop::timedOut); });
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (cancelled.load())
+                abortWith(Stop::cancelled);
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+            if (received > largestBody || total > largestBody)
+                abortWith(Stop::tooLarge);
+            else
+                silence.start();
+        });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
+        silence.start();
+        poll.start();
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    switch (stop) {
+    case Stop::cancelled:
         throw TransportError(TransportError::cancelled);
-    throw TransportError(TransportError::offline, QStringLiteral("no network client"));
+    case Stop::timedOut:
+        throw TransportError(TransportError::timedOut);
+    case Stop::tooLarge:
+        throw TransportError(TransportError::failed, QStringLiteral("too large"));
+    case Stop::none:
+        break;
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() > 0) {
+        HttpResponse response;
+        response.status = status.toInt();
+        for (const auto &pair : reply->rawHeaderPairs())
+            response.headers.append(pair);
+        response.body = reply->readAll();
+        return response;
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        throw TransportError(TransportError::failed, QStringLiteral("tls"));
+    throw TransportError(failureKind(error), QStringLiteral("network %1").arg(int(error)));
+}
+
+} // namespace
+
+HttpResponse NetworkTransport::send(const HttpRequest &request)
+{
+    HttpRequest working = request;
+    for (int redirects = 0;; ++redirects) {
+        if (isCancelled())
+            throw TransportError(TransportError::cancelled);
+        HttpResponse response = sendOnce(working, *m_cancelled);
+        const QByteArray location = response.header(QByteArrayLiteral("Location"));
+        const int status = response.status;
+        if (location.isEmpty() || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308))
+            return response;
+        if (redirects == maxRedirects)
+            throw TransportError(TransportError::failed, QStringLiteral("redirects"));
+
+        const QUrl target = working.url.resolved(QUrl::fromEncoded(location, QUrl::TolerantMode));
+        const QString scheme = target.scheme();
+        if (!target.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+            (working.url.scheme() == QLatin1String("https") && scheme != QLatin1String("https")))
+            throw TransportError(TransportError::failed, QStringLiteral("redirect"));
+        const auto isNamed = [](const QByteArray &wanted) {
+            return [wanted](const std::pair<QByteArray, QByteArray> &header) { return sameName(header.first, wanted); };
+        };
+        if (!sameOrigin(working.url, target))
+            working.headers.removeIf(isNamed(QByteArrayLiteral("Authorization")));
+        const bool keepsMethod = working.method == "GET" || working.method == "HEAD";
+        if (status == 303 || ((status == 301 || status == 302) && !keepsMethod)) {
+            working.method = QByteArrayLiteral("GET");
+            working.body.clear();
+            working.headers.removeIf(isNamed(QByteArrayLiteral("Content-Type")));
+        }
+        working.url = target;
+    }
 }
 
 void NetworkTransport::cancel()
@@ -79,6 +290,20 @@ void NetworkTransport::clearCancel()
 bool NetworkTransport::isCancelled() const
 {
     return m_cancelled->load();
+}
+
+QUrl resolveUrl(const QUrl &base, const QString &path)
+{
+    QByteArray text = base.toEncoded(QUrl::FullyEncoded);
+    if (!text.endsWith('/'))
+        text.append('/');
+    text.append(path.toUtf8());
+    return QUrl::fromEncoded(text, QUrl::TolerantMode);
+}
+
+QString percentEncode(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 } // namespace velm::sync

@@ -63,11 +63,19 @@ public:
     virtual HttpResponse send(const HttpRequest &request) = 0;
 };
 
-// The program's transport. This build has no network client of its own yet, so every request
-// fails as offline; cancel still makes later requests fail as cancelled.
+// The program's transport over Qt Network. Each thread sends through its own network access
+// manager (so a worker's requests reuse their connections), with no cookies and no cache, the
+// system proxy for every host but loopback, and redirects followed here under the rules below
+// rather than by Qt. send waits in a local event loop, so the calling thread needs an event
+// dispatcher; it is meant for worker threads, never the GUI thread.
 class NetworkTransport : public HttpTransport {
 public:
+    // Follows up to ten redirects: never from https to anything else, "Authorization" dropped when
+    // the origin changes, 303 (and 301/302 of anything but GET and HEAD) turned into a bodiless GET.
+    // A body beyond 512 MiB is cut off as failed "too large".
     HttpResponse send(const HttpRequest &request) override;
+    // From any thread: requests in flight on any thread stop within 100 ms, and every later send
+    // fails at once as cancelled until clearCancel.
     void cancel();
     void clearCancel();
     bool isCancelled() const;
@@ -75,5 +83,13 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
 };
+
+// The base's fully encoded form, a "/" unless it ends in one, then the path's UTF-8 as it is. The
+// path is not encoded here: callers encode the segments that may hold reserved characters. The
+// result may be invalid; the caller checks.
+QUrl resolveUrl(const QUrl &base, const QString &path);
+
+// Every UTF-8 byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX" in upper case.
+QString percentEncode(const QString &text);
 
 } // namespace velm::sync

@@ -51,4 +51,33 @@ QString fetchAccessToken(AccessTokenSource &source)
     }
 }
 
+HttpResponse sendAuthorized(HttpTransport &transport, AccessTokenSource &source,
+                            const std::function<HttpRequest()> &makeRequest)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString token = fetchAccessToken(source);
+        HttpRequest request = makeRequest();
+        request.setHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8());
+        HttpResponse response;
+        try {
+            response = transport.send(request);
+        } catch (const TransportError &error) {
+            throw storageErrorFromTransport(error);
+        }
+        if (response.status != 401)
+            return response;
+        source.invalidate();
+    }
+    throw StorageError(StorageError::authenticationRequired);
+}
+
 } // namespace velm::sync
+
+namespace velm::storage {
+
+sync::StorageError conflictError(const std::optional<QString> &revision)
+{
+    return sync::StorageError(sync::StorageError::conflict, QString(), revision, 0);
+}
+
+} // namespace velm::storage

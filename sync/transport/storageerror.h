@@ -3,6 +3,7 @@
 #include "sync/transport/httptransport.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -61,4 +62,18 @@ public:
 // The source's token, with every failure as a StorageError.
 QString fetchAccessToken(AccessTokenSource &source);
 
+// Sends the request that makeRequest builds with the source's bearer token. A 401 marks the token
+// refused and tries once more with a fresh request and token; a second 401 is
+// authenticationRequired. Every other answer comes back for the caller to read. Throws only
+// StorageError.
+HttpResponse sendAuthorized(HttpTransport &transport, AccessTokenSource &source,
+                            const std::function<HttpRequest()> &makeRequest);
+
 } // namespace velm::sync
+
+namespace velm::storage {
+
+// A write whose condition failed; the detail is the stored revision when it is known.
+sync::StorageError conflictError(const std::optional<QString> &revision);
+
+} // namespace velm::storage

@@ -75,6 +75,7 @@ struct WriteCondition {
 struct ProviderAccount {
     QString label;
     std::optional<QString> accountId;
+    friend bool operator==(const ProviderAccount &, const ProviderAccount &) = default;
 };
 
 class StorageProvider {

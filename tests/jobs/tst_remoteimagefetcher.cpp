@@ -1,5 +1,6 @@
 #include "jobs/remoteimagefetcher.h"
 #include "jobs/webimages.h"
+#include "tests/opensslrun.h"
 #include "tests/testmain.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@ namespace {
 using velm::storage::RemoteImageError;
 using velm::storage::RemoteImageFetcher;
 using velm::storage::RemoteImageResult;
+using velm::testing::runOpenssl;
 
 // A threaded server on 127.0.0.1 (plain http) and on one port of both 127.0.0.1 and 127.0.0.2
 // (https with a certificate for img.example.org and both.example.org from a test authority). It
@@ -155,14 +157,6 @@ log({"ready": True, "http": plain.server_address[1], "https": secure[0].server_a
 sys.stdin.read()
 os._exit(0)
 )PY";
-
-bool runOpenssl(const QStringList &arguments, const QString &folder)
-{
-    QProcess openssl;
-    openssl.setWorkingDirectory(folder);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-}
 
 } // namespace
 

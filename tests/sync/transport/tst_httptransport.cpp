@@ -5,6 +5,7 @@
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 namespace tst_httptransport {
@@ -143,10 +144,15 @@ private slots:
                  std::make_pair(int(StorageError::unavailable), QStringLiteral("token refresh")));
     }
 
-    void networkTransportFailsHonestly()
+    // Cancelling stops every send before it goes out, until the flag is cleared again.
+    void networkTransportCancels()
     {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
+        closed.close();
         NetworkTransport transport;
-        const HttpRequest request(QByteArrayLiteral("GET"), QUrl(QStringLiteral("https://example.com")), 1000);
+        const HttpRequest request(QByteArrayLiteral("GET"), url, 1000);
         const auto kindOf = [&] {
             try {
                 transport.send(request);
@@ -157,9 +163,48 @@ private slots:
         };
         QCOMPARE(kindOf(), int(TransportError::offline));
         transport.cancel();
+        QVERIFY(transport.isCancelled());
         QCOMPARE(kindOf(), int(TransportError::cancelled));
         transport.clearCancel();
         QCOMPARE(kindOf(), int(TransportError::offline));
+    }
+
+    void resolvingUrls_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("url");
+        QTest::newRow("slash added") << "https://api.box.com/2.0" << "folders/0" << QByteArray("https://api.box.com/2.0/folders/0");
+        QTest::newRow("slash not doubled") << "https://api.box.com/2.0/" << "folders/0" << QByteArray("https://api.box.com/2.0/folders/0");
+        QTest::newRow("encoded segment kept") << "https://h.example/a%20b/" << "x%2Fy?q=1"
+                                              << QByteArray("https://h.example/a%20b/x%2Fy?q=1");
+        QTest::newRow("UTF-8 of the path") << "https://h.example" << "ü" << QByteArray("https://h.example/%C3%BC");
+    }
+
+    void resolvingUrls()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, url);
+        QCOMPARE(resolveUrl(QUrl(base), path).toEncoded(), url);
+    }
+
+    void percentEncoding()
+    {
+        QCOMPARE(percentEncode(QStringLiteral("AZaz09-._~")), QStringLiteral("AZaz09-._~"));
+        QCOMPARE(percentEncode(QStringLiteral("a b/c?d=e&f#g+%")), QStringLiteral("a%20b%2Fc%3Fd%3De%26f%23g%2B%25"));
+        QCOMPARE(percentEncode(QStringLiteral("Zoë 😀")), QStringLiteral("Zo%C3%AB%20%F0%9F%98%80"));
+        QCOMPARE(percentEncode(QString()), QString());
+    }
+
+    void conflictErrors()
+    {
+        const StorageError known = velm::storage::conflictError(QStringLiteral("rev-7"));
+        QCOMPARE(known.kind(), int(StorageError::conflict));
+        QVERIFY(known.message().isEmpty());
+        QCOMPARE(known.detail(), std::optional<QString>(QStringLiteral("rev-7")));
+        QCOMPARE(known.retryAfter(), 0.0);
+        QVERIFY(!velm::storage::conflictError(std::nullopt).detail());
     }
 };
 

@@ -1,0 +1,221 @@
+#pragma once
+
+// A threaded Python web server for the transport's tests, started by the test itself: two plain
+// ports and one TLS port on 127.0.0.1, one plain port on ::1, and a recording forward proxy. Every
+// request it sees becomes one JSON line: the server that took it, the method, the path (absolute
+// for the proxy), the body and the headers the tests look at.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "tests/opensslrun.h"
+
+namespace velm::testing {
+
+inline const char *const httpFakeScript = R"PY(
+import json, os, socket, ssl, sys, threading, time, urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+certificate, key = sys.argv[1], sys.argv[2]
+lock = threading.Lock()
+
+def log(entry):
+    with lock:
+        sys.stdout.write(json.dumps(entry) + "\n")
+        sys.stdout.flush()
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if status in (204, 304):
+            body = b""
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.wfile.flush()
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        log({"server": self.server.name, "method": self.command, "path": self.path,
+             "body": body.decode("utf-8", "replace"), "auth": self.headers.get("Authorization"),
+             "type": self.headers.get("Content-Type"), "cookie": self.headers.get("Cookie"),
+             "agent": self.headers.get("User-Agent"), "length": self.headers.get("Content-Length"),
+             "custom": self.headers.get("X-Velmora-Test")})
+        if self.server.name == "proxy":
+            self.answer(200, b"via proxy " + self.path.encode())
+            return
+        path, _, query = self.path.partition("?")
+        parts = path.strip("/").split("/")
+        what = parts[0]
+        try:
+            if what == "r":
+                self.answer(int(parts[1]), b"moved", [("Location", urllib.parse.unquote(parts[2]))])
+            elif what == "loc":
+                self.answer(int(parts[1]), b"moved", [("Location", urllib.parse.unquote(query))])
+            elif what == "count":
+                left = int(parts[1])
+                if left:
+                    self.answer(302, b"moved", [("Location", "/count/%d" % (left - 1))])
+                else:
+                    self.answer(200, b"counted")
+            elif what == "status":
+                self.answer(int(parts[1]), b"status " + parts[1].encode())
+            elif what == "cookie":
+                self.answer(200, b"cookie", [("Set-Cookie", "session=secret; Path=/"), ("Set-Cookie", "b=2")])
+            elif what == "auth":
+                if self.headers.get("Authorization") == "Bearer good":
+                    self.answer(200, b"welcome")
+                else:
+                    self.answer(401, b"who are you", [("WWW-Authenticate", "Bearer")])
+            elif what == "headers":
+                self.answer(200, b"h", [("X-One", "1"), ("X-Two", "a"), ("X-Two", "b")])
+            elif what == "drip":
+                count, pause = int(parts[1]), int(parts[2]) / 1000
+                self.send_response(200)
+                self.send_header("Content-Length", str(count))
+                self.end_headers()
+                for _ in range(count):
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(pause)
+            elif what == "stall":
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"s")
+                self.wfile.flush()
+                time.sleep(int(parts[1]) / 1000)
+                self.wfile.write(b"s")
+            elif what == "slow":
+                time.sleep(int(parts[1]) / 1000)
+                self.answer(200, b"slow")
+            elif what == "huge":
+                self.send_response(200)
+                self.send_header("Content-Length", str(600 * 1024 * 1024))
+                self.end_headers()
+                for _ in range(50):
+                    self.wfile.write(b"\0" * 65536)
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            elif what == "echo":
+                self.answer(200, (self.command + " " + self.path + " " + body.decode()).encode())
+            else:
+                self.answer(200, b"end")
+        except OSError:
+            self.close_connection = True
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certificate, key)
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    def __init__(self, name, address, family=socket.AF_INET, tls=False):
+        self.name, self.tls, self.address_family = name, tls, family
+        super().__init__(address, Handler)
+    def finish_request(self, request, address):
+        if self.tls:
+            try:
+                request = context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                log({"server": self.name, "tlsError": str(error)})
+                return
+        self.RequestHandlerClass(request, address, self)
+
+servers = [Server("a", ("127.0.0.1", 0)), Server("b", ("127.0.0.1", 0)), Server("tls", ("127.0.0.1", 0), tls=True),
+           Server("v6", ("::1", 0), socket.AF_INET6), Server("proxy", ("127.0.0.1", 0))]
+for server in servers:
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+log({"ready": True, **{server.name: server.server_address[1] for server in servers}})
+sys.stdin.read()
+os._exit(0)
+)PY";
+
+class HttpFake {
+public:
+    // Makes a self-signed certificate for 127.0.0.1 and localhost in folder and starts the server;
+    // empty when all went well, else what failed.
+    QString start(const QString &folder)
+    {
+        if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj",
+                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                        folder))
+            return QStringLiteral("openssl req -x509 failed");
+        certificate = folder + QStringLiteral("/server.pem");
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(httpFakeScript), certificate,
+                       folder + QStringLiteral("/server.key")});
+        if (!process.waitForStarted(10000))
+            return QStringLiteral("python3 did not start");
+        if (!waitFor(1, 20000) || !seen.first().value("ready").toBool())
+            return QStringLiteral("the server did not come up");
+        ports = seen.takeFirst();
+        return {};
+    }
+
+    ~HttpFake()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    int port(const char *server) const { return ports.value(QLatin1String(server)).toInt(); }
+
+    // Reads what the server has logged so far, waiting up to timeoutMs for at least count lines.
+    bool waitFor(int count, int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            pending += process.readAllStandardOutput();
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                seen.append(QJsonDocument::fromJson(pending.first(end)).object());
+                pending.remove(0, end + 1);
+            }
+            if (seen.size() >= count || clock.elapsed() > timeoutMs)
+                return seen.size() >= count;
+            process.waitForReadyRead(50);
+        }
+    }
+
+    // The requests logged since the last take, after a short wait for stragglers.
+    QList<QJsonObject> take(int atLeast = 0)
+    {
+        waitFor(atLeast);
+        waitFor(int(seen.size()) + 1, 150);
+        QList<QJsonObject> taken;
+        taken.swap(seen);
+        return taken;
+    }
+
+    QString certificate;
+    QProcess process;
+    QJsonObject ports;
+    QList<QJsonObject> seen;
+    QByteArray pending;
+};
+
+} // namespace velm::testing

@@ -1,0 +1,496 @@
+// The network transport against a real web server on this machine: redirects as curl follows
+// them, time-outs, cancellation, cookies, the proxy, TLS, body limits, bearer tokens and two
+// threads at once.
+
+#include "sync/transport/httptransport.h"
+#include "sync/transport/storageerror.h"
+#include "tests/sync/transport/httpfake.h"
+#include "tests/testmain.h"
+
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <thread>
+
+namespace tst_networktransport {
+
+using namespace velm::sync;
+using velm::testing::HttpFake;
+
+namespace {
+
+struct Outcome {
+    std::optional<HttpResponse> response;
+    int kind = -1;
+    QString detail;
+};
+
+Outcome attempt(HttpTransport &transport, const HttpRequest &request)
+{
+    Outcome outcome;
+    try {
+        outcome.response = transport.send(request);
+    } catch (const TransportError &error) {
+        outcome.kind = error.kind();
+        outcome.detail = error.detail();
+    }
+    return outcome;
+}
+
+QString quoted(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// What a hop saw, as the comparison with curl reads it.
+QStringList hopsOf(const QList<QJsonObject> &requests)
+{
+    QStringList hops;
+    for (const QJsonObject &request : requests) {
+        hops.append(QStringLiteral("%1 %2 body=%3 auth=%4")
+                        .arg(request.value("server").toString(), request.value("method").toString(),
+                             request.value("body").toString(),
+                             request.value("auth").isNull() ? QStringLiteral("none")
+                                                            : request.value("auth").toString()));
+    }
+    return hops;
+}
+
+// Hands out "stale" until it is invalidated, then "good" (or "stale" again when it stays stale).
+struct Tokens : AccessTokenSource {
+    bool staysStale = false;
+    int invalidated = 0;
+    QString token() override
+    {
+        return invalidated && !staysStale ? QStringLiteral("good") : QStringLiteral("stale");
+    }
+    bool invalidate() override { return invalidated++ > 0; }
+};
+
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // closed again when server goes
+}
+
+} // namespace
+
+class NetworkTransportTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    HttpFake fake;
+
+    QString at(const char *server, const QString &path,
+               const QString &host = QStringLiteral("127.0.0.1")) const
+    {
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(fake.port(server)).arg(path);
+    }
+
+    HttpRequest get(const QString &url, int timeout = 20000) const
+    {
+        return HttpRequest(QByteArrayLiteral("GET"), QUrl(url), timeout);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        const QString failed = fake.start(folder.path());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
+
+    void init() { fake.take(); }
+
+    void returnsEveryStatusAsAnAnswer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << "/status/404" << 404;
+        QTest::newRow("500") << "/status/500" << 500;
+        QTest::newRow("300") << "/loc/300?/end" << 300;
+        QTest::newRow("304") << "/loc/304?/end" << 304;
+        QTest::newRow("301 without Location") << "/status/301" << 301;
+        QTest::newRow("204") << "/status/204" << 204;
+    }
+
+    void returnsEveryStatusAsAnAnswer()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", path)));
+        QVERIFY2(outcome.response, qPrintable(outcome.detail));
+        QCOMPARE(outcome.response->status, status);
+        QCOMPARE(fake.take(1).size(), 1); // nothing was followed
+    }
+
+    void sendsItsOwnUserAgentUnlessGivenOne()
+    {
+        NetworkTransport transport;
+        QVERIFY(attempt(transport, get(at("a", "/end"))).response);
+        HttpRequest own = get(at("a", "/end"));
+        own.setHeader("user-agent", "Other/2");
+        QVERIFY(attempt(transport, own).response);
+        const QList<QJsonObject> seen = fake.take(2);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[0].value("agent").toString(), QString("Velmora/1.0.0 (Windows)"));
+        QCOMPARE(seen[1].value("agent").toString(), QString("Other/2"));
+    }
+
+    void bodiesAndHeadersArrive()
+    {
+        NetworkTransport transport;
+        HttpRequest post(QByteArrayLiteral("POST"), QUrl(at("a", "/echo")), 20000);
+        const Outcome empty = attempt(transport, post);
+        QVERIFY(empty.response);
+        post.method = "PATCH";
+        post.body = "änderung";
+        post.setHeader("X-Velmora-Test", "kept");
+        const Outcome patched = attempt(transport, post);
+        QVERIFY(patched.response);
+        QCOMPARE(patched.response->body, QByteArray("PATCH /echo änderung"));
+        const QList<QJsonObject> seen = fake.take(2);
+        QCOMPARE(seen[0].value("length").toString(), QString("0")); // an empty POST still carries a body
+        QCOMPARE(seen[1].value("custom").toString(), QString("kept"));
+
+        const Outcome headers = attempt(transport, get(at("a", "/headers")));
+        QVERIFY(headers.response);
+        QCOMPARE(headers.response->header("x-one"), QByteArray("1"));
+        QCOMPARE(headers.response->body, QByteArray("h"));
+    }
+
+    // Chains of redirects of a POST with a body and a bearer token: each hop sees the method, body
+    // and "Authorization" that curl -L sends it.
+    void redirectsAsCurlDoes_data()
+    {
+        QTest::addColumn<QStringList>("chain"); // "status server host" per hop, then "server host" at the end
+        QTest::newRow("307 308") << QStringList{"307 a 127.0.0.1", "308 a 127.0.0.1", "a 127.0.0.1"};
+        QTest::newRow("301") << QStringList{"301 a localhost", "a localhost"};
+        QTest::newRow("302") << QStringList{"302 a localhost", "a localhost"};
+        QTest::newRow("303") << QStringList{"303 a localhost", "a localhost"};
+        QTest::newRow("302 to another port") << QStringList{"302 a localhost", "b localhost"};
+        QTest::newRow("307 to another port") << QStringList{"307 a localhost", "b localhost"};
+        QTest::newRow("308 to another host") << QStringList{"308 a localhost", "a 127.0.0.1"};
+        QTest::newRow("307 host in other letters")
+            << QStringList{"307 a localhost", "308 a LocalHost", "a LOCALHOST"};
+        QTest::newRow("all five") << QStringList{"301 a localhost", "302 a LOCALHOST", "307 a localhost",
+                                                 "303 a localhost", "308 b localhost", "b LocalHost"};
+        QTest::newRow("308 307 across ports")
+            << QStringList{"308 a localhost", "307 b localhost", "b localhost"};
+    }
+
+    void redirectsAsCurlDoes()
+    {
+        QFETCH(QStringList, chain);
+        const QStringList last = chain.last().split(' ');
+        QString url = at(last[0].toLatin1(), "/end", last[1]);
+        for (qsizetype k = chain.size() - 2; k >= 0; --k) {
+            const QStringList hop = chain[k].split(' ');
+            url = at(hop[1].toLatin1(), QStringLiteral("/r/%1/%2").arg(hop[0], quoted(url)), hop[2]);
+        }
+        NetworkTransport transport;
+        HttpRequest post(QByteArrayLiteral("POST"), QUrl(url), 20000);
+        post.setHeader("Content-Type", "application/json");
+        post.setHeader("Authorization", "Bearer abc");
+        post.body = R"({"n":1})";
+        const Outcome outcome = attempt(transport, post);
+        QVERIFY2(outcome.response, qPrintable(outcome.detail));
+        QCOMPARE(outcome.response->status, 200);
+        QCOMPARE(outcome.response->body, QByteArray("end"));
+        const QStringList ours = hopsOf(fake.take(int(chain.size())));
+
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {"-sS", "-o", "/dev/null", "-L", "--noproxy", "*", "-H", "Content-Type: application/json",
+                    "-H", "Authorization: Bearer abc", "--data-binary", R"({"n":1})", url});
+        QVERIFY(curl.waitForFinished(30000));
+        QCOMPARE(curl.exitCode(), 0);
+        const QStringList curls = hopsOf(fake.take(int(chain.size())));
+        QCOMPARE(ours.size(), chain.size());
+        QCOMPARE(ours, curls);
+    }
+
+    void redirectRules()
+    {
+        NetworkTransport transport;
+        // A 302 to a POST with JSON: a GET without body or type. A 307 to a PUT: the same PUT.
+        HttpRequest post(QByteArrayLiteral("POST"), QUrl(at("a", "/r/302/%2Fend")), 20000);
+        post.setHeader("Content-Type", "application/json");
+        post.setHeader("X-Velmora-Test", "custom");
+        post.body = "{}";
+        QVERIFY(attempt(transport, post).response);
+        HttpRequest put = post;
+        put.method = "PUT";
+        put.url = QUrl(at("a", "/r/307/%2Fend"));
+        QVERIFY(attempt(transport, put).response);
+        HttpRequest head(QByteArrayLiteral("HEAD"), QUrl(at("a", "/r/303/%2Fend")), 20000);
+        const Outcome headed = attempt(transport, head);
+        QVERIFY2(headed.response, qPrintable(headed.detail));
+        QCOMPARE(headed.response->status, 200);
+        HttpRequest get301 = get(at("a", "/r/301/%2Fend"));
+        QVERIFY(attempt(transport, get301).response);
+        const QList<QJsonObject> seen = fake.take(8);
+        QCOMPARE(seen.size(), 8);
+        QCOMPARE(seen[1].value("method").toString(), QString("GET"));
+        QCOMPARE(seen[1].value("body").toString(), QString());
+        QVERIFY(seen[1].value("type").isNull());
+        QVERIFY(seen[1].value("length").isNull());
+        QCOMPARE(seen[1].value("custom").toString(), QString("custom"));
+        QCOMPARE(seen[3].value("method").toString(), QString("PUT"));
+        QCOMPARE(seen[3].value("body").toString(), QString("{}"));
+        QCOMPARE(seen[3].value("type").toString(), QString("application/json"));
+        QCOMPARE(seen[3].value("custom").toString(), QString("custom"));
+        QCOMPARE(seen[4].value("method").toString(), QString("HEAD"));
+        QCOMPARE(seen[5].value("method").toString(), QString("GET"));
+        QCOMPARE(seen[7].value("method").toString(), QString("GET"));
+
+        // Once the origin changed, "Authorization" stays behind, also when the chain comes back.
+        const QString back = at("b", "/r/307/" + quoted(at("a", "/end")));
+        HttpRequest token = get(at("a", "/r/307/" + quoted(back)));
+        token.setHeader("Authorization", "Bearer abc");
+        QVERIFY(attempt(transport, token).response);
+        const QStringList hops = hopsOf(fake.take(3));
+        QCOMPARE(hops, (QStringList{"a GET body= auth=Bearer abc", "b GET body= auth=none",
+                                    "a GET body= auth=none"}));
+
+        // A relative Location resolves against the request's URL.
+        QCOMPARE(attempt(transport, get(at("a", "/loc/302?../echo"))).response->body,
+                 QByteArray("GET /echo "));
+    }
+
+    void redirectLimitsAndRefusals_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("detail"); // empty: followed
+        QTest::newRow("ten") << "/count/10"
+                             << "";
+        QTest::newRow("eleven") << "/count/11"
+                                << "redirects";
+        QTest::newRow("ftp") << "/loc/302?ftp://127.0.0.1/x"
+                             << "redirect";
+        QTest::newRow("no scheme we speak") << "/loc/307?file:///etc/passwd"
+                                            << "redirect";
+        QTest::newRow("invalid") << "/loc/302?http://[127.0.0.1/x"
+                                 << "redirect";
+    }
+
+    void redirectLimitsAndRefusals()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, detail);
+        NetworkTransport transport;
+        const Outcome outcome = attempt(transport, get(at("a", path)));
+        if (detail.isEmpty()) {
+            QVERIFY2(outcome.response, qPrintable(outcome.detail));
+            QCOMPARE(outcome.response->body, QByteArray("counted"));
+            QCOMPARE(fake.take(11).size(), 11);
+        } else {
+            QVERIFY(!outcome.response);
+            QCOMPARE(outcome.kind, int(TransportError::failed));
+            QCOMPARE(outcome.detail, detail);
+            QCOMPARE(QByteArray(TransportError(outcome.kind).what()), QByteArray("transport failed"));
+        }
+    }
+
+    // The time-out bounds silence, not the whole exchange.
+    void timeOuts()
+    {
+        NetworkTransport transport;
+        for (int timeout : {0, -5}) {
+            const Outcome outcome = attempt(transport, get(at("a", "/slow/300"), timeout));
+            QCOMPARE(outcome.kind, int(TransportError::timedOut));
+            QVERIFY(outcome.detail.isEmpty());
+        }
+        const Outcome drip = attempt(transport, get(at("a", "/drip/14/100"), 600));
+        QVERIFY2(drip.response, qPrintable(drip.detail));
+        QCOMPARE(drip.response->body, QByteArray(14, 'd'));
+        const Outcome stall = attempt(transport, get(at("a", "/stall/2000"), 600));
+        QCOMPARE(stall.kind, int(TransportError::timedOut));
+    }
+
+    void cancelling()
+    {
+        NetworkTransport transport;
+        transport.cancel();
+        const Outcome before = attempt(transport, get(at("a", "/end")));
+        QCOMPARE(before.kind, int(TransportError::cancelled));
+        QVERIFY(before.detail.isEmpty());
+        QVERIFY(fake.take().isEmpty()); // nothing reached the server
+        transport.clearCancel();
+        QVERIFY(attempt(transport, get(at("a", "/end"))).response);
+        fake.take(1);
+
+        // Mid-request, from another thread: the waiting send gives up long before the answer.
+        std::thread canceller([&transport] {
+            QThread::msleep(300);
+            transport.cancel();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome during = attempt(transport, get(at("a", "/slow/8000")));
+        const qint64 waited = clock.elapsed();
+        canceller.join();
+        QCOMPARE(during.kind, int(TransportError::cancelled));
+        QVERIFY2(waited < 4000, qPrintable(QString::number(waited)));
+        QCOMPARE(attempt(transport, get(at("a", "/end"))).kind, int(TransportError::cancelled));
+        transport.clearCancel();
+    }
+
+    void neitherKeepsNorSendsCookies()
+    {
+        NetworkTransport transport;
+        const Outcome set = attempt(transport, get(at("a", "/cookie")));
+        QVERIFY(set.response);
+        QVERIFY(set.response->header("Set-Cookie").contains("session=secret"));
+        HttpRequest again = get(at("a", "/end"));
+        QVERIFY(attempt(transport, again).response);
+        QVERIFY(attempt(transport, get(at("a", "/cookie"))).response);
+        for (const QJsonObject &seen : fake.take(3))
+            QVERIFY(seen.value("cookie").isNull());
+    }
+
+    void failuresBelowHttp()
+    {
+        NetworkTransport transport;
+        const Outcome refused =
+            attempt(transport, get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())));
+        QCOMPARE(refused.kind, int(TransportError::offline));
+        QCOMPARE(refused.detail, QString("network 1"));
+        QCOMPARE(QByteArray(TransportError(refused.kind).what()), QByteArray("offline"));
+        const Outcome huge = attempt(transport, get(at("a", "/huge")));
+        QCOMPARE(huge.kind, int(TransportError::failed));
+        QCOMPARE(huge.detail, QString("too large"));
+    }
+
+    void sendsWithBearerTokens()
+    {
+        NetworkTransport transport;
+        int built = 0;
+        const auto request = [&] {
+            ++built;
+            HttpRequest made = get(at("a", "/auth"));
+            made.setHeader("authorization", "Basic leftover");
+            return made;
+        };
+        Tokens refreshed;
+        const HttpResponse welcome = sendAuthorized(transport, refreshed, request);
+        QCOMPARE(welcome.status, 200);
+        QCOMPARE(refreshed.invalidated, 1);
+        QCOMPARE(built, 2);
+        QCOMPARE(hopsOf(fake.take(2)),
+                 (QStringList{"a GET body= auth=Bearer stale", "a GET body= auth=Bearer good"}));
+
+        Tokens stale;
+        stale.staysStale = true;
+        try {
+            sendAuthorized(transport, stale, request);
+            QFAIL("two refusals went through");
+        } catch (const StorageError &error) {
+            QCOMPARE(error.kind(), int(StorageError::authenticationRequired));
+            QVERIFY(error.message().isEmpty());
+            QVERIFY(!error.detail());
+        }
+        QCOMPARE(stale.invalidated, 2);
+        QCOMPARE(fake.take(2).size(), 2);
+
+        Tokens any;
+        const HttpResponse forbidden =
+            sendAuthorized(transport, any, [&] { return get(at("a", "/status/403")); });
+        QCOMPARE(forbidden.status, 403);
+        QCOMPARE(any.invalidated, 0);
+
+        try {
+            sendAuthorized(transport, any,
+                           [&] { return get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())); });
+            QFAIL("a refused connection went through");
+        } catch (const StorageError &error) {
+            QCOMPARE(error.kind(), int(StorageError::offline));
+        }
+    }
+
+    void twoThreadsAtOnce()
+    {
+        NetworkTransport transport;
+        QStringList failures[2];
+        QThread *threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = QThread::create([this, &transport, &failures, t] {
+                for (int k = 0; k < 25; ++k) {
+                    const QString path = QStringLiteral("/echo?t%1k%2").arg(t).arg(k);
+                    const Outcome outcome = attempt(transport, get(at(t ? "b" : "a", path)));
+                    if (!outcome.response || outcome.response->body != ("GET " + path + " ").toUtf8())
+                        failures[t].append(path + " " + outcome.detail);
+                }
+            });
+            threads[t]->start();
+        }
+        for (QThread *thread : threads) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(),
+                 qPrintable((failures[0] + failures[1]).join("; ")));
+        QCOMPARE(fake.take(50).size(), 50);
+    }
+
+    // A made-up host goes through the system's proxy; this machine never does.
+    void loopbackBypassesTheProxy()
+    {
+        qputenv("http_proxy", at("proxy", "/").toLatin1());
+        NetworkTransport transport;
+        const Outcome far = attempt(transport, get(QStringLiteral("http://velmora-test.invalid/x")));
+        QVERIFY2(far.response, qPrintable(far.detail));
+        QCOMPARE(far.response->body, QByteArray("via proxy http://velmora-test.invalid/x"));
+        for (const QString &url : {at("a", "/end"), at("a", "/end", "localhost"),
+                                   QStringLiteral("http://[::1]:%1/end").arg(fake.port("v6"))}) {
+            const Outcome near = attempt(transport, get(url));
+            QVERIFY2(near.response, qPrintable(url + " " + near.detail));
+            QCOMPARE(near.response->body, QByteArray("end"));
+        }
+        qunsetenv("http_proxy");
+        QCOMPARE(hopsOf(fake.take(4)), (QStringList{"proxy GET body= auth=none", "a GET body= auth=none",
+                                                    "a GET body= auth=none", "v6 GET body= auth=none"}));
+    }
+
+    // Certificates are checked: an unknown one fails as "tls" until it is trusted. Then https is
+    // never left for http, while http may move up to https.
+    void tls()
+    {
+        NetworkTransport transport;
+        // The manager keeps a connection per host for a while, with the TLS settings it was made
+        // with, so the untrusted try goes to another name for the same server.
+        const Outcome untrusted =
+            attempt(transport, get(QStringLiteral("https://127.0.0.1:%1/end").arg(fake.port("tls"))));
+        const QString secure = QStringLiteral("https://localhost:%1").arg(fake.port("tls"));
+        QCOMPARE(untrusted.kind, int(TransportError::failed));
+        QCOMPARE(untrusted.detail, QString("tls"));
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(QSslCertificate::fromPath(fake.certificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const Outcome trusted = attempt(transport, get(secure + "/end"));
+        const Outcome down = attempt(transport, get(secure + "/r/302/" + quoted(at("a", "/end"))));
+        const Outcome up = attempt(transport, get(at("a", "/r/301/" + quoted(secure + "/end"))));
+        QSslConfiguration::setDefaultConfiguration(original);
+        QVERIFY2(trusted.response, qPrintable(trusted.detail));
+        QCOMPARE(trusted.response->body, QByteArray("end"));
+        QCOMPARE(down.kind, int(TransportError::failed));
+        QCOMPARE(down.detail, QString("redirect"));
+        QVERIFY2(up.response, qPrintable(up.detail));
+        QCOMPARE(up.response->body, QByteArray("end"));
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(NetworkTransportTest)
+
+#include "tst_networktransport.moc"
+
+} // namespace tst_networktransport
