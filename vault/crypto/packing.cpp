@@ -157,16 +157,29 @@ QByteArray pack(QByteArrayView content)
         total += quint64(chunk.size());
     }
     const quint64 padded = padmeLength(total);
-    QByteArray out;
-    out.reserve(qsizetype(padded));
-    appendU64(out, length);
-    appendU32(out, chunkSize);
-    appendU32(out, quint32(count));
-    for (const QByteArray &chunk : compressed)
-        appendU32(out, quint32(chunk.size()));
-    for (const QByteArray &chunk : compressed)
-        out.append(chunk);
-    out.append(qsizetype(padded - total), '\0');
+    QByteArray head;
+    head.reserve(packedHeadSize + 4 * count);
+    appendU64(head, length);
+    appendU32(head, chunkSize);
+    appendU32(head, quint32(count));
+    std::vector<qsizetype> offsets(static_cast<size_t>(count));
+    qsizetype offset = head.size() + 4 * count;
+    for (qsizetype i = 0; i < count; ++i) {
+        appendU32(head, quint32(compressed[size_t(i)].size()));
+        offsets[size_t(i)] = offset;
+        offset += compressed[size_t(i)].size();
+    }
+    // The chunks are copied into place by the workers too: a snapshot's worth of copying and of
+    // first touches of fresh memory on one thread would cost as much as the compression itself.
+    QByteArray out(qsizetype(padded), Qt::Uninitialized);
+    char *into = out.data();
+    std::memcpy(into, head.constData(), size_t(head.size()));
+    parallelFor(count, [&](qsizetype i) {
+        QByteArray &chunk = compressed[size_t(i)];
+        std::memcpy(into + offsets[size_t(i)], chunk.constData(), size_t(chunk.size()));
+        chunk = QByteArray();
+    });
+    std::memset(into + total, 0, size_t(padded - total));
     return out;
 }
 
@@ -204,7 +217,9 @@ QByteArray unpack(QByteArrayView packed)
             throw CryptoError::malformed("padding");
     }
 
-    QByteArray out(qsizetype(length), '\0');
+    // Every byte is written by its chunk's inflate, which must fill its room exactly; left
+    // uninitialised here, the pages are first touched by the workers rather than this thread.
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
     std::unique_ptr<bool[]> done(new bool[count ? count : 1]());
     char *into = out.data();
     parallelFor(qsizetype(count), [&](qsizetype i) {
