@@ -29,7 +29,6 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
-#include <QStatusBar>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSaveFile>
