@@ -105,6 +105,23 @@ bool succeeded(gboolean ok, GError *error)
     return ok;
 }
 
+// Whether an item of this target exists, locked ones included, without unlocking anything;
+// true also when the search itself fails, since then nothing says the item is gone.
+bool holdsItem(const QByteArray &target)
+{
+    GHashTable *attributes = attributesOf(target);
+    Call call;
+    secret_password_searchv(schema(), attributes, SECRET_SEARCH_NONE, call.cancellable(), &Call::done, &call);
+    g_hash_table_unref(attributes);
+    GError *error = nullptr;
+    GList *items = secret_password_search_finish(call.wait(), &error);
+    const bool failed = error != nullptr;
+    succeeded(true, error);
+    const bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    return failed || found;
+}
+
 } // namespace
 
 bool available()
@@ -138,11 +155,12 @@ Lookup lookup(const QString &target)
     GError *error = nullptr;
     SecretValue *value = secret_password_lookup_binary_finish(call.wait(), &error);
     if (!value) {
-        // libsecret answers a bus without a Secret Service like a missing item, so a miss is only a
-        // miss when the service is there.
+        // libsecret answers a bus without a Secret Service like a missing item, and so an item it
+        // couldn't unlock (a locked keyring whose prompt nobody answered): a miss is only a miss
+        // when the service is there and holds no such item, locked or not.
         const bool failed = error != nullptr;
         succeeded(false, error);
-        return {std::nullopt, failed || !available()};
+        return {std::nullopt, failed || !available() || holdsItem(name)};
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value, &length);

@@ -1,5 +1,5 @@
 // Named secrets in memory and in a real desktop keyring: the 2,560-byte limit, what reads as
-// absent, the prefix of test runs, what outside tools see, and a keyring that is not there.
+// absent, the prefix of test runs, what outside tools see, and a keyring that is not there or stays locked.
 
 #include "sealing/secretstore.h"
 #include "storage/credentials.h"
@@ -7,6 +7,9 @@
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QProcess>
 #include <QTest>
 
@@ -171,6 +174,39 @@ private slots:
         QCOMPARE(writeCode, 1312);
         QCOMPARE(removeCode, 1312);
         QCOMPARE(largeCode, 87);
+    }
+
+    // A keyring locked after the value was written, with no one to answer the unlock prompt (no
+    // display here, so the prompter fails at once): reading the entry and every write fail with
+    // 1312; the entry never reads as "not stored", which would make a caller start over and lose
+    // the identity. The entry stays.
+    // Last, since nothing unlocks the keyring again.
+    void lockedKeyring()
+    {
+        seal::CredentialSecretStore store(QStringLiteral("test.sealing"));
+        store.write(QStringLiteral("kept"), "value");
+        QDBusMessage lock = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        lock << QVariant::fromValue(
+            QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(lock, QDBus::Block, 20000);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+
+        qunsetenv("DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        QCOMPARE(codeOf([&] { store.read(QStringLiteral("kept")); }), 1312);
+        // The keyring still lists its entries' names while locked, so a name never written is
+        // truly not stored.
+        QCOMPARE(codeOf([&] { QVERIFY(!store.read(QStringLiteral("never-written"))); }), -1);
+        QCOMPARE(codeOf([&] { store.write(QStringLiteral("kept"), "other"); }), 1312);
+        QCOMPARE(codeOf([&] { store.write(QStringLiteral("new"), "value"); }), 1312);
+
+        QProcess search;
+        search.start(QStringLiteral("secret-tool"),
+                     {QStringLiteral("search"), QStringLiteral("target"), QStringLiteral("test.sealing/kept")});
+        QVERIFY(search.waitForFinished(20000));
+        QVERIFY2(search.readAllStandardOutput().contains("test.sealing/kept"), "the locked entry is gone");
     }
 };
 
