@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,38 @@ bool prepareFolder(const QString &folder)
         return false;
     return true;
 }
+
+// Held while the wrapping key is read or made, so that two processes starting at once can't each
+// make one and keep key files sealed under the one the keyring then loses. An exclusive flock on a
+// file in the key folder, which the kernel drops with the process, also one killed meanwhile.
+class WrappingKeyLock {
+public:
+    explicit WrappingKeyLock(const QString &folder)
+    {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/wrapping.lock"));
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+                return;
+            }
+        }
+    }
+    ~WrappingKeyLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WrappingKeyLock(const WrappingKeyLock &) = delete;
+    WrappingKeyLock &operator=(const WrappingKeyLock &) = delete;
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
 
 class SoftwareKey : public platform::keys::ProviderKey {
 public:
@@ -129,11 +162,16 @@ SoftwareKeyProvider::open(const QString &folder, const std::shared_ptr<SecretSto
         status = platform::keys::statusFailure;
         return nullptr;
     }
+    const WrappingKeyLock lock(folder);
+    if (!lock.held()) {
+        status = platform::keys::statusFailure;
+        return nullptr;
+    }
     try {
         std::optional<QByteArray> key = secrets->read(QString::fromLatin1(softwareWrappingKeyName));
         if (!key) {
             secrets->write(QString::fromLatin1(softwareWrappingKeyName), crypto::Key::random().toByteArray());
-            // Another process may have made its own at the same moment: the stored one holds.
+            // Read back: what the keyring keeps is the key from now on.
             key = secrets->read(QString::fromLatin1(softwareWrappingKeyName));
         }
         if (!key || key->size() != crypto::Key::size) {

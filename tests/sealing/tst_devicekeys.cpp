@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -505,6 +506,51 @@ private slots:
         quint32 status = 0;
         QVERIFY(!seal::SoftwareKeyProvider::open(fixture.folder(), fixture.secrets, status));
         QCOMPARE(status, statusBadData);
+    }
+
+    // Two programs opening the provider at once on a keyring with no wrapping key yet, each read
+    // answered late (as a keyring over the bus may be): the second waits for the first, so both
+    // keep the one key the keyring holds, and a key made by either opens in the other. Without
+    // the wait each kept the key it wrote, and one of them sealed key files nobody could reopen.
+    void programsStartingAtOnceShareTheWrappingKey()
+    {
+        // Reads take their answer when asked and give it 100 ms later.
+        class SlowStore : public seal::SecretStore {
+        public:
+            std::optional<QByteArray> read(const QString &name) override
+            {
+                std::optional<QByteArray> value = inner.read(name);
+                QThread::msleep(100);
+                return value;
+            }
+            void write(const QString &name, const QByteArray &bytes) override { inner.write(name, bytes); }
+            void remove(const QString &name) override { inner.remove(name); }
+
+        private:
+            seal::MemorySecretStore inner;
+        };
+        testing::SoftwareProviderFixture fixture;
+        auto store = std::make_shared<SlowStore>();
+        std::shared_ptr<seal::SoftwareKeyProvider> providers[2];
+        quint32 statuses[2] = {1, 1};
+        std::unique_ptr<QThread> threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i].reset(QThread::create([&, i] {
+                providers[i] = seal::SoftwareKeyProvider::open(fixture.folder(), store, statuses[i]);
+            }));
+            threads[i]->start();
+            QThread::msleep(10);
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(10000));
+        QVERIFY(providers[0] && providers[1]);
+        QString error;
+        auto made = seal::createPersistedKey(providers[0], platform::keys::ecdhP256, QStringLiteral("test.race"), error);
+        QVERIFY2(made, qPrintable(error));
+        bool missing = false;
+        auto opened = seal::openPersistedKey(providers[1], QStringLiteral("test.race"), missing);
+        QVERIFY2(opened, "a key made by the first program does not open in the second");
+        QCOMPARE(opened->point, made->point);
     }
 };
 
