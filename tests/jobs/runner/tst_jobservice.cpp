@@ -44,6 +44,8 @@ public:
         QStringList calls;
         QString libraryPath;
         std::atomic<bool> inSlowJob{false};
+        // While false, "slow" is read at once.
+        std::atomic<bool> slowHolds{true};
     };
     explicit FakePerformer(std::shared_ptr<State> state)
         : m_state(std::move(state))
@@ -62,7 +64,7 @@ public:
             throw JobFailure(name.mid(4).toInt(), QStringLiteral("failure %1").arg(name.mid(4)));
         if (name == QLatin1String("slow")) {
             m_state->inSlowJob = true;
-            for (int page = 0; page < 6000; ++page) {
+            for (int page = 0; page < 6000 && m_state->slowHolds; ++page) {
                 if (stop && stop()) {
                     m_state->inSlowJob = false;
                     throw JobFailure(4, QStringLiteral("stopped"));
@@ -373,6 +375,36 @@ private slots:
         QTRY_COMPARE(counts.size(), 2);
         QVERIFY(clock.elapsed() < 1000);
         QCOMPARE(counts.last(), 1);
+    }
+
+    // A reindex asked for while a long job runs and dropped by the stop: its answer never comes,
+    // not even after the next start, since whoever asked may be gone with the library it named.
+    void stopDropsQueuedTasks()
+    {
+        const QString slow = addFile(QStringLiteral("slow.pdf"), "slow");
+        auto jobs = service();
+        QSignalSpy found(jobs.get(), &JobService::textFound);
+        jobs->start();
+        QTRY_VERIFY(state->inSlowJob.load());
+        QList<int> counts;
+        jobs->reindex([&](int count) { counts.append(count); });
+        jobs->stop(library.get());
+        QCOMPARE(jobState(slow), QStringLiteral("queued 0 "));
+        state->slowHolds = false;
+        jobs->start();
+        const QString after = addFile(QStringLiteral("after.txt"), "after");
+        const auto foundBoth = [&] {
+            QStringList shas;
+            for (const QList<QVariant> &signal : found)
+                shas.append(signal.first().toString());
+            return shas.contains(slow) && shas.contains(after);
+        };
+        QTRY_VERIFY(foundBoth());
+        QTest::qWait(300);
+        QVERIFY(counts.isEmpty());
+        // A reindex asked for now is answered: the thread itself is well.
+        jobs->reindex([&](int count) { counts.append(count); });
+        QTRY_COMPARE(counts.size(), 1);
     }
 
     void failedReindexSaysSo()
