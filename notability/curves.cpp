@@ -4,7 +4,9 @@
 #include "notability/session.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace velm::notability {
@@ -35,9 +37,214 @@ bool isCorner(const std::vector<double> &x, const std::vector<double> &y, std::s
 
 } // namespace
 
-std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
+namespace {
+
+// The farthest point of a span from its chord: the first index with the largest distance, as the
+// scan finds it. Distances are computed by one formula everywhere, so both ways give the same
+// doubles; -1 and a when no point gives a number.
+struct Farthest {
+    double distance = -1;
+    int at = 0;
+};
+
+struct Chord {
+    double xa, ya, xb, yb, dx, dy, length;
+    Chord(const std::vector<double> &x, const std::vector<double> &y, int a, int b)
+        : xa(x[std::size_t(a)]), ya(y[std::size_t(a)]), xb(x[std::size_t(b)]), yb(y[std::size_t(b)]),
+          dx(xb - xa), dy(yb - ya), length(std::sqrt(dx * dx + dy * dy))
+    {
+    }
+    double distance(double xi, double yi) const
+    {
+        return length < 1e-9 ? std::hypot(xi - xa, yi - ya)
+                             : std::fabs(dy * xi - dx * yi + ya * xb - yb * xa) / length;
+    }
+};
+
+Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+                  int last, Farthest best)
 {
-    const int n = int(std::min(x.size(), y.size()));
+    for (int i = first; i <= last; ++i) {
+        const double distance = chord.distance(x[std::size_t(i)], y[std::size_t(i)]);
+        if (distance > best.distance) {
+            best.distance = distance;
+            best.at = i;
+        }
+    }
+    return best;
+}
+
+// Bounding boxes of runs of 16 points in a binary tree. A box bounds the distance of every point
+// in it, so a box whose bound is below a distance holds no point at that distance or more.
+class SpanBoxes {
+public:
+    static constexpr int run = 16;
+
+    SpanBoxes(const std::vector<double> &x, const std::vector<double> &y, int n) : x(x), y(y), n(n)
+    {
+        const int runs = (n + run - 1) / run;
+        leaves = 1;
+        while (leaves < runs)
+            leaves *= 2;
+        boxes.assign(std::size_t(2 * leaves), Box());
+        for (int r = 0; r < runs; ++r) {
+            Box &box = boxes[std::size_t(leaves + r)];
+            for (int i = r * run; i < std::min(n, (r + 1) * run); ++i)
+                box.add(x[std::size_t(i)], y[std::size_t(i)]);
+        }
+        for (int k = leaves - 1; k >= 1; --k)
+            boxes[std::size_t(k)] = Box::join(boxes[std::size_t(2 * k)], boxes[std::size_t(2 * k + 1)]);
+    }
+
+    // The farthest point of a..b (exclusive) from their chord, as scanSpan finds it.
+    Farthest farthest(int a, int b) const
+    {
+        const Chord chord(x, y, a, b);
+        const int first = a + 1;
+        const int last = b - 1;
+        // First the largest distance, looking where the bounds are highest first; then the first
+        // point at that distance, in order, looking only where it can be.
+        Farthest best;
+        best.at = a;
+        largest(chord, 1, 0, leaves * run - 1, first, last, best);
+        if (!(best.distance >= 0))
+            return Farthest{-1, a};
+        Farthest found{best.distance, a};
+        firstAt(chord, 1, 0, leaves * run - 1, first, last, found);
+        return found;
+    }
+
+private:
+    struct Box {
+        double minX = 0, maxX = 0, minY = 0, maxY = 0;
+        bool empty = true;
+        bool finite = true;
+        void add(double px, double py)
+        {
+            if (!std::isfinite(px) || !std::isfinite(py)) {
+                finite = false;
+                return;
+            }
+            if (empty) {
+                minX = maxX = px;
+                minY = maxY = py;
+                empty = false;
+                return;
+            }
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+        }
+        static Box join(const Box &p, const Box &q)
+        {
+            if (p.empty && p.finite)
+                return q;
+            if (q.empty && q.finite)
+                return p;
+            Box box = p;
+            box.finite = p.finite && q.finite;
+            if (q.empty)
+                return box;
+            if (box.empty)
+                return Box{q.minX, q.maxX, q.minY, q.maxY, false, box.finite};
+            box.minX = std::min(box.minX, q.minX);
+            box.maxX = std::max(box.maxX, q.maxX);
+            box.minY = std::min(box.minY, q.minY);
+            box.maxY = std::max(box.maxY, q.maxY);
+            return box;
+        }
+    };
+
+    // At least the distance of every point in the box; infinity where nothing can be said.
+    static double bound(const Chord &chord, const Box &box)
+    {
+        if (!box.finite)
+            return std::numeric_limits<double>::infinity();
+        if (box.empty)
+            return -1;
+        if (chord.length < 1e-9) {
+            // The farthest corner, with a margin for hypot, which need not round monotonically.
+            constexpr double margin = 8 * std::numeric_limits<double>::epsilon();
+            const double far = std::hypot(std::max(std::fabs(box.minX - chord.xa), std::fabs(box.maxX - chord.xa)),
+                                          std::max(std::fabs(box.minY - chord.ya), std::fabs(box.maxY - chord.ya)));
+            return far * (1 + margin) + std::numeric_limits<double>::denorm_min();
+        }
+        // Every step of the formula before its absolute value rounds monotonically in x and in y
+        // (a product by a fixed factor, a sum, a difference), so over a box the signed value is
+        // largest and smallest at corners: the corners' distances, computed the same way, bound
+        // every point's exactly, ties included, with no margin.
+        double most = 0;
+        for (const double cx : {box.minX, box.maxX}) {
+            for (const double cy : {box.minY, box.maxY}) {
+                const double distance = chord.distance(cx, cy);
+                if (std::isnan(distance))
+                    return std::numeric_limits<double>::infinity();
+                most = std::max(most, distance);
+            }
+        }
+        return most;
+    }
+
+    void largest(const Chord &chord, int node, int from, int to, int first, int last, Farthest &best) const
+    {
+        if (to < first || from > last)
+            return;
+        const double limit = bound(chord, boxes[std::size_t(node)]);
+        // Nothing here can beat the best: skipped. A bound that is not a number never skips.
+        if (limit <= best.distance)
+            return;
+        if (node >= leaves || (from >= first && to <= last && to - from < run)) {
+            best = scanSpan(x, y, chord, std::max(from, first), std::min({to, last, n - 1}), best);
+            return;
+        }
+        const int middle = from + (to - from) / 2;
+        const int left = 2 * node;
+        const int right = 2 * node + 1;
+        // The child that may hold the farther point first, so the other is more often skipped.
+        if (bound(chord, boxes[std::size_t(right)]) > bound(chord, boxes[std::size_t(left)])) {
+            largest(chord, right, middle + 1, to, first, last, best);
+            largest(chord, left, from, middle, first, last, best);
+        } else {
+            largest(chord, left, from, middle, first, last, best);
+            largest(chord, right, middle + 1, to, first, last, best);
+        }
+    }
+
+    // Finds the first index whose distance equals found.distance; answers whether it did.
+    bool firstAt(const Chord &chord, int node, int from, int to, int first, int last, Farthest &found) const
+    {
+        if (to < first || from > last)
+            return false;
+        if (bound(chord, boxes[std::size_t(node)]) < found.distance)
+            return false;
+        if (node >= leaves) {
+            for (int i = std::max(from, first); i <= std::min({to, last, n - 1}); ++i) {
+                if (chord.distance(x[std::size_t(i)], y[std::size_t(i)]) == found.distance) {
+                    found.at = i;
+                    return true;
+                }
+            }
+            return false;
+        }
+        const int middle = from + (to - from) / 2;
+        return firstAt(chord, 2 * node, from, middle, first, last, found)
+               || firstAt(chord, 2 * node + 1, middle + 1, to, first, last, found);
+    }
+
+    const std::vector<double> &x;
+    const std::vector<double> &y;
+    int n;
+    int leaves = 1;
+    std::vector<Box> boxes;
+};
+
+// Spans shorter than this are scanned: the boxes pay off only over longer ones.
+constexpr int kScannedSpan = 256;
+
+template <typename FindFarthest>
+std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findFarthest)
+{
     std::vector<int> kept;
     if (n <= 2) {
         for (int i = 0; i < n; ++i)
@@ -53,35 +260,40 @@ std::vector<int> simplify(const std::vector<double> &x, const std::vector<double
         stack.pop_back();
         if (b - a < 2)
             continue;
-        const double xa = x[std::size_t(a)];
-        const double ya = y[std::size_t(a)];
-        const double xb = x[std::size_t(b)];
-        const double yb = y[std::size_t(b)];
-        const double dx = xb - xa;
-        const double dy = yb - ya;
-        const double length = std::sqrt(dx * dx + dy * dy);
-        double farthest = -1;
-        int at = a;
-        for (int i = a + 1; i < b; ++i) {
-            const double xi = x[std::size_t(i)];
-            const double yi = y[std::size_t(i)];
-            const double distance = length < 1e-9 ? std::hypot(xi - xa, yi - ya)
-                                                  : std::fabs(dy * xi - dx * yi + ya * xb - yb * xa) / length;
-            if (distance > farthest) {
-                farthest = distance;
-                at = i;
-            }
-        }
-        if (farthest > tolerance) {
-            marked[std::size_t(at)] = true;
-            stack.emplace_back(a, at);
-            stack.emplace_back(at, b);
+        const Farthest farthest = findFarthest(a, b);
+        if (farthest.distance > tolerance) {
+            marked[std::size_t(farthest.at)] = true;
+            stack.emplace_back(a, farthest.at);
+            stack.emplace_back(farthest.at, b);
         }
     }
     for (int i = 0; i < n; ++i)
         if (marked[std::size_t(i)])
             kept.push_back(i);
     return kept;
+}
+
+} // namespace
+
+std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
+{
+    const int n = int(std::min(x.size(), y.size()));
+    return simplifyWith(n, tolerance, [&](int a, int b) {
+        return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a});
+    });
+}
+
+std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
+{
+    const int n = int(std::min(x.size(), y.size()));
+    if (n <= kScannedSpan)
+        return simplifyByScanning(x, y, tolerance);
+    const SpanBoxes boxes(x, y, n);
+    return simplifyWith(n, tolerance, [&](int a, int b) {
+        if (b - a <= kScannedSpan)
+            return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a});
+        return boxes.farthest(a, b);
+    });
 }
 
 std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y)

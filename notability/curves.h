@@ -21,8 +21,12 @@ namespace velm::notability {
 // Nothing when the points give no samples. scale and offset place the stroke's page on the strip.
 std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
                                    double scale, double offset);
-// Ramer-Douglas-Peucker without recursion: the indices kept, ascending.
+// Ramer-Douglas-Peucker without recursion: the indices kept, ascending. Long spans find their
+// farthest point through boxes over runs of points, so a stroke whose every split falls next to
+// an end (a zigzag) costs about n log n instead of n squared.
 std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
+// The same by scanning every point of every span, the plain form the boxes must agree with.
+std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
 // A Catmull-Rom path through the points as cubic segments (3k + 1 points), keeping corners of
 // more than 60 degrees sharp; a single point becomes a short dash of four points.
 std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y);

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace tst_curves {
 
@@ -344,6 +345,75 @@ private slots:
         const std::vector<int> kept = notability::simplify(xs, ys, 0.1);
         QCOMPARE(kept.size(), std::size_t(n));
         QCOMPARE(kept.back(), n - 1);
+    }
+
+    // The boxes find the same farthest points as scanning every point, ties included (the first
+    // of equally far points wins), on strokes that make the bounds work hard: exact ties along a
+    // line, a zigzag in both directions, repeated points whose chords have no length, coordinates
+    // far from zero where rounding decides, values near the smallest doubles, and points that are
+    // not numbers or are infinite.
+    void boxesAgreeWithScanning_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("tolerance");
+        for (const char *shape : {"walk", "zigzag", "zigzag backwards", "line", "circle", "repeats", "far", "tiny",
+                                  "not numbers", "infinite", "steps"}) {
+            for (const double tolerance : {0.0, 0.1, 3.0}) {
+                QTest::addRow("%s, tolerance %g", shape, tolerance) << QString::fromLatin1(shape) << tolerance;
+            }
+        }
+    }
+    void boxesAgreeWithScanning()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, tolerance);
+        for (const int n : {300, 2'000}) {
+            QRandomGenerator random(quint32(qHash(shape)) + quint32(n));
+            std::vector<double> xs(std::size_t(n), 0.0);
+            std::vector<double> ys(std::size_t(n), 0.0);
+            double x = 0;
+            double y = 0;
+            for (int i = 0; i < n; ++i) {
+                const auto at = std::size_t(i);
+                x += random.bounded(2.0) - 1;
+                y += random.bounded(2.0) - 1;
+                if (shape == u"walk") {
+                    xs[at] = x * 7;
+                    ys[at] = y * 7;
+                } else if (shape == u"zigzag") {
+                    xs[at] = i;
+                    ys[at] = i % 2;
+                } else if (shape == u"zigzag backwards") {
+                    xs[at] = n - i;
+                    ys[at] = (i % 3) * 0.5;
+                } else if (shape == u"line") {
+                    xs[at] = i * 0.5;
+                    ys[at] = i * 0.25;
+                } else if (shape == u"circle") {
+                    xs[at] = std::cos(i * 0.01) * 100;
+                    ys[at] = std::sin(i * 0.01) * 100;
+                } else if (shape == u"repeats") {
+                    xs[at] = double(random.bounded(3));
+                    ys[at] = (i / 50) % 2;
+                } else if (shape == u"far") {
+                    xs[at] = 1e12 + x * 1e-4;
+                    ys[at] = -3e11 + std::round(y) * 1e-4;
+                } else if (shape == u"tiny") {
+                    xs[at] = x * 1e-300;
+                    ys[at] = (i % 2) * 1e-305;
+                } else if (shape == u"not numbers") {
+                    xs[at] = i % 97 == 5 ? std::nan("") : x;
+                    ys[at] = i % 89 == 7 ? std::nan("") : y;
+                } else if (shape == u"infinite") {
+                    xs[at] = i % 101 == 9 ? std::numeric_limits<double>::infinity() : x;
+                    ys[at] = i % 103 == 11 ? -std::numeric_limits<double>::infinity() : y;
+                } else {
+                    xs[at] = std::floor(i / 40.0);
+                    ys[at] = std::floor(i / 60.0) * ((i / 7) % 2);
+                }
+            }
+            QCOMPARE(notability::simplify(xs, ys, tolerance), notability::simplifyByScanning(xs, ys, tolerance));
+        }
     }
 
     // The arrays as Python's struct unpacks them are the curves, rounded to floats.
