@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointingDevice>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -170,6 +171,11 @@ private slots:
         QTest::newRow("search further down") << "jjj/seals<CR>";
         QTest::newRow("search cancelled") << "jj/sea<Esc>";
         QTest::newRow("two edits") << "jxx";
+        // The edit that "o" and "cw" begin stays open for the typing that follows: the step closes
+        // it after the key, as the controller does.
+        QTest::newRow("line opened") << "jo";
+        QTest::newRow("word changed") << "jjcw";
+        QTest::newRow("line opened and left") << "jo<Esc>";
         QTest::newRow("visual line cancelled") << "jjV<Esc>";
         QTest::newRow("nothing") << "";
     }
@@ -184,9 +190,13 @@ private slots:
         QVERIFY(replay && byKeys);
         QTextDocument *replayDocument = replayed->view->editor()->document();
         const int undoBefore = replayDocument->availableUndoSteps();
+        // An undo step is added when its edit block closes.
+        QSignalSpy replayUndoSteps(replayDocument, &QTextDocument::undoCommandAdded);
+        QSignalSpy typedUndoSteps(typed->view->editor()->document(), &QTextDocument::undoCommandAdded);
 
         app::typeVimKeys(*replay, keys);
         typeOnEditor(typed->view->editor(), keys);
+        QCOMPARE(replayUndoSteps.count(), typedUndoSteps.count());
 
         QCOMPARE(replayed->view->editor()->toPlainText(), typed->view->editor()->toPlainText());
         QCOMPARE(replay->vimEngine().cursorPosition(), byKeys->vimEngine().cursorPosition());
