@@ -94,6 +94,8 @@ public:
     PaperPane *paperPane() const { return pane.get(); }
     bool vimMode() const { return vimOn; }
     editor::VimController *vimModeController() const;
+    // The strip under the editor that shows Vim mode's status, hidden while the mode is off.
+    editor::VimStatusLine *vimStatusLine() const { return vimStatus; }
     vim::VimOptions vimOptions() const { return options; }
     editor::NoteEditor *editor() const { return noteEditor; }
     editor::FindBar *findBar() const { return finder; }
