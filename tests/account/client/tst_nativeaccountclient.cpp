@@ -5,6 +5,7 @@
 
 #include "account/client/nativeaccountclient.h"
 #include "document/json.h"
+#include "storage/credentials.h"
 #include "sync/transport/httptransport.h"
 #include "tests/testmain.h"
 
@@ -509,24 +510,41 @@ private slots:
         QCOMPARE(f.vault->load()->refreshToken, QStringLiteral("refresh-other"));
     }
 
+    void signOutDuringRenewal_data()
+    {
+        QTest::addColumn<bool>("credentialStore");
+        QTest::newRow("memory vault") << false;
+        QTest::newRow("credential-store vault") << true;
+    }
+
     // Signed out on another thread while a renewal is under way: the renewed record is not
     // written back.
     void signOutDuringRenewal()
     {
-        Fixture f;
-        f.vault->save(stored(startTime));
+        QFETCH(bool, credentialStore);
+        std::shared_ptr<storage::AccountVault> vault = std::make_shared<storage::MemoryAccountVault>();
+        if (credentialStore) {
+            storage::setCredentialBackend(std::make_shared<storage::MemoryCredentialBackend>());
+            vault = std::make_shared<storage::CredentialAccountVault>(QStringLiteral("test.account"));
+        }
+        auto service = std::make_shared<Service>();
+        NativeAccountClient client(QUrl("https://account.test/"), vault, service, [] { return startTime; });
+        vault->save(stored(startTime));
         std::atomic<int> renewals = 0;
-        f.service->handler = [&](const sync::HttpRequest &request) { return renewingService(request, renewals); };
-        f.service->held = true;
+        service->handler = [&](const sync::HttpRequest &request) { return renewingService(request, renewals); };
+        service->held = true;
         std::atomic<int> code = -1;
-        std::thread worker([&] { code = failureCode([&] { f.client.send(sync::HttpRequest()); }); });
-        QVERIFY(f.service->waitForCount(1));
-        f.vault->clear();
-        f.service->release();
+        std::thread worker([&] { code = failureCode([&] { client.send(sync::HttpRequest()); }); });
+        QVERIFY(service->waitForCount(1));
+        vault->clear();
+        service->release();
         worker.join();
         QCOMPARE(code.load(), 1);
-        QVERIFY(!f.vault->load());
+        QVERIFY(!vault->load());
+        if (credentialStore)
+            QVERIFY(storage::listCredentials(QStringLiteral("test.account")).isEmpty());
         QCOMPARE(renewals.load(), 1);
+        storage::setCredentialBackend(nullptr);
     }
 
     // The same race with the clear landing between the renewal's own read and its write.
