@@ -1,15 +1,4 @@
 #pragma once
 
-#include <QString>
-
-namespace velm::storage {
-
-// Who an account is, as the account service reports it.
-struct AccountIdentity {
-    QString id;
-    QString displayName;
-    QString email;
-    friend bool operator==(const AccountIdentity &, const AccountIdentity &) = default;
-};
-
-} // namespace velm::storage
+// The identity stands beside the account client, below the sync service that shows it.
+#include "account/client/accountidentity.h"

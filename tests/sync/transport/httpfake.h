@@ -152,8 +152,9 @@ os._exit(0)
 class HttpFake {
 public:
     // Makes a self-signed certificate for 127.0.0.1 and localhost in folder and starts the server;
-    // empty when all went well, else what failed.
-    QString start(const QString &folder)
+    // empty when all went well, else what failed. Another script may stand in for the transport's
+    // server: it gets the same two arguments, logs the same way and first logs its "ready" line.
+    QString start(const QString &folder, const char *script = httpFakeScript)
     {
         if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                          "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj",
@@ -163,7 +164,7 @@ public:
         certificate = folder + QStringLiteral("/server.pem");
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral("-c"), QString::fromLatin1(httpFakeScript), certificate,
+                      {QStringLiteral("-c"), QString::fromUtf8(script), certificate,
                        folder + QStringLiteral("/server.key")});
         if (!process.waitForStarted(10000))
             return QStringLiteral("python3 did not start");
