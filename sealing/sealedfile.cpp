@@ -12,8 +12,12 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace velm::seal {
 
@@ -93,6 +97,43 @@ crypto::Key senderMacKey(AgreementKey &own, QByteArrayView peer, QByteArrayView 
 QByteArray senderMac(const crypto::Key &key, QByteArrayView prefix, QByteArrayView bodyProper)
 {
     return hmacOfPieces(key.view(), {QByteArrayView(labels::senderMac), prefix, bodyProper});
+}
+
+// Below this the threads cost more than they save.
+constexpr qsizetype parallelMacBytes = 256 * 1024;
+
+// Calls work(0) .. work(count - 1), on up to one thread per hardware thread when asked; the first
+// exception of any call is raised here once all have finished.
+void forEachInParallel(int count, bool parallel, const std::function<void(int)> &work)
+{
+    const int threads = parallel ? std::min(count, int(std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    if (threads <= 1) {
+        for (int i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<int> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto run = [&] {
+        for (int i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QByteArray wrapAssociatedData(QByteArrayView fileId)
@@ -427,12 +468,20 @@ QByteArray sealNoteWith(const sealednote::Note &note, const QList<sealednote::Re
     prefix.append(bigEndian32(int(header.size())));
     prefix.append(header);
 
+    // The agreements stay on this thread, since a key store need not take calls from several; the
+    // MACs, each a pass over the whole body, run side by side.
     const QByteArray senderPoint = sender.identity.agreementKey->publicKey();
-    for (int i = 0; i < n; ++i) {
-        const crypto::Key key = senderMacKey(*sender.identity.agreementKey, recipients[i].agreement, senderPoint,
-                                             recipients[i].agreement, fileId);
-        macs[size_t(randomness.positions[size_t(i)])] = senderMac(key, prefix, plaintext);
-    }
+    std::vector<crypto::Key> macKeys;
+    for (int i = 0; i < n; ++i)
+        macKeys.push_back(senderMacKey(*sender.identity.agreementKey, recipients[i].agreement, senderPoint,
+                                       recipients[i].agreement, fileId));
+    std::vector<QByteArray> senderMacs(static_cast<size_t>(n));
+    const QByteArrayView bodyProper(plaintext);
+    forEachInParallel(n, bodyProper.size() >= parallelMacBytes, [&](int i) {
+        senderMacs[size_t(i)] = senderMac(macKeys[size_t(i)], prefix, bodyProper);
+    });
+    for (int i = 0; i < n; ++i)
+        macs[size_t(randomness.positions[size_t(i)])] = senderMacs[size_t(i)];
     for (const QByteArray &mac : macs)
         plaintext.append(mac);
     plaintext.append(QByteArray(paddedSize - plaintext.size(), '\0'));

@@ -55,9 +55,18 @@ inline KnownKey knownKey(const QByteArray &seed)
     return known;
 }
 
+// HKDF gives at most 8,160 bytes at once; larger sizes are blocks of it under numbered seeds.
 inline QByteArray seededBytes(const QByteArray &seed, int size)
 {
-    return crypto::hkdfSha256(seed, {}, "velmora test bytes", size);
+    constexpr int block = 8160;
+    if (size <= block)
+        return crypto::hkdfSha256(seed, {}, "velmora test bytes", size);
+    QByteArray out;
+    out.reserve(size);
+    for (int i = 0; out.size() < size; ++i)
+        out.append(crypto::hkdfSha256(seed + " block " + QByteArray::number(i), {}, "velmora test bytes",
+                                      std::min(block, size - int(out.size()))));
+    return out;
 }
 
 inline seal::SealingIdentity identityOf(const KnownKey &key, const QByteArray &seed)

@@ -270,15 +270,24 @@ private slots:
     {
         QTest::addColumn<int>("n");
         QTest::addColumn<std::vector<int>>("positions");
-        QTest::newRow("2 of 10") << 2 << std::vector<int>{7, 2};
-        QTest::newRow("11 of 32") << 11 << std::vector<int>{31, 0, 5, 9, 12, 17, 20, 24, 27, 29, 3};
+        QTest::addColumn<qsizetype>("largeFile");
+        const std::vector<int> eleven{31, 0, 5, 9, 12, 17, 20, 24, 27, 29, 3};
+        QTest::newRow("2 of 10") << 2 << std::vector<int>{7, 2} << qsizetype(0);
+        QTest::newRow("11 of 32") << 11 << eleven << qsizetype(0);
+        // Large enough for the sender MACs to be made side by side, and for padding beyond the least.
+        QTest::newRow("11 of 32, 1 MiB") << 11 << eleven << qsizetype(1 << 20);
     }
 
     void pythonReadsTheFile()
     {
         QFETCH(int, n);
         QFETCH(std::vector<int>, positions);
-        const Sealing s = sealFixed(n, positions);
+        QFETCH(qsizetype, largeFile);
+        QList<seal::sealednote::Resource> resources = testing::smallResources();
+        if (largeFile)
+            resources.append({QStringLiteral("large"), QStringLiteral("video/mp4"), QStringLiteral("clip.mp4"),
+                              testing::seededBytes("large", int(largeFile))});
+        const Sealing s = sealFixed(n, positions, testing::testCost, resources);
         const int slotCount = n <= 10 ? 10 : 32;
         QJsonObject given;
         given.insert(QStringLiteral("file"), QString::fromLatin1(s.file.toHex()));
