@@ -385,7 +385,7 @@ QByteArray sealNoteWith(const sealednote::Note &note, const QList<sealednote::Re
         {QStringLiteral("key"), bytesValue(sender.identity.id)},
     });
     const QString sent = timestampOrFail(sentMs);
-    const QByteArray noteObject = json::writeObject({
+    QByteArray noteObject = json::writeObject({
         {QStringLiteral("title"), stringValue(note.title)},
         {QStringLiteral("kind"), stringValue(note.kind == 1 ? QStringLiteral("paper") : QStringLiteral("text"))},
         {QStringLiteral("document"), document},
@@ -398,7 +398,9 @@ QByteArray sealNoteWith(const sealednote::Note &note, const QList<sealednote::Re
         {QStringLiteral("note"), noteObject},
         {QStringLiteral("resources"), json::writeArray(resourceEntries)},
     });
-    document.clear();
+    WipeGuard noteJsonGuard(noteJson);
+    crypto::wipe(document);
+    crypto::wipe(noteObject);
 
     const qint64 properSize = 4 + qint64(noteJson.size()) + dataSize;
     const qint64 paddedSize = padmeSize(macSize * slotCount + properSize);
@@ -675,7 +677,8 @@ SealedFile::Opened SealedFile::readBody(QByteArray plaintext, int slot, const Se
         throwMalformed();
 
     Opened opened;
-    const QByteArray noteJson = checkUtf8(plaintext.sliced(4, noteSize));
+    QByteArray noteJson = checkUtf8(plaintext.sliced(4, noteSize));
+    WipeGuard noteJsonGuard(noteJson);
     const Members top(noteJson, json::valueSpan(noteJson), {"from", "sent", "note", "resources"});
     const QString sentText = top.text("sent");
 
