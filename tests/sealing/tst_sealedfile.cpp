@@ -745,8 +745,22 @@ private slots:
         QCOMPARE(file.findSlot(s.devices[0].identity), std::optional<int>(31));
         seal::SealedNoteLimiter limiter(freshStore(), std::make_shared<FakeClock>());
         QCOMPARE(file.open(s.devices[0].identity, pin, limiter).resources.size(), 0);
-        const QByteArray header = headerOf(s.file);
-        const QByteArray edited = withHeader(s.file, replaced(header, "\"m\":131072", "\"m\":131073"));
+        // Python raises the memory by one KiB and writes the header back as it was otherwise.
+        const testing::PythonRun run = testing::runPython(QStringLiteral(R"(
+import json, struct, sys
+data = bytes.fromhex(sys.stdin.read())
+(length,) = struct.unpack(">I", data[5:9])
+header = json.loads(data[9:9 + length])
+assert header["pin"]["m"] == 131072 and header["pin"]["t"] == 6
+header["pin"]["m"] = 131073
+text = json.dumps(header, separators=(",", ":")).encode()
+print((data[:5] + struct.pack(">I", len(text)) + text + data[9 + length:]).hex())
+)"),
+                                                          {}, s.file.toHex());
+        QVERIFY2(run.ok, qPrintable(run.error));
+        const QByteArray edited = QByteArray::fromHex(run.output.trimmed());
+        QCOMPARE(edited.size(), s.file.size());
+        QVERIFY(edited != s.file);
         QCOMPARE(kindOf([&] { seal::SealedFile::parse(edited); }), int(SealedNoteError::ParametersOutOfBounds));
     }
 
