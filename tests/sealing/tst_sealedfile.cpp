@@ -13,6 +13,7 @@
 #include "tests/pythonoracle.h"
 #include "tests/sealing/sealfixtures.h"
 #include "tests/testmain.h"
+#include "vault/crypto/p256.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -211,6 +212,47 @@ private slots:
         QFETCH(qint64, x);
         QFETCH(qint64, padded);
         QCOMPARE(seal::padmeSize(x), padded);
+    }
+
+    void randomnessShape_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("slotCount");
+        QTest::newRow("1") << 1 << 10;
+        QTest::newRow("10") << 10 << 10;
+        QTest::newRow("11") << 11 << 32;
+        QTest::newRow("32") << 32 << 32;
+    }
+
+    // Distinct positions inside the slots, decoys of the exact sizes for the rest, fresh keys.
+    void randomnessShape()
+    {
+        QFETCH(int, n);
+        QFETCH(int, slotCount);
+        const seal::SealingRandomness r = seal::SealingRandomness::generate(n);
+        QCOMPARE(r.fileId.size(), 16);
+        QCOMPARE(r.salt.size(), 16);
+        QCOMPARE(r.bodyNonce.size(), 12);
+        QCOMPARE(int(r.ephemerals.size()), n);
+        QCOMPARE(int(r.positions.size()), n);
+        QCOMPARE(int(r.decoys.size()), slotCount - n);
+        const QSet<int> positions(r.positions.begin(), r.positions.end());
+        QCOMPARE(positions.size(), n);
+        for (const int position : r.positions)
+            QVERIFY(position >= 0 && position < slotCount);
+        QSet<QByteArray> points;
+        for (const seal::SealingRandomness::Ephemeral &e : r.ephemerals) {
+            QCOMPARE(e.wrapNonce.size(), 12);
+            points << e.first->publicKey() << e.second->publicKey();
+        }
+        for (const seal::SealingRandomness::Decoy &d : r.decoys) {
+            QVERIFY(crypto::p256::isPoint(d.epk) && crypto::p256::isPoint(d.mask));
+            QCOMPARE(d.tag.size(), 16);
+            QCOMPARE(d.wrap.size(), 60);
+            QCOMPARE(d.mac.size(), 32);
+            points << d.epk << d.mask;
+        }
+        QCOMPARE(points.size(), 2 * slotCount);
     }
 
     // Recipient counts: 10 slots up to 10 devices, 32 up to 32; every device finds its own slot,
