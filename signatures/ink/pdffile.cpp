@@ -556,6 +556,33 @@ void PdfFile::rebuild()
     // Values resolved while the table was still being gathered may come from older copies.
     cache.clear();
 
+    // A file whose catalog sits in an object stream and whose last cross-reference stream was cut
+    // off has no catalog the scan could see: look for it among the members.
+    if (!trailer.find("Root")) {
+        for (const auto &[streamNumber, streamOffset] : streams) {
+            const auto loaded = objectStreams.find(streamNumber);
+            if (loaded == objectStreams.end())
+                continue;
+            for (const auto &member : loaded->second.members) {
+                const auto entry = entries.find(member.first);
+                if (entry == entries.end() || entry->second.kind != Entry::Kind::inObjectStream
+                    || entry->second.offsetOrStream != streamNumber)
+                    continue;
+                try {
+                    const Value reference = Value::fromReference(member.first, 0);
+                    const Value value = resolve(&reference);
+                    if (value.dict() && isName(value.dict()->find("Type"), "Catalog"))
+                        catalog = member.first;
+                } catch (const Unreadable &) {
+                    if (parsedBytes > parseBudget())
+                        throw;
+                }
+            }
+        }
+        if (catalog)
+            trailer.set("Root", Value::fromReference(*catalog, 0));
+    }
+
     std::int64_t largest = -1;
     for (const auto &[number, entry] : entries)
         largest = std::max(largest, number);

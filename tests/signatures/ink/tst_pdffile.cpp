@@ -426,6 +426,12 @@ private slots:
         QCOMPARE(pages[0].rotate, 270);
         QCOMPARE(file.entries.at(2).kind, PdfFile::Entry::Kind::inObjectStream);
         QCOMPARE(file.entries.at(0).kind, PdfFile::Entry::Kind::free);
+
+        // With the cross-reference stream cut off, the catalog is found among the stream's members.
+        PdfFile cut(pdf.data.left(xref + 12), false);
+        QVERIFY(cut.rebuilt);
+        QCOMPARE(cut.pages().at(0).rotate, 270);
+        QCOMPARE(cut.entries.at(1).kind, PdfFile::Entry::Kind::inObjectStream);
     }
 
     void hybridFile()
