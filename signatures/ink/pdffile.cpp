@@ -706,8 +706,8 @@ void PdfFile::walk(std::int64_t number, std::int64_t generation, const Inherited
         throw Unreadable{};
     visited.insert(number);
     const Value reference = Value::fromReference(number, generation);
-    const Value node = resolve(&reference);
-    const Dict *dict = node.dict();
+    Value node = resolve(&reference);
+    Dict *dict = node.dict();
     if (!dict)
         throw Unreadable{};
 
@@ -743,7 +743,6 @@ void PdfFile::walk(std::int64_t number, std::int64_t generation, const Inherited
     Page page;
     page.number = number;
     page.generation = generation;
-    page.dict = *dict;
     page.resources = here.resources;
     page.box = box(here.mediaBox).value_or(Box{0, 0, 612, 792});
     if (const auto crop = box(here.cropBox)) {
@@ -760,6 +759,7 @@ void PdfFile::walk(std::int64_t number, std::int64_t generation, const Inherited
             rotate = 0;
         page.rotate = static_cast<std::int32_t>(((rotate % 360) + 360) % 360);
     }
+    page.dict = std::move(*dict);
     out.push_back(std::move(page));
 }
 

@@ -208,14 +208,35 @@ private slots:
     {
         QFETCH(int, count);
         QFETCH(bool, readable);
-        // Built by the rebuild scan, which needs no table.
-        QByteArray data = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [";
-        for (int i = 0; i < count; ++i)
-            data += QByteArray::number(3 + i) + " 0 R ";
-        data += "] >>\nendobj\n";
-        for (int i = 0; i < count; ++i)
-            data += QByteArray::number(3 + i) + " 0 obj <</Type/Page>> endobj\n";
-        PdfFile file(data, true);
+        // Pages are the smallest leaves there are (a node without Type and Kids), in groups of 1000.
+        QByteArray data = "%PDF-1.7\n";
+        std::vector<qint64> offsets;
+        auto object = [&](const QByteArray &body) {
+            offsets.push_back(data.size());
+            data += QByteArray::number(qint64(offsets.size())) + " 0 obj " + body + " endobj\n";
+        };
+        const int groups = (count + 999) / 1000;
+        object("<< /Type /Catalog /Pages 2 0 R >>");
+        QByteArray groupKids;
+        for (int g = 0; g < groups; ++g)
+            groupKids += QByteArray::number(3 + g) + " 0 R ";
+        object("<< /Type /Pages /Kids [" + groupKids + "] >>");
+        for (int g = 0; g < groups; ++g) {
+            QByteArray kids;
+            for (int p = g * 1000; p < std::min(count, (g + 1) * 1000); ++p)
+                kids += QByteArray::number(3 + groups + p) + " 0 R ";
+            object("<< /Type /Pages /Kids [" + kids + "] >>");
+        }
+        for (int p = 0; p < count; ++p)
+            object("<<>>");
+        const qint64 xref = data.size();
+        data += "xref\n0 " + QByteArray::number(qint64(offsets.size()) + 1) + "\n0000000000 65535 f \n";
+        for (const qint64 offset : offsets)
+            data += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+        data += "trailer\n<< /Size " + QByteArray::number(qint64(offsets.size()) + 1) + " /Root 1 0 R >>\nstartxref\n"
+                + QByteArray::number(xref) + "\n%%EOF\n";
+        PdfFile file(data, false);
+        QVERIFY(!file.rebuilt);
         std::size_t pages = 0;
         QCOMPARE(!unreadable([&] { pages = file.pages().size(); }), readable);
         if (readable)
@@ -577,6 +598,41 @@ private slots:
         QCOMPARE(file.xrefEntryCount, PdfFile::maxXrefEntries);
         file.xrefEntryCount = PdfFile::maxXrefEntries - 3;
         QVERIFY(unreadable([&] { file.readXrefSection(xref); }));
+    }
+
+    void nestedResolutions_data()
+    {
+        QTest::addColumn<int>("open");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("31 open around it") << 31 << true;
+        QTest::newRow("32 open around it") << 32 << false;
+    }
+    void nestedResolutions()
+    {
+        QFETCH(int, open);
+        QFETCH(bool, readable);
+        PdfBuilder pdf = simpleDocument();
+        pdf.object(4, "(four)");
+        pdf.classic(" /Size 5 /Root 1 0 R");
+        PdfFile file(pdf.data, false);
+        file.cache.clear();
+        for (int i = 0; i < open; ++i)
+            file.resolving.insert(1000 + i);
+        QCOMPARE(!unreadable([&] { resolveNumber(file, 4); }), readable);
+        QCOMPARE(file.resolving.size(), std::size_t(open));
+    }
+
+    void referenceCycleThroughLengths()
+    {
+        // Each stream's Length refers to the other: both are found by the endstream search.
+        PdfBuilder pdf = simpleDocument();
+        pdf.stream(4, "", "first", "5 0 R");
+        pdf.stream(5, "", "second", "4 0 R");
+        pdf.classic(" /Size 6 /Root 1 0 R");
+        PdfFile file(pdf.data, false);
+        QCOMPARE(streamBytes(resolveNumber(file, 4)), QByteArray("first"));
+        QCOMPARE(streamBytes(resolveNumber(file, 5)), QByteArray("second"));
+        QVERIFY(file.resolving.empty());
     }
 
     void valueDepth_data()
