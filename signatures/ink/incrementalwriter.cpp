@@ -53,8 +53,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> runs(const Map &map)
 
 } // namespace
 
-IncrementalWriter::IncrementalWriter(const PdfFile &pdf) : file(pdf), output(*pdf.bytes)
+IncrementalWriter::IncrementalWriter(const PdfFile &pdf) : file(pdf)
 {
+    // Room for the update up front: growing a copy of a large file would copy it a second time.
+    output.reserve(pdf.bytes->size() + 65536);
+    output.assign(pdf.bytes->begin(), pdf.bytes->end());
     if (!output.empty() && output.back() != '\n' && output.back() != '\r')
         output.push_back('\n');
     inputSize = static_cast<std::int64_t>(pdf.bytes->size());
