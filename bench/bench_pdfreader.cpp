@@ -1,0 +1,197 @@
+// The signature code's PDF reader and incremental writer on large files:
+// - pages() of a 10,000-page file and of a 200 MB file of 2,000 pages, beside qpdf --show-npages
+//   on the same files (the reader only needs the table and the page tree);
+// - the rebuild scan of the 200 MB file with its table cut off;
+// - finish() with 100 appended objects beside one plain copy of the file's bytes.
+// Peak resident memory is reported as a counter ("peak_MB", the process's high-water mark so far).
+//
+//   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_pdfreader --benchmark_repetitions=5 \
+//     --benchmark_report_aggregates_only=true
+
+#include "signatures/ink/incrementalwriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace velm::ink::pdf;
+
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A classic file: catalog, a two-level page tree (groups of 100 pages) and `pages` pages, each
+// with a content stream of `streamBytes` random bytes.
+QByteArray makeFile(int pages, int streamBytes)
+{
+    QByteArray data("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    const int groups = (pages + 99) / 100;
+    const int firstGroup = 3;
+    const int firstPage = firstGroup + groups;
+    const int firstContent = firstPage + pages;
+    const int count = firstContent + pages;
+    std::vector<qint64> offsets(static_cast<std::size_t>(count), 0);
+    auto object = [&](int number, const QByteArray &body) {
+        offsets[static_cast<std::size_t>(number)] = data.size();
+        data += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int g = 0; g < groups; ++g)
+        kids += QByteArray::number(firstGroup + g) + " 0 R ";
+    object(2, "<< /Type /Pages /Count " + QByteArray::number(pages) + " /MediaBox [0 0 612 792] /Kids [" + kids + "] >>");
+    for (int g = 0; g < groups; ++g) {
+        QByteArray groupKids;
+        const int end = std::min(pages, (g + 1) * 100);
+        for (int p = g * 100; p < end; ++p)
+            groupKids += QByteArray::number(firstPage + p) + " 0 R ";
+        object(firstGroup + g, "<< /Type /Pages /Parent 2 0 R /Count " + QByteArray::number(end - g * 100)
+                                   + " /Kids [" + groupKids + "] >>");
+    }
+    for (int p = 0; p < pages; ++p)
+        object(firstPage + p, "<< /Type /Page /Parent " + QByteArray::number(firstGroup + p / 100)
+                                  + " 0 R /Rotate 90 /Contents " + QByteArray::number(firstContent + p) + " 0 R >>");
+    QByteArray payload(streamBytes, Qt::Uninitialized);
+    QRandomGenerator random(5);
+    for (int p = 0; p < pages; ++p) {
+        random.fillRange(reinterpret_cast<quint32 *>(payload.data()), payload.size() / 4);
+        object(firstContent + p, "<< /Length " + QByteArray::number(streamBytes) + " >>\nstream\n" + payload
+                                     + "\nendstream");
+    }
+    const qint64 xref = data.size();
+    data += "xref\n0 " + QByteArray::number(count) + "\n0000000000 65535 f \n";
+    for (int n = 1; n < count; ++n)
+        data += QByteArray::number(offsets[static_cast<std::size_t>(n)]).rightJustified(10, '0') + " 00000 n \n";
+    data += "trailer\n<< /Size " + QByteArray::number(count) + " /Root 1 0 R >>\nstartxref\n"
+            + QByteArray::number(xref) + "\n%%EOF\n";
+    return data;
+}
+
+struct Files {
+    QTemporaryDir dir;
+    QByteArray manyPages = makeFile(10000, 16);
+    QByteArray large = makeFile(2000, 100 * 1024);
+    QString manyPagesPath = dir.filePath("pages-10000.pdf");
+    QString largePath = dir.filePath("large.pdf");
+
+    Files()
+    {
+        for (const auto &[path, data] : {std::pair{manyPagesPath, &manyPages}, std::pair{largePath, &large}}) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(*data);
+        }
+    }
+};
+
+Files &files()
+{
+    static Files instance;
+    return instance;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// Reads the file from disk as the signer gets it, opens it and lists its pages.
+void pagesOf(benchmark::State &state, const QString &path, std::size_t expected)
+{
+    for (auto _ : state) {
+        PdfFile file(readFile(path), false);
+        const auto pages = file.pages();
+        if (pages.size() != expected || file.rebuilt)
+            state.SkipWithError("wrong page list");
+        benchmark::DoNotOptimize(pages.data());
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+}
+
+void qpdfPagesOf(benchmark::State &state, const QString &path, int expected)
+{
+    for (auto _ : state) {
+        QProcess qpdf;
+        qpdf.start("qpdf", {"--show-npages", path});
+        qpdf.waitForFinished(-1);
+        if (qpdf.readAllStandardOutput().trimmed().toInt() != expected)
+            state.SkipWithError("qpdf gave another count");
+    }
+}
+
+void BM_PagesOf10000(benchmark::State &state) { pagesOf(state, files().manyPagesPath, 10000); }
+BENCHMARK(BM_PagesOf10000)->Unit(benchmark::kMillisecond);
+
+void BM_QpdfPagesOf10000(benchmark::State &state) { qpdfPagesOf(state, files().manyPagesPath, 10000); }
+BENCHMARK(BM_QpdfPagesOf10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PagesOf200MB(benchmark::State &state) { pagesOf(state, files().largePath, 2000); }
+BENCHMARK(BM_PagesOf200MB)->Unit(benchmark::kMillisecond);
+
+void BM_QpdfPagesOf200MB(benchmark::State &state) { qpdfPagesOf(state, files().largePath, 2000); }
+BENCHMARK(BM_QpdfPagesOf200MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file with its table and trailer cut off: the scan rebuilds the table.
+void BM_RebuildScan200MB(benchmark::State &state)
+{
+    const QByteArray &large = files().large;
+    const QByteArray cut = large.left(large.lastIndexOf("xref\n0 "));
+    for (auto _ : state) {
+        PdfFile file(cut, false);
+        const auto pages = file.pages();
+        if (pages.size() != 2000 || !file.rebuilt)
+            state.SkipWithError("wrong page list");
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_RebuildScan200MB)->Unit(benchmark::kMillisecond);
+
+// finish() copies the input once into its result; one plain copy of the bytes is the yardstick.
+void BM_Finish100Objects200MB(benchmark::State &state)
+{
+    PdfFile file(files().large, false);
+    const auto pages = file.pages();
+    for (auto _ : state) {
+        IncrementalWriter writer(file);
+        writer.writeObject(pages[0].number, pages[0].generation, Value::fromDict(pages[0].dict));
+        for (int i = 0; i < 100; ++i) {
+            Dict dict;
+            dict.set("Index", Value::fromInteger(i));
+            writer.add(Value::fromDict(dict));
+        }
+        QByteArray result;
+        writer.finish(result);
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_Finish100Objects200MB)->Unit(benchmark::kMillisecond);
+
+void BM_CopyBytes200MB(benchmark::State &state)
+{
+    const QByteArray &large = files().large;
+    for (auto _ : state) {
+        std::vector<char> copy(large.begin(), large.end());
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_CopyBytes200MB)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

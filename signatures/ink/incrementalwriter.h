@@ -1,0 +1,41 @@
+#pragma once
+
+// Turns an opened PDF into a new file by appending: the original bytes stay a prefix, new and
+// replaced objects follow, and one cross-reference section chained to the file's last closes it.
+
+#include "signatures/ink/pdffile.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <map>
+
+namespace velm::ink::pdf {
+
+class IncrementalWriter {
+public:
+    struct WrittenObject {
+        std::int64_t offset = 0; // of the "N G obj" line
+        std::int64_t generation = 0;
+    };
+
+    explicit IncrementalWriter(const PdfFile &file);
+
+    // Gives the value the next free number, writes it with generation 0 and returns the number.
+    std::int64_t add(const Value &value);
+    void writeObject(std::int64_t number, std::int64_t generation, const Value &value);
+    // Called once, last.
+    void finish(QByteArray &result);
+
+    const PdfFile &file;
+    Bytes output;
+    std::int64_t nextNumber = 0;
+    std::map<std::int64_t, WrittenObject> written;
+
+private:
+    std::int64_t inputSize = 0;
+    void writeStreamSection(Dict trailer);
+    void writeClassicSection(Dict trailer);
+};
+
+} // namespace velm::ink::pdf
