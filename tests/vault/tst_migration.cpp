@@ -140,7 +140,7 @@ private slots:
         Progress progress;
         disableEncryption(data.path(), *opened.workingCopy, *opened.store, progress.callback(data.path()));
         QCOMPARE(progress.fractions, (QList<double>{0.05, 0.5, 0.9, 1.0}));
-        QCOMPARE(progress.phases, (QStringList{QStringLiteral("working"), QStringLiteral("working"), QStringLiteral("verifying"), QStringLiteral("committed")}));
+        QCOMPARE(progress.phases, (QStringList{QStringLiteral("working"), QStringLiteral("working"), QStringLiteral("working"), QStringLiteral("committed")}));
         QVERIFY(QFile::exists(vaultDisabledFolder(data.path())));
         opened = {};
         QCOMPARE(recoverMigration(data.path()), MigrationOutcome::decryptionFinished);
@@ -199,7 +199,7 @@ private slots:
         const auto &created = vaultWithSlots();
         {
             EncryptedData data(0);
-            const CaughtError caught = catchError([&] { enableEncryption(data.path(), created.manifest, created.keys); });
+            const CaughtError caught = catchError([&] { (void)enableEncryption(data.path(), created.manifest, created.keys); });
             QCOMPARE(caught.kind, int(VaultError::unavailable));
             QCOMPARE(caught.text, QStringLiteral("the library is encrypted already"));
         }
@@ -209,7 +209,7 @@ private slots:
             QTemporaryDir data;
             makePlainLibrary(data.path(), token, 1, 1);
             QVERIFY(QDir().mkpath(vaultFolder(data.path()) + QStringLiteral("/blobs")));
-            const CaughtError caught = catchError([&] { enableEncryption(data.path(), created.manifest, created.keys); });
+            const CaughtError caught = catchError([&] { (void)enableEncryption(data.path(), created.manifest, created.keys); });
             QCOMPARE(caught.kind, int(VaultError::unavailable));
             QCOMPARE(caught.text, QStringLiteral("the encrypted copy couldn't be put in place"));
             QVERIFY(!pendingMigration(data.path()));
@@ -220,7 +220,7 @@ private slots:
         {
             QTemporaryDir data;
             makePlainLibrary(data.path(), token, 1, 0);
-            const CaughtError caught = catchError([&] { enableEncryption(data.path(), slotlessVault().manifest, created.keys); });
+            const CaughtError caught = catchError([&] { (void)enableEncryption(data.path(), slotlessVault().manifest, created.keys); });
             QCOMPARE(caught.kind, int(VaultError::damaged));
             QCOMPARE(caught.text, QStringLiteral("the manifest doesn't verify"));
         }
@@ -251,7 +251,7 @@ private slots:
         }
         QCOMPARE(checkSpace(data.path()).libraryBytes, file + wal);
         const auto &created = vaultWithSlots();
-        const CaughtError caught = catchError([&] { enableEncryption(data.path(), created.manifest, created.keys); });
+        const CaughtError caught = catchError([&] { (void)enableEncryption(data.path(), created.manifest, created.keys); });
         QVERIFY(caught.thrown);
         QCOMPARE(caught.text == QStringLiteral("too large"), tooLarge);
         if (!tooLarge)
