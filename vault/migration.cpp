@@ -178,10 +178,13 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
     const std::optional<crypto::VaultManifest> readBack = readManifestIfPresent(building);
     if (!readBack)
         throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
-    VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
-    const LoadedJournal loaded = check.load();
-    if (!loaded.snapshot || *loaded.snapshot != image || store::checkSnapshot(*loaded.snapshot) != fingerprint)
-        throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+    {
+        VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
+        const LoadedJournal loaded = check.load();
+        if (!loaded.snapshot || *loaded.snapshot != image || store::checkSnapshot(*loaded.snapshot) != fingerprint)
+            throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+    }
+    // Neither image is needed past the check: attachments come next, one at a time.
     image = QByteArray();
     for (const AttachmentFile &attachment : attachments)
         cipher.open(attachment.sha256, readWholeFile(sealedFilePath(building, cipher.storedName(attachment.sha256))));
