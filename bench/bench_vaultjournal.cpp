@@ -148,7 +148,7 @@ void BM_CommitThroughVault(benchmark::State &state)
     auto settings = std::make_shared<QSettings>(settingsDir.filePath(QStringLiteral("pins.ini")), QSettings::IniFormat);
     auto pins = std::make_shared<vault::VaultPins>(settings);
     if (state.range(0) == 1)
-        folder.store->setOnAppended([pins](const crypto::VaultManifest &manifest, quint64 n) { pins->pinIfNewer(manifest, n); });
+        folder.store->setOnAppended([pins](const crypto::VaultManifest &manifest, quint64 n, bool) { pins->pinIfNewer(manifest, n); });
     auto copy = store::WorkingCopy::open({library().image, {}, false}, folder.store, nullptr, QString());
     commitNotes(state, copy);
 }

@@ -3,6 +3,7 @@
 #include "document/json.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/primitives.h"
+#include "vault/fileops.h"
 #include "vault/vaulterror.h"
 
 #include <QDir>
@@ -203,7 +204,10 @@ void writeVaultFile(const QString &path, const QByteArray &bytes)
     if (!QDir().mkpath(parent))
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+    fileStep(FileStep::write, path);
+    if (!file.commit())
         throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
 }
 

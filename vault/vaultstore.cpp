@@ -4,6 +4,8 @@
 #include "vault/crypto/envelope.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/primitives.h"
+#include "vault/blobcipher.h"
+#include "vault/fileops.h"
 #include "vault/manifeststore.h"
 #include "vault/vaulterror.h"
 
@@ -194,7 +196,7 @@ void VaultStore::appendChangeset(const store::ChangesetEntry &entry)
     entriesSinceSnapshot += 1;
     bytesSinceSnapshot += entry.changeset.size();
     if (onAppended)
-        onAppended(manifest, n);
+        onAppended(manifest, n, false);
 }
 
 void VaultStore::writeSnapshot(const QByteArray &image)
@@ -217,23 +219,23 @@ void VaultStore::writeSnapshot(const QByteArray &image)
     if (newGeneration) {
         manifests->replace(manifest);
         newGeneration = false;
-        QFile::remove(folder.filePath(pendingName));
+        removePath(folder.filePath(pendingName));
     }
     for (const quint64 number : numbersIn(vaultFolder, snapshotPrefix)) {
         if (number < g)
-            QFile::remove(folder.filePath(snapshotPrefix + numbered(number)));
+            removePath(folder.filePath(snapshotPrefix + numbered(number)));
     }
     const QString journal = folder.filePath(journalFolder);
     for (const quint64 number : numbersIn(journal, QString())) {
         if (number < g)
-            QFile::remove(QDir(journal).filePath(numbered(number)));
+            removePath(QDir(journal).filePath(numbered(number)));
     }
     currentSequence = snapshotSequence = g;
     lastEnvelopeId = envelopeId;
     entriesSinceSnapshot = 0;
     bytesSinceSnapshot = 0;
     if (onAppended)
-        onAppended(manifests->manifest(), g);
+        onAppended(manifests->manifest(), g, true);
 }
 
 bool VaultStore::wantsSnapshot()
@@ -266,7 +268,7 @@ void VaultStore::writeSchemaBackup(const QByteArray &image, int userVersion)
     }
     std::sort(older.begin(), older.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (qsizetype i = 1; i < older.size(); ++i)
-        QFile::remove(backups.filePath(older[i].second));
+        removePath(backups.filePath(older[i].second));
 }
 
 void VaultStore::reportWriteState(const std::optional<QString> &problem)
@@ -287,7 +289,7 @@ LoadedJournal VaultStore::load()
     if (pending.open(QIODevice::ReadOnly)) {
         const auto named = crypto::parseUuid(QString::fromUtf8(pending.read(largestPendingFile)));
         pending.close();
-        pending.remove();
+        removePath(pending.fileName());
         const crypto::VaultManifest manifest = manifests->manifest();
         if (named && *named != manifest.generation && latest) {
             const QString path = folder.filePath(snapshotPrefix + numbered(*latest));
@@ -374,7 +376,7 @@ void VaultStore::moveToDamaged(const QList<quint64> &numbers, const QUuid &gener
     if (!folder.mkpath(damagedFolder))
         return;
     for (const quint64 number : numbers) {
-        QFile::rename(folder.filePath(journalFolder + QLatin1Char('/') + numbered(number)),
+        renamePath(folder.filePath(journalFolder + QLatin1Char('/') + numbered(number)),
                       folder.filePath(damagedFolder + QLatin1Char('/') + crypto::uuidText(generation) +
                                       QLatin1Char('-') + numbered(number)));
     }
@@ -386,7 +388,7 @@ void VaultStore::setNewGeneration(bool wanted)
     newGeneration = wanted;
 }
 
-void VaultStore::setOnAppended(std::function<void(const crypto::VaultManifest &, quint64)> callback)
+void VaultStore::setOnAppended(std::function<void(const crypto::VaultManifest &, quint64, bool)> callback)
 {
     std::lock_guard guard(mutex);
     onAppended = std::move(callback);
@@ -437,15 +439,9 @@ void VaultPins::pinIfNewer(const crypto::VaultManifest &manifest, quint64 sequen
     write(manifest, sequence);
 }
 
-} // namespace velm::vault
-
-namespace velm::vault {
-
-// Attachments of an encrypted library are not sealed by this version: say so rather than hand
-// back a cipher that would store them in the clear.
 std::shared_ptr<VaultBlobCipher> VaultStore::blobCipher() const
 {
-    throw VaultError(VaultError::unavailable, QStringLiteral("attachment encryption isn't available"));
+    return std::make_shared<VaultBlobCipher>(manifests->keys());
 }
 
 } // namespace velm::vault

@@ -51,18 +51,18 @@ public:
     void moveToDamaged(const QList<quint64> &numbers, const QUuid &generation);
     void setNewGeneration(bool wanted);
 
-    // Called after every entry and snapshot written, with the store's lock held: it must not
-    // call back into the store.
-    void setOnAppended(std::function<void(const crypto::VaultManifest &, quint64)> callback);
+    // Called after every entry and snapshot written (the flag says which), with the store's lock
+    // held: it must not call back into the store.
+    void setOnAppended(std::function<void(const crypto::VaultManifest &, quint64, bool snapshot)> callback);
     void setOnWriteState(std::function<void(const std::optional<QString> &)> callback);
 
     const QString &folder() const { return vaultFolder; }
     const std::shared_ptr<VaultManifestStore> &manifestStore() const { return manifests; }
-    // The attachment cipher under this vault's keys; it comes with the cipher itself.
+    // The attachment cipher under this vault's keys.
     std::shared_ptr<VaultBlobCipher> blobCipher() const;
 
 private:
-    std::function<void(const crypto::VaultManifest &, quint64)> onAppended;
+    std::function<void(const crypto::VaultManifest &, quint64, bool)> onAppended;
     std::function<void(const std::optional<QString> &)> onWriteState;
     const QString vaultFolder;
     const std::shared_ptr<VaultManifestStore> manifests;

@@ -532,4 +532,34 @@ QByteArray snapshotOfFile(const QString &path)
     return image;
 }
 
+std::unique_ptr<LibraryFileLock> LibraryFileLock::take(const QString &path)
+{
+    std::unique_ptr<LibraryFileLock> lock(new LibraryFileLock);
+    if (sqlite3_open_v2(path.toUtf8().constData(), &lock->database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
+        fail(QStringLiteral("the library can't be read"));
+    sqlite3_busy_timeout(lock->database_, kBusyTimeoutMs);
+    if (sqlite3_exec(lock->database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int code = sqlite3_errcode(lock->database_) & 0xff;
+        fail(code == SQLITE_BUSY || code == SQLITE_LOCKED ? QStringLiteral("the library is being written")
+                                                           : QStringLiteral("the library can't be read"));
+    }
+    return lock;
+}
+
+LibraryFileLock::~LibraryFileLock()
+{
+    if (database_) {
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(database_);
+    }
+}
+
+QByteArray LibraryFileLock::snapshot()
+{
+    // Reading the schema inside the transaction fixes what the serialization sees.
+    queryColumn(database_, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    return serialize(database_);
+}
+
 } // namespace velm::store

@@ -153,4 +153,23 @@ QStringList snapshotQuery(const QByteArray &image, const QString &sql);
 // The serialized bytes of a plain library file. Throws WorkingCopyError.
 QByteArray snapshotOfFile(const QString &path);
 
+// A plain library file's write lock, held on a connection of its own: other connections go on
+// reading, while a write waits for its busy timeout and then fails instead of landing in a file
+// that is about to be replaced. Released when destroyed.
+class LibraryFileLock {
+public:
+    // Throws WorkingCopyError "the library can't be read" or "the library is being written".
+    static std::unique_ptr<LibraryFileLock> take(const QString &path);
+    ~LibraryFileLock();
+    LibraryFileLock(const LibraryFileLock &) = delete;
+    LibraryFileLock &operator=(const LibraryFileLock &) = delete;
+
+    // The serialized bytes of the file as the lock holds it. Throws WorkingCopyError.
+    QByteArray snapshot();
+
+private:
+    LibraryFileLock() = default;
+    sqlite3 *database_ = nullptr;
+};
+
 } // namespace velm::store

@@ -88,7 +88,7 @@ private slots:
         createVault(vault, {created.manifest, created.keys}, libraryImage());
         std::vector<std::pair<QString, QString>> atSnapshot;
         {
-            OpenedVault opened = openVault(vault, created.keys);
+            ReopenedVault opened = openVault(vault, created.keys);
             DriverConnection connection(opened.copy->name());
             QVERIFY(connection.opened());
             for (int i = 0; i < 3; ++i)
@@ -109,7 +109,7 @@ private slots:
             expectedTables.insert(table, digest);
         QCOMPARE(read.value(QStringLiteral("tables")).toObject(), expectedTables);
 
-        OpenedVault reopened = openVault(vault, created.keys);
+        ReopenedVault reopened = openVault(vault, created.keys);
         QCOMPARE(quint64(read.value(QStringLiteral("snapshot")).toInteger()), reopened.loaded.lastApplied - reopened.loaded.entries.size());
         const QJsonArray entries = read.value(QStringLiteral("entries")).toArray();
         QCOMPARE(entries.size(), qsizetype(reopened.loaded.entries.size()));

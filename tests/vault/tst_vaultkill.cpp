@@ -41,7 +41,7 @@ VaultKeys keysFrom(const QByteArray &rootHex, const QString &workspace)
 // a snapshot or a new generation; opening keeps a schema backup every time.
 int commitForever(const QString &folder, const VaultKeys &keys, quint32 seed, int round)
 {
-    OpenedVault opened = openVault(folder, keys);
+    ReopenedVault opened = openVault(folder, keys);
     opened.store->setOnWriteState([](const std::optional<QString> &problem) {
         if (problem) {
             std::fprintf(stderr, "ERROR write %s\n", qPrintable(*problem));
@@ -127,7 +127,7 @@ private slots:
                     reported.append(QString::fromLatin1(line.mid(10)));
             }
 
-            OpenedVault opened = openVault(folder, vault.keys);
+            ReopenedVault opened = openVault(folder, vault.keys);
             QVERIFY(opened.loaded.skipped.isEmpty());
             DriverConnection connection(opened.copy->name());
             const QStringList titles = connection.rows(QStringLiteral("SELECT title FROM notes"));

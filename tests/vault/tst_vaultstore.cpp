@@ -4,6 +4,7 @@
 #include "tests/testmain.h"
 #include "vault/crypto/envelope.h"
 #include "vault/crypto/keymanager.h"
+#include "vault/blobcipher.h"
 #include "vault/manifeststore.h"
 #include "vault/vaulterror.h"
 #include "vault/vaultstore.h"
@@ -117,8 +118,8 @@ private slots:
     void aFreshStoreStartsTheJournalAtOne()
     {
         auto vault = emptyVault();
-        QList<std::pair<QUuid, quint64>> appended;
-        vault->store->setOnAppended([&](const VaultManifest &manifest, quint64 n) { appended.append({manifest.generation, n}); });
+        QList<std::tuple<QUuid, quint64, bool>> appended;
+        vault->store->setOnAppended([&](const VaultManifest &manifest, quint64 n, bool snapshot) { appended.append({manifest.generation, n, snapshot}); });
         vault->store->appendChangeset(entryOf("first", {{QStringLiteral("zeta"), 3}, {QStringLiteral("Alpha"), -1}, {QStringLiteral("alpha"), 7}}));
         QCOMPARE(journalFiles(vault->path()), QStringList{QStringLiteral("0000000000000001.vlv")});
         const ReadEntry read = readEntry(vault->path(), vault->keys.keys, vault->generation(), 1);
@@ -129,21 +130,24 @@ private slots:
             names.append(value.name + QLatin1Char('=') + QString::number(value.seq));
         QCOMPARE(names, (QStringList{QStringLiteral("Alpha=-1"), QStringLiteral("alpha=7"), QStringLiteral("zeta=3")}));
         QCOMPARE(vault->store->sequence(), 1u);
-        QCOMPARE(appended, (QList<std::pair<QUuid, quint64>>{{vault->generation(), 1}}));
+        vault->store->writeSnapshot("image");
+        QCOMPARE(appended, (QList<std::tuple<QUuid, quint64, bool>>{{vault->generation(), 1, false}, {vault->generation(), 2, true}}));
     }
 
-    // Until attachments are sealed, asking for their cipher fails plainly instead of handing back
-    // something that would store them in the clear.
-    void attachmentsHaveNoCipherYet()
+    // The store's cipher seals under the vault's own keys: a cipher of the same keys opens what it
+    // sealed, and one of other keys names and opens nothing of it.
+    void theCipherIsTheVaults()
     {
         auto vault = emptyVault();
-        try {
-            vault->store->blobCipher();
-            QFAIL("a cipher came back");
-        } catch (const VaultError &error) {
-            QCOMPARE(error.kind(), int(VaultError::unavailable));
-            QCOMPARE(error.detail(), QStringLiteral("attachment encryption isn't available"));
-        }
+        const auto cipher = vault->store->blobCipher();
+        const QString sha = QString::fromLatin1(sha256("content").toHex());
+        const QByteArray sealed = cipher->seal(sha, "content");
+        VaultBlobCipher same(vault->keys.keys);
+        QCOMPARE(same.storedName(sha), cipher->storedName(sha));
+        QCOMPARE(same.open(sha, sealed), QByteArray("content"));
+        VaultBlobCipher other(slotlessVault().keys);
+        QVERIFY(other.storedName(sha) != cipher->storedName(sha));
+        QCOMPARE(catchError([&] { other.open(sha, sealed); }).type, QStringLiteral("CryptoError"));
     }
 
     void aSnapshotReplacesWhatCameBefore()
@@ -461,7 +465,7 @@ private slots:
         auto vault = emptyVault();
         vault->store->writeSnapshot("image");
         int appended = 0;
-        vault->store->setOnAppended([&](const VaultManifest &, quint64) { ++appended; });
+        vault->store->setOnAppended([&](const VaultManifest &, quint64, bool) { ++appended; });
         writeFile(vault->file(QStringLiteral("journal")), "a file where the folder goes");
         const CaughtError caught = catchError([&] { vault->store->appendChangeset(entryOf("lost")); });
         QCOMPARE(caught.kind, int(VaultError::unavailable));
@@ -495,7 +499,7 @@ private slots:
         createVault(folder.path(), vault, libraryImage(21));
         std::vector<std::pair<QString, QString>> expected;
         {
-            OpenedVault opened = openVault(folder.path(), vault.keys);
+            ReopenedVault opened = openVault(folder.path(), vault.keys);
             // The old schema version asked for a backup before anything else.
             QCOMPARE(QDir(folder.filePath(QStringLiteral("backups"))).entryList(QDir::Files).size(), 1);
             DriverConnection connection(opened.copy->name());
@@ -510,7 +514,7 @@ private slots:
             QCOMPARE(journalFiles(folder.path()).size(), 13);
             expected = store::checkSnapshot(opened.copy->snapshot());
         }
-        OpenedVault reopened = openVault(folder.path(), vault.keys);
+        ReopenedVault reopened = openVault(folder.path(), vault.keys);
         QCOMPARE(reopened.loaded.entries.size(), size_t(13));
         QCOMPARE(store::checkSnapshot(reopened.copy->snapshot()), expected);
         DriverConnection connection(reopened.copy->name());
@@ -529,10 +533,10 @@ private slots:
         QTemporaryDir folder;
         const auto vault = slotlessVault();
         createVault(folder.path(), vault, libraryImage());
-        OpenedVault opened = openVault(folder.path(), vault.keys);
+        ReopenedVault opened = openVault(folder.path(), vault.keys);
         std::mutex mutex;
         std::vector<quint64> numbers;
-        opened.store->setOnAppended([&](const VaultManifest &, quint64 n) {
+        opened.store->setOnAppended([&](const VaultManifest &, quint64 n, bool) {
             std::lock_guard guard(mutex);
             numbers.push_back(n);
         });
@@ -568,7 +572,7 @@ private slots:
             previous = read.envelopeId;
         }
         opened = {};
-        OpenedVault reopened = openVault(folder.path(), vault.keys);
+        ReopenedVault reopened = openVault(folder.path(), vault.keys);
         QVERIFY(reopened.loaded.skipped.isEmpty());
         QCOMPARE(reopened.loaded.entries.size(), size_t(3 * perThread));
         QCOMPARE(store::checkSnapshot(reopened.copy->snapshot()), expected);

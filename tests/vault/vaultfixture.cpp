@@ -1,10 +1,22 @@
 #include "vaultfixture.h"
 
+#include "vault/backups.h"
+#include "vault/migration.h"
 #include "vault/vaulterror.h"
 #include "workingcopyfixture.h"
 
+#include "document/ids.h"
+#include "store/core/library.h"
+#include "store/notes/preparation.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace velm::vault::testing {
 
@@ -72,9 +84,9 @@ void createVault(const QString &folder, const crypto::keymanager::ManifestAndKey
     VaultStore(folder, manifests).writeSnapshot(image);
 }
 
-OpenedVault openVault(const QString &folder, const crypto::VaultKeys &keys)
+ReopenedVault openVault(const QString &folder, const crypto::VaultKeys &keys)
 {
-    OpenedVault opened;
+    ReopenedVault opened;
     opened.manifests = VaultManifestStore::inFolder(keys, readManifestIfPresent(folder).value(), folder);
     opened.store = std::make_shared<VaultStore>(folder, opened.manifests);
     opened.loaded = opened.store->load();
@@ -91,6 +103,120 @@ OpenedVault openVault(const QString &folder, const crypto::VaultKeys &keys)
 QStringList journalFiles(const QString &folder)
 {
     return QDir(QDir(folder).filePath(QStringLiteral("journal"))).entryList(QDir::Files, QDir::Name);
+}
+
+QStringList makePlainLibrary(const QString &dataFolder, const QString &token, int notes, int attachments)
+{
+    QDir().mkpath(dataFolder);
+    QStringList shas;
+    const auto library = store::Library::open(QDir(dataFolder).filePath(QStringLiteral("velmora.sqlite3")));
+    for (int i = 0; i < notes; ++i) {
+        const QString text = QStringLiteral("Line %1 says %2 twice: %2").arg(i).arg(token);
+        const QJsonObject document{{QStringLiteral("type"), QStringLiteral("doc")},
+                                   {QStringLiteral("content"),
+                                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                                           {QStringLiteral("content"),
+                                                            QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                                   {QStringLiteral("text"), text}}}}}}}};
+        library->createNote(library->defaultNotebookId(), QStringLiteral("Note %1 %2").arg(i).arg(token),
+                            store::prepareNoteJson(document));
+    }
+    for (int i = 0; i < attachments; ++i) {
+        QByteArray bytes = QStringLiteral("attachment %1 holds %2 ").arg(i).arg(token).toUtf8();
+        if (i == 0)
+            bytes = bytes.repeated(65537 / bytes.size() + 2);
+        QBuffer buffer(&bytes);
+        shas.append(library->addResource(buffer, QStringLiteral("file%1.txt").arg(i), QStringLiteral("file"), QString(), QString()).sha256);
+    }
+    return shas;
+}
+
+namespace {
+
+LibraryState stateOf(const QByteArray &image, const std::function<std::optional<QByteArray>(const QString &)> &read)
+{
+    LibraryState state;
+    state.tables = store::checkSnapshot(image);
+    state.attachments = store::snapshotQuery(image, QStringLiteral("SELECT DISTINCT sha256 FROM resources ORDER BY sha256"));
+    for (const QString &sha : state.attachments) {
+        const auto bytes = read(sha);
+        if (!bytes || QString::fromLatin1(QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex()) != sha)
+            state.badAttachments.append(sha);
+    }
+    return state;
+}
+
+} // namespace
+
+LibraryState plainState(const QString &dataFolder)
+{
+    const QDir data(dataFolder);
+    return stateOf(store::snapshotOfFile(data.filePath(QStringLiteral("velmora.sqlite3"))),
+                   [&](const QString &sha) -> std::optional<QByteArray> {
+                       QFile file(data.filePath(QStringLiteral("resources/") + sha.left(2) + QLatin1Char('/') + sha));
+                       if (!file.open(QIODevice::ReadOnly))
+                           return std::nullopt;
+                       return file.readAll();
+                   });
+}
+
+LibraryState copyState(store::WorkingCopy &copy)
+{
+    return stateOf(copy.snapshot(), [&](const QString &sha) -> std::optional<QByteArray> {
+        const QString stored = copy.cipher()->storedName(sha);
+        QFile file(QDir(copy.resourceFolder()).filePath(stored.left(2) + QLatin1Char('/') + stored));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        try {
+            return copy.cipher()->open(sha, file.readAll());
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
+}
+
+void encryptDataFolder(const QString &dataFolder, const crypto::VaultManifest &manifest, const crypto::VaultKeys &keys)
+{
+    enableEncryption(dataFolder, manifest, keys).reset();
+    recoverMigration(dataFolder);
+}
+
+vault::OpenedVault openDataVault(const QString &dataFolder, const crypto::VaultKeys &keys, VaultPins &pins)
+{
+    const QString folder = vaultFolder(dataFolder);
+    return vault::openVault(unlockWithDeviceKey(folder, keys.root.toByteArray()), pins, isRestored(folder));
+}
+
+void releaseForChange(vault::OpenedVault &opened)
+{
+    opened.workingCopy->flush();
+    opened.workingCopy->setWritesPaused(true);
+    opened.lockFile->unlock();
+    opened.lockFile.reset();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    for (const QString &relative : filesBelow(from)) {
+        const QString target = QDir(to).filePath(relative);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source.filePath(relative), target))
+            return false;
+    }
+    return true;
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(root.relativeFilePath(it.next()));
+    files.sort();
+    return files;
 }
 
 } // namespace velm::vault::testing

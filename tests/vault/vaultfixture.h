@@ -6,6 +6,7 @@
 #include "store/workingcopy/workingcopy.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/manifeststore.h"
+#include "vault/opening.h"
 #include "vault/vaultstore.h"
 
 #include <QString>
@@ -40,7 +41,7 @@ QByteArray libraryImage(int userVersion = 0);
 // A new vault in the folder, as turning encryption on leaves it: vault.json and a first snapshot.
 void createVault(const QString &folder, const crypto::keymanager::ManifestAndKeys &vault, const QByteArray &image);
 
-struct OpenedVault {
+struct ReopenedVault {
     std::shared_ptr<VaultManifestStore> manifests;
     std::shared_ptr<VaultStore> store;
     LoadedJournal loaded;
@@ -48,9 +49,38 @@ struct OpenedVault {
 };
 // Reads the folder back as opening a vault does: the journal loaded, entries that don't continue
 // the chain moved aside with a new generation to follow, and the working copy built.
-OpenedVault openVault(const QString &folder, const crypto::VaultKeys &keys);
+ReopenedVault openVault(const QString &folder, const crypto::VaultKeys &keys);
 
 // Every "n16.vlv" name of the journal folder, in order.
 QStringList journalFiles(const QString &folder);
+
+// A plain library in the data folder as the program keeps it: notes whose titles and text, and
+// attachments whose bytes, all carry the token. The first attachment spans two stream chunks.
+// Returns the attachments' SHA-256 texts.
+QStringList makePlainLibrary(const QString &dataFolder, const QString &token, int notes = 4, int attachments = 3);
+
+// What a library holds whatever its form: the digests of its tables, and the attachments it names
+// whose files are missing or don't open to bytes of their SHA-256.
+struct LibraryState {
+    std::vector<std::pair<QString, QString>> tables;
+    QStringList attachments;
+    QStringList badAttachments;
+};
+LibraryState plainState(const QString &dataFolder);
+// The working copy's rows, its attachments read through its own cipher and folder.
+LibraryState copyState(store::WorkingCopy &copy);
+
+// Turns the data folder's plain library into a vault of those keys, as the next launch leaves it.
+void encryptDataFolder(const QString &dataFolder, const crypto::VaultManifest &manifest, const crypto::VaultKeys &keys);
+// Opens <data>/vault with the root key of the keys.
+vault::OpenedVault openDataVault(const QString &dataFolder, const crypto::VaultKeys &keys, VaultPins &pins);
+// What a caller does before it changes the library's form: pending changes written, writes
+// paused, the vault's lock let go.
+void releaseForChange(vault::OpenedVault &opened);
+
+// Copies a folder with everything in it; false when anything failed.
+bool copyTree(const QString &from, const QString &to);
+// Every file below the folder, as paths relative to it, sorted.
+QStringList filesBelow(const QString &folder);
 
 } // namespace velm::vault::testing

@@ -1,0 +1,218 @@
+// Turning encryption on and off for a generated library (100,000 notes with 10,000 attachments
+// unless VELMORA_BENCH_NOTES and VELMORA_BENCH_ATTACHMENTS say less): each against the least it
+// could cost, reading the image and every attachment once and sealing (or opening) them. The
+// counter "peakMiB" is the resident memory's peak during the timed work.
+
+#include "bench/librarygenerator.h"
+#include "store/workingcopy/workingcopy.h"
+#include "vault/blobcipher.h"
+#include "vault/crypto/envelope.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/crypto/primitives.h"
+#include "vault/migration.h"
+#include "vault/opening.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+
+using namespace velm;
+
+namespace {
+
+int setting(const char *name, int fallback)
+{
+    const int value = qEnvironmentVariableIntValue(name);
+    return value > 0 ? value : fallback;
+}
+
+// The process's resident peak since the last reset, in MiB.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+double peakMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void copyFolder(const QString &from, const QString &to)
+{
+    const QDir source(from);
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(source.relativeFilePath(path));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(path, target))
+            throw std::runtime_error("copy failed");
+    }
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString plain = dir.filePath(QStringLiteral("plain"));
+    QString encrypted = dir.filePath(QStringLiteral("encrypted"));
+    crypto::keymanager::ManifestAndKeys vault =
+        crypto::keymanager::createForRootKey(crypto::randomBytes(32), crypto::randomUuid());
+
+    Fixture()
+    {
+        QDir().mkpath(plain);
+        bench::GeneratorOptions options;
+        options.notes = setting("VELMORA_BENCH_NOTES", 100000);
+        bench::GeneratedLibrary generated = bench::generateLibrary(vault::libraryFile(plain), options);
+        // Attachments of 1 to 200 KiB, a few of them several MiB, as photos and PDFs come.
+        QRandomGenerator random(7);
+        const int attachments = setting("VELMORA_BENCH_ATTACHMENTS", 10000);
+        generated.library->transaction([&] {
+            for (int i = 0; i < attachments; ++i) {
+                const qsizetype size = i % 100 == 0 ? 4 << 20 : 1024 + qsizetype(random.bounded(200 * 1024));
+                QByteArray bytes(size, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+                QBuffer buffer(&bytes);
+                generated.library->addResource(buffer, QStringLiteral("a%1.bin").arg(i), QStringLiteral("a"), QString(),
+                                               QString());
+            }
+        });
+        generated.library.reset();
+        copyFolder(plain, encrypted);
+        vault::enableEncryption(encrypted, vault.manifest, vault.keys).reset();
+        vault::recoverMigration(encrypted);
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture made;
+    return made;
+}
+
+void BM_EnableEncryption(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir run;
+        copyFolder(f.plain, run.path());
+        resetPeak();
+        state.ResumeTiming();
+        vault::enableEncryption(run.path(), f.vault.manifest, f.vault.keys).reset();
+        state.PauseTiming();
+        peak = std::max(peak, peakMiB());
+        state.ResumeTiming();
+    }
+    state.counters["peakMiB"] = peak;
+}
+
+// Reading the image and every attachment once, and sealing them.
+void BM_ReadAndSeal(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        state.ResumeTiming();
+        const QByteArray image = store::snapshotOfFile(vault::libraryFile(f.plain));
+        benchmark::DoNotOptimize(crypto::envelope::seal(image, crypto::envelope::snapshot, crypto::randomBytes(32),
+                                                        f.vault.keys, crypto::randomUuid()));
+        vault::VaultBlobCipher cipher(f.vault.keys);
+        for (const vault::AttachmentFile &file : vault::attachmentFiles(vault::resourcesFolder(f.plain))) {
+            QFile in(file.path);
+            in.open(QIODevice::ReadOnly);
+            benchmark::DoNotOptimize(cipher.seal(file.sha256, in.readAll()));
+        }
+        state.PauseTiming();
+        peak = std::max(peak, peakMiB());
+        state.ResumeTiming();
+    }
+    state.counters["peakMiB"] = peak;
+}
+
+void BM_DisableEncryption(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir run;
+        copyFolder(f.encrypted, run.path());
+        vault::VaultPins pins(nullptr);
+        vault::OpenedVault opened = vault::openVault(
+            vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins, false);
+        opened.workingCopy->setWritesPaused(true);
+        opened.lockFile.reset();
+        resetPeak();
+        state.ResumeTiming();
+        vault::disableEncryption(run.path(), *opened.workingCopy, *opened.store);
+        state.PauseTiming();
+        peak = std::max(peak, peakMiB());
+        opened = {};
+        state.ResumeTiming();
+    }
+    state.counters["peakMiB"] = peak;
+}
+
+// Taking the working copy's image and opening every sealed attachment once.
+void BM_ReadAndOpen(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    vault::VaultPins pins(nullptr);
+    QTemporaryDir run;
+    copyFolder(f.encrypted, run.path());
+    vault::OpenedVault opened = vault::openVault(
+        vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins, false);
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        state.ResumeTiming();
+        const QByteArray image = opened.workingCopy->snapshot();
+        vault::VaultBlobCipher cipher(f.vault.keys);
+        for (const QString &sha : store::snapshotQuery(image, QStringLiteral("SELECT DISTINCT sha256 FROM resources"))) {
+            const QString stored = cipher.storedName(sha);
+            QFile in(vault::vaultFolder(run.path()) + QStringLiteral("/blobs/") + stored.left(2) + QLatin1Char('/') + stored);
+            in.open(QIODevice::ReadOnly);
+            benchmark::DoNotOptimize(cipher.open(sha, in.readAll()));
+        }
+        state.PauseTiming();
+        peak = std::max(peak, peakMiB());
+        state.ResumeTiming();
+    }
+    state.counters["peakMiB"] = peak;
+}
+
+BENCHMARK(BM_EnableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisableEncryption)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

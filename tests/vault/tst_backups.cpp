@@ -1,0 +1,294 @@
+#include "snapshotpython.h"
+#include "vaultfixture.h"
+
+#include "tests/pythonoracle.h"
+#include "tests/testmain.h"
+#include "vault/backups.h"
+#include "vault/blobcipher.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/migration.h"
+#include "vault/opening.h"
+#include "vault/vaulterror.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tst_backups {
+
+using namespace velm;
+using namespace velm::crypto;
+using namespace velm::vault;
+using namespace velm::vault::testing;
+
+namespace {
+
+const QString token = QStringLiteral("bk9-unique-token-0e52");
+
+// The fixture vault's library with three attachments, open; the backup goes beside the data folder.
+struct Library {
+    QTemporaryDir dir;
+    VaultPins pins{nullptr};
+    OpenedVault opened;
+    LibraryState state;
+    QStringList shas;
+    explicit Library(int attachments = 3)
+    {
+        shas = makePlainLibrary(data(), token, 3, attachments);
+        encryptDataFolder(data(), vaultWithSlots().manifest, vaultWithSlots().keys);
+        opened = openDataVault(data(), vaultWithSlots().keys, pins);
+        state = copyState(*opened.workingCopy);
+    }
+    QString data() const { return dir.filePath(QStringLiteral("data")); }
+    QString target() const { return dir.filePath(QStringLiteral("Backup 2026-01-31 09-05")); }
+    QString sealedFile(const QString &sha) const
+    {
+        const QString stored = VaultBlobCipher(vaultWithSlots().keys).storedName(sha);
+        return vaultFolder(data()) + QStringLiteral("/blobs/") + stored.left(2) + QLatin1Char('/') + stored;
+    }
+    int backUp() { return writeEncryptedBackup(*opened.workingCopy, *opened.store, target()); }
+};
+
+// A plain library elsewhere, into which a backup is restored.
+struct OtherDevice {
+    QTemporaryDir dir;
+    OtherDevice() { makePlainLibrary(dir.path(), QStringLiteral("other-device"), 2, 1); }
+    QString data() const { return dir.path(); }
+};
+
+} // namespace
+
+class BackupsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aBackupRestoresAsTheLibrary()
+    {
+        Library library;
+        QCOMPARE(library.backUp(), 3);
+        const QStringList files = filesBelow(library.target());
+        QCOMPARE(files.size(), 6);
+        QVERIFY(files.contains(QStringLiteral("vault.json")));
+        QVERIFY(files.contains(QStringLiteral("READ ME.txt")));
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^snapshot-\\d{16}\\.vlv$"))).size(), 1);
+        QCOMPARE(files.filter(QStringLiteral("blobs/")).size(), 3);
+        QVERIFY(!QFile::exists(library.target() + QStringLiteral(".partial")));
+        QCOMPARE(readFile(library.target() + QStringLiteral("/READ ME.txt")),
+                 QByteArray("This folder is an encrypted Velmora backup. Everything in it is encrypted: it can be\r\n"
+                            "opened only with the vault passphrase or the recovery key, in Velmora (Settings >\r\n"
+                            "Privacy & Security > Restore Encrypted Backup...). It contains no passphrase or key.\r\n"));
+        QVERIFY(isEncryptedBackup(library.target()));
+        for (const QString &file : files)
+            QVERIFY(!readFile(library.target() + QLatin1Char('/') + file).contains(token.toUtf8()));
+
+        QTemporaryDir scratch;
+        const auto run = velm::testing::runPython(snapshotTablesPython(), {library.target(), vaultWithSlots().recoveryKey.toString(), scratch.filePath(QStringLiteral("image"))});
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QJsonObject tables;
+        for (const auto &[table, digest] : library.state.tables)
+            tables.insert(table, digest);
+        QCOMPARE(QJsonDocument::fromJson(run.output).object(), tables);
+
+        OtherDevice other;
+        restoreEncryptedBackup(other.data(), library.target());
+        QVERIFY(isRestored(vaultFolder(other.data())));
+        const QJsonObject record = QJsonDocument::fromJson(readFile(migrationFile(other.data()))).object();
+        QCOMPARE(record.value(QStringLiteral("direction")).toString(), QStringLiteral("enable"));
+        QCOMPARE(record.value(QStringLiteral("phase")).toString(), QStringLiteral("committed"));
+        QCOMPARE(recoverMigration(other.data()), MigrationOutcome::encryptionFinished);
+        QVERIFY(!QFile::exists(libraryFile(other.data())));
+        QVERIFY(!QFile::exists(resourcesFolder(other.data())));
+        QVERIFY(!QFile::exists(vaultFolder(other.data()) + QStringLiteral("/READ ME.txt")));
+
+        const QUuid before = readManifest(vaultFolder(other.data())).generation;
+        VaultPins pins(nullptr);
+        OpenedVault restored = vault::openVault(unlockWithPassphrase(vaultFolder(other.data()), fixturePassphrase()), pins,
+                                                isRestored(vaultFolder(other.data())));
+        clearRestored(vaultFolder(other.data()));
+        QVERIFY(!isRestored(vaultFolder(other.data())));
+        QVERIFY(readManifest(vaultFolder(other.data())).generation != before);
+        const LibraryState state = copyState(*restored.workingCopy);
+        QCOMPARE(state.tables, library.state.tables);
+        QCOMPARE(state.attachments, library.state.attachments);
+        QCOMPARE(state.badAttachments, QStringList());
+    }
+
+    void anExistingFolderIsNeverWrittenInto_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("the target") << QString();
+        QTest::newRow("its partial folder") << QStringLiteral(".partial");
+    }
+    void anExistingFolderIsNeverWrittenInto()
+    {
+        QFETCH(QString, suffix);
+        Library library(1);
+        QVERIFY(QDir().mkpath(library.target() + suffix));
+        const CaughtError caught = catchError([&] { library.backUp(); });
+        QCOMPARE(caught.kind, int(VaultError::unavailable));
+        QCOMPARE(caught.text, QStringLiteral("exists"));
+        QCOMPARE(filesBelow(library.target() + suffix), QStringList());
+        QCOMPARE(QFile::exists(library.target()), suffix.isEmpty());
+    }
+
+    // The settings page names a backup by the minute: the second of a minute finds the first.
+    void twoBackupsInOneMinute()
+    {
+        Library library(1);
+        QCOMPARE(library.backUp(), 1);
+        const QStringList first = filesBelow(library.target());
+        QCOMPARE(catchError([&] { library.backUp(); }).text, QStringLiteral("exists"));
+        QCOMPARE(filesBelow(library.target()), first);
+        QVERIFY(isEncryptedBackup(library.target()));
+        QVERIFY(!QFile::exists(library.target() + QStringLiteral(".partial")));
+    }
+
+    void withoutAttachmentsThereAreNoBlobs()
+    {
+        Library library(0);
+        QCOMPARE(library.backUp(), 0);
+        QVERIFY(!QFile::exists(library.target() + QStringLiteral("/blobs")));
+    }
+
+    void aMissingSealedFileIsLeftOut()
+    {
+        Library library;
+        QVERIFY(QFile::remove(library.sealedFile(library.shas[2])));
+        QCOMPARE(library.backUp(), 2);
+        QCOMPARE(filesBelow(library.target()).filter(QStringLiteral("blobs/")).size(), 2);
+    }
+
+    void aPartialBackupIsNoBackup()
+    {
+        Library library(1);
+        library.backUp();
+        const QString partial = library.dir.filePath(QStringLiteral("cut.partial"));
+        QVERIFY(copyTree(library.target(), partial));
+        QVERIFY(!isEncryptedBackup(partial));
+        OtherDevice other;
+        const CaughtError caught = catchError([&] { restoreEncryptedBackup(other.data(), partial); });
+        QCOMPARE(caught.kind, int(VaultError::damaged));
+        QCOMPARE(caught.text, QStringLiteral("not an encrypted backup"));
+        QVERIFY(!QFile::exists(vaultNewFolder(other.data())));
+    }
+
+    void restoreRefusals()
+    {
+        Library library(1);
+        library.backUp();
+        OtherDevice other;
+        QTemporaryDir withoutSnapshot;
+        QVERIFY(QFile::copy(library.target() + QStringLiteral("/vault.json"), withoutSnapshot.filePath(QStringLiteral("vault.json"))));
+        writeFile(withoutSnapshot.filePath(QStringLiteral("snapshot-1.vlv")), "short number");
+        CaughtError caught = catchError([&] { restoreEncryptedBackup(other.data(), withoutSnapshot.path()); });
+        QCOMPARE(caught.text, QStringLiteral("not an encrypted backup"));
+        QTemporaryDir empty;
+        caught = catchError([&] { restoreEncryptedBackup(other.data(), empty.path()); });
+        QCOMPARE(caught.kind, int(VaultError::damaged));
+        QCOMPARE(caught.text, QStringLiteral("no vault"));
+        caught = catchError([&] { restoreEncryptedBackup(library.data(), library.target()); });
+        QCOMPARE(caught.kind, int(VaultError::unavailable));
+        QCOMPARE(caught.text, QStringLiteral("the library is encrypted already"));
+        QVERIFY(!QFile::exists(migrationFile(other.data())));
+    }
+
+    void restoreLeavesOutTheNoteAndTheLock()
+    {
+        Library library(1);
+        library.backUp();
+        writeFile(library.target() + QStringLiteral("/working-copy.lock"), "123");
+        writeFile(library.target() + QStringLiteral("/read me.txt"), "kept");
+        OtherDevice other;
+        restoreEncryptedBackup(other.data(), library.target());
+        const QStringList restored = filesBelow(vaultFolder(other.data()));
+        QVERIFY(!restored.contains(QStringLiteral("READ ME.txt")));
+        QVERIFY(!restored.contains(QStringLiteral("working-copy.lock")));
+        QVERIFY(restored.contains(QStringLiteral("read me.txt")));
+        QVERIFY(restored.contains(QStringLiteral("restored")));
+    }
+
+    // A backup folder may come from anywhere: links, hidden and oversized files stay behind, and
+    // an attachment whose content isn't what its name says never opens.
+    void aHostileBackup()
+    {
+        Library library(2);
+        library.backUp();
+        QTemporaryDir outside;
+        writeFile(outside.filePath(QStringLiteral("secret")), "outside");
+        QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("folder"))));
+        writeFile(outside.filePath(QStringLiteral("folder/inner")), "outside too");
+        const QDir backup(library.target());
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret")), backup.filePath(QStringLiteral("link"))));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("folder")), backup.filePath(QStringLiteral("linkedfolder"))));
+        writeFile(backup.filePath(QStringLiteral(".hidden")), "hidden");
+        QFile huge(backup.filePath(QStringLiteral("huge")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(largestBackupFile + 1));
+        huge.close();
+        // The first attachment's name over the second's content, sealed for the first's id.
+        VaultBlobCipher cipher(vaultWithSlots().keys);
+        const QString stored = cipher.storedName(library.shas[0]);
+        writeFile(backup.filePath(QStringLiteral("blobs/") + stored.left(2) + QLatin1Char('/') + stored),
+                  cipher.seal(library.shas[0], library.opened.workingCopy->cipher()->open(library.shas[1], readFile(library.sealedFile(library.shas[1])))));
+
+        OtherDevice other;
+        restoreEncryptedBackup(other.data(), library.target());
+        const QStringList restored = filesBelow(vaultFolder(other.data()));
+        for (const char *name : {"link", "linkedfolder/inner", ".hidden", "huge"})
+            QVERIFY2(!restored.contains(QString::fromLatin1(name)), name);
+        QCOMPARE(recoverMigration(other.data()), MigrationOutcome::encryptionFinished);
+        VaultPins pins(nullptr);
+        OpenedVault opened = openDataVault(other.data(), vaultWithSlots().keys, pins);
+        const LibraryState state = copyState(*opened.workingCopy);
+        QCOMPARE(state.tables, library.state.tables);
+        QCOMPARE(state.badAttachments, QStringList{library.shas[0]});
+    }
+
+    void newKeysAfterACompromise()
+    {
+        Library library;
+        // A paired device's slot goes with the old keys.
+        library.opened.store->manifestStore()->addPairingSlot(QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(library.backUp(), 3);
+        const VaultManifest old = readManifest(vaultFolder(library.data()));
+        releaseForChange(library.opened);
+        const RecoveryKey recovery = replaceKeys(library.data(), *library.opened.workingCopy, *library.opened.store, QStringLiteral("a new passphrase"));
+        library.opened = {};
+        QVERIFY(!QFile::exists(vaultOldFolder(library.data())));
+        QVERIFY(!QFile::exists(vaultNewFolder(library.data())));
+
+        const QString folder = vaultFolder(library.data());
+        const VaultManifest renewed = readManifest(folder);
+        QCOMPARE(renewed.epoch, old.epoch + 1);
+        QVERIFY(renewed.generation != old.generation);
+        QCOMPARE(renewed.slotsRevision, 1u);
+        QCOMPARE(renewed.keySlots.size(), 2);
+        QCOMPARE(renewed.keySlots[0].kind == KeySlot::passphrase, true);
+        QCOMPARE(renewed.keySlots[1].kind == KeySlot::recovery, true);
+        QVERIFY(!renewed.keySlots[1].expires);
+        QCOMPARE(catchError([&] { unlockWithPassphrase(folder, fixturePassphrase()); }).type, QStringLiteral("CryptoError"));
+        QCOMPARE(catchError([&] { unlockWithRecoveryKey(folder, vaultWithSlots().recoveryKey.view()); }).type, QStringLiteral("CryptoError"));
+        VaultPins pins(nullptr);
+        {
+            OpenedVault opened = vault::openVault(unlockWithRecoveryKey(folder, recovery.view()), pins, false);
+            const LibraryState state = copyState(*opened.workingCopy);
+            QCOMPARE(state.tables, library.state.tables);
+            QCOMPARE(state.attachments, library.state.attachments);
+            QCOMPARE(state.badAttachments, QStringList());
+            // No sealed file of the old keys is left.
+            QCOMPARE(filesBelow(folder + QStringLiteral("/blobs")).filter(VaultBlobCipher(vaultWithSlots().keys).storedName(library.shas[0])), QStringList());
+        }
+        QVERIFY(unlockWithPassphrase(folder, QStringLiteral("a new passphrase")));
+        // The backup made before still opens with the old passphrase.
+        QVERIFY(unlockWithPassphrase(library.target(), fixturePassphrase()));
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(BackupsTest)
+
+} // namespace tst_backups
+
+#include "tst_backups.moc"

@@ -1,0 +1,266 @@
+#include "vaultfixture.h"
+
+#include "tests/testmain.h"
+#include "vault/backups.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/fileops.h"
+#include "vault/migration.h"
+#include "vault/opening.h"
+#include "vault/vaulterror.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tst_migrationkill {
+
+using namespace velm;
+using namespace velm::crypto;
+using namespace velm::vault;
+using namespace velm::vault::testing;
+
+namespace {
+
+const char operationVariable[] = "VELMORA_MIGRATION_KILL_OPERATION";
+const char dataVariable[] = "VELMORA_MIGRATION_KILL_DATA";
+const char otherVariable[] = "VELMORA_MIGRATION_KILL_OTHER";
+const char rootVariable[] = "VELMORA_MIGRATION_KILL_ROOT";
+const char manifestVariable[] = "VELMORA_MIGRATION_KILL_MANIFEST";
+const char atVariable[] = "VELMORA_MIGRATION_KILL_AT";
+const QString newPassphrase = QStringLiteral("the passphrase after the compromise");
+
+OpenedVault openWithRoot(const QString &dataFolder, const QByteArray &root)
+{
+    static VaultPins pins(nullptr);
+    const QString folder = vaultFolder(dataFolder);
+    return vault::openVault(unlockWithDeviceKey(folder, root), pins, isRestored(folder));
+}
+
+// Runs one change of the library's form, and then the next launch's recovery, and kills itself
+// at the n-th file write, rename or removal they make.
+int changeUntilKilled()
+{
+    const QString operation = qEnvironmentVariable(operationVariable);
+    const QString data = qEnvironmentVariable(dataVariable);
+    const QString other = qEnvironmentVariable(otherVariable);
+    const QByteArray root = QByteArray::fromHex(qgetenv(rootVariable));
+    const int at = qEnvironmentVariableIntValue(atVariable);
+    int steps = 0;
+    const auto arm = [&] {
+        setFileStepHook([&](FileStep, const QString &) {
+            if (++steps == at)
+                ::kill(::getpid(), SIGKILL);
+        });
+    };
+    try {
+        if (operation == QLatin1String("enable")) {
+            const VaultManifest manifest = VaultManifest::fromJson(readFile(qEnvironmentVariable(manifestVariable)));
+            const VaultKeys keys = keymanager::unlockWithDeviceKey(root, manifest);
+            arm();
+            enableEncryption(data, manifest, keys).reset();
+        } else if (operation == QLatin1String("restore")) {
+            arm();
+            restoreEncryptedBackup(data, other);
+        } else {
+            OpenedVault opened = openWithRoot(data, root);
+            releaseForChange(opened);
+            arm();
+            if (operation == QLatin1String("disable"))
+                disableEncryption(data, *opened.workingCopy, *opened.store);
+            else if (operation == QLatin1String("backup"))
+                writeEncryptedBackup(*opened.workingCopy, *opened.store, other);
+            else if (operation == QLatin1String("rekey"))
+                replaceKeys(data, *opened.workingCopy, *opened.store, newPassphrase);
+            else
+                throw std::runtime_error("unknown operation");
+        }
+        recoverMigration(data);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "ERROR %s\n", error.what());
+        return 1;
+    }
+    std::printf("done after %d steps\n", steps);
+    return 0;
+}
+
+// The libraries every run starts from, made once.
+struct Templates {
+    QTemporaryDir dir;
+    QString plain = dir.filePath(QStringLiteral("plain"));
+    QString encrypted = dir.filePath(QStringLiteral("encrypted"));
+    QString backup = dir.filePath(QStringLiteral("backup"));
+    QString other = dir.filePath(QStringLiteral("other"));
+    QString manifest = dir.filePath(QStringLiteral("manifest.json"));
+    LibraryState library;
+    LibraryState otherLibrary;
+
+    Templates()
+    {
+        const auto &created = vaultWithSlots();
+        makePlainLibrary(plain, QStringLiteral("killed-token-5f1"), 3, 3);
+        library = plainState(plain);
+        copyTree(plain, encrypted);
+        encryptDataFolder(encrypted, created.manifest, created.keys);
+        {
+            VaultPins pins(nullptr);
+            OpenedVault opened = openDataVault(encrypted, created.keys, pins);
+            writeEncryptedBackup(*opened.workingCopy, *opened.store, backup);
+        }
+        makePlainLibrary(other, QStringLiteral("other-device"), 2, 1);
+        otherLibrary = plainState(other);
+        writeFile(manifest, created.manifest.toJson());
+    }
+};
+
+} // namespace
+
+class MigrationKillTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Templates> templates;
+
+    // What the next launch finds after the child stopped, wherever it stopped: a library in one
+    // form, equal to the one before or after the change, with every attachment, and nothing
+    // half-built or readable beside a vault.
+    void checkLaunch(const QString &operation, const QString &data, const QString &other, bool finished)
+    {
+        QVERIFY_THROWS_NO_EXCEPTION(recoverMigration(data));
+        for (const QString &leftover : {vaultNewFolder(data), libraryNewFile(data), resourcesNewFolder(data),
+                                        vaultOldFolder(data), vaultDisabledFolder(data), migrationFile(data)})
+            QVERIFY2(!QFileInfo::exists(leftover), qPrintable(leftover));
+
+        const bool encrypted = isEncrypted(vaultFolder(data));
+        LibraryState state;
+        if (encrypted) {
+            for (const QString &readable : {libraryFile(data), libraryFile(data) + QStringLiteral("-wal"), resourcesFolder(data),
+                                            thumbnailsFolder(data)})
+                QVERIFY2(!QFileInfo::exists(readable), qPrintable(readable));
+            const QString folder = vaultFolder(data);
+            std::shared_ptr<VaultStore> store;
+            const CaughtError oldKeys = catchError([&] { store = unlockWithDeviceKey(folder, vaultWithSlots().keys.root.toByteArray()); });
+            if (oldKeys.thrown) {
+                QCOMPARE(operation, QStringLiteral("rekey"));
+                QCOMPARE(oldKeys.type, QStringLiteral("CryptoError"));
+                store = unlockWithPassphrase(folder, newPassphrase);
+            }
+            QVERIFY(!(finished && operation == QStringLiteral("rekey") && !oldKeys.thrown));
+            VaultPins pins(nullptr);
+            OpenedVault opened = vault::openVault(store, pins, isRestored(folder));
+            state = copyState(*opened.workingCopy);
+        } else {
+            QVERIFY(QFileInfo::exists(libraryFile(data)));
+            state = plainState(data);
+        }
+        QCOMPARE(state.badAttachments, QStringList());
+        const LibraryState &before = operation == QStringLiteral("restore") ? templates->otherLibrary : templates->library;
+        const LibraryState &after = templates->library;
+        QVERIFY2(state.tables == before.tables || state.tables == after.tables, "the library is neither as before nor as after");
+        QVERIFY(state.attachments == before.attachments || state.attachments == after.attachments);
+        if (finished) {
+            QCOMPARE(state.tables, after.tables);
+            QCOMPARE(encrypted, operation != QStringLiteral("disable"));
+        }
+
+        if (operation == QStringLiteral("backup")) {
+            QVERIFY(encrypted);
+            const QString partial = other + QStringLiteral(".partial");
+            if (QFileInfo::exists(partial))
+                QVERIFY(!isEncryptedBackup(partial));
+            QCOMPARE(QFileInfo::exists(other), finished || QFileInfo::exists(other));
+            if (finished)
+                QVERIFY(QFileInfo::exists(other));
+            if (QFileInfo::exists(other)) {
+                QVERIFY(isEncryptedBackup(other));
+                QTemporaryDir elsewhere;
+                QVERIFY(copyTree(templates->other, elsewhere.path()));
+                restoreEncryptedBackup(elsewhere.path(), other);
+                recoverMigration(elsewhere.path());
+                VaultPins pins(nullptr);
+                OpenedVault restored = openDataVault(elsewhere.path(), vaultWithSlots().keys, pins);
+                const LibraryState copy = copyState(*restored.workingCopy);
+                QCOMPARE(copy.tables, templates->library.tables);
+                QCOMPARE(copy.badAttachments, QStringList());
+                QCOMPARE(copy.attachments, templates->library.attachments);
+            }
+        }
+    }
+
+private slots:
+    void initTestCase() { templates = std::make_unique<Templates>(); }
+    void cleanupTestCase() { templates.reset(); }
+
+    void killedAtEveryStep_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *operation : {"enable", "disable", "backup", "restore", "rekey"})
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+    void killedAtEveryStep()
+    {
+        QFETCH(QString, operation);
+        const QString source = operation == QStringLiteral("enable") ? templates->plain
+                               : operation == QStringLiteral("restore") ? templates->other
+                                                                         : templates->encrypted;
+        int kills = 0;
+        for (int at = 1;; ++at) {
+            QVERIFY2(at < 400, "the change never ran to its end");
+            QTemporaryDir run;
+            const QString data = run.filePath(QStringLiteral("data"));
+            const QString other = operation == QStringLiteral("restore") ? templates->backup
+                                                                          : run.filePath(QStringLiteral("Backup"));
+            QVERIFY(copyTree(source, data));
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(operationVariable), operation);
+            environment.insert(QString::fromLatin1(dataVariable), data);
+            environment.insert(QString::fromLatin1(otherVariable), other);
+            environment.insert(QString::fromLatin1(rootVariable), QString::fromLatin1(vaultWithSlots().keys.root.toByteArray().toHex()));
+            environment.insert(QString::fromLatin1(manifestVariable), templates->manifest);
+            environment.insert(QString::fromLatin1(atVariable), QString::number(at));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted());
+            QVERIFY(child.waitForFinished(120000));
+            const QByteArray errors = child.readAllStandardError();
+            QVERIFY2(!errors.contains("ERROR"), errors.constData());
+            const bool killed = child.exitStatus() == QProcess::CrashExit;
+            if (!killed) {
+                QCOMPARE(child.exitCode(), 0);
+                QVERIFY(child.readAllStandardOutput().startsWith("done"));
+            }
+            checkLaunch(operation, data, other, !killed);
+            if (QTest::currentTestFailed()) {
+                qWarning("killed at step %d", at);
+                return;
+            }
+            if (!killed)
+                break;
+            ++kills;
+        }
+        qInfo("%s: killed at each of %d steps", qPrintable(operation), kills);
+        QVERIFY(kills >= 5);
+    }
+};
+
+static int migrationkillMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(operationVariable))
+        return changeUntilKilled();
+    MigrationKillTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+VELM_TEST_OWN_MAIN(migrationkillMain)
+
+#include "tst_migrationkill.moc"
+
+} // namespace tst_migrationkill

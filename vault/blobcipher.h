@@ -1,0 +1,31 @@
+#pragma once
+
+#include "store/workingcopy/workingcopy.h"
+#include "vault/crypto/vaultkeys.h"
+
+// How an encrypted library keeps its attachment files: each is one attachment stream sealed for
+// the object id of "blob:" and its SHA-256, and named by that object id, so that a file name says
+// nothing about the content and differs from vault to vault.
+namespace velm::vault {
+
+class VaultBlobCipher : public store::BlobCipher {
+public:
+    explicit VaultBlobCipher(const crypto::VaultKeys &keys);
+    ~VaultBlobCipher() override;
+
+    // 64 lower-case hexadecimal digits.
+    QString storedName(const QString &sha256Hex) override;
+    // -1 above 1 GiB.
+    qint64 sealedSize(qint64 plainLength) override;
+    QByteArray seal(const QString &sha256Hex, const QByteArray &plain) override;
+    // Throws CryptoError for a stream that doesn't open, VaultError "attachment" for content that
+    // isn't what its name says.
+    QByteArray open(const QString &sha256Hex, const QByteArray &sealed) override;
+
+private:
+    QByteArray objectId(const QString &sha256Hex) const;
+
+    const crypto::VaultKeys keys;
+};
+
+} // namespace velm::vault

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The file operations by which a library changes form: every write, rename and removal passes a
+// hook first, so that a test can stop the process at any one of them and check what the next
+// launch makes of the folder it left.
+namespace velm::vault {
+
+enum class FileStep { write, rename, removal };
+
+// Called just before the step takes effect (for a write: with the new bytes written but not yet
+// in place). Empty by default; process-wide.
+using FileStepHook = std::function<void(FileStep step, const QString &path)>;
+void setFileStepHook(FileStepHook hook);
+void fileStep(FileStep step, const QString &path);
+
+// Renames a file or folder; never replaces anything already at the target.
+bool renamePath(const QString &from, const QString &to);
+// A folder is removed with everything in it (a symbolic link is removed, never followed), anything
+// else as a file; a missing path is no error. False when something stayed.
+bool removePath(const QString &path);
+
+// Copies a plain file through a save file, so the target is whole or absent. Refuses a source that
+// is a symbolic link or larger than the limit. False on any failure.
+bool copyFile(const QString &from, const QString &to, qint64 largest);
+
+// The whole file; throws VaultError kind 1 "a file can't be read".
+QByteArray readWholeFile(const QString &path);
+// Where a vault keeps a sealed attachment: blobs/<first two characters>/<stored name>.
+QString sealedFilePath(const QString &vaultFolder, const QString &storedName);
+// 64 lower-case hexadecimal digits.
+bool isContentAddress(QStringView text);
+
+} // namespace velm::vault

@@ -1,0 +1,321 @@
+#include "vault/migration.h"
+
+#include "document/json.h"
+#include "document/timecodec.h"
+#include "vault/blobcipher.h"
+#include "vault/fileops.h"
+#include "vault/manifeststore.h"
+#include "vault/vaulterror.h"
+#include "vault/vaultstore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QStorageInfo>
+
+namespace velm::vault {
+
+namespace {
+
+constexpr qint64 largestRecord = 4096;
+const QString enableDirection = QStringLiteral("enable");
+const QString disableDirection = QStringLiteral("disable");
+
+QString inData(const QString &dataFolder, const char *name)
+{
+    return QDir(dataFolder).filePath(QString::fromLatin1(name));
+}
+
+bool isLowerHex(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+void report(const MigrationProgress &progress, double fraction, const char *text)
+{
+    if (progress)
+        progress(fraction, QCoreApplication::translate("velm::vault::Migration", text));
+}
+
+qint64 sizeOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+const QStringList libraryFileSuffixes{QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                      QStringLiteral("-journal")};
+
+// The plain library: its file with the files SQLite keeps beside it, attachments and thumbnails.
+// True when all of it is gone.
+bool removePlainLibrary(const QString &dataFolder)
+{
+    bool removed = true;
+    for (const QString &suffix : libraryFileSuffixes)
+        removed = removePath(libraryFile(dataFolder) + suffix) && removed;
+    removed = removePath(resourcesFolder(dataFolder)) && removed;
+    return removePath(thumbnailsFolder(dataFolder)) && removed;
+}
+
+bool removeSchemaCopies(const QString &dataFolder)
+{
+    bool removed = true;
+    const QDir data(dataFolder);
+    for (const QString &name : data.entryList({QStringLiteral("velmora.sqlite3.backup-v*")},
+                                              QDir::Files | QDir::Hidden | QDir::System))
+        removed = removePath(data.filePath(name)) && removed;
+    return removed;
+}
+
+} // namespace
+
+QString libraryFile(const QString &dataFolder) { return inData(dataFolder, "velmora.sqlite3"); }
+QString resourcesFolder(const QString &dataFolder) { return inData(dataFolder, "resources"); }
+QString thumbnailsFolder(const QString &dataFolder) { return inData(dataFolder, "thumbnails"); }
+QString vaultFolder(const QString &dataFolder) { return inData(dataFolder, "vault"); }
+QString vaultNewFolder(const QString &dataFolder) { return inData(dataFolder, "vault.new"); }
+QString vaultOldFolder(const QString &dataFolder) { return inData(dataFolder, "vault.old"); }
+QString vaultDisabledFolder(const QString &dataFolder) { return inData(dataFolder, "vault.disabled"); }
+QString libraryNewFile(const QString &dataFolder) { return inData(dataFolder, "velmora.sqlite3.new"); }
+QString resourcesNewFolder(const QString &dataFolder) { return inData(dataFolder, "resources.new"); }
+QString migrationFile(const QString &dataFolder) { return inData(dataFolder, "encryption-migration.json"); }
+QString manifestFile(const QString &vault) { return QDir(vault).filePath(QStringLiteral("vault.json")); }
+
+QList<AttachmentFile> attachmentFiles(const QString &folder)
+{
+    QList<AttachmentFile> files;
+    const QDir root(folder);
+    for (const QString &sub : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                                             QDir::NoSort)) {
+        if (sub.size() != 2 || !isLowerHex(sub))
+            continue;
+        const QDir inner(root.filePath(sub));
+        for (const QString &name :
+             inner.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort)) {
+            if (name.size() == 64 && isLowerHex(name) && name.startsWith(sub))
+                files.append({name, inner.filePath(name)});
+        }
+    }
+    return files;
+}
+
+void writeMigrationRecord(const QString &dataFolder, const QString &direction, const QString &phase)
+{
+    const QJsonObject record{{QStringLiteral("direction"), direction},
+                             {QStringLiteral("phase"), phase},
+                             {QStringLiteral("startedAt"), time::isoUtc(QDateTime::currentMSecsSinceEpoch())}};
+    writeVaultFile(migrationFile(dataFolder), json::compact(record));
+}
+
+QString migrationDirection(const QString &dataFolder)
+{
+    QFile file(migrationFile(dataFolder));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const auto parsed = json::parse(file.read(largestRecord), 8);
+    if (!parsed || !parsed->isObject())
+        return QString();
+    const QJsonValue direction = parsed->toObject().value(QLatin1String("direction"));
+    return direction.isString() ? direction.toString() : QString();
+}
+
+SpaceCheck checkSpace(const QString &dataFolder)
+{
+    SpaceCheck check;
+    check.libraryBytes = sizeOf(libraryFile(dataFolder)) + sizeOf(libraryFile(dataFolder) + QStringLiteral("-wal"));
+    for (const AttachmentFile &file : attachmentFiles(resourcesFolder(dataFolder))) {
+        check.attachmentCount += 1;
+        check.attachmentBytes += sizeOf(file.path);
+    }
+    check.freeBytes = QStorageInfo(dataFolder).bytesAvailable();
+    return check;
+}
+
+std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFolder, const crypto::VaultManifest &manifest,
+                                                         const crypto::VaultKeys &keys,
+                                                         const MigrationProgress &progress)
+{
+    const QString vault = vaultFolder(dataFolder);
+    const QString building = vaultNewFolder(dataFolder);
+    if (QFileInfo::exists(manifestFile(vault)))
+        throw VaultError(VaultError::unavailable, QStringLiteral("the library is encrypted already"));
+    if (checkSpace(dataFolder).libraryBytes > largestLibraryToEncrypt)
+        throw VaultError(VaultError::unavailable, QStringLiteral("too large"));
+    removePath(vaultDisabledFolder(dataFolder));
+    writeMigrationRecord(dataFolder, enableDirection, QStringLiteral("working"));
+    removePath(building);
+    if (!QDir().mkpath(building))
+        throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
+    writeVaultFile(manifestFile(building), manifest.toJson());
+    const auto vaultStore = std::make_shared<VaultStore>(building, VaultManifestStore::inFolder(keys, manifest, building));
+    report(progress, 0.02, "Encrypting the notes");
+
+    // Taken before the image: a write that came after it would be lost with the plain file, so
+    // from here on writes fail instead.
+    std::unique_ptr<store::LibraryFileLock> lock = store::LibraryFileLock::take(libraryFile(dataFolder));
+    QByteArray image = lock->snapshot();
+    vaultStore->writeSnapshot(image);
+    const auto fingerprint = store::checkSnapshot(image);
+
+    const QList<AttachmentFile> attachments = attachmentFiles(resourcesFolder(dataFolder));
+    VaultBlobCipher cipher(keys);
+    const qsizetype count = attachments.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        report(progress, 0.05 + 0.8 * double(i) / double(std::max<qsizetype>(count, 1)), "Encrypting attachments");
+        const AttachmentFile &attachment = attachments[i];
+        const QString target = sealedFilePath(building, cipher.storedName(attachment.sha256));
+        const QByteArray plain = readWholeFile(attachment.path);
+        if (sizeOf(target) != cipher.sealedSize(plain.size()))
+            writeVaultFile(target, cipher.seal(attachment.sha256, plain));
+    }
+
+    report(progress, 0.88, "Checking the encrypted copy");
+    writeMigrationRecord(dataFolder, enableDirection, QStringLiteral("verifying"));
+    const std::optional<crypto::VaultManifest> readBack = readManifestIfPresent(building);
+    if (!readBack)
+        throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+    {
+        VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
+        const LoadedJournal loaded = check.load();
+        if (!loaded.snapshot || *loaded.snapshot != image || store::checkSnapshot(*loaded.snapshot) != fingerprint)
+            throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+    }
+    // Neither image is needed past the check: attachments come next, one at a time.
+    image = QByteArray();
+    for (const AttachmentFile &attachment : attachments)
+        cipher.open(attachment.sha256, readWholeFile(sealedFilePath(building, cipher.storedName(attachment.sha256))));
+
+    report(progress, 0.97, "Turning encryption on");
+    if (!renamePath(building, vault))
+        throw VaultError(VaultError::unavailable, QStringLiteral("the encrypted copy couldn't be put in place"));
+    try {
+        writeMigrationRecord(dataFolder, enableDirection, QStringLiteral("committed"));
+    } catch (const VaultError &) {
+        // The vault is in place: the next launch finishes the change whatever the record says.
+    }
+    report(progress, 1.0, "Done");
+    return lock;
+}
+
+void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCopy, VaultStore &vaultStore,
+                       const MigrationProgress &progress)
+{
+    const QString newLibrary = libraryNewFile(dataFolder);
+    const QString newResources = resourcesNewFolder(dataFolder);
+    writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("working"));
+    removePath(newLibrary);
+    removePath(newResources);
+    report(progress, 0.05, "Decrypting the notes");
+    QByteArray image = workingCopy.snapshot();
+    writeVaultFile(newLibrary, image);
+
+    const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
+    report(progress, 0.5, "Decrypting attachments");
+    for (const QString &sha256 : store::snapshotQuery(image, QStringLiteral("SELECT DISTINCT sha256 FROM resources"))) {
+        // Only names of the content-address form can become file names.
+        if (!isContentAddress(sha256))
+            continue;
+        const QString source = sealedFilePath(vaultStore.folder(), cipher->storedName(sha256));
+        if (!QFileInfo::exists(source))
+            continue;
+        writeVaultFile(QDir(newResources).filePath(sha256.left(2) + QLatin1Char('/') + sha256),
+                       cipher->open(sha256, readWholeFile(source)));
+    }
+
+    report(progress, 0.9, "Checking the readable copy");
+    writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("verifying"));
+    const auto fingerprint = store::checkSnapshot(image);
+    image = QByteArray();
+    if (store::checkSnapshot(readWholeFile(newLibrary)) != fingerprint)
+        throw VaultError(VaultError::damaged, QStringLiteral("the readable copy doesn't match"));
+
+    for (const QString &suffix : libraryFileSuffixes)
+        removePath(libraryFile(dataFolder) + suffix);
+    removePath(resourcesFolder(dataFolder));
+    const QString library = libraryFile(dataFolder);
+    bool placed = renamePath(newLibrary, library);
+    if (placed && QFileInfo::exists(newResources))
+        placed = renamePath(newResources, resourcesFolder(dataFolder));
+    if (placed)
+        placed = renamePath(vaultStore.folder(), vaultDisabledFolder(dataFolder));
+    if (!placed)
+        throw VaultError(VaultError::unavailable, QStringLiteral("the readable copy couldn't be put in place"));
+    try {
+        writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("committed"));
+    } catch (const VaultError &) {
+        // The vault has left its place: the next launch finishes the change.
+    }
+    report(progress, 1.0, "Done");
+}
+
+bool pendingMigration(const QString &dataFolder)
+{
+    const QString direction = migrationDirection(dataFolder);
+    const bool vaultInPlace = QFileInfo::exists(manifestFile(vaultFolder(dataFolder)));
+    if (direction == enableDirection && vaultInPlace)
+        return true;
+    if (direction == disableDirection && !vaultInPlace)
+        return true;
+    // With a vault in place, a readable library beside it can only be this attempt's copy.
+    if (direction == disableDirection)
+        removePlainLibrary(dataFolder);
+    removePath(vaultNewFolder(dataFolder));
+    removePath(libraryNewFile(dataFolder));
+    removePath(resourcesNewFolder(dataFolder));
+    removePath(migrationFile(dataFolder));
+    return false;
+}
+
+MigrationOutcome recoverMigration(const QString &dataFolder)
+{
+    const QString vault = vaultFolder(dataFolder);
+    const QString old = vaultOldFolder(dataFolder);
+    if (QFileInfo::exists(old)) {
+        if (QFileInfo::exists(manifestFile(vault)))
+            removePath(old);
+        else
+            renamePath(old, vault);
+    }
+
+    const QString direction = migrationDirection(dataFolder);
+    const bool vaultInPlace = QFileInfo::exists(manifestFile(vault));
+    // The record goes last, and only once everything before it is gone: a launch that can't finish
+    // the clean-up tries again next time.
+    const auto done = [&](bool removed, MigrationOutcome outcome) {
+        if (removed)
+            removePath(migrationFile(dataFolder));
+        return outcome;
+    };
+    if (direction == enableDirection) {
+        if (vaultInPlace) {
+            bool removed = removePlainLibrary(dataFolder);
+            removed = removeSchemaCopies(dataFolder) && removed;
+            removed = removePath(vaultNewFolder(dataFolder)) && removed;
+            return done(removed, MigrationOutcome::encryptionFinished);
+        }
+        return done(removePath(vaultNewFolder(dataFolder)), MigrationOutcome::rolledBack);
+    }
+    if (direction == disableDirection) {
+        if (!vaultInPlace && QFileInfo::exists(libraryFile(dataFolder)))
+            return done(removePath(vaultDisabledFolder(dataFolder)), MigrationOutcome::decryptionFinished);
+        bool removed = removePath(libraryNewFile(dataFolder));
+        removed = removePath(resourcesNewFolder(dataFolder)) && removed;
+        // With the vault still in place, a readable library beside it is this attempt's copy.
+        if (vaultInPlace)
+            removed = removePlainLibrary(dataFolder) && removed;
+        return done(removed, MigrationOutcome::rolledBack);
+    }
+    if (vaultInPlace) {
+        // New keys that were killed before the swap leave their copy behind without a record.
+        removePath(vaultNewFolder(dataFolder));
+    } else if (QFileInfo::exists(vaultDisabledFolder(dataFolder))) {
+        removePath(vaultDisabledFolder(dataFolder));
+    }
+    return MigrationOutcome::none;
+}
+
+} // namespace velm::vault
