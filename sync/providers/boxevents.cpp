@@ -41,8 +41,8 @@ std::optional<QString> streamPosition(const QJsonValue &value, const QByteArray 
 bool isTrashEvent(const QJsonValue &event, const QJsonValue &source)
 {
     const std::optional<QString> type = stringMember(event, QStringLiteral("event_type"));
-    return type == QLatin1String("ITEM_TRASH") || type == QLatin1String("ITEM_DELETE")
-           || stringMember(source, QStringLiteral("item_status")) == QLatin1String("trashed");
+    return type == QLatin1String("ITEM_TRASH") || type == QLatin1String("ITEM_DELETE") ||
+           stringMember(source, QStringLiteral("item_status")) == QLatin1String("trashed");
 }
 
 } // namespace
@@ -52,7 +52,8 @@ QUrl BoxStorageProvider::eventsUrl(const QString &position) const
     QUrl url = apiUrl(QStringLiteral("events"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("stream_type"), QStringLiteral("changes"));
-    query.addQueryItem(QStringLiteral("stream_position"), QString::fromLatin1(QUrl::toPercentEncoding(position)));
+    query.addQueryItem(QStringLiteral("stream_position"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(position)));
     query.addQueryItem(QStringLiteral("limit"), QStringLiteral("500"));
     url.setQuery(query);
     return url;
@@ -82,7 +83,8 @@ RemoteChanges BoxStorageProvider::changesUnder(const std::optional<QString> &cur
         throw StorageError(StorageError::corrupt, QStringLiteral("path"));
     if (cursor && cursor->startsWith(cursorPrefix)) {
         const QString position = cursor->mid(cursorPrefix.size());
-        std::optional<RemoteChanges> changes = withFolderRetry([&] { return changesFromEvents(position, prefix); });
+        std::optional<RemoteChanges> changes =
+            withFolderRetry([&] { return changesFromEvents(position, prefix); });
         if (changes)
             return std::move(*changes);
     }
@@ -94,7 +96,8 @@ RemoteChanges BoxStorageProvider::changesUnder(const std::optional<QString> &cur
     return changes;
 }
 
-std::optional<RemoteChanges> BoxStorageProvider::changesFromEvents(const QString &start, const QString &prefix)
+std::optional<RemoteChanges> BoxStorageProvider::changesFromEvents(const QString &start,
+                                                                   const QString &prefix)
 {
     const std::optional<QString> repositoryId = resolveFolder(QString(), false);
     if (!repositoryId)
@@ -156,9 +159,8 @@ std::pair<BoxStorageProvider::Placement, QString>
 BoxStorageProvider::repositoryPath(const QJsonValue &source, const QString &name,
                                    const QString &repositoryFolderId) const
 {
-    const QJsonArray folders =
-        jsonArray(storage::jsonMember(storage::jsonMember(source, QStringLiteral("path_collection")),
-                                      QStringLiteral("entries")));
+    const QJsonArray folders = jsonArray(storage::jsonMember(
+        storage::jsonMember(source, QStringLiteral("path_collection")), QStringLiteral("entries")));
     if (folders.isEmpty()) {
         const std::optional<QString> parentId =
             stringMember(storage::jsonMember(source, QStringLiteral("parent")), QStringLiteral("id"));
@@ -203,7 +205,8 @@ void BoxStorageProvider::removeRepository()
             const std::optional<QString> id = stringMember(entry, QStringLiteral("id"));
             if (!name || !id || name->toLower() != wanted)
                 continue;
-            const QUrl url = apiUrl(QStringLiteral("folders/") + percentEncode(*id) + QStringLiteral("?recursive=true"));
+            const QUrl url =
+                apiUrl(QStringLiteral("folders/") + percentEncode(*id) + QStringLiteral("?recursive=true"));
             const HttpResponse deleted = sendAuthorized(*m_transport, *m_tokens, [&] {
                 return HttpRequest(QByteArrayLiteral("DELETE"), url, requestTimeout);
             });

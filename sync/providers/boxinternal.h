@@ -38,8 +38,7 @@ std::optional<qint64> int64Member(const QJsonValue &value, const QString &name);
 
 namespace velm::sync {
 
-template <typename Body>
-auto BoxStorageProvider::withFolderRetry(Body body) -> decltype(body())
+template <typename Body> auto BoxStorageProvider::withFolderRetry(Body body) -> decltype(body())
 {
     for (int run = 0;; ++run) {
         try {

@@ -67,7 +67,8 @@ std::optional<QString> conflictingId(const std::optional<QJsonValue> &body, cons
 
 std::optional<QString> nextMarker(const std::optional<QJsonValue> &body)
 {
-    std::optional<QString> marker = storage::optionalStringFromJson(optionalMember(body, QStringLiteral("next_marker")));
+    std::optional<QString> marker =
+        storage::optionalStringFromJson(optionalMember(body, QStringLiteral("next_marker")));
     if (marker && marker->isEmpty())
         return std::nullopt;
     return marker;
@@ -119,7 +120,8 @@ QString trimmedFolderName(const QString &folder)
 
 BoxStorageProvider::Endpoints BoxStorageProvider::boxEndpoints()
 {
-    return {QUrl(QStringLiteral("https://api.box.com/2.0/")), QUrl(QStringLiteral("https://upload.box.com/api/2.0/"))};
+    return {QUrl(QStringLiteral("https://api.box.com/2.0/")),
+            QUrl(QStringLiteral("https://upload.box.com/api/2.0/"))};
 }
 
 BoxStorageProvider::BoxStorageProvider(std::shared_ptr<AccessTokenSource> tokens,
@@ -127,8 +129,7 @@ BoxStorageProvider::BoxStorageProvider(std::shared_ptr<AccessTokenSource> tokens
                                        qint64 partThreshold, const Endpoints &endpoints)
     : m_tokens(std::move(tokens)), m_transport(std::move(transport)), m_folderName(trimmedFolderName(folder)),
       m_partThreshold(partThreshold), m_apiBase(endpoints.api), m_uploadBase(endpoints.upload)
-{
-}
+{}
 
 void BoxStorageProvider::setSleep(std::function<void(int)> sleep)
 {
@@ -166,9 +167,8 @@ QUrl BoxStorageProvider::itemsUrl(const QString &folderId, const std::optional<Q
 
 BoxStorageProvider::Answer BoxStorageProvider::get(const QUrl &url)
 {
-    HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
-        return HttpRequest(QByteArrayLiteral("GET"), url, requestTimeout);
-    });
+    HttpResponse response = sendAuthorized(
+        *m_transport, *m_tokens, [&] { return HttpRequest(QByteArrayLiteral("GET"), url, requestTimeout); });
     std::optional<QJsonValue> body = parseBody(response.body);
     return {std::move(body), std::move(response)};
 }
@@ -202,7 +202,8 @@ void BoxStorageProvider::sleepBeforeRetry(const HttpResponse &response)
         QThread::msleep(ulong(milliseconds));
 }
 
-BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &folderId, const QString &folderPath)
+BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &folderId,
+                                                                 const QString &folderPath)
 {
     FolderListing listing;
     std::optional<QString> marker;
@@ -221,8 +222,9 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
                 m_folderIds.insert(joined(folderPath, *name), *id);
                 listing.folders.append(*name);
             } else if (type == QLatin1String("file")) {
-                listing.files.insert(*name, Item{*id, stringMember(entry, QStringLiteral("etag")).value_or(QString()),
-                                                 int64Member(entry, QStringLiteral("size")).value_or(0)});
+                listing.files.insert(
+                    *name, Item{*id, stringMember(entry, QStringLiteral("etag")).value_or(QString()),
+                                int64Member(entry, QStringLiteral("size")).value_or(0)});
             }
         }
         marker = nextMarker(body);
@@ -233,13 +235,14 @@ BoxStorageProvider::FolderListing BoxStorageProvider::listFolder(const QString &
     return listing;
 }
 
-std::optional<QString> BoxStorageProvider::childFolder(const QString &name, const QString &parentId, bool create)
+std::optional<QString> BoxStorageProvider::childFolder(const QString &name, const QString &parentId,
+                                                       bool create)
 {
     if (create) {
         QJsonObject parent{{QStringLiteral("id"), parentId}};
-        const auto [body, response] = post(apiUrl(QStringLiteral("folders")),
-                                           QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}},
-                                           {});
+        const auto [body, response] =
+            post(apiUrl(QStringLiteral("folders")),
+                 QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}}, {});
         if (response.status == 201) {
             if (std::optional<QString> id = stringMember(body.value_or(QJsonValue()), QStringLiteral("id")))
                 return id;
@@ -302,8 +305,8 @@ std::optional<QString> BoxStorageProvider::resolveFolder(const QString &path, bo
     return id;
 }
 
-std::optional<BoxStorageProvider::Item> BoxStorageProvider::findFile(const QString &name, const QString &folderId,
-                                                                     const QString &folderPath)
+std::optional<BoxStorageProvider::Item>
+BoxStorageProvider::findFile(const QString &name, const QString &folderId, const QString &folderPath)
 {
     const auto folder = m_folderFiles.constFind(folderId);
     if (folder != m_folderFiles.cend()) {
@@ -325,12 +328,14 @@ void BoxStorageProvider::forgetFile(const QString &folderId, const QString &name
         folder->remove(name);
 }
 
-std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId, const std::optional<QString> &versionId)
+std::optional<QByteArray> BoxStorageProvider::download(const QString &fileId,
+                                                       const std::optional<QString> &versionId)
 {
     QUrl url = apiUrl(QStringLiteral("files/") + percentEncode(fileId) + QStringLiteral("/content"));
     if (versionId) {
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("version"), QString::fromLatin1(QUrl::toPercentEncoding(*versionId)));
+        query.addQueryItem(QStringLiteral("version"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(*versionId)));
         url.setQuery(query);
     }
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -362,8 +367,8 @@ std::optional<RemoteFile> BoxStorageProvider::read(const QString &path)
             const std::optional<Item> cached = findFile(name, *folderId, folderPath);
             if (!cached)
                 return std::nullopt;
-            const auto [body, response] = get(apiUrl(QStringLiteral("files/") + percentEncode(cached->id)
-                                                      + QStringLiteral("?fields=etag,size,file_version")));
+            const auto [body, response] = get(apiUrl(QStringLiteral("files/") + percentEncode(cached->id) +
+                                                     QStringLiteral("?fields=etag,size,file_version")));
             if (response.status == 404) {
                 forgetFile(*folderId, name);
                 continue;
@@ -400,7 +405,8 @@ std::vector<RemoteEntry> BoxStorageProvider::listTree(const QString &prefix)
     }
     for (const QString &folder : listing.folders) {
         std::vector<RemoteEntry> below = listTree(joined(prefix, folder));
-        entries.insert(entries.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+        entries.insert(entries.end(), std::make_move_iterator(below.begin()),
+                       std::make_move_iterator(below.end()));
     }
     return entries;
 }

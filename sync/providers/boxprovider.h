@@ -86,11 +86,10 @@ private:
     std::optional<Item> findFile(const QString &name, const QString &folderId, const QString &folderPath);
     std::optional<QByteArray> download(const QString &fileId, const std::optional<QString> &versionId);
     std::vector<RemoteEntry> listTree(const QString &prefix);
-    template <typename Body>
-    auto withFolderRetry(Body body) -> decltype(body());
+    template <typename Body> auto withFolderRetry(Body body) -> decltype(body());
 
-    Item writeFile(const QByteArray &bytes, const QString &name, const QString &folderId, const QString &folderPath,
-                   const WriteCondition &condition);
+    Item writeFile(const QByteArray &bytes, const QString &name, const QString &folderId,
+                   const QString &folderPath, const WriteCondition &condition);
     Item upload(const QByteArray &bytes, const QString &name, const QString &folderId,
                 const std::optional<QString> &fileId, const std::optional<QString> &etag);
     Item uploadInParts(const QByteArray &bytes, const QString &name, const QString &folderId,
@@ -110,8 +109,8 @@ private:
     QUrl m_apiBase;
     QUrl m_uploadBase;
     std::recursive_mutex m_mutex;
-    QHash<QString, QString> m_folderIds;                  // folder path ("" for the repository) -> id
-    QHash<QString, QHash<QString, Item>> m_folderFiles;   // folder id -> name -> file
+    QHash<QString, QString> m_folderIds;                // folder path ("" for the repository) -> id
+    QHash<QString, QHash<QString, Item>> m_folderFiles; // folder id -> name -> file
     std::function<void(int)> m_sleep;
 };
 

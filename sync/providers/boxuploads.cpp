@@ -18,7 +18,8 @@ using namespace box;
 namespace {
 
 // The answers to an upload that the write logic handles itself rather than as failures.
-void checkUploadStatus(int status, const std::optional<QJsonValue> &body, const std::optional<QString> &fileId)
+void checkUploadStatus(int status, const std::optional<QJsonValue> &body,
+                       const std::optional<QString> &fileId)
 {
     if (status == 404)
         throw BoxGone{fileId ? BoxGone::fileGone : BoxGone::folderGone, std::nullopt};
@@ -58,7 +59,8 @@ QByteArray shaDigest(QByteArrayView bytes)
 
 } // namespace
 
-QString BoxStorageProvider::write(const QString &path, const QByteArray &bytes, const WriteCondition &condition)
+QString BoxStorageProvider::write(const QString &path, const QByteArray &bytes,
+                                  const WriteCondition &condition)
 {
     std::lock_guard lock(m_mutex);
     if (!isSafeRelativePath(path))
@@ -96,7 +98,8 @@ BoxStorageProvider::Item BoxStorageProvider::writeFile(const QByteArray &bytes, 
         if (dot < 0)
             throw storage::conflictError(std::nullopt);
         try {
-            return upload(bytes, name, folderId, condition.revision.left(dot), condition.revision.mid(dot + 1));
+            return upload(bytes, name, folderId, condition.revision.left(dot),
+                          condition.revision.mid(dot + 1));
         } catch (const BoxGone &gone) {
             if (gone.kind == BoxGone::fileGone) {
                 forgetFile(folderId, name);
@@ -133,14 +136,16 @@ BoxStorageProvider::Item BoxStorageProvider::writeFile(const QByteArray &bytes, 
 }
 
 BoxStorageProvider::Item BoxStorageProvider::upload(const QByteArray &bytes, const QString &name,
-                                                    const QString &folderId, const std::optional<QString> &fileId,
+                                                    const QString &folderId,
+                                                    const std::optional<QString> &fileId,
                                                     const std::optional<QString> &etag)
 {
     if (bytes.size() > m_partThreshold)
         return uploadInParts(bytes, name, folderId, fileId, etag);
 
-    const QUrl url = fileId ? uploadUrl(QStringLiteral("files/") + percentEncode(*fileId) + QStringLiteral("/content"))
-                            : uploadUrl(QStringLiteral("files/content"));
+    const QUrl url =
+        fileId ? uploadUrl(QStringLiteral("files/") + percentEncode(*fileId) + QStringLiteral("/content"))
+               : uploadUrl(QStringLiteral("files/content"));
     QJsonObject attributes{{QStringLiteral("name"), name}};
     if (!fileId)
         attributes.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), folderId}});
@@ -184,7 +189,8 @@ BoxStorageProvider::Item BoxStorageProvider::uploadInParts(const QByteArray &byt
     QJsonObject request{{QStringLiteral("file_size"), double(total)}};
     QUrl sessionUrl;
     if (fileId) {
-        sessionUrl = uploadUrl(QStringLiteral("files/") + percentEncode(*fileId) + QStringLiteral("/upload_sessions"));
+        sessionUrl =
+            uploadUrl(QStringLiteral("files/") + percentEncode(*fileId) + QStringLiteral("/upload_sessions"));
     } else {
         sessionUrl = uploadUrl(QStringLiteral("files/upload_sessions"));
         request.insert(QStringLiteral("folder_id"), folderId);
@@ -208,8 +214,8 @@ BoxStorageProvider::Item BoxStorageProvider::uploadInParts(const QByteArray &byt
     for (qint64 offset = 0; offset < total;) {
         const qint64 end = std::min(total, offset + partSize);
         const QByteArrayView chunk(bytes.constData() + offset, end - offset);
-        const QByteArray range = "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(end - 1) + '/'
-                                 + QByteArray::number(total);
+        const QByteArray range = "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(end - 1) +
+                                 '/' + QByteArray::number(total);
         const QByteArray digest = shaDigest(chunk);
         const HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
             HttpRequest put(QByteArrayLiteral("PUT"), partUrl, transferTimeout);

@@ -68,8 +68,8 @@ public:
     // Runs one control operation; the fake's answer, or an object with "failed" when there was none.
     QJsonObject control(const QString &operation, const QJsonObject &request = {})
     {
-        sync::HttpRequest post(QByteArrayLiteral("POST"), QUrl(base() + QStringLiteral("/_control/") + operation),
-                               120000);
+        sync::HttpRequest post(QByteArrayLiteral("POST"),
+                               QUrl(base() + QStringLiteral("/_control/") + operation), 120000);
         post.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
         post.body = QJsonDocument(request).toJson(QJsonDocument::Compact);
         try {
@@ -125,8 +125,8 @@ public:
     // As another device: a new file or a new version of the file at the path (below the root).
     QJsonObject put(const QString &path, const QByteArray &text)
     {
-        return control(QStringLiteral("put"), {{QStringLiteral("path"), path},
-                                               {QStringLiteral("text"), QString::fromUtf8(text)}});
+        return control(QStringLiteral("put"),
+                       {{QStringLiteral("path"), path}, {QStringLiteral("text"), QString::fromUtf8(text)}});
     }
 
 private:

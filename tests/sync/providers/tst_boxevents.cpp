@@ -44,8 +44,8 @@ class BoxEventsTest : public QObject {
     std::unique_ptr<BoxStorageProvider> make(const QString &folder = QString())
     {
         auto provider = std::make_unique<BoxStorageProvider>(std::make_shared<FixedTokens>(),
-                                                             std::make_shared<NetworkTransport>(), folder, 52428800,
-                                                             fake.endpoints());
+                                                             std::make_shared<NetworkTransport>(), folder,
+                                                             52428800, fake.endpoints());
         provider->setSleep([](int) {});
         return provider;
     }
@@ -142,13 +142,13 @@ private slots:
 
         fake.put(QStringLiteral("Velmora/items/note/kept.json"), "2");
         fake.control(QStringLiteral("remove"), {{"path", "Velmora/items/note/gone.json"}});
-        fake.put(QStringLiteral("Velmora/items/tag/new.json"), "3");       // a new folder, then a file in it
+        fake.put(QStringLiteral("Velmora/items/tag/new.json"), "3");      // a new folder, then a file in it
         fake.put(QStringLiteral("Velmora/items/note/passing.json"), "4"); // made and trashed within one call
         fake.control(QStringLiteral("remove"), {{"path", "Velmora/items/note/passing.json"}});
-        fake.put(QStringLiteral("Velmora/velm.json"), "descriptor");       // not below items
-        fake.put(QStringLiteral("Velmora/items2/x.json"), "sibling");      // only begins with "items"
-        fake.put(QStringLiteral("Velmora/items/.velm-check"), "ok");       // hidden
-        fake.put(QStringLiteral("Other/items/y.json"), "outside");         // outside the repository
+        fake.put(QStringLiteral("Velmora/velm.json"), "descriptor");  // not below items
+        fake.put(QStringLiteral("Velmora/items2/x.json"), "sibling"); // only begins with "items"
+        fake.put(QStringLiteral("Velmora/items/.velm-check"), "ok");  // hidden
+        fake.put(QStringLiteral("Other/items/y.json"), "outside");    // outside the repository
         fake.requests();
 
         const RemoteChanges changes = provider->changes(first.cursor);
@@ -174,11 +174,15 @@ private slots:
         const QString cursor = provider->changes(std::nullopt).cursor;
         const QString folder = idOf("Velmora/items");
         const QString repository = idOf("Velmora");
-        const QJsonObject path{{"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "0"}, {"name", "All Files"}},
-                                                      QJsonObject{{"type", "folder"}, {"id", repository}, {"name", "Velmora"}},
-                                                      QJsonObject{{"type", "folder"}, {"id", folder}, {"name", "items"}}}}};
+        const QJsonObject path{
+            {"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "0"}, {"name", "All Files"}},
+                                   QJsonObject{{"type", "folder"}, {"id", repository}, {"name", "Velmora"}},
+                                   QJsonObject{{"type", "folder"}, {"id", folder}, {"name", "items"}}}}};
         const auto event = [&](const char *type, const char *etag, const char *status) {
-            QJsonObject source{{"type", "file"}, {"id", "555"}, {"name", "b.json"}, {"path_collection", path},
+            QJsonObject source{{"type", "file"},
+                               {"id", "555"},
+                               {"name", "b.json"},
+                               {"path_collection", path},
                                {"item_status", status}};
             if (etag)
                 source.insert("etag", etag);
@@ -205,19 +209,32 @@ private slots:
         const QString cursor = provider->changes(std::nullopt).cursor;
         const QString folder = idOf("Velmora/items");
         const QString repository = idOf("Velmora");
-        const QJsonObject path{{"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "0"}, {"name", "All Files"}},
-                                                      QJsonObject{{"type", "folder"}, {"id", repository}, {"name", "Velmora"}},
-                                                      QJsonObject{{"type", "folder"}, {"id", folder}, {"name", "items"}}}}};
+        const QJsonObject path{
+            {"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "0"}, {"name", "All Files"}},
+                                   QJsonObject{{"type", "folder"}, {"id", repository}, {"name", "Velmora"}},
+                                   QJsonObject{{"type", "folder"}, {"id", folder}, {"name", "items"}}}}};
         const QList<QJsonObject> sources{
             {{"type", "folder"}, {"id", "600"}, {"name", "sub"}, {"etag", "0"}, {"path_collection", path}},
             {{"type", "file"}, {"id", "601"}, {"name", "no-etag.json"}, {"path_collection", path}},
             {{"type", "file"}, {"id", "602"}, {"name", ".hidden"}, {"etag", "0"}, {"path_collection", path}},
             {{"type", "file"}, {"id", "603"}, {"etag", "0"}, {"path_collection", path}},
-            {{"type", "file"}, {"id", 604}, {"name", "numeric-id.json"}, {"etag", "0"}, {"path_collection", path}},
+            {{"type", "file"},
+             {"id", 604},
+             {"name", "numeric-id.json"},
+             {"etag", "0"},
+             {"path_collection", path}},
             {{"type", "file"}, {"id", "605"}, {"name", ".."}, {"etag", "0"}, {"path_collection", path}},
-            {{"type", "file"}, {"id", "606"}, {"name", "a\\b.json"}, {"etag", "0"}, {"path_collection", path}},
-            {{"type", "file"}, {"id", "607"}, {"name", "far.json"}, {"etag", "0"},
-             {"path_collection", QJsonObject{{"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "0"}}}}}}},
+            {{"type", "file"},
+             {"id", "606"},
+             {"name", "a\\b.json"},
+             {"etag", "0"},
+             {"path_collection", path}},
+            {{"type", "file"},
+             {"id", "607"},
+             {"name", "far.json"},
+             {"etag", "0"},
+             {"path_collection",
+              QJsonObject{{"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "0"}}}}}}},
         };
         for (const QJsonObject &source : sources)
             fake.control(QStringLiteral("event"), {{"event_type", "ITEM_UPLOAD"}, {"source", source}});
@@ -285,7 +302,8 @@ private slots:
 
     void changesUnderKeepsToItsFolder()
     {
-        for (const char *path : {"Velmora/blobs/a", "Velmora/blobs/sub/b", "Velmora/blobsy/c", "Velmora/items/d.json"})
+        for (const char *path :
+             {"Velmora/blobs/a", "Velmora/blobs/sub/b", "Velmora/blobsy/c", "Velmora/items/d.json"})
             fake.put(QString::fromLatin1(path), "x");
         const auto provider = make();
         const RemoteChanges all = provider->changesUnder(std::nullopt, QStringLiteral("blobs"));
@@ -313,7 +331,8 @@ private slots:
     {
         fake.put(QStringLiteral("Velmora/items/a.json"), "x");
         const auto provider = make();
-        fake.fault("GET", "/2.0/events", 200, QJsonObject{{"next_stream_position", "98765"}, {"entries", QJsonArray{}}});
+        fake.fault("GET", "/2.0/events", 200,
+                   QJsonObject{{"next_stream_position", "98765"}, {"entries", QJsonArray{}}});
         QCOMPARE(provider->changes(std::nullopt).cursor, QString("box-events:98765"));
     }
 
@@ -356,9 +375,10 @@ private slots:
 
     void removingOnlyTheFirstOfTwoMatches()
     {
-        const QJsonObject listing{{"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "901"}, {"name", "velmora"}},
-                                                         QJsonObject{{"type", "folder"}, {"id", "902"}, {"name", "Velmora"}}}},
-                                  {"next_marker", QJsonValue::Null}};
+        const QJsonObject listing{
+            {"entries", QJsonArray{QJsonObject{{"type", "folder"}, {"id", "901"}, {"name", "velmora"}},
+                                   QJsonObject{{"type", "folder"}, {"id", "902"}, {"name", "Velmora"}}}},
+            {"next_marker", QJsonValue::Null}};
         const auto provider = make();
         fake.fault("GET", "/2.0/folders/0/items", 200, listing);
         fake.fault("DELETE", "/2.0/folders/901", 204);
@@ -376,7 +396,8 @@ private slots:
         fake.fault("DELETE", "/2.0/folders/\\d+", 404);
         provider->removeRepository();
         fake.fault("DELETE", "/2.0/folders/\\d+", 403);
-        QCOMPARE(storageFailure([&] { provider->removeRepository(); }).kind, int(StorageError::permissionDenied));
+        QCOMPARE(storageFailure([&] { provider->removeRepository(); }).kind,
+                 int(StorageError::permissionDenied));
     }
 };
 

@@ -33,8 +33,8 @@ QStringList shapes(const QList<QJsonObject> &requests)
     static const QRegularExpression ids(
         QStringLiteral("(/(?:files|folders|upload_sessions))/(?!content$|upload_sessions(?:/|$))[^/]+"));
     for (const QJsonObject &request : requests)
-        found.append(request.value("method").toString() + u' '
-                     + request.value("path").toString().replace(ids, QStringLiteral("\\1/N")));
+        found.append(request.value("method").toString() + u' ' +
+                     request.value("path").toString().replace(ids, QStringLiteral("\\1/N")));
     return found;
 }
 
@@ -50,8 +50,8 @@ class BoxProviderTest : public QObject {
     std::unique_ptr<BoxStorageProvider> make(const QString &folder = QString(), qint64 threshold = 52428800)
     {
         tokens = std::make_shared<FixedTokens>();
-        auto provider = std::make_unique<BoxStorageProvider>(tokens, std::make_shared<NetworkTransport>(), folder,
-                                                             threshold, fake.endpoints());
+        auto provider = std::make_unique<BoxStorageProvider>(tokens, std::make_shared<NetworkTransport>(),
+                                                             folder, threshold, fake.endpoints());
         provider->setSleep([this](int milliseconds) { sleeps.append(milliseconds); });
         return provider;
     }
@@ -79,11 +79,16 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("used");
-        QTest::newRow("empty") << "" << "Velmora";
-        QTest::newRow("slashes only") << " /// " << "Velmora";
-        QTest::newRow("spaces and slashes") << "  /Notes Sync/ " << "Notes Sync";
-        QTest::newRow("inner spaces") << "/ Notes /" << "Notes";
-        QTest::newRow("kept") << "Mine" << "Mine";
+        QTest::newRow("empty") << ""
+                               << "Velmora";
+        QTest::newRow("slashes only") << " /// "
+                                      << "Velmora";
+        QTest::newRow("spaces and slashes") << "  /Notes Sync/ "
+                                            << "Notes Sync";
+        QTest::newRow("inner spaces") << "/ Notes /"
+                                      << "Notes";
+        QTest::newRow("kept") << "Mine"
+                              << "Mine";
     }
 
     void folderNameIsTrimmed()
@@ -116,9 +121,10 @@ private slots:
         QTest::addColumn<QJsonObject>("me");
         QTest::addColumn<QString>("label");
         QTest::addColumn<std::optional<QString>>("id");
-        QTest::newRow("name when no login") << QJsonObject{{"name", "Ada"}, {"login", ""}, {"id", "7"}} << "Ada"
-                                            << std::optional<QString>("7");
-        QTest::newRow("neither") << QJsonObject{{"type", "user"}, {"login", 5}} << "Box" << std::optional<QString>();
+        QTest::newRow("name when no login") << QJsonObject{{"name", "Ada"}, {"login", ""}, {"id", "7"}}
+                                            << "Ada" << std::optional<QString>("7");
+        QTest::newRow("neither") << QJsonObject{{"type", "user"}, {"login", 5}} << "Box"
+                                 << std::optional<QString>();
     }
 
     void accountLabel()
@@ -158,7 +164,9 @@ private slots:
         const auto provider = make();
         for (const auto &call : std::vector<std::function<void()>>{
                  [&] { provider->read(path); },
-                 [&] { provider->write(path, "x", WriteCondition{WriteCondition::overwrite, {}}); },
+                 [&] {
+                     provider->write(path, "x", WriteCondition{WriteCondition::overwrite, {}});
+                 },
                  [&] { provider->changesUnder(std::nullopt, path); }}) {
             const auto failure = storageFailure(call);
             QCOMPARE(failure.kind, int(StorageError::corrupt));
@@ -195,7 +203,8 @@ private slots:
         // The download is pinned to the version whose etag the metadata gave.
         const QList<QJsonObject> seen = fake.requests();
         QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](const QJsonObject &r) {
-            return r.value("path").toString().endsWith("/content") && r.value("query").toObject().contains("version");
+            return r.value("path").toString().endsWith("/content") &&
+                   r.value("query").toObject().contains("version");
         }));
 
         // Cached now: a second read lists nothing.
@@ -244,7 +253,8 @@ private slots:
     void aDeletedRepositoryFolderFlushesTheCaches()
     {
         const auto provider = make();
-        provider->write(QStringLiteral("items/note/a.json"), "one", WriteCondition{WriteCondition::createOnly, {}});
+        provider->write(QStringLiteral("items/note/a.json"), "one",
+                        WriteCondition{WriteCondition::createOnly, {}});
         fake.control(QStringLiteral("remove"), {{"path", "Velmora"}});
         fake.requests();
         QCOMPARE(provider->read(QStringLiteral("items/note/a.json")), std::nullopt);
@@ -254,7 +264,8 @@ private slots:
         QVERIFY(fake.folders().isEmpty());
 
         // The next write makes the folders anew.
-        provider->write(QStringLiteral("items/note/a.json"), "two", WriteCondition{WriteCondition::createOnly, {}});
+        provider->write(QStringLiteral("items/note/a.json"), "two",
+                        WriteCondition{WriteCondition::createOnly, {}});
         QCOMPARE(fake.folders(), (QStringList{"Velmora", "Velmora/items", "Velmora/items/note"}));
         QCOMPARE(provider->read(QStringLiteral("items/note/a.json"))->bytes, QByteArray("two"));
     }
@@ -284,16 +295,17 @@ private slots:
     void listsSortedWithoutDotFiles()
     {
         const auto provider = make();
-        for (const char *path : {"Velmora/a.json", "Velmora/B.json", "Velmora/.velm-check", "Velmora/items/z/b.json",
-                                 "Velmora/items/a.json", "Velmora/.hidden/c.json", "Velmora/items2/c.json",
-                                 "Elsewhere/d.json"})
+        for (const char *path :
+             {"Velmora/a.json", "Velmora/B.json", "Velmora/.velm-check", "Velmora/items/z/b.json",
+              "Velmora/items/a.json", "Velmora/.hidden/c.json", "Velmora/items2/c.json", "Elsewhere/d.json"})
             fake.put(QString::fromLatin1(path), "x");
         const std::vector<RemoteEntry> all = provider->list(QString());
-        QCOMPARE(pathsOf(all), (QStringList{".hidden/c.json", "B.json", "a.json", "items/a.json", "items/z/b.json",
-                                            "items2/c.json"}));
+        QCOMPARE(pathsOf(all), (QStringList{".hidden/c.json", "B.json", "a.json", "items/a.json",
+                                            "items/z/b.json", "items2/c.json"}));
         QCOMPARE(all[1].revision, revisionOf("Velmora/B.json"));
         QCOMPARE(all[1].size, 1);
-        QCOMPARE(pathsOf(provider->list(QStringLiteral("items"))), (QStringList{"items/a.json", "items/z/b.json"}));
+        QCOMPARE(pathsOf(provider->list(QStringLiteral("items"))),
+                 (QStringList{"items/a.json", "items/z/b.json"}));
         QVERIFY(provider->list(QStringLiteral("blobs")).empty());
         QVERIFY(provider->list(QStringLiteral("items/a.json/x")).empty());
     }
@@ -331,11 +343,15 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<double>("delay");
         const QJsonValue none;
-        QTest::newRow("429 with Retry-After") << 429 << none << "12" << int(StorageError::rateLimited) << "" << 12.0;
+        QTest::newRow("429 with Retry-After")
+            << 429 << none << "12" << int(StorageError::rateLimited) << "" << 12.0;
         QTest::newRow("429 without") << 429 << none << "" << int(StorageError::rateLimited) << "" << 60.0;
-        QTest::newRow("403 storage limit") << 403 << QJsonValue(QJsonObject{{"code", "storage_limit_exceeded"}}) << ""
-                                           << int(StorageError::quotaExceeded) << "" << 0.0;
-        QTest::newRow("403 other") << 403 << QJsonValue(QJsonObject{{"code", "access_denied_insufficient_permissions"}})
+        QTest::newRow("403 storage limit")
+            << 403 << QJsonValue(QJsonObject{{"code", "storage_limit_exceeded"}}) << ""
+            << int(StorageError::quotaExceeded) << "" << 0.0;
+        QTest::newRow("403 other") << 403
+                                   << QJsonValue(
+                                          QJsonObject{{"code", "access_denied_insufficient_permissions"}})
                                    << "" << int(StorageError::permissionDenied) << "" << 0.0;
         QTest::newRow("409") << 409 << none << "" << int(StorageError::conflict) << "" << 0.0;
         QTest::newRow("412") << 412 << none << "" << int(StorageError::conflict) << "" << 0.0;
@@ -458,7 +474,8 @@ private slots:
         QVERIFY(two->wait(120000));
         QCOMPARE(failures.load(), 0);
         QCOMPARE(provider->list(QStringLiteral("items")).size(), std::size_t(12));
-        QCOMPARE(fake.folders(), (QStringList{"Velmora", "Velmora/items", "Velmora/items/one", "Velmora/items/two"}));
+        QCOMPARE(fake.folders(),
+                 (QStringList{"Velmora", "Velmora/items", "Velmora/items/one", "Velmora/items/two"}));
     }
 };
 

@@ -121,7 +121,8 @@ private slots:
         QCOMPARE(upload.value("filename").toString(), QString("a.json"));
         QCOMPARE(upload.value("partType").toString(), QString("application/octet-stream"));
         QCOMPARE(upload.value("sha1").toString(), sha1Of(bytes));
-        const QString noteFolder = fake.control("id", {{"path", "Velmora/items/note"}}).value("id").toString();
+        const QString noteFolder =
+            fake.control("id", {{"path", "Velmora/items/note"}}).value("id").toString();
         QCOMPARE(upload.value("attributesText").toString(),
                  QStringLiteral("{\"name\":\"a.json\",\"parent\":{\"id\":\"%1\"}}").arg(noteFolder));
         static const QRegularExpression boundary(
@@ -166,7 +167,8 @@ private slots:
         fake.put(QStringLiteral("Velmora/items/a.json"), "theirs");
         const QString before = revisionOf("Velmora/items/a.json");
         const auto provider = make();
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("items/a.json"), "mine", createOnly()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("items/a.json"), "mine", createOnly()); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
         QCOMPARE(failure.detail, std::nullopt);
         QCOMPARE(revisionOf("Velmora/items/a.json"), before);
@@ -194,7 +196,8 @@ private slots:
         const QString first = provider->write(QStringLiteral("a.json"), "one", createOnly());
         fake.put(QStringLiteral("Velmora/a.json"), "theirs");
         fake.requests();
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("a.json"), "mine", ifRevision(first)); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("a.json"), "mine", ifRevision(first)); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
         QCOMPARE(failure.detail, std::nullopt);
         QCOMPARE(uploadsIn(fake.requests()).first().value("ifMatch").toString(), first.section(u'.', 1));
@@ -206,7 +209,8 @@ private slots:
         const auto provider = make();
         const QString first = provider->write(QStringLiteral("a.json"), "one", createOnly());
         fake.control(QStringLiteral("remove"), {{"path", "Velmora/a.json"}});
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("a.json"), "two", ifRevision(first)); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("a.json"), "two", ifRevision(first)); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
         QVERIFY(!fake.files().contains("Velmora/a.json"));
         // The name's cache entry went with it: an overwrite makes a new file.
@@ -219,9 +223,12 @@ private slots:
     {
         QTest::addColumn<QString>("revision");
         QTest::addColumn<QString>("uploadPath"); // empty: nothing may be uploaded
-        QTest::newRow("two dots") << "12.34.5" << "/api/2.0/files/12.34/content";
-        QTest::newRow("no dot") << "1234" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("two dots") << "12.34.5"
+                                  << "/api/2.0/files/12.34/content";
+        QTest::newRow("no dot") << "1234"
+                                << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void revisionsSplitAtTheLastDot()
@@ -231,7 +238,8 @@ private slots:
         const auto provider = make();
         provider->write(QStringLiteral("a.json"), "one", createOnly());
         fake.requests();
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("a.json"), "two", ifRevision(revision)); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("a.json"), "two", ifRevision(revision)); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
         const QList<QJsonObject> uploads = uploadsIn(fake.requests());
         if (uploadPath.isEmpty()) {
@@ -254,7 +262,8 @@ private slots:
         QCOMPARE(file("Velmora/items/a.json").value("text").toString(), QString("mine"));
         const QList<QJsonObject> uploads = uploadsIn(fake.requests());
         QCOMPARE(uploads.size(), 2); // refused as a new file, then a version of the named id
-        QCOMPARE(uploads.last().value("path").toString(), QStringLiteral("/api/2.0/files/%1/content").arg(id));
+        QCOMPARE(uploads.last().value("path").toString(),
+                 QStringLiteral("/api/2.0/files/%1/content").arg(id));
     }
 
     void overwriteWhenBoxNamesNoConflictingIdListsAfresh()
@@ -277,7 +286,8 @@ private slots:
         const auto provider = make();
         provider->write(QStringLiteral("b.json"), "x", createOnly());
         fake.fault("POST", "/api/2.0/files/content", 409, QJsonObject{});
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("a.json"), "mine", overwrite()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("a.json"), "mine", overwrite()); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
     }
 
@@ -313,15 +323,17 @@ private slots:
         QTest::addColumn<QJsonValue>("body");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("409 other code") << 409 << QJsonValue(QJsonObject{{"code", "operation_blocked_temporary"}})
-                                        << int(StorageError::conflict) << "";
+        QTest::newRow("409 other code")
+            << 409 << QJsonValue(QJsonObject{{"code", "operation_blocked_temporary"}})
+            << int(StorageError::conflict) << "";
         QTest::newRow("413") << 413 << QJsonValue() << int(StorageError::quotaExceeded) << "";
         QTest::newRow("storage limit") << 403 << QJsonValue(QJsonObject{{"code", "storage_limit_exceeded"}})
                                        << int(StorageError::quotaExceeded) << "";
         QTest::newRow("502") << 502 << QJsonValue() << int(StorageError::unavailable) << "Box 502";
         QTest::newRow("no entries") << 201 << QJsonValue(QJsonObject{{"entries", QJsonArray{}}})
                                     << int(StorageError::corrupt) << "upload result";
-        QTest::newRow("no etag") << 201 << QJsonValue(QJsonObject{{"entries", QJsonArray{QJsonObject{{"id", "5"}}}}})
+        QTest::newRow("no etag") << 201
+                                 << QJsonValue(QJsonObject{{"entries", QJsonArray{QJsonObject{{"id", "5"}}}}})
                                  << int(StorageError::corrupt) << "upload result";
     }
 
@@ -333,7 +345,8 @@ private slots:
         QFETCH(QString, message);
         const auto provider = make();
         fake.fault("POST", "/api/2.0/files/content", status, body);
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("a.json"), "x", createOnly()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("a.json"), "x", createOnly()); });
         QCOMPARE(failure.kind, kind);
         QCOMPARE(failure.message, message);
     }
@@ -392,7 +405,8 @@ private slots:
         const QJsonObject commit = uploads.last();
         QCOMPARE(commit.value("json").toObject().value("parts").toArray().size(), 8);
         QCOMPARE(commit.value("digest").toString(),
-                 "sha=" + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64()));
+                 "sha=" + QString::fromLatin1(
+                              QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64()));
         QVERIFY(commit.value("ifMatch").isNull());
     }
 
@@ -415,19 +429,22 @@ private slots:
         QCOMPARE(uploads.last().value("ifMatch").toString(), first.section(u'.', 1));
 
         // A stale etag fails at the commit.
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("blob"), bytes, ifRevision(first)); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("blob"), bytes, ifRevision(first)); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
     }
 
     void malformedSessionsAreCorrupt_data()
     {
         QTest::addColumn<QJsonObject>("session");
-        const QJsonObject endpoints{{"upload_part", "http://127.0.0.1:1/p"}, {"commit", "http://127.0.0.1:1/c"}};
+        const QJsonObject endpoints{{"upload_part", "http://127.0.0.1:1/p"},
+                                    {"commit", "http://127.0.0.1:1/c"}};
         QTest::newRow("no part size") << QJsonObject{{"session_endpoints", endpoints}};
         QTest::newRow("part size 0") << QJsonObject{{"part_size", 0}, {"session_endpoints", endpoints}};
-        QTest::newRow("part size text") << QJsonObject{{"part_size", "1024"}, {"session_endpoints", endpoints}};
-        QTest::newRow("no commit") << QJsonObject{{"part_size", 1024},
-                                                  {"session_endpoints", QJsonObject{{"upload_part", "http://x/p"}}}};
+        QTest::newRow("part size text")
+            << QJsonObject{{"part_size", "1024"}, {"session_endpoints", endpoints}};
+        QTest::newRow("no commit") << QJsonObject{
+            {"part_size", 1024}, {"session_endpoints", QJsonObject{{"upload_part", "http://x/p"}}}};
     }
 
     void malformedSessionsAreCorrupt()
@@ -435,7 +452,8 @@ private slots:
         QFETCH(QJsonObject, session);
         const auto provider = make(10);
         fake.fault("POST", "/api/2.0/files/upload_sessions", 201, session);
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("upload session"));
     }
@@ -444,7 +462,8 @@ private slots:
     {
         const auto provider = make(10);
         fake.fault("PUT", "/api/2.0/files/upload_sessions/.*", 200, QJsonObject{{"part", QJsonValue::Null}});
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
         QCOMPARE(failure.kind, int(StorageError::corrupt));
         QCOMPARE(failure.message, QString("upload part"));
     }
@@ -452,7 +471,8 @@ private slots:
     void aCommitNotReadyIsPostedAgain()
     {
         const auto provider = make(10);
-        fake.fault("POST", "/api/2.0/files/upload_sessions/.*/commit", 202, QJsonValue(), {{"Retry-After", "3"}});
+        fake.fault("POST", "/api/2.0/files/upload_sessions/.*/commit", 202, QJsonValue(),
+                   {{"Retry-After", "3"}});
         const QByteArray bytes = patterned(100);
         provider->write(QStringLiteral("blob"), bytes, createOnly());
         QCOMPARE(sleeps, QList<int>{3000});
@@ -463,7 +483,8 @@ private slots:
     {
         const auto provider = make(10);
         fake.fault("POST", "/api/2.0/files/upload_sessions/.*/commit", 202, QJsonValue(), {}, 30);
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
         QCOMPARE(failure.kind, int(StorageError::unavailable));
         QCOMPARE(failure.message, QString("Box upload commit"));
         QCOMPARE(sleeps, QList<int>(30, 1000));
@@ -474,7 +495,8 @@ private slots:
     {
         fake.put(QStringLiteral("Velmora/blob"), "theirs");
         const auto provider = make(10);
-        const auto failure = storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
+        const auto failure =
+            storageFailure([&] { provider->write(QStringLiteral("blob"), patterned(100), createOnly()); });
         QCOMPARE(failure.kind, int(StorageError::conflict));
         // An overwrite takes the named file over through a session of its own.
         const QByteArray bytes = patterned(100);
