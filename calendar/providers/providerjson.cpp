@@ -5,12 +5,16 @@
 #include "document/json.h"
 #include "document/localdate.h"
 #include "document/payload.h"
+#include "sync/transport/jsonreaders.h"
 
 #include <QJsonObject>
 #include <array>
 #include <functional>
 
 namespace velm::calendar {
+
+using storage::jsonMember;
+using storage::optionalStringFromJson;
 
 namespace {
 
@@ -31,13 +35,6 @@ std::optional<int> digits(const QString &text, qsizetype from, qsizetype count)
         value = value * 10 + (text[i].unicode() - u'0');
     }
     return value;
-}
-
-std::optional<QString> stringOf(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    return std::nullopt;
 }
 
 std::optional<tasks::LocalDate> dateOf(const std::optional<QString> &text)
@@ -380,13 +377,6 @@ QJsonArray pageItems(const QByteArray &body, const QString &listKey)
     return itemsOf(pageRoot(body, listKey), listKey);
 }
 
-QJsonValue jsonMember(const QJsonValue &value, const QString &key)
-{
-    if (!value.isObject())
-        return QJsonValue(QJsonValue::Undefined);
-    return value.toObject().value(key);
-}
-
 std::optional<QString> firstString(std::initializer_list<QJsonValue> values)
 {
     for (const QJsonValue &value : values) {
@@ -528,23 +518,23 @@ std::pair<QList<CalendarInfo>, std::optional<QString>> parseGoogleCalendars(cons
         const QString id = jsonMember(item, QStringLiteral("id")).toString();
         const bool selected = jsonMember(item, QStringLiteral("selected")) == QJsonValue(true) ||
                               jsonMember(item, QStringLiteral("primary")) == QJsonValue(true);
-        const std::optional<QString> color = stringOf(jsonMember(item, QStringLiteral("backgroundColor")));
+        const std::optional<QString> color = optionalStringFromJson(jsonMember(item, QStringLiteral("backgroundColor")));
         const QString name = firstString({jsonMember(item, QStringLiteral("summaryOverride")),
                                           jsonMember(item, QStringLiteral("summary"))})
                                  .value_or(id);
         calendars.append(CalendarInfo(connectionId, id, name, color, selected));
     }
-    return {calendars, stringOf(root.value(QStringLiteral("nextPageToken")))};
+    return {calendars, optionalStringFromJson(root.value(QStringLiteral("nextPageToken")))};
 }
 
 std::optional<EventTime> googleEventTime(const QJsonValue &start, const QJsonValue &end)
 {
     GoogleTimes times;
-    times.startDate = stringOf(jsonMember(start, QStringLiteral("date")));
-    times.startDateTime = stringOf(jsonMember(start, QStringLiteral("dateTime")));
-    times.startZone = stringOf(jsonMember(start, QStringLiteral("timeZone")));
-    times.endDate = stringOf(jsonMember(end, QStringLiteral("date")));
-    times.endDateTime = stringOf(jsonMember(end, QStringLiteral("dateTime")));
+    times.startDate = optionalStringFromJson(jsonMember(start, QStringLiteral("date")));
+    times.startDateTime = optionalStringFromJson(jsonMember(start, QStringLiteral("dateTime")));
+    times.startZone = optionalStringFromJson(jsonMember(start, QStringLiteral("timeZone")));
+    times.endDate = optionalStringFromJson(jsonMember(end, QStringLiteral("date")));
+    times.endDateTime = optionalStringFromJson(jsonMember(end, QStringLiteral("dateTime")));
     return googleTimeOf(times);
 }
 
@@ -602,23 +592,23 @@ EventPage parseGoogleEventsFromTree(const QByteArray &body, const QString &conne
             continue;
         GoogleItem item;
         item.id = idValue.toString();
-        item.status = stringOf(object.value(QLatin1String("status")));
+        item.status = optionalStringFromJson(object.value(QLatin1String("status")));
         const QJsonValue start = object.value(QLatin1String("start"));
         const QJsonValue end = object.value(QLatin1String("end"));
-        item.times.startDate = stringOf(jsonMember(start, QStringLiteral("date")));
-        item.times.startDateTime = stringOf(jsonMember(start, QStringLiteral("dateTime")));
-        item.times.startZone = stringOf(jsonMember(start, QStringLiteral("timeZone")));
-        item.times.endDate = stringOf(jsonMember(end, QStringLiteral("date")));
-        item.times.endDateTime = stringOf(jsonMember(end, QStringLiteral("dateTime")));
+        item.times.startDate = optionalStringFromJson(jsonMember(start, QStringLiteral("date")));
+        item.times.startDateTime = optionalStringFromJson(jsonMember(start, QStringLiteral("dateTime")));
+        item.times.startZone = optionalStringFromJson(jsonMember(start, QStringLiteral("timeZone")));
+        item.times.endDate = optionalStringFromJson(jsonMember(end, QStringLiteral("date")));
+        item.times.endDateTime = optionalStringFromJson(jsonMember(end, QStringLiteral("dateTime")));
         item.hasRecurringEventId = object.contains(QLatin1String("recurringEventId"));
-        item.recurringEventId = stringOf(object.value(QLatin1String("recurringEventId")));
+        item.recurringEventId = optionalStringFromJson(object.value(QLatin1String("recurringEventId")));
         const QJsonValue original = object.value(QLatin1String("originalStartTime"));
         item.hasOriginalStartTime = !original.isUndefined();
         item.originalStart = firstString({jsonMember(original, QStringLiteral("dateTime")),
                                           jsonMember(original, QStringLiteral("date"))});
-        item.summary = stringOf(object.value(QLatin1String("summary")));
-        item.location = stringOf(object.value(QLatin1String("location")));
-        item.hangoutLink = stringOf(object.value(QLatin1String("hangoutLink")));
+        item.summary = optionalStringFromJson(object.value(QLatin1String("summary")));
+        item.location = optionalStringFromJson(object.value(QLatin1String("location")));
+        item.hangoutLink = optionalStringFromJson(object.value(QLatin1String("hangoutLink")));
         const QJsonValue entryPoints =
             jsonMember(object.value(QLatin1String("conferenceData")), QStringLiteral("entryPoints"));
         if (entryPoints.isArray()) {
@@ -635,12 +625,12 @@ EventPage parseGoogleEventsFromTree(const QByteArray &body, const QString &conne
         item.attendees = attendeesOf(object.value(QLatin1String("attendees")), [](const QJsonValue &a) {
             return firstString({jsonMember(a, QStringLiteral("displayName")), jsonMember(a, QStringLiteral("email"))});
         });
-        item.description = stringOf(object.value(QLatin1String("description")));
-        item.etag = stringOf(object.value(QLatin1String("etag")));
+        item.description = optionalStringFromJson(object.value(QLatin1String("description")));
+        item.etag = optionalStringFromJson(object.value(QLatin1String("etag")));
         addGoogleItem(page, std::move(item), connectionId, calendarId, fetchedAt);
     }
-    page.nextPage = stringOf(root.value(QStringLiteral("nextPageToken")));
-    page.nextCursor = stringOf(root.value(QStringLiteral("nextSyncToken")));
+    page.nextPage = optionalStringFromJson(root.value(QStringLiteral("nextPageToken")));
+    page.nextCursor = optionalStringFromJson(root.value(QStringLiteral("nextSyncToken")));
     return page;
 }
 
@@ -659,22 +649,22 @@ std::pair<QList<CalendarInfo>, std::optional<QString>> parseGraphCalendars(const
     QList<CalendarInfo> calendars;
     for (const QJsonValue &item : itemsOf(root, QStringLiteral("value"))) {
         const QString id = jsonMember(item, QStringLiteral("id")).toString();
-        std::optional<QString> color = stringOf(jsonMember(item, QStringLiteral("hexColor")));
+        std::optional<QString> color = optionalStringFromJson(jsonMember(item, QStringLiteral("hexColor")));
         if (color && color->isEmpty())
             color.reset();
         const bool selected = jsonMember(item, QStringLiteral("isDefaultCalendar")) == QJsonValue(true);
-        const QString name = stringOf(jsonMember(item, QStringLiteral("name"))).value_or(id);
+        const QString name = optionalStringFromJson(jsonMember(item, QStringLiteral("name"))).value_or(id);
         calendars.append(CalendarInfo(connectionId, id, name, color, selected));
     }
-    return {calendars, stringOf(root.value(QStringLiteral("@odata.nextLink")))};
+    return {calendars, optionalStringFromJson(root.value(QStringLiteral("@odata.nextLink")))};
 }
 
 std::optional<EventTime> graphEventTime(const QJsonValue &item)
 {
     const std::optional<QString> startText =
-        stringOf(jsonMember(jsonMember(item, QStringLiteral("start")), QStringLiteral("dateTime")));
+        optionalStringFromJson(jsonMember(jsonMember(item, QStringLiteral("start")), QStringLiteral("dateTime")));
     const std::optional<QString> endText =
-        stringOf(jsonMember(jsonMember(item, QStringLiteral("end")), QStringLiteral("dateTime")));
+        optionalStringFromJson(jsonMember(jsonMember(item, QStringLiteral("end")), QStringLiteral("dateTime")));
     if (jsonMember(item, QStringLiteral("isAllDay")) == QJsonValue(true)) {
         const std::optional<tasks::LocalDate> start =
             startText ? tasks::parseLocalDate(QStringView(*startText).left(10)) : std::nullopt;
@@ -682,7 +672,7 @@ std::optional<EventTime> graphEventTime(const QJsonValue &item)
             return std::nullopt;
         return allDayFrom(*start, endText ? tasks::parseLocalDate(QStringView(*endText).left(10)) : std::nullopt);
     }
-    return timedFrom(startText, endText, true, stringOf(jsonMember(item, QStringLiteral("originalStartTimeZone"))));
+    return timedFrom(startText, endText, true, optionalStringFromJson(jsonMember(item, QStringLiteral("originalStartTimeZone"))));
 }
 
 EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, const QString &calendarId,
@@ -707,15 +697,15 @@ EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, 
         event.connectionId = connectionId;
         event.calendarId = calendarId;
         event.providerEventId = id;
-        event.seriesId = stringOf(jsonMember(item, QStringLiteral("seriesMasterId")));
-        event.originalStart = stringOf(jsonMember(item, QStringLiteral("originalStart")));
-        event.title = stringOf(jsonMember(item, QStringLiteral("subject"))).value_or(QString());
+        event.seriesId = optionalStringFromJson(jsonMember(item, QStringLiteral("seriesMasterId")));
+        event.originalStart = optionalStringFromJson(jsonMember(item, QStringLiteral("originalStart")));
+        event.title = optionalStringFromJson(jsonMember(item, QStringLiteral("subject"))).value_or(QString());
         event.time = *time;
         if (jsonMember(item, QStringLiteral("isCancelled")) == QJsonValue(true))
             event.status = EventStatus::cancelled;
         else if (jsonMember(item, QStringLiteral("showAs")) == QJsonValue(QStringLiteral("tentative")))
             event.status = EventStatus::tentative;
-        event.location = stringOf(jsonMember(jsonMember(item, QStringLiteral("location")), QStringLiteral("displayName")));
+        event.location = optionalStringFromJson(jsonMember(jsonMember(item, QStringLiteral("location")), QStringLiteral("displayName")));
         event.conferenceUrl = firstString({jsonMember(jsonMember(item, QStringLiteral("onlineMeeting")),
                                                       QStringLiteral("joinUrl")),
                                            jsonMember(item, QStringLiteral("onlineMeetingUrl"))});
@@ -726,13 +716,13 @@ EventPage parseGraphEvents(const QByteArray &body, const QString &connectionId, 
             const QJsonValue email = jsonMember(a, QStringLiteral("emailAddress"));
             return firstString({jsonMember(email, QStringLiteral("name")), jsonMember(email, QStringLiteral("address"))});
         });
-        event.details = stringOf(jsonMember(item, QStringLiteral("bodyPreview")));
-        event.revision = stringOf(jsonMember(item, QStringLiteral("changeKey")));
+        event.details = optionalStringFromJson(jsonMember(item, QStringLiteral("bodyPreview")));
+        event.revision = optionalStringFromJson(jsonMember(item, QStringLiteral("changeKey")));
         event.fetchedAt = fetchedAt;
         page.events.push_back(normalizeEvent(std::move(event)));
     }
-    page.nextPage = stringOf(root.value(QStringLiteral("@odata.nextLink")));
-    page.nextCursor = stringOf(root.value(QStringLiteral("@odata.deltaLink")));
+    page.nextPage = optionalStringFromJson(root.value(QStringLiteral("@odata.nextLink")));
+    page.nextCursor = optionalStringFromJson(root.value(QStringLiteral("@odata.deltaLink")));
     return page;
 }
 

@@ -22,8 +22,6 @@ namespace velm::calendar {
 // The object elements with a string "id" of the body's list; throws SyncError rejected when the
 // body is no JSON object with that list.
 QJsonArray pageItems(const QByteArray &body, const QString &listKey);
-// The member of an object value; undefined for anything else, so chains never fail.
-QJsonValue jsonMember(const QJsonValue &value, const QString &key);
 // The first JSON string among the values (an empty one counts).
 std::optional<QString> firstString(std::initializer_list<QJsonValue> values);
 // An ISO-8601 date-time with "Z" or an offset (without one only when assumeUtc is set) as epoch

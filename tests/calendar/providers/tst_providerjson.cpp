@@ -5,6 +5,7 @@
 #include "calendar/providers/syncerror.h"
 #include "document/localdate.h"
 #include "document/timecodec.h"
+#include "sync/transport/jsonreaders.h"
 #include "fakeprovider.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
@@ -783,9 +784,10 @@ private slots:
     void jsonAccess()
     {
         const QJsonValue object = QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("b"), 5}}}};
-        QCOMPARE(calendar::jsonMember(calendar::jsonMember(object, QStringLiteral("a")), QStringLiteral("b")), QJsonValue(5));
-        QVERIFY(calendar::jsonMember(QJsonValue(3), QStringLiteral("a")).isUndefined());
-        QVERIFY(calendar::jsonMember(calendar::jsonMember(object, QStringLiteral("x")), QStringLiteral("y")).isUndefined());
+        QCOMPARE(storage::jsonMember(storage::jsonMember(object, QStringLiteral("a")), QStringLiteral("b")),
+                 QJsonValue(5));
+        QVERIFY(storage::jsonMember(QJsonValue(3), QStringLiteral("a")).isUndefined());
+        QVERIFY(storage::jsonMember(storage::jsonMember(object, QStringLiteral("x")), QStringLiteral("y")).isUndefined());
         QCOMPARE(calendar::firstString({QJsonValue(5), QJsonValue(QString()), QJsonValue(QStringLiteral("x"))}),
                  std::optional<QString>(QString()));
         QVERIFY(!calendar::firstString({QJsonValue(5), QJsonValue(QJsonValue::Null)}));

@@ -6,6 +6,7 @@
 
 #include "store/core/library.h"
 #include "sync/engine/repository.h"
+#include "tests/sync/providers/boxfake.h"
 #include "tests/testmain.h"
 
 #include <QFile>
@@ -75,6 +76,7 @@ private slots:
     {
         QTest::addColumn<QString>("provider");
         QTest::newRow("folder") << "folder";
+        QTest::newRow("box") << "box";
     }
     void converges()
     {
@@ -91,7 +93,14 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString location = dir.filePath(QStringLiteral("repository"));
+        QString location = dir.filePath(QStringLiteral("repository"));
+        testing::BoxFake box;
+        if (provider == QLatin1String("box")) {
+            const QString failed = box.start(QStringLiteral(VELMORA_BOX_FAKE));
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            box.control(QStringLiteral("config"), {{"log_requests", false}});
+            location = box.base();
+        }
         std::vector<Peer> peers(peerCount);
         int runs = 0;
         const auto start = [&](Peer &peer) {

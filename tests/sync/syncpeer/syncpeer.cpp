@@ -14,12 +14,14 @@
 //       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
-// keeps the repository in the folder at <location>.
+// keeps the repository in the folder at <location>; "box" keeps it at the Box stand-in whose
+// address is <location>, signed in with the token it accepts.
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
 #include "sync/pass/syncengine.h"
+#include "sync/providers/boxprovider.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/storageerror.h"
 
@@ -84,10 +86,21 @@ int count(const QString &root, int rounds)
     return 0;
 }
 
+class FixedToken : public sync::AccessTokenSource {
+public:
+    QString token() override { return QStringLiteral("box-token"); }
+    bool invalidate() override { return false; }
+};
+
 std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const QString &location)
 {
     if (kind == QLatin1String("folder"))
         return std::make_unique<sync::FolderStorageProvider>(location);
+    if (kind == QLatin1String("box"))
+        return std::make_unique<sync::BoxStorageProvider>(
+            std::make_shared<FixedToken>(), std::make_shared<sync::NetworkTransport>(), QString(), 52428800,
+            sync::BoxStorageProvider::Endpoints{QUrl(location + QStringLiteral("/2.0/")),
+                                                QUrl(location + QStringLiteral("/api/2.0/"))});
     throw std::runtime_error("unknown provider");
 }
 

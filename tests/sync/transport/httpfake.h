@@ -149,23 +149,19 @@ sys.stdin.read()
 os._exit(0)
 )PY";
 
-class HttpFake {
+// A Python server that the test starts itself: it runs until the test goes, and everything it
+// prints is one JSON object a line, the first of which says it is ready (with its ports).
+class PythonServer {
 public:
-    // Makes a self-signed certificate for 127.0.0.1 and localhost in folder and starts the server;
-    // empty when all went well, else what failed. Another script may stand in for the transport's
-    // server: it gets the same two arguments, logs the same way and first logs its "ready" line.
-    QString start(const QString &folder, const char *script = httpFakeScript)
+    PythonServer() = default;
+    PythonServer(const PythonServer &) = delete;
+    PythonServer &operator=(const PythonServer &) = delete;
+
+    // Starts python3 with the arguments; empty when it came up, else what failed.
+    QString launch(const QStringList &arguments)
     {
-        if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj",
-                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                        folder))
-            return QStringLiteral("openssl req -x509 failed");
-        certificate = folder + QStringLiteral("/server.pem");
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral("-c"), QString::fromUtf8(script), certificate,
-                       folder + QStringLiteral("/server.key")});
+        process.start(QStringLiteral("/usr/bin/python3"), arguments);
         if (!process.waitForStarted(10000))
             return QStringLiteral("python3 did not start");
         if (!waitFor(1, 20000) || !seen.first().value("ready").toBool())
@@ -174,15 +170,13 @@ public:
         return {};
     }
 
-    ~HttpFake()
+    ~PythonServer()
     {
         process.closeWriteChannel();
         if (!process.waitForFinished(5000))
             process.kill();
         process.waitForFinished(5000);
     }
-
-    int port(const char *server) const { return ports.value(QLatin1String(server)).toInt(); }
 
     // Reads what the server has logged so far, waiting up to timeoutMs for at least count lines.
     bool waitFor(int count, int timeoutMs = 10000)
@@ -212,11 +206,32 @@ public:
         return taken;
     }
 
-    QString certificate;
     QProcess process;
     QJsonObject ports;
     QList<QJsonObject> seen;
     QByteArray pending;
+};
+
+class HttpFake : public PythonServer {
+public:
+    // Makes a self-signed certificate for 127.0.0.1 and localhost in folder and starts the server;
+    // empty when all went well, else what failed. Another script may stand in for the transport's
+    // server: it gets the same two arguments, logs the same way and first logs its "ready" line.
+    QString start(const QString &folder, const char *script = httpFakeScript)
+    {
+        if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj",
+                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                        folder))
+            return QStringLiteral("openssl req -x509 failed");
+        certificate = folder + QStringLiteral("/server.pem");
+        return launch({QStringLiteral("-c"), QString::fromUtf8(script), certificate,
+                       folder + QStringLiteral("/server.key")});
+    }
+
+    int port(const char *server) const { return ports.value(QLatin1String(server)).toInt(); }
+
+    QString certificate;
 };
 
 } // namespace velm::testing
