@@ -6,12 +6,18 @@
 #include "tests/testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <thread>
+#include <vector>
+
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tst_boundkeys {
@@ -45,6 +51,9 @@ private slots:
     void init();
     void cleanup();
     void makesTheMachineKeyOnce();
+    void oneMachineKeyWhenOpenedTogether();
+    void leftoverOfAKilledMakerIsHarmless();
+    void killedMakersLeaveNoHalfKey();
     void refusesUnsafeMachineKeys_data();
     void refusesUnsafeMachineKeys();
     void namesTheKeyPerDataFolder();
@@ -99,6 +108,86 @@ void TestBoundKeys::makesTheMachineKeyOnce()
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
     QCOMPARE(Provider::open(folder, second), statusSuccess);
     QCOMPARE(modeOf(folder), mode_t(0700));
+}
+
+void TestBoundKeys::oneMachineKeyWhenOpenedTogether()
+{
+    // Programs starting at the same moment end up with the one key that was linked first.
+    std::vector<std::shared_ptr<Provider>> providers(8);
+    std::vector<quint32> statuses(8, 1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < providers.size(); ++i)
+        threads.emplace_back([&, i] { statuses[i] = Provider::open(folder, providers[i]); });
+    for (std::thread &thread : threads)
+        thread.join();
+    std::unique_ptr<Key> key;
+    QCOMPARE(statuses[0], statusSuccess);
+    QCOMPARE(providers[0]->createKey(key), statusSuccess);
+    QByteArray opaque;
+    QCOMPARE(providers[0]->exportKey(*key, BlobType::opaque, opaque), statusSuccess);
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+        QCOMPARE(statuses[i], statusSuccess);
+        std::unique_ptr<Key> loaded;
+        QCOMPARE(providers[i]->importKey(BlobType::opaque, opaque, loaded), statusSuccess);
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{machineKeyFileName()});
+}
+
+void TestBoundKeys::leftoverOfAKilledMakerIsHarmless()
+{
+    // A maker killed before it linked its key leaves only its own half-written file behind.
+    QVERIFY(QDir().mkpath(folder));
+    QFile leftover(folder + QStringLiteral("/.machine-0011223344556677.new"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    QCOMPARE(leftover.write("half"), 4);
+    leftover.close();
+    std::shared_ptr<Provider> provider;
+    QCOMPARE(Provider::open(folder, provider), statusSuccess);
+    QCOMPARE(QFileInfo(keyPath()).size(), 32);
+}
+
+void TestBoundKeys::killedMakersLeaveNoHalfKey()
+{
+    // A process that makes machine keys in one fresh folder after another is killed at random
+    // moments; every key that stands under its name is whole, and every folder opens afterwards.
+    int folders = 0;
+    for (int round = 0; round < 6; ++round) {
+        const QString base = dir->path() + QStringLiteral("/round%1").arg(round);
+        QVERIFY(QDir().mkpath(base));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                std::shared_ptr<Provider> provider;
+                Provider::open(base + QStringLiteral("/f%1").arg(i), provider);
+            }
+        }
+        // Killed once it has made a few folders, a little later each round.
+        QElapsedTimer waited;
+        waited.start();
+        while (QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() < 2 + round && waited.elapsed() < 20000)
+            ::usleep(200);
+        ::usleep(useconds_t(137 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        const QStringList made = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(!made.isEmpty());
+        for (const QString &name : made) {
+            const QString keyFolder = base + u'/' + name;
+            const QString key = keyFolder + u'/' + machineKeyFileName();
+            if (QFileInfo::exists(key)) {
+                QCOMPARE(QFileInfo(key).size(), 32);
+                QCOMPARE(modeOf(key), mode_t(0600));
+            }
+            std::shared_ptr<Provider> provider;
+            QCOMPARE(Provider::open(keyFolder, provider), statusSuccess);
+            ++folders;
+        }
+    }
+    qInfo() << folders << "folders checked";
 }
 
 void TestBoundKeys::refusesUnsafeMachineKeys_data()
