@@ -43,6 +43,28 @@ void addProblem(CredentialProblems &problems, CredentialProblem problem)
 
 } // namespace
 
+bool withinOneEdit(const QStringList &a, const QStringList &b)
+{
+    const QStringList &longer = a.size() >= b.size() ? a : b;
+    const QStringList &shorter = a.size() >= b.size() ? b : a;
+    if (longer.size() - shorter.size() > 1)
+        return false;
+    qsizetype i = 0;
+    while (i < shorter.size() && longer.at(i) == shorter.at(i))
+        ++i;
+    if (i == shorter.size())
+        return true; // equal, or one grapheme more at the end
+    auto restEqual = [](const QStringList &x, qsizetype from, const QStringList &y, qsizetype yFrom) {
+        return std::equal(x.cbegin() + from, x.cend(), y.cbegin() + yFrom, y.cend());
+    };
+    if (longer.size() != shorter.size())
+        return restEqual(longer, i + 1, shorter, i);
+    if (restEqual(longer, i + 1, shorter, i + 1))
+        return true;
+    return i + 1 < shorter.size() && longer.at(i) == shorter.at(i + 1) && longer.at(i + 1) == shorter.at(i) &&
+           restEqual(longer, i + 2, shorter, i + 2);
+}
+
 int editDistance(const QStringList &a, const QStringList &b)
 {
     if (a.isEmpty())
@@ -80,7 +102,7 @@ CredentialProblems compareWithPrivate(const QString &second, const QString &priv
 
     const QStringList lowerA = lowerGraphemesOf(second);
     const QStringList lowerB = lowerGraphemesOf(privateOne);
-    if (lowerA == lowerB || editDistance(a, b) <= 1)
+    if (lowerA == lowerB || withinOneEdit(a, b))
         addProblem(problems, CredentialProblem::closeToPrivate);
 
     if (lowerA.size() != lowerB.size()) {

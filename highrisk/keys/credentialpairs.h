@@ -17,6 +17,8 @@ CredentialProblems compareWithPrivate(const QString &second, const QString &priv
 // Optimal string alignment distance over graphemes: insertion, deletion, substitution and the swap
 // of two neighbours each cost one.
 int editDistance(const QStringList &a, const QStringList &b);
+// editDistance(a, b) <= 1 without the table: the comparison runs at every key press.
+bool withinOneEdit(const QStringList &a, const QStringList &b);
 
 // count values, each uniform below modulus (1 to 256), from the system's random source.
 QList<int> randomIndexes(int count, int modulus);

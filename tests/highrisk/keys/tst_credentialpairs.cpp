@@ -32,6 +32,7 @@ private slots:
     void compares();
     void editDistances_data();
     void editDistances();
+    void oneEditAgreesWithTheTable();
     void generatedShapes();
     void suggestionsPassEverything();
     void display();
@@ -105,6 +106,45 @@ void TestCredentialPairs::editDistances()
     QFETCH(int, distance);
     QCOMPARE(editDistance(velm::text::graphemes(a), velm::text::graphemes(b)), distance);
     QCOMPARE(editDistance(velm::text::graphemes(b), velm::text::graphemes(a)), distance);
+}
+
+void TestCredentialPairs::oneEditAgreesWithTheTable()
+{
+    // Random near twins over a small alphabet, so that swaps, repeats and equal neighbours abound.
+    const QStringList letters = {"a", "b", "c", QStringLiteral("e\u0301")};
+    int near = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const QList<int> picks = randomIndexes(12, 4);
+        const QList<int> edits = randomIndexes(4, 8);
+        QStringList a;
+        for (qsizetype i = 0; i < 2 + picks.at(0) * 2; ++i)
+            a.append(letters.at(picks.at(1 + i % 10)));
+        QStringList b = a;
+        for (qsizetype e = 0; e < edits.at(0) % 3; ++e) {
+            const qsizetype at = b.isEmpty() ? 0 : edits.at(1 + e) % (b.size() + 1);
+            switch (edits.at(1 + e) % 4) {
+            case 0:
+                b.insert(at, letters.at(e));
+                break;
+            case 1:
+                if (at < b.size())
+                    b.removeAt(at);
+                break;
+            case 2:
+                if (at < b.size())
+                    b[at] = letters.at(3 - e);
+                break;
+            default:
+                if (at + 1 < b.size())
+                    b.swapItemsAt(at, at + 1);
+            }
+        }
+        const bool table = editDistance(a, b) <= 1;
+        near += table;
+        QVERIFY2(withinOneEdit(a, b) == table, qPrintable(a.join(u' ') + u'/' + b.join(u' ')));
+        QCOMPARE(withinOneEdit(b, a), table);
+    }
+    QVERIFY(near > 5000 && near < 19000);
 }
 
 void TestCredentialPairs::generatedShapes()
