@@ -49,15 +49,19 @@ struct Farthest {
 
 struct Chord {
     double xa, ya, xb, yb, dx, dy, length;
+    // The formula's last two products, the same for every point; it adds and subtracts them in
+    // this order.
+    double first, second;
     Chord(const std::vector<double> &x, const std::vector<double> &y, int a, int b)
         : xa(x[std::size_t(a)]), ya(y[std::size_t(a)]), xb(x[std::size_t(b)]), yb(y[std::size_t(b)]),
-          dx(xb - xa), dy(yb - ya), length(std::sqrt(dx * dx + dy * dy))
+          dx(xb - xa), dy(yb - ya), length(std::sqrt(dx * dx + dy * dy)), first(ya * xb), second(yb * xa)
     {
     }
+    // The signed value whose size over the length is the distance from the line.
+    double signedArea(double xi, double yi) const { return dy * xi - dx * yi + first - second; }
     double distance(double xi, double yi) const
     {
-        return length < 1e-9 ? std::hypot(xi - xa, yi - ya)
-                             : std::fabs(dy * xi - dx * yi + ya * xb - yb * xa) / length;
+        return length < 1e-9 ? std::hypot(xi - xa, yi - ya) : std::fabs(signedArea(xi, yi)) / length;
     }
 };
 
@@ -100,18 +104,9 @@ public:
     Farthest farthest(int a, int b) const
     {
         const Chord chord(x, y, a, b);
-        const int first = a + 1;
-        const int last = b - 1;
-        // First the largest distance, looking where the bounds are highest first; then the first
-        // point at that distance, in order, looking only where it can be.
-        Farthest best;
-        best.at = a;
-        largest(chord, 1, 0, leaves * run - 1, first, last, best);
-        if (!(best.distance >= 0))
-            return Farthest{-1, a};
-        Farthest found{best.distance, a};
-        firstAt(chord, 1, 0, leaves * run - 1, first, last, found);
-        return found;
+        Farthest best{-1, a};
+        search(chord, 1, 0, leaves * run - 1, a + 1, b - 1, bound(chord, boxes[1]), best);
+        return best;
     }
 
 private:
@@ -172,64 +167,53 @@ private:
         }
         // Every step of the formula before its absolute value rounds monotonically in x and in y
         // (a product by a fixed factor, a sum, a difference), so over a box the signed value is
-        // largest and smallest at corners: the corners' distances, computed the same way, bound
-        // every point's exactly, ties included, with no margin.
-        double most = 0;
-        for (const double cx : {box.minX, box.maxX}) {
-            for (const double cy : {box.minY, box.maxY}) {
-                const double distance = chord.distance(cx, cy);
-                if (std::isnan(distance))
-                    return std::numeric_limits<double>::infinity();
-                most = std::max(most, distance);
-            }
-        }
-        return most;
+        // largest and smallest at corners: the corners' values, computed the same way, bound every
+        // point's exactly, ties included, with no margin.
+        // The signs of the factors say which corner gives the largest signed value and which the
+        // smallest. Dividing rounds monotonically too, so the larger size divided once is the
+        // larger of the two corners' distances.
+        const double highX = chord.dy >= 0 ? box.maxX : box.minX;
+        const double lowX = chord.dy >= 0 ? box.minX : box.maxX;
+        const double highY = chord.dx >= 0 ? box.minY : box.maxY;
+        const double lowY = chord.dx >= 0 ? box.maxY : box.minY;
+        const double high = chord.signedArea(highX, highY);
+        const double low = chord.signedArea(lowX, lowY);
+        if (std::isnan(high) || std::isnan(low))
+            return std::numeric_limits<double>::infinity();
+        const double distance = std::max(std::fabs(high), std::fabs(low)) / chord.length;
+        return std::isnan(distance) ? std::numeric_limits<double>::infinity() : distance;
     }
 
-    void largest(const Chord &chord, int node, int from, int to, int first, int last, Farthest &best) const
+    // Looks where the bounds are highest first, keeping the largest distance and, among equal
+    // ones, the first index: a box is passed over when it holds nothing farther than the best so
+    // far, nor anything as far at an earlier index. A bound that is not a number passes nothing.
+    void search(const Chord &chord, int node, int from, int to, int first, int last, double limit,
+                Farthest &best) const
     {
         if (to < first || from > last)
             return;
-        const double limit = bound(chord, boxes[std::size_t(node)]);
-        // Nothing here can beat the best: skipped. A bound that is not a number never skips.
-        if (limit <= best.distance)
+        if (limit < best.distance || (limit == best.distance && from > best.at))
             return;
-        if (node >= leaves || (from >= first && to <= last && to - from < run)) {
-            best = scanSpan(x, y, chord, std::max(from, first), std::min({to, last, n - 1}), best);
-            return;
-        }
-        const int middle = from + (to - from) / 2;
-        const int left = 2 * node;
-        const int right = 2 * node + 1;
-        // The child that may hold the farther point first, so the other is more often skipped.
-        if (bound(chord, boxes[std::size_t(right)]) > bound(chord, boxes[std::size_t(left)])) {
-            largest(chord, right, middle + 1, to, first, last, best);
-            largest(chord, left, from, middle, first, last, best);
-        } else {
-            largest(chord, left, from, middle, first, last, best);
-            largest(chord, right, middle + 1, to, first, last, best);
-        }
-    }
-
-    // Finds the first index whose distance equals found.distance; answers whether it did.
-    bool firstAt(const Chord &chord, int node, int from, int to, int first, int last, Farthest &found) const
-    {
-        if (to < first || from > last)
-            return false;
-        if (bound(chord, boxes[std::size_t(node)]) < found.distance)
-            return false;
         if (node >= leaves) {
             for (int i = std::max(from, first); i <= std::min({to, last, n - 1}); ++i) {
-                if (chord.distance(x[std::size_t(i)], y[std::size_t(i)]) == found.distance) {
-                    found.at = i;
-                    return true;
+                const double distance = chord.distance(x[std::size_t(i)], y[std::size_t(i)]);
+                if (distance > best.distance || (distance == best.distance && i < best.at)) {
+                    best.distance = distance;
+                    best.at = i;
                 }
             }
-            return false;
+            return;
         }
         const int middle = from + (to - from) / 2;
-        return firstAt(chord, 2 * node, from, middle, first, last, found)
-               || firstAt(chord, 2 * node + 1, middle + 1, to, first, last, found);
+        const double left = bound(chord, boxes[std::size_t(2 * node)]);
+        const double right = bound(chord, boxes[std::size_t(2 * node + 1)]);
+        if (right > left) {
+            search(chord, 2 * node + 1, middle + 1, to, first, last, right, best);
+            search(chord, 2 * node, from, middle, first, last, left, best);
+        } else {
+            search(chord, 2 * node, from, middle, first, last, left, best);
+            search(chord, 2 * node + 1, middle + 1, to, first, last, right, best);
+        }
     }
 
     const std::vector<double> &x;
