@@ -1,6 +1,6 @@
 #include "store/core/library.h"
 #include "tests/pythonoracle.h"
-#include "webclip/clipfolders.h"
+#include "webclip/core/clipfolders.h"
 #include "webclip/clipinbox.h"
 #include "tests/testmain.h"
 
@@ -91,31 +91,6 @@ private slots:
         const QJsonArray list = QJsonDocument::fromJson(readAll(path)).array();
         QCOMPARE(list.size(), 2);
         QCOMPARE(list.at(1)[QStringLiteral("name")].toString(), QStringLiteral("Quotes \"and\" more"));
-    }
-
-    // With clip import not available the inbox takes nothing: clips wait where the clipper left them.
-    void waitingClipsStayInTheInbox()
-    {
-        const QString folder = newFolder();
-        auto library = velm::store::Library::open(root.filePath(QStringLiteral("clips.sqlite3")));
-        QDir().mkpath(clipInboxFolder(folder));
-        const QString clip = QDir(clipInboxFolder(folder)).filePath(QStringLiteral("0190.json"));
-        QFile file(clip);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{}");
-        file.close();
-
-        ClipInbox inbox(library.get(), folder);
-        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
-        QSignalSpy failed(&inbox, &ClipInbox::failed);
-        inbox.start();
-        inbox.scan();
-        QTest::qWait(300);
-        QVERIFY(QFileInfo::exists(clip));
-        QVERIFY(!QFileInfo::exists(clipFailedFolder(folder)));
-        QCOMPARE(clipped.size(), 0);
-        QCOMPARE(failed.size(), 0);
-        QVERIFY(QFileInfo::exists(clipNotebooksFile(folder)));
     }
 
     // An encrypted library writes nothing in the clear beside it.

@@ -1,4 +1,4 @@
-#include "webclip/clipfolders.h"
+#include "webclip/core/clipfolders.h"
 
 #include <QDir>
 #include <QFile>
