@@ -69,7 +69,7 @@ GlobalHotkey::GlobalHotkey(QWidget *owner) : QObject(owner), window(owner)
     for (quint16 locks : lockSets) {
         const quint16 modifiers = hotkeyModifiers | locks;
         xcb_generic_error_t *error = xcb_request_check(
-            xcb, xcb_grab_key_checked(xcb, 1, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            xcb, xcb_grab_key_checked(xcb, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         if (error) {
             // Another client holds the combination: leave nothing half grabbed.
             std::free(error);
@@ -112,15 +112,16 @@ bool GlobalHotkey::nativeEventFilter(const QByteArray &eventType, void *message,
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto *key = static_cast<const xcb_key_press_event_t *>(message);
-    if (key->detail != keycode || key->event != root)
+    if (key->detail != keycode)
         return false;
+    // Every release of V ends a hold, wherever it is reported.
     if (type == XCB_KEY_RELEASE) {
         held = false;
         released = true;
         lastRelease = key->time;
-        return true;
+        return false;
     }
-    if ((key->state & hotkeyModifiers) != hotkeyModifiers)
+    if (key->event != root || (key->state & hotkeyModifiers) != hotkeyModifiers)
         return false;
     // A held key repeats: with detectable auto-repeat as presses without releases, otherwise as
     // release and press pairs that share one time. Only the first press counts.

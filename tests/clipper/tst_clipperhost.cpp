@@ -305,9 +305,10 @@ private slots:
                                           << QJsonArray();
         QTest::newRow("cut-off body") << chromeArguments() << QJsonArray{QJsonObject{{"hex", "0a0000007b7d"}}} << ""
                                       << 1 << QJsonArray();
-        // 68,157,441 little-endian, then bytes that are never read.
-        QTest::newRow("one over 65 MiB") << chromeArguments() << QJsonArray{QJsonObject{{"hex", "010010047b7d"}}} << ""
-                                         << 1 << QJsonArray();
+        // A whole request of 68,157,441 bytes is refused unread: no answer, exit 1.
+        QTest::newRow("one over 65 MiB") << chromeArguments()
+                                         << QJsonArray{QJsonObject{{"text", "{\"type\":\"hello\"}"}, {"padTo", 68157441}}}
+                                         << "" << 1 << QJsonArray();
         QTest::newRow("exactly 65 MiB") << chromeArguments()
                                         << QJsonArray{QJsonObject{{"text", "{\"type\":\"hello\"}"}, {"padTo", 68157440}}}
                                         << "" << 0 << QJsonArray{emptyHello};

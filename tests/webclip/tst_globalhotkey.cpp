@@ -3,10 +3,18 @@
 
 #include "webclip/globalhotkey.h"
 
+#include "notes/resourcelibrary.h"
+#include "store/core/library.h"
+#include "webclip/clipboardnote.h"
+
 #include "tests/testmain.h"
 #include "tests/xserver.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -65,6 +73,19 @@ struct OtherClient {
     unsigned long (*defaultRoot)(XDisplay *) = nullptr;
     XDisplay *display = nullptr;
 };
+
+// xclip owns the clipboard from the background, as a program the user copied from does.
+bool xclip(const QString &type, const QByteArray &content)
+{
+    QProcess process;
+    process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+                                            QStringLiteral("-i")});
+    if (!process.waitForStarted(10000))
+        return false;
+    process.write(content);
+    process.closeWriteChannel();
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
 
 bool xdotool(const QStringList &arguments)
 {
@@ -139,6 +160,54 @@ private slots:
         QCOMPARE(pressed.size(), 1);
         QVERIFY(xdotool({"key", "ctrl+alt+shift+v"}));
         QTRY_COMPARE(pressed.size(), 2);
+    }
+
+    // The desktop's clipboard, filled by another program, makes the note a paste would make.
+    void clipboardsFromXclip_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("nodeType");
+        QImage image(10, 10, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QTest::newRow("html") << "text/html" << QByteArray("<h1>From the web</h1><p>Some <i>text</i></p>")
+                              << "From the web" << QString();
+        QTest::newRow("text") << "UTF8_STRING" << QByteArray("  First line\n# not a heading\n- [ ] a to-do\n")
+                              << "First line" << QString();
+        QTest::newRow("png") << "image/png" << png << QString() << "image";
+    }
+
+    void clipboardsFromXclip()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, title);
+        QFETCH(QString, nodeType);
+        QTemporaryDir folder;
+        auto library = velm::store::Library::open(folder.filePath(QStringLiteral("library.sqlite3")));
+        velm::app::ResourceLibrary resources(*library);
+        QVERIFY(xclip(type, content));
+        // Once the program has heard that xclip owns the clipboard.
+        const QString offeredType = type == QLatin1String("UTF8_STRING") ? QStringLiteral("text/plain") : type;
+        QTRY_VERIFY(QGuiApplication::clipboard()->mimeData() &&
+                    QGuiApplication::clipboard()->mimeData()->formats().contains(offeredType));
+        const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
+        const auto note = velm::app::clipnote::fromClipboard(offered, resources);
+        QVERIFY(note);
+        QCOMPARE(note->title, title);
+        bool hasNode = false;
+        for (const velm::blocks::Block &block : note->blocks) {
+            hasNode = hasNode || block.kind == velm::blocks::BlockKind::node;
+            if (block.kind == velm::blocks::BlockKind::node)
+                QCOMPARE(block.objectType(), nodeType);
+            QVERIFY(block.kind != velm::blocks::BlockKind::heading || type == QLatin1String("text/html"));
+        }
+        QCOMPARE(hasNode, !nodeType.isEmpty());
     }
 
     // Another program that holds the combination keeps it; once it lets go, a new hotkey gets it.
