@@ -135,6 +135,11 @@ class TestClipImport : public QObject {
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), display);
+            // X11's keymap library hands strndup a buffer that is not NUL-terminated; the other
+            // tests on an X server of their own run without strict string checks too.
+            QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
         }
         return env;
     }
