@@ -35,12 +35,24 @@ bool sameImages(const std::vector<velm::webclip::ClipImage> &a, const std::vecto
     return true;
 }
 
-bool same(const velm::webclip::Clip &a, const velm::webclip::Clip &b)
+// The first field in which the two differ, or nothing.
+const char *difference(const velm::webclip::Clip &a, const velm::webclip::Clip &b)
 {
-    return a.version == b.version && a.noteID == b.noteID && a.mode == b.mode && a.url == b.url &&
-           a.title == b.title && a.siteName == b.siteName && a.byline == b.byline && a.excerpt == b.excerpt &&
-           a.html == b.html && sameImages(a.images, b.images) && a.notebookID == b.notebookID &&
-           a.tags == b.tags && a.capturedAt == b.capturedAt;
+    if (a.version != b.version || a.noteID != b.noteID || a.mode != b.mode || a.capturedAt != b.capturedAt)
+        return "the clip's identity changes when checked again";
+    if (a.url != b.url)
+        return "the url changes when checked again";
+    if (a.title != b.title)
+        return "the title changes when checked again";
+    if (a.siteName != b.siteName || a.byline != b.byline || a.excerpt != b.excerpt)
+        return "a text changes when checked again";
+    if (a.html != b.html || !sameImages(a.images, b.images))
+        return "the content changes when checked again";
+    if (a.notebookID != b.notebookID)
+        return "the notebook changes when checked again";
+    if (a.tags != b.tags)
+        return "the tags change when checked again";
+    return nullptr;
 }
 
 } // namespace
@@ -55,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<velm::webclip::Clip> again = velm::webclip::validate(*result.clip, &failure);
     if (!again)
         finding("an accepted clip fails its own check");
-    if (!same(*again, *result.clip))
-        finding("an accepted clip changes when checked again");
+    if (const char *what = difference(*again, *result.clip))
+        finding(what);
     (void)result.clip->headerBlocks();
     (void)result.clip->displayTitle();
     (void)result.clip->referencedImageHashes();

@@ -262,6 +262,10 @@ QString normalizeText(const QString &text, int maxClusters)
         ++taken;
     }
     out.truncate(end);
+    // A cut right after a space would leave it at the end, and the text would then change when
+    // normalised again.
+    if (out.endsWith(u' '))
+        out.chop(1);
     return out;
 }
 

@@ -215,6 +215,7 @@ private slots:
         QTest::newRow("one long cluster") << QStringLiteral("a") + QString(10, QChar(0x0301)) << 1 << QString();
         QTest::newRow("flag") << QStringLiteral("\U0001F1EB\U0001F1F7x") << 1 << QStringLiteral("\U0001F1EB\U0001F1F7");
         QTest::newRow("zero") << QStringLiteral("abc") << 0 << QString();
+        QTest::newRow("cut after a space") << QStringLiteral("ab  cd") << 3 << QStringLiteral("ab");
     }
 
     void normalizing()
