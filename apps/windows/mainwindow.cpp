@@ -661,8 +661,8 @@ void MainWindow::startClipInbox(const QString &dataFolder)
         reloadNoteList();
     });
     connect(clipInbox, &ClipInbox::failed, this, [this] {
-        showStatusAlert(tr("A web clip couldn't be made into a note."),
-                        tr("It was set aside in the Clips/Failed folder of the data folder."));
+        showNotice(this, tr("A web clip couldn't be made into a note. It was set aside in the data folder's "
+                            "Clips/Failed folder."));
     });
     clipInbox->start();
 }

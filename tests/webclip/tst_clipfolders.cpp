@@ -93,6 +93,20 @@ private slots:
         QCOMPARE(list.at(1)[QStringLiteral("name")].toString(), QStringLiteral("Quotes \"and\" more"));
     }
 
+    // The list written by hand is byte for byte what Qt's JSON writer makes of it.
+    void handWrittenListMatchesQtsWriter()
+    {
+        std::vector<ClipNotebook> entries;
+        const QStringList names{QStringLiteral("Plain"), QStringLiteral("quote \" and \\ back"),
+                                QStringLiteral("tab\tnew\nline\x01"), QStringLiteral("Ünïcode \U0001F600"),
+                                QString(QChar(0xD800)) + QStringLiteral("lone"), QStringLiteral("plain"),
+                                QStringLiteral("<b>&amp;</b> \u2028")};
+        for (int i = 0; i < names.size(); ++i)
+            entries.push_back({QStringLiteral("id-%1").arg(i), names.at(i), i == 3});
+        QCOMPARE(clipNotebooksJson(entries), clipNotebooksJsonPlain(entries));
+        QCOMPARE(clipNotebooksJson({}), clipNotebooksJsonPlain({}));
+    }
+
     // An encrypted library writes nothing in the clear beside it.
     void encryptedLibraryWritesNoList()
     {
