@@ -21,8 +21,8 @@ struct ClipboardNote {
     QList<velm::blocks::Block> blocks;
 };
 
-// What the clipboard would paste as, made by a hidden note editor. A note editor to paste through is not
-// available yet, so there is never a result.
+// What the clipboard would paste as, made by a hidden note editor: nothing when that is empty or only
+// white space. The title is the first line of text, at most 80 grapheme clusters.
 std::optional<ClipboardNote> fromClipboard(const QMimeData *data, ResourceLibrary &resources);
 
 } // namespace velm::app::clipnote

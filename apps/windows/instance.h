@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webclip/core/appfolder.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -21,12 +23,6 @@ class MainWindow;
 inline constexpr qint64 instanceLineLimit = 16386;
 // Socket lines kept while the window is not ready yet.
 inline constexpr int startupQueueLimit = 8;
-
-QString dataFolder();
-QString instanceServerName(const QString &dataFolder);
-
-// Hands one line to the instance that runs on the data folder; false when none answered.
-bool sendToRunningInstance(const QString &dataFolder, const QString &line);
 
 // Takes the next message off the device: the trimmed line once a whole line is there. Nothing while a
 // line is still incomplete, and nothing for a line that overran the limit; either way whatever else was

@@ -655,6 +655,15 @@ void MainWindow::startClipInbox(const QString &dataFolder)
     if (clipInbox)
         return;
     clipInbox = new ClipInbox(library, dataFolder, this);
+    connect(clipInbox, &ClipInbox::clipped, this, [this](const QString &, const QString &, bool tagsChanged) {
+        if (tagsChanged)
+            reloadSidebar();
+        reloadNoteList();
+    });
+    connect(clipInbox, &ClipInbox::failed, this, [this] {
+        showNotice(this, tr("A web clip couldn't be made into a note. It was set aside in the data folder's "
+                            "Clips/Failed folder."));
+    });
     clipInbox->start();
 }
 

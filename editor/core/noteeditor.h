@@ -207,6 +207,10 @@ public:
     void pasteAndMatchStyle();
     // "ask", "makeTasks" or "keepAsText".
     void setPastedTodoMode(const QString &mode) { pastedTodoMode = mode; }
+    // Whether pasted plain text that looks like Markdown is converted (on at construction).
+    void setMarkdownPaste(bool on) { markdownPaste = on; }
+    // Pastes the data at the cursor exactly as the user's paste does.
+    void pasteMimeData(const QMimeData *source) { insertFromMimeData(source); }
     QString pastedTodos() const { return pastedTodoMode; }
     TaskBlocks &taskBlocks();
     void dismissTodoBar();

@@ -1,6 +1,6 @@
 #include "store/core/library.h"
 #include "tests/pythonoracle.h"
-#include "webclip/clipfolders.h"
+#include "webclip/core/clipfolders.h"
 #include "webclip/clipinbox.h"
 #include "tests/testmain.h"
 
@@ -93,29 +93,18 @@ private slots:
         QCOMPARE(list.at(1)[QStringLiteral("name")].toString(), QStringLiteral("Quotes \"and\" more"));
     }
 
-    // With clip import not available the inbox takes nothing: clips wait where the clipper left them.
-    void waitingClipsStayInTheInbox()
+    // The list written by hand is byte for byte what Qt's JSON writer makes of it.
+    void handWrittenListMatchesQtsWriter()
     {
-        const QString folder = newFolder();
-        auto library = velm::store::Library::open(root.filePath(QStringLiteral("clips.sqlite3")));
-        QDir().mkpath(clipInboxFolder(folder));
-        const QString clip = QDir(clipInboxFolder(folder)).filePath(QStringLiteral("0190.json"));
-        QFile file(clip);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{}");
-        file.close();
-
-        ClipInbox inbox(library.get(), folder);
-        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
-        QSignalSpy failed(&inbox, &ClipInbox::failed);
-        inbox.start();
-        inbox.scan();
-        QTest::qWait(300);
-        QVERIFY(QFileInfo::exists(clip));
-        QVERIFY(!QFileInfo::exists(clipFailedFolder(folder)));
-        QCOMPARE(clipped.size(), 0);
-        QCOMPARE(failed.size(), 0);
-        QVERIFY(QFileInfo::exists(clipNotebooksFile(folder)));
+        std::vector<ClipNotebook> entries;
+        const QStringList names{QStringLiteral("Plain"), QStringLiteral("quote \" and \\ back"),
+                                QStringLiteral("tab\tnew\nline\x01"), QStringLiteral("Ünïcode \U0001F600"),
+                                QString(QChar(0xD800)) + QStringLiteral("lone"), QStringLiteral("plain"),
+                                QStringLiteral("<b>&amp;</b> \u2028")};
+        for (int i = 0; i < names.size(); ++i)
+            entries.push_back({QStringLiteral("id-%1").arg(i), names.at(i), i == 3});
+        QCOMPARE(clipNotebooksJson(entries), clipNotebooksJsonPlain(entries));
+        QCOMPARE(clipNotebooksJson({}), clipNotebooksJsonPlain({}));
     }
 
     // An encrypted library writes nothing in the clear beside it.

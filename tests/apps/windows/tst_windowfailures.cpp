@@ -9,7 +9,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "tasks/center/taskcenter.h"
-#include "webclip/clipfolders.h"
+#include "webclip/core/clipfolders.h"
 #include "windowtestbed.h"
 
 #include "sidebarfixture.h"

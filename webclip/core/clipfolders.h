@@ -26,6 +26,8 @@ struct ClipNotebook {
 // The notebook list the clipper offers, as its file holds it: the default notebook first, then by
 // lower-cased name, ties in the order given.
 QByteArray clipNotebooksJson(std::vector<ClipNotebook> notebooks);
+// The same list made the slow plain way, entirely by Qt's JSON writer; the tests compare the two.
+QByteArray clipNotebooksJsonPlain(std::vector<ClipNotebook> notebooks);
 
 // Rewrites the clipper's notebook list when it changed. A failed write leaves the previous list, which
 // the clipper keeps offering; nothing is reported.

@@ -1,0 +1,189 @@
+// Web clips: the largest clip read and checked against the bare work it can't avoid (Qt's JSON
+// parser, base64 and SHA-256), with the peak memory it takes; a 200 KB article with ten pictures
+// taken by the inbox into a library of 100,000 notes; and the clipper's notebook list rewritten
+// for 2,000 notebooks that did not change.
+//
+//   cmake --preset dev && cmake --build --preset dev -j 3 --target bench_webclip
+//   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_webclip --benchmark_repetitions=5 \
+//     --benchmark_report_aggregates_only=true
+
+#include "librarygenerator.h"
+#include "store/core/library.h"
+#include "webclip/clipinbox.h"
+#include "webclip/core/clip.h"
+#include "webclip/core/clipfolders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+QString hashOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString noteId(int n)
+{
+    return QStringLiteral("0190a0b0-1c2d-7e3f-8a4b-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+// Two pictures of 20 MiB and a 7 MiB article: about 63 MiB of JSON, just under the cap.
+const QByteArray &largestClip()
+{
+    static const QByteArray bytes = [] {
+        QJsonArray images;
+        for (int i = 0; i < 2; ++i) {
+            QByteArray data(20 * 1024 * 1024, Qt::Uninitialized);
+            for (qsizetype j = 0; j < data.size(); ++j)
+                data[j] = char((j * 131 + i * 7) >> 3);
+            images.append(QJsonObject{{"hash", hashOf(data)}, {"mimeType", "image/png"},
+                                      {"data", QString::fromLatin1(data.toBase64())}});
+        }
+        QString html;
+        while (html.size() < 7 * 1024 * 1024)
+            html += QStringLiteral("<p>A paragraph of the article with <b>some</b> words in it.</p>\n");
+        return QJsonDocument(QJsonObject{{"version", 1}, {"noteID", noteId(1)}, {"mode", "fullPage"},
+                                         {"url", "https://example.com/long"}, {"title", "Long"}, {"html", html},
+                                         {"images", images}, {"tags", QJsonArray{"a", "b"}},
+                                         {"capturedAt", "2026-12-16T19:00:00Z"}})
+            .toJson(QJsonDocument::Compact);
+    }();
+    return bytes;
+}
+
+long kilobytesOf(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    }
+    return 0;
+}
+
+// Peak resident memory since the last reset, above what was resident at the reset.
+struct PeakMemory {
+    long base = 0;
+    void reset()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        base = kilobytesOf("VmRSS:");
+    }
+    double grownBytes() const { return double(kilobytesOf("VmHWM:") - base) * 1024.0; }
+};
+
+void BM_ParseLargestClip(benchmark::State &state)
+{
+    const QByteArray &bytes = largestClip();
+    PeakMemory peak;
+    double grown = 0;
+    for (auto _ : state) {
+        peak.reset();
+        const velm::webclip::ParseResult result = velm::webclip::parse(bytes);
+        if (!result.clip)
+            state.SkipWithError("the clip was refused");
+        grown = std::max(grown, peak.grownBytes());
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["clipMiB"] = double(bytes.size()) / 1048576.0;
+    state.counters["peakPerClip"] = grown / double(bytes.size());
+}
+BENCHMARK(BM_ParseLargestClip)->Unit(benchmark::kMillisecond);
+
+// What any reader of the clip has to do: parse the JSON, decode the pictures and hash them.
+void BM_BareLargestClip(benchmark::State &state)
+{
+    const QByteArray &bytes = largestClip();
+    for (auto _ : state) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        for (const QJsonValue &image : document.object().value(QStringLiteral("images")).toArray()) {
+            const QByteArray data = QByteArray::fromBase64(image[QStringLiteral("data")].toString().toLatin1());
+            benchmark::DoNotOptimize(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+        }
+        benchmark::DoNotOptimize(document);
+    }
+}
+BENCHMARK(BM_BareLargestClip)->Unit(benchmark::kMillisecond);
+
+QByteArray picture(int seed)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(seed * 20 % 256, 40, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A 200 KB article with ten pictures, taken from the inbox into a library of 100,000 notes; each
+// round takes a new clip (a clip already stored would only be looked up).
+void BM_TakeArticleAt100kNotes(benchmark::State &state)
+{
+    velm::bench::GeneratedLibrary &generated = velm::bench::cachedLibrary(100000);
+    QTemporaryDir data;
+    QJsonArray images;
+    QString html;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray bytes = picture(i);
+        images.append(QJsonObject{{"hash", hashOf(bytes)}, {"mimeType", "image/png"},
+                                  {"data", QString::fromLatin1(bytes.toBase64())}});
+        html += QStringLiteral("<en-media hash=\"%1\" alt=\"Figure %2\"/>").arg(hashOf(bytes)).arg(i);
+        while (html.size() < (i + 1) * 20000)
+            html += QStringLiteral("<p>Words of the clipped article, with <a href=\"https://example.com\">a link</a>.</p>");
+    }
+    velm::app::ClipInbox inbox(generated.library.get(), data.path());
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QJsonObject clip{{"version", 1}, {"noteID", noteId(500000 + ++round)}, {"mode", "article"},
+                               {"url", "https://example.com/article"}, {"title", "Article"}, {"html", html},
+                               {"images", images}, {"tags", QJsonArray{"web", "reading"}},
+                               {"notebookID", generated.notebookIds.value(1)},
+                               {"capturedAt", "2026-12-16T19:00:00Z"}};
+        const QString path = velm::app::clipInboxFolder(data.path()) + QStringLiteral("/clip.json");
+        velm::app::writeFileAtomically(path, QJsonDocument(clip).toJson(QJsonDocument::Compact));
+        state.ResumeTiming();
+        inbox.takeClip(path);
+    }
+}
+BENCHMARK(BM_TakeArticleAt100kNotes)->Unit(benchmark::kMillisecond);
+
+void BM_WriteUnchangedNotebooks(benchmark::State &state)
+{
+    QTemporaryDir data;
+    std::vector<velm::app::ClipNotebook> notebooks;
+    for (int i = 0; i < 2000; ++i)
+        notebooks.push_back({noteId(i), QStringLiteral("Notebook %1").arg(i * 7919 % 2000), i == 0});
+    velm::app::writeClipNotebooks(notebooks, data.path());
+    for (auto _ : state)
+        velm::app::writeClipNotebooks(notebooks, data.path());
+}
+BENCHMARK(BM_WriteUnchangedNotebooks)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    velm::bench::releaseCachedLibraries();
+    return 0;
+}

@@ -1,0 +1,361 @@
+#include "webclip/clipinbox.h"
+
+#include "store/core/library.h"
+#include "store/core/storeerror.h"
+#include "tests/testmain.h"
+#include "webclip/core/clipfolders.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tst_clipinbox {
+
+using namespace velm::app;
+
+namespace {
+
+QString uuid(int n)
+{
+    return QStringLiteral("0190a0b0-1c2d-7e3f-8a4b-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QByteArray pngBytes(int seed, const char *format = "PNG")
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(QColor(seed % 256, 20, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QString hashOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject imageEntry(const QByteArray &bytes, const QString &type = QStringLiteral("image/png"))
+{
+    return QJsonObject{{"hash", hashOf(bytes)}, {"mimeType", type}, {"data", QString::fromLatin1(bytes.toBase64())}};
+}
+
+QJsonObject clip(const QString &id, const QString &title = QStringLiteral("A page"))
+{
+    return QJsonObject{
+        {"version", 1},          {"noteID", id},
+        {"mode", "article"},     {"url", "https://example.com/a"},
+        {"title", title},        {"html", "<p>Body text</p>"},
+        {"images", QJsonArray()}, {"tags", QJsonArray()},
+        {"capturedAt", "2026-12-16T19:00:00Z"},
+    };
+}
+
+// Collects the types of a document's nodes, depth first, with image resource ids.
+void collect(const QJsonObject &node, QStringList &types, QStringList &resources)
+{
+    types << node["type"].toString();
+    if (node["type"] == QStringLiteral("image"))
+        resources << node["attrs"].toObject()["resourceId"].toString();
+    for (const QJsonValue &child : node["content"].toArray())
+        collect(child.toObject(), types, resources);
+}
+
+} // namespace
+
+class TestClipInbox : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir root;
+    int count = 0;
+    QString data;
+    std::unique_ptr<velm::store::Library> library;
+
+    void writeClip(const QJsonObject &object, const QString &name = {})
+    {
+        const QString file = clipInboxFolder(data) + u'/' + (name.isEmpty() ? object["noteID"].toString() : name) +
+                             QStringLiteral(".json");
+        QVERIFY(writeFileAtomically(file, QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
+
+    QStringList waiting() const
+    {
+        return QDir(clipInboxFolder(data)).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    }
+    QStringList setAside() const
+    {
+        return QDir(clipFailedFolder(data)).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(root.isValid()); }
+
+    void init()
+    {
+        ++count;
+        data = root.filePath(QStringLiteral("data%1").arg(count));
+        QDir().mkpath(clipInboxFolder(data));
+        library = velm::store::Library::open(root.filePath(QStringLiteral("library%1.sqlite3").arg(count)));
+    }
+
+    void cleanup() { library.reset(); }
+
+    // An article with pictures, a notebook and tags becomes one note; the file goes.
+    void clipBecomesANote()
+    {
+        const velm::store::Notebook notebook = library->createNotebook(QStringLiteral("Clippings"), {});
+        const QByteArray shown = pngBytes(1);
+        const QByteArray unused = pngBytes(2);
+        const QByteArray notAPicture = "plain text pretending";
+        QJsonObject object = clip(uuid(1));
+        object["html"] = QStringLiteral("<p>Intro</p><en-media hash=\"%1\" alt=\" A  chart \" width=\"120px\"/>"
+                                        "<en-media hash=\"%1\"/><en-media hash=\"%2\"/>")
+                             .arg(hashOf(shown), hashOf(notAPicture));
+        object["images"] = QJsonArray{imageEntry(shown, "image/PNG"), imageEntry(shown), imageEntry(unused),
+                                      imageEntry(notAPicture)};
+        object["notebookID"] = notebook.id;
+        object["tags"] = QJsonArray{"Web", "web", "a,b", "Reading"};
+        object["byline"] = "By Someone";
+        writeClip(object);
+
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        QSignalSpy failed(&inbox, &ClipInbox::failed);
+        inbox.scan();
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(clipped.size(), 1);
+        QCOMPARE(clipped.first(), (QVariantList{uuid(1), QStringLiteral("A page"), true}));
+        QVERIFY(waiting().isEmpty());
+
+        const velm::store::Note note = library->note(uuid(1));
+        QCOMPARE(note.summary.title, QStringLiteral("A page"));
+        QCOMPARE(note.summary.notebookId, notebook.id);
+        QStringList tagNames;
+        for (const velm::store::Tag &tag : library->tags()) {
+            if (note.summary.tagIds.contains(tag.id))
+                tagNames << tag.name;
+        }
+        tagNames.sort();
+        QCOMPARE(tagNames, (QStringList{"Reading", "Web"}));
+
+        QStringList types, resources;
+        collect(note.document.toJson(), types, resources);
+        QCOMPARE(types.count(QStringLiteral("image")), 2);
+        QCOMPARE(types.count(QStringLiteral("horizontalRule")), 1);
+        QCOMPARE(resources.size(), 2);
+        QCOMPARE(resources.at(0), resources.at(1)); // one picture, stored once
+        const auto stored = library->resource(resources.first());
+        QVERIFY(stored);
+        QCOMPARE(stored->filename, QStringLiteral("image.png"));
+        QCOMPARE(stored->sha256, hashOf(shown));
+        const QJsonDocument json(note.document.toJson());
+        const QByteArray text = json.toJson(QJsonDocument::Compact);
+        QVERIFY2(text.contains("\"alt\":\"A chart\""), text.constData());
+        QVERIFY(text.contains("\"displayWidth\":120"));
+        QVERIFY(text.contains("Clipped from "));
+        QVERIFY(text.contains("By Someone"));
+    }
+
+    // A note that exists already is not made twice, however often the clip comes.
+    void redeliveredClip()
+    {
+        writeClip(clip(uuid(2)));
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.scan();
+        QCOMPARE(clipped.size(), 1);
+        for (int i = 0; i < 2; ++i) {
+            writeClip(clip(uuid(2), QStringLiteral("Changed")));
+            inbox.scan();
+            QVERIFY(waiting().isEmpty());
+        }
+        QCOMPARE(clipped.size(), 1);
+        QCOMPARE(library->noteSummary(uuid(2)).title, QStringLiteral("A page"));
+    }
+
+    // Taken in the order the files were made, whatever their names.
+    void oldestFirst()
+    {
+        const QList<int> order{5, 3, 7};
+        for (int n : order) {
+            writeClip(clip(uuid(n), QString::number(n)), QStringLiteral("z%1").arg(10 - n));
+            QTest::qWait(20);
+        }
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.scan();
+        QStringList titles;
+        for (const QVariantList &signal : clipped)
+            titles << signal.at(1).toString();
+        QCOMPARE(titles, (QStringList{"5", "3", "7"}));
+    }
+
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not json") << QByteArray("{ nope");
+        QJsonObject ftp = clip(uuid(9));
+        ftp["url"] = "ftp://x/";
+        QTest::newRow("bad url") << QJsonDocument(ftp).toJson();
+        QTest::newRow("one byte over 64 MiB") << QByteArray(67108865, ' ');
+    }
+
+    // Unusable files go to the failure folder under their own names, replacing an older one.
+    void refusedFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QDir().mkpath(clipFailedFolder(data));
+        QVERIFY(writeFileAtomically(clipFailedFolder(data) + QStringLiteral("/bad.json"), "older"));
+        QVERIFY(writeFileAtomically(clipInboxFolder(data) + QStringLiteral("/bad.json"), bytes));
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy failed(&inbox, &ClipInbox::failed);
+        inbox.scan();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(setAside(), QStringList{"bad.json"});
+        QCOMPARE(QFileInfo(clipFailedFolder(data) + QStringLiteral("/bad.json")).size(), bytes.size());
+    }
+
+    // Exactly 64 MiB is read: trailing white space after a valid clip.
+    void largestClip()
+    {
+        QByteArray bytes = QJsonDocument(clip(uuid(11))).toJson(QJsonDocument::Compact);
+        bytes.append(QByteArray(67108864 - bytes.size(), ' '));
+        QVERIFY(writeFileAtomically(clipInboxFolder(data) + u'/' + uuid(11) + QStringLiteral(".json"), bytes));
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.scan();
+        QCOMPARE(clipped.size(), 1);
+    }
+
+    // A FIFO or a link to a device would block or never end; they are set aside unread.
+    void specialFilesDontBlock()
+    {
+        const QString fifo = clipInboxFolder(data) + QStringLiteral("/fifo.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), clipInboxFolder(data) + QStringLiteral("/zero.json")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), clipInboxFolder(data) + QStringLiteral("/null.json")));
+        writeClip(clip(uuid(12)));
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        QSignalSpy failed(&inbox, &ClipInbox::failed);
+        QElapsedTimer timer;
+        timer.start();
+        inbox.scan();
+        QCOMPARE(failed.size(), 3);
+        QCOMPARE(clipped.size(), 1);
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(setAside(), (QStringList{"fifo.json", "null.json", "zero.json"}));
+        QVERIFY(QFileInfo(clipFailedFolder(data) + QStringLiteral("/zero.json")).isSymLink());
+        QVERIFY(QFileInfo(QStringLiteral("/dev/zero")).exists());
+    }
+
+    void screenshotAndBookmark()
+    {
+        const QByteArray first = pngBytes(3, "JPEG"), second = pngBytes(4);
+        QVERIFY(first.startsWith("\xff\xd8"));
+        QJsonObject shot = clip(uuid(13));
+        shot["mode"] = "screenshot";
+        shot["images"] = QJsonArray{imageEntry(first, "image/JPEG"), imageEntry(second)};
+        writeClip(shot);
+        QJsonObject mark = clip(uuid(14));
+        mark["mode"] = "bookmark";
+        mark["excerpt"] = "What it is about";
+        mark["images"] = QJsonArray{imageEntry(first), imageEntry(second)};
+        writeClip(mark);
+        ClipInbox inbox(library.get(), data);
+        inbox.scan();
+        QStringList types, resources;
+        collect(library->note(uuid(13)).document.toJson(), types, resources);
+        QCOMPARE(resources.size(), 2);
+        // The declared type names the file, whatever the bytes are.
+        QCOMPARE(library->resource(resources.first())->filename, QStringLiteral("image.jpeg"));
+        types.clear();
+        resources.clear();
+        collect(library->note(uuid(14)).document.toJson(), types, resources);
+        QCOMPARE(resources.size(), 1);
+        QVERIFY(QJsonDocument(library->note(uuid(14)).document.toJson()).toJson().contains("What it is about"));
+    }
+
+    // A scan asked for while one runs is served by the running scan, not nested in it.
+    void scanDoesNotNest()
+    {
+        writeClip(clip(uuid(15)));
+        ClipInbox inbox(library.get(), data);
+        int depth = 0, deepest = 0;
+        bool wroteMore = false;
+        connect(&inbox, &ClipInbox::clipped, this, [&] {
+            ++depth;
+            deepest = qMax(deepest, depth);
+            if (!wroteMore) {
+                wroteMore = true;
+                writeClip(clip(uuid(16)));
+                inbox.scan();
+            }
+            --depth;
+        });
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.scan();
+        QCOMPARE(clipped.size(), 2);
+        QCOMPARE(deepest, 1);
+    }
+
+    // Started, the inbox takes what waits and what comes later through the folder watch.
+    void watchesTheFolder()
+    {
+        writeClip(clip(uuid(17)));
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.start();
+        QTRY_COMPARE(clipped.size(), 1);
+        writeClip(clip(uuid(18)));
+        QTRY_COMPARE(clipped.size(), 2);
+        QVERIFY(QFileInfo::exists(clipNotebooksFile(data)));
+    }
+
+    // An encrypted library takes what waits once, then the clear-text clips folder goes.
+    void encryptedLibrary()
+    {
+        writeClip(clip(uuid(19)));
+        QVERIFY(writeFileAtomically(data + QStringLiteral("/vault/vault.json"), "{}"));
+        QVERIFY(writeFileAtomically(data + QStringLiteral("/Clips/Hosts/com.velmora.clipper.chromium.json"), "{}"));
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.start();
+        QCOMPARE(clipped.size(), 1);
+        QVERIFY(!QFileInfo::exists(clipsFolder(data)));
+        QDir().mkpath(clipInboxFolder(data));
+        writeClip(clip(uuid(20)));
+        QTest::qWait(400);
+        QCOMPARE(clipped.size(), 1);
+    }
+
+    void emptyDataFolder()
+    {
+        ClipInbox inbox(library.get(), QString());
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        inbox.start();
+        inbox.scan();
+        inbox.writeNotebooks();
+        QCOMPARE(clipped.size(), 0);
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(TestClipInbox)
+
+#include "tst_clipinbox.moc"
+
+} // namespace tst_clipinbox
