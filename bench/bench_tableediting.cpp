@@ -386,7 +386,8 @@ BENCHMARK(BM_CellInsertLayoutOnly)->Unit(benchmark::kMillisecond)->Arg(100)->Arg
 //   editor used before it painted the grid itself);
 // - wordWrap: the document wraps at word boundaries only, so Qt never lays the cells out a third
 //   time when rounding makes the columns overflow the frame;
-// - fixedColumns: whole-pixel fixed column widths that fit inside the frame, with the same effect;
+// - fixedColumns: whole-pixel fixed column widths with room to spare inside the frame (the table
+//   as loaded has whole-pixel columns fitted to the frame exactly);
 // - mergedCells: the cells' formats with the whole char format of their first paragraph merged
 //   in (the form the editor used before).
 enum class LayoutVariant { asLoaded, collapsed, wordWrap, fixedColumns, mergedCells };
@@ -412,6 +413,9 @@ Loaded &variantLoaded(LayoutVariant variant)
         const int each = int(std::floor((frame - 8) / l.columns));
         format.setColumnWidthConstraints(
             QList<QTextLength>(l.columns, QTextLength(QTextLength::FixedLength, double(each))));
+        // Unmarked, or the editor would fit the columns to the frame again and this would measure
+        // the table as loaded.
+        format.clearProperty(velm::editor::TableEvenColumns);
     }
     l.table->setFormat(format);
     if (variant == LayoutVariant::wordWrap) {
