@@ -78,11 +78,11 @@ Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, co
     return best;
 }
 
-// Bounding boxes of runs of 16 points in a binary tree. A box bounds the distance of every point
+// Bounding boxes of runs of 32 points in a binary tree. A box bounds the distance of every point
 // in it, so a box whose bound is below a distance holds no point at that distance or more.
 class SpanBoxes {
 public:
-    static constexpr int run = 16;
+    static constexpr int run = 32;
 
     SpanBoxes(const std::vector<double> &x, const std::vector<double> &y, int n) : x(x), y(y), n(n)
     {
