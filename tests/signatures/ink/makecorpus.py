@@ -53,7 +53,7 @@ def pikepdf_tree():
     pdf = pikepdf.new()
     resources = pdf.make_indirect(pikepdf.Dictionary(Font=pikepdf.Dictionary()))
     pages = []
-    specs = [
+    page_entries = [
         {},
         {"/Rotate": -90},
         {"/Rotate": 90, "/CropBox": [50, 50, 300, 400]},
@@ -62,9 +62,9 @@ def pikepdf_tree():
         {"/Rotate": 450, "/CropBox": [-20, -20, 700, 900]},
         {"/MediaBox": [612, 792, 0, 0], "/CropBox": [10, 10, 100, 100]},
     ]
-    for spec in specs:
+    for entries in page_entries:
         page = pikepdf.Dictionary(Type=pikepdf.Name.Page, Contents=pdf.make_stream(b"0 0 m 10 10 l S"))
-        for key, value in spec.items():
+        for key, value in entries.items():
             page[key] = pikepdf.Array(value) if isinstance(value, list) else value
         pages.append(pdf.make_indirect(page))
     inner = pdf.make_indirect(pikepdf.Dictionary(Type=pikepdf.Name.Pages, Kids=pikepdf.Array(pages[4:]),
