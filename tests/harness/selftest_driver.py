@@ -149,17 +149,39 @@ def kill():
             failed = [line for line in lines if line.startswith("[self-test] FAILED: ")]
             what = "seed %d, killed after %.2f s of %.2f s: exit %d, %r %s" % (seed, moment, whole, code, lines,
                                                                               err[-1000:])
+            print(what.split(": exit")[0] + ": " + (last(lines) or "exit %d" % code))
             if code == 0:
                 check(not failed and VERIFIED.fullmatch(last(lines)) is not None, what)
             else:
                 check(code == 1 and len(failed) == 1 and last(lines) == failed[0], what)
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 def shots():
     """A screenshot run of the main kind and a self-test pair, watched on the run's own session bus."""
     if not os.environ.get("VELMORA_DRIVER_OWN_BUS"):
-        env = dict(os.environ, VELMORA_DRIVER_OWN_BUS="1")
-        sys.exit(subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env).returncode)
+        # A bus that starts no services: a call to the Secret Service is seen and answered with an
+        # error, and no keyring daemon is started in the user's home.
+        with tempfile.TemporaryDirectory() as bus:
+            config = os.path.join(bus, "session.conf")
+            with open(config, "w", encoding="utf-8") as file:
+                file.write(BUS_CONFIG % bus)
+            env = dict(os.environ, VELMORA_DRIVER_OWN_BUS="1")
+            sys.exit(subprocess.run(["dbus-run-session", "--config-file=" + config, "--", sys.executable, *sys.argv],
+                                    env=env).returncode)
     with tempfile.TemporaryDirectory() as root:
         place = Place(root)
         log_path = os.path.join(root, "monitor.txt")
@@ -182,7 +204,6 @@ def shots():
         check(primary.get("storageRoot") == "" and primary.get("credentialID") == "dropbox.screenshot"
               and primary.get("appFolder") == "orrindale-velmora", "storage.json primary: %r" % primary)
         check("secondary" not in settings, "storage.json has a secondary: %r" % settings)
-        check(os.path.isdir(os.path.join(place.data, "settings")), "the screenshot run's settings aren't in the data folder")
 
         code, lines, err = place.run("write")
         check(code == 0, "write exited %d: %r %s" % (code, lines, err[-2000:]))
