@@ -103,6 +103,10 @@ int main(int argc, char *argv[])
     const QString folder = dataFolder();
     const bool dataDirSet = !qEnvironmentVariable("VELMORA_DATA_DIR").isEmpty();
     const std::optional<ScreenshotRequest> screenshotRun = screenshotRequest(QCoreApplication::arguments());
+    // A screenshot run is for a throwaway data folder only: without one it leaves before anything is
+    // made in the user's own.
+    if (screenshotRun && !dataDirSet)
+        return 2;
     // The self-test and screenshot runs keep every setting (window geometry, list style, the agenda
     // dock, preferences) in the throwaway data folder, never in the user's own.
     if ((!selfTestMode().isEmpty() || screenshotRun) && dataDirSet) {
@@ -172,8 +176,6 @@ int main(int argc, char *argv[])
     }
 
     if (screenshotRun) {
-        if (!dataDirSet)
-            return 2;
         const int result = screenshots(*run.library, QDir(folder).filePath(QStringLiteral("velmora.sqlite3")),
                                        screenshotRun->kind, screenshotRun->outputFolder);
         run.library.reset();

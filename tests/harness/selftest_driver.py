@@ -209,7 +209,23 @@ def shots():
         check(code == 0, "write exited %d: %r %s" % (code, lines, err[-2000:]))
         code, lines, err = place.run("verify")
         check(code == 0, "verify exited %d: %r %s" % (code, lines, err[-2000:]))
+
+        # Without a data folder named the mode refuses, silently.
+        code, lines, _ = place.run(None, data_folder=False, arguments=["--self-test-screenshots", "main", out])
+        check(code == 2 and not lines, "the main kind without VELMORA_DATA_DIR: exit %d, %r" % (code, lines))
+        check(not os.path.exists(out), "a screenshot run made its output folder")
         check(place.listing() == before, "the configuration or data home changed:\n%s\n%s" % (before, place.listing()))
+
+        # Storage settings that can't be written end the run as one more failure, with the reason.
+        with tempfile.TemporaryDirectory() as other:
+            broken = Place(other)
+            os.makedirs(broken.data)
+            with open(os.path.join(broken.data, "storage"), "w", encoding="utf-8") as blocker:
+                blocker.write("not a folder")
+            code, lines, _ = broken.run(None, arguments=["--self-test-screenshots", "main", out])
+            check(code == 1, "a run whose storage can't be written exited %d" % code)
+            check(lines == ["[self-test] FAILED: storage settings folder"],
+                  "a run whose storage can't be written printed %r" % lines)
 
         # A call to the Secret Service made here shows that the monitor sees one.
         time.sleep(0.5)
