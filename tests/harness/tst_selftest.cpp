@@ -8,6 +8,7 @@
 #include "store/notes/preparation.h"
 #include "tests/testmain.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
