@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
 
@@ -49,6 +50,30 @@ void typeVimKeys(editor::VimController &controller, const QString &keys)
     // What refresh reads as a moved cursor: it scrolls the caret into view before drawing.
     buffer.scrollRequested = true;
     controller.refresh();
+}
+
+void sendKey(QObject *target, int key, const QString &text, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text, false, 1);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, false, 1);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+void typeText(QObject *target, const QString &text)
+{
+    for (const QChar character : text) {
+        int key = Qt::Key_unknown;
+        if (character.isLetter())
+            key = character.toUpper().unicode();
+        else if (character == u' ')
+            key = Qt::Key_Space;
+        else if (character == u'#')
+            key = Qt::Key_NumberSign;
+        else if (character == u'-')
+            key = Qt::Key_Minus;
+        sendKey(target, key, QString(character));
+    }
 }
 
 } // namespace velm::app

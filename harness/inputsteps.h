@@ -6,6 +6,7 @@
 #include <Qt>
 
 class QAbstractScrollArea;
+class QObject;
 
 namespace velm::editor {
 class VimController;
@@ -24,5 +25,14 @@ void sendMouse(QAbstractScrollArea &area, QEvent::Type type, const QPointF &posi
 // every other character is one key. The controller is refreshed once at the end, so the
 // result shows at once without the cursor's animation; an empty text only refreshes.
 void typeVimKeys(editor::VimController &controller, const QString &keys);
+
+// One key stroke, pressed and released, sent straight to the target as the desktop would deliver it.
+void sendKey(QObject *target, int key, const QString &text, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// Types the text one character at a time through sendKey, with no modifiers, so that it goes
+// through the target's own key handling (the editor's "## " and "- " prefixes among it). Letters
+// are sent with their upper-case key code, space, "#" and "-" with theirs, and every other
+// character with the code Qt gives a key it has no name for.
+void typeText(QObject *target, const QString &text);
 
 } // namespace velm::app

@@ -310,6 +310,8 @@ public:
     void textFoundInFile();
     void thumbnailMade(const QString &resourceId);
     ResourceLibrary *resources() const { return resourceLibrary; }
+    // The pane that shows the open note, with its editor; the self-test and the screenshots drive it.
+    NoteView *openNoteView() const { return noteView; }
 
     // storage::SyncHost
     QString libraryPath() const override;

@@ -2,6 +2,7 @@
 
 #include "sync/service/synchost.h"
 
+#include "storage/credentials.h"
 #include "store/core/library.h"
 
 #include <QLoggingCategory>
@@ -30,7 +31,9 @@ std::optional<QList<store::SyncConflict>> readConflicts(store::Library &library)
 } // namespace
 
 SyncService::SyncService(std::optional<QString> dataFolder, QObject *parent)
-    : QObject(parent), folder(std::move(dataFolder))
+    : QObject(parent),
+      tokenVault(std::make_shared<CredentialVault>(credentialTarget(QStringLiteral("com.velmora.storage")))),
+      folder(std::move(dataFolder))
 {}
 
 SyncService::~SyncService()

@@ -16,9 +16,36 @@ namespace velm::store {
 class Library;
 }
 
+namespace velm::sync {
+class StorageProvider;
+}
+
 namespace velm::storage {
 
 class SyncHost;
+class TokenVault;
+
+// What the status controls show of the primary storage.
+struct SyncStatus {
+    enum class Kind : int {
+        onThisPc = 0,
+        readyToSync = 1,
+        syncing = 2,
+        synced = 3,
+        changesWaiting = 4,
+        offline = 5,
+        signInAgain = 6,
+        conflictsToReview = 7,
+        syncProblem = 8,
+        movingNotes = 9,
+    };
+    Kind kind = Kind::onThisPc;
+    int count = 0;     // changes waiting, or conflicts
+    qint64 time = 0;   // ms since the epoch of the last successful pass, when synced
+    QString message;   // the problem, for syncProblem
+
+    friend bool operator==(const SyncStatus &, const SyncStatus &) = default;
+};
 
 // Keeps the library in step with its storage. Syncing is not available yet: the service never has a
 // storage, never starts a pass and never touches the library.
@@ -32,6 +59,15 @@ public:
     std::function<QString(const QString &)> settingValue = [](const QString &) { return QString(); };
     // Set in High-Risk Security Mode: storage-changing operations refuse while it is set.
     bool storageBusy = false;
+    // Where the providers' tokens are kept: the desktop keyring, unless replaced (the screenshot runs
+    // keep them in memory). With syncing not available nothing reads or writes it yet.
+    std::shared_ptr<TokenVault> tokenVault;
+    // Asked first for a place's provider once the service makes providers; it makes none yet, so this
+    // is never called.
+    std::function<std::shared_ptr<sync::StorageProvider>(const ProviderConfiguration &)> providerOverride;
+    // With syncing not available no pass ever runs and the status stays "on this PC".
+    SyncStatus status;
+    bool syncing = false;
 
     std::optional<StorageSettings> storage() const;
     std::optional<QString> dataFolder() const { return folder; }

@@ -6,6 +6,7 @@
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/synclog.h"
 #include "apps/windows/systemend.h"
+#include "harness/screenshots.h"
 #include "harness/selftest.h"
 #include "highrisk/highrisk.h"
 #include "notes/sessionend.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -72,6 +74,20 @@ bool libraryHasNotes(store::Library &)
     return true;
 }
 
+// The documentation screenshot mode over the opened library. A store error or a storage settings
+// file that can't be written ends the run as one more failure, with its reason.
+int screenshots(store::Library &library, const QString &databasePath, const QString &kind,
+                const QString &outputFolder)
+{
+    int failures = 0;
+    try {
+        return runScreenshots(builtScreenshotSequences(), library, databasePath, kind, outputFolder, failures);
+    } catch (const std::exception &error) {
+        selfTestPrint(QStringLiteral("FAILED: ") + QString::fromUtf8(error.what()));
+        return failures + 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,7 +102,14 @@ int main(int argc, char *argv[])
 
     const QString folder = dataFolder();
     const bool dataDirSet = !qEnvironmentVariable("VELMORA_DATA_DIR").isEmpty();
-    if (!selfTestMode().isEmpty() && dataDirSet) {
+    const std::optional<ScreenshotRequest> screenshotRun = screenshotRequest(QCoreApplication::arguments());
+    // A screenshot run is for a throwaway data folder only: without one it leaves before anything is
+    // made in the user's own.
+    if (screenshotRun && !dataDirSet)
+        return 2;
+    // The self-test and screenshot runs keep every setting (window geometry, list style, the agenda
+    // dock, preferences) in the throwaway data folder, never in the user's own.
+    if ((!selfTestMode().isEmpty() || screenshotRun) && dataDirSet) {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QDir(folder).filePath(QStringLiteral("settings")));
@@ -152,17 +175,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const qsizetype screenshotAt = arguments.indexOf(QStringLiteral("--self-test-screenshots"));
-    if (screenshotAt >= 0 && screenshotAt + 2 < arguments.size()) {
-        if (!dataDirSet)
-            return 2;
+    if (screenshotRun) {
         const int result = screenshots(*run.library, QDir(folder).filePath(QStringLiteral("velmora.sqlite3")),
-                                       arguments.at(screenshotAt + 1), arguments.at(screenshotAt + 2));
+                                       screenshotRun->kind, screenshotRun->outputFolder);
         run.library.reset();
         return result;
     }
-    if (const QString mode = selfTestMode(); !mode.isEmpty())
-        return runSelfTest(mode, *run.library);
+    if (const QString mode = selfTestMode(); !mode.isEmpty()) {
+        const int result = runSelfTest(mode, *run.library);
+        run.library.reset();
+        return result;
+    }
 
     run.sync =
         std::make_unique<storage::SyncService>(highRiskRun ? std::nullopt : std::optional<QString>(folder));

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Drives the Velmora program's persistence self-test as a script would, each run in folders of its
+own (data folder, home, configuration and data homes), and judges what the runs print, their exit
+codes and the files they leave. Exits 0 when every check holds; otherwise prints what failed.
+
+    selftest_driver.py PROGRAM pair     write, verify and the refusals
+    selftest_driver.py PROGRAM kill     write runs killed at seeded moments, then verify
+    selftest_driver.py PROGRAM shots    a screenshot run and a self-test pair on a private session bus
+"""
+
+import hashlib
+import json
+import os
+import random
+import re
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = sys.argv[1]
+ATTACHMENT = b"Velmora self-test attachment\n"
+VERIFIED = re.compile(r"\[self-test\] verified: \d+ blocks, heading, marks, list, attachment, task, "
+                      r"tag and shortcut intact")
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+    return condition
+
+
+class Place:
+    """A run's own folders: nothing of the user's is read or written."""
+
+    def __init__(self, root):
+        self.root = root
+        self.data = os.path.join(root, "data")
+        self.home = os.path.join(root, "home")
+        self.config = os.path.join(root, "config")
+        self.share = os.path.join(root, "share")
+        for folder in (self.home, self.config, self.share):
+            os.makedirs(folder, exist_ok=True)
+
+    def environment(self, mode, data_folder=True):
+        env = {k: v for k, v in os.environ.items() if k not in ("VELMORA_DATA_DIR", "VELMORA_SELF_TEST")}
+        env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.share)
+        if data_folder:
+            env["VELMORA_DATA_DIR"] = self.data
+        if mode is not None:
+            env["VELMORA_SELF_TEST"] = mode
+        return env
+
+    def run(self, mode, data_folder=True, arguments=(), timeout=240):
+        done = subprocess.run([PROGRAM, *arguments], env=self.environment(mode, data_folder),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        lines = done.stdout.decode("utf-8").splitlines()
+        return done.returncode, [line for line in lines if line.startswith("[self-test] ")], done.stderr
+
+    def listing(self):
+        """Every file of the configuration and data homes with its SHA-256, as find and sha256sum see it."""
+        out = subprocess.run(["find", self.config, self.share, "-type", "f", "-exec", "sha256sum", "{}", "+"],
+                             stdout=subprocess.PIPE, check=True).stdout.decode("utf-8")
+        links = subprocess.run(["find", self.config, self.share, "-not", "-type", "f"],
+                               stdout=subprocess.PIPE, check=True).stdout.decode("utf-8")
+        return sorted(out.splitlines()) + sorted(links.splitlines())
+
+
+def stored_attachment(data):
+    """The stored SHA-256 of the attachment and the file-store files named by it."""
+    connection = sqlite3.connect("file:" + os.path.join(data, "velmora.sqlite3") + "?mode=ro", uri=True)
+    try:
+        rows = connection.execute("SELECT sha256 FROM resources WHERE filename = ?",
+                                  ("Self-test report.txt",)).fetchall()
+    finally:
+        connection.close()
+    shas = [row[0] for row in rows]
+    found = []
+    for folder, _, files in os.walk(data):
+        for name in files:
+            if name in shas:
+                found.append(os.path.join(folder, name))
+    return shas, found
+
+
+def last(lines):
+    return lines[-1] if lines else ""
+
+
+def pair():
+    with tempfile.TemporaryDirectory() as root:
+        place = Place(root)
+        before = place.listing()
+        code, lines, err = place.run("write")
+        check(code == 0, "write exited %d: %r %s" % (code, lines, err[-2000:]))
+        check(last(lines) == "[self-test] wrote the note, closing", "write printed %r" % lines)
+        code, lines, err = place.run("verify")
+        check(code == 0, "verify exited %d: %r %s" % (code, lines, err[-2000:]))
+        check(VERIFIED.fullmatch(last(lines)) is not None, "verify printed %r" % lines)
+        check(place.listing() == before, "the configuration or data home changed:\n%s\n%s"
+              % (before, place.listing()))
+        # The window's settings went to the data folder's own INI files.
+        check(os.path.isdir(os.path.join(place.data, "settings")), "no settings folder in the data folder")
+
+        shas, files = stored_attachment(place.data)
+        expected = hashlib.sha256(ATTACHMENT).hexdigest()
+        check(shas == [expected], "stored attachment %r, expected %s" % (shas, expected))
+        check(len(files) == 1, "file store holds %r" % files)
+        for path in files:
+            with open(path, "rb") as stored:
+                check(hashlib.sha256(stored.read()).hexdigest() == expected, "stored bytes differ: " + path)
+
+    with tempfile.TemporaryDirectory() as root:
+        place = Place(root)
+        code, lines, _ = place.run("verify")
+        check(code == 1, "verify of a fresh folder exited %d" % code)
+        check(lines == ["[self-test] FAILED: the note wasn't found after the restart"],
+              "verify of a fresh folder printed %r" % lines)
+        code, lines, _ = place.run("Write")
+        check(code == 2, "mode Write exited %d" % code)
+        check(lines == ["[self-test] unknown mode Write"], "mode Write printed %r" % lines)
+        code, lines, _ = place.run("write", data_folder=False)
+        check(code == 2, "a run without VELMORA_DATA_DIR exited %d" % code)
+        check(lines == ["[self-test] refusing to self-test without VELMORA_DATA_DIR"],
+              "a run without VELMORA_DATA_DIR printed %r" % lines)
+
+
+def kill():
+    # How long a whole write run takes here decides where the kills fall.
+    with tempfile.TemporaryDirectory() as root:
+        place = Place(root)
+        started = time.monotonic()
+        code, _, err = place.run("write")
+        whole = time.monotonic() - started
+        check(code == 0, "the timing write exited %d: %s" % (code, err[-2000:]))
+    for seed in range(int(os.environ.get("VELMORA_KILL_SEEDS", "8"))):
+        moment = random.Random(seed).uniform(0.2, 1.1) * whole
+        with tempfile.TemporaryDirectory() as root:
+            place = Place(root)
+            child = subprocess.Popen([PROGRAM], env=place.environment("write"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(moment)
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+            code, lines, err = place.run("verify")
+            failed = [line for line in lines if line.startswith("[self-test] FAILED: ")]
+            what = "seed %d, killed after %.2f s of %.2f s: exit %d, %r %s" % (seed, moment, whole, code, lines,
+                                                                              err[-1000:])
+            print(what.split(": exit")[0] + ": " + (last(lines) or "exit %d" % code))
+            if code == 0:
+                check(not failed and VERIFIED.fullmatch(last(lines)) is not None, what)
+            else:
+                check(code == 1 and len(failed) == 1 and last(lines) == failed[0], what)
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def shots():
+    """A screenshot run of the main kind and a self-test pair, watched on the run's own session bus."""
+    if not os.environ.get("VELMORA_DRIVER_OWN_BUS"):
+        # A bus that starts no services: a call to the Secret Service is seen and answered with an
+        # error, and no keyring daemon is started in the user's home.
+        with tempfile.TemporaryDirectory() as bus:
+            config = os.path.join(bus, "session.conf")
+            with open(config, "w", encoding="utf-8") as file:
+                file.write(BUS_CONFIG % bus)
+            env = dict(os.environ, VELMORA_DRIVER_OWN_BUS="1")
+            sys.exit(subprocess.run(["dbus-run-session", "--config-file=" + config, "--", sys.executable, *sys.argv],
+                                    env=env).returncode)
+    with tempfile.TemporaryDirectory() as root:
+        place = Place(root)
+        log_path = os.path.join(root, "monitor.txt")
+        with open(log_path, "wb") as log:
+            monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=log, stderr=subprocess.STDOUT)
+        time.sleep(1)
+        before = place.listing()
+
+        out = os.path.join(root, "shots")
+        code, lines, err = place.run(None, arguments=["--self-test-screenshots", "main", out])
+        # The main-window series comes with a later change: it says so and counts one failure.
+        check(code == 1, "the main kind exited %d: %r %s" % (code, lines, err[-2000:]))
+        check(lines == ["[self-test] Main window screenshots aren't built yet"], "the main kind printed %r" % lines)
+        with open(os.path.join(place.data, "storage", "storage.json"), encoding="utf-8") as file:
+            settings = json.load(file)
+        check(settings.get("configurationVersion") == 1, "storage.json: %r" % settings)
+        primary = settings.get("primary", {})
+        check(primary.get("kind") == "dropbox", "storage.json primary: %r" % primary)
+        check(primary.get("account", {}).get("id") == "dbid:shot", "storage.json account: %r" % primary)
+        check(primary.get("storageRoot") == "" and primary.get("credentialID") == "dropbox.screenshot"
+              and primary.get("appFolder") == "orrindale-velmora", "storage.json primary: %r" % primary)
+        check("secondary" not in settings, "storage.json has a secondary: %r" % settings)
+
+        code, lines, err = place.run("write")
+        check(code == 0, "write exited %d: %r %s" % (code, lines, err[-2000:]))
+        code, lines, err = place.run("verify")
+        check(code == 0, "verify exited %d: %r %s" % (code, lines, err[-2000:]))
+
+        # Without a data folder named the mode refuses, silently.
+        code, lines, _ = place.run(None, data_folder=False, arguments=["--self-test-screenshots", "main", out])
+        check(code == 2 and not lines, "the main kind without VELMORA_DATA_DIR: exit %d, %r" % (code, lines))
+        check(not os.path.exists(out), "a screenshot run made its output folder")
+        check(place.listing() == before, "the configuration or data home changed:\n%s\n%s" % (before, place.listing()))
+
+        # Storage settings that can't be written end the run as one more failure, with the reason.
+        with tempfile.TemporaryDirectory() as other:
+            broken = Place(other)
+            os.makedirs(broken.data)
+            with open(os.path.join(broken.data, "storage"), "w", encoding="utf-8") as blocker:
+                blocker.write("not a folder")
+            code, lines, _ = broken.run(None, arguments=["--self-test-screenshots", "main", out])
+            check(code == 1, "a run whose storage can't be written exited %d" % code)
+            check(lines == ["[self-test] FAILED: storage settings folder"],
+                  "a run whose storage can't be written printed %r" % lines)
+
+        # A call to the Secret Service made here shows that the monitor sees one.
+        time.sleep(0.5)
+        watched = os.path.getsize(log_path)
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                        "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Peer.Ping"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        time.sleep(1)
+        monitor.terminate()
+        monitor.wait()
+        with open(log_path, "rb") as log:
+            seen = log.read()
+        check(b"org.freedesktop.secrets" not in seen[:watched], "the runs called the Secret Service")
+        check(b"org.freedesktop.secrets" in seen[watched:], "the monitor didn't see the control call")
+
+
+{"pair": pair, "kill": kill, "shots": shots}[sys.argv[2]]()
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
