@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace velm::ink {
 
@@ -104,6 +105,44 @@ std::int32_t outputSide(double value)
 
 [[noreturn]] void fail(CropError::Kind kind) { throw CropError{kind}; }
 
+// Output rows [from, to): each pixel's centre mapped into the source and sampled bilinearly.
+void sampleRows(const RgbaImage &source, const std::array<double, 8> &m, std::int32_t outWidth, std::int32_t outHeight,
+                std::int32_t from, std::int32_t to, std::uint8_t *pixels)
+{
+    const double maxX = source.width - 1;
+    const double maxY = source.height - 1;
+    const std::size_t stride = std::size_t(source.width) * 4;
+    const std::uint8_t *src = source.pixels.data();
+    std::uint8_t *out = pixels + std::size_t(from) * std::size_t(outWidth) * 4;
+    for (std::int32_t j = from; j < to; ++j) {
+        const double v = (j + 0.5) / outHeight;
+        for (std::int32_t i = 0; i < outWidth; ++i, out += 4) {
+            const double u = (i + 0.5) / outWidth;
+            const double den = m[6] * u + m[7] * v + 1;
+            double sx = (m[0] * u + m[1] * v + m[2]) / den - 0.5;
+            double sy = (m[3] * u + m[4] * v + m[5]) / den - 0.5;
+            sx = std::isnan(sx) ? 0 : std::clamp(sx, 0.0, maxX);
+            sy = std::isnan(sy) ? 0 : std::clamp(sy, 0.0, maxY);
+            const std::int64_t x0 = static_cast<std::int64_t>(sx);
+            const std::int64_t y0 = static_cast<std::int64_t>(sy);
+            const double fx = sx - double(x0);
+            const double fy = sy - double(y0);
+            const std::int64_t x1 = std::min<std::int64_t>(x0 + 1, source.width - 1);
+            const std::int64_t y1 = std::min<std::int64_t>(y0 + 1, source.height - 1);
+            const std::uint8_t *p00 = src + std::size_t(y0) * stride + std::size_t(x0) * 4;
+            const std::uint8_t *p01 = src + std::size_t(y0) * stride + std::size_t(x1) * 4;
+            const std::uint8_t *p10 = src + std::size_t(y1) * stride + std::size_t(x0) * 4;
+            const std::uint8_t *p11 = src + std::size_t(y1) * stride + std::size_t(x1) * 4;
+            for (int k = 0; k < 4; ++k) {
+                const double top = p00[k] + (p01[k] - p00[k]) * fx;
+                const double bottom = p10[k] + (p11[k] - p10[k]) * fx;
+                const double value = std::floor(top + (bottom - top) * fy + 0.5);
+                out[k] = static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool isConvexQuad(const Quad &quad)
@@ -166,37 +205,21 @@ RgbaImage rectify(const RgbaImage &source, const Quad &quad, std::optional<std::
         fail(CropError::Kind::degenerate);
 
     std::vector<std::uint8_t> pixels(std::size_t(outWidth) * std::size_t(outHeight) * 4);
-    const double maxX = source.width - 1;
-    const double maxY = source.height - 1;
-    const std::size_t stride = std::size_t(source.width) * 4;
-    const std::uint8_t *src = source.pixels.data();
-    std::uint8_t *out = pixels.data();
-    for (std::int32_t j = 0; j < outHeight; ++j) {
-        const double v = (j + 0.5) / outHeight;
-        for (std::int32_t i = 0; i < outWidth; ++i, out += 4) {
-            const double u = (i + 0.5) / outWidth;
-            const double den = m[6] * u + m[7] * v + 1;
-            double sx = (m[0] * u + m[1] * v + m[2]) / den - 0.5;
-            double sy = (m[3] * u + m[4] * v + m[5]) / den - 0.5;
-            sx = std::isnan(sx) ? 0 : std::clamp(sx, 0.0, maxX);
-            sy = std::isnan(sy) ? 0 : std::clamp(sy, 0.0, maxY);
-            const std::int64_t x0 = static_cast<std::int64_t>(sx);
-            const std::int64_t y0 = static_cast<std::int64_t>(sy);
-            const double fx = sx - double(x0);
-            const double fy = sy - double(y0);
-            const std::int64_t x1 = std::min<std::int64_t>(x0 + 1, source.width - 1);
-            const std::int64_t y1 = std::min<std::int64_t>(y0 + 1, source.height - 1);
-            const std::uint8_t *p00 = src + std::size_t(y0) * stride + std::size_t(x0) * 4;
-            const std::uint8_t *p01 = src + std::size_t(y0) * stride + std::size_t(x1) * 4;
-            const std::uint8_t *p10 = src + std::size_t(y1) * stride + std::size_t(x0) * 4;
-            const std::uint8_t *p11 = src + std::size_t(y1) * stride + std::size_t(x1) * 4;
-            for (int k = 0; k < 4; ++k) {
-                const double top = p00[k] + (p01[k] - p00[k]) * fx;
-                const double bottom = p10[k] + (p11[k] - p10[k]) * fx;
-                const double value = std::floor(top + (bottom - top) * fy + 0.5);
-                out[k] = static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
-            }
+    // Rows are independent: large crops are shared out over the cores in bands.
+    const std::int64_t work = std::int64_t(outWidth) * outHeight;
+    const int threads = int(std::clamp<std::int64_t>(work / 262144, 1,
+                                                     std::max<unsigned>(1, std::thread::hardware_concurrency())));
+    if (threads == 1) {
+        sampleRows(source, m, outWidth, outHeight, 0, outHeight, pixels.data());
+    } else {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            const std::int32_t from = std::int32_t(std::int64_t(outHeight) * t / threads);
+            const std::int32_t to = std::int32_t(std::int64_t(outHeight) * (t + 1) / threads);
+            workers.emplace_back([&, from, to] { sampleRows(source, m, outWidth, outHeight, from, to, pixels.data()); });
         }
+        for (std::thread &worker : workers)
+            worker.join();
     }
     return *RgbaImage::make(outWidth, outHeight, std::move(pixels));
 }

@@ -284,6 +284,33 @@ private slots:
         }
     }
 
+    // Large crops are sampled in bands on several threads; every pixel must still be the one the
+    // plain per-pixel form gives.
+    void largeCropMatchesThePlainForm()
+    {
+        const RgbaImage source = testPicture(300, 200, 13);
+        const Quad q = quad({12.25, 8, 290, 20.5, 260, 190, 5, 170});
+        const RgbaImage out = rectify(source, q, 1100, 700);
+        const auto m = squareToQuad(q);
+        for (int j = 0; j < out.height; j += 3) {
+            for (int i = 0; i < out.width; i += 7) {
+                const double u = (i + 0.5) / out.width, v = (j + 0.5) / out.height;
+                const double den = m[6] * u + m[7] * v + 1;
+                const double sx = std::clamp((m[0] * u + m[1] * v + m[2]) / den - 0.5, 0.0, 299.0);
+                const double sy = std::clamp((m[3] * u + m[4] * v + m[5]) / den - 0.5, 0.0, 199.0);
+                const int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, 299), y1 = std::min(y0 + 1, 199);
+                const double fx = sx - x0, fy = sy - y0;
+                for (int k = 0; k < 4; ++k) {
+                    auto at = [&](int x, int y) { return double(source.pixels[std::size_t(y * 300 + x) * 4 + k]); };
+                    const double top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
+                    const double bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+                    const int expected = int(std::clamp(std::floor(top + (bottom - top) * fy + 0.5), 0.0, 255.0));
+                    QCOMPARE(int(out.pixels[(std::size_t(j) * out.width + i) * 4 + k]), expected);
+                }
+            }
+        }
+    }
+
     void squareToQuadMapsTheCorners()
     {
         const Quad q = quad({30.5, 12, 410, 40, 380, 300, 10, 250});
