@@ -158,12 +158,15 @@ void stampPages(QByteArray &result, PdfFile &file, const std::vector<PdfFile::Pa
                 const std::vector<Placement> &placements, const QHash<QString, RgbaImage> &pictures, bool tolerant)
 {
     readingFile([&] {
-        IncrementalWriter writer(file);
+        // Compressed pictures take at most a little more than their colour and alpha bytes.
+        std::size_t room = 65536;
+        for (const RgbaImage &picture : pictures)
+            room += picture.pixels.size() + picture.pixels.size() / 500 + 4096;
+        IncrementalWriter writer(file, room);
         QHash<QString, std::int64_t> imageObjects;
         for (const Placement &placement : placements) {
             if (!imageObjects.contains(placement.image)) {
-                const auto it = pictures.constFind(placement.image);
-                const RgbaImage &picture = it == pictures.constEnd() ? RgbaImage() : *it;
+                const RgbaImage picture = decodedImage(pictures, placement.image);
                 if (picture.isNull())
                     fail(PdfSignError::Kind::badImage);
                 imageObjects.insert(placement.image, writeImage(writer, picture));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace velm::ink::png {
 
@@ -185,16 +186,17 @@ QByteArray encode(const RgbaImage &image)
     // zlib takes 32-bit lengths, and a chunk holds at most 2^31 - 1 bytes.
     if (rawSize > std::numeric_limits<std::uint32_t>::max() || image.pixels.size() != rowBytes * std::size_t(image.height))
         return {};
-    std::vector<std::uint8_t> raw(rawSize);
+    // Every byte is written below, so the buffer is left uninitialised.
+    std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rawSize]);
     for (std::size_t y = 0; y < std::size_t(image.height); ++y) {
-        std::uint8_t *row = raw.data() + y * (rowBytes + 1);
+        std::uint8_t *row = raw.get() + y * (rowBytes + 1);
         row[0] = 0;
         std::memcpy(row + 1, image.pixels.data() + y * rowBytes, rowBytes);
     }
-    const std::vector<std::uint8_t> compressed = zlib::deflate(raw.data(), std::uint32_t(raw.size()));
+    const std::vector<std::uint8_t> compressed = zlib::deflate(raw.get(), std::uint32_t(rawSize));
+    raw.reset();
     if (compressed.empty() || compressed.size() > 0x7FFFFFFFu)
         return {};
-    raw = {};
 
     std::vector<std::uint8_t> out;
     out.reserve(compressed.size() + 64);
