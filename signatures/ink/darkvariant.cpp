@@ -15,21 +15,31 @@ uchar mirrored(int channel, int twiceLuma)
     return static_cast<uchar>((v + 500) / 1000);
 }
 
+void mirrorPixels(uchar *pixel, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, pixel += 4) {
+        const int r = pixel[0], g = pixel[1], b = pixel[2];
+        const int twiceLuma = 426 * r + 1430 * g + 144 * b;
+        pixel[0] = mirrored(r, twiceLuma);
+        pixel[1] = mirrored(g, twiceLuma);
+        pixel[2] = mirrored(b, twiceLuma);
+    }
+}
+
 } // namespace
 
 QImage darkVariant(const QImage &image)
 {
     QImage result = image.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < result.height(); ++y) {
-        uchar *pixel = result.scanLine(y);
-        for (int x = 0; x < result.width(); ++x, pixel += 4) {
-            const int r = pixel[0], g = pixel[1], b = pixel[2];
-            const int twiceLuma = 426 * r + 1430 * g + 144 * b;
-            pixel[0] = mirrored(r, twiceLuma);
-            pixel[1] = mirrored(g, twiceLuma);
-            pixel[2] = mirrored(b, twiceLuma);
-        }
-    }
+    for (int y = 0; y < result.height(); ++y)
+        mirrorPixels(result.scanLine(y), std::size_t(result.width()));
+    return result;
+}
+
+RgbaImage darkVariant(const RgbaImage &image)
+{
+    RgbaImage result = image;
+    mirrorPixels(result.pixels.data(), result.pixels.size() / 4);
     return result;
 }
 

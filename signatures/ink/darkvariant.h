@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signatures/ink/rgbaimage.h"
+
 #include <QImage>
 
 namespace velm::ink {
@@ -8,5 +10,6 @@ namespace velm::ink {
 // channels keep their distance from the luma, so dark ink on white becomes light ink of the
 // same hue. Alpha is kept; the result is RGBA8888.
 QImage darkVariant(const QImage &image);
+RgbaImage darkVariant(const RgbaImage &image);
 
 } // namespace velm::ink

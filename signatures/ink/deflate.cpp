@@ -17,6 +17,8 @@ struct InflateGuard {
 
 [[noreturn]] void damaged() { throw Error{Error::Kind::damaged}; }
 
+thread_local int failingDeflates = 0;
+
 } // namespace
 
 void endInflate(z_stream *stream)
@@ -73,6 +75,8 @@ std::vector<std::uint8_t> inflate(const std::uint8_t *data, std::uint64_t length
 
 std::vector<std::uint8_t> deflate(const std::uint8_t *data, std::uint32_t length)
 {
+    if (failingDeflates > 0)
+        return {};
     z_stream stream{};
     if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
         return {};
@@ -89,5 +93,9 @@ std::vector<std::uint8_t> deflate(const std::uint8_t *data, std::uint32_t length
     deflateEnd(&stream);
     return out;
 }
+
+FailingDeflate::FailingDeflate() { ++failingDeflates; }
+
+FailingDeflate::~FailingDeflate() { --failingDeflates; }
 
 } // namespace velm::ink::zlib

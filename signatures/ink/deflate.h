@@ -25,4 +25,14 @@ std::vector<std::uint8_t> deflate(const std::uint8_t *data, std::uint32_t length
 
 void endInflate(z_stream *stream);
 
+// While one lives, every deflate on the creating thread fails, so that tests can reach the paths
+// that handle a failed compression.
+class FailingDeflate {
+public:
+    FailingDeflate();
+    ~FailingDeflate();
+    FailingDeflate(const FailingDeflate &) = delete;
+    FailingDeflate &operator=(const FailingDeflate &) = delete;
+};
+
 } // namespace velm::ink::zlib

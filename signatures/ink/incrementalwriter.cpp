@@ -53,10 +53,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> runs(const Map &map)
 
 } // namespace
 
-IncrementalWriter::IncrementalWriter(const PdfFile &pdf) : file(pdf)
+IncrementalWriter::IncrementalWriter(const PdfFile &pdf, std::size_t room) : file(pdf)
 {
     // Room for the update up front: growing a copy of a large file would copy it a second time.
-    output.reserve(pdf.bytes->size() + 65536);
+    output.reserve(pdf.bytes->size() + room);
     output.assign(pdf.bytes->begin(), pdf.bytes->end());
     if (!output.empty() && output.back() != '\n' && output.back() != '\r')
         output.push_back('\n');

@@ -19,7 +19,9 @@ public:
         std::int64_t generation = 0;
     };
 
-    explicit IncrementalWriter(const PdfFile &file);
+    // `room` is what the update is expected to take, so that the copy of a large file is not
+    // moved again while the update grows.
+    explicit IncrementalWriter(const PdfFile &file, std::size_t room = 65536);
 
     // Gives the value the next free number, writes it with generation 0 and returns the number.
     std::int64_t add(const Value &value);

@@ -45,7 +45,8 @@ private:
 } // namespace
 
 PdfFile::PdfFile(const QByteArray &data, bool forceRebuild)
-    : bytes(std::make_shared<const Bytes>(data.begin(), data.end()))
+    : bytes(std::make_shared<const Bytes>(reinterpret_cast<const std::uint8_t *>(data.constData()),
+                                          reinterpret_cast<const std::uint8_t *>(data.constData()) + data.size()))
 {
     if (fileSize() < smallestFile)
         throw Unreadable{};

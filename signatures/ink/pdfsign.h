@@ -1,0 +1,82 @@
+#pragma once
+
+// Stamps pictures of handwritten signatures onto chosen pages of a PDF. The input bytes stay a
+// prefix of the result: one incremental update adds each picture once as an image, a content
+// stream per stamped page and a rewritten copy of each stamped page object. No cryptographic
+// signature is made.
+
+#include "signatures/ink/incrementalwriter.h"
+#include "signatures/ink/rgbaimage.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velm::ink {
+
+// One placed signature, in displayed page space: points, origin at the lower-left corner of the
+// page box as a viewer shows it after the page's rotation, y upward.
+struct Placement {
+    QString image; // key into the table of PNG bytes
+    std::int32_t page = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// Plain value, thrown by value; the signing dialog words each kind.
+struct PdfSignError {
+    enum class Kind : std::int32_t {
+        unreadable = 0,
+        encrypted = 1,
+        noSuchPage = 2,
+        badPlacement = 3,
+        missingImage = 4,
+        badImage = 5,
+    };
+    Kind kind = Kind::unreadable;
+};
+
+// Each picture is bounded by its PNG header before it is decoded.
+constexpr std::int64_t maxSignaturePixels = 16777216;
+
+// The input followed by one update. Throws PdfSignError; nothing is returned on a failure.
+QByteArray signPdf(const QByteArray &pdf, const std::vector<Placement> &placements,
+                   const QHash<QString, QByteArray> &images);
+
+namespace pdf {
+
+struct PageSize {
+    double width = 0; // as displayed: swapped for 90 and 270
+    double height = 0;
+    std::int32_t rotate = 0;
+    std::array<double, 4> box{}; // x, y, width, height as stored
+};
+
+struct OpenedPdf {
+    std::unique_ptr<PdfFile> file;
+    std::vector<PdfFile::Page> pages;
+};
+
+// Throw PdfSignError (unreadable or encrypted).
+std::vector<PageSize> pageSizes(const QByteArray &pdf);
+OpenedPdf openForUpdate(const QByteArray &pdf);
+
+// Builds the update over `file`; `result` is written only when it completes. Throws Unreadable,
+// and PdfSignError (badImage) when a picture can't be compressed.
+void stampPages(QByteArray &result, PdfFile &file, const std::vector<PdfFile::Page> &pages,
+                const std::vector<Placement> &placements, const QHash<QString, RgbaImage> &pictures, bool tolerant);
+std::int64_t writeImage(IncrementalWriter &writer, const RgbaImage &image);
+Dict imageDictionary(const RgbaImage &image, const std::string &colorSpace);
+RgbaImage decodedImage(const QHash<QString, RgbaImage> &pictures, const QString &key);
+
+} // namespace pdf
+
+} // namespace velm::ink
