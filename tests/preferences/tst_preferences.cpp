@@ -1,4 +1,4 @@
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "tests/testmain.h"
 
 #include <QSettings>
