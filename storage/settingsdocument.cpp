@@ -12,7 +12,7 @@ namespace velm::storage {
 
 namespace {
 
-constexpr int storedDepthLimit = 16;
+constexpr int deviceCopyDepthLimit = 16;
 
 } // namespace
 
@@ -24,7 +24,7 @@ SettingsDocument::SettingsDocument(QSettings *settings, const QString &key, Cloc
     const QVariant stored = m_settings->value(m_key);
     if (!stored.isValid())
         return;
-    const std::optional<QJsonValue> parsed = json::parse(stored.toString().toUtf8(), storedDepthLimit);
+    const std::optional<QJsonValue> parsed = json::parse(stored.toString().toUtf8(), deviceCopyDepthLimit);
     if (!parsed || !parsed->isObject())
         return;
     m_entries = syncableSettings(readSettingEntries(parsed->toObject().value(QStringLiteral("settings"))));

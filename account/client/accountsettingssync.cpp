@@ -13,7 +13,7 @@ namespace velm::storage {
 
 namespace {
 
-constexpr int storedDepthLimit = 192;
+constexpr int accountCopyDepthLimit = 192;
 constexpr int uploadAttempts = 3;
 const QString libraryKey = QStringLiteral("library");
 
@@ -42,7 +42,7 @@ AccountSettingsSync::AccountSettingsSync(std::shared_ptr<NativeAccountClient> cl
     const QByteArray stored = m_settings.value(m_key).toByteArray();
     if (stored.isEmpty())
         return;
-    const std::optional<QJsonValue> parsed = json::parse(stored, storedDepthLimit);
+    const std::optional<QJsonValue> parsed = json::parse(stored, accountCopyDepthLimit);
     if (!parsed || !parsed->isObject())
         return;
     const QJsonObject object = parsed->toObject();

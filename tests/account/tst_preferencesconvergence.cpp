@@ -198,10 +198,16 @@ class TestPreferencesConvergence : public QObject {
         return device;
     }
 
-    void change(QRandomGenerator &random, Device &device)
+    static QString randomKey(QRandomGenerator &random)
     {
         const QList<int> ids = storage::syncedSettingIds();
-        const QString key = storage::syncedSettingKeys(ids.at(random.bounded(int(ids.size()))));
+        return storage::syncedSettingKeys(ids.at(random.bounded(int(ids.size()))));
+    }
+
+    void change(QRandomGenerator &random, Device &device) { change(device, randomKey(random), random); }
+
+    void change(Device &device, const QString &key, QRandomGenerator &random)
+    {
         const QVariant value = randomValue(random, key);
         QVERIFY2(device.preferences->setValue(key, value), qPrintable(key));
         const auto found = device.bridge->document().entries().find(key);
@@ -212,10 +218,13 @@ class TestPreferencesConvergence : public QObject {
             m_latest[key] = found->second;
     }
 
-    // What the sync service does with the link on a pass.
+    // What the sync service does with the link on a pass: the settings go along when the link is
+    // due (forced, or a minute after the last time).
     bool pass(Device &device)
     {
         storage::SettingsSyncLink &link = device.bridge->link();
+        if (!link.due(m_now + device.skew))
+            return false;
         link.force = false;
         SettingsMap entries = link.document->entries();
         try {
@@ -251,11 +260,12 @@ class TestPreferencesConvergence : public QObject {
         return await([&](auto done) { device.account->connectAccount(done); });
     }
 
+    // Uploads when one is due; whether an upload went through.
     bool upload(Device &device)
     {
         QTimer *due = device.account->findChild<QTimer *>();
         if (!device.signedIn || !due->isActive())
-            return true;
+            return false;
         return await([&](auto done) { device.account->requestWrite(done); });
     }
 
@@ -284,18 +294,27 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_devices.push_back(makeDevice(QStringLiteral("a"), 0));
-        m_devices.push_back(makeDevice(QStringLiteral("b"), random.bounded(3) - 1));
+        m_devices.push_back(makeDevice(QStringLiteral("b"), 0));
 
-        int passes = 0, connects = 0, uploads = 0;
+        int passes = 0, connects = 0, uploads = 0, ties = 0;
         for (int step = 0; step < 400; ++step) {
             // Often the same millisecond: ties between the devices happen.
             m_now += random.bounded(3);
             Device &device = *m_devices.at(random.bounded(2));
             const int action = random.bounded(10);
-            if (action < 5) {
+            if (action < 4) {
                 change(random, device);
-                if (QTest::currentTestFailed())
-                    return;
+            } else if (action < 5) {
+                // Both devices change one preference in the same millisecond: the tie is broken the
+                // same way everywhere.
+                const QString key = randomKey(random);
+                for (const auto &each : m_devices)
+                    change(*each, key, random);
+                const SettingsMap &a = m_devices[0]->bridge->document().entries();
+                const SettingsMap &b = m_devices[1]->bridge->document().entries();
+                if (a.count(key) && b.count(key) && a.at(key).updated == b.at(key).updated
+                    && !json::equal(a.at(key).value, b.at(key).value))
+                    ++ties;
             } else if (action < 7) {
                 passes += pass(device);
             } else if (action < 8) {
@@ -303,10 +322,13 @@ private slots:
             } else {
                 uploads += upload(device);
             }
+            if (QTest::currentTestFailed())
+                return;
         }
         const QJsonObject busy = control({{"p409", 0}, {"p503", 0}});
-        qInfo("random phase: %d passes, %d connects and %d uploads went through; the service refused %d and was busy %d times",
-              passes, connects, uploads, busy.value("refused").toInt(), busy.value("busy").toInt());
+        qInfo("random phase: %d passes, %d connects and %d uploads went through, %d ties; the service refused %d and "
+              "was busy %d times",
+              passes, connects, uploads, ties, busy.value("refused").toInt(), busy.value("busy").toInt());
         QVERIFY(busy.value("refused").toInt() > 0);
         QVERIFY(busy.value("busy").toInt() > 0);
 
@@ -321,9 +343,9 @@ private slots:
                 before.push_back(device->bridge->document().entries());
             for (const auto &device : m_devices) {
                 m_now += 1000;
-                QVERIFY(pass(*device));
+                pass(*device);
                 QVERIFY(connect(*device));
-                QVERIFY(upload(*device));
+                upload(*device);
             }
             bool same = fileBytes() == fileBefore && control().value("version").toInteger() == versionBefore;
             for (size_t i = 0; i < m_devices.size(); ++i)

@@ -148,7 +148,8 @@ private slots:
         QCOMPARE(m_now, frozen);
         for (int i = 1; i < times.size(); ++i)
             QVERIFY2(times[i] > times[i - 1], qPrintable(QString::number(i)));
-        // The preference that isn't synced, and an equal value, change nothing.
+        // An equal value changes nothing.
+        bridge->link().force = false;
         QVERIFY(m_preferences->setValue(Preferences::textSize, 15));
         QCOMPARE(bridge->document().entries().at("textSize").updated, times.last());
         QVERIFY(!bridge->link().force);

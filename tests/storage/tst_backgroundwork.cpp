@@ -196,9 +196,9 @@ private slots:
                 {});
         seen.acquire(3);
         const QStringList names = threadNames();
-        QCOMPARE(names.count(QStringLiteral("Velmora account")), 3);
         release.release(3);
         work.waitAll();
+        QCOMPARE(names.count(QStringLiteral("Velmora account")), 3);
         QVERIFY(!threadNames().contains(QStringLiteral("Velmora account")));
     }
 };

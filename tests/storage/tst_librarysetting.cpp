@@ -78,9 +78,9 @@ private slots:
         QTest::newRow("not an object") << QByteArray(R"("dropbox")") << false << none << none;
         QTest::newRow("null") << QByteArray("null") << false << none << none;
         QTest::newRow("slashes around") << QByteArray(R"({"provider":"box","encrypted":false,"path":"/Notes/Work/"})") << true << "Notes/Work" << none;
-        QTest::newRow("only slashes") << QByteArray(R"({"provider":"box","encrypted":false,"path":"///"})") << true << none << none;
+        QTest::newRow("only slashes") << QByteArray("{\"provider\":\"box\",\"encrypted\":false,\"path\":\"/" "//\"}") << true << none << none;
         QTest::newRow("empty path") << QByteArray(R"({"provider":"box","encrypted":false,"path":""})") << true << none << none;
-        QTest::newRow("double slash") << QByteArray(R"({"provider":"box","encrypted":false,"path":"Notes//Work"})") << false << none << none;
+        QTest::newRow("double slash") << QByteArray("{\"provider\":\"box\",\"encrypted\":false,\"path\":\"Notes/" "/Work\"}") << false << none << none;
         QTest::newRow("dot dot") << QByteArray(R"({"provider":"box","encrypted":false,"path":"Notes/../Work"})") << false << none << none;
         QTest::newRow("dot") << QByteArray(R"({"provider":"box","encrypted":false,"path":"./Notes"})") << false << none << none;
         QTest::newRow("backslash") << QByteArray(R"({"provider":"box","encrypted":false,"path":"Notes\\Work"})") << false << none << none;
