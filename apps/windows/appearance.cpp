@@ -1,6 +1,6 @@
 #include "apps/windows/appearance.h"
 
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "platform/iconfont.h"
 #include "platform/stylesheet.h"
 

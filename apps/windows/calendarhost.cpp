@@ -2,7 +2,7 @@
 // beside the notes, and the calendar's settings.
 
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "apps/windows/sidebarrows.h"
 #include "calendar/service/calendarservice.h"
 #include "calendar/service/widgets/agendapanel.h"

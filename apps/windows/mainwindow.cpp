@@ -5,7 +5,7 @@
 #include "apps/windows/appearance.h"
 #include "apps/windows/glyphs.h"
 #include "jobs/runner/jobservice.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"

@@ -1,7 +1,7 @@
 // The exports of the open note as window commands, and the account shown in the storage set-up.
 #include "account/accountservice.h"
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "paper/model/exportdrawing.h"
 #include "sync/service/storagesetupdialog.h"
 #include "transfer/export/noteexport.h"

@@ -4,7 +4,7 @@
 #include "apps/windows/appearance.h"
 #include "apps/windows/glyphs.h"
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"
 #include "apps/windows/searchsuggestions.h"

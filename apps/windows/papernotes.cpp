@@ -4,7 +4,7 @@
 // Search Index and the answers to the job service's reports.
 
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "jobs/runner/jobservice.h"
 #include "notability/notability.h"
 #include "notes/exportgate.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/accountidentity.h"
+#include "account/client/accountidentity.h"
 
 #include <QDialog>
 #include <optional>

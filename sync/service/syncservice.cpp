@@ -1,5 +1,7 @@
 #include "sync/service/syncservice.h"
 
+#include "storage/settingsdocument.h"
+
 #include "sync/service/synchost.h"
 
 #include "storage/credentials.h"
@@ -47,6 +49,13 @@ std::optional<StorageSettings> SyncService::storage() const
 }
 
 void SyncService::libraryChanged() {}
+
+void SyncService::settingsChanged()
+{
+    if (settingsLink)
+        settingsLink->force = true;
+    libraryChanged();
+}
 
 void SyncService::start(SyncHost *syncHost)
 {

@@ -24,6 +24,7 @@ namespace velm::storage {
 
 class SyncHost;
 class TokenVault;
+class SettingsSyncLink;
 
 // What the status controls show of the primary storage.
 struct SyncStatus {
@@ -80,6 +81,14 @@ public:
 
     // Notes a change made in this program, for the next pass; with syncing not available there is none.
     void libraryChanged();
+
+    // The link that carries this device's synced settings: set and cleared by the preferences'
+    // bridge, which owns it. A pass carries the settings when the link is due, hands the worker a
+    // copy of its document's entries for "settings.json", and gives the merged entries back through
+    // its applyPulled; with syncing not available no pass reads it.
+    SettingsSyncLink *settingsLink = nullptr;
+    // A synced preference changed: the next pass must carry the settings, as after a library change.
+    void settingsChanged();
 
     // The open conflicts, as last read from the library (a saved edit can keep the other version
     // of a note as one even while nothing syncs). A source, when set, answers instead.

@@ -1,5 +1,5 @@
 #include "apps/windows/appearance.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "platform/colorscheme.h"
 #include "tests/testmain.h"
 

@@ -1,5 +1,5 @@
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "editor/core/noteeditor.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"

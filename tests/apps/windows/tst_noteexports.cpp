@@ -1,7 +1,7 @@
 // The Export Note as Markdown, HTML and JSON commands of the window, run on real notes and
 // compared with what the writers make of the same notes.
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "document/blockconversion.h"
 #include "document/parse.h"
 #include "document/payloadlocation.h"

@@ -1,5 +1,5 @@
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "apps/windows/sidebarrows.h"
 #include "document/ids.h"
 #include "notes/notelist.h"

@@ -3,7 +3,7 @@
 // failure boxes, the export folder, Rebuild Search Index, and the Paper menu with the shortcuts the
 // window hands to a shown paper pane.
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "notability/notability.h"
 #include "notes/exportgate.h"
 #include "notes/notelist.h"

@@ -1,7 +1,7 @@
 // The main window when the library fails under it, with names from other devices, and with the
 // commands that are not available yet.
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "apps/windows/sidebarrows.h"
 #include "notes/notelist.h"
 #include "notes/noteview.h"

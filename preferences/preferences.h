@@ -4,7 +4,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+
+class QSettings;
 
 namespace velm::app {
 
@@ -14,6 +17,12 @@ class Preferences : public QObject {
     Q_OBJECT
 public:
     static Preferences &instance();
+    // Preferences kept in an INI file of their own instead of the per-user settings: a second
+    // device in one process, as the tests that sync two devices need.
+    explicit Preferences(const QString &iniFile, QObject *parent = nullptr);
+
+    // The store the values live in, opened anew.
+    std::unique_ptr<QSettings> openSettings() const;
 
     QVariant value(const QString &key) const;
     // False, and nothing written, when the value is not valid for the key.
@@ -48,6 +57,8 @@ signals:
 
 private:
     Preferences() = default;
+
+    QString m_iniFile; // empty: the per-user settings
 };
 
 // The decision VELMORA_FEATURES makes about one feature: on, off, or nothing said.

@@ -1,4 +1,4 @@
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "tests/testmain.h"
 
 #include <QSettings>
@@ -150,8 +150,12 @@ private slots:
         QTest::newRow("int text fraction") << "lockAfter" << QVariant(QStringLiteral("12.5")) << QVariant(0);
         QTest::newRow("int text word")
             << "dateOnlyReminderMinutes" << QVariant(QStringLiteral("nine")) << QVariant(0);
+        // A size set to 13.5 is written as text by a settings file and must read back as it was:
+        // read as the default it would reach every other device as a change at the next start.
         QTest::newRow("textSize fraction text")
-            << "textSize" << QVariant(QStringLiteral("13.5")) << QVariant(15);
+            << "textSize" << QVariant(QStringLiteral("13.5")) << QVariant(13.5);
+        QTest::newRow("textSize whole text") << "textSize" << QVariant(QStringLiteral("18")) << QVariant(18);
+        QTest::newRow("textSize word") << "textSize" << QVariant(QStringLiteral("big")) << QVariant(15);
         QTest::newRow("textSize out of range") << "textSize" << QVariant(40) << QVariant(15);
         QTest::newRow("reminder out of range")
             << "dateOnlyReminderMinutes" << QVariant(QStringLiteral("2000")) << QVariant(540);

@@ -1,4 +1,4 @@
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 
 #include <QSettings>
 
@@ -84,6 +84,15 @@ QString storageKey(const QString &key)
 
 } // namespace
 
+Preferences::Preferences(const QString &iniFile, QObject *parent) : QObject(parent), m_iniFile(iniFile) {}
+
+std::unique_ptr<QSettings> Preferences::openSettings() const
+{
+    if (m_iniFile.isEmpty())
+        return std::make_unique<QSettings>();
+    return std::make_unique<QSettings>(m_iniFile, QSettings::IniFormat);
+}
+
 Preferences &Preferences::instance()
 {
     static Preferences *const preferences = new Preferences; // lives until exit, like the process
@@ -131,16 +140,25 @@ bool Preferences::isValid(const QString &key, const QVariant &value)
 QVariant Preferences::value(const QString &key) const
 {
     const QVariant fallback = defaultValue(key);
-    const QVariant stored = QSettings().value(storageKey(key));
+    const QVariant stored = openSettings()->value(storageKey(key));
     if (!stored.isValid())
         return fallback;
     QVariant copy = stored;
     // Text-based settings formats give back every value as text; restore the type the default has.
     if (stored.typeId() == QMetaType::QString) {
-        if (fallback.typeId() == QMetaType::Bool)
+        const KeyRule *entry = ruleFor(key);
+        if (fallback.typeId() == QMetaType::Bool) {
             copy = QVariant(stored.toString() == QLatin1String("true"));
-        else if (fallback.typeId() == QMetaType::Int)
+        } else if (entry && entry->rule == Rule::Number) {
+            // A size of 17.5 comes back as the text "17.5": read as a whole number it would be lost.
+            bool ok = false;
+            const double number = stored.toString().toDouble(&ok);
+            copy = !ok ? QVariant()
+                   : number == std::trunc(number) && std::abs(number) < 1e9 ? QVariant(int(number))
+                                                                          : QVariant(number);
+        } else if (fallback.typeId() == QMetaType::Int) {
             copy = QVariant(stored.toString().toInt());
+        }
     }
     return isValid(key, copy) ? copy : fallback;
 }
@@ -151,7 +169,7 @@ bool Preferences::setValue(const QString &key, const QVariant &value)
         return false;
     if (this->value(key) == value)
         return true;
-    QSettings().setValue(storageKey(key), value);
+    openSettings()->setValue(storageKey(key), value);
     emit changed(key);
     return true;
 }
