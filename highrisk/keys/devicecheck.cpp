@@ -233,20 +233,24 @@ Report run(SecretInventory &inventory, std::shared_ptr<DeviceBindingStore> bindi
                                 .arg(seal::secretTargetPrefix(QString::fromLatin1(checkService))));
         report.lines.append(listingLines(a));
 
-        pause(pauseMs);
-        const UnlockResult r1 = keyring.unlock(privateOne);
-        keyring.forgetUnlocked();
-        const std::vector<SecretInventory::Entry> b = inventory.entries();
-        report.lines.append(QStringLiteral("First unlock after setup (private credential): ") + resultWord(r1.status));
-        report.lines.append(compareListings(a, b).lines);
-
-        pause(pauseMs);
-        const UnlockResult r2 = keyring.unlock(privateOne);
-        keyring.forgetUnlocked();
-        const std::vector<SecretInventory::Entry> c = inventory.entries();
-        const InventoryChange c2 = compareListings(b, c);
-        report.lines.append(QStringLiteral("Ordinary unlock (private credential): ") + resultWord(r2.status));
-        report.lines.append(c2.lines);
+        // One step: a pause, an unlock whose keys are dropped at once, and what the keyring shows then.
+        const auto unlockStep = [&](const Credential &credential, const QString &caption,
+                                    const std::vector<SecretInventory::Entry> &before,
+                                    std::vector<SecretInventory::Entry> &after) {
+            pause(pauseMs);
+            const UnlockResult result = keyring.unlock(credential);
+            keyring.forgetUnlocked();
+            after = inventory.entries();
+            InventoryChange change = compareListings(before, after);
+            report.lines.append(caption + resultWord(result.status));
+            report.lines.append(change.lines);
+            return change;
+        };
+        std::vector<SecretInventory::Entry> b;
+        std::vector<SecretInventory::Entry> c;
+        std::vector<SecretInventory::Entry> d;
+        unlockStep(privateOne, QStringLiteral("First unlock after setup (private credential): "), a, b);
+        const InventoryChange c2 = unlockStep(privateOne, QStringLiteral("Ordinary unlock (private credential): "), b, c);
 
         QMap<QString, QByteArray> oldBlobs;
         for (const SecretInventory::Entry &entry : a) {
@@ -257,13 +261,7 @@ Report run(SecretInventory &inventory, std::shared_ptr<DeviceBindingStore> bindi
         }
         const QMap<QString, QByteArray> p = publicKeysOf(a, *bindings);
 
-        pause(pauseMs);
-        const UnlockResult r3 = keyring.unlock(second);
-        keyring.forgetUnlocked();
-        const std::vector<SecretInventory::Entry> d = inventory.entries();
-        const InventoryChange c3 = compareListings(c, d);
-        report.lines.append(QStringLiteral("Destroying unlock (second credential): ") + resultWord(r3.status));
-        report.lines.append(c3.lines);
+        const InventoryChange c3 = unlockStep(second, QStringLiteral("Destroying unlock (second credential): "), c, d);
         report.lines.append(c2.signature == c3.signature
                                 ? QStringLiteral("The two unlocks changed the same items and attributes: yes")
                                 : QStringLiteral("The two unlocks changed the same items and attributes: NO (see above)"));

@@ -9,6 +9,7 @@
 #include "highrisk/keys/keyring.h"
 #include "sealing/limiter.h"
 #include "sealing/secretstore.h"
+#include "tests/limiterclock.h"
 #include "vault/crypto/primitives.h"
 
 #include <QDir>
@@ -90,20 +91,7 @@ private:
     QString folder;
 };
 
-class FakeClock : public seal::LimiterClock {
-public:
-    qint64 now() override { return wall; }
-    std::optional<QString> bootId() override { return boot; }
-    double monotonic() override { return mono; }
-    void pass(double seconds)
-    {
-        mono += seconds;
-        wall += qint64(seconds * 1000);
-    }
-    qint64 wall = 1'700'000'000'000;
-    std::optional<QString> boot = QStringLiteral("boot-1");
-    double mono = 5000.0;
-};
+using FakeClock = testing::FakeLimiterClock;
 
 // The smallest cost an envelope may carry.
 inline crypto::Argon2Parameters lowCost()
