@@ -9,3 +9,16 @@ namespace velm::platform {
 bool flushFileSystemOf(const QString &path);
 
 } // namespace velm::platform
+
+class QByteArrayView;
+
+namespace velm::platform {
+
+// Creates a file that must not exist yet, readable and writable by its owner alone, writes every
+// byte and flushes them to the disk. False when any of it failed; the caller removes the file.
+bool writeNewFileDurably(const QString &path, QByteArrayView bytes);
+// Moves the file over the target in one step and flushes the folder that holds both, so the move
+// itself survives a power cut. False when the move failed or the folder could not be flushed.
+bool replaceFileDurably(const QString &from, const QString &to);
+
+} // namespace velm::platform

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 // glib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -143,11 +145,10 @@ std::optional<QByteArray> read(const QString &target)
     return lookup(target).value;
 }
 
-Lookup lookup(const QString &target)
+namespace {
+
+Lookup lookupOnce(const QByteArray &name)
 {
-    if (!hasSessionBus())
-        return {std::nullopt, true};
-    const QByteArray name = target.toUtf8();
     GHashTable *attributes = attributesOf(name);
     Call call;
     secret_password_lookupv(schema(), attributes, call.cancellable(), &Call::done, &call);
@@ -171,15 +172,39 @@ Lookup lookup(const QString &target)
     return {std::move(out), false};
 }
 
+} // namespace
+
+Lookup lookup(const QString &target)
+{
+    if (!hasSessionBus())
+        return {std::nullopt, true};
+    const QByteArray name = target.toUtf8();
+    // While another process rewrites an entry, the keyring can miss it for a moment although it
+    // holds it; asking again tells that from a keyring that stays locked. A slow failure (an
+    // unlock prompt nobody answered, a service that hangs) is not asked again.
+    gint64 started = g_get_monotonic_time();
+    Lookup found = lookupOnce(name);
+    for (int again = 0; again < 3 && found.failed && g_get_monotonic_time() - started < 500000; ++again) {
+        g_usleep(20000);
+        started = g_get_monotonic_time();
+        found = lookupOnce(name);
+    }
+    return found;
+}
+
 bool write(const QString &target, const QByteArray &bytes)
 {
     if (!hasSessionBus())
         return false;
     const QByteArray name = target.toUtf8();
+    // The keyring moves an entry's time only when something of it changes; the same bytes written
+    // again would leave no trace while new bytes do. The label carries the moment of the write.
+    const QByteArray label =
+        name + " (written " + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ')';
     SecretValue *value = secret_value_new(bytes.constData(), bytes.size(), "application/octet-stream");
     GHashTable *attributes = attributesOf(name);
     Call call;
-    secret_password_storev_binary(schema(), attributes, SECRET_COLLECTION_DEFAULT, name.constData(), value,
+    secret_password_storev_binary(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value,
                                   call.cancellable(), &Call::done, &call);
     g_hash_table_unref(attributes);
     secret_value_unref(value);
@@ -235,6 +260,54 @@ QStringList list(const QString &prefix)
     out.sort();
     out.removeDuplicates();
     return out;
+}
+
+std::optional<QList<Item>> items(const QString &prefix)
+{
+    if (!hasSessionBus())
+        return std::nullopt;
+    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    Call call;
+    secret_password_searchv(schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(), &Call::done, &call);
+    g_hash_table_unref(attributes);
+    GError *error = nullptr;
+    GList *found = secret_password_search_finish(call.wait(), &error);
+    if (error) {
+        succeeded(false, error);
+        g_list_free_full(found, g_object_unref);
+        return std::nullopt;
+    }
+    QList<Item> out;
+    for (GList *item = found; item; item = item->next) {
+        auto *retrievable = SECRET_RETRIEVABLE(item->data);
+        GHashTable *names = secret_retrievable_get_attributes(retrievable);
+        if (const auto *name = static_cast<const char *>(g_hash_table_lookup(names, "target"))) {
+            const QString text = QString::fromUtf8(name);
+            if (text.startsWith(prefix)) {
+                Item entry;
+                entry.target = text;
+                if (const guint64 seconds = secret_retrievable_get_modified(retrievable))
+                    entry.modified = QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+                out.append(entry);
+            }
+        }
+        g_hash_table_unref(names);
+    }
+    g_list_free_full(found, g_object_unref);
+    std::sort(out.begin(), out.end(), [](const Item &a, const Item &b) { return a.target < b.target; });
+    QList<Item> kept;
+    for (Item &entry : out) {
+        Lookup value = lookup(entry.target);
+        if (value.failed)
+            return std::nullopt;
+        // An entry removed since the search is no longer there to list.
+        if (!value.value)
+            continue;
+        entry.size = value.value->size();
+        std::memset(value.value->data(), 0, size_t(value.value->size()));
+        kept.append(std::move(entry));
+    }
+    return kept;
 }
 
 } // namespace velm::platform::secrets

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -28,7 +30,9 @@ struct Lookup {
     bool failed = false;
 };
 Lookup lookup(const QString &target);
-// Creates or replaces the entry in one step: a reader sees the old bytes or the new ones.
+// Creates or replaces the entry in one step: a reader sees the old bytes or the new ones. Every
+// write moves the entry's last-written time, also one of the bytes already there, so the keyring
+// can't tell a rewrite from a change by its times.
 bool write(const QString &target, const QByteArray &bytes);
 // Best effort.
 void remove(const QString &target);
@@ -37,5 +41,16 @@ void remove(const QString &target);
 bool erase(const QString &target);
 // Targets of the program's entries that start with the prefix (case-sensitive), sorted.
 QStringList list(const QString &prefix);
+
+// One entry as the keyring lists it: its target, the length of its value and when it was last
+// written (whole seconds, as the Secret Service keeps it; empty when the service gives none).
+struct Item {
+    QString target;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+};
+// The entries whose targets start with the prefix (case-sensitive), sorted by target; nothing when
+// the service did not answer. Each value is read for its length and wiped at once.
+std::optional<QList<Item>> items(const QString &prefix);
 
 } // namespace velm::platform::secrets

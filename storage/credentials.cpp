@@ -35,6 +35,10 @@ public:
         return std::move(found.value);
     }
     bool erase(const QString &target) override { return platform::secrets::erase(target); }
+    std::optional<QList<platform::secrets::Item>> items(const QString &prefix) override
+    {
+        return platform::secrets::items(prefix);
+    }
 };
 
 std::mutex backendMutex;
@@ -106,20 +110,45 @@ void wipe(QByteArray &bytes)
     bytes.clear();
 }
 
+std::optional<QList<platform::secrets::Item>> CredentialBackend::items(const QString &prefix)
+{
+    QList<platform::secrets::Item> out;
+    for (const QString &target : targets(prefix)) {
+        std::optional<QByteArray> value = read(target);
+        if (!value)
+            continue;
+        out.append({target, value->size(), std::nullopt});
+        wipe(*value);
+    }
+    return out;
+}
+
 std::optional<QByteArray> MemoryCredentialBackend::read(const QString &target)
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_entries.constFind(target);
     if (it == m_entries.cend())
         return std::nullopt;
-    return *it;
+    return it->bytes;
 }
 
 bool MemoryCredentialBackend::write(const QString &target, const QByteArray &bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.insert(target, bytes);
+    m_entries.insert(target, Entry{bytes, QDateTime::currentDateTimeUtc()});
     return true;
+}
+
+std::optional<QList<platform::secrets::Item>> MemoryCredentialBackend::items(const QString &prefix)
+{
+    std::lock_guard lock(m_mutex);
+    QList<platform::secrets::Item> out;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            out.append({it.key(), it->bytes.size(), it->written});
+    }
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.target < b.target; });
+    return out;
 }
 
 void MemoryCredentialBackend::remove(const QString &target)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/secretservice.h"
 #include "storage/oauth.h"
 
 #include <QByteArray>
@@ -38,6 +39,9 @@ public:
         remove(target);
         return true;
     }
+    // The entries under the prefix with their sizes and write times, sorted by target; nothing
+    // when the store did not answer. Stores that keep no times list none.
+    virtual std::optional<QList<platform::secrets::Item>> items(const QString &prefix);
 };
 
 // Entries in memory only, for tests and for runs that must not touch the user's store.
@@ -48,10 +52,16 @@ public:
     bool write(const QString &target, const QByteArray &bytes) override;
     void remove(const QString &target) override;
     QStringList targets(const QString &prefix) override;
+    // Times to the millisecond: every write moves them, also one of the same bytes.
+    std::optional<QList<platform::secrets::Item>> items(const QString &prefix) override;
 
 private:
+    struct Entry {
+        QByteArray bytes;
+        QDateTime written;
+    };
     std::mutex m_mutex;
-    QHash<QString, QByteArray> m_entries;
+    QHash<QString, Entry> m_entries;
 };
 
 // Replaces the process's credential store; null puts back the desktop's.

@@ -4,6 +4,7 @@
 #include "sealing/limiter.h"
 #include "storage/credentials.h"
 #include "tests/keyringsession.h"
+#include "tests/limiterclock.h"
 #include "tests/testmain.h"
 
 #include <QJsonDocument>
@@ -23,22 +24,7 @@ namespace {
 constexpr char childVariable[] = "VELMORA_LIMITER_CHILD";
 constexpr qint64 day = 86'400'000;
 
-class FakeClock : public seal::LimiterClock {
-public:
-    qint64 now() override { return wall; }
-    std::optional<QString> bootId() override { return boot; }
-    double monotonic() override { return mono; }
-
-    void pass(double seconds)
-    {
-        mono += seconds;
-        wall += qint64(seconds * 1000);
-    }
-
-    qint64 wall = 1'700'000'000'000;
-    std::optional<QString> boot = QStringLiteral("boot-1");
-    double mono = 5000.0;
-};
+using FakeClock = testing::FakeLimiterClock;
 
 QByteArray fileId(int n)
 {

@@ -1,0 +1,112 @@
+#pragma once
+
+// What the key ring's tests share: a cheap stretch that counts its runs, secret stores that count
+// and fail their writes on demand, a store in files that outlives a killed process, and a clock
+// the test moves.
+
+#include "highrisk/keys/credential.h"
+#include "highrisk/keys/credentialpairs.h"
+#include "highrisk/keys/keyring.h"
+#include "sealing/limiter.h"
+#include "sealing/secretstore.h"
+#include "tests/limiterclock.h"
+#include "vault/crypto/primitives.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <atomic>
+#include <memory>
+
+namespace velm::testing::keyring {
+
+// HKDF in place of Argon2id: the same inputs give the same key, at a fraction of the cost.
+class CheapDerivation : public hrsm::KeyDerivation {
+public:
+    crypto::Key derive(QByteArrayView passphrase, QByteArrayView salt,
+                       const crypto::Argon2Parameters &parameters) const override
+    {
+        ++runs;
+        QByteArray info("test stretch ");
+        info.append(QByteArray::number(parameters.memoryKiB) + ' ' + QByteArray::number(parameters.iterations));
+        QByteArray out = crypto::hkdfSha256(passphrase, salt, info, 32);
+        crypto::Key key = crypto::Key::fromBytes(out);
+        crypto::wipe(out);
+        return key;
+    }
+    mutable std::atomic<int> runs{0};
+};
+
+// Counts what passes through to the store beneath; the n-th write from the arming on fails.
+class CountingStore : public seal::SecretStore {
+public:
+    explicit CountingStore(std::shared_ptr<seal::SecretStore> inner = std::make_shared<seal::MemorySecretStore>())
+        : inner(std::move(inner))
+    {}
+    std::optional<QByteArray> read(const QString &name) override
+    {
+        ++reads;
+        return inner->read(name);
+    }
+    void write(const QString &name, const QByteArray &bytes) override
+    {
+        ++writes;
+        if (failAt > 0 && --failAt == 0)
+            throw seal::SecretStoreError(seal::secretStoreMissing);
+        inner->write(name, bytes);
+    }
+    void remove(const QString &name) override { inner->remove(name); }
+
+    std::shared_ptr<seal::SecretStore> inner;
+    int reads = 0;
+    int writes = 0;
+    // The write that fails, counted from 1; 0 for none.
+    int failAt = 0;
+};
+
+// One file per entry, replaced in one step, so a killed writer leaves the old value or the new one.
+class FileSecretStore : public seal::SecretStore {
+public:
+    explicit FileSecretStore(QString folder) : folder(std::move(folder)) { QDir().mkpath(this->folder); }
+    std::optional<QByteArray> read(const QString &name) override
+    {
+        QFile file(path(name));
+        if (!file.exists())
+            return std::nullopt;
+        if (!file.open(QIODevice::ReadOnly))
+            throw seal::SecretStoreError(seal::secretStoreMissing);
+        return file.readAll();
+    }
+    void write(const QString &name, const QByteArray &bytes) override
+    {
+        QSaveFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw seal::SecretStoreError(seal::secretStoreMissing);
+    }
+    void remove(const QString &name) override { QFile::remove(path(name)); }
+
+private:
+    QString path(const QString &name) const { return folder + u'/' + name; }
+    QString folder;
+};
+
+using FakeClock = testing::FakeLimiterClock;
+
+// The smallest cost an envelope may carry.
+inline crypto::Argon2Parameters lowCost()
+{
+    return crypto::Argon2Parameters{65536, 3, 1, 19};
+}
+
+inline seal::FailurePolicy appPolicy()
+{
+    return seal::FailurePolicy{seal::FailurePolicy::decaying, 30, 600.0};
+}
+
+struct Pins {
+    QString privateText = hrsm::suggestCredential(hrsm::CredentialKind::pin, {});
+    QString secondText = hrsm::suggestCredential(hrsm::CredentialKind::pin, privateText);
+};
+
+} // namespace velm::testing::keyring
