@@ -166,4 +166,6 @@ void SyncService::appActivated() {}
 
 void SyncService::appDeactivated() {}
 
+void SyncService::flushPending() {}
+
 } // namespace velm::storage
