@@ -11,6 +11,7 @@
 #include "vault/migration.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
@@ -69,7 +70,9 @@ class TestVaultLock : public QObject {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_DATA_DIR"), folder);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        // Settings of their own: the vault is the same in every folder, and a pin left by an earlier
+        // run would rightly report this one as put back to an older state.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder(folder));
         env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
@@ -83,6 +86,11 @@ class TestVaultLock : public QObject {
         asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
         return env;
+    }
+
+    QString configFolder(const QString &folder) const
+    {
+        return root.filePath(QStringLiteral("config-") + QFileInfo(folder).fileName());
     }
 
     QDBusMessage::MessageType call(const QString &path, const QString &interface, const QString &method,
@@ -117,13 +125,18 @@ class TestVaultLock : public QObject {
     static bool keys(const QString &window, const QStringList &steps)
     {
         for (const QString &step : steps) {
-            QStringList arguments{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window};
+            QStringList arguments{QStringLiteral("windowfocus"), window};
             if (step.startsWith(QStringLiteral("key:")))
                 arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << step.mid(4);
             else
                 arguments << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("15") << step;
-            if (run(QStringLiteral("xdotool"), arguments).exitCode != 0)
-                return false;
+            // The focus can be moving between the program's windows just then; ask again shortly.
+            int tries = 0;
+            while (run(QStringLiteral("xdotool"), arguments).exitCode != 0) {
+                if (++tries == 5)
+                    return false;
+                QTest::qWait(300);
+            }
         }
         return true;
     }
@@ -307,7 +320,7 @@ private:
         QVERIFY(!logged.isEmpty());
         for (const QByteArray &secret : secrets)
             QVERIFY2(!logged.contains(secret), "a secret was logged");
-        for (const QString &place : {folder, root.filePath(QStringLiteral("tmp")), root.filePath(QStringLiteral("config"))}) {
+        for (const QString &place : {folder, root.filePath(QStringLiteral("tmp")), configFolder(folder)}) {
             for (QDirIterator it(place, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
                 QFile file(it.next());
                 if (!file.open(QIODevice::ReadOnly))
