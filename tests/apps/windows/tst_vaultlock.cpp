@@ -239,7 +239,6 @@ private slots:
         QTest::qWait(500);
         QVERIFY(keys(window, {copied, QStringLiteral("key:ctrl+a"), QStringLiteral("key:ctrl+c")}));
         QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), copied, 5000);
-        QVERIFY(keys(window, {QStringLiteral("key:End"), QStringLiteral(" beta")}));
 
         // Neither a signal of another session nor one sent by anyone but logind locks.
         QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c2"), kSession, QStringLiteral("Lock")),
@@ -256,6 +255,7 @@ private slots:
         QCOMPARE(velmora.state(), QProcess::Running);
 
         // Locked before the editor's own save would have run.
+        QVERIFY(keys(window, {QStringLiteral("key:End"), QStringLiteral(" beta")}));
         if (sleep) {
             QCOMPARE(call(QStringLiteral("/org/freedesktop/login1"), kMock, QStringLiteral("EmitSignal"),
                           {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
