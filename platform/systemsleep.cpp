@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDateTime>
 #include <QPointer>
 
@@ -11,6 +14,7 @@
 namespace velm::platform {
 
 SystemSleep::~SystemSleep() = default;
+SessionLock::~SessionLock() = default;
 
 namespace {
 
@@ -41,7 +45,56 @@ private:
     QDBusConnection bus;
 };
 
+// The session's object is looked up once, without waiting: until logind answers, no lock is heard.
+// Qt delivers a signal connected by service name only from that name's owner and for the object
+// path asked for, so another program on the bus can't lock the notes, nor can another session.
+class LogindSessionLock final : public SessionLock {
+    Q_OBJECT
+public:
+    explicit LogindSessionLock(QObject *parent) : SessionLock(parent), bus(QDBusConnection::systemBus())
+    {
+        if (!bus.isConnected())
+            return;
+        const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+        const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+        QDBusMessage ask = sessionId.isEmpty()
+            ? QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/login1"), manager,
+                                             QStringLiteral("GetSessionByPID"))
+            : QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/login1"), manager,
+                                             QStringLiteral("GetSession"));
+        if (sessionId.isEmpty())
+            ask.setArguments({QVariant::fromValue(quint32(QCoreApplication::applicationPid()))});
+        else
+            ask.setArguments({sessionId});
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> reply = *call;
+            if (reply.isError())
+                return;
+            const QString path = reply.value().path();
+            if (path.isEmpty())
+                return;
+            bus.connect(kService, path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"),
+                        this, SLOT(onLock()));
+        });
+    }
+
+    Q_INVOKABLE void onLock() { emit locked(); }
+
+private:
+    QDBusConnection bus;
+};
+
 } // namespace
+
+std::shared_ptr<SessionLock> sessionLock()
+{
+    static QPointer<LogindSessionLock> instance;
+    if (!instance)
+        instance = new LogindSessionLock(QCoreApplication::instance());
+    return std::shared_ptr<SessionLock>(instance.data(), [](SessionLock *) {});
+}
 
 std::shared_ptr<SystemSleep> systemSleep()
 {

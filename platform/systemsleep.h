@@ -22,6 +22,21 @@ signals:
 // logind's PrepareForSleep on the system bus; without a system bus it never signals.
 std::shared_ptr<SystemSleep> systemSleep();
 
+// Tells when the desktop locks this process's session.
+class SessionLock : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SessionLock() override;
+
+signals:
+    void locked();
+};
+
+// logind's Lock for the session this process runs in (XDG_SESSION_ID, else the session logind
+// names for this process), heard only from logind itself; without a system bus it never signals.
+std::shared_ptr<SessionLock> sessionLock();
+
 // The wall-clock instant (ms since 1970) at which the machine last started.
 qint64 bootTime();
 

@@ -4,6 +4,7 @@
 #include "apps/windows/commandline.h"
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/preferences.h"
 #include "apps/windows/synclog.h"
 #include "apps/windows/systemend.h"
 #include "harness/screenshots.h"
@@ -162,6 +163,10 @@ int main(int argc, char *argv[])
         return 0;
     VaultSession *vault = VaultSession::instance();
     const bool highRiskRun = vault && vault->highRisk();
+    // Goes after everything the run made, the library over its working copy first.
+    struct EndSession {
+        ~EndSession() { VaultSession::end(); }
+    } endSession;
 
     Run run;
     try {
@@ -246,9 +251,12 @@ int main(int argc, char *argv[])
     run.window->setAccount(account.get());
     run.window->setSealing(run.sealing.get());
     if (vault) {
-        attachVaultToSync(run.sync.get(), vault->manifestStore());
+        VaultSession::lockAfterPreference() = [](int minutes) {
+            Preferences::instance().setValue(Preferences::lockAfter, minutes);
+        };
         vault->watch(run.window.get(), run.sync.get());
-        vault->applyExportPolicy(*run.library);
+        vault->applyExportPolicy(run.library.get());
+        attachVault(*run.sync, vault->manifestStore());
     }
     run.window->setSyncService(run.sync.get(), *database);
     run.sync->start(run.window.get());

@@ -586,7 +586,11 @@ StorageSetup MainWindow::runStorageSetup()
 
 bool MainWindow::saveForSessionEnd()
 {
-    return noteView->save();
+    const bool saved = noteView->save();
+    // An encrypted library's changes are on disk only once the working copy wrote them.
+    VaultSession *vault = VaultSession::instance();
+    const bool written = !vault || vault->flush();
+    return saved && written;
 }
 
 void MainWindow::startReminders()

@@ -210,8 +210,11 @@ void MainWindow::buildFileMenu(QMenu *menu)
     menu->addSeparator();
     // The settings window isn't part of the program yet.
     unavailableEntry(menu, tr("Se&ttings…"), QKeySequence(QStringLiteral("Ctrl+,")));
-    QAction *lock = unavailableEntry(menu, tr("&Lock Notes"), QKeySequence(QStringLiteral("Alt+Shift+L")));
-    // Shown only for a library opened through a vault session; this build opens none.
+    QAction *lock = menuEntry(menu, tr("&Lock Notes"), QKeySequence(QStringLiteral("Alt+Shift+L")), MenuNeed::always, [] {
+        if (VaultSession *session = VaultSession::instance())
+            session->lock();
+    });
+    // Shown only for a library opened through a vault session.
     lock->setVisible(VaultSession::instance() != nullptr);
     menu->addSeparator();
     menuEntry(menu, tr("E&xit"), {}, MenuNeed::always, [this] { close(); });

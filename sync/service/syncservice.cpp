@@ -178,4 +178,6 @@ void SyncService::appActivated() {}
 
 void SyncService::appDeactivated() {}
 
+void SyncService::flushPending() {}
+
 } // namespace velm::storage

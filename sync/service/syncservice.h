@@ -20,6 +20,10 @@ namespace velm::sync {
 class StorageProvider;
 }
 
+namespace velm::vault {
+class VaultManifestStore;
+}
+
 namespace velm::storage {
 
 class SyncHost;
@@ -103,6 +107,13 @@ public:
 
     void appActivated();
     void appDeactivated();
+
+    // Asks for a pass now, for a change other devices should see soon; with syncing not
+    // available there is none.
+    void flushPending();
+    // The open vault, while the library is encrypted: the providers are then to be reached through
+    // the encrypting provider under its keys.
+    std::shared_ptr<vault::VaultManifestStore> vault;
 
 signals:
     void changed();

@@ -201,6 +201,59 @@ private slots:
         logind.waitForFinished();
     }
 
+    // logind's Lock for this process's session becomes locked; another session's Lock, or the same
+    // signal sent by anyone but logind, does not.
+    void sessionLockFollowsLogind()
+    {
+        QProcess logind;
+        logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        logind.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                      QStringLiteral("--template"), QStringLiteral("logind")});
+        QVERIFY2(logind.waitForStarted(), "python3-dbusmock is missing");
+        const QString service = QStringLiteral("org.freedesktop.login1");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDBusConnection::systemBus().interface()->isServiceRegistered(service).value(), 10000);
+        const auto call = [&service](const QString &path, const QString &interface, const QString &method,
+                                     const QVariantList &arguments) {
+            QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+            message.setArguments(arguments);
+            return QDBusConnection::systemBus().call(message, QDBus::Block, 5000).type();
+        };
+        for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2")})
+            QCOMPARE(call(QStringLiteral("/org/freedesktop/login1"), kMock, QStringLiteral("AddSession"),
+                          {id, QStringLiteral("seat0"), 1000u, QStringLiteral("someone"), true}),
+                     QDBusMessage::ReplyMessage);
+
+        qputenv("XDG_SESSION_ID", "c1");
+        const auto lock = platform::sessionLock();
+        QSignalSpy locked(lock.get(), &platform::SessionLock::locked);
+        const QString session = QStringLiteral("org.freedesktop.login1.Session");
+        // The session's object is found without waiting; a Lock before that is not heard.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                call(QStringLiteral("/org/freedesktop/login1/session/c1"), session, QStringLiteral("Lock"), {});
+                QTest::qWait(100);
+                return !locked.isEmpty();
+            }(),
+            10000);
+        const qsizetype heard = locked.size();
+
+        QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c2"), session, QStringLiteral("Lock"), {}),
+                 QDBusMessage::ReplyMessage);
+        QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
+                                                         session, QStringLiteral("Lock"));
+        QDBusConnection::systemBus().send(forged);
+        QTest::qWait(300);
+        QCOMPARE(locked.size(), heard);
+
+        QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c1"), session, QStringLiteral("Lock"), {}),
+                 QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(locked.size(), heard + 1, 5000);
+        logind.kill();
+        logind.waitForFinished();
+    }
+
     void bootTimeIsInThePast()
     {
         const qint64 boot = platform::bootTime();

@@ -1,0 +1,199 @@
+#include "vault/session/lockscreen.h"
+
+#include "vault/session/background.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <system_error>
+
+namespace velm::app {
+
+void setTextColor(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(colour));
+    widget->setPalette(palette);
+}
+
+namespace {
+
+QFont scaled(QFont font, double factor)
+{
+    font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
+} // namespace
+
+LockScreen::LockScreen(Unlock unlockFunction, bool quickUnlock, QWidget *parent)
+    : QWidget(parent), unlock(std::move(unlockFunction)), quickUnlockAvailable(quickUnlock)
+{
+    setMinimumSize(560, 440);
+    auto *outer = new QVBoxLayout(this);
+    auto *inner = new QVBoxLayout;
+    inner->setSpacing(14);
+    outer->addStretch();
+    outer->addLayout(inner);
+    outer->setAlignment(inner, Qt::AlignHCenter);
+    outer->addStretch();
+
+    auto *icon = new QLabel(QStringLiteral("\U0001F512"), this);
+    icon->setFont(scaled(icon->font(), 3.2));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setAccessibleName(QString());
+    inner->addWidget(icon, 0, Qt::AlignHCenter);
+
+    auto *title = new QLabel(tr("Your notes are locked"), this);
+    QFont titleFont = scaled(title->font(), 1.45);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    inner->addWidget(title, 0, Qt::AlignHCenter);
+
+    prompt = new QLabel(this);
+    prompt->setWordWrap(true);
+    prompt->setAlignment(Qt::AlignCenter);
+    prompt->setFixedWidth(400);
+    prompt->setForegroundRole(QPalette::PlaceholderText);
+    inner->addWidget(prompt, 0, Qt::AlignHCenter);
+
+    passphraseField = new QLineEdit(this);
+    passphraseField->setEchoMode(QLineEdit::Password);
+    passphraseField->setPlaceholderText(tr("Vault passphrase"));
+    passphraseField->setAccessibleName(tr("Vault passphrase"));
+    passphraseField->setFixedWidth(340);
+    inner->addWidget(passphraseField, 0, Qt::AlignHCenter);
+
+    recoveryField = new QLineEdit(this);
+    recoveryField->setFont(scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), 1.15));
+    recoveryField->setPlaceholderText(QStringLiteral("XXXX-XXXX-\u2026"));
+    recoveryField->setAccessibleName(tr("Recovery key"));
+    recoveryField->setFixedWidth(340);
+    recoveryField->hide();
+    inner->addWidget(recoveryField, 0, Qt::AlignHCenter);
+
+    errorLabel = new QLabel(this);
+    errorLabel->setWordWrap(true);
+    errorLabel->setAlignment(Qt::AlignCenter);
+    errorLabel->setFixedWidth(400);
+    setTextColor(errorLabel, QColor(errorColor));
+    errorLabel->hide();
+    inner->addWidget(errorLabel, 0, Qt::AlignHCenter);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch();
+    helloButton = new QPushButton(tr("Windows Hello"), this);
+    unlockButton = new QPushButton(tr("Unlock"), this);
+    unlockButton->setDefault(true);
+    // In the unlock dialog Enter means Unlock, never Windows Hello or switching fields, whatever
+    // button had the focus before.
+    helloButton->setAutoDefault(false);
+    buttons->addWidget(helloButton);
+    buttons->addWidget(unlockButton);
+    buttons->addStretch();
+    inner->addLayout(buttons);
+
+    switchButton = new QPushButton(this);
+    switchButton->setFlat(true);
+    switchButton->setCursor(Qt::PointingHandCursor);
+    switchButton->setAutoDefault(false);
+    {
+        QPalette palette = switchButton->palette();
+        palette.setBrush(QPalette::All, QPalette::ButtonText, palette.brush(QPalette::Link));
+        switchButton->setPalette(palette);
+    }
+    inner->addWidget(switchButton, 0, Qt::AlignHCenter);
+
+    connect(passphraseField, &QLineEdit::returnPressed, this, &LockScreen::submit);
+    connect(recoveryField, &QLineEdit::returnPressed, this, &LockScreen::submit);
+    connect(passphraseField, &QLineEdit::textChanged, this, &LockScreen::refresh);
+    connect(recoveryField, &QLineEdit::textChanged, this, &LockScreen::refresh);
+    connect(unlockButton, &QPushButton::clicked, this, &LockScreen::submit);
+    connect(helloButton, &QPushButton::clicked, this, [this] { run(Secret{Secret::windowsHello, QString()}); });
+    connect(switchButton, &QPushButton::clicked, this, &LockScreen::switchFields);
+    refresh();
+    passphraseField->setFocus(Qt::OtherFocusReason);
+}
+
+LockScreen::~LockScreen() = default;
+
+QLineEdit *LockScreen::visibleField() const
+{
+    return recoveryMode ? recoveryField : passphraseField;
+}
+
+void LockScreen::refresh()
+{
+    prompt->setText(recoveryMode ? tr("Type your recovery key (the 14 groups of four characters you saved). Upper "
+                                      "or lower case, with or without the hyphens.")
+                                 : tr("Enter your vault passphrase to unlock them on this PC."));
+    passphraseField->setVisible(!recoveryMode);
+    recoveryField->setVisible(recoveryMode);
+    helloButton->setVisible(quickUnlockAvailable && !recoveryMode);
+    switchButton->setText(recoveryMode ? tr("Use the vault passphrase instead")
+                                       : tr("Forgot the passphrase? Use the recovery key"));
+    passphraseField->setEnabled(!busy);
+    recoveryField->setEnabled(!busy);
+    helloButton->setEnabled(!busy);
+    unlockButton->setText(busy ? tr("Unlocking\u2026") : tr("Unlock"));
+    unlockButton->setEnabled(!busy && !visibleField()->text().isEmpty());
+}
+
+void LockScreen::switchFields()
+{
+    recoveryMode = !recoveryMode;
+    errorLabel->clear();
+    errorLabel->hide();
+    visibleField()->setFocus(Qt::OtherFocusReason);
+    refresh();
+}
+
+void LockScreen::submit()
+{
+    QLineEdit *field = visibleField();
+    if (busy || field->text().isEmpty())
+        return;
+    run(Secret{recoveryMode ? Secret::recoveryKey : Secret::passphrase, field->text()});
+}
+
+void LockScreen::run(const Secret &secret)
+{
+    busy = true;
+    errorLabel->hide();
+    refresh();
+    std::function<std::optional<QString>()> work = [attempt = unlock, secret] { return attempt(secret); };
+    std::function<void(std::optional<QString>)> done = [this](std::optional<QString> error) {
+        busy = false;
+        if (error) {
+            errorLabel->setText(*error);
+            errorLabel->show();
+            refresh();
+            QLineEdit *field = visibleField();
+            field->selectAll();
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        passphraseField->clear();
+        recoveryField->clear();
+        refresh();
+        emit unlocked();
+    };
+    try {
+        runInBackground<std::optional<QString>>(this, std::move(work), std::move(done));
+    } catch (const std::system_error &) {
+        // Without a thread nothing was tried: the typed text stays for another go.
+        busy = false;
+        errorLabel->setText(tr("Velmora couldn't start unlocking. Try again."));
+        errorLabel->show();
+        refresh();
+    }
+}
+
+} // namespace velm::app
