@@ -61,8 +61,46 @@ bool isDeviceId(const QJsonValue &value)
     return id && id->size() == deviceIdBytes;
 }
 
-// The envelope's text and its decoded signature, or nothing.
-std::optional<std::pair<QByteArray, QByteArray>> envelopeParts(const QJsonValue &value, const QString &member)
+// The members a list and a confirmation share, read from a text of the given member count.
+struct SignedHeader {
+    QJsonObject object;
+    QString account;
+    qint64 seq = 0;
+    qint64 time = 0;
+    QString by;
+    QByteArray signer;
+};
+
+SignedHeader readSignedHeader(const QByteArray &bytes, const QByteArray &signature, int members)
+{
+    if (signature.size() != 64)
+        invalidList();
+    SignedHeader header;
+    header.object = parseListObject(bytes);
+    const QJsonObject &object = header.object;
+    if (object.size() != members || jsonInteger(object.value(QStringLiteral("v"))) != 1)
+        invalidList();
+    const QJsonValue account = object.value(QStringLiteral("account"));
+    const std::optional<qint64> seq = jsonInteger(object.value(QStringLiteral("seq")));
+    const std::optional<qint64> time = jsonInteger(object.value(QStringLiteral("time")));
+    const QJsonValue by = object.value(QStringLiteral("by"));
+    const QJsonValue signer = object.value(QStringLiteral("signer"));
+    if (!account.isString() || !isNormalizedEmail(account.toString()) || !seq || *seq <= 0 || !time || *time < 0 ||
+        !isDeviceId(by) || !signer.isString())
+        invalidList();
+    const std::optional<QByteArray> signerPoint = decodePoint(signer.toString());
+    if (!signerPoint)
+        invalidList();
+    header.account = account.toString();
+    header.seq = *seq;
+    header.time = *time;
+    header.by = by.toString();
+    header.signer = *signerPoint;
+    return header;
+}
+
+// Nothing unless the value is an envelope whose text verifies as Signed.
+template <typename Signed> std::optional<Signed> readEnvelope(const QJsonValue &value, const QString &member)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -71,10 +109,19 @@ std::optional<std::pair<QByteArray, QByteArray>> envelopeParts(const QJsonValue 
     const QJsonValue sig = object.value(QStringLiteral("sig"));
     if (!text.isString() || !sig.isString() || sig.toString().isEmpty())
         return std::nullopt;
-    std::optional<QByteArray> signature = fromBase64Url(sig.toString());
+    const std::optional<QByteArray> signature = fromBase64Url(sig.toString());
     if (!signature)
         return std::nullopt;
-    return std::make_pair(text.toString().toUtf8(), *signature);
+    try {
+        return Signed(text.toString().toUtf8(), *signature);
+    } catch (const SealingListError &) {
+        return std::nullopt;
+    }
+}
+
+QJsonObject writeEnvelope(const QString &member, const QByteArray &bytes, const QByteArray &signature)
+{
+    return QJsonObject{{member, QString::fromUtf8(bytes)}, {QStringLiteral("sig"), toBase64Url(signature)}};
 }
 
 bool sameDevice(const PublishedSealingKey &entry, const QString &id, QByteArrayView agreement, QByteArrayView signing)
@@ -207,54 +254,33 @@ std::optional<PublishedSealingKey> PublishedSealingKey::fromJson(const QJsonValu
 
 SealingListConfirmation::SealingListConfirmation(const QByteArray &bytes, const QByteArray &signature)
 {
-    if (signature.size() != 64)
+    const SignedHeader header = readSignedHeader(bytes, signature, 7);
+    const QJsonValue hash = header.object.value(QStringLiteral("hash"));
+    const std::optional<QByteArray> hashBytes = hash.isString() ? fromBase64Url(hash.toString()) : std::nullopt;
+    if (!hashBytes || hashBytes->size() != listHashBytes)
         invalidList();
-    const QJsonObject object = parseListObject(bytes);
-    if (object.size() != 7 || jsonInteger(object.value(QStringLiteral("v"))) != 1)
+    if (confirmationJson(header.account, header.seq, *hashBytes, header.time, header.by, header.signer) != bytes)
         invalidList();
-    const QJsonValue account = object.value(QStringLiteral("account"));
-    const std::optional<qint64> seq = jsonInteger(object.value(QStringLiteral("seq")));
-    const QJsonValue hash = object.value(QStringLiteral("hash"));
-    const std::optional<qint64> time = jsonInteger(object.value(QStringLiteral("time")));
-    const QJsonValue by = object.value(QStringLiteral("by"));
-    const QJsonValue signer = object.value(QStringLiteral("signer"));
-    if (!account.isString() || !isNormalizedEmail(account.toString()) || !seq || *seq <= 0 || !hash.isString() ||
-        !time || *time < 0 || !by.isString() || !signer.isString())
-        invalidList();
-    const std::optional<QByteArray> hashBytes = fromBase64Url(hash.toString());
-    const std::optional<QByteArray> signerPoint = decodePoint(signer.toString());
-    if (!hashBytes || hashBytes->size() != listHashBytes || !isDeviceId(by) || !signerPoint)
-        invalidList();
-    if (confirmationJson(account.toString(), *seq, *hashBytes, *time, by.toString(), *signerPoint) != bytes)
-        invalidList();
-    if (!verifySignature(*signerPoint, signedMessage(confirmationLabel(), bytes), signature))
+    if (!verifySignature(header.signer, signedMessage(confirmationLabel(), bytes), signature))
         invalidList();
     m_bytes = bytes;
     m_signature = signature;
-    m_account = account.toString();
-    m_seq = *seq;
+    m_account = header.account;
+    m_seq = header.seq;
     m_hash = *hashBytes;
-    m_time = *time;
-    m_by = by.toString();
-    m_signer = *signerPoint;
+    m_time = header.time;
+    m_by = header.by;
+    m_signer = header.signer;
 }
 
 std::optional<SealingListConfirmation> SealingListConfirmation::fromEnvelope(const QJsonValue &value)
 {
-    const auto parts = envelopeParts(value, QStringLiteral("confirmation"));
-    if (!parts)
-        return std::nullopt;
-    try {
-        return SealingListConfirmation(parts->first, parts->second);
-    } catch (const SealingListError &) {
-        return std::nullopt;
-    }
+    return readEnvelope<SealingListConfirmation>(value, QStringLiteral("confirmation"));
 }
 
 QJsonObject SealingListConfirmation::toEnvelope() const
 {
-    return QJsonObject{{QStringLiteral("confirmation"), QString::fromUtf8(m_bytes)},
-                       {QStringLiteral("sig"), toBase64Url(m_signature)}};
+    return writeEnvelope(QStringLiteral("confirmation"), m_bytes, m_signature);
 }
 
 bool SealingListConfirmation::isFromDeviceOf(const SealingDeviceList &list) const
@@ -276,26 +302,13 @@ bool SealingListConfirmation::confirms(const SealingDeviceList &list) const
 
 SealingDeviceList::SealingDeviceList(const QByteArray &bytes, const QByteArray &signature)
 {
-    if (signature.size() != 64)
-        invalidList();
-    const QJsonObject object = parseListObject(bytes);
-    if (object.size() != 8 || jsonInteger(object.value(QStringLiteral("v"))) != 1)
-        invalidList();
-    const QJsonValue account = object.value(QStringLiteral("account"));
-    const std::optional<qint64> seq = jsonInteger(object.value(QStringLiteral("seq")));
-    const QJsonValue prev = object.value(QStringLiteral("prev"));
-    const std::optional<qint64> time = jsonInteger(object.value(QStringLiteral("time")));
-    const QJsonValue by = object.value(QStringLiteral("by"));
-    const QJsonValue signer = object.value(QStringLiteral("signer"));
-    const QJsonValue keys = object.value(QStringLiteral("keys"));
-    if (!account.isString() || !isNormalizedEmail(account.toString()) || !seq || *seq <= 0 || !prev.isString() ||
-        !time || *time < 0 || !by.isString() || !signer.isString() || !keys.isArray())
-        invalidList();
-    const std::optional<QByteArray> signerPoint = decodePoint(signer.toString());
-    if (!isDeviceId(by) || !signerPoint)
+    const SignedHeader header = readSignedHeader(bytes, signature, 8);
+    const QJsonValue prev = header.object.value(QStringLiteral("prev"));
+    const QJsonValue keys = header.object.value(QStringLiteral("keys"));
+    if (!prev.isString() || !keys.isArray())
         invalidList();
     QByteArray prevBytes;
-    if (*seq == 1) {
+    if (header.seq == 1) {
         if (!prev.toString().isEmpty())
             invalidList();
     } else {
@@ -324,43 +337,35 @@ SealingDeviceList::SealingDeviceList(const QByteArray &bytes, const QByteArray &
     }
     checkKeySet(entries);
     for (const PublishedSealingKey &entry : entries) {
-        if (entry.id == by.toString()) {
-            if (entry.signing != *signerPoint)
+        if (entry.id == header.by) {
+            if (entry.signing != header.signer)
                 invalidList();
             break;
         }
     }
-    if (!verifySignature(*signerPoint, signedMessage(deviceListLabel(), bytes), signature))
+    if (!verifySignature(header.signer, signedMessage(deviceListLabel(), bytes), signature))
         invalidList();
-    if (deviceListJson(account.toString(), *seq, prevBytes, *time, by.toString(), *signerPoint, entries) != bytes)
+    if (deviceListJson(header.account, header.seq, prevBytes, header.time, header.by, header.signer, entries) != bytes)
         invalidList();
     m_bytes = bytes;
     m_signature = signature;
-    m_account = account.toString();
-    m_seq = *seq;
+    m_account = header.account;
+    m_seq = header.seq;
     m_prev = prevBytes;
-    m_time = *time;
-    m_by = by.toString();
-    m_signer = *signerPoint;
+    m_time = header.time;
+    m_by = header.by;
+    m_signer = header.signer;
     m_keys = std::move(entries);
 }
 
 std::optional<SealingDeviceList> SealingDeviceList::fromEnvelope(const QJsonValue &value)
 {
-    const auto parts = envelopeParts(value, QStringLiteral("list"));
-    if (!parts)
-        return std::nullopt;
-    try {
-        return SealingDeviceList(parts->first, parts->second);
-    } catch (const SealingListError &) {
-        return std::nullopt;
-    }
+    return readEnvelope<SealingDeviceList>(value, QStringLiteral("list"));
 }
 
 QJsonObject SealingDeviceList::toEnvelope() const
 {
-    return QJsonObject{{QStringLiteral("list"), QString::fromUtf8(m_bytes)},
-                       {QStringLiteral("sig"), toBase64Url(m_signature)}};
+    return writeEnvelope(QStringLiteral("list"), m_bytes, m_signature);
 }
 
 SealingDeviceList SealingDeviceList::next(const std::vector<PublishedSealingKey> &keys, qint64 time,
