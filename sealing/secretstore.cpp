@@ -30,6 +30,21 @@ void CredentialSecretStore::remove(const QString &name)
         throw SecretStoreError(secretStoreMissing);
 }
 
+QStringList SecretStore::names(const QString &)
+{
+    return {};
+}
+
+QStringList CredentialSecretStore::names(const QString &startingWith)
+{
+    QStringList out;
+    const QString own = target(QString());
+    for (const QString &found : storage::credentialBackend()->targets(target(startingWith)))
+        out.append(found.mid(own.size()));
+    out.sort();
+    return out;
+}
+
 std::optional<QByteArray> MemorySecretStore::read(const QString &name)
 {
     std::lock_guard lock(mutex);
@@ -49,6 +64,18 @@ void MemorySecretStore::remove(const QString &name)
 {
     std::lock_guard lock(mutex);
     values.remove(name);
+}
+
+QStringList MemorySecretStore::names(const QString &startingWith)
+{
+    std::lock_guard lock(mutex);
+    QStringList out;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key().startsWith(startingWith))
+            out.append(it.key());
+    }
+    out.sort();
+    return out;
 }
 
 QString secretTargetPrefix(const QString &name)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ public:
     virtual void write(const QString &name, const QByteArray &bytes) = 0;
     // Removing a name that is not stored succeeds.
     virtual void remove(const QString &name) = 0;
+    // The stored names that start with the text, sorted. A store that cannot list answers with
+    // none: values split over several names then leave stray parts behind after a crash.
+    virtual QStringList names(const QString &startingWith);
 };
 
 // The largest value one entry keeps; a larger one is refused, never split.
@@ -47,6 +51,7 @@ public:
     std::optional<QByteArray> read(const QString &name) override;
     void write(const QString &name, const QByteArray &bytes) override;
     void remove(const QString &name) override;
+    QStringList names(const QString &startingWith) override;
 
 private:
     QString target(const QString &name) const { return prefix + u'/' + name; }
@@ -60,6 +65,7 @@ public:
     std::optional<QByteArray> read(const QString &name) override;
     void write(const QString &name, const QByteArray &bytes) override;
     void remove(const QString &name) override;
+    QStringList names(const QString &startingWith) override;
 
 private:
     std::mutex mutex;

@@ -52,14 +52,9 @@ std::shared_ptr<CredentialBackend> &currentBackend()
 constexpr char directMark = 'D';
 constexpr char pointerMark = 'P';
 
-std::optional<QByteArray> readCredentialEntry(const QString &target)
+bool writeCredentialEntry(CredentialBackend &backend, const QString &target, QByteArray blob)
 {
-    return credentialBackend()->read(target);
-}
-
-bool writeCredentialEntry(const QString &target, QByteArray blob)
-{
-    const bool kept = credentialBackend()->write(target, blob);
+    const bool kept = backend.write(target, blob);
     wipe(blob);
     if (!kept)
         lastCredentialError = credentialStoreMissing;
@@ -71,19 +66,19 @@ QString chunkPrefix(const QString &target, const QString &id)
     return target + u'#' + id + u'.';
 }
 
-void deleteChunks(const QString &target, const QString &id)
+void deleteChunks(CredentialBackend &backend, const QString &target, const QString &id)
 {
-    for (const QString &chunk : listCredentials(chunkPrefix(target, id)))
-        deleteCredential(chunk);
+    for (const QString &chunk : backend.targets(chunkPrefix(target, id)))
+        backend.remove(chunk);
 }
 
 // Every chunk of the target but those of the set named; all of them when the id is empty.
-void deleteChunksExcept(const QString &target, const QString &id)
+void deleteChunksExcept(CredentialBackend &backend, const QString &target, const QString &id)
 {
     const QString kept = id.isEmpty() ? QString() : chunkPrefix(target, id);
-    for (const QString &chunk : listCredentials(target + u'#')) {
+    for (const QString &chunk : backend.targets(target + u'#')) {
         if (kept.isEmpty() || !chunk.startsWith(kept))
-            deleteCredential(chunk);
+            backend.remove(chunk);
     }
 }
 
@@ -192,7 +187,12 @@ QString credentialTarget(const QString &serviceName)
 
 std::optional<QByteArray> readCredential(const QString &target)
 {
-    std::optional<QByteArray> blob = readCredentialEntry(target);
+    return readCredential(*credentialBackend(), target);
+}
+
+std::optional<QByteArray> readCredential(CredentialBackend &backend, const QString &target)
+{
+    std::optional<QByteArray> blob = backend.read(target);
     if (!blob || blob->isEmpty())
         return std::nullopt;
     if (blob->at(0) != pointerMark)
@@ -209,7 +209,7 @@ std::optional<QByteArray> readCredential(const QString &target)
     const QString id = QString::fromLatin1(parts[0]);
     QByteArray value;
     for (int i = 1; i <= count; ++i) {
-        std::optional<QByteArray> chunk = readCredentialEntry(chunkPrefix(target, id) + QString::number(i));
+        std::optional<QByteArray> chunk = backend.read(chunkPrefix(target, id) + QString::number(i));
         std::optional<QByteArray> bytes = chunk ? directValue(*chunk) : std::nullopt;
         if (!bytes || bytes->isEmpty()) {
             wipe(value);
@@ -223,11 +223,16 @@ std::optional<QByteArray> readCredential(const QString &target)
 
 bool writeCredential(const QString &target, const QByteArray &value)
 {
+    return writeCredential(*credentialBackend(), target, value);
+}
+
+bool writeCredential(CredentialBackend &backend, const QString &target, const QByteArray &value)
+{
     lastCredentialError = 0;
     if (value.size() <= credentialChunkBytes) {
-        if (!writeCredentialEntry(target, directMark + value))
+        if (!writeCredentialEntry(backend, target, directMark + value))
             return false;
-        deleteChunksExcept(target, QString());
+        deleteChunksExcept(backend, target, QString());
         return true;
     }
     const qsizetype count = (value.size() + credentialChunkBytes - 1) / credentialChunkBytes;
@@ -237,19 +242,19 @@ bool writeCredential(const QString &target, const QByteArray &value)
     }
     const QString id = QString::number(QRandomGenerator64::system()->generate(), 16);
     for (qsizetype i = 0; i < count; ++i) {
-        if (!writeCredentialEntry(chunkPrefix(target, id) + QString::number(i + 1),
+        if (!writeCredentialEntry(backend, chunkPrefix(target, id) + QString::number(i + 1),
                                   directMark + value.mid(i * credentialChunkBytes, credentialChunkBytes))) {
-            deleteChunks(target, id);
+            deleteChunks(backend, target, id);
             return false;
         }
     }
     // The pointer goes last and the old chunks only after it: a reader finds the old value or the
     // new one, whatever moment the writer stops at.
-    if (!writeCredentialEntry(target, pointerMark + id.toLatin1() + ':' + QByteArray::number(count))) {
-        deleteChunks(target, id);
+    if (!writeCredentialEntry(backend, target, pointerMark + id.toLatin1() + ':' + QByteArray::number(count))) {
+        deleteChunks(backend, target, id);
         return false;
     }
-    deleteChunksExcept(target, id);
+    deleteChunksExcept(backend, target, id);
     return true;
 }
 
@@ -261,7 +266,7 @@ void deleteCredential(const QString &target)
 void removeCredential(const QString &target)
 {
     deleteCredential(target);
-    deleteChunksExcept(target, QString());
+    deleteChunksExcept(*credentialBackend(), target, QString());
 }
 
 QStringList listCredentials(const QString &prefix)

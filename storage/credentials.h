@@ -89,6 +89,9 @@ std::optional<QByteArray> readCredential(const QString &target);
 // True when the whole value is kept. A value over 64 chunks (163,776 bytes) is refused
 // (lastCredentialError 87) before anything is written.
 bool writeCredential(const QString &target, const QByteArray &value);
+// The same two over another store of entries; what it throws passes through.
+std::optional<QByteArray> readCredential(CredentialBackend &backend, const QString &target);
+bool writeCredential(CredentialBackend &backend, const QString &target, const QByteArray &value);
 // The one entry; chunks of a long value stay.
 void deleteCredential(const QString &target);
 // The entry and every chunk of it.

@@ -3,6 +3,7 @@
 
 #include "sealing/sealednoteerror.h"
 #include "sealing/sealingtext.h"
+#include "tests/fuzz/corpusinputs.h"
 #include "tests/fuzz/sealingjsoncheck.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
@@ -572,36 +573,10 @@ for line in sys.stdin:
     // and flipping bytes, here under the sanitizers of every test run.
     void fuzzCorpusKeepsTheRules()
     {
-        const QDir corpus(QStringLiteral(VELMORA_FUZZ_CORPUS "/sealingjson"));
-        const QStringList files = corpus.entryList(QDir::Files);
-        QVERIFY(files.size() >= 3);
-        QList<QByteArray> inputs;
-        for (const QString &name : files) {
-            QFile file(corpus.filePath(name));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            inputs.append(file.readAll());
-        }
-        const qsizetype seeds = inputs.size();
-        QRandomGenerator random(2112);
-        for (int k = 0; k < 4000; ++k) {
-            QByteArray bytes = inputs.at(qsizetype(random.bounded(int(seeds))));
-            switch (random.bounded(4)) {
-            case 0:
-                bytes.truncate(random.bounded(int(bytes.size()) + 1));
-                break;
-            case 1:
-                bytes = bytes.repeated(int(random.bounded(2, 40)));
-                break;
-            case 2:
-                bytes = QByteArray(int(random.bounded(1, 200)), '[') + bytes;
-                break;
-            default:
-                break;
-            }
-            for (int flips = int(random.bounded(4)); flips > 0 && !bytes.isEmpty(); --flips)
-                bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
-            inputs.append(bytes);
-        }
+        qsizetype seeds = 0;
+        const QList<QByteArray> inputs = testing::corpusInputs(QStringLiteral(VELMORA_FUZZ_CORPUS "/sealingjson"), 2112,
+                                                               {4000, 40, 200, 4}, seeds);
+        QVERIFY(seeds >= 3);
         for (const QByteArray &bytes : inputs) {
             const QString finding = testing::sealingjsonfuzz::check(bytes);
             QVERIFY2(finding.isEmpty(), qPrintable(finding + QStringLiteral(" on ") + QString::fromLatin1(bytes.toHex())));
