@@ -1,6 +1,7 @@
 #include "sync/providers/dropboxprovider.h"
 
 #include "document/json.h"
+#include "sync/providers/cloudroot.h"
 #include "sync/transport/jsonreaders.h"
 
 #include <QJsonArray>
@@ -26,17 +27,6 @@ std::optional<QJsonValue> parseBody(const QByteArray &body)
 std::optional<QString> textMember(const QJsonValue &value, const QString &name)
 {
     return storage::optionalStringFromJson(storage::jsonMember(value, name));
-}
-
-QString stripSlashes(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == u'/')
-        ++first;
-    while (last > first && text.at(last - 1) == u'/')
-        --last;
-    return text.mid(first, last - first);
 }
 
 QString lastSegment(const QString &path)
@@ -108,7 +98,7 @@ QString dropboxErrorSummary(const std::optional<QJsonValue> &body)
 DropboxStorageProvider::DropboxStorageProvider(std::shared_ptr<AccessTokenSource> tokens,
                                                std::shared_ptr<HttpTransport> transport, const QString &root,
                                                const QUrl &api, const QUrl &content, qint64 sessionThreshold)
-    : m_tokens(std::move(tokens)), m_transport(std::move(transport)), m_root(dropbox::stripSlashes(root)), m_api(api),
+    : m_tokens(std::move(tokens)), m_transport(std::move(transport)), m_root(rootWithoutSlashes(root)), m_api(api),
       m_content(content), m_sessionThreshold(sessionThreshold)
 {}
 

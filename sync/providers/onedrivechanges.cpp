@@ -140,7 +140,7 @@ RemoteChanges OneDriveStorageProvider::changesFrom(const std::optional<QString> 
 
     // A feed that keeps answering "start again" ends after one fresh start, in a full listing.
     const auto startAgain = [&] { return restarted ? fullListing() : changesFrom(std::nullopt, true); };
-    QSet<QUrl> seen;
+    QSet<QUrl> seen{url};
     for (;;) {
         const auto [body, response] = get(url);
         if (response.status == 410)
@@ -185,15 +185,12 @@ RemoteChanges OneDriveStorageProvider::changesFrom(const std::optional<QString> 
                 changes.entries.push_back(RemoteEntry{
                     *path, *etag, json::toInt64(storage::jsonMember(item, QStringLiteral("size"))).value_or(0)});
         }
-        seen.insert(url);
-        const QUrl next = nextLink(body, "OneDrive link");
+        const QUrl next = nextPage(body, seen, "OneDrive change feed");
         if (!next.isValid()) {
             changes.cursor =
                 writeCursor(jsonString(optionalMember(body, QStringLiteral("@odata.deltaLink"))), folders);
             return changes;
         }
-        if (seen.contains(next) || seen.size() >= maxFeedPages)
-            throw StorageError(StorageError::corrupt, QStringLiteral("OneDrive change feed"));
         url = next;
     }
 }

@@ -1,6 +1,7 @@
 #include "sync/providers/onedriveprovider.h"
 
 #include "document/json.h"
+#include "sync/providers/cloudroot.h"
 #include "sync/transport/jsonreaders.h"
 
 #include <QHostAddress>
@@ -95,17 +96,6 @@ namespace onedrive {
 
 const QString probePath = QStringLiteral(".velm-check");
 
-QString stripSlashes(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == u'/')
-        ++first;
-    while (last > first && text.at(last - 1) == u'/')
-        --last;
-    return text.mid(first, last - first);
-}
-
 // Runs one step of the account check; a corrupt or unavailable failure names the step.
 template <typename Step> auto inStep(const char *label, Step step) -> decltype(step())
 {
@@ -132,7 +122,7 @@ bool isLoopback(const QString &host)
 OneDriveStorageProvider::OneDriveStorageProvider(std::shared_ptr<AccessTokenSource> tokens,
                                                  std::shared_ptr<HttpTransport> transport, const QString &root,
                                                  const QUrl &base)
-    : m_tokens(std::move(tokens)), m_transport(std::move(transport)), m_root(onedrive::stripSlashes(root)), m_base(base)
+    : m_tokens(std::move(tokens)), m_transport(std::move(transport)), m_root(rootWithoutSlashes(root)), m_base(base)
 {}
 
 ProviderKind OneDriveStorageProvider::kind() const
@@ -169,6 +159,16 @@ bool OneDriveStorageProvider::isTrustedLink(const QUrl &url) const
         return m_base.scheme() == QLatin1String("https");
     return url.scheme() == QLatin1String("http") && m_base.scheme() == QLatin1String("http") &&
            onedrive::isLoopback(m_base.host());
+}
+
+QUrl OneDriveStorageProvider::nextPage(const std::optional<QJsonValue> &body, QSet<QUrl> &seen,
+                                       const char *circle) const
+{
+    const QUrl next = nextLink(body, "OneDrive link");
+    if (next.isValid() && (seen.contains(next) || seen.size() >= maxFeedPages))
+        throw StorageError(StorageError::corrupt, QLatin1String(circle));
+    seen.insert(next);
+    return next;
 }
 
 QUrl OneDriveStorageProvider::nextLink(const std::optional<QJsonValue> &body, const char *refusal) const
@@ -254,6 +254,20 @@ std::optional<RemoteFile> OneDriveStorageProvider::read(const QString &path)
     return RemoteFile{path, bytes.body, *etag};
 }
 
+HttpResponse OneDriveStorageProvider::sendConditional(const QByteArray &method, const QUrl &url, const QByteArray &type,
+                                                      const QByteArray &body, const WriteCondition &condition)
+{
+    const QByteArray expected = condition.revision.toUtf8();
+    return sendAuthorized(*m_transport, *m_tokens, [&] {
+        HttpRequest request(method, url, onedrive::requestTimeout);
+        request.setHeader(QByteArrayLiteral("Content-Type"), type);
+        if (condition.mode == WriteCondition::ifRevision)
+            request.setHeader(QByteArrayLiteral("If-Match"), expected);
+        request.body = body;
+        return request;
+    });
+}
+
 QString OneDriveStorageProvider::write(const QString &path, const QByteArray &bytes, const WriteCondition &condition)
 {
     if (bytes.size() > simpleUploadLimit)
@@ -262,15 +276,8 @@ QString OneDriveStorageProvider::write(const QString &path, const QByteArray &by
     if (condition.mode == WriteCondition::createOnly)
         suffix += QStringLiteral("?@microsoft.graph.conflictBehavior=fail");
     const QUrl url = itemUrl(path, suffix);
-    const QByteArray expected = condition.revision.toUtf8();
-    const HttpResponse response = sendAuthorized(*m_transport, *m_tokens, [&] {
-        HttpRequest request(QByteArrayLiteral("PUT"), url, onedrive::requestTimeout);
-        request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
-        if (condition.mode == WriteCondition::ifRevision)
-            request.setHeader(QByteArrayLiteral("If-Match"), expected);
-        request.body = bytes;
-        return request;
-    });
+    const HttpResponse response =
+        sendConditional(QByteArrayLiteral("PUT"), url, QByteArrayLiteral("application/octet-stream"), bytes, condition);
     if (response.status == 404 && condition.mode == WriteCondition::ifRevision)
         throw storage::conflictError(std::nullopt);
     onedrive::checkResponse(response);
@@ -289,15 +296,8 @@ QString OneDriveStorageProvider::uploadInChunks(const QString &path, const QByte
                             condition.mode == WriteCondition::createOnly ? QStringLiteral("fail")
                                                                          : QStringLiteral("replace")}};
     const QByteArray requestBody = json::compact(QJsonObject{{QStringLiteral("item"), item}});
-    const QByteArray expected = condition.revision.toUtf8();
-    const HttpResponse session = sendAuthorized(*m_transport, *m_tokens, [&] {
-        HttpRequest request(QByteArrayLiteral("POST"), url, onedrive::requestTimeout);
-        request.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
-        if (condition.mode == WriteCondition::ifRevision)
-            request.setHeader(QByteArrayLiteral("If-Match"), expected);
-        request.body = requestBody;
-        return request;
-    });
+    const HttpResponse session =
+        sendConditional(QByteArrayLiteral("POST"), url, QByteArrayLiteral("application/json"), requestBody, condition);
     onedrive::checkResponse(session);
     const std::optional<QUrl> uploadUrl =
         onedrive::urlFromJson(optionalMember(onedrive::parseBody(session.body), QStringLiteral("uploadUrl")));
@@ -327,7 +327,7 @@ QString OneDriveStorageProvider::uploadInChunks(const QString &path, const QByte
 void OneDriveStorageProvider::listUnder(const QString &path, std::vector<RemoteEntry> &entries)
 {
     QUrl url = itemUrl(path, QStringLiteral("/children"));
-    QSet<QUrl> seen;
+    QSet<QUrl> seen{url};
     while (url.isValid()) {
         const auto [body, response] = get(url);
         if (response.status == 404)
@@ -351,10 +351,7 @@ void OneDriveStorageProvider::listUnder(const QString &path, std::vector<RemoteE
                 entries.push_back(RemoteEntry{
                     childPath, *etag, json::toInt64(storage::jsonMember(child, QStringLiteral("size"))).value_or(0)});
         }
-        seen.insert(url);
-        url = nextLink(body, "OneDrive link");
-        if (url.isValid() && (seen.contains(url) || seen.size() >= maxFeedPages))
-            throw StorageError(StorageError::corrupt, QStringLiteral("OneDrive link"));
+        url = nextPage(body, seen, "OneDrive link");
     }
 }
 
@@ -370,7 +367,7 @@ std::vector<RemoteEntry> OneDriveStorageProvider::list(const QString &prefix)
 void OneDriveStorageProvider::removeRepository()
 {
     QUrl url = itemUrl(QString(), QStringLiteral("/children"));
-    QSet<QUrl> seen;
+    QSet<QUrl> seen{url};
     while (url.isValid()) {
         const auto [body, response] = get(url);
         if (response.status == 404)
@@ -380,10 +377,7 @@ void OneDriveStorageProvider::removeRepository()
             if (const std::optional<QString> id = onedrive::stringMember(child, QStringLiteral("id")))
                 deleteItem(resolveUrl(m_base, QStringLiteral("me/drive/items/") + percentEncode(*id)));
         }
-        seen.insert(url);
-        url = nextLink(body, "OneDrive link");
-        if (url.isValid() && (seen.contains(url) || seen.size() >= maxFeedPages))
-            throw StorageError(StorageError::corrupt, QStringLiteral("OneDrive link"));
+        url = nextPage(body, seen, "OneDrive link");
     }
     if (!m_root.isEmpty())
         deleteItem(itemUrl(QString(), QString()));

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QJsonValue>
 #include <QString>
 #include <QUrl>
@@ -68,6 +69,11 @@ private:
     QString uploadInChunks(const QString &path, const QByteArray &bytes, const WriteCondition &condition);
     void listUnder(const QString &path, std::vector<RemoteEntry> &entries);
     QUrl nextLink(const std::optional<QJsonValue> &body, const char *refusal) const;
+    // The next page's link, or an empty URL after the last page; a link met before, or one past
+    // maxFeedPages, throws corrupt with the message `circle`. `seen` holds the pages so far.
+    QUrl nextPage(const std::optional<QJsonValue> &body, QSet<QUrl> &seen, const char *circle) const;
+    HttpResponse sendConditional(const QByteArray &method, const QUrl &url, const QByteArray &type,
+                                 const QByteArray &body, const WriteCondition &condition);
 
     RemoteChanges changesFrom(const std::optional<QString> &cursor, bool restarted);
     RemoteChanges fullListing();

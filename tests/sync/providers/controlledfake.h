@@ -6,14 +6,17 @@
 
 #include "sync/transport/httptransport.h"
 #include "sync/transport/storageerror.h"
+#include "sync/transport/storageprovider.h"
 #include "tests/sync/transport/httpfake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace velm::testing {
 
@@ -50,6 +53,15 @@ inline StorageFailure storageFailure(const std::function<void()> &call)
         return {error.kind(), error.message(), error.detail(), error.retryAfter()};
     }
     return {};
+}
+
+// The paths of listed or changed entries, in their order.
+inline QStringList pathsOf(const std::vector<sync::RemoteEntry> &entries)
+{
+    QStringList paths;
+    for (const sync::RemoteEntry &entry : entries)
+        paths.append(entry.path);
+    return paths;
 }
 
 // A fake that prints {"ready": true, "port": N} and takes POST /_control/<operation>.

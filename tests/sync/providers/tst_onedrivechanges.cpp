@@ -14,17 +14,10 @@ namespace tst_onedrivechanges {
 using namespace velm::sync;
 using velm::testing::FixedTokens;
 using velm::testing::OneDriveFake;
+using velm::testing::pathsOf;
 using velm::testing::storageFailure;
 
 namespace {
-
-QStringList pathsOf(const std::vector<RemoteEntry> &entries)
-{
-    QStringList paths;
-    for (const RemoteEntry &entry : entries)
-        paths.append(entry.path);
-    return paths;
-}
 
 QJsonObject cursorObject(const QString &cursor)
 {

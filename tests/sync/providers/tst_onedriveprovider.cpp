@@ -17,17 +17,10 @@ namespace tst_onedriveprovider {
 using namespace velm::sync;
 using velm::testing::FixedTokens;
 using velm::testing::OneDriveFake;
+using velm::testing::pathsOf;
 using velm::testing::storageFailure;
 
 namespace {
-
-QStringList pathsOf(const std::vector<RemoteEntry> &entries)
-{
-    QStringList paths;
-    for (const RemoteEntry &entry : entries)
-        paths.append(entry.path);
-    return paths;
-}
 
 QByteArray patterned(qint64 size)
 {
