@@ -33,17 +33,6 @@ public:
         return names;
     }
 
-    // Answers the next `times` requests of the method to a path matching the pattern with this.
-    void fault(const QByteArray &method, const QString &pathPattern, int status, const QJsonValue &body = {},
-               const QList<std::pair<QString, QString>> &headers = {}, int times = 1,
-               const std::optional<QByteArray> &raw = std::nullopt)
-    {
-        QJsonObject match{{QStringLiteral("path"), pathPattern}};
-        if (!method.isEmpty())
-            match.insert(QStringLiteral("method"), QString::fromLatin1(method));
-        addFault(match, status, body, headers, times, raw);
-    }
-
     // As another device: a new file or a new version of the file at the path (below the root).
     QJsonObject put(const QString &path, const QByteArray &text)
     {

@@ -116,6 +116,18 @@ public:
         control(QStringLiteral("fault"), match);
     }
 
+    // Answers the next `times` requests of the method (any when empty) to a path matching the
+    // pattern with this.
+    void fault(const QByteArray &method, const QString &pathPattern, int status, const QJsonValue &body = {},
+               const QList<std::pair<QString, QString>> &headers = {}, int times = 1,
+               const std::optional<QByteArray> &raw = std::nullopt)
+    {
+        QJsonObject match{{QStringLiteral("path"), pathPattern}};
+        if (!method.isEmpty())
+            match.insert(QStringLiteral("method"), QString::fromLatin1(method));
+        addFault(match, status, body, headers, times, raw);
+    }
+
 protected:
     sync::NetworkTransport m_transport;
 };

@@ -16,8 +16,9 @@ Tests steer it through POST /_control/<operation> with a JSON body (no token nee
 prints {"ready": true, "port": N} when it listens and exits when its standard input closes.
 """
 
-import base64, hashlib, json, os, re, sys, threading, urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import base64, hashlib, json, re, threading, urllib.parse
+
+from loopback import JsonHandler, answer_fault, new_fault, serve
 
 lock = threading.RLock()
 
@@ -276,23 +277,8 @@ def content(handler, endpoint, arg, body):
 State.upload_limit = 150 * 1024 * 1024
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send(self, status, body=None, headers=(), raw=None):
-        data = raw if raw is not None else (b"null" if body is None else json.dumps(body).encode())
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        if raw is None:
-            self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-        self.wfile.flush()
+class Handler(JsonHandler):
+    empty_body = b"null"  # as Dropbox answers an endpoint without a result
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -324,15 +310,8 @@ class Handler(BaseHTTPRequestHandler):
             if not auth.startswith("Bearer ") or self.token not in state.tokens:
                 self.send(401, {"error_summary": "invalid_access_token/..", "error": {".tag": "invalid_access_token"}})
                 return
-            for fault in state.faults:
-                if fault["times"] > 0 and re.fullmatch(fault["endpoint"], endpoint):
-                    fault["times"] -= 1
-                    headers = [tuple(h) for h in fault.get("headers", [])]
-                    if fault.get("raw") is not None:
-                        self.send(fault["status"], raw=fault["raw"].encode(), headers=headers)
-                    else:
-                        self.send(fault["status"], fault.get("body"), headers)
-                    return
+            if answer_fault(self, state.faults, "endpoint", endpoint):
+                return
             try:
                 if m is None:
                     raise ValueError("unknown path " + path)
@@ -392,9 +371,7 @@ def control(operation, request):
         state.reset_before = state.seq
         return {}
     if operation == "fault":  # answer the next matching requests with this instead
-        state.faults.append({"endpoint": request["endpoint"], "status": request["status"],
-                             "body": request.get("body"), "headers": request.get("headers", []),
-                             "times": request.get("times", 1), "raw": request.get("raw")})
+        state.faults.append(new_fault(request, "endpoint"))
         return {}
     if operation == "requests":
         taken, state.requests = state.requests, []
@@ -407,10 +384,4 @@ def control(operation, request):
     raise ValueError("unknown control " + operation)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdout.write(json.dumps({"ready": True, "port": server.server_address[1]}) + "\n")
-sys.stdout.flush()
-sys.stdin.read()
-os._exit(0)
+serve(Handler)

@@ -19,8 +19,9 @@ their parent's id without its path. Tests steer it through POST /_control/<opera
 body. It prints {"ready": true, "port": N} when it listens and exits when its standard input closes.
 """
 
-import hashlib, json, os, re, sys, threading, urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import hashlib, json, re, threading, urllib.parse
+
+from loopback import JsonHandler, answer_fault, new_fault, serve
 
 lock = threading.RLock()
 APP = ["Apps", "Velmora"]
@@ -340,23 +341,7 @@ def upload_chunk(handler, session_id, body):
     return 201, state.json(stored, handler.headers.get("Host"))
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send(self, status, body=None, headers=(), raw=None):
-        data = raw if raw is not None else (b"" if body is None else json.dumps(body).encode())
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        if raw is None and body is not None:
-            self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-        self.wfile.flush()
+class Handler(JsonHandler):
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -380,16 +365,8 @@ class Handler(BaseHTTPRequestHandler):
                           "size": len(body), "body": body.decode("utf-8", "replace") if len(body) < 4096 else None}
             if state.log_requests:
                 state.requests.append(self.entry)
-            for fault in state.faults:
-                if fault["times"] > 0 and fault.get("method", self.command) == self.command \
-                        and re.fullmatch(fault["path"], url.path):
-                    fault["times"] -= 1
-                    headers = [tuple(h) for h in fault.get("headers", [])]
-                    if fault.get("raw") is not None:
-                        self.send(fault["status"], raw=fault["raw"].encode(), headers=headers)
-                    else:
-                        self.send(fault["status"], fault.get("body"), headers)
-                    return
+            if answer_fault(self, state.faults, "path", url.path):
+                return
             try:
                 # Pre-authorised addresses take no token; everything else needs one.
                 if path.startswith("/dl/") and self.command == "GET":
@@ -455,11 +432,7 @@ def control(operation, request):
         state.expired_before = state.seq + 1
         return {}
     if operation == "fault":  # answer the next matching requests with this instead
-        fault = {"path": request["path"], "status": request["status"], "body": request.get("body"),
-                 "headers": request.get("headers", []), "times": request.get("times", 1), "raw": request.get("raw")}
-        if request.get("method"):
-            fault["method"] = request["method"]
-        state.faults.append(fault)
+        state.faults.append(new_fault(request, "path"))
         return {}
     if operation == "requests":
         taken, state.requests = state.requests, []
@@ -470,10 +443,4 @@ def control(operation, request):
     raise ValueError("unknown control " + operation)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdout.write(json.dumps({"ready": True, "port": server.server_address[1]}) + "\n")
-sys.stdout.flush()
-sys.stdin.read()
-os._exit(0)
+serve(Handler)
