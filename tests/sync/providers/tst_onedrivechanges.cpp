@@ -272,10 +272,15 @@ private slots:
             QJsonObject{{"id", "d1"}, {"name", ".."}, {"folder", QJsonObject()}, {"parentReference", QJsonObject{{"id", repo}}}},
             QJsonObject{{"id", "f7"}, {"name", "x.json"}, {"eTag", "1"}, {"parentReference", QJsonObject{{"id", "d1"}}}},
             QJsonObject{{"id", repo}, {"name", "Repo"}, {"folder", QJsonObject()}},
+            // A folder met, then deleted, then a file deleted in it: the folder can't be looked up.
+            QJsonObject{{"id", "d2"}, {"name", "sub"}, {"folder", QJsonObject()}, {"parentReference", QJsonObject{{"id", repo}}}},
+            QJsonObject{{"id", "f8"}, {"name", "kept.json"}, {"eTag", "1"}, {"parentReference", QJsonObject{{"id", "d2"}}}},
+            QJsonObject{{"id", "d2"}, {"name", "sub"}, {"folder", QJsonObject()}, {"deleted", QJsonObject()}},
+            QJsonObject{{"id", "f9"}, {"name", "gone.json"}, {"deleted", QJsonObject()}, {"parentReference", QJsonObject{{"id", "d2"}}}},
         };
         fake.fault("GET", ".*/delta", 200, QJsonObject{{"value", value}, {"@odata.deltaLink", "x"}});
         const RemoteChanges changes = provider->changes(std::nullopt);
-        QCOMPARE(pathsOf(changes.entries), (QStringList{"in.json", "a b/c..json"}));
+        QCOMPARE(pathsOf(changes.entries), (QStringList{"in.json", "a b/c..json", "sub/kept.json"}));
         QVERIFY(changes.removed.isEmpty());
         QVERIFY(!cursorObject(changes.cursor).value("folders").toObject().contains("d1"));
     }
