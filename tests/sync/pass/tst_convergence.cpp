@@ -7,6 +7,8 @@
 #include "store/core/library.h"
 #include "sync/engine/repository.h"
 #include "tests/sync/providers/boxfake.h"
+#include "tests/sync/providers/dropboxfake.h"
+#include "tests/sync/providers/onedrivefake.h"
 #include "tests/testmain.h"
 
 #include <QFile>
@@ -77,6 +79,8 @@ private slots:
         QTest::addColumn<QString>("provider");
         QTest::newRow("folder") << "folder";
         QTest::newRow("box") << "box";
+        QTest::newRow("dropbox") << "dropbox";
+        QTest::newRow("oneDrive") << "oneDrive";
     }
     void converges()
     {
@@ -95,11 +99,18 @@ private slots:
         QVERIFY(dir.isValid());
         QString location = dir.filePath(QStringLiteral("repository"));
         testing::BoxFake box;
-        if (provider == QLatin1String("box")) {
-            const QString failed = box.start(QStringLiteral(VELMORA_BOX_FAKE));
+        testing::DropboxFake dropbox;
+        testing::OneDriveFake oneDrive;
+        const QHash<QString, std::pair<testing::ControlledFake *, const char *>> fakes{
+            {QStringLiteral("box"), {&box, VELMORA_BOX_FAKE}},
+            {QStringLiteral("dropbox"), {&dropbox, VELMORA_DROPBOX_FAKE}},
+            {QStringLiteral("oneDrive"), {&oneDrive, VELMORA_ONEDRIVE_FAKE}}};
+        if (const auto found = fakes.constFind(provider); found != fakes.cend()) {
+            testing::ControlledFake &fake = *found->first;
+            const QString failed = fake.start(QString::fromUtf8(found->second));
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
-            box.control(QStringLiteral("config"), {{"log_requests", false}});
-            location = box.base();
+            fake.control(QStringLiteral("config"), {{"log_requests", false}});
+            location = fake.base();
         }
         std::vector<Peer> peers(peerCount);
         int runs = 0;

@@ -22,8 +22,9 @@ and read back the requests it saw. It prints {"ready": true, "port": N} when it 
 when its standard input closes.
 """
 
-import base64, email.parser, email.policy, hashlib, json, os, re, sys, threading, time, urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import base64, email.parser, email.policy, hashlib, json, re, threading, time, urllib.parse
+
+from loopback import JsonHandler, answer_fault, new_fault, serve
 
 BASE_POSITION = 12345678901234567890  # twenty digits
 lock = threading.RLock()
@@ -152,24 +153,7 @@ def error(status, code, context=None):
     return status, body
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send(self, status, body=None, headers=(), raw=None):
-        data = raw if raw is not None else (b"" if body is None else json.dumps(body).encode())
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        if raw is None and body is not None:
-            self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
-        self.wfile.flush()
+class Handler(JsonHandler):
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -206,16 +190,8 @@ class Handler(BaseHTTPRequestHandler):
             if not auth.startswith("Bearer ") or auth[len("Bearer "):] not in state.tokens:
                 self.send(401, None, [("WWW-Authenticate", 'Bearer realm="Service", error="invalid_token"')])
                 return
-            for fault in state.faults:
-                if fault["times"] > 0 and fault.get("method", self.command) == self.command \
-                        and re.fullmatch(fault["path"], path):
-                    fault["times"] -= 1
-                    headers = [tuple(h) for h in fault.get("headers", [])]
-                    if fault.get("raw") is not None:
-                        self.send(fault["status"], raw=fault["raw"].encode(), headers=headers)
-                    else:
-                        self.send(fault["status"], fault.get("body"), headers)
-                    return
+            if answer_fault(self, state.faults, "path", path):
+                return
         try:
             status, answer, headers = route(self, path, query, body)
         except Exception as failure:  # a fault of the fake shows as a 599 the test cannot miss
@@ -548,12 +524,7 @@ def control(operation, request):
         folders = sorted(state.path_of(i) for i in state.items.values() if i["type"] == "folder" and i["id"] != "0")
         return {"files": files, "folders": folders}
     if operation == "fault":  # answer the next matching requests with this instead
-        state.faults.append({"method": request.get("method"), "path": request["path"],
-                             "status": request["status"], "body": request.get("body"),
-                             "headers": request.get("headers", []), "times": request.get("times", 1),
-                             "raw": request.get("raw")})
-        if state.faults[-1]["method"] is None:
-            del state.faults[-1]["method"]
+        state.faults.append(new_fault(request, "path"))
         return {}
     if operation == "event":  # an event as Box might send it, appended to the stream
         position = BASE_POSITION + len(state.events) + 1
@@ -576,10 +547,4 @@ def control(operation, request):
     raise ValueError("unknown control " + operation)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdout.write(json.dumps({"ready": True, "port": server.server_address[1]}) + "\n")
-sys.stdout.flush()
-sys.stdin.read()
-os._exit(0)
+serve(Handler)

@@ -14,17 +14,10 @@ namespace tst_boxprovider {
 using namespace velm::sync;
 using velm::testing::BoxFake;
 using velm::testing::FixedTokens;
+using velm::testing::pathsOf;
 using velm::testing::storageFailure;
 
 namespace {
-
-QStringList pathsOf(const std::vector<RemoteEntry> &entries)
-{
-    QStringList paths;
-    for (const RemoteEntry &entry : entries)
-        paths.append(entry.path);
-    return paths;
-}
 
 // "GET /2.0/folders/N/items" and the like, one per request.
 QStringList shapes(const QList<QJsonObject> &requests)

@@ -14,15 +14,17 @@
 //       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
-// keeps the repository in the folder at <location>; "box" keeps it at the Box stand-in whose
-// address is <location>, signed in with the token it accepts.
+// keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
+// the stand-in for that service whose address is <location>, signed in with the token it accepts.
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/boxprovider.h"
+#include "sync/providers/dropboxprovider.h"
 #include "sync/providers/folderprovider.h"
+#include "sync/providers/onedriveprovider.h"
 #include "sync/transport/storageerror.h"
 
 #include "document/ids.h"
@@ -88,8 +90,12 @@ int count(const QString &root, int rounds)
 
 class FixedToken : public sync::AccessTokenSource {
 public:
-    QString token() override { return QStringLiteral("box-token"); }
+    explicit FixedToken(const QString &token) : m_token(token) {}
+    QString token() override { return m_token; }
     bool invalidate() override { return false; }
+
+private:
+    QString m_token;
 };
 
 std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const QString &location)
@@ -98,9 +104,20 @@ std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const Q
         return std::make_unique<sync::FolderStorageProvider>(location);
     if (kind == QLatin1String("box"))
         return std::make_unique<sync::BoxStorageProvider>(
-            std::make_shared<FixedToken>(), std::make_shared<sync::NetworkTransport>(), QString(), 52428800,
+            std::make_shared<FixedToken>(QStringLiteral("box-token")), std::make_shared<sync::NetworkTransport>(),
+            QString(), 52428800,
             sync::BoxStorageProvider::Endpoints{QUrl(location + QStringLiteral("/2.0/")),
                                                 QUrl(location + QStringLiteral("/api/2.0/"))});
+    // Small session thresholds, so that attachments of a few KiB go up in sessions too.
+    if (kind == QLatin1String("dropbox"))
+        return std::make_unique<sync::DropboxStorageProvider>(
+            std::make_shared<FixedToken>(QStringLiteral("dropbox-token")), std::make_shared<sync::NetworkTransport>(),
+            QStringLiteral("Library"), QUrl(location + QStringLiteral("/api/2/")),
+            QUrl(location + QStringLiteral("/content/2/")), 2048);
+    if (kind == QLatin1String("oneDrive"))
+        return std::make_unique<sync::OneDriveStorageProvider>(
+            std::make_shared<FixedToken>(QStringLiteral("onedrive-token")), std::make_shared<sync::NetworkTransport>(),
+            QStringLiteral("Library"), QUrl(location + QStringLiteral("/v1.0/")));
     throw std::runtime_error("unknown provider");
 }
 

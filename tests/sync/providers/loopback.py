@@ -1,0 +1,62 @@
+"""What the loopback stand-ins for web services beside these tests share: a handler that answers
+JSON, the faults a test asks for instead of the real answers, and the server on 127.0.0.1 that
+says it is ready and ends when its standard input closes."""
+
+import json, os, re, sys, threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class JsonHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    empty_body = b""  # what an answer of None sends
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=None, headers=(), raw=None):
+        data = raw if raw is not None else (self.empty_body if body is None else json.dumps(body).encode())
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if raw is None and (body is not None or self.empty_body):
+            self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        self.wfile.flush()
+
+
+def new_fault(request, key):
+    """A fault from a control request: the next `times` requests whose `key` matches the pattern
+    (and whose method is the one named, when one is) get this answer instead."""
+    fault = {key: request[key], "status": request["status"], "body": request.get("body"),
+             "headers": request.get("headers", []), "times": request.get("times", 1), "raw": request.get("raw")}
+    if request.get("method"):
+        fault["method"] = request["method"]
+    return fault
+
+
+def answer_fault(handler, faults, key, text):
+    """Sends the first fault that matches the request, if any; whether one did."""
+    for fault in faults:
+        if fault["times"] > 0 and fault.get("method", handler.command) == handler.command \
+                and re.fullmatch(fault[key], text):
+            fault["times"] -= 1
+            headers = [tuple(h) for h in fault.get("headers", [])]
+            if fault.get("raw") is not None:
+                handler.send(fault["status"], raw=fault["raw"].encode(), headers=headers)
+            else:
+                handler.send(fault["status"], fault.get("body"), headers)
+            return True
+    return False
+
+
+def serve(handler):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdout.write(json.dumps({"ready": True, "port": server.server_address[1]}) + "\n")
+    sys.stdout.flush()
+    sys.stdin.read()
+    os._exit(0)
