@@ -4,7 +4,7 @@
 #include "apps/windows/commandline.h"
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/preferences.h"
+#include "preferences/preferences.h"
 #include "apps/windows/synclog.h"
 #include "apps/windows/systemend.h"
 #include "harness/screenshots.h"
