@@ -1,7 +1,9 @@
 // Web clips: the largest clip read and checked against the bare work it can't avoid (Qt's JSON
-// parser, base64 and SHA-256), with the peak memory it takes; a 200 KB article with ten pictures
-// taken by the inbox into a library of 100,000 notes; and the clipper's notebook list rewritten
-// for 2,000 notebooks that did not change.
+// parser, base64 and SHA-256), with the peak memory it takes; the longest the window's event loop
+// stands still while the inbox takes that clip; a 200 KB article with ten pictures taken by the
+// inbox into a library of 100,000 notes, the first clip on a newly opened connection apart from
+// the steady ones; and the clipper's notebook list rewritten for 2,000 notebooks that did not
+// change.
 //
 //   cmake --preset dev && cmake --build --preset dev -j 3 --target bench_webclip
 //   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_webclip --benchmark_repetitions=5 \
@@ -26,6 +28,11 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -103,7 +110,6 @@ void BM_ParseLargestClip(benchmark::State &state)
     state.counters["clipMiB"] = double(bytes.size()) / 1048576.0;
     state.counters["peakPerClip"] = grown / double(bytes.size());
 }
-BENCHMARK(BM_ParseLargestClip)->Unit(benchmark::kMillisecond);
 
 // What any reader of the clip has to do: parse the JSON, decode the pictures and hash them.
 void BM_BareLargestClip(benchmark::State &state)
@@ -118,7 +124,6 @@ void BM_BareLargestClip(benchmark::State &state)
         benchmark::DoNotOptimize(document);
     }
 }
-BENCHMARK(BM_BareLargestClip)->Unit(benchmark::kMillisecond);
 
 QByteArray picture(int seed)
 {
@@ -131,38 +136,115 @@ QByteArray picture(int seed)
     return bytes;
 }
 
-// A 200 KB article with ten pictures, taken from the inbox into a library of 100,000 notes; each
-// round takes a new clip (a clip already stored would only be looked up).
+// A 200 KB article with ten pictures; each clip gets a new note id (a clip already stored would
+// only be looked up).
+QByteArray articleClip(int round, const QString &notebookId)
+{
+    static const auto parts = [] {
+        QJsonArray images;
+        QString html;
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray bytes = picture(i);
+            images.append(QJsonObject{{"hash", hashOf(bytes)}, {"mimeType", "image/png"},
+                                      {"data", QString::fromLatin1(bytes.toBase64())}});
+            html += QStringLiteral("<en-media hash=\"%1\" alt=\"Figure %2\"/>").arg(hashOf(bytes)).arg(i);
+            while (html.size() < (i + 1) * 20000)
+                html += QStringLiteral(
+                    "<p>Words of the clipped article, with <a href=\"https://example.com\">a link</a>.</p>");
+        }
+        return std::make_pair(images, html);
+    }();
+    const QJsonObject clip{{"version", 1}, {"noteID", noteId(500000 + round)}, {"mode", "article"},
+                           {"url", "https://example.com/article"}, {"title", "Article"}, {"html", parts.second},
+                           {"images", parts.first}, {"tags", QJsonArray{"web", "reading"}},
+                           {"notebookID", notebookId}, {"capturedAt", "2026-12-16T19:00:00Z"}};
+    return QJsonDocument(clip).toJson(QJsonDocument::Compact);
+}
+
+int clipRound = 0;
+
+// The article taken from the inbox into a library of 100,000 notes, on a connection that has
+// taken clips before.
 void BM_TakeArticleAt100kNotes(benchmark::State &state)
 {
     velm::bench::GeneratedLibrary &generated = velm::bench::cachedLibrary(100000);
     QTemporaryDir data;
-    QJsonArray images;
-    QString html;
-    for (int i = 0; i < 10; ++i) {
-        const QByteArray bytes = picture(i);
-        images.append(QJsonObject{{"hash", hashOf(bytes)}, {"mimeType", "image/png"},
-                                  {"data", QString::fromLatin1(bytes.toBase64())}});
-        html += QStringLiteral("<en-media hash=\"%1\" alt=\"Figure %2\"/>").arg(hashOf(bytes)).arg(i);
-        while (html.size() < (i + 1) * 20000)
-            html += QStringLiteral("<p>Words of the clipped article, with <a href=\"https://example.com\">a link</a>.</p>");
-    }
     velm::app::ClipInbox inbox(generated.library.get(), data.path());
-    int round = 0;
+    const QString path = velm::app::clipInboxFolder(data.path()) + QStringLiteral("/clip.json");
     for (auto _ : state) {
         state.PauseTiming();
-        const QJsonObject clip{{"version", 1}, {"noteID", noteId(500000 + ++round)}, {"mode", "article"},
-                               {"url", "https://example.com/article"}, {"title", "Article"}, {"html", html},
-                               {"images", images}, {"tags", QJsonArray{"web", "reading"}},
-                               {"notebookID", generated.notebookIds.value(1)},
-                               {"capturedAt", "2026-12-16T19:00:00Z"}};
-        const QString path = velm::app::clipInboxFolder(data.path()) + QStringLiteral("/clip.json");
-        velm::app::writeFileAtomically(path, QJsonDocument(clip).toJson(QJsonDocument::Compact));
+        velm::app::writeFileAtomically(path, articleClip(++clipRound, generated.notebookIds.value(1)));
         state.ResumeTiming();
         inbox.takeClip(path);
     }
 }
-BENCHMARK(BM_TakeArticleAt100kNotes)->Unit(benchmark::kMillisecond);
+
+// The first clip on a connection just opened to the 100,000-note library, as the window's first
+// clip after start-up. firstInProcessMs is the very first one, when the process has not read a
+// picture or a clip yet either.
+void BM_FirstArticleAt100kNotes(benchmark::State &state)
+{
+    static double firstInProcess = -1;
+    velm::bench::GeneratedLibrary &generated = velm::bench::cachedLibrary(100000);
+    QTemporaryDir data;
+    const QString path = velm::app::clipInboxFolder(data.path()) + QStringLiteral("/clip.json");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto library = velm::store::Library::open(generated.path);
+        velm::app::ClipInbox inbox(library.get(), data.path());
+        velm::app::writeFileAtomically(path, articleClip(++clipRound, generated.notebookIds.value(1)));
+        QElapsedTimer clock;
+        clock.start();
+        state.ResumeTiming();
+        inbox.takeClip(path);
+        state.PauseTiming();
+        if (firstInProcess < 0)
+            firstInProcess = double(clock.nsecsElapsed()) / 1e6;
+        library.reset();
+        state.ResumeTiming();
+    }
+    state.counters["firstInProcessMs"] = firstInProcess;
+}
+
+// The longest the event loop stands still while the inbox takes the largest clip.
+void BM_LongestStallDuringLargestClip(benchmark::State &state)
+{
+    const QByteArray &bytes = largestClip();
+    QTemporaryDir data;
+    double longest = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto library = velm::store::Library::open(data.filePath(QStringLiteral("library%1.sqlite3").arg(++round)));
+        velm::app::ClipInbox inbox(library.get(), data.path());
+        velm::app::writeFileAtomically(velm::app::clipInboxFolder(data.path()) + u'/' + noteId(1) +
+                                           QStringLiteral(".json"),
+                                       bytes);
+        state.ResumeTiming();
+        QEventLoop loop;
+        QElapsedTimer sinceTick;
+        qint64 stall = 0;
+        QTimer frame;
+        frame.setInterval(1);
+        QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
+            stall = std::max(stall, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+            if (!inbox.isScanning())
+                loop.quit();
+        });
+        sinceTick.start();
+        frame.start();
+        inbox.scan();
+        stall = std::max(stall, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+        loop.exec();
+        state.PauseTiming();
+        longest = std::max(longest, double(stall) / 1e6);
+        library.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longestStallMs"] = longest;
+}
 
 void BM_WriteUnchangedNotebooks(benchmark::State &state)
 {
@@ -174,6 +256,13 @@ void BM_WriteUnchangedNotebooks(benchmark::State &state)
     for (auto _ : state)
         velm::app::writeClipNotebooks(notebooks, data.path());
 }
+
+// The first clip runs first, before anything else in the process has read a clip.
+BENCHMARK(BM_FirstArticleAt100kNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseLargestClip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLargestClip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongestStallDuringLargestClip)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TakeArticleAt100kNotes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteUnchangedNotebooks)->Unit(benchmark::kMicrosecond);
 
 } // namespace

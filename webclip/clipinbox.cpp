@@ -1,8 +1,10 @@
 #include "webclip/clipinbox.h"
 
 #include "document/blockconversion.h"
+#include "document/ids.h"
 #include "jobs/webimages.h"
 #include "store/content/resourcefiles.h"
+#include "store/core/environmentfailure.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "webclip/core/clipfolders.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +30,8 @@ namespace velm::app {
 namespace {
 
 // The clip file's bytes, up to one byte over the clip cap. Only a regular file is read: a FIFO,
-// device or link left in the inbox would block the GUI thread or never end, so it is refused
-// without being opened for what it points at.
+// device or link left in the inbox would block the reader or never end, so it is refused without
+// being opened for what it points at.
 QByteArray readClipFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -89,6 +92,147 @@ qint64 birthOrder(const QFileInfo &info)
     return born.isValid() ? born.toMSecsSinceEpoch() : info.lastModified().toMSecsSinceEpoch();
 }
 
+// The note's document with the pictures that have a resource; nothing when it isn't valid.
+std::optional<store::PreparedNote> documentFor(const velm::webclip::Clip &clip, const QHash<QString, QString> &resources)
+{
+    const std::vector<velm::blocks::Block> blocks =
+        clip.blocks([&resources](const QString &hash, const QMap<QString, QString> &attributes) -> std::optional<QJsonObject> {
+            const auto found = resources.constFind(hash);
+            if (found == resources.constEnd())
+                return std::nullopt;
+            return imageNode(*found, attributes);
+        });
+    const velm::doc::Node document = velm::blocks::toDocument(blocks);
+    return store::prepareNoteJson(document.toJson());
+}
+
+const char *const documentNotValid = "the clip's document isn't valid";
+
+} // namespace
+
+// A clip taken apart: each picture worth storing with the resource id it will get, and the note's
+// document already naming those ids, so storing is all that is left.
+struct UnpackedClip {
+    struct Picture {
+        qsizetype image = 0; // index into the clip's images
+        QString resourceId;
+        QString fileName;
+    };
+    std::optional<velm::webclip::Clip> clip;
+    std::vector<Picture> pictures;
+    std::optional<store::PreparedNote> prepared;
+    // Why the file can never become a note; empty when it can.
+    QString failure;
+};
+
+namespace {
+
+UnpackedClip unpack(velm::webclip::Clip clip)
+{
+    UnpackedClip unpacked;
+    const QSet<QString> wanted = clip.referencedImageHashes();
+    QHash<QString, QString> planned;
+    for (qsizetype i = 0; i < qsizetype(clip.images.size()); ++i) {
+        const velm::webclip::ClipImage &image = clip.images[size_t(i)];
+        if (!wanted.contains(image.hash) || planned.contains(image.hash))
+            continue;
+        QBuffer device;
+        device.setData(image.data);
+        if (!device.open(QIODevice::ReadOnly))
+            continue;
+        // The declared type alone doesn't make a picture.
+        if (store::describeFile(device).kind != QLatin1StringView("image"))
+            continue;
+        QString extension = image.mimeType.section(u'/', 1).toLower();
+        if (extension.isEmpty())
+            extension = QStringLiteral("png");
+        UnpackedClip::Picture picture{i, velm::ids::newId(), QStringLiteral("image.") + extension};
+        planned.insert(image.hash, picture.resourceId);
+        unpacked.pictures.push_back(std::move(picture));
+    }
+    unpacked.prepared = documentFor(clip, planned);
+    if (!unpacked.prepared)
+        unpacked.failure = QString::fromLatin1(documentNotValid);
+    unpacked.clip = std::move(clip);
+    return unpacked;
+}
+
+// Stores an unpacked clip as one change: the pictures, the note and its tags all land or none does,
+// so a clip that has to wait leaves nothing behind, and a crash can't leave an untagged note whose
+// file then counts as stored. Nothing when the note exists already; throws on failure.
+std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Library &library)
+{
+    if (!unpacked.failure.isEmpty())
+        throw std::runtime_error(unpacked.failure.toStdString());
+    const velm::webclip::Clip &clip = *unpacked.clip;
+    return library.transaction([&]() -> std::optional<QString> {
+        try {
+            library.noteSummary(clip.noteID);
+            // Stored before: the clipper delivered the same clip again.
+            return std::nullopt;
+        } catch (const store::StoreError &error) {
+            if (error.code() != store::StoreError::notFound)
+                throw;
+        }
+
+        QHash<QString, QString> resources;
+        bool allStored = true;
+        for (const UnpackedClip::Picture &picture : unpacked.pictures) {
+            const velm::webclip::ClipImage &image = clip.images[size_t(picture.image)];
+            QBuffer device;
+            device.setData(image.data);
+            device.open(QIODevice::ReadOnly);
+            try {
+                library.transaction([&] {
+                    library.addResource(device, picture.fileName, QString(), picture.resourceId, QString());
+                });
+                resources.insert(image.hash, picture.resourceId);
+            } catch (const store::StoreError &error) {
+                // A full disk is the machine's trouble: the clip waits rather than lose its picture.
+                if (store::isEnvironmentFailure(error))
+                    throw;
+                allStored = false;
+            }
+        }
+        // A picture the store refused is left out of the note: only then is the document made again.
+        std::optional<store::PreparedNote> remade;
+        if (!allStored) {
+            remade = documentFor(clip, resources);
+            if (!remade)
+                throw std::runtime_error(documentNotValid);
+        }
+        const store::PreparedNote &prepared = remade ? *remade : *unpacked.prepared;
+
+        QString notebookId;
+        if (clip.notebookID) {
+            for (const store::Notebook &notebook : library.notebooks()) {
+                if (notebook.id == *clip.notebookID) {
+                    notebookId = notebook.id;
+                    break;
+                }
+            }
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const store::NoteSummary imported = library.importNote(notebookId, clip.displayTitle(), prepared, now, now,
+                                                               false, QJsonValue(QJsonValue::Null), clip.noteID);
+        QStringList tagIds;
+        for (const QString &name : clip.tags) {
+            try {
+                const QString id = library.tagNamed(name).id;
+                if (!tagIds.contains(id))
+                    tagIds << id;
+            } catch (const store::StoreError &error) {
+                if (store::isEnvironmentFailure(error))
+                    throw;
+                // A name the store doesn't allow (a comma, say) is left out.
+            }
+        }
+        if (!tagIds.isEmpty())
+            library.setNoteTags(imported.id, tagIds);
+        return imported.title;
+    });
+}
+
 } // namespace
 
 ClipInbox::ClipInbox(store::Library *openLibrary, const QString &folder, QObject *parent)
@@ -98,9 +242,19 @@ ClipInbox::ClipInbox(store::Library *openLibrary, const QString &folder, QObject
     timer.setInterval(150);
     connect(&timer, &QTimer::timeout, this, &ClipInbox::scan);
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [this] { timer.start(); });
+    retryTimer.setSingleShot(true);
+    retryTimer.setInterval(2000);
+    connect(&retryTimer, &QTimer::timeout, this, &ClipInbox::scan);
 }
 
-ClipInbox::~ClipInbox() = default;
+ClipInbox::~ClipInbox()
+{
+    // The reader holds no pointer into this object; its result is dropped with it.
+    if (worker) {
+        worker->wait();
+        delete worker;
+    }
+}
 
 void ClipInbox::start()
 {
@@ -109,8 +263,10 @@ void ClipInbox::start()
     if (libraryIsEncrypted(dataFolder)) {
         // Clips and host manifests in the clear don't belong beside an encrypted library: what
         // waits is taken once, then the folder goes and nothing more is watched for.
+        removeFolderWhenDone = true;
         scan();
-        QDir(clipsFolder(dataFolder)).removeRecursively();
+        if (!scanning)
+            finishScan();
         return;
     }
     const QString inbox = clipInboxFolder(dataFolder);
@@ -130,20 +286,64 @@ void ClipInbox::scan()
         return;
     }
     scanning = true;
-    const auto done = qScopeGuard([this] { scanning = false; });
-    do {
-        rescan = false;
-        // System entries too (FIFOs, devices, dangling links): they can't be clips, and listing them
-        // lets them go to the failure folder instead of waiting for ever.
-        QFileInfoList files = QDir(clipInboxFolder(dataFolder))
-                                  .entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::System | QDir::Hidden,
-                                                 QDir::NoSort);
-        std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-            return birthOrder(a) < birthOrder(b);
-        });
-        for (const QFileInfo &file : files)
-            takeClip(file.absoluteFilePath());
-    } while (rescan);
+    heldBack = false;
+    retryTimer.stop();
+    listInbox();
+    takeNext();
+}
+
+void ClipInbox::listInbox()
+{
+    rescan = false;
+    // System entries too (FIFOs, devices, dangling links): they can't be clips, and listing them
+    // lets them go to the failure folder instead of waiting for ever.
+    QFileInfoList files = QDir(clipInboxFolder(dataFolder))
+                              .entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::System | QDir::Hidden,
+                                             QDir::NoSort);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const QFileInfo &a, const QFileInfo &b) { return birthOrder(a) < birthOrder(b); });
+    pending.clear();
+    for (const QFileInfo &file : files)
+        pending << file.absoluteFilePath();
+}
+
+void ClipInbox::takeNext()
+{
+    if (pending.isEmpty() && rescan)
+        listInbox();
+    if (pending.isEmpty()) {
+        finishScan();
+        return;
+    }
+    const QString path = pending.takeFirst();
+    auto unpacked = std::make_shared<UnpackedClip>();
+    worker = QThread::create([path, unpacked] { *unpacked = unpackClip(path); });
+    connect(worker, &QThread::finished, this, [this, path, unpacked] {
+        worker->wait();
+        worker->deleteLater();
+        worker = nullptr;
+        if (storeClip(path, *unpacked) == Outcome::waiting) {
+            // The library can't take clips just now; the rest keep their order and wait too.
+            heldBack = true;
+            pending.clear();
+            rescan = false;
+        }
+        takeNext();
+    });
+    worker->start();
+}
+
+void ClipInbox::finishScan()
+{
+    scanning = false;
+    if (heldBack) {
+        retryTimer.start();
+        return;
+    }
+    if (removeFolderWhenDone) {
+        removeFolderWhenDone = false;
+        QDir(clipsFolder(dataFolder)).removeRecursively();
+    }
 }
 
 void ClipInbox::writeNotebooks()
@@ -161,21 +361,44 @@ void ClipInbox::writeNotebooks()
     writeClipNotebooks(std::move(entries), dataFolder);
 }
 
-void ClipInbox::takeClip(const QString &path)
+UnpackedClip ClipInbox::unpackClip(const QString &path)
 {
     try {
-        if (!library)
-            throw std::runtime_error("no library");
-        const velm::webclip::ParseResult result = velm::webclip::parse(readClipFile(path));
-        if (!result.clip)
-            throw std::runtime_error("refused clip");
-        const std::optional<QString> title = makeNote(*result.clip, *library);
+        velm::webclip::ParseResult result = velm::webclip::parse(readClipFile(path));
+        if (!result.clip) {
+            UnpackedClip refused;
+            refused.failure = QStringLiteral("refused clip");
+            return refused;
+        }
+        return unpack(std::move(*result.clip));
+    } catch (const std::exception &error) {
+        UnpackedClip unreadable;
+        unreadable.failure = QString::fromUtf8(error.what());
+        return unreadable;
+    }
+}
+
+void ClipInbox::takeClip(const QString &path)
+{
+    UnpackedClip unpacked = unpackClip(path);
+    storeClip(path, unpacked);
+}
+
+ClipInbox::Outcome ClipInbox::storeClip(const QString &path, UnpackedClip &unpacked)
+{
+    // Without a library the clip just waits.
+    if (!library)
+        return Outcome::waiting;
+    try {
+        const std::optional<QString> title = storeUnpacked(unpacked, *library);
         QFile::remove(path);
         if (title)
-            emit clipped(result.clip->noteID, *title, !result.clip->tags.isEmpty());
-        return;
-    } catch (const std::exception &) {
-        // Set aside below.
+            emit clipped(unpacked.clip->noteID, *title, !unpacked.clip->tags.isEmpty());
+        return Outcome::taken;
+    } catch (const std::exception &error) {
+        // Only a clip that can never become a note is set aside.
+        if (store::isEnvironmentFailure(error))
+            return Outcome::waiting;
     }
     const QString failedFolder = clipFailedFolder(dataFolder);
     QDir().mkpath(failedFolder);
@@ -185,87 +408,12 @@ void ClipInbox::takeClip(const QString &path)
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
         ::unlink(QFile::encodeName(path).constData());
     emit failed();
+    return Outcome::setAside;
 }
 
 std::optional<QString> ClipInbox::makeNote(const velm::webclip::Clip &clip, store::Library &library)
 {
-    try {
-        library.noteSummary(clip.noteID);
-        // Stored before: the clipper delivered the same clip again.
-        return std::nullopt;
-    } catch (const store::StoreError &error) {
-        if (error.code() != store::StoreError::notFound)
-            throw;
-    }
-
-    const QSet<QString> wanted = clip.referencedImageHashes();
-    QHash<QString, QString> resources;
-    for (const velm::webclip::ClipImage &image : clip.images) {
-        if (!wanted.contains(image.hash) || resources.contains(image.hash))
-            continue;
-        QBuffer device;
-        device.setData(image.data);
-        if (!device.open(QIODevice::ReadOnly))
-            continue;
-        if (store::describeFile(device).kind != QLatin1StringView("image"))
-            continue;
-        device.seek(0);
-        QString extension = image.mimeType.section(u'/', 1).toLower();
-        if (extension.isEmpty())
-            extension = QStringLiteral("png");
-        try {
-            const store::Resource stored =
-                library.addResource(device, QStringLiteral("image.") + extension, QString(), QString(), QString());
-            resources.insert(image.hash, stored.id);
-        } catch (const store::StoreError &) {
-            // The note is made without this picture.
-        }
-    }
-
-    const std::vector<velm::blocks::Block> blocks =
-        clip.blocks([&resources](const QString &hash, const QMap<QString, QString> &attributes) -> std::optional<QJsonObject> {
-            const auto found = resources.constFind(hash);
-            if (found == resources.constEnd())
-                return std::nullopt;
-            return imageNode(*found, attributes);
-        });
-    const velm::doc::Node document = velm::blocks::toDocument(blocks);
-    const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(document.toJson());
-    if (!prepared)
-        throw std::runtime_error("the clip's document isn't valid");
-
-    QString notebookId;
-    if (clip.notebookID) {
-        for (const store::Notebook &notebook : library.notebooks()) {
-            if (notebook.id == *clip.notebookID) {
-                notebookId = notebook.id;
-                break;
-            }
-        }
-    }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString title = clip.displayTitle();
-
-    // The note and its tags are one change: a crash between them must not leave an untagged note
-    // whose clip file then counts as stored.
-    const store::NoteSummary summary = library.transaction([&] {
-        const store::NoteSummary imported = library.importNote(notebookId, title, *prepared, now, now, false,
-                                                               QJsonValue(QJsonValue::Null), clip.noteID);
-        QStringList tagIds;
-        for (const QString &name : clip.tags) {
-            try {
-                const QString id = library.tagNamed(name).id;
-                if (!tagIds.contains(id))
-                    tagIds << id;
-            } catch (const store::StoreError &) {
-                // A name the store doesn't allow (a comma, say) is left out.
-            }
-        }
-        if (!tagIds.isEmpty())
-            library.setNoteTags(imported.id, tagIds);
-        return imported;
-    });
-    return summary.title;
+    return storeUnpacked(unpack(clip), library);
 }
 
 } // namespace velm::app

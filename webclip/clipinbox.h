@@ -7,7 +7,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
+
+class QThread;
 
 namespace velm::store {
 class Library;
@@ -17,7 +20,11 @@ namespace velm::app {
 
 // The main program's side of the browser clipper: clips the clipper leaves in the inbox folder become
 // notes, files that can't be used are set aside in the failure folder, and the clipper's notebook list
-// follows the library. Everything runs on the GUI thread.
+// follows the library. A clip is read, checked and turned into a document on a worker thread, one
+// at a time, so a large clip doesn't stop the window; only storing it runs on the window's thread,
+// through its library connection.
+struct UnpackedClip;
+
 class ClipInbox : public QObject {
     Q_OBJECT
 public:
@@ -27,13 +34,21 @@ public:
     // Watches the inbox and writes the notebook list; with an encrypted library takes what waits once
     // and removes the clips folder. Does nothing with an empty data folder.
     void start();
-    // Takes every clip waiting in the inbox, oldest first; a call while a scan runs makes that scan
-    // list the folder once more.
+    // Starts taking every clip waiting in the inbox, oldest first, and returns; a call while a scan
+    // runs makes that scan list the folder once more.
     void scan();
+    // Whether a scan is under way (a clip being read or waiting its turn).
+    bool isScanning() const { return scanning; }
     // Rewrites the clipper's notebook list from the library's notebooks when it changed.
     void writeNotebooks();
-    // One inbox file: a note, or the failure folder. Never throws.
+    // One inbox file, all on the calling thread: a note, or the failure folder when it can never
+    // become one. A clip the library can't take just now (busy, disk full) stays waiting. Never
+    // throws.
     void takeClip(const QString &path);
+
+    // The part of taking a clip that needs no library: read, checked, pictures sniffed and the
+    // note's document made. Safe on any thread.
+    static UnpackedClip unpackClip(const QString &path);
 
     // The note for a clip; nothing when the clip's note exists already. Throws on failure.
     static std::optional<QString> makeNote(const velm::webclip::Clip &clip, store::Library &library);
@@ -43,12 +58,26 @@ signals:
     void failed();
 
 private:
+    enum class Outcome { taken, setAside, waiting };
+    Outcome storeClip(const QString &path, UnpackedClip &unpacked);
+    void listInbox();
+    void takeNext();
+    void finishScan();
+
     store::Library *library = nullptr;
     QString dataFolder;
     QFileSystemWatcher watcher;
     QTimer timer;
     bool scanning = false;
     bool rescan = false;
+    // The scan's files not yet taken, and the worker reading the current one.
+    QStringList pending;
+    QThread *worker = nullptr;
+    // A clip the library couldn't take is tried again after a while.
+    QTimer retryTimer;
+    bool heldBack = false;
+    // With an encrypted library the clips folder goes once the first scan is through.
+    bool removeFolderWhenDone = false;
 };
 
 } // namespace velm::app

@@ -78,20 +78,6 @@ std::optional<qint64> updatedAt(const QJsonValue &payload)
 
 } // namespace
 
-bool isEnvironmentFailure(const std::exception &error)
-{
-    const auto *store = dynamic_cast<const store::StoreError *>(&error);
-    if (!store || store->code() != store::StoreError::databaseFailure)
-        return false;
-    static const char *const texts[] = {"database is locked", "database table is locked", "disk I/O error",
-                                        "database or disk is full"};
-    for (const char *text : texts) {
-        if (store->message().contains(QLatin1String(text), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 SyncEngine::SyncEngine(store::Library *library, StorageProvider *provider, SyncOptions options)
     : m_library(library), m_provider(provider), m_options(std::move(options))
 {

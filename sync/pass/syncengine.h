@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/core/environmentfailure.h"
 #include "store/sync/syncitems.h"
 #include "sync/engine/itemfiles.h"
 #include "sync/transport/storageprovider.h"
@@ -108,8 +109,7 @@ private:
     std::optional<SyncReport> m_outcome;
 };
 
-// Whether a library failure is the machine's (a locked database, a failing disk) rather than the
-// item's: such a failure ends the pass instead of deferring an item.
-bool isEnvironmentFailure(const std::exception &error);
+// A machine's failure ends the pass instead of deferring an item.
+using store::isEnvironmentFailure;
 
 } // namespace velm::sync

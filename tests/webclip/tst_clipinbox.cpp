@@ -15,6 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -91,6 +94,13 @@ class TestClipInbox : public QObject {
         QVERIFY(writeFileAtomically(file, QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
 
+    // Scans and waits until the scan is through: clips are read on a worker thread.
+    static void takeAll(ClipInbox &inbox)
+    {
+        inbox.scan();
+        QTRY_VERIFY_WITH_TIMEOUT(!inbox.isScanning(), 60000);
+    }
+
     QStringList waiting() const
     {
         return QDir(clipInboxFolder(data)).entryList(QDir::Files | QDir::System | QDir::Hidden);
@@ -134,7 +144,7 @@ private slots:
         ClipInbox inbox(library.get(), data);
         QSignalSpy clipped(&inbox, &ClipInbox::clipped);
         QSignalSpy failed(&inbox, &ClipInbox::failed);
-        inbox.scan();
+        takeAll(inbox);
         QCOMPARE(failed.size(), 0);
         QCOMPARE(clipped.size(), 1);
         QCOMPARE(clipped.first(), (QVariantList{uuid(1), QStringLiteral("A page"), true}));
@@ -175,11 +185,11 @@ private slots:
         writeClip(clip(uuid(2)));
         ClipInbox inbox(library.get(), data);
         QSignalSpy clipped(&inbox, &ClipInbox::clipped);
-        inbox.scan();
+        takeAll(inbox);
         QCOMPARE(clipped.size(), 1);
         for (int i = 0; i < 2; ++i) {
             writeClip(clip(uuid(2), QStringLiteral("Changed")));
-            inbox.scan();
+            takeAll(inbox);
             QVERIFY(waiting().isEmpty());
         }
         QCOMPARE(clipped.size(), 1);
@@ -196,7 +206,7 @@ private slots:
         }
         ClipInbox inbox(library.get(), data);
         QSignalSpy clipped(&inbox, &ClipInbox::clipped);
-        inbox.scan();
+        takeAll(inbox);
         QStringList titles;
         for (const QVariantList &signal : clipped)
             titles << signal.at(1).toString();
@@ -222,7 +232,7 @@ private slots:
         QVERIFY(writeFileAtomically(clipInboxFolder(data) + QStringLiteral("/bad.json"), bytes));
         ClipInbox inbox(library.get(), data);
         QSignalSpy failed(&inbox, &ClipInbox::failed);
-        inbox.scan();
+        takeAll(inbox);
         QCOMPARE(failed.size(), 1);
         QVERIFY(waiting().isEmpty());
         QCOMPARE(setAside(), QStringList{"bad.json"});
@@ -237,7 +247,7 @@ private slots:
         QVERIFY(writeFileAtomically(clipInboxFolder(data) + u'/' + uuid(11) + QStringLiteral(".json"), bytes));
         ClipInbox inbox(library.get(), data);
         QSignalSpy clipped(&inbox, &ClipInbox::clipped);
-        inbox.scan();
+        takeAll(inbox);
         QCOMPARE(clipped.size(), 1);
     }
 
@@ -254,7 +264,7 @@ private slots:
         QSignalSpy failed(&inbox, &ClipInbox::failed);
         QElapsedTimer timer;
         timer.start();
-        inbox.scan();
+        takeAll(inbox);
         QCOMPARE(failed.size(), 3);
         QCOMPARE(clipped.size(), 1);
         QVERIFY(waiting().isEmpty());
@@ -277,7 +287,7 @@ private slots:
         mark["images"] = QJsonArray{imageEntry(first), imageEntry(second)};
         writeClip(mark);
         ClipInbox inbox(library.get(), data);
-        inbox.scan();
+        takeAll(inbox);
         QStringList types, resources;
         collect(library->note(uuid(13)).document.toJson(), types, resources);
         QCOMPARE(resources.size(), 2);
@@ -308,7 +318,7 @@ private slots:
             --depth;
         });
         QSignalSpy clipped(&inbox, &ClipInbox::clipped);
-        inbox.scan();
+        takeAll(inbox);
         QCOMPARE(clipped.size(), 2);
         QCOMPARE(deepest, 1);
     }
@@ -335,12 +345,93 @@ private slots:
         ClipInbox inbox(library.get(), data);
         QSignalSpy clipped(&inbox, &ClipInbox::clipped);
         inbox.start();
-        QCOMPARE(clipped.size(), 1);
-        QVERIFY(!QFileInfo::exists(clipsFolder(data)));
+        QTRY_COMPARE(clipped.size(), 1);
+        QTRY_VERIFY(!QFileInfo::exists(clipsFolder(data)));
         QDir().mkpath(clipInboxFolder(data));
         writeClip(clip(uuid(20)));
         QTest::qWait(400);
         QCOMPARE(clipped.size(), 1);
+    }
+
+    // A large clip is read and checked off the window's thread: the event loop keeps turning while
+    // it is taken, and scan itself returns before the clip is a note.
+    void windowKeepsAnsweringDuringALargeClip()
+    {
+        QJsonObject object = clip(uuid(21));
+        QJsonArray images;
+        QString html = QStringLiteral("<p>Start</p>");
+        for (int i = 0; i < 2; ++i) {
+            QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
+            for (qsizetype j = 0; j < bytes.size(); ++j)
+                bytes[j] = char((j * 131 + i * 7) >> 3);
+            // Marked as a PNG but no picture: read, decoded and hashed, then left out.
+            images.append(imageEntry(bytes));
+            html += QStringLiteral("<en-media hash=\"%1\"/>").arg(hashOf(bytes));
+        }
+        while (html.size() < 64 * 1024)
+            html += QStringLiteral("<p>A paragraph of the article with <b>some</b> words in it.</p>");
+        object["images"] = images;
+        object["html"] = html;
+        writeClip(object);
+
+        ClipInbox inbox(library.get(), data);
+        int ticks = 0, ticksWhenClipped = -1;
+        QTimer frame;
+        frame.setInterval(16);
+        connect(&frame, &QTimer::timeout, this, [&] { ++ticks; });
+        connect(&inbox, &ClipInbox::clipped, this, [&] { ticksWhenClipped = ticks; });
+        frame.start();
+        inbox.scan();
+        QVERIFY(inbox.isScanning());
+        QCOMPARE(ticksWhenClipped, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(!inbox.isScanning(), 120000);
+        QVERIFY(ticksWhenClipped >= 2);
+        QVERIFY(waiting().isEmpty());
+        QVERIFY(QJsonDocument(library->note(uuid(21)).document.toJson()).toJson().contains("A paragraph"));
+    }
+
+    // A library another connection is writing to can't take the clip now: it stays waiting, nothing
+    // is set aside, and it becomes a note once the library is free.
+    void busyLibraryKeepsTheClipWaiting()
+    {
+        const QByteArray shown = pngBytes(5);
+        QJsonObject object = clip(uuid(22));
+        object["html"] = QStringLiteral("<p>Held</p><en-media hash=\"%1\"/>").arg(hashOf(shown));
+        object["images"] = QJsonArray{imageEntry(shown)};
+        object["tags"] = QJsonArray{"held"};
+        writeClip(object);
+
+        const QString connection = QStringLiteral("writer%1").arg(count);
+        {
+            QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            writer.setDatabaseName(root.filePath(QStringLiteral("library%1.sqlite3").arg(count)));
+            QVERIFY(writer.open());
+            QSqlQuery lock(writer);
+            QVERIFY2(lock.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(lock.lastError().text()));
+
+            ClipInbox inbox(library.get(), data);
+            QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+            QSignalSpy failed(&inbox, &ClipInbox::failed);
+            takeAll(inbox);
+            QCOMPARE(failed.size(), 0);
+            QCOMPARE(clipped.size(), 0);
+            QCOMPARE(waiting(), QStringList{uuid(22) + QStringLiteral(".json")});
+            QVERIFY(setAside().isEmpty());
+
+            QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+            // Tried again on its own, without a new clip or a change in the folder.
+            QTRY_COMPARE_WITH_TIMEOUT(clipped.size(), 1, 20000);
+            QCOMPARE(failed.size(), 0);
+            QVERIFY(waiting().isEmpty());
+            writer.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        const velm::store::Note note = library->note(uuid(22));
+        QCOMPARE(note.summary.tagIds.size(), 1);
+        QStringList types, resources;
+        collect(note.document.toJson(), types, resources);
+        QCOMPARE(resources.size(), 1);
+        QCOMPARE(library->resource(resources.first())->sha256, hashOf(shown));
     }
 
     void emptyDataFolder()
