@@ -24,7 +24,7 @@ when its standard input closes.
 
 import base64, email.parser, email.policy, hashlib, json, re, threading, time, urllib.parse
 
-from loopback import JsonHandler, answer_fault, new_fault, serve
+from loopback import JsonHandler, answer_fault, serve, shared_control
 
 BASE_POSITION = 12345678901234567890  # twenty digits
 lock = threading.RLock()
@@ -483,10 +483,9 @@ def control(operation, request):
     if operation == "reset":
         state = State()
         return {}
-    if operation == "config":
-        for key, value in request.items():
-            setattr(state, key, set(value) if key == "tokens" else value)
-        return {}
+    answer = shared_control(state, operation, request, "path")
+    if answer is not None:
+        return answer
     if operation == "put":  # as another device: a new file, or a new version of the file there
         folder_path, _, name = request["path"].rpartition("/")
         folder = state.at_path(folder_path, create=True)
@@ -523,9 +522,6 @@ def control(operation, request):
                                               "text": state.content[item["version"]][:200].decode("utf-8", "replace")}
         folders = sorted(state.path_of(i) for i in state.items.values() if i["type"] == "folder" and i["id"] != "0")
         return {"files": files, "folders": folders}
-    if operation == "fault":  # answer the next matching requests with this instead
-        state.faults.append(new_fault(request, "path"))
-        return {}
     if operation == "event":  # an event as Box might send it, appended to the stream
         position = BASE_POSITION + len(state.events) + 1
         state.events.append((position, request))
@@ -535,12 +531,6 @@ def control(operation, request):
     if operation == "expire":  # positions up to now are no longer accepted
         state.expired_before = len(state.events) + 1
         return {}
-    if operation == "requests":
-        taken, state.requests = state.requests, []
-        return {"requests": taken}
-    if operation == "counts":
-        taken, state.counts = state.counts, {}
-        return {"counts": taken}
     if operation == "id":
         item = state.at_path(request["path"])
         return {"id": item["id"] if item else None}

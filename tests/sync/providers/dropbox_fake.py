@@ -18,7 +18,7 @@ prints {"ready": true, "port": N} when it listens and exits when its standard in
 
 import base64, hashlib, json, re, threading, urllib.parse
 
-from loopback import JsonHandler, answer_fault, new_fault, serve
+from loopback import JsonHandler, answer_fault, serve, shared_control
 
 lock = threading.RLock()
 
@@ -343,10 +343,9 @@ def control(operation, request):
     if operation == "reset":
         state = State()
         return {}
-    if operation == "config":
-        for key, value in request.items():
-            setattr(state, key, set(value) if key == "tokens" else value)
-        return {}
+    answer = shared_control(state, operation, request, "endpoint")
+    if answer is not None:
+        return answer
     if operation == "put":  # as another device: a file written at a Dropbox path
         data = request["text"].encode() * int(request.get("repeat", 1))
         entry = state.store(request["path"], data)
@@ -370,15 +369,6 @@ def control(operation, request):
         state.seq += 1
         state.reset_before = state.seq
         return {}
-    if operation == "fault":  # answer the next matching requests with this instead
-        state.faults.append(new_fault(request, "endpoint"))
-        return {}
-    if operation == "requests":
-        taken, state.requests = state.requests, []
-        return {"requests": taken}
-    if operation == "counts":
-        taken, state.counts = state.counts, {}
-        return {"counts": taken}
     if operation == "tokens":
         return {"tokens": sorted(state.tokens)}
     raise ValueError("unknown control " + operation)

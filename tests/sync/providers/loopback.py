@@ -37,6 +37,25 @@ def new_fault(request, key):
     return fault
 
 
+def shared_control(state, operation, request, fault_key):
+    """The control operations every stand-in answers alike; None for the others. `state` holds
+    `faults`, `requests` and `counts`; a fault matches requests by `fault_key`."""
+    if operation == "config":
+        for key, value in request.items():
+            setattr(state, key, set(value) if key == "tokens" else value)
+        return {}
+    if operation == "fault":  # answer the next matching requests with this instead
+        state.faults.append(new_fault(request, fault_key))
+        return {}
+    if operation == "requests":
+        taken, state.requests = state.requests, []
+        return {"requests": taken}
+    if operation == "counts":
+        taken, state.counts = state.counts, {}
+        return {"counts": taken}
+    return None
+
+
 def answer_fault(handler, faults, key, text):
     """Sends the first fault that matches the request, if any; whether one did."""
     for fault in faults:

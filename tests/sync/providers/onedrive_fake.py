@@ -21,7 +21,7 @@ body. It prints {"ready": true, "port": N} when it listens and exits when its st
 
 import hashlib, json, re, threading, urllib.parse
 
-from loopback import JsonHandler, answer_fault, new_fault, serve
+from loopback import JsonHandler, answer_fault, serve, shared_control
 
 lock = threading.RLock()
 APP = ["Apps", "Velmora"]
@@ -396,10 +396,9 @@ def control(operation, request):
     if operation == "reset":
         state = State()
         return {}
-    if operation == "config":
-        for key, value in request.items():
-            setattr(state, key, set(value) if key == "tokens" else value)
-        return {}
+    answer = shared_control(state, operation, request, "path")
+    if answer is not None:
+        return answer
     if operation == "put":  # as another device: a file at a path below the application folder
         data = request["text"].encode() * int(request.get("repeat", 1))
         item = state.store(state.approot, request["path"].split("/"), data)
@@ -431,15 +430,6 @@ def control(operation, request):
         state.seq += 1
         state.expired_before = state.seq + 1
         return {}
-    if operation == "fault":  # answer the next matching requests with this instead
-        state.faults.append(new_fault(request, "path"))
-        return {}
-    if operation == "requests":
-        taken, state.requests = state.requests, []
-        return {"requests": taken}
-    if operation == "counts":
-        taken, state.counts = state.counts, {}
-        return {"counts": taken}
     raise ValueError("unknown control " + operation)
 
 
