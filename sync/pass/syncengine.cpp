@@ -109,6 +109,18 @@ void SyncEngine::markSynced(Kind kind, const QString &id, const QString &hash,
     m_library->markSynced(m_options.target, kind, id, store::SyncedItem{hash, revision}, base);
 }
 
+// Recording the repository's revision while a local version still has to go out: both land
+// together, or a pass ended between them would leave the item taken as exchanged for good.
+void SyncEngine::markSyncedAndChanged(Kind kind, const QString &id, const QString &hash,
+                                      const std::optional<QString> &revision,
+                                      const std::optional<store::SyncItem> &base)
+{
+    m_library->transaction([&] {
+        markSynced(kind, id, hash, revision, base);
+        m_library->markChanged(kind, id);
+    });
+}
+
 SyncReport SyncEngine::run()
 {
     qCInfo(syncLog, "SYNC_STARTED %s", qPrintable(m_options.target));
@@ -241,8 +253,7 @@ void SyncEngine::pull(SyncReport &report)
             const QString id = it.key().mid(slash + 1);
             if (listed.contains(itemPath(*kind, id)))
                 continue;
-            markSynced(*kind, id, it->hash, std::nullopt, std::nullopt);
-            m_library->markChanged(*kind, id);
+            markSyncedAndChanged(*kind, id, it->hash, std::nullopt, std::nullopt);
             it->remoteRevision.reset();
         }
     }
@@ -310,13 +321,18 @@ void SyncEngine::pull(SyncReport &report)
         }
     }
 
-    for (const ItemEnvelope &deletion : std::as_const(m_postponedDeletions)) {
-        m_library->applyRemoteItem(storeItemOf(deletion));
-        if (m_library->itemPayload(deletion.kind, deletion.id).payload.isUndefined()) {
-            ++report.pulled;
-        } else if (deletion.kind != Kind::resource || m_library->isResourceUsed(deletion.id)) {
-            m_library->markChanged(deletion.kind, deletion.id);
-        }
+    // Recorded as exchanged only here: a pass ended before would otherwise leave the kept item
+    // marked as deleted and never written again.
+    for (const auto &[entry, deletion] : std::as_const(m_postponedDeletions)) {
+        m_library->transaction([&] {
+            m_library->applyRemoteItem(storeItemOf(deletion));
+            markSynced(deletion.kind, deletion.id, itemHash(deletion.payload), entry.revision, std::nullopt);
+            if (m_library->itemPayload(deletion.kind, deletion.id).payload.isUndefined()) {
+                ++report.pulled;
+            } else if (deletion.kind != Kind::resource || m_library->isResourceUsed(deletion.id)) {
+                m_library->markChanged(deletion.kind, deletion.id);
+            }
+        });
     }
 
     QStringList sortedDeferred = newDeferred.values();
@@ -401,8 +417,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         }
         if (synced && synced->hash == remoteHash && !synced->remoteRevision) {
             // What the repository holds is what we wrote: our later change goes out next.
-            markSynced(kind, id, synced->hash, remoteRevision, remote);
-            m_library->markChanged(kind, id);
+            markSyncedAndChanged(kind, id, synced->hash, remoteRevision, remote);
             return true;
         }
 
@@ -410,19 +425,29 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
             fetchBlobs(envelope.blobs, report);
             if (m_options.beforeApplying)
                 m_options.beforeApplying(kind, id);
-            const std::optional<bool> applied = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+            bool postponed = false;
+            // Stored and recorded together, so that a pass ended between them can't leave the
+            // library's own form of the item taken as exchanged.
+            const std::optional<bool> applied = m_library->transaction([&] {
+                const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+                if (!done || !*done)
+                    return done;
+                const store::SyncItem after = m_library->itemPayload(kind, id);
+                if (remoteDeleted && !after.payload.isUndefined())
+                    postponed = true;
+                else
+                    recordApplied(kind, id, remote, remoteRevision, after, true);
+                return done;
+            });
             if (!applied)
                 continue;
             if (!*applied)
                 return false;
-            const store::SyncItem after = m_library->itemPayload(kind, id);
-            if (remoteDeleted && !after.payload.isUndefined()) {
+            if (postponed) {
                 // Other items still depend on it; tried again once the pull has applied them.
-                markSynced(kind, id, remoteHash, remoteRevision, std::nullopt);
-                m_postponedDeletions.push_back(envelope);
+                m_postponedDeletions.emplace_back(RemoteEntry{itemPath(kind, id), remoteRevision, 0}, envelope);
                 return true;
             }
-            recordApplied(kind, id, remote, remoteRevision, after, true);
             ++report.pulled;
             if (kind == Kind::note)
                 report.changedNotes.insert(id);
@@ -434,9 +459,16 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                 if (const std::optional<merge::Merged> merged =
                         merge::mergeNote(*base, local.payload, envelope.payload)) {
                     try {
-                        const std::optional<bool> stored = m_library->storeMergedNote(
-                            store::SyncItem{kind, id, merged->value, {}}, localHash, remote, merged->overlaps,
-                            envelope.deviceName);
+                        // The merged note and the record that it still has to go out land
+                        // together.
+                        const std::optional<bool> stored = m_library->transaction([&] {
+                            const std::optional<bool> done = m_library->storeMergedNote(
+                                store::SyncItem{kind, id, merged->value, {}}, localHash, remote,
+                                merged->overlaps, envelope.deviceName);
+                            if (done && *done)
+                                markSyncedAndChanged(kind, id, remoteHash, remoteRevision, remote);
+                            return done;
+                        });
                         if (!stored)
                             continue;
                         if (*stored) {
@@ -445,8 +477,6 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
                                 ++report.conflicts;
                             report.changedNotes.insert(id);
                             qCInfo(syncLog, "NOTE_MERGED overlaps %d", merged->overlaps);
-                            markSynced(kind, id, remoteHash, remoteRevision, remote);
-                            m_library->markChanged(kind, id);
                             return true;
                         }
                     } catch (const store::MergeNotStored &) {
@@ -481,13 +511,16 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         m_library->recordConflict(local, m_deviceName);
         if (m_options.beforeApplying)
             m_options.beforeApplying(kind, id);
-        const std::optional<bool> applied = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+        const std::optional<bool> applied = m_library->transaction([&] {
+            const std::optional<bool> done = m_library->applyRemoteItemIfUnchanged(remote, localHash);
+            if (done && *done)
+                recordApplied(kind, id, remote, remoteRevision, m_library->itemPayload(kind, id), false);
+            return done;
+        });
         if (!applied)
             continue; // edited meanwhile: decide again
         if (!*applied)
             markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
-        else
-            recordApplied(kind, id, remote, remoteRevision, m_library->itemPayload(kind, id), false);
         return true;
     }
     return false;
@@ -506,9 +539,8 @@ void SyncEngine::recordApplied(Kind kind, const QString &id, const store::SyncIt
                    withBase ? std::optional<store::SyncItem>(stored) : std::nullopt);
         return;
     }
-    markSynced(kind, id, itemHash(remote.payload), remoteRevision,
-               withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
-    m_library->markChanged(kind, id);
+    markSyncedAndChanged(kind, id, itemHash(remote.payload), remoteRevision,
+                         withBase ? std::optional<store::SyncItem>(remote) : std::nullopt);
 }
 
 void SyncEngine::fetchBlobs(const QStringList &blobs, SyncReport &report)

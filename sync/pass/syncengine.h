@@ -96,6 +96,8 @@ private:
 
     void markSynced(Kind kind, const QString &id, const QString &hash, const std::optional<QString> &revision,
                     const std::optional<store::SyncItem> &base);
+    void markSyncedAndChanged(Kind kind, const QString &id, const QString &hash,
+                              const std::optional<QString> &revision, const std::optional<store::SyncItem> &base);
     QString metaKey(const char *suffix) const;
     qint64 now() const;
     void reportProgress(int phase, int done, int total) const;
@@ -105,7 +107,7 @@ private:
     SyncOptions m_options;
     QString m_deviceName;
     QString m_deviceId;
-    std::vector<ItemEnvelope> m_postponedDeletions;
+    std::vector<Fetched> m_postponedDeletions;
     std::optional<SyncReport> m_outcome;
 };
 

@@ -464,6 +464,35 @@ private slots:
         expectSameItems(a, b);
     }
 
+    // A note deleted for good elsewhere but not in the trash here stays and goes out again. A pass
+    // that ends after that decision (a machine failure, or the program killed) must not leave the
+    // note recorded as deleted: the next pass still sends it back.
+    void aKeptNoteSurvivesAPassEndedHalfWay()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString kept = devices.sharedNote();
+        const QString later = devices.sharedNote();
+        QVERIFY(kept < later); // the pull decides them in this order
+        a.library->trashNote(kept);
+        a.library->deleteNoteForever(kept);
+        a.library->saveNote(later, QStringLiteral("Later, edited"), std::nullopt);
+        a.sync(repository);
+
+        b.beforeApplying = [&](Kind, const QString &id) {
+            if (id == later)
+                throw StorageError(StorageError::unavailable);
+        };
+        QVERIFY_THROWS_EXCEPTION(StorageError, b.sync(repository));
+        b.beforeApplying = {};
+        b.sync(repository);
+        a.sync(repository);
+
+        QVERIFY(!a.library->itemPayload(Kind::note, kept).payload.isUndefined());
+        QCOMPARE(b.noteTitle(later), QStringLiteral("Later, edited"));
+        expectSameItems(a, b);
+    }
+
     // Items other than notes: the later "updatedAt" wins, equal or missing times give it to the
     // received one, and the loser is kept as a conflict.
     void stackChangedOnBothSides_data()
