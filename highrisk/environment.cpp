@@ -149,7 +149,10 @@ std::unique_ptr<hrsm::Keyring> makeKeyring(const QString &folder, const Environm
 {
     return std::make_unique<hrsm::Keyring>(folder, std::move(bindings), environment.secrets, environment.clock,
                                            seal::FailurePolicy{seal::FailurePolicy::decaying, 30, 600.0},
-                                           std::make_shared<hrsm::LibsodiumKeyDerivation>(), environment.argon2);
+                                           environment.derivation
+                                               ? environment.derivation
+                                               : std::make_shared<hrsm::LibsodiumKeyDerivation>(),
+                                           environment.argon2);
 }
 
 std::shared_ptr<hrsm::DeviceBindingStore> bindingStoreOrSoftware(const Environment &environment)

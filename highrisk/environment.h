@@ -22,6 +22,7 @@ class TokenVault;
 }
 namespace velm::hrsm {
 class DeviceBindingStore;
+class KeyDerivation;
 class Keyring;
 } // namespace velm::hrsm
 
@@ -39,6 +40,8 @@ struct Environment {
     std::function<std::shared_ptr<hrsm::DeviceBindingStore>(std::shared_ptr<seal::SecretStore>)> bindingStores;
     std::shared_ptr<seal::LimiterClock> clock;
     crypto::Argon2Parameters argon2;
+    // The stretching of credentials; empty for Argon2id through libsodium.
+    std::shared_ptr<const hrsm::KeyDerivation> derivation;
     // The account check of set-up: a message when set-up must not go on. Empty: no check.
     std::function<std::optional<QString>()> accountPasswordCheck;
     // Sign-ins of the plain side, which the mode keeps inside the library instead.

@@ -79,6 +79,8 @@ Gate::Gate(QString dataFolder, hrsm::CredentialKind kind, Environment environmen
     }
 }
 
+Gate::Gate() = default;
+
 Gate::~Gate() = default;
 
 std::unique_ptr<Gate> Gate::open(const QString &dataFolder, const Environment &environment)
@@ -89,9 +91,11 @@ std::unique_ptr<Gate> Gate::open(const QString &dataFolder, const Environment &e
         if (isDeviceKeyVault(dataFolder) && !QFileInfo::exists(hrsm)) {
             vault::fileStep(vault::FileStep::rename, setup);
             QDir().rename(setup, hrsm);
-        }
-        else
+        } else {
+            // The stash first: once the folder is gone nothing says it is there.
+            dropStash(dataFolder);
             eraseWithAnyStore(setup, environment);
+        }
     }
     if (!hasKeys(dataFolder))
         return nullptr;

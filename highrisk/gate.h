@@ -52,7 +52,8 @@ public:
     virtual std::variant<Unlocked, QString> unlock(const QString &credential);
 
 protected:
-    Gate() = default;
+    // For stand-ins; keeps no key ring.
+    Gate();
 
 private:
     QString dataFolder;

@@ -81,6 +81,21 @@ bool restoreFromPlainLibrary(const QString &dataFolder, const Environment &envir
     }
 }
 
+void dropStash(const QString &dataFolder)
+{
+    const QString file = vault::libraryFile(dataFolder);
+    if (!QFileInfo::exists(file) || vault::isEncrypted(vaultFolder(dataFolder)))
+        return;
+    try {
+        std::unique_ptr<store::Library> library = store::Library::open(file);
+        for (const char *key : {storageKey, calendarTokensKey}) {
+            if (!library->meta(QLatin1String(key)).isNull())
+                library->setMeta(QLatin1String(key), QString());
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 Outcome turnOff(const QString &credentialText, int credentialKind, store::Library &library, vault::OpenedVault &opened,
                 const QString &dataFolder, const std::function<void()> &prepare, const Environment &environment)
 {

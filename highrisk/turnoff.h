@@ -15,4 +15,8 @@ void restoreStorageFiles(const QString &stash, const QString &dataFolder);
 // removes the stash; false when something could not be put back (the stash then stays).
 bool restoreFromPlainLibrary(const QString &dataFolder, const Environment &environment);
 
+// Removes what an unfinished set-up stashed in <data>'s plain library (a calendar sign-in must not
+// stay readable there); nothing when there is no plain library or no stash.
+void dropStash(const QString &dataFolder);
+
 } // namespace velm::app::highrisk

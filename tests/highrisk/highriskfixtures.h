@@ -8,6 +8,7 @@
 #include "highrisk/gate.h"
 #include "highrisk/keys/devicebinding.h"
 #include "storage/credentials.h"
+#include "store/core/library.h"
 #include "tests/highrisk/keys/keyringfixtures.h"
 #include "vault/migration.h"
 
@@ -114,6 +115,8 @@ inline TestEnvironment makeEnvironment(const QString &base)
     };
     environment.clock = made.clock;
     environment.argon2 = keyring::lowCost();
+    // The same key for the same inputs, without Argon2id's time: a kill test launches hundreds of times.
+    environment.derivation = std::make_shared<keyring::CheapDerivation>();
     environment.storageTokens = made.storageTokens;
     environment.calendarTokens = made.calendarTokens;
     environment.settings = std::make_shared<QSettings>(base + QStringLiteral("/settings.ini"), QSettings::IniFormat);
@@ -128,6 +131,20 @@ inline std::unique_ptr<app::highrisk::Gate> launch(const QString &dataFolder,
 {
     vault::recoverMigration(dataFolder);
     return app::highrisk::Gate::open(dataFolder, environment);
+}
+
+// Two PINs the strength rules take, the same in every process of a test.
+inline const QString privatePin = QStringLiteral("583016274951");
+inline const QString secondPin = QStringLiteral("927461038265");
+
+// The library's note titles, sorted.
+inline QStringList titles(store::Library &library)
+{
+    QStringList list;
+    for (const store::NoteSummary &note : library.scopeNotes(store::Scope{}))
+        list.append(note.title);
+    list.sort();
+    return list;
 }
 
 inline storage::OAuthTokens tokens(const QString &word)

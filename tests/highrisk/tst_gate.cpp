@@ -22,8 +22,9 @@ using testing::highrisk::TestEnvironment;
 
 namespace {
 
-const QString privatePin = QStringLiteral("583016274951");
-const QString secondPin = QStringLiteral("927461038265");
+using testing::highrisk::privatePin;
+using testing::highrisk::secondPin;
+using testing::highrisk::titles;
 
 QString message(const std::variant<Unlocked, QString> &outcome)
 {

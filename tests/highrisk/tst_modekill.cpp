@@ -33,21 +33,13 @@ namespace {
 const char operationVariable[] = "VELMORA_MODE_KILL_OPERATION";
 const char rootVariable[] = "VELMORA_MODE_KILL_ROOT";
 const char atVariable[] = "VELMORA_MODE_KILL_AT";
-const QString privatePin = QStringLiteral("583016274951");
-const QString secondPin = QStringLiteral("927461038265");
+using testing::highrisk::privatePin;
+using testing::highrisk::secondPin;
+using testing::highrisk::titles;
 const QByteArray storageBytes = QByteArrayLiteral("{\"provider\":\"folder\",\"path\":\"/srv/killed\"}");
 
 QString dataOf(const QString &root) { return root + QStringLiteral("/data"); }
 QString environmentOf(const QString &root) { return root + QStringLiteral("/env"); }
-
-QStringList titles(store::Library &library)
-{
-    QStringList list;
-    for (const store::NoteSummary &note : library.scopeNotes(store::Scope{}))
-        list.append(note.title);
-    list.sort();
-    return list;
-}
 
 Outcome runSetUp(const QString &data, const Environment &environment)
 {
@@ -180,8 +172,8 @@ class ModeKillTest : public QObject {
         QCOMPARE(storage.readAll(), storageBytes);
         QCOMPARE(made.calendarTokens->load(QStringLiteral("google-1")),
                  std::optional(testing::highrisk::tokens(QStringLiteral("cal"))));
-        if (operation == QLatin1String("turnoff"))
-            QVERIFY(library->metaRange(QStringLiteral("hrsm.")).isEmpty());
+        // Nothing stashed for the mode stays readable in the plain library.
+        QVERIFY(library->metaRange(QStringLiteral("hrsm.")).isEmpty());
     }
 
 private slots:

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,18 +24,10 @@ using testing::highrisk::TestEnvironment;
 
 namespace {
 
-const QString privatePin = QStringLiteral("583016274951");
-const QString secondPin = QStringLiteral("927461038265");
+using testing::highrisk::privatePin;
+using testing::highrisk::secondPin;
+using testing::highrisk::titles;
 const QByteArray storageBytes = QByteArrayLiteral("{\"provider\":\"folder\",\"path\":\"/srv/quokkastorage\"}");
-
-QStringList titles(store::Library &library)
-{
-    QStringList list;
-    for (const store::NoteSummary &note : library.scopeNotes(store::Scope{}))
-        list.append(note.title);
-    list.sort();
-    return list;
-}
 
 // Every file below the folder whose bytes hold the word.
 QStringList filesHolding(const QString &folder, const QByteArray &word)
@@ -47,6 +41,17 @@ QStringList filesHolding(const QString &folder, const QByteArray &word)
             found.append(path);
     }
     return found;
+}
+
+QStringList &logged()
+{
+    static QStringList messages;
+    return messages;
+}
+
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logged().append(message);
 }
 
 QByteArray sha256(const QString &path)
@@ -130,6 +135,14 @@ private slots:
 
     void setUpThenUnlockBothThenTurnOff()
     {
+        // Everything any category says, debug included, is kept to be searched for secrets.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        logged().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        const auto restoreHandler = qScopeGuard([&] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
         const QByteArray storageHash = sha256(data + QStringLiteral("/storage.json"));
         const QStringList before = titles(*library);
         const Outcome outcome = setUp(request(), *library, data, false, hooks(), made.environment);
@@ -196,6 +209,10 @@ private slots:
                  std::optional(testing::highrisk::tokens(QStringLiteral("numbatoken"))));
         // Storage sign-ins are not put back.
         QVERIFY(made.storageTokens->keys().isEmpty());
+
+        const QString everything = logged().join(u'\n');
+        for (const QString &secret : {privatePin, secondPin, QStringLiteral("numbatoken"), QStringLiteral("storagetok")})
+            QVERIFY2(!everything.contains(secret), qPrintable(secret));
     }
 
     void secondCredentialOpensTheOtherNotes()
