@@ -113,9 +113,17 @@ private slots:
             ring->provision(one, two, false);
         }
         QVERIFY(QFile::exists(setupFolder(data) + QStringLiteral("/keys")));
+        // Set-up had stashed a sign-in in the plain library before it stopped.
+        {
+            std::unique_ptr<store::Library> library = store::Library::open(vault::libraryFile(data));
+            library->setMeta(QLatin1String(calendarTokensKey), QStringLiteral(R"({"g":{"accessToken":"x"}})"));
+            library->setMeta(QLatin1String(storageKey), QStringLiteral(R"({"files":{}})"));
+        }
         QVERIFY(!testing::highrisk::launch(data, made.environment));
         QVERIFY(!isOn(data));
         QVERIFY(QFile::exists(vault::libraryFile(data)));
+        std::unique_ptr<store::Library> library = store::Library::open(vault::libraryFile(data));
+        QVERIFY(library->metaRange(QStringLiteral("hrsm.")).isEmpty());
     }
 
     void aTurnOffStoppedBeforeDecryptionIsUndone()
