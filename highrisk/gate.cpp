@@ -137,10 +137,13 @@ std::variant<Unlocked, QString> Gate::unlock(const QString &text)
         return fallback;
 
     hrsm::UnlockResult result;
-    {
+    try {
         hrsm::Credential credential(text, kind);
         result = keyring->unlock(credential);
         credential.wipe();
+    } catch (const std::exception &) {
+        // The credential screen's thread must get an answer, never an exception.
+        return fallback;
     }
     if (result.status == hrsm::UnlockStatus::incorrect)
         return tr("Incorrect. Try again.");

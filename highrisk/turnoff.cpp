@@ -112,10 +112,12 @@ Outcome turnOff(const QString &credentialText, int credentialKind, store::Librar
     }
 
     hrsm::UnlockResult result;
-    {
+    try {
         hrsm::Credential credential(credentialText, kind);
         result = keyring->checkPrivate(credential);
         credential.wipe();
+    } catch (const std::exception &) {
+        return {false, unchanged};
     }
     keyring->forgetUnlocked();
     if (result.status != hrsm::UnlockStatus::privateOpened) {
