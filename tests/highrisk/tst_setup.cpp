@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -345,6 +347,54 @@ private slots:
         QCOMPARE(notes.at(1 - shop).title, QString());
         const doc::Node document = other->note(notes.at(shop).id).document;
         QCOMPARE(document.content.size(), std::size_t(3));
+    }
+
+    void restoredNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("storage.json") << QStringLiteral("storage.json") << true;
+        QTest::newRow("storage-2.json") << QStringLiteral("storage-2.json") << true;
+        QTest::newRow("slash") << QStringLiteral("storage/../../x.json") << false;
+        QTest::newRow("backslash") << QStringLiteral("storage\\x.json") << false;
+        QTest::newRow("other file") << QStringLiteral("settings.json") << false;
+        QTest::newRow("case") << QStringLiteral("Storage.json") << false;
+        QTest::newRow("parent") << QStringLiteral("..") << false;
+    }
+    void restoredNames()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/storage")));
+        QJsonObject files;
+        files.insert(name, QString::fromLatin1(QByteArray("restored bytes").toBase64()));
+        files.insert(QStringLiteral("storage-bad.json"), QStringLiteral("!!not base64!!"));
+        const QString stash = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("files"), files}, {QStringLiteral("copyDeleted"), false}})
+                .toJson(QJsonDocument::Compact));
+        restoreStorageFiles(stash, target);
+        QStringList below;
+        QDirIterator all(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (all.hasNext())
+            below.append(QDir(folder.path()).relativeFilePath(all.next()));
+        below.sort();
+        QStringList expected{QStringLiteral("data/storage-bad.json")};
+        if (QTest::currentDataTag() == QByteArrayLiteral("storage.json") ||
+            QTest::currentDataTag() == QByteArrayLiteral("storage-2.json"))
+            expected.append(QStringLiteral("data/") + name);
+        expected.sort();
+        QCOMPARE(below, expected);
+        QFETCH(bool, written);
+        if (written) {
+            QFile file(target + u'/' + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("restored bytes"));
+        }
+        // Text that isn't Base64 is written as whatever it decodes to.
+        QFile bad(target + QStringLiteral("/storage-bad.json"));
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), QByteArray::fromBase64("!!not base64!!"));
     }
 
     void sampleNotesDrawsFromTheBuiltInList()
