@@ -1,34 +1,30 @@
 #pragma once
 
+#include "highrisk/environment.h"
+#include "highrisk/tokenvault.h"
 #include "vault/opening.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 namespace velm::store {
 class Library;
 }
 
-// What the rest of the program uses of High-Risk Security Mode's gate, turn-off and exports flag.
-// The mode's key ring is not part of this build: no gate ever opens, turning off reports that it
-// isn't available and exports stay off.
+// The gate between a launch and a data folder in High-Risk Security Mode: it settles a set-up or
+// turn-off a crash interrupted, removes plain traces, and opens the private or the other notes for
+// the credential typed.
 namespace velm::app::highrisk {
 
 struct Outcome {
     bool success = false;
     QString message;
 };
-
-// The mode's secret stores, clock, key derivation and device binding.
-class Environment {
-public:
-    static Environment forApp();
-};
-// The program's one environment, made on first use.
-const Environment &appEnvironment();
 
 struct Unlocked {
     // The second credential was typed: the other notes are open.
@@ -40,22 +36,46 @@ struct Unlocked {
 
 class Gate {
 public:
+    // Makes the key ring over <data>/hrsm; without a usable bound-key provider the gate keeps none
+    // and every unlock says so.
+    Gate(QString dataFolder, hrsm::CredentialKind kind, Environment environment);
     virtual ~Gate();
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
     // Empty when the folder is not (or no longer) in the mode.
     static std::unique_ptr<Gate> open(const QString &dataFolder, const Environment &environment);
 
     // The form of both credentials: 0 PIN, 1 passcode.
-    virtual int credentialKind() const = 0;
-    // Called on the credential screen's worker thread.
-    virtual std::variant<Unlocked, QString> unlock(const QString &credential) = 0;
+    virtual int credentialKind() const { return int(kind); }
+    // Any thread; calls wait for each other.
+    virtual std::variant<Unlocked, QString> unlock(const QString &credential);
+
+protected:
+    // For stand-ins; keeps no key ring.
+    Gate();
+
+private:
+    QString dataFolder;
+    hrsm::CredentialKind kind = hrsm::CredentialKind::passcode;
+    Environment environment;
+    std::unique_ptr<hrsm::Keyring> keyring;
+    std::mutex mutex;
 };
 
-Outcome turnOff(const QString &credential, int credentialKind, store::Library &library,
-                const std::shared_ptr<vault::VaultStore> &vaultStore, const QString &dataFolder,
-                const std::function<void()> &prepare, const Environment &environment);
+QString waitText(double seconds);
+// The private notes' vault when the id is its own and it has no key slots; otherwise the other
+// notes' vault inside <data>/hrsm.
+QString notesVaultFolder(const QByteArray &vaultId, const QString &dataFolder);
+// <data>/vault is encrypted under a key only the key ring holds.
+bool isDeviceKeyVault(const QString &dataFolder);
+// The 32 lower-case hexadecimal digits of a 16-byte vault id.
+QString vaultIdFolderName(const QByteArray &vaultId);
 
-// The library's "hrsm.exportsAllowed" flag.
-bool exportsAllowed(store::Library &library);
-void setExportsAllowed(store::Library &library, bool allowed);
+// Decrypts the library opened with the private credential and ends the mode. Runs on the GUI
+// thread; the vault's lock is let go for the change and taken again when it fails (a session whose
+// lock could not be taken back finds opened.lockFile unlocked and should lock).
+Outcome turnOff(const QString &credential, int credentialKind, store::Library &library, vault::OpenedVault &opened,
+                const QString &dataFolder, const std::function<void()> &prepare, const Environment &environment);
 
 } // namespace velm::app::highrisk

@@ -11,10 +11,12 @@
 #include "calendar/window/calendarwindow.h"
 #include "editor/core/cards/eventcards.h"
 #include "editor/core/noteeditor.h"
+#include "highrisk/tokenvault.h"
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
+#include "vault/session/vaultsession.h"
 
 #include <QAction>
 #include <QDialog>
@@ -64,6 +66,10 @@ public:
 void MainWindow::setUpCalendar()
 {
     calendarService = new CalendarService(library, QString(), this);
+    // In High-Risk Security Mode the calendar sign-ins stay inside the encrypted library.
+    const VaultSession *vault = VaultSession::instance();
+    if (vault && vault->highRisk() && library)
+        calendarService->setTokenVault(std::make_shared<highrisk::SealedTokenVault>(*library));
     AttachedNoteView view;
     view.context = noteView;
     view.editor = [this]() -> QTextEdit * { return noteView ? noteView->editor() : nullptr; };

@@ -307,7 +307,7 @@ VaultSession::VaultSession(const QString &dataFolder, vault::OpenedVault vault)
             copy->requestSnapshot();
     };
     turnOffRun = [this](const QString &credentialText, const std::function<void()> &prepare) {
-        return highrisk::turnOff(credentialText, form, *library, opened.store, folder, prepare,
+        return highrisk::turnOff(credentialText, form, *library, opened, folder, prepare,
                                  highrisk::appEnvironment());
     };
     lastActivity = clock();
@@ -727,7 +727,9 @@ highrisk::Outcome VaultSession::turnOffHighRisk(const QString &credentialText)
     if (outcome.success) {
         locked = true;
         relaunch();
-    } else if (lockRequested) {
+    } else if (lockRequested || !opened.lockFile) {
+        // A turn-off that could not take the vault's lock back leaves it open to another
+        // process: the session locks rather than go on writing beside it.
         QMetaObject::invokeMethod(this, &VaultSession::lock, Qt::QueuedConnection);
     }
     return outcome;
