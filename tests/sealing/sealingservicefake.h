@@ -95,11 +95,16 @@ public:
     PythonRun checkLog()
     {
         requests();
+        return checkEntries(all);
+    }
+
+    static PythonRun checkEntries(const QList<QJsonObject> &entries)
+    {
         QFile script(folder() + QStringLiteral("/sealinglogcheck.py"));
         if (!script.open(QIODevice::ReadOnly))
             return {false, {}, QStringLiteral("sealinglogcheck.py not found")};
         QJsonArray log;
-        for (const QJsonObject &entry : all)
+        for (const QJsonObject &entry : entries)
             log.append(entry);
         const QJsonObject input{{"labels", QJsonObject{{"list", QLatin1String(seal::labels::deviceList)},
                                                        {"confirmation", QLatin1String(seal::labels::listConfirmation)}}},

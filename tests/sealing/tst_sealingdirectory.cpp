@@ -265,6 +265,9 @@ private slots:
             QCOMPARE(sender.notes[0].time, std::optional<qint64>(checked));
             QVERIFY(storage::senderNoteText(sender.notes[0], {}).contains(
                 QStringLiteral("checked against it as it was on %1.").arg(storage::formatDay(checked))));
+            // Bob's list was last vouched for when it was signed, five days ago by now.
+            QCOMPARE(sender.notes.size(), size_t(2));
+            QCOMPARE(sender.notes[1].kind, int(SealingDirectory::SenderNote::unconfirmed));
         }
     }
 

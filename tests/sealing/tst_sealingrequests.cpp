@@ -117,6 +117,16 @@ private slots:
         const testing::PythonRun check = m_fake.checkLog();
         QVERIFY2(check.ok, qPrintable(check.error));
         QCOMPARE(QJsonDocument::fromJson(check.output).object().value("chains").toObject().value(ada.email).toInt(), 2);
+
+        // The checker itself notices a version taken twice and a signature that is not the signer's.
+        QList<QJsonObject> replayed = m_fake.all;
+        replayed.append(replayed.last());
+        QVERIFY(!testing::SealingServiceFake::checkEntries(replayed).ok);
+        QList<QJsonObject> forged = m_fake.all;
+        QJsonObject envelope = QJsonDocument::fromJson(forged.last().value("body").toString().toUtf8()).object();
+        envelope.insert("sig", seal::toBase64Url(desk.sign("Velmora sealing device list v1", "other")));
+        forged.last().insert("body", QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)));
+        QVERIFY(!testing::SealingServiceFake::checkEntries(forged).ok);
     }
 
     void keysAreRegisteredReadAndDeleted()
