@@ -6,7 +6,9 @@
 
 #include "account/client/accountcredentials.h"
 #include "account/client/nativeaccountclient.h"
+#include "sealing/devicelist.h"
 #include "sealing/labels.h"
+#include "storage/accountclient.h"
 #include "sync/transport/httptransport.h"
 #include "tests/pythonoracle.h"
 #include "tests/sync/transport/httpfake.h"
@@ -18,8 +20,30 @@
 #include <QJsonObject>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace velm::testing {
+
+// The code and text of the AccountError the call raises; -1 when it raises none.
+template<typename F>
+std::pair<int, QString> accountFailure(F &&call)
+{
+    try {
+        call();
+    } catch (const storage::AccountError &error) {
+        return {error.code, error.detail};
+    }
+    return {-1, {}};
+}
+
+inline QStringList idsOf(const std::vector<seal::PublishedSealingKey> &keys)
+{
+    QStringList out;
+    for (const seal::PublishedSealingKey &key : keys)
+        out.append(key.id);
+    return out;
+}
 
 struct FakeAccount {
     QString token;

@@ -29,14 +29,6 @@ const testing::FakeAccount bob{"tok-bob", "acct-bob", "bob@example.com", "Bob"};
 constexpr qint64 hour = 3'600'000;
 constexpr qint64 day = 24 * hour;
 
-QStringList idsOf(const std::vector<seal::PublishedSealingKey> &keys)
-{
-    QStringList out;
-    for (const seal::PublishedSealingKey &key : keys)
-        out.append(key.id);
-    return out;
-}
-
 int lookUps(const QList<QJsonObject> &seen)
 {
     int n = 0;
@@ -106,7 +98,7 @@ private slots:
         QCOMPARE(first->email, bob.email);
         QCOMPARE(first->name, bob.name);
         QCOMPARE(first->change.kind, seal::DeviceListChange::firstSeen);
-        QCOMPARE(idsOf(first->keys), QStringList{m_bobDesk->keys.id});
+        QCOMPARE(testing::idsOf(first->keys), QStringList{m_bobDesk->keys.id});
         QVERIFY(first->list);
         QVERIFY(!m_pins->contact(bob.email)); // first use pins only when a note goes out
         m_directory->accept(*first);
@@ -116,7 +108,7 @@ private slots:
         m_now += hour - 1;
         std::optional<SealingDirectory::Recipient> cached = m_directory->lookUp(bob.email, false);
         QVERIFY(cached && !cached->list);
-        QCOMPARE(idsOf(cached->keys), QStringList{m_bobDesk->keys.id});
+        QCOMPARE(testing::idsOf(cached->keys), QStringList{m_bobDesk->keys.id});
         QCOMPARE(lookUps(m_fake.requests()), 0);
         QVERIFY(m_directory->lookUp(bob.email, true)->list);
         QCOMPARE(lookUps(m_fake.requests()), 1);
@@ -167,7 +159,7 @@ private slots:
         QCOMPARE(rolledBack->change.kind, seal::DeviceListChange::older);
         QVERIFY(!rolledBack->list);
         QVERIFY(rolledBack->newer);
-        QCOMPARE(idsOf(rolledBack->keys), (QStringList{m_bobDesk->keys.id, m_bobLaptop->keys.id}));
+        QCOMPARE(testing::idsOf(rolledBack->keys), (QStringList{m_bobDesk->keys.id, m_bobLaptop->keys.id}));
         const qint64 checked = m_pins->contact(bob.email)->checked;
         m_now += 10;
         m_directory->accept(*rolledBack);
@@ -178,7 +170,7 @@ private slots:
         const SealingDirectory::SenderListCheck sender = m_directory->checkSender(bob.email, m_bobLaptop->keys.id);
         QCOMPARE(sender.result, 0);
         QCOMPARE(sender.change.kind, seal::DeviceListChange::older);
-        QCOMPARE(idsOf(sender.keys), (QStringList{m_bobDesk->keys.id, m_bobLaptop->keys.id}));
+        QCOMPARE(testing::idsOf(sender.keys), (QStringList{m_bobDesk->keys.id, m_bobLaptop->keys.id}));
         QVERIFY(!sender.notes.empty());
         QCOMPARE(sender.notes[0].kind, int(SealingDirectory::SenderNote::olderOrNewer));
     }
@@ -224,7 +216,7 @@ private slots:
         QCOMPARE(again.notes[0].kind, int(SealingDirectory::SenderNote::heldDevice));
 
         const std::optional<SealingDirectory::Recipient> recipient = m_directory->lookUp(bob.email, true);
-        QCOMPARE(idsOf(recipient->sendableKeys()), QStringList{m_bobDesk->keys.id});
+        QCOMPARE(testing::idsOf(recipient->sendableKeys()), QStringList{m_bobDesk->keys.id});
         const std::optional<QString> hold = storage::holdMessage(*recipient, "Bob", {});
         QVERIFY(hold && hold->startsWith(QStringLiteral("Not sent to \u201CBobLaptop\u201D yet: added to Bob's list")));
     }
@@ -259,7 +251,7 @@ private slots:
         const SealingDirectory::SenderListCheck sender = m_directory->checkSender(bob.email, m_bobDesk->keys.id);
         QCOMPARE(sender.result, result);
         if (result == 0) {
-            QCOMPARE(idsOf(sender.keys), QStringList{m_bobDesk->keys.id});
+            QCOMPARE(testing::idsOf(sender.keys), QStringList{m_bobDesk->keys.id});
             QVERIFY(!sender.notes.empty());
             QCOMPARE(sender.notes[0].kind, int(SealingDirectory::SenderNote::notCheckedOnline));
             QCOMPARE(sender.notes[0].time, std::optional<qint64>(checked));

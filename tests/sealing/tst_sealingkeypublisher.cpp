@@ -27,25 +27,6 @@ namespace {
 const testing::FakeAccount ada{"tok-ada", "acct-ada", "ada@example.com", "Ada"};
 constexpr qint64 hour = 3'600'000;
 
-template<typename F>
-std::pair<int, QString> failure(F &&call)
-{
-    try {
-        call();
-    } catch (const AccountError &error) {
-        return {error.code, error.detail};
-    }
-    return {-1, {}};
-}
-
-QStringList idsOf(const std::vector<seal::PublishedSealingKey> &keys)
-{
-    QStringList out;
-    for (const seal::PublishedSealingKey &key : keys)
-        out.append(key.id);
-    return out;
-}
-
 int count(const QList<QJsonObject> &seen, const QString &method, const QString &pathStart)
 {
     int n = 0;
@@ -81,6 +62,18 @@ class TestSealingKeyPublisher : public QObject {
         QCOMPARE(status.pending.size(), size_t(1));
         desk->publisher->approve(status.pending[0]);
         QCOMPARE(laptop->publisher->check().listed, 0);
+    }
+
+    // Phone and Tablet register and ask to be approved; Desk's view of them.
+    SealingKeyPublisher::Status twoAsking(const std::shared_ptr<SealingTestDevice> &desk,
+                                          std::shared_ptr<SealingTestDevice> &phone,
+                                          std::shared_ptr<SealingTestDevice> &tablet)
+    {
+        phone = device("Phone");
+        tablet = device("Tablet");
+        phone->publisher->check();
+        tablet->publisher->check();
+        return desk->publisher->check();
     }
 
 private slots:
@@ -128,9 +121,9 @@ private slots:
         QCOMPARE(first.listed, 0);
         QVERIFY(first.list);
         QCOMPARE(first.list->seq(), 1);
-        QCOMPARE(idsOf(first.list->keys()), QStringList{desk->keys.id});
+        QCOMPARE(testing::idsOf(first.list->keys()), QStringList{desk->keys.id});
         QCOMPARE(first.list->keys()[0].name, QStringLiteral("Desk"));
-        QCOMPARE(idsOf(first.pending), QStringList{laptop->keys.id});
+        QCOMPARE(testing::idsOf(first.pending), QStringList{laptop->keys.id});
         QVERIFY(desk->pins->own(ada.id));
 
         const SealingKeyPublisher::Status again = desk->publisher->check();
@@ -138,7 +131,7 @@ private slots:
         QCOMPARE(again.listed, 0);
         QCOMPARE(again.list->seq(), 1);
         QVERIFY(!again.change && !again.replaced && !again.heldBack);
-        QCOMPARE(idsOf(again.pending), QStringList{laptop->keys.id});
+        QCOMPARE(testing::idsOf(again.pending), QStringList{laptop->keys.id});
     }
 
     void twoDevicesMakeTheFirstListAtOnce()
@@ -150,7 +143,7 @@ private slots:
         QVERIFY(m_fake.control({{"hideLists", QJsonObject{{ada.email, 1}}}}));
         const SealingKeyPublisher::Status status = laptop->publisher->check();
         QCOMPARE(status.listed, 1);
-        QCOMPARE(idsOf(status.listKeys), QStringList{desk->keys.id});
+        QCOMPARE(testing::idsOf(status.listKeys), QStringList{desk->keys.id});
         QCOMPARE(status.list->seq(), 1);
         const QList<QJsonObject> seen = m_fake.requests();
         int conflicts = 0;
@@ -174,13 +167,9 @@ private slots:
 
     void anApprovalAfterAConflictSignsOverTheNewerList()
     {
-        std::shared_ptr<SealingTestDevice> desk, laptop;
+        std::shared_ptr<SealingTestDevice> desk, laptop, phone, tablet;
         deskAndLaptop(desk, laptop);
-        auto phone = device("Phone");
-        auto tablet = device("Tablet");
-        phone->publisher->check();
-        tablet->publisher->check();
-        const SealingKeyPublisher::Status status = desk->publisher->check();
+        const SealingKeyPublisher::Status status = twoAsking(desk, phone, tablet);
         QCOMPARE(status.pending.size(), size_t(2));
         const seal::PublishedSealingKey phoneEntry = status.pending[0].id == phone->keys.id ? status.pending[0] : status.pending[1];
         const seal::PublishedSealingKey tabletEntry = status.pending[0].id == phone->keys.id ? status.pending[1] : status.pending[0];
@@ -189,7 +178,7 @@ private slots:
         desk->beforeNextSignature = [&] { laptop->publisher->approve(tabletEntry); };
         const seal::SealingDeviceList list = desk->publisher->approve(phoneEntry);
         QCOMPARE(list.seq(), 4);
-        QCOMPARE(idsOf(list.keys()), (QStringList{desk->keys.id, laptop->keys.id, tablet->keys.id, phone->keys.id}));
+        QCOMPARE(testing::idsOf(list.keys()), (QStringList{desk->keys.id, laptop->keys.id, tablet->keys.id, phone->keys.id}));
         QCOMPARE(desk->pins->own(ada.id)->seq, 4);
         const QList<QJsonObject> seen = m_fake.requests();
         QCOMPARE(count(seen, "PUT", "/acct/api/sealing-devices"), 3);
@@ -201,7 +190,7 @@ private slots:
         desk->publisher->check();
         m_fake.requests();
         QVERIFY(m_fake.fault("PUT", "/acct/api/sealing-devices", 409, 2));
-        QCOMPARE(failure([&] { desk->publisher->startOver(); }).first, int(AccountError::conflict));
+        QCOMPARE(testing::accountFailure([&] { desk->publisher->startOver(); }).first, int(AccountError::conflict));
         QCOMPARE(count(m_fake.requests(), "PUT", "/acct/api/sealing-devices"), 2);
     }
 
@@ -222,11 +211,11 @@ private slots:
         deskAndLaptop(desk, laptop);
         laptop->publisher->leave(laptop->keys.id);
         const SealingKeyPublisher::Status status = desk->publisher->check();
-        QCOMPARE(idsOf(status.list->keys()), QStringList{desk->keys.id});
+        QCOMPARE(testing::idsOf(status.list->keys()), QStringList{desk->keys.id});
         QVERIFY(status.pending.empty());
         // Desk was told: Laptop took itself off, signed by a device it knew.
         QVERIFY(status.change);
-        QCOMPARE(idsOf(status.change->removed), QStringList{laptop->keys.id});
+        QCOMPARE(testing::idsOf(status.change->removed), QStringList{laptop->keys.id});
     }
 
     void aChangeThatOnlyAddedThisDeviceIsAcceptedQuietly()
@@ -251,16 +240,16 @@ private slots:
 
         SealingKeyPublisher::Status status = desk->publisher->check();
         QVERIFY(status.change);
-        QCOMPARE(idsOf(status.change->added), QStringList{stranger->keys.id});
-        QCOMPARE(idsOf(status.change->approvedBy), QStringList{laptop->keys.id});
+        QCOMPARE(testing::idsOf(status.change->added), QStringList{stranger->keys.id});
+        QCOMPARE(testing::idsOf(status.change->approvedBy), QStringList{laptop->keys.id});
         QCOMPARE(status.change->at, m_devices->now.load());
         QCOMPARE(desk->pins->own(ada.id)->seq, 2); // not accepted
         QVERIFY(desk->publisher->check().change); // reported again
 
         const seal::SealingDeviceList list = desk->publisher->reject(*status.change);
-        QCOMPARE(idsOf(list.keys()), QStringList{desk->keys.id});
+        QCOMPARE(testing::idsOf(list.keys()), QStringList{desk->keys.id});
         QCOMPARE(list.seq(), 4);
-        QCOMPARE(idsOf(storage::fetchSealingKeys(*desk->client)), QStringList{desk->keys.id});
+        QCOMPARE(testing::idsOf(storage::fetchSealingKeys(*desk->client)), QStringList{desk->keys.id});
         status = desk->publisher->check();
         QVERIFY(!status.change);
         QCOMPARE(status.listed, 0);
@@ -274,10 +263,10 @@ private slots:
         const SealingKeyPublisher::Status status = laptop->publisher->check();
         QCOMPARE(status.listed, 1);
         QVERIFY(status.change);
-        QCOMPARE(idsOf(status.change->removed), QStringList{laptop->keys.id});
+        QCOMPARE(testing::idsOf(status.change->removed), QStringList{laptop->keys.id});
         QVERIFY(describeChangeElsewhere(*status.change, laptop->keys.id, "PC", {}).startsWith("This PC was removed"));
         const seal::SealingDeviceList list = laptop->publisher->reject(*status.change);
-        QCOMPARE(idsOf(list.keys()), QStringList{laptop->keys.id});
+        QCOMPARE(testing::idsOf(list.keys()), QStringList{laptop->keys.id});
         QCOMPARE(list.by(), laptop->keys.id);
         QCOMPARE(list.seq(), 4);
         // Desk sees a list it did not approve.
@@ -294,9 +283,9 @@ private slots:
         deskAndLaptop(desk, laptop);
         auto outsider = device("Outsider");
         outsider->publisher->check();
-        QCOMPARE(failure([&] { outsider->publisher->remove(desk->entry()); }),
+        QCOMPARE(testing::accountFailure([&] { outsider->publisher->remove(desk->entry()); }),
                  std::make_pair(int(AccountError::refused), QStringLiteral("not_listed")));
-        QCOMPARE(failure([&] { outsider->publisher->approve(outsider->entry()); }),
+        QCOMPARE(testing::accountFailure([&] { outsider->publisher->approve(outsider->entry()); }),
                  std::make_pair(int(AccountError::refused), QStringLiteral("not_listed")));
         // A key that is not on the list is only deleted.
         QVERIFY(!desk->publisher->remove(outsider->entry()));
@@ -358,8 +347,8 @@ private slots:
         const SealingKeyPublisher::Status status = desk->publisher->check();
         QCOMPARE(status.publication, 2);
         QCOMPARE(status.listed, 2);
-        QCOMPARE(failure([&] { desk->publisher->approve(desk->entry()); }).first, int(AccountError::signedOut));
-        QCOMPARE(failure([&] { desk->publisher->startOver(); }).first, int(AccountError::signedOut));
+        QCOMPARE(testing::accountFailure([&] { desk->publisher->approve(desk->entry()); }).first, int(AccountError::signedOut));
+        QCOMPARE(testing::accountFailure([&] { desk->publisher->startOver(); }).first, int(AccountError::signedOut));
         QVERIFY(!desk->publisher->remove(desk->entry()));
         desk->publisher->leave(desk->keys.id);
         QVERIFY(m_fake.requests().isEmpty());
@@ -367,13 +356,9 @@ private slots:
 
     void twoDevicesApproveAtOnce()
     {
-        std::shared_ptr<SealingTestDevice> desk, laptop;
+        std::shared_ptr<SealingTestDevice> desk, laptop, phone, tablet;
         deskAndLaptop(desk, laptop);
-        auto phone = device("Phone");
-        auto tablet = device("Tablet");
-        phone->publisher->check();
-        tablet->publisher->check();
-        const SealingKeyPublisher::Status status = desk->publisher->check();
+        const SealingKeyPublisher::Status status = twoAsking(desk, phone, tablet);
         QCOMPARE(status.pending.size(), size_t(2));
         std::optional<seal::SealingDeviceList> fromDesk, fromLaptop;
         QThread *one = QThread::create([&] { fromDesk = desk->publisher->approve(status.pending[0]); });

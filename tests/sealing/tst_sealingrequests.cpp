@@ -24,17 +24,6 @@ namespace {
 
 const testing::FakeAccount ada{"tok-ada", "acct-ada", "ada@example.com", "Ada"};
 
-template<typename F>
-std::pair<int, QString> failure(F &&call)
-{
-    try {
-        call();
-    } catch (const AccountError &error) {
-        return {error.code, error.detail};
-    }
-    return {-1, {}};
-}
-
 QJsonObject envelopeWith(const seal::SealingDeviceList &list, const QJsonObject &extra = {})
 {
     QJsonObject envelope = list.toEnvelope();
@@ -93,7 +82,7 @@ private slots:
         QFETCH(QString, detail);
         QVERIFY(m_fake.fault(method, QStringLiteral("/acct/api/"), status, times));
         const testing::ListDevice device = testing::listDevice(QStringLiteral("Desk"));
-        const auto [gotCode, gotDetail] = failure([&] {
+        const auto [gotCode, gotDetail] = testing::accountFailure([&] {
             if (method == QLatin1String("GET"))
                 storage::fetchSealingKeys(*m_client);
             else if (method == QLatin1String("DELETE"))
@@ -112,7 +101,7 @@ private slots:
         storage::putSealingDeviceList(*m_client, first);
         const seal::SealingDeviceList other =
             seal::signDeviceList(ada.email, 1, {}, 7000, desk.id, desk.signing(), testing::entriesOf({desk}), desk.signer());
-        QCOMPARE(failure([&] { storage::putSealingDeviceList(*m_client, other); }).first, int(AccountError::conflict));
+        QCOMPARE(testing::accountFailure([&] { storage::putSealingDeviceList(*m_client, other); }).first, int(AccountError::conflict));
         storage::putSealingDeviceList(*m_client, testing::nextList(first, {desk}, desk));
         const testing::PythonRun check = m_fake.checkLog();
         QVERIFY2(check.ok, qPrintable(check.error));
@@ -176,7 +165,7 @@ private slots:
         QCOMPARE(keys[0].name, QStringLiteral("Desk"));
 
         QVERIFY(m_fake.control({{"rawKeys", QJsonObject{{"keys", "none"}}}}));
-        QCOMPARE(failure([&] { storage::fetchSealingKeys(*m_client); }).first, int(AccountError::badResponse));
+        QCOMPARE(testing::accountFailure([&] { storage::fetchSealingKeys(*m_client); }).first, int(AccountError::badResponse));
     }
 
     void hostileAnswersAreRefusedUnread_data()
@@ -193,7 +182,7 @@ private slots:
     {
         QFETCH(QJsonValue, answer);
         QVERIFY(m_fake.control({{"rawKeys", answer}}));
-        QCOMPARE(failure([&] { storage::fetchSealingKeys(*m_client); }).first, int(AccountError::badResponse));
+        QCOMPARE(testing::accountFailure([&] { storage::fetchSealingKeys(*m_client); }).first, int(AccountError::badResponse));
     }
 
     void answersJustUnderTheLimitsRead()
@@ -211,9 +200,9 @@ private slots:
         QStringList twentyOne;
         for (int i = 0; i < 21; ++i)
             twentyOne.append(QStringLiteral("p%1@example.com").arg(i));
-        QCOMPARE(failure([&] { storage::lookUpPeople(*m_client, twentyOne); }),
+        QCOMPARE(testing::accountFailure([&] { storage::lookUpPeople(*m_client, twentyOne); }),
                  std::make_pair(int(AccountError::refused), QStringLiteral("too_many_addresses")));
-        QCOMPARE(failure([&] { storage::lookUpPeople(*m_client, {QStringLiteral("not an address")}); }),
+        QCOMPARE(testing::accountFailure([&] { storage::lookUpPeople(*m_client, {QStringLiteral("not an address")}); }),
                  std::make_pair(int(AccountError::refused), QStringLiteral("malformed_address")));
         QVERIFY(storage::lookUpPeople(*m_client, {}).empty());
         QVERIFY(m_fake.requests().isEmpty());
@@ -280,7 +269,7 @@ private slots:
     void signedOutSendsNothing()
     {
         const std::shared_ptr<storage::NativeAccountClient> nobody = m_fake.client(std::nullopt);
-        QCOMPARE(failure([&] { storage::fetchSealingKeys(*nobody); }).first, int(AccountError::signedOut));
+        QCOMPARE(testing::accountFailure([&] { storage::fetchSealingKeys(*nobody); }).first, int(AccountError::signedOut));
         QVERIFY(m_fake.requests().isEmpty());
     }
 };
