@@ -82,7 +82,9 @@ QString normalisedEmail(const AccountIdentity &account)
 
 QString cleanSealingName(const QString &name)
 {
-    return seal::truncateGraphemes(truncateGraphemes(name), 64);
+    // truncateGraphemes keeps the zero-width joiner, which lists refuse in a name: without the
+    // second cleaning a device named with an emoji sequence could never sign a list.
+    return seal::truncateGraphemes(seal::cleanDeviceName(truncateGraphemes(name)), 64);
 }
 
 SealingKeyPublisher::SealingKeyPublisher(std::shared_ptr<NativeAccountClient> client,

@@ -100,7 +100,8 @@ private:
     std::mutex checkMutex;
 };
 
-// A device name as sealing lists carry it: through truncateGraphemes, then at most 64 clusters.
+// A device name as sealing lists carry it: through truncateGraphemes and the lists' own cleaning,
+// then at most 64 clusters.
 QString cleanSealingName(const QString &name);
 
 // The signers of the steps after the pinned list that were known devices other than this one, each

@@ -134,6 +134,28 @@ private slots:
         QCOMPARE(testing::idsOf(again.pending), QStringList{laptop->keys.id});
     }
 
+    void namesAreCleanedAsListsWantThem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("published");
+        QTest::newRow("emoji sequence") << QStringLiteral("\U0001F469\u200D\U0001F4BB Desk") << QStringLiteral("\U0001F469\U0001F4BB Desk");
+        QTest::newRow("long") << QString(70, u'x') << QString(64, u'x');
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void namesAreCleanedAsListsWantThem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, published);
+        auto desk = device("Desk");
+        desk->name = name;
+        const SealingKeyPublisher::Status status = desk->publisher->check();
+        QCOMPARE(status.listed, 0);
+        QCOMPARE(status.list->keys().at(0).name, published);
+        QCOMPARE(storage::fetchSealingKeys(*desk->client).at(0).name, published);
+        QCOMPARE(desk->publisher->check().publication, 1);
+    }
+
     void twoDevicesMakeTheFirstListAtOnce()
     {
         auto desk = device("Desk");
