@@ -1,16 +1,21 @@
 // Device lists as the directory meets them: verifying a ten-device list, a safety-number half of
-// ten devices (5,201 SHA-512 rounds), and rewriting the pins entry of forty ten-device contacts.
+// ten devices (5,201 SHA-512 rounds), rewriting the pins entry of forty ten-device contacts, and
+// reading the largest people look-up answer (twenty people, each with a ten-device list).
 
 #include "sealing/devicekeys.h"
 #include "sealing/devicelist.h"
 #include "sealing/knownlist.h"
 #include "sealing/safetynumber.h"
 #include "sealing/sealingpins.h"
+#include "sealing/sealingrequests.h"
 #include "sealing/sealingtext.h"
+#include "sync/transport/httptransport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -43,11 +48,11 @@ const TenDevices &tenDevices()
     return made;
 }
 
-velm::seal::SealingDeviceList tenDeviceList()
+velm::seal::SealingDeviceList tenDeviceList(const QString &account = QStringLiteral("ada@example.com"))
 {
     const TenDevices &d = tenDevices();
-    return velm::seal::signDeviceList(QStringLiteral("ada@example.com"), 1, {}, 5, d.by, d.signer->publicKey(),
-                                      d.entries, [&](QByteArrayView m) { return d.signer->sign(m); });
+    return velm::seal::signDeviceList(account, 1, {}, 5, d.by, d.signer->publicKey(), d.entries,
+                                      [&](QByteArrayView m) { return d.signer->sign(m); });
 }
 
 void verifyTenDeviceList(benchmark::State &state)
@@ -85,6 +90,36 @@ void pinFortyContacts(benchmark::State &state)
     state.counters["entryBytes"] = double(storage->read()->size());
 }
 BENCHMARK(pinFortyContacts)->Unit(benchmark::kMillisecond);
+
+void readTwentyPeople(benchmark::State &state)
+{
+    QStringList asked;
+    QJsonArray people;
+    for (int i = 0; i < 20; ++i) {
+        const QString email = QStringLiteral("p%1@example.com").arg(i);
+        asked.append(email);
+        QJsonObject joined;
+        for (const velm::seal::PublishedSealingKey &entry : tenDevices().entries)
+            joined.insert(entry.id, qint64(1700000000000));
+        QJsonObject envelope = tenDeviceList(email).toEnvelope();
+        envelope.insert(QStringLiteral("joined"), joined);
+        people.append(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("name"), QStringLiteral("P")},
+                                  {QStringLiteral("lists"), QJsonArray{envelope}},
+                                  {QStringLiteral("confirmations"), QJsonArray{}}});
+    }
+    velm::sync::HttpResponse response;
+    response.status = 200;
+    response.body = QJsonDocument(QJsonObject{{QStringLiteral("people"), people}}).toJson(QJsonDocument::Compact);
+    for (auto _ : state) {
+        const std::vector<velm::storage::PublishedPerson> read =
+            velm::storage::readPeople(velm::storage::sealingAnswer(response), asked);
+        if (read.size() != 20)
+            state.SkipWithError("people were dropped");
+        benchmark::DoNotOptimize(read.data());
+    }
+    state.counters["answerBytes"] = double(response.body.size());
+}
+BENCHMARK(readTwentyPeople)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

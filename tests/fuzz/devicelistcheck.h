@@ -13,11 +13,14 @@
 #include "sealing/devicelist.h"
 #include "sealing/knownlist.h"
 #include "sealing/sealingpins.h"
+#include "sealing/sealingrequests.h"
 #include "sealing/sealingtext.h"
+#include "storage/accountclient.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <set>
@@ -28,6 +31,40 @@ inline const std::shared_ptr<velm::seal::SoftwareSigningKey> &fuzzKey()
 {
     static const std::shared_ptr<velm::seal::SoftwareSigningKey> key = velm::seal::SoftwareSigningKey::generate();
     return key;
+}
+
+// A people look-up's answer read for two addresses: only people asked for, with chains that rise,
+// lists and confirmations of their own account and no join time below 0; nothing raised but
+// a malformed answer.
+inline QString checkPeople(const QJsonObject &answer)
+{
+    const QStringList asked{QStringLiteral("ada@example.com"), QStringLiteral("bob@example.com")};
+    std::vector<velm::storage::PublishedPerson> people;
+    try {
+        people = velm::storage::readPeople(answer, asked);
+    } catch (const velm::storage::AccountError &error) {
+        return error.code == velm::storage::AccountError::badResponse ? QString()
+                                                                       : QStringLiteral("the people reader refused oddly");
+    }
+    for (const velm::storage::PublishedPerson &person : people) {
+        if (!asked.contains(person.email) || person.lists.empty())
+            return QStringLiteral("a person not asked for, or without lists, was read");
+        for (size_t i = 0; i < person.lists.size(); ++i) {
+            if (person.lists[i].account() != person.email || (i > 0 && person.lists[i].seq() <= person.lists[i - 1].seq()))
+                return QStringLiteral("a person's lists are not their own rising chain");
+        }
+        for (const auto &[id, time] : person.joined) {
+            if (time < 0)
+                return QStringLiteral("a join time below 0 was kept");
+        }
+        if (person.confirmations) {
+            for (const velm::seal::SealingListConfirmation &confirmation : *person.confirmations) {
+                if (confirmation.account() != person.email)
+                    return QStringLiteral("another account's confirmation was kept");
+            }
+        }
+    }
+    return {};
 }
 
 // Empty when every rule held, else what broke.
@@ -75,6 +112,11 @@ inline QString check(const QByteArray &input)
                 if (!again || again->toJson() != json)
                     return QStringLiteral("a known list does not read back the same");
                 known->heldKeys(0);
+            }
+            if (value->isObject()) {
+                const QString finding = checkPeople(value->toObject());
+                if (!finding.isEmpty())
+                    return finding;
             }
         }
         const auto pins = velm::storage::readPinsEntry(text);
