@@ -48,7 +48,7 @@ QString guideSection(const QString &title, const QString &body)
     return QStringLiteral("<h3 style=\"margin-bottom:2px\">") + title.toHtmlEscaped() + QStringLiteral("</h3>") + body;
 }
 
-QString tr(const char *text)
+QString guideText(const char *text)
 {
     return ImportSettingsPage::tr(text);
 }
@@ -56,32 +56,32 @@ QString tr(const char *text)
 QList<std::pair<QString, QStringList>> importGuideApps()
 {
     return {
-        {tr("Apple Notes"),
-         {tr("In the Notes app on a Mac, click the note you want to export."), tr("Choose File \u203a Export as PDF."),
-          tr("Import the PDF into Velmora.")}},
-        {tr("OneNote"),
-         {tr("In the OneNote app for Windows, click the notebook you want to export."),
-          tr("Select the three dots in the top-right corner, then Print."),
-          tr("In the Pages section, select Current notebook, then Microsoft Print to PDF."),
-          tr("Import the PDF into Velmora.")}},
-        {tr("Microsoft Word"),
-         {tr("Open the document you want to import in Word."),
-          tr("Choose File \u203a Save As, and save it as a Word document (.docx or .doc)."),
-          tr("Import the .docx or .doc file into Velmora.")}},
-        {tr("Notion"),
-         {tr("Go to the page you want to export and click the \u2022\u2022\u2022 menu in the top-right corner."),
-          tr("Choose Export."), tr("Set the export format to HTML, and turn on Include subpages."),
-          tr("Click Export, then import the .zip file into Velmora: it becomes a notebook, with each page's images, "
+        {guideText("Apple Notes"),
+         {guideText("In the Notes app on a Mac, click the note you want to export."), guideText("Choose File \u203a Export as PDF."),
+          guideText("Import the PDF into Velmora.")}},
+        {guideText("OneNote"),
+         {guideText("In the OneNote app for Windows, click the notebook you want to export."),
+          guideText("Select the three dots in the top-right corner, then Print."),
+          guideText("In the Pages section, select Current notebook, then Microsoft Print to PDF."),
+          guideText("Import the PDF into Velmora.")}},
+        {guideText("Microsoft Word"),
+         {guideText("Open the document you want to import in Word."),
+          guideText("Choose File \u203a Save As, and save it as a Word document (.docx or .doc)."),
+          guideText("Import the .docx or .doc file into Velmora.")}},
+        {guideText("Notion"),
+         {guideText("Go to the page you want to export and click the \u2022\u2022\u2022 menu in the top-right corner."),
+          guideText("Choose Export."), guideText("Set the export format to HTML, and turn on Include subpages."),
+          guideText("Click Export, then import the .zip file into Velmora: it becomes a notebook, with each page's images, "
              "and links between the pages lead to their notes.")}},
-        {tr("Notability"),
-         {tr("In Notability, open the note's share menu (or select notes in the library and choose Share)."),
-          tr("Choose the Note format (.note) and save it to Files, or send it to this PC."),
-          tr("Import the .note file into Velmora: it becomes a Paper Note with its handwriting, highlighters and "
+        {guideText("Notability"),
+         {guideText("In Notability, open the note's share menu (or select notes in the library and choose Share)."),
+          guideText("Choose the Note format (.note) and save it to Files, or send it to this PC."),
+          guideText("Import the .note file into Velmora: it becomes a Paper Note with its handwriting, highlighters and "
              "pictures on its pages. Its PDFs and recordings go into a note beside it.")}},
-        {tr("Google Docs"),
-         {tr("Open the document you want to import in Google Docs."),
-          tr("Choose File \u203a Download \u203a Microsoft Word (.docx)."),
-          tr("Import the downloaded .docx file into Velmora.")}},
+        {guideText("Google Docs"),
+         {guideText("Open the document you want to import in Google Docs."),
+          guideText("Choose File \u203a Download \u203a Microsoft Word (.docx)."),
+          guideText("Import the downloaded .docx file into Velmora.")}},
     };
 }
 
@@ -89,30 +89,30 @@ QList<std::pair<QString, QStringList>> importGuideApps()
 
 QString importGuideHtml()
 {
-    QString html = paragraph(tr("You can bring your existing notes, documents and data from other apps into Velmora: "
+    QString html = paragraph(guideText("You can bring your existing notes, documents and data from other apps into Velmora: "
                                 "export them from those apps, then import the exported files."));
     html += guideSection(
-        tr("How to import files and turn them into notes"),
-        steps({tr("Open Settings (Ctrl+,) and choose Import."),
-               tr("Drag and drop files, .zip archives or folders onto the box, or click browse files.")}) +
-            paragraph(tr("PDF, text, HTML, Markdown, Word (DOCX, DOC), RTF and OpenDocument files become editable "
+        guideText("How to import files and turn them into notes"),
+        steps({guideText("Open Settings (Ctrl+,) and choose Import."),
+               guideText("Drag and drop files, .zip archives or folders onto the box, or click browse files.")}) +
+            paragraph(guideText("PDF, text, HTML, Markdown, Word (DOCX, DOC), RTF and OpenDocument files become editable "
                          "notes; a PDF keeps its file attached too. A Notability note (.note) becomes a Paper Note. "
                          "An Evernote export (.enex), a .zip archive or a folder becomes a notebook. Any other file "
                          "is added to a new note as an attachment.")) +
-            paragraph(tr("File \u203a Import Files\u2026 does the same, into the notebook you're looking at; so does "
+            paragraph(guideText("File \u203a Import Files\u2026 does the same, into the notebook you're looking at; so does "
                          "a file handed to Velmora from the file manager.")) +
-            paragraph(tr("If you drag and drop any file other than an .enex or Notability .note file directly onto "
+            paragraph(guideText("If you drag and drop any file other than an .enex or Notability .note file directly onto "
                          "your note list, it is added to a new note as an attachment, rather than converted into "
                          "note content.")));
-    html += paragraph(tr("Below are the recommended ways to export content from other apps to import into Velmora."));
+    html += paragraph(guideText("Below are the recommended ways to export content from other apps to import into Velmora."));
     for (const auto &[title, list] : importGuideApps())
         html += guideSection(title, steps(list));
     html += guideSection(
-        tr("Other apps"),
-        paragraph(tr("If the app you're using isn't listed above, you can try these steps anyway:")) +
-            steps({tr("Sign in to the app or service and look for an Export option."),
-                   tr("Download your notes in a format Velmora converts: PDF, text, HTML, Markdown or Word (DOCX)."),
-                   tr("Import the files into Velmora in Settings \u203a Import.")}));
+        guideText("Other apps"),
+        paragraph(guideText("If the app you're using isn't listed above, you can try these steps anyway:")) +
+            steps({guideText("Sign in to the app or service and look for an Export option."),
+                   guideText("Download your notes in a format Velmora converts: PDF, text, HTML, Markdown or Word (DOCX)."),
+                   guideText("Import the files into Velmora in Settings \u203a Import.")}));
     return html;
 }
 

@@ -15,7 +15,9 @@
 #include <QUrl>
 #include <QtTest>
 
-namespace velm::app {
+namespace tst_importsettingspage {
+
+using namespace velm::app;
 
 namespace {
 
@@ -232,7 +234,7 @@ private slots:
     }
 };
 
-} // namespace velm::app
+} // namespace tst_importsettingspage
 
-VELM_TEST_MAIN(velm::app::TestImportSettingsPage)
+VELM_TEST_MAIN(tst_importsettingspage::TestImportSettingsPage)
 #include "tst_importsettingspage.moc"

@@ -18,7 +18,7 @@ namespace tst_settingsatspi {
 
 using namespace velm::app;
 
-namespace {
+namespace helpers {
 
 const QString applicationName = QStringLiteral("velmora-settings-atspi");
 
@@ -34,7 +34,8 @@ public:
     TestAccount() : AccountService(nullptr) {}
 };
 
-} // namespace
+} // namespace helpers
+using namespace helpers;
 
 class TestSettingsAtspi : public QObject {
     Q_OBJECT

@@ -22,7 +22,9 @@
 #include <QTabWidget>
 #include <QtTest>
 
-namespace velm::app {
+namespace tst_settingsdialog {
+
+using namespace velm::app;
 
 namespace {
 
@@ -396,7 +398,7 @@ private slots:
     }
 };
 
-} // namespace velm::app
+} // namespace tst_settingsdialog
 
-VELM_TEST_MAIN(velm::app::TestSettingsDialog)
+VELM_TEST_MAIN(tst_settingsdialog::TestSettingsDialog)
 #include "tst_settingsdialog.moc"

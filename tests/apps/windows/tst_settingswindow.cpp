@@ -24,9 +24,9 @@
 
 namespace velm::app {
 
-namespace {
+namespace tst_settingswindow {
 
-using testbed::prepared;
+using velm::app::testbed::prepared;
 
 // A notification client that counts the reminder passes that reach it.
 class CountingClient : public toasts::NotificationClient {
@@ -70,7 +70,7 @@ QStringList tabNames(const SettingsDialog &dialog)
     return names;
 }
 
-} // namespace
+} // namespace tst_settingswindow
 
 class TestSettingsWindow : public testbed::WindowTestCase {
     Q_OBJECT
@@ -81,7 +81,7 @@ private slots:
         window = std::make_unique<MainWindow>(*library);
         std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
         // No sync service and no clip inbox: the dialog's own tabs, Import and the window's calendar.
-        QCOMPARE(tabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
+        QCOMPARE(tst_settingswindow::tabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
         QVERIFY(dialog->highRiskSetupHooks.quiesce);
         QVERIFY(dialog->highRiskSetupHooks.resume);
         dialog.reset();
@@ -89,7 +89,7 @@ private slots:
         // With a clip inbox the Web Clipper tab comes last.
         window->startClipInbox(dir.filePath(QStringLiteral("data")));
         dialog = window->makeSettings();
-        QCOMPARE(tabNames(*dialog).last(), QStringLiteral("Web Clipper"));
+        QCOMPARE(tst_settingswindow::tabNames(*dialog).last(), QStringLiteral("Web Clipper"));
     }
 
     // The calendar's own Settings has the Calendar page alone beside the dialog's tabs, shown first,
@@ -98,9 +98,9 @@ private slots:
     {
         window = std::make_unique<MainWindow>(*library);
         bool seen = false;
-        whenSettingsShow([&seen](SettingsDialog *dialog) {
+        tst_settingswindow::whenSettingsShow([&seen](SettingsDialog *dialog) {
             seen = true;
-            QCOMPARE(tabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Calendar"}));
+            QCOMPARE(tst_settingswindow::tabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Calendar"}));
             QCOMPARE(dialog->tabWidget()->tabText(dialog->tabWidget()->currentIndex()), QStringLiteral("Calendar"));
             QVERIFY(!dialog->highRiskSetupHooks.quiesce);
             QVERIFY(!dialog->highRiskSetupHooks.resume);
@@ -115,13 +115,13 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         int shown = 0;
-        whenSettingsShow([&shown](SettingsDialog *dialog) {
+        tst_settingswindow::whenSettingsShow([&shown](SettingsDialog *dialog) {
             ++shown;
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
         });
         QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
         QCOMPARE(shown, 1);
-        whenSettingsShow([&shown](SettingsDialog *) { ++shown; });
+        tst_settingswindow::whenSettingsShow([&shown](SettingsDialog *) { ++shown; });
         QVERIFY(window->settingsButton->isEnabled());
         window->settingsButton->click();
         QCOMPARE(shown, 2);
@@ -133,14 +133,14 @@ private slots:
         window = std::make_unique<MainWindow>(*library);
         window->startReminders();
         QVERIFY(window->reminders);
-        auto client = std::make_shared<CountingClient>();
+        auto client = std::make_shared<tst_settingswindow::CountingClient>();
         window->reminders->client = client;
 
-        whenSettingsShow([](SettingsDialog *) {});
+        tst_settingswindow::whenSettingsShow([](SettingsDialog *) {});
         window->showSettings(false);
         QCOMPARE(client->passes, 0);
 
-        whenSettingsShow([](SettingsDialog *dialog) {
+        tst_settingswindow::whenSettingsShow([](SettingsDialog *dialog) {
             dialog->findChild<QCheckBox *>(QStringLiteral("detailedNotifications"))->click();
         });
         window->showSettings(true);
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(showTaskTitlesInReminders());
 
         // Switched on and off again: nothing changed.
-        whenSettingsShow([](SettingsDialog *dialog) {
+        tst_settingswindow::whenSettingsShow([](SettingsDialog *dialog) {
             auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("detailedNotifications"));
             box->click();
             box->click();
@@ -169,7 +169,7 @@ private slots:
         QVERIFY(window->jobService);
         QVERIFY(window->jobService->isRunning());
         window->startReminders();
-        auto client = std::make_shared<CountingClient>();
+        auto client = std::make_shared<tst_settingswindow::CountingClient>();
         window->reminders->client = client;
 
         const highrisk::SetupHooks hooks = window->highRiskSetupHooks();

@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-namespace velm::app {
+namespace tst_webclippersettingspage {
+
+using namespace velm::app;
 
 class TestWebClipperSettingsPage : public QObject {
     Q_OBJECT
@@ -197,7 +199,7 @@ private slots:
     }
 };
 
-} // namespace velm::app
+} // namespace tst_webclippersettingspage
 
-VELM_TEST_MAIN(velm::app::TestWebClipperSettingsPage)
+VELM_TEST_MAIN(tst_webclippersettingspage::TestWebClipperSettingsPage)
 #include "tst_webclippersettingspage.moc"
