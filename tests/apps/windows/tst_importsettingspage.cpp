@@ -17,6 +17,7 @@
 
 namespace tst_importsettingspage {
 
+using namespace velm;
 using namespace velm::app;
 
 namespace {
@@ -96,8 +97,8 @@ private slots:
         QTest::newRow("one") << QStringList{"a.txt"} << QStringList{} << "Imported 1 item: " << "";
         QTest::newRow("two") << QStringList{"a.txt", "b.txt"} << QStringList{} << "Imported 2 items: " << "";
         QTest::newRow("one of two fails")
-            << QStringList{"a.txt", "b <i>x</i>.doc"} << QStringList{"b <i>x</i>.doc"}
-            << "Imported 1 of 2; 1 couldn't be imported: " << " Not imported: b <i>x</i>.doc.";
+            << QStringList{"a.txt", "b <b>x.doc"} << QStringList{"b <b>x.doc"}
+            << "Imported 1 of 2; 1 couldn't be imported: " << " Not imported: b <b>x.doc.";
     }
     void resultLines()
     {

@@ -24,6 +24,7 @@
 
 namespace tst_settingsdialog {
 
+using namespace velm;
 using namespace velm::app;
 
 namespace {

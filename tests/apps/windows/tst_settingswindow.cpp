@@ -195,11 +195,15 @@ private slots:
         QVERIFY(window->jobService);
         window->jobService->stop(library.get());
         window->setSearchText(QStringLiteral("zebra"));
+        QCOMPARE(window->listModel->rowCount(), 1);
+        // Text read from a file now matches: the list shows it once refilled.
+        library->createNote({}, QStringLiteral("Two"), prepared(QStringLiteral("zebra")));
         QSignalSpy resets(window->listModel, &QAbstractItemModel::modelReset);
         for (int i = 0; i < 20; ++i)
             emit window->jobService->textFound(QStringLiteral("sha%1").arg(i));
         QTest::qWait(800);
         QCOMPARE(resets.count(), 1);
+        QCOMPARE(window->listModel->rowCount(), 2);
 
         window->setSearchText(QString());
         resets.clear();

@@ -14,6 +14,7 @@
 
 namespace tst_webclippersettingspage {
 
+using namespace velm;
 using namespace velm::app;
 
 class TestWebClipperSettingsPage : public QObject {
@@ -128,10 +129,10 @@ private slots:
 
     void anotherCopyAndConnectAll()
     {
-        newHome({QStringLiteral(".config/google-chrome"), QStringLiteral(".config/chromium")});
+        newHome({QStringLiteral(".config/google-chrome"), QStringLiteral(".mozilla/firefox")});
         const QString other = root.filePath(QStringLiteral("other <b>copy</b>/VelmoraClipper"));
         QVERIFY(browser(QStringLiteral("chrome")).install(places, other));
-        QVERIFY(browser(QStringLiteral("chromium")).install(places, program));
+        QVERIFY(browser(QStringLiteral("firefox")).install(places, program));
         WebClipperSettingsPage page(places, program, {});
         QCOMPARE(actionOf(page, QStringLiteral("chrome")), QStringLiteral("Use This Copy"));
         auto *state = page.findChild<QWidget *>(QStringLiteral("browser-chrome"))->findChild<QLabel *>(QStringLiteral("state"));
