@@ -3,6 +3,7 @@
 #include "apps/windows/importsettingspage.h"
 #include "apps/windows/webclippersettingspage.h"
 #include "calendar/service/widgets/calendarsettingspage.h"
+#include "calendar/service/widgets/calendarwidgets.h"
 #include "platform/notificationsettings.h"
 #include "platform/settingslook.h"
 #include "preferences/preferences.h"
@@ -62,15 +63,8 @@ Preferences &prefs()
 
 QLabel *hintLabel(const QString &text, QWidget *parent, Qt::TextFormat format)
 {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = secondaryLabel(text, parent);
     label->setTextFormat(format);
-    label->setWordWrap(true);
-    label->setProperty("secondary", true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    if (label->testAttribute(Qt::WA_WState_Polished)) {
-        label->style()->unpolish(label);
-        label->style()->polish(label);
-    }
     return label;
 }
 

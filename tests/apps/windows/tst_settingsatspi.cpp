@@ -7,6 +7,7 @@
 #include "sync/service/syncservice.h"
 #include "tests/accessibilitybus.h"
 #include "tests/testmain.h"
+#include "settingsstandins.h"
 #include "windowtestbed.h"
 
 #include <QApplication>
@@ -21,18 +22,6 @@ using namespace velm::app;
 namespace helpers {
 
 const QString applicationName = QStringLiteral("velmora-settings-atspi");
-
-QWidget *namedPage(const QString &name, QWidget *parent)
-{
-    auto *page = new QWidget(parent);
-    page->setObjectName(name);
-    return page;
-}
-
-class TestAccount : public AccountService {
-public:
-    TestAccount() : AccountService(nullptr) {}
-};
 
 } // namespace helpers
 using namespace helpers;
@@ -76,17 +65,17 @@ private slots:
     {
         SettingsPageMakers &makers = settingsPageMakers();
         makers.storage = [](velm::storage::SyncService *, velm::store::Library *, QWidget *parent) {
-            return namedPage(QStringLiteral("storage"), parent);
+            return testbed::namedPage(QStringLiteral("storage"), parent);
         };
         makers.privacy = [](velm::storage::SyncService *, velm::store::Library *, QWidget *parent) {
-            return namedPage(QStringLiteral("privacy"), parent);
+            return testbed::namedPage(QStringLiteral("privacy"), parent);
         };
-        makers.signatures = [](SignatureService *, QWidget *parent) { return namedPage(QStringLiteral("signatures"), parent); };
-        makers.account = [](AccountService *, QWidget *, QWidget *parent) { return namedPage(QStringLiteral("account"), parent); };
+        makers.signatures = [](SignatureService *, QWidget *parent) { return testbed::namedPage(QStringLiteral("signatures"), parent); };
+        makers.account = [](AccountService *, QWidget *, QWidget *parent) { return testbed::namedPage(QStringLiteral("account"), parent); };
         auto library = velm::store::Library::open(dir.filePath(QStringLiteral("atspi.sqlite3")));
         QVERIFY(library);
         velm::storage::SyncService sync(dir.path());
-        TestAccount account;
+        testbed::StandInAccount account;
         CalendarService calendar(library.get(), QString());
         {
             SettingsDialog dialog(nullptr, &sync, library.get());

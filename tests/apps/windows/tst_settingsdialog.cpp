@@ -6,6 +6,7 @@
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
+#include "settingsstandins.h"
 #include "windowtestbed.h"
 
 #include "tests/testmain.h"
@@ -29,32 +30,10 @@ using namespace velm::app;
 
 namespace {
 
-QStringList tabNames(const SettingsDialog &dialog)
-{
-    QStringList names;
-    for (int i = 0; i < dialog.tabWidget()->count(); ++i)
-        names.append(dialog.tabWidget()->tabText(i));
-    return names;
-}
-
 Preferences &prefs()
 {
     return Preferences::instance();
 }
-
-// A page another part of the program provides, standing in for it with only its name.
-QWidget *namedPage(const QString &name, QWidget *parent)
-{
-    auto *page = new QWidget(parent);
-    page->setObjectName(name);
-    return page;
-}
-
-// An account service for the Account tab to be made from.
-class TestAccount : public AccountService {
-public:
-    TestAccount() : AccountService(nullptr) {}
-};
 
 } // namespace
 
@@ -83,7 +62,7 @@ private slots:
     void withoutServicesOnlyItsOwnTabs()
     {
         SettingsDialog dialog;
-        QCOMPARE(tabNames(dialog), (QStringList{"General", "Appearance", "Labs"}));
+        QCOMPARE(testbed::settingsTabNames(dialog), (QStringList{"General", "Appearance", "Labs"}));
         QCOMPARE(dialog.minimumSize(), QSize(520, 380));
         QVERIFY(!dialog.findChild<QCheckBox *>(QStringLiteral("labsHighRisk")));
         // The selectors of pages that aren't there change nothing.
@@ -97,16 +76,16 @@ private slots:
     void everyServiceGivesTheTabsInOrder()
     {
         settingsPageMakers().storage = [](storage::SyncService *, store::Library *, QWidget *parent) {
-            return namedPage(QStringLiteral("storage"), parent);
+            return testbed::namedPage(QStringLiteral("storage"), parent);
         };
         settingsPageMakers().privacy = [](storage::SyncService *, store::Library *, QWidget *parent) {
-            return namedPage(QStringLiteral("privacy"), parent);
+            return testbed::namedPage(QStringLiteral("privacy"), parent);
         };
         settingsPageMakers().signatures = [](SignatureService *, QWidget *parent) {
-            return namedPage(QStringLiteral("signatures"), parent);
+            return testbed::namedPage(QStringLiteral("signatures"), parent);
         };
         settingsPageMakers().account = [](AccountService *, QWidget *section, QWidget *parent) {
-            QWidget *page = namedPage(QStringLiteral("account"), parent);
+            QWidget *page = testbed::namedPage(QStringLiteral("account"), parent);
             if (section)
                 section->setParent(page);
             return page;
@@ -114,7 +93,7 @@ private slots:
         auto library = store::Library::open(dir.filePath(QStringLiteral("every%1.sqlite3").arg(++libraries)));
         QVERIFY(library);
         storage::SyncService sync(dir.path());
-        TestAccount account;
+        testbed::StandInAccount account;
         SettingsDialog dialog(nullptr, &sync, library.get());
         QCOMPARE(dialog.minimumSize(), QSize(640, 560));
         dialog.addImportPage(library.get(), {}, {}, false);
@@ -122,7 +101,7 @@ private slots:
         dialog.addSignaturesPage(reinterpret_cast<SignatureService *>(&dialog));
         dialog.addAccountPage(&account, nullptr);
         dialog.addWebClipperPage(dir.filePath(QStringLiteral("data")));
-        QCOMPARE(tabNames(dialog), (QStringList{"Account", "General", "Appearance", "Labs", "Storage && Sync",
+        QCOMPARE(testbed::settingsTabNames(dialog), (QStringList{"Account", "General", "Appearance", "Labs", "Storage && Sync",
                                                  "Privacy && Security", "Import", "Signatures", "Web Clipper"}));
         dialog.showStoragePage();
         QCOMPARE(dialog.tabWidget()->currentWidget()->objectName(), QStringLiteral("storage"));
@@ -135,18 +114,18 @@ private slots:
     void anAccountSectionNoPageTakesIsDeleted()
     {
         settingsPageMakers().account = [](AccountService *, QWidget *section, QWidget *parent) {
-            QWidget *page = namedPage(QStringLiteral("account"), parent);
+            QWidget *page = testbed::namedPage(QStringLiteral("account"), parent);
             if (section)
                 section->setParent(page);
             return page;
         };
-        TestAccount account;
+        testbed::StandInAccount account;
         {
             SettingsDialog dialog;
             QPointer<QWidget> noService = new QWidget;
             dialog.addAccountPage(nullptr, noService);
             QVERIFY(noService.isNull());
-            QCOMPARE(tabNames(dialog).count(QStringLiteral("Account")), 0);
+            QCOMPARE(testbed::settingsTabNames(dialog).count(QStringLiteral("Account")), 0);
 
             QPointer<QWidget> first = new QWidget;
             dialog.addAccountPage(&account, first);
@@ -154,7 +133,7 @@ private slots:
             QPointer<QWidget> second = new QWidget;
             dialog.addAccountPage(&account, second);
             QVERIFY(second.isNull());
-            QCOMPARE(tabNames(dialog).count(QStringLiteral("Account")), 1);
+            QCOMPARE(testbed::settingsTabNames(dialog).count(QStringLiteral("Account")), 1);
             QCOMPARE(dialog.tabWidget()->tabText(0), QStringLiteral("Account"));
             QCOMPARE(dialog.minimumSize(), QSize(640, 560));
         }
@@ -170,7 +149,7 @@ private slots:
     {
         SettingsDialog dialog;
         dialog.addWebClipperPage(QString());
-        QCOMPARE(tabNames(dialog).count(QStringLiteral("Web Clipper")), 0);
+        QCOMPARE(testbed::settingsTabNames(dialog).count(QStringLiteral("Web Clipper")), 0);
         QVERIFY(!dialog.webClipperSettingsPage());
     }
 
@@ -275,9 +254,9 @@ private slots:
     void firstShowFitsTheTabRowOnTheScreen()
     {
         settingsPageMakers().account = [](AccountService *, QWidget *, QWidget *parent) {
-            return namedPage(QStringLiteral("account"), parent);
+            return testbed::namedPage(QStringLiteral("account"), parent);
         };
-        TestAccount account;
+        testbed::StandInAccount account;
         SettingsDialog dialog;
         dialog.addAccountPage(&account, nullptr);
         // Long tab names make a row wider than any screen.

@@ -9,12 +9,16 @@
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
 #include "webclip/clipinbox.h"
+#include "webclip/globalhotkey.h"
+#include "settingsstandins.h"
 #include "windowtestbed.h"
 
 #include "tests/testmain.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -26,7 +30,6 @@ namespace velm::app {
 
 namespace tst_settingswindow {
 
-using velm::app::testbed::prepared;
 
 // A notification client that counts the reminder passes that reach it.
 class CountingClient : public toasts::NotificationClient {
@@ -62,14 +65,6 @@ void whenSettingsShow(const std::function<void(SettingsDialog *)> &step)
     timer->start();
 }
 
-QStringList tabNames(const SettingsDialog &dialog)
-{
-    QStringList names;
-    for (int i = 0; i < dialog.tabWidget()->count(); ++i)
-        names.append(dialog.tabWidget()->tabText(i));
-    return names;
-}
-
 } // namespace tst_settingswindow
 
 class TestSettingsWindow : public testbed::WindowTestCase {
@@ -81,7 +76,7 @@ private slots:
         window = std::make_unique<MainWindow>(*library);
         std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
         // No sync service and no clip inbox: the dialog's own tabs, Import and the window's calendar.
-        QCOMPARE(tst_settingswindow::tabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
+        QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
         QVERIFY(dialog->highRiskSetupHooks.quiesce);
         QVERIFY(dialog->highRiskSetupHooks.resume);
         dialog.reset();
@@ -89,7 +84,7 @@ private slots:
         // With a clip inbox the Web Clipper tab comes last.
         window->startClipInbox(dir.filePath(QStringLiteral("data")));
         dialog = window->makeSettings();
-        QCOMPARE(tst_settingswindow::tabNames(*dialog).last(), QStringLiteral("Web Clipper"));
+        QCOMPARE(testbed::settingsTabNames(*dialog).last(), QStringLiteral("Web Clipper"));
     }
 
     // The calendar's own Settings has the Calendar page alone beside the dialog's tabs, shown first,
@@ -100,7 +95,7 @@ private slots:
         bool seen = false;
         tst_settingswindow::whenSettingsShow([&seen](SettingsDialog *dialog) {
             seen = true;
-            QCOMPARE(tst_settingswindow::tabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Calendar"}));
+            QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Calendar"}));
             QCOMPARE(dialog->tabWidget()->tabText(dialog->tabWidget()->currentIndex()), QStringLiteral("Calendar"));
             QVERIFY(!dialog->highRiskSetupHooks.quiesce);
             QVERIFY(!dialog->highRiskSetupHooks.resume);
@@ -188,7 +183,7 @@ private slots:
     // Twenty reports of text found within 500 ms refill a search's list once; none without a search.
     void textFoundRefillsOnce()
     {
-        library->createNote({}, QStringLiteral("One"), prepared(QStringLiteral("zebra")));
+        library->createNote({}, QStringLiteral("One"), testbed::prepared(QStringLiteral("zebra")));
         window = std::make_unique<MainWindow>(*library);
         window->setSyncService(nullptr, dir.filePath(QStringLiteral("library%1.sqlite3").arg(libraries)));
         window->startJobs();
@@ -197,7 +192,7 @@ private slots:
         window->setSearchText(QStringLiteral("zebra"));
         QCOMPARE(window->listModel->rowCount(), 1);
         // Text read from a file now matches: the list shows it once refilled.
-        library->createNote({}, QStringLiteral("Two"), prepared(QStringLiteral("zebra")));
+        library->createNote({}, QStringLiteral("Two"), testbed::prepared(QStringLiteral("zebra")));
         QSignalSpy resets(window->listModel, &QAbstractItemModel::modelReset);
         for (int i = 0; i < 20; ++i)
             emit window->jobService->textFound(QStringLiteral("sha%1").arg(i));
@@ -218,7 +213,7 @@ private slots:
         window = std::make_unique<MainWindow>(*library);
         window->startClipInbox(dir.filePath(QStringLiteral("clips")));
         QVERIFY(window->clipInbox);
-        const QString id = library->createNote({}, QStringLiteral("Clip"), prepared(QStringLiteral("x"))).id;
+        const QString id = library->createNote({}, QStringLiteral("Clip"), testbed::prepared(QStringLiteral("x"))).id;
         emit window->clipInbox->clipped(id, QStringLiteral("A <b>page</b>"), false);
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Clipped \u201cA <b>page</b>\u201d."));
         QCOMPARE(window->listModel->rowOf(id) >= 0, true);
@@ -227,6 +222,18 @@ private slots:
         emit window->clipInbox->failed();
         QCOMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("A web clip couldn't be read. It's kept in Velmora's Clips folder."));
+    }
+
+    // The global hotkey makes a note from the clipboard, which says so when there is nothing on it.
+    void hotkeyMakesANoteFromTheClipboard()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        QGuiApplication::clipboard()->clear();
+        window->startGlobalHotkey();
+        QVERIFY(window->hotkey);
+        emit window->hotkey->pressed();
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("There's nothing on the clipboard to make a note of."));
     }
 
     // The Import tab brings files in through the window's threaded import, into the chosen notebook.
