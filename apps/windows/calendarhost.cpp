@@ -2,6 +2,7 @@
 // beside the notes, and the calendar's settings.
 
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/settingsdialog.h"
 #include "preferences/preferences.h"
 #include "apps/windows/sidebarrows.h"
 #include "calendar/service/calendarservice.h"
@@ -194,15 +195,10 @@ void MainWindow::openCalendarSettings()
 {
     if (!calendarService)
         return;
-    // The settings window's other pages come with it; until then the Calendar page stands alone.
-    QDialog dialog(this);
-    dialog.setWindowTitle(tr("Calendar"));
-    dialog.setMinimumSize(640, 560);
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new CalendarSettingsPage(calendarService, &dialog), 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    // Settings with the Calendar page alone: it sets nothing High-Risk set-up could call.
+    SettingsDialog dialog(this);
+    dialog.addCalendarPage(calendarService);
+    dialog.showCalendarPage();
     dialog.exec();
 }
 

@@ -266,6 +266,22 @@ void MainWindow::importDroppedFiles(const QStringList &paths)
     showImportReport(report, false);
 }
 
+transfer::Report MainWindow::importForSettings(const QStringList &paths, const QString &notebookId)
+{
+    // The import runs on its thread while the Settings window waits for its report; the window goes on
+    // drawing and the import can be cancelled.
+    noteView->save();
+    const transfer::Report report = importWithProgress(
+        this, *library, [&](store::Library &writer, const transfer::ImportProgress &progress) {
+            return transfer::importFiles(writer, paths, notebookId, progress);
+        });
+    refillSidebar();
+    runCommand(this, readFailureText(), [this] { reloadNoteList(); });
+    if (report.tasks > 0)
+        taskCenter->notifyChanged();
+    return report;
+}
+
 void MainWindow::exportLibrary()
 {
     const QString parent = QFileDialog::getExistingDirectory(

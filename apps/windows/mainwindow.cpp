@@ -14,6 +14,8 @@
 #include "notes/sidebartree.h"
 #include "paper/ui/librarypersistence.h"
 #include "paper/ui/notabilityimport.h"
+#include "store/core/library.h"
+#include "store/content/resourcefiles.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
@@ -387,8 +389,8 @@ void MainWindow::buildSidebarColumn()
 
     settingsButton = toolButton(sidebarFooter, tr("Settings (Ctrl+,)"), tr("Settings"));
     settingsButton->setAutoRaise(true);
-    // The settings window is not built yet; the button stays off rather than do nothing.
-    settingsButton->setEnabled(false);
+    settingsButton->setObjectName(QStringLiteral("sidebarSettings"));
+    connect(settingsButton, &QToolButton::clicked, this, [this] { showSettings(false); });
 
     sidebarNewButton = toolButton(sidebarFooter, tr("New notebook, stack or tag"), tr("New"));
     sidebarNewButton->setObjectName(QStringLiteral("sidebarNew"));
@@ -639,7 +641,10 @@ void MainWindow::showReminderNotice(const QString &title, const QString &body, c
 
 void MainWindow::startJobs()
 {
-    if (jobService || libraryFile.isEmpty())
+    // An encrypted library's working copy keeps its files sealed: no text is read from them and no
+    // thumbnails are drawn.
+    const store::ResourceFiles *files = library->resourceFiles();
+    if (jobService || libraryFile.isEmpty() || (files && files->cipher()))
         return;
     jobService = new jobs::JobService(libraryFile, {}, this);
     connect(jobService, &jobs::JobService::textFound, this, [this] { textFoundInFile(); });
@@ -649,24 +654,27 @@ void MainWindow::startJobs()
 
 void MainWindow::startGlobalHotkey()
 {
-    // Making a note from the clipboard comes with the note view; the hotkey is held for it meanwhile.
-    if (!hotkey)
-        hotkey = new clipnote::GlobalHotkey(this);
+    if (hotkey)
+        return;
+    hotkey = new clipnote::GlobalHotkey(this);
+    connect(hotkey, &clipnote::GlobalHotkey::pressed, this, &MainWindow::newNoteFromClipboard);
 }
 
 void MainWindow::startClipInbox(const QString &dataFolder)
 {
-    if (clipInbox)
+    if (clipInbox || dataFolder.isEmpty())
         return;
+    clipDataFolder = dataFolder;
     clipInbox = new ClipInbox(library, dataFolder, this);
-    connect(clipInbox, &ClipInbox::clipped, this, [this](const QString &, const QString &, bool tagsChanged) {
-        if (tagsChanged)
-            reloadSidebar();
-        reloadNoteList();
-    });
+    connect(clipInbox, &ClipInbox::clipped, this,
+            [this](const QString &, const QString &title, bool tagsChanged) {
+                if (tagsChanged)
+                    refillSidebar();
+                runCommand(this, readFailureText(), [this] { reloadNoteList(); });
+                showNotice(this, tr("Clipped \u201c%1\u201d.").arg(title.isEmpty() ? tr("Untitled") : title));
+            });
     connect(clipInbox, &ClipInbox::failed, this, [this] {
-        showNotice(this, tr("A web clip couldn't be made into a note. It was set aside in the data folder's "
-                            "Clips/Failed folder."));
+        showNotice(this, tr("A web clip couldn't be read. It's kept in Velmora's Clips folder."));
     });
     clipInbox->start();
 }

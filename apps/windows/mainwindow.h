@@ -46,6 +46,9 @@ struct Script;
 namespace velm::app::transfer {
 struct Report;
 }
+namespace velm::app::highrisk {
+struct SetupHooks;
+}
 namespace velm::payload {
 struct NoteLocation;
 }
@@ -68,6 +71,7 @@ class AgendaPanel;
 class StorageSetupDialog;
 class TaskCenter;
 class TasksWindow;
+class SettingsDialog;
 namespace clipnote {
 class GlobalHotkey;
 }
@@ -523,6 +527,24 @@ private:
     // Send-to paths waiting for their batch, and the timer that starts it.
     QStringList pendingSendTo;
     QTimer *sendToTimer = nullptr;
+
+    // The Settings window (settingswindow.cpp).
+public:
+    // A new Settings window with every page this window's services give.
+    std::unique_ptr<SettingsDialog> makeSettings();
+    // Runs Settings modally, on its Storage & Sync page when asked; reminders are recomputed after it
+    // closes when the task-title setting changed.
+    void showSettings(bool storagePage = false);
+    // What High-Risk set-up calls around its work: stop sync, jobs and the calendar and withdraw the
+    // reminders' alerts; then start them again.
+    highrisk::SetupHooks highRiskSetupHooks();
+    // The Settings window's importer: the files into the notebook (empty: the default one).
+    transfer::Report importForSettings(const QStringList &paths, const QString &notebookId);
+    // Where the clip inbox reads its clips; empty without one.
+    QString clipDataFolder;
+
+private:
+    friend class TestSettingsWindow;
 };
 
 } // namespace velm::app

@@ -208,8 +208,8 @@ void MainWindow::buildFileMenu(QMenu *menu)
             noteView->print();
     });
     menu->addSeparator();
-    // The settings window isn't part of the program yet.
-    unavailableEntry(menu, tr("Se&ttings…"), QKeySequence(QStringLiteral("Ctrl+,")));
+    menuEntry(menu, tr("Se&ttings…"), QKeySequence(QStringLiteral("Ctrl+,")), MenuNeed::always,
+              [this] { showSettings(false); });
     QAction *lock = menuEntry(menu, tr("&Lock Notes"), QKeySequence(QStringLiteral("Alt+Shift+L")), MenuNeed::always, [] {
         if (VaultSession *session = VaultSession::instance())
             session->lock();

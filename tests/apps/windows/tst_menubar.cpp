@@ -76,7 +76,7 @@ const Row kTable[] = {
     {"&File", "Export &Library…", "", "1111"},
     {"&File", "Import L&ibrary…", "", "1111"},
     {"&File", "&Print…", "std:Print", "0111"},
-    {"&File", "Se&ttings…", "Ctrl+,", "0000"},
+    {"&File", "Se&ttings…", "Ctrl+,", "1111"},
     {"&File", "E&xit", "", "1111"},
     {"&Edit", "&Undo", "std:Undo", "0100"},
     {"&Edit", "&Redo", "std:Redo", "0100"},

@@ -239,7 +239,8 @@ private slots:
     {
         window = std::make_unique<MainWindow>(*library);
         QCOMPARE(window->runStorageSetup(), StorageSetup::unavailable);
-        QVERIFY(!window->settingsButton->isEnabled());
+        // Settings opens, with the pages this window's services give.
+        QVERIFY(window->settingsButton->isEnabled());
         // New Note is off only in the Trash.
         QVERIFY(window->newNoteButton->isEnabled());
         window->setFilter(store::Scope{store::Scope::Kind::trash, {}});

@@ -1,0 +1,257 @@
+// The Settings window as the main window opens it, and the window's hooks around it: reminders
+// recomputed after a change, the High-Risk set-up's stop and start, the job and clip reports.
+#include "apps/windows/mainwindow.h"
+#include "apps/windows/settingsdialog.h"
+#include "jobs/runner/jobservice.h"
+#include "notes/notelist.h"
+#include "store/core/library.h"
+#include "sync/service/syncservice.h"
+#include "tasks/center/taskcenter.h"
+#include "tasks/toasts.h"
+#include "webclip/clipinbox.h"
+#include "webclip/globalhotkey.h"
+#include "settingsstandins.h"
+#include "windowtestbed.h"
+
+#include "tests/testmain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+namespace velm::app {
+
+namespace tst_settingswindow {
+
+
+// A notification client that counts the reminder passes that reach it.
+class CountingClient : public toasts::NotificationClient {
+public:
+    int passes = 0;
+    int withdrawals = 0;
+    bool isAvailable() override { return true; }
+    QSet<QString> scheduledKeys() override
+    {
+        ++passes;
+        return {};
+    }
+    QSet<QString> deliveredKeys() override { return {}; }
+    bool schedule(const toasts::Toast &) override { return true; }
+    void withdraw(const QStringList &) override {}
+    void withdrawAll() override { ++withdrawals; }
+};
+
+// Runs the step on the Settings window once it shows, then closes it.
+void whenSettingsShow(const std::function<void(SettingsDialog *)> &step)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+        dialog->reject();
+    });
+    timer->start();
+}
+
+} // namespace tst_settingswindow
+
+class TestSettingsWindow : public testbed::WindowTestCase {
+    Q_OBJECT
+
+private slots:
+    void theWindowsSettingsPages()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
+        // No sync service and no clip inbox: the dialog's own tabs, Import and the window's calendar.
+        QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
+        QVERIFY(dialog->highRiskSetupHooks.quiesce);
+        QVERIFY(dialog->highRiskSetupHooks.resume);
+        dialog.reset();
+
+        // With a clip inbox the Web Clipper tab comes last.
+        window->startClipInbox(dir.filePath(QStringLiteral("data")));
+        dialog = window->makeSettings();
+        QCOMPARE(testbed::settingsTabNames(*dialog).last(), QStringLiteral("Web Clipper"));
+    }
+
+    // The calendar's own Settings has the Calendar page alone beside the dialog's tabs, shown first,
+    // and nothing High-Risk set-up could call.
+    void calendarSettingsStandAlone()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        bool seen = false;
+        tst_settingswindow::whenSettingsShow([&seen](SettingsDialog *dialog) {
+            seen = true;
+            QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Calendar"}));
+            QCOMPARE(dialog->tabWidget()->tabText(dialog->tabWidget()->currentIndex()), QStringLiteral("Calendar"));
+            QVERIFY(!dialog->highRiskSetupHooks.quiesce);
+            QVERIFY(!dialog->highRiskSetupHooks.resume);
+        });
+        window->openCalendarSettings();
+        QVERIFY(seen);
+    }
+
+    void settingsFromTheFileMenuAndTheSidebar()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        int shown = 0;
+        tst_settingswindow::whenSettingsShow([&shown](SettingsDialog *dialog) {
+            ++shown;
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
+        });
+        QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(shown, 1);
+        tst_settingswindow::whenSettingsShow([&shown](SettingsDialog *) { ++shown; });
+        QVERIFY(window->settingsButton->isEnabled());
+        window->settingsButton->click();
+        QCOMPARE(shown, 2);
+    }
+
+    // Reminders are recomputed after Settings closes only when the task-title setting changed.
+    void remindersRecomputedOnlyAfterAChange()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        window->startReminders();
+        QVERIFY(window->reminders);
+        auto client = std::make_shared<tst_settingswindow::CountingClient>();
+        window->reminders->client = client;
+
+        tst_settingswindow::whenSettingsShow([](SettingsDialog *) {});
+        window->showSettings(false);
+        QCOMPARE(client->passes, 0);
+
+        tst_settingswindow::whenSettingsShow([](SettingsDialog *dialog) {
+            dialog->findChild<QCheckBox *>(QStringLiteral("detailedNotifications"))->click();
+        });
+        window->showSettings(true);
+        QCOMPARE(client->passes, 1);
+        QVERIFY(showTaskTitlesInReminders());
+
+        // Switched on and off again: nothing changed.
+        tst_settingswindow::whenSettingsShow([](SettingsDialog *dialog) {
+            auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("detailedNotifications"));
+            box->click();
+            box->click();
+        });
+        window->showSettings(false);
+        QCOMPARE(client->passes, 1);
+    }
+
+    // High-Risk set-up stops sync, jobs and the calendar and withdraws the alerts; resuming starts
+    // sync and jobs again.
+    void setUpHooksStopAndStart()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        storage::SyncService sync(dir.path());
+        window->setSyncService(&sync, dir.filePath(QStringLiteral("library%1.sqlite3").arg(libraries)));
+        sync.start(window.get());
+        window->startJobs();
+        QVERIFY(window->jobService);
+        QVERIFY(window->jobService->isRunning());
+        window->startReminders();
+        auto client = std::make_shared<tst_settingswindow::CountingClient>();
+        window->reminders->client = client;
+
+        const highrisk::SetupHooks hooks = window->highRiskSetupHooks();
+        hooks.quiesce();
+        QVERIFY(!sync.isRunning());
+        QVERIFY(!window->jobService->isRunning());
+        QCOMPARE(client->withdrawals, 1);
+        hooks.resume();
+        QVERIFY(sync.isRunning());
+        QVERIFY(window->jobService->isRunning());
+        window->jobService->stop(library.get());
+        window->setSyncService(nullptr, {});
+        sync.stop();
+    }
+
+    // Twenty reports of text found within 500 ms refill a search's list once; none without a search.
+    void textFoundRefillsOnce()
+    {
+        library->createNote({}, QStringLiteral("One"), testbed::prepared(QStringLiteral("zebra")));
+        window = std::make_unique<MainWindow>(*library);
+        window->setSyncService(nullptr, dir.filePath(QStringLiteral("library%1.sqlite3").arg(libraries)));
+        window->startJobs();
+        QVERIFY(window->jobService);
+        window->jobService->stop(library.get());
+        window->setSearchText(QStringLiteral("zebra"));
+        QCOMPARE(window->listModel->rowCount(), 1);
+        // Text read from a file now matches: the list shows it once refilled.
+        library->createNote({}, QStringLiteral("Two"), testbed::prepared(QStringLiteral("zebra")));
+        QSignalSpy resets(window->listModel, &QAbstractItemModel::modelReset);
+        for (int i = 0; i < 20; ++i)
+            emit window->jobService->textFound(QStringLiteral("sha%1").arg(i));
+        QTest::qWait(800);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(window->listModel->rowCount(), 2);
+
+        window->setSearchText(QString());
+        resets.clear();
+        for (int i = 0; i < 20; ++i)
+            emit window->jobService->textFound(QStringLiteral("sha%1").arg(i));
+        QTest::qWait(800);
+        QCOMPARE(resets.count(), 0);
+    }
+
+    void clipNotices()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        window->startClipInbox(dir.filePath(QStringLiteral("clips")));
+        QVERIFY(window->clipInbox);
+        const QString id = library->createNote({}, QStringLiteral("Clip"), testbed::prepared(QStringLiteral("x"))).id;
+        emit window->clipInbox->clipped(id, QStringLiteral("A <b>page</b>"), false);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Clipped \u201cA <b>page</b>\u201d."));
+        QCOMPARE(window->listModel->rowOf(id) >= 0, true);
+        emit window->clipInbox->clipped(id, QString(), true);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Clipped \u201cUntitled\u201d."));
+        emit window->clipInbox->failed();
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("A web clip couldn't be read. It's kept in Velmora's Clips folder."));
+    }
+
+    // The global hotkey makes a note from the clipboard, which says so when there is nothing on it.
+    void hotkeyMakesANoteFromTheClipboard()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        QGuiApplication::clipboard()->clear();
+        window->startGlobalHotkey();
+        QVERIFY(window->hotkey);
+        emit window->hotkey->pressed();
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("There's nothing on the clipboard to make a note of."));
+    }
+
+    // The Import tab brings files in through the window's threaded import, into the chosen notebook.
+    void importFromSettings()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        const QString work = library->createNotebook(QStringLiteral("Work"), {}).id;
+        testbed::writeFile(dir.filePath(QStringLiteral("in/a.txt")), "alpha");
+        const transfer::Report report =
+            window->importForSettings({dir.filePath(QStringLiteral("in/a.txt"))}, work);
+        QCOMPARE(report.notes, 1);
+        QVERIFY(report.failedFiles.isEmpty());
+        const store::NoteSummary note = library->noteSummary(report.lastNoteId);
+        QCOMPARE(note.notebookId, work);
+    }
+};
+
+} // namespace velm::app
+
+VELM_TEST_MAIN(velm::app::TestSettingsWindow)
+#include "tst_settingswindow.moc"
