@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 
 namespace velm::app {
 
@@ -64,6 +65,18 @@ QPixmap menuIcon(const QImage &picture, qreal ratio)
     painter.drawImage(target, picture);
     return icon;
 }
+
+// Qt's style sheets make room for a wide menu icon but still draw it in the small icon square, which
+// shrinks a 72 × 24 signature to a third; the menu's own style draws it at its width.
+class WideMenuIcons : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SmallIconSize)
+            return kMenuIconWidth;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 QString menuLabel(const QString &text)
 {
@@ -321,6 +334,9 @@ std::unique_ptr<QMenu> SignatureService::signatureMenu(QWidget *widget)
             action->setIcon(QIcon(menuIcon(picture, ratio)));
         action->setData(signature.id);
     }
+    auto *style = new WideMenuIcons;
+    style->setParent(menu.get());
+    menu->setStyle(style);
     menu->setStyleSheet(QStringLiteral("QMenu::icon { width: 72px; }"));
     menu->addSeparator();
     menu->addAction(tr("New Signature…"))->setData(QString());

@@ -323,6 +323,7 @@ private slots:
         const QString answer = QString::fromUtf8(run.output).trimmed();
         QVERIFY2(answer.startsWith(QLatin1String("iou ")), qPrintable(answer));
         QVERIFY2(answer.mid(4).toDouble() >= 0.9, qPrintable(answer));
+        qInfo("%s", qPrintable(answer));
 
         QTemporaryFile png;
         QVERIFY(png.open());
