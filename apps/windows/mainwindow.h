@@ -66,6 +66,7 @@ class ClipInbox;
 class LocationFixing;
 class SidebarTree;
 class CalendarService;
+class SignatureService;
 class CalendarWindow;
 class AgendaPanel;
 class StorageSetupDialog;
@@ -159,8 +160,10 @@ public:
     // Format's "Calendar Event…": the note's event cards ask the calendar for an event to insert.
     void addInsertEventAction(QMenu *menu);
     void addSignatureMenu(QMenu *menu);
-    // Hands the signature service to the note editor; see the definition for why none is made yet.
+    // Makes the signature service and purges signatures deleted long ago; see the definition for
+    // why the editor doesn't get it yet.
     void attachSignatures();
+    SignatureService *signatures() const { return signatureService; }
     CalendarService *calendar() const { return calendarService; }
     AgendaPanel *agenda() const { return agendaPanel; }
     // Starts the background jobs on the library file that setSyncService named; a window without
@@ -414,6 +417,7 @@ private:
     // The calendar service over the window's library, and the Agenda dock over it.
     void setUpCalendar();
     CalendarService *calendarService = nullptr;
+    SignatureService *signatureService = nullptr;
     QPointer<CalendarWindow> calendarWindowRef;
     QDockWidget *agendaDock = nullptr;
     AgendaPanel *agendaPanel = nullptr;

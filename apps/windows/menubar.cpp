@@ -18,6 +18,7 @@
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
 #include "notes/paperpane.h"
+#include "signatures/signatureservice.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/reminders/reminderscheduler.h"
@@ -381,9 +382,11 @@ void MainWindow::addSignatureMenu(QMenu *menu)
 
 void MainWindow::attachSignatures()
 {
-    // The signature service (saved signatures, capture, PDF signing) is not part of this build, so
-    // no provider is handed to the editor: it then offers no signature command at all, rather than
-    // commands that could only fail.
+    signatureService = new SignatureService(library, resourceLibrary, this, this);
+    // The capture and sign-PDF dialogs are not part of this build, so the service is not handed
+    // to the editor: it then offers no signature command at all, rather than commands that could
+    // only fail.
+    signatureService->purgeDeleted();
 }
 
 bool MainWindow::noteEditorShown() const

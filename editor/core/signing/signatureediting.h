@@ -36,6 +36,8 @@ public:
     std::optional<QString> pdfAttachmentAt(int position) const;
     std::optional<PdfAtCursor> pdfAttachmentAtCursor() const;
     bool handleEnter();
+    // Forgets a typed "/signature" that waited for a picture; its text stays as it is.
+    void clearPendingSignature() { pendingTrigger.armed = false; }
     bool insertSignatureImage(const QJsonObject &node);
     bool addSignedCopy(const ResourceInfo &record, const QString &signedResourceId, int paragraphPosition);
 
