@@ -1,5 +1,6 @@
 #pragma once
 
+#include "highrisk/setup.h"
 #include "transfer/import/report.h"
 
 #include <QDialog>
@@ -19,14 +20,6 @@ namespace velm::storage {
 class SyncService;
 }
 
-namespace velm::app::highrisk {
-// The two steps High-Risk set-up runs around its work: stop the window's background work, and
-// start it again.
-struct SetupHooks {
-    std::function<void()> quiesce;
-    std::function<void()> resume;
-};
-} // namespace velm::app::highrisk
 
 namespace velm::app {
 

@@ -59,7 +59,7 @@ void MainWindow::showSettings(bool storagePage)
 highrisk::SetupHooks MainWindow::highRiskSetupHooks()
 {
     highrisk::SetupHooks hooks;
-    hooks.quiesce = [window = QPointer<MainWindow>(this)] {
+    hooks.suspend = [window = QPointer<MainWindow>(this)] {
         if (!window)
             return;
         window->noteView->save();

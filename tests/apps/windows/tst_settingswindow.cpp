@@ -77,7 +77,7 @@ private slots:
         std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
         // No sync service and no clip inbox: the dialog's own tabs, Import and the window's calendar.
         QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
-        QVERIFY(dialog->highRiskSetupHooks.quiesce);
+        QVERIFY(dialog->highRiskSetupHooks.suspend);
         QVERIFY(dialog->highRiskSetupHooks.resume);
         dialog.reset();
 
@@ -97,7 +97,7 @@ private slots:
             seen = true;
             QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Calendar"}));
             QCOMPARE(dialog->tabWidget()->tabText(dialog->tabWidget()->currentIndex()), QStringLiteral("Calendar"));
-            QVERIFY(!dialog->highRiskSetupHooks.quiesce);
+            QVERIFY(!dialog->highRiskSetupHooks.suspend);
             QVERIFY(!dialog->highRiskSetupHooks.resume);
         });
         window->openCalendarSettings();
@@ -168,7 +168,7 @@ private slots:
         window->reminders->client = client;
 
         const highrisk::SetupHooks hooks = window->highRiskSetupHooks();
-        hooks.quiesce();
+        hooks.suspend();
         QVERIFY(!sync.isRunning());
         QVERIFY(!window->jobService->isRunning());
         QCOMPARE(client->withdrawals, 1);
