@@ -24,7 +24,8 @@
 // keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
 // the stand-in for that service whose address is <location>, signed in with the token it accepts.
 // "sealed" is the folder provider under the encrypting provider, with the vault of the device's
-// folder <library>.vault ("vault.json" and "root.key").
+// folder <library>.vault ("vault.json" and "root.key"). With VELMORA_SYNCPEER_KILL_AT_WRITE=N in
+// its environment the process kills itself with SIGKILL just before its Nth write to the folder.
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -54,6 +55,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -137,12 +139,30 @@ std::shared_ptr<vault::VaultManifestStore> deviceVault(const QString &library)
     return vault::VaultManifestStore::inFolder(keys, *manifest, folder);
 }
 
+// The folder, until the write at which the process is to die.
+class KillAtWrite : public sync::FolderStorageProvider {
+public:
+    KillAtWrite(const QString &root, int killAt) : sync::FolderStorageProvider(root), m_killAt(killAt) {}
+    QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override
+    {
+        if (++m_writes == m_killAt)
+            ::raise(SIGKILL);
+        return sync::FolderStorageProvider::write(path, bytes, condition);
+    }
+
+private:
+    int m_killAt;
+    int m_writes = 0;
+};
+
 std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const QString &location,
                                                     const QString &library = QString())
 {
-    if (kind == QLatin1String("sealed"))
-        return std::make_unique<vault::EncryptingStorageProvider>(
-            std::make_shared<sync::FolderStorageProvider>(location), deviceVault(library));
+    if (kind == QLatin1String("sealed")) {
+        const int killAt = qEnvironmentVariableIntValue("VELMORA_SYNCPEER_KILL_AT_WRITE");
+        return std::make_unique<vault::EncryptingStorageProvider>(std::make_shared<KillAtWrite>(location, killAt),
+                                                                  deviceVault(library));
+    }
     if (kind == QLatin1String("folder"))
         return std::make_unique<sync::FolderStorageProvider>(location);
     if (kind == QLatin1String("box"))
