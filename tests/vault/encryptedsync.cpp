@@ -2,6 +2,8 @@
 
 #include "store/notes/preparation.h"
 
+#include <QBuffer>
+
 namespace velm::vault::testing {
 
 EncryptedDevice::EncryptedDevice(const QString &deviceName, const crypto::VaultKeys &keys,
@@ -42,6 +44,21 @@ QString EncryptedDevice::note(const QString &title, const QString &body)
 QString EncryptedDevice::noteText(const QString &id)
 {
     return library->noteSummary(id).title + u'\n' + library->noteSummary(id).snippet;
+}
+
+sync::SyncReport passOver(store::Library &library, sync::StorageProvider &provider, const QString &target)
+{
+    sync::SyncOptions options;
+    options.target = target;
+    return sync::SyncEngine(&library, &provider, options).run();
+}
+
+store::Resource addResource(store::Library &library, const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return library.addResource(buffer, QStringLiteral("a.bin"), QString(), QString(), QString());
 }
 
 } // namespace velm::vault::testing

@@ -33,4 +33,11 @@ struct EncryptedDevice {
     QString noteText(const QString &id);
 };
 
+// One pass of the engine over the provider as it is, without reconciling: over a bare provider,
+// the readable layout that a library without encryption syncs.
+sync::SyncReport passOver(store::Library &library, sync::StorageProvider &provider,
+                          const QString &target = QStringLiteral("primary"));
+// An attachment of those bytes.
+store::Resource addResource(store::Library &library, const QByteArray &bytes);
+
 } // namespace velm::vault::testing

@@ -16,7 +16,6 @@
 #include "vault/crypto/primitives.h"
 #include "vault/crypto/stream.h"
 
-#include <QBuffer>
 #include <QJsonObject>
 #include <QTest>
 
@@ -144,13 +143,8 @@ private slots:
         QVERIFY(!f.provider->read("velm.json"));
         const QString id = f.library->createNote(QString(), "Secret plan", velm::testing::ClockedLibrary::prepared("uniqueword"))
                                .id;
-        QBuffer buffer;
-        buffer.setData("attachment-token");
-        QVERIFY(buffer.open(QIODevice::ReadOnly));
-        const auto resource = f.library->addResource(buffer, "a.bin", QString(), QString(), QString());
-        sync::SyncOptions options;
-        options.target = "primary";
-        sync::SyncEngine(&f.library.library(), f.provider.get(), options).run();
+        const auto resource = addResource(f.library.library(), "attachment-token");
+        passOver(f.library.library(), *f.provider);
 
         const QByteArray descriptor = f.inner->files.value("e1/velm.vlv").bytes;
         QCOMPARE(crypto::envelope::readHeader(descriptor).type, quint8(1));
@@ -169,7 +163,7 @@ private slots:
         }
 
         f.library->saveNote(id, "Secret plan 2", std::nullopt);
-        sync::SyncEngine(&f.library.library(), f.provider.get(), options).run();
+        passOver(f.library.library(), *f.provider);
         QCOMPARE(f.storedCounter(stored), quint64(2));
     }
 

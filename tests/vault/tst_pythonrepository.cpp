@@ -15,7 +15,6 @@
 #include "tests/vault/crypto/pythonreaders.h"
 #include "vault/crypto/primitives.h"
 
-#include <QBuffer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,14 +83,6 @@ for folder, dirs, files in os.walk(top):
 print(checked["items"], checked["blobs"], checked["readable"])
 )PY");
 
-QString addResource(ClockedLibrary &library, const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return library->addResource(buffer, "a.bin", QString(), QString(), QString()).sha256;
-}
-
 } // namespace
 
 class PythonRepositoryTest : public QObject {
@@ -111,14 +102,12 @@ private slots:
             desk.note("Note " + tokens.last(), "body " + tokens.last());
         }
         tokens.append("attachmenttokenzero");
-        addResource(desk.library, "the attachment " + tokens.last().toUtf8());
+        addResource(desk.library.library(), "the attachment " + tokens.last().toUtf8());
         // Larger than one stream chunk.
         tokens.append("attachmenttokenone");
-        addResource(desk.library, QByteArray(70000, 'q') + tokens.last().toUtf8());
+        addResource(desk.library.library(), QByteArray(70000, 'q') + tokens.last().toUtf8());
 
-        sync::SyncOptions options;
-        options.target = "primary";
-        sync::SyncEngine(&desk.library.library(), folder.get(), options).run();
+        passOver(desk.library.library(), *folder);
         QVERIFY(QFile::exists(dir.filePath("velm.json")));
         desk.sync();
         QVERIFY(desk.provider->isReady());

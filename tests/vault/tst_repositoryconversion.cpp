@@ -11,7 +11,6 @@
 #include "sync/transport/storageerror.h"
 #include "tests/testmain.h"
 
-#include <QBuffer>
 #include <QTest>
 
 namespace tst_repositoryconversion {
@@ -25,22 +24,6 @@ using sync::Kind;
 using sync::WriteCondition;
 
 namespace {
-
-sync::SyncReport plainPass(ClockedLibrary &library, sync::StorageProvider &provider, const QString &target = "primary")
-{
-    sync::SyncOptions options;
-    options.target = target;
-    options.clock = [&library] { return library.now; };
-    return sync::SyncEngine(&library.library(), &provider, options).run();
-}
-
-QString addResource(ClockedLibrary &library, const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return library->addResource(buffer, "a.bin", QString(), QString(), QString()).id;
-}
 
 // The readable files of a repository: everything outside "e1/" but its top files.
 QStringList readablePaths(const MemoryProvider &repository)
@@ -77,11 +60,11 @@ struct ReadableRepository {
     ReadableRepository()
     {
         deskNote = desk.note("Desk note", "desk-token");
-        addResource(desk.library, "desk attachment");
-        plainPass(desk.library, *inner);
+        addResource(desk.library.library(), "desk attachment");
+        passOver(desk.library.library(), *inner);
         laptopNote = laptop->createNote(QString(), "Laptop note", ClockedLibrary::prepared("laptop-token")).id;
-        heldResource = addResource(laptop, "laptop attachment");
-        plainPass(laptop, *inner);
+        heldResource = addResource(laptop.library(), "laptop attachment").id;
+        passOver(laptop.library(), *inner);
         for (const QString &path : inner->files.keys()) {
             if (path.startsWith("blobs/") && inner->files.value(path).bytes == "laptop attachment")
                 inner->remove(path);
@@ -187,7 +170,7 @@ private slots:
         if (tag.startsWith("readable")) {
             ClockedLibrary other;
             other->createStack("Theirs");
-            plainPass(other, *inner);
+            passOver(other.library(), *inner);
         } else if (tag.startsWith("vault.json")) {
             inner->put("vault.json", "not JSON");
         } else if (tag.startsWith("another")) {

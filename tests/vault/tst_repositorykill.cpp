@@ -4,6 +4,7 @@
 // converted, only the file the pull couldn't take stays readable, and the library holds every
 // note.
 
+#include "encryptedsync.h"
 #include "vaultfixture.h"
 
 #include "store/core/library.h"
@@ -14,7 +15,6 @@
 #include "tests/testmain.h"
 #include "vault/encryptingprovider.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -26,16 +26,9 @@ namespace tst_repositorykill {
 using namespace velm;
 using namespace velm::vault;
 using velm::testing::ClockedLibrary;
+using velm::vault::testing::passOver;
 
 namespace {
-
-void plainPass(store::Library &library, const QString &repository)
-{
-    sync::FolderStorageProvider folder(repository);
-    sync::SyncOptions options;
-    options.target = "primary";
-    sync::SyncEngine(&library, &folder, options).run();
-}
 
 void copyTree(const QString &from, const QString &to)
 {
@@ -88,15 +81,13 @@ private slots:
             const auto desk = store::Library::open(seed + "/desk.sqlite3");
             for (int i = 0; i < 3; ++i)
                 desk->createNote(QString(), QStringLiteral("Desk note %1").arg(i), ClockedLibrary::prepared("desk"));
-            plainPass(*desk, repository);
+            sync::FolderStorageProvider folder(repository);
+            passOver(*desk, folder);
             const auto laptop = store::Library::open(dir.filePath("laptop.sqlite3"));
             laptop->createNote(QString(), "Laptop note", ClockedLibrary::prepared("laptop"));
-            QBuffer buffer;
-            buffer.setData("laptop attachment");
-            buffer.open(QIODevice::ReadOnly);
-            const auto resource = laptop->addResource(buffer, "a.bin", QString(), QString(), QString());
+            const auto resource = velm::vault::testing::addResource(*laptop, "laptop attachment");
             heldResource = resource.id;
-            plainPass(*laptop, repository);
+            passOver(*laptop, folder);
             QVERIFY(QFile::remove(repository + "/blobs/" + resource.sha256));
         }
         const auto vault = velm::vault::testing::slotlessVault();
