@@ -2,7 +2,9 @@
 // repository, and are killed at random moments; passes in turn then run until a round changes
 // nothing. Every item must then be the same everywhere, and every token a process committed to a
 // note must be in that note everywhere or in a conflict copy, unless a deletion saw it. The seed
-// is printed; VELMORA_SYNC_SEED replays one.
+// is printed; VELMORA_SYNC_SEED replays one. The "sealed" row runs three devices of one encrypted
+// library through the encrypting provider over a folder; meanwhile one device changes the
+// passphrase and another makes a new recovery key, and all must end with the merged slots.
 
 #include "store/core/library.h"
 #include "sync/engine/repository.h"
@@ -11,6 +13,8 @@
 #include "tests/sync/providers/onedrivefake.h"
 #include "tests/testmain.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -81,6 +85,7 @@ private slots:
         QTest::newRow("box") << "box";
         QTest::newRow("dropbox") << "dropbox";
         QTest::newRow("oneDrive") << "oneDrive";
+        QTest::newRow("sealed") << "sealed";
     }
     void converges()
     {
@@ -113,6 +118,25 @@ private slots:
             location = fake.base();
         }
         std::vector<Peer> peers(peerCount);
+        const bool sealed = provider == QLatin1String("sealed");
+        const auto peerRun = [&](const QStringList &arguments) {
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            run.start(QStringLiteral(VELMORA_SYNCPEER), arguments);
+            if (!run.waitForFinished(120000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+                return QByteArray();
+            return run.readAllStandardOutput();
+        };
+        if (sealed) {
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("repository")));
+            peerRun({QStringLiteral("vault-new"), dir.path()});
+            for (int i = 0; i < peerCount; ++i) {
+                const QString folder = dir.filePath(QStringLiteral("peer%1.sqlite3.vault").arg(i + 1));
+                QVERIFY(QDir().mkpath(folder));
+                for (const QString &name : {QStringLiteral("vault.json"), QStringLiteral("root.key")})
+                    QVERIFY(QFile::copy(dir.filePath(name), folder + u'/' + name));
+            }
+        }
         int runs = 0;
         const auto start = [&](Peer &peer) {
             peer.process = std::make_unique<QProcess>();
@@ -149,10 +173,28 @@ private slots:
         }
         qInfo("%d kills", kills);
 
+        QByteArray newPassphraseSlot;
+        QByteArray newRecoverySlot;
+        if (sealed) {
+            newPassphraseSlot = peerRun({QStringLiteral("vault-change"), peers[0].library, QStringLiteral("passphrase")});
+            newRecoverySlot = peerRun({QStringLiteral("vault-change"), peers[1].library, QStringLiteral("recovery")});
+            QVERIFY(!newPassphraseSlot.isEmpty() && !newRecoverySlot.isEmpty());
+        }
+        const auto slotsAlike = [&] {
+            if (!sealed)
+                return true;
+            const QByteArray first = peerRun({QStringLiteral("vault-show"), peers[0].library});
+            for (const Peer &peer : peers) {
+                if (peerRun({QStringLiteral("vault-show"), peer.library}) != first)
+                    return false;
+            }
+            return !first.isEmpty();
+        };
+
         // Passes in turn until a round changes nothing.
         bool settled = false;
         for (int round = 0; round < 12 && !settled; ++round) {
-            settled = true;
+            settled = slotsAlike();
             for (Peer &peer : peers) {
                 QProcess pass;
                 pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -169,6 +211,20 @@ private slots:
             }
         }
         QVERIFY2(settled, qPrintable(QStringLiteral("no quiet round; seed %1").arg(seed)));
+        if (sealed) {
+            QVERIFY(slotsAlike());
+            const QByteArray shown = peerRun({QStringLiteral("vault-show"), peers[2].library});
+            for (const QByteArray &id : newPassphraseSlot.trimmed().split('\n') + newRecoverySlot.trimmed().split('\n'))
+                QVERIFY2(shown.contains(id), id.constData());
+            // Nothing readable in the repository: only sealed files, the id, the markers.
+            QDirIterator files(location, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = QDir(location).relativeFilePath(files.next());
+                QVERIFY2(path.startsWith(QLatin1String("e1/")) || path == QLatin1String("vault.json") ||
+                             path == QLatin1String("velm.json") || path.startsWith(QLatin1String(".")),
+                         qPrintable(path));
+            }
+        }
 
         std::vector<std::unique_ptr<store::Library>> libraries;
         for (const Peer &peer : peers)

@@ -12,10 +12,20 @@
 //       once a token is committed, and "delete <note id> <tokens the note held>" before a deletion
 //   syncpeer pass <provider> <location> <library> <device>
 //       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
+//   syncpeer vault-new <folder>
+//       a new vault with a passphrase and a recovery key: "vault.json" and the root key's hex in
+//       "root.key", for the test to hand to each device of an encrypted library
+//   syncpeer vault-change <library> passphrase|recovery
+//       changes that key in the device's vault folder (<library>.vault) and prints the new slot's id
+//   syncpeer vault-show <library>
+//       prints the device's slots fingerprint, then its slot ids in order
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
 // keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
 // the stand-in for that service whose address is <location>, signed in with the token it accepts.
+// "sealed" is the folder provider under the encrypting provider, with the vault of the device's
+// folder <library>.vault ("vault.json" and "root.key"). With VELMORA_SYNCPEER_KILL_AT_WRITE=N in
+// its environment the process kills itself with SIGKILL just before its Nth write to the folder.
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
@@ -26,6 +36,9 @@
 #include "sync/providers/folderprovider.h"
 #include "sync/providers/onedriveprovider.h"
 #include "sync/transport/storageerror.h"
+#include "vault/crypto/keymanager.h"
+#include "vault/encryptingprovider.h"
+#include "vault/manifeststore.h"
 
 #include "document/ids.h"
 #include "document/payload.h"
@@ -42,6 +55,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -98,8 +112,57 @@ private:
     QString m_token;
 };
 
-std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const QString &location)
+QByteArray readAll(const QString &path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("can't read " + path.toStdString());
+    return file.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("can't write " + path.toStdString());
+}
+
+std::shared_ptr<vault::VaultManifestStore> deviceVault(const QString &library)
+{
+    const QString folder = library + QStringLiteral(".vault");
+    const std::optional<crypto::VaultManifest> manifest = vault::readManifestIfPresent(folder);
+    if (!manifest)
+        throw std::runtime_error("no vault");
+    QByteArray root = QByteArray::fromHex(readAll(folder + QStringLiteral("/root.key")).trimmed());
+    const crypto::VaultKeys keys = crypto::keymanager::unlockWithDeviceKey(root, *manifest);
+    crypto::wipe(root);
+    return vault::VaultManifestStore::inFolder(keys, *manifest, folder);
+}
+
+// The folder, until the write at which the process is to die.
+class KillAtWrite : public sync::FolderStorageProvider {
+public:
+    KillAtWrite(const QString &root, int killAt) : sync::FolderStorageProvider(root), m_killAt(killAt) {}
+    QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override
+    {
+        if (++m_writes == m_killAt)
+            ::raise(SIGKILL);
+        return sync::FolderStorageProvider::write(path, bytes, condition);
+    }
+
+private:
+    int m_killAt;
+    int m_writes = 0;
+};
+
+std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const QString &location,
+                                                    const QString &library = QString())
+{
+    if (kind == QLatin1String("sealed")) {
+        const int killAt = qEnvironmentVariableIntValue("VELMORA_SYNCPEER_KILL_AT_WRITE");
+        return std::make_unique<vault::EncryptingStorageProvider>(std::make_shared<KillAtWrite>(location, killAt),
+                                                                  deviceVault(library));
+    }
     if (kind == QLatin1String("folder"))
         return std::make_unique<sync::FolderStorageProvider>(location);
     if (kind == QLatin1String("box"))
@@ -126,8 +189,26 @@ sync::SyncReport runPass(store::Library &library, sync::StorageProvider &provide
     sync::SyncOptions options;
     options.target = QStringLiteral("primary");
     options.deviceName = device;
+    auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(&provider);
+    // What the sync worker does around a pass of an encrypted library.
+    vault::EncryptingStorageProvider::ReconcileResult reconciled;
+    if (sealed)
+        reconciled = sealed->reconcile(&library, options.target, true, QDateTime::currentMSecsSinceEpoch());
     sync::SyncEngine engine(&library, &provider, options);
-    return engine.run();
+    sync::SyncReport report;
+    try {
+        report = engine.run();
+    } catch (...) {
+        if (sealed)
+            sealed->clearReadCache();
+        throw;
+    }
+    if (sealed) {
+        sealed->clearReadCache();
+        if (reconciled.conversionPending)
+            sealed->convertReadable(&library, options.target);
+    }
+    return report;
 }
 
 QStringList tokensIn(const QByteArray &text)
@@ -349,7 +430,7 @@ private:
 
 int work(const QStringList &arguments)
 {
-    const auto provider = makeProvider(arguments.at(2), arguments.at(3));
+    const auto provider = makeProvider(arguments.at(2), arguments.at(3), arguments.at(4));
     const auto library = store::Library::open(arguments.at(4));
     const QString device = arguments.at(5);
     Worker worker(*library, *provider, device, arguments.at(6).toUInt(), arguments.at(8));
@@ -369,11 +450,50 @@ int work(const QStringList &arguments)
 
 int pass(const QStringList &arguments)
 {
-    const auto provider = makeProvider(arguments.at(2), arguments.at(3));
+    const auto provider = makeProvider(arguments.at(2), arguments.at(3), arguments.at(4));
     const auto library = store::Library::open(arguments.at(4));
     const sync::SyncReport report = runPass(*library, *provider, arguments.at(5));
     std::printf("pulled %d pushed %d conflicts %d merged %d deferred %d\n", report.pulled, report.pushed,
                 report.conflicts, report.merged, report.deferred);
+    return 0;
+}
+
+int vaultNew(const QString &folder)
+{
+    const crypto::keymanager::Created created = crypto::keymanager::create(
+        QStringLiteral("syncpeer passphrase"), crypto::randomUuid(), crypto::Argon2Parameters{65536, 3, 1, 0x13});
+    writeAll(folder + QStringLiteral("/vault.json"), created.manifest.toJson());
+    QByteArray root = created.keys.root.toByteArray();
+    writeAll(folder + QStringLiteral("/root.key"), root.toHex());
+    crypto::wipe(root);
+    return 0;
+}
+
+int vaultChange(const QString &library, const QString &what)
+{
+    const auto store = deviceVault(library);
+    const crypto::VaultManifest before = store->manifest();
+    if (what == QLatin1String("passphrase")) {
+        store->changePassphrase(QStringLiteral("a new syncpeer passphrase"));
+    } else {
+        const crypto::keymanager::RecoveryChange change = crypto::keymanager::replaceRecoveryKey(before, store->keys());
+        if (!store->replace(change.manifest, before))
+            return 1;
+    }
+    const auto kind = what == QLatin1String("passphrase") ? crypto::KeySlot::passphrase : crypto::KeySlot::recovery;
+    for (const crypto::KeySlot &slot : store->manifest().permanentSlots()) {
+        if (slot.kind == kind)
+            std::printf("%s\n", qPrintable(crypto::uuidText(slot.id)));
+    }
+    return 0;
+}
+
+int vaultShow(const QString &library)
+{
+    const crypto::VaultManifest manifest = deviceVault(library)->manifest();
+    std::printf("%s\n", qPrintable(manifest.slotsFingerprint()));
+    for (const crypto::KeySlot &slot : manifest.keySlots)
+        std::printf("%s\n", qPrintable(crypto::uuidText(slot.id)));
     return 0;
 }
 
@@ -392,13 +512,20 @@ int main(int argc, char *argv[])
             return work(arguments);
         if (arguments.size() == 6 && arguments.at(1) == QLatin1String("pass"))
             return pass(arguments);
+        if (arguments.size() == 3 && arguments.at(1) == QLatin1String("vault-new"))
+            return vaultNew(arguments.at(2));
+        if (arguments.size() == 4 && arguments.at(1) == QLatin1String("vault-change"))
+            return vaultChange(arguments.at(2), arguments.at(3));
+        if (arguments.size() == 3 && arguments.at(1) == QLatin1String("vault-show"))
+            return vaultShow(arguments.at(2));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "syncpeer: %s\n", error.what());
         return 1;
     }
     std::fputs(
         "usage: syncpeer hold-lock <root> | count <root> <rounds> | work <provider> <location> <library> "
-        "<device> <seed> <actions> <log> | pass <provider> <location> <library> <device>\n",
+        "<device> <seed> <actions> <log> | pass <provider> <location> <library> <device> | vault-new <folder> | "
+        "vault-change <library> passphrase|recovery | vault-show <library>\n",
         stderr);
     return 2;
 }

@@ -184,4 +184,56 @@ def seal(content, wrap, ws, epoch, obj, kind, damage):
 )PY");
 }
 
+// A second reader and writer of attachment streams, written from the format's description with
+// python3-nacl's secret stream and python3-cryptography's AESGCM. The reader insists on the
+// MESSAGE tag for every chunk but the last and FINAL on the last.
+inline QString streamPython()
+{
+    return QStringLiteral(R"PY(
+import os, struct, sys, uuid
+import nacl.bindings as nb
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+CHUNK = 65536
+MESSAGE, FINAL = nb.crypto_secretstream_xchacha20poly1305_TAG_MESSAGE, nb.crypto_secretstream_xchacha20poly1305_TAG_FINAL
+assert (MESSAGE, FINAL) == (0, 3)
+
+def pieces(length):
+    return max(1, -(-length // CHUNK))
+
+def open_stream(data, wrap, ws, epoch, obj):
+    head = data[:172]
+    assert head[:8] == b"VLVA\x01\x02\x05\x00" and head[8:24] == ws and head[24:56] == obj
+    e, chunk, length = struct.unpack(">IIQ", head[72:88])
+    assert e == epoch and chunk == CHUNK
+    assert len(data) == 172 + length + 17 * pieces(length)
+    key = AESGCM(wrap).decrypt(head[88:100], head[100:148], head[:88])
+    state = nb.crypto_secretstream_xchacha20poly1305_state()
+    nb.crypto_secretstream_xchacha20poly1305_init_pull(state, head[148:172], key)
+    out, at = b"", 172
+    for i in range(pieces(length)):
+        size = min(CHUNK, length - i * CHUNK) + 17
+        m, tag = nb.crypto_secretstream_xchacha20poly1305_pull(state, data[at:at + size], head + struct.pack(">Q", i))
+        assert tag == (FINAL if i == pieces(length) - 1 else MESSAGE)
+        out += m
+        at += size
+    assert at == len(data)
+    return out
+
+def seal_stream(content, wrap, ws, epoch, obj):
+    head = b"VLVA\x01\x02\x05\x00" + ws + obj + uuid.uuid4().bytes + struct.pack(">IIQ", epoch, CHUNK, len(content))
+    key, nonce = os.urandom(32), os.urandom(12)
+    head += nonce + AESGCM(wrap).encrypt(nonce, key, head)
+    state = nb.crypto_secretstream_xchacha20poly1305_state()
+    head += nb.crypto_secretstream_xchacha20poly1305_init_push(state, key)
+    out = head
+    n = pieces(len(content))
+    for i in range(n):
+        tag = FINAL if i == n - 1 else MESSAGE
+        out += nb.crypto_secretstream_xchacha20poly1305_push(state, content[i * CHUNK:(i + 1) * CHUNK], head + struct.pack(">Q", i), tag)
+    return out
+
+)PY");
+}
+
 } // namespace velm::testing

@@ -1,0 +1,396 @@
+// The encrypting provider over a repository in memory: where every logical path is stored and
+// sealed, the item counters that refuse a rolled-back file, conflicts over lower and equal
+// counters, what list and changes show of files this library knows and of other devices' new
+// ones, the read cache with its cap, and the shared repository id.
+
+#include "encryptedsync.h"
+#include "memoryprovider.h"
+#include "vaultfixture.h"
+
+#include "document/json.h"
+#include "sync/engine/itemfiles.h"
+#include "sync/engine/repository.h"
+#include "sync/transport/storageerror.h"
+#include "tests/testmain.h"
+#include "vault/crypto/envelope.h"
+#include "vault/crypto/primitives.h"
+#include "vault/crypto/stream.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+namespace tst_encryptingprovider {
+
+using namespace velm;
+using namespace velm::vault;
+using namespace velm::vault::testing;
+using velm::testing::MemoryProvider;
+using sync::Kind;
+using sync::StorageError;
+using sync::WriteCondition;
+
+namespace {
+
+struct Fixture {
+    crypto::keymanager::ManifestAndKeys vault = slotlessVault();
+    std::shared_ptr<MemoryProvider> inner = std::make_shared<MemoryProvider>();
+    velm::testing::ClockedLibrary library;
+    std::shared_ptr<EncryptingStorageProvider> provider;
+
+    Fixture()
+    {
+        provider = std::make_shared<EncryptingStorageProvider>(inner,
+                                                               VaultManifestStore::inMemory(vault.keys, vault.manifest));
+        provider->setLedger(&library.library());
+    }
+    QString storedItem(Kind kind, const QString &id) const
+    {
+        return "e1/items/" + vault.keys.nameMac("item:" + sync::kindName(kind) + ':' + id).toHex();
+    }
+    quint64 storedCounter(const QString &stored) const
+    {
+        const QByteArray objectId = QByteArray::fromHex(stored.mid(9).toLatin1());
+        return splitItemHeader(crypto::envelope::open(inner->files.value(stored).bytes, 1, objectId, vault.keys).content)
+            .counter;
+    }
+    // An item file as another device of this vault writes it.
+    QByteArray sealedItem(const QString &label, const QByteArray &item, std::optional<quint64> counter) const
+    {
+        const QByteArray plaintext = counter ? itemWithHeader(*counter, item) : item;
+        return crypto::envelope::seal(plaintext, 1, vault.keys.nameMac(label), vault.keys, crypto::randomUuid());
+    }
+};
+
+QByteArray itemJson(Kind kind, const QString &id, const QString &text = QStringLiteral("x"))
+{
+    return velm::json::compact(QJsonObject{{"format", "velmora-item"},
+                                           {"kind", sync::kindName(kind)},
+                                           {"id", id},
+                                           {"text", text}});
+}
+
+int storageKind(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const StorageError &error) {
+        return error.kind();
+    }
+    return -1;
+}
+
+} // namespace
+
+class EncryptingProviderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void locations_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("stored"); // a prefix; empty when the path has no place
+        QTest::addColumn<QString>("label");
+        const QString id = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+        const QString hash = QString(64, u'a');
+        QTest::newRow("descriptor") << "velm.json" << "e1/velm.vlv" << "descriptor";
+        QTest::newRow("settings") << "settings.json" << "e1/settings.vls" << "settings";
+        QTest::newRow("item") << sync::itemPath(Kind::note, id) << "e1/items/" << "item:note:" + id;
+        QTest::newRow("blob") << "blobs/" + hash << "e1/blobs/" << "blob:" + hash;
+        QTest::newRow("blob upper case") << "blobs/" + hash.toUpper() << "" << "";
+        QTest::newRow("blob 63") << "blobs/" + hash.left(63) << "" << "";
+        QTest::newRow("blob 65") << "blobs/" + hash + 'a' << "" << "";
+        QTest::newRow("vault.json") << "vault.json" << "" << "";
+        QTest::newRow("repository id") << "e1/repository" << "" << "";
+        QTest::newRow("nested descriptor") << "a/velm.json" << "" << "";
+    }
+    void locations()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, stored);
+        QFETCH(QString, label);
+        Fixture f;
+        const auto location = f.provider->locate(path);
+        if (stored.isEmpty()) {
+            QVERIFY(!location);
+            QVERIFY(!f.provider->read(path));
+            QCOMPARE(storageKind([&] { f.provider->write(path, "x", {WriteCondition::overwrite, {}}); }),
+                     int(StorageError::permissionDenied));
+            QVERIFY(f.inner->files.isEmpty());
+            return;
+        }
+        QVERIFY(location);
+        QCOMPARE(location->label, label);
+        if (stored.endsWith(u'/'))
+            QCOMPARE(location->storedPath, stored + f.vault.keys.nameMac(label).toHex());
+        else
+            QCOMPARE(location->storedPath, stored);
+        QCOMPARE(location->attachmentHash.has_value(), label.startsWith("blob:"));
+
+        // Written sealed where the table says, read back as written.
+        const QByteArray content = "content of " + path.toUtf8();
+        f.provider->write(path, content, {WriteCondition::createOnly, {}});
+        QVERIFY(f.inner->files.contains(location->storedPath));
+        QVERIFY(!f.inner->files.value(location->storedPath).bytes.contains(content));
+        QCOMPARE(f.provider->read(path)->bytes, content);
+        QCOMPARE(f.provider->read(path)->revision, f.inner->files.value(location->storedPath).revision);
+    }
+
+    // The engine's own first pass: its descriptor lands sealed in e1/velm.vlv, items carry
+    // counters that rise with each write, and nothing readable reaches the repository.
+    void aPassStoresOnlySealedFiles()
+    {
+        Fixture f;
+        QVERIFY(!f.provider->read("velm.json"));
+        const QString id = f.library->createNote(QString(), "Secret plan", velm::testing::ClockedLibrary::prepared("uniqueword"))
+                               .id;
+        const auto resource = addResource(f.library.library(), "attachment-token");
+        passOver(f.library.library(), *f.provider);
+
+        const QByteArray descriptor = f.inner->files.value("e1/velm.vlv").bytes;
+        QCOMPARE(crypto::envelope::readHeader(descriptor).type, quint8(1));
+        QVERIFY(sync::readDescriptor(crypto::envelope::open(descriptor, 1, f.vault.keys.nameMac("descriptor"), f.vault.keys)
+                                         .content,
+                                     99));
+        const QString stored = f.storedItem(Kind::note, id);
+        QCOMPARE(f.storedCounter(stored), quint64(1));
+        const QString blob = "e1/blobs/" + f.vault.keys.nameMac("blob:" + resource.sha256).toHex();
+        QCOMPARE(crypto::stream::openBytes(f.inner->files.value(blob).bytes, f.vault.keys.nameMac("blob:" + resource.sha256),
+                                           f.vault.keys),
+                 QByteArray("attachment-token"));
+        for (auto it = f.inner->files.cbegin(); it != f.inner->files.cend(); ++it) {
+            QVERIFY2(it.key().startsWith("e1/"), qPrintable(it.key()));
+            QVERIFY(!it->bytes.contains("uniqueword") && !it->bytes.contains("attachment-token"));
+        }
+
+        f.library->saveNote(id, "Secret plan 2", std::nullopt);
+        passOver(f.library.library(), *f.provider);
+        QCOMPARE(f.storedCounter(stored), quint64(2));
+    }
+
+    // A file without the header reads with counter 0 until a counter above 0 was recorded.
+    void itemsWithoutHeader()
+    {
+        Fixture f;
+        const QString id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        const QString label = "item:note:" + id;
+        const QString stored = f.storedItem(Kind::note, id);
+        f.inner->put(stored, f.sealedItem(label, itemJson(Kind::note, id), std::nullopt));
+        QCOMPARE(f.provider->read(sync::itemPath(Kind::note, id))->bytes, itemJson(Kind::note, id));
+        f.provider->write(sync::itemPath(Kind::note, id), itemJson(Kind::note, id, "newer"),
+                          {WriteCondition::overwrite, {}});
+        QCOMPARE(f.storedCounter(stored), quint64(1));
+        f.inner->put(stored, f.sealedItem(label, itemJson(Kind::note, id), std::nullopt));
+        QVERIFY(!f.provider->read(sync::itemPath(Kind::note, id)));
+    }
+
+    void conflictingWrites_data()
+    {
+        QTest::addColumn<quint64>("storedCounter");
+        QTest::addColumn<bool>("replaced");
+        // This device wrote counter 3 before the conflicting file came.
+        QTest::newRow("lower") << quint64(2) << true;
+        QTest::newRow("equal") << quint64(3) << false;
+        QTest::newRow("higher") << quint64(4) << false;
+    }
+    void conflictingWrites()
+    {
+        QFETCH(quint64, storedCounter);
+        QFETCH(bool, replaced);
+        Fixture f;
+        const QString id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        const QString path = sync::itemPath(Kind::note, id);
+        const QString stored = f.storedItem(Kind::note, id);
+        QString revision;
+        for (int i = 0; i < 3; ++i)
+            revision = f.provider->write(path, itemJson(Kind::note, id), {WriteCondition::overwrite, {}});
+        QCOMPARE(f.storedCounter(stored), quint64(3));
+        f.inner->put(stored, f.sealedItem("item:note:" + id, itemJson(Kind::note, id, "theirs"), storedCounter));
+
+        const auto write = [&] {
+            return f.provider->write(path, itemJson(Kind::note, id, "mine"), {WriteCondition::ifRevision, revision});
+        };
+        if (replaced) {
+            const QString written = write();
+            QCOMPARE(written, f.inner->files.value(stored).revision);
+            QCOMPARE(f.storedCounter(stored), quint64(4));
+            QCOMPARE(f.provider->read(path)->bytes, itemJson(Kind::note, id, "mine"));
+            QCOMPARE(f.inner->writes.last().second.mode, int(WriteCondition::ifRevision));
+        } else {
+            QCOMPARE(storageKind([&] { write(); }), int(StorageError::conflict));
+            QCOMPARE(f.provider->read(path)->bytes, itemJson(Kind::note, id, "theirs"));
+        }
+    }
+
+    void listShowsOnlyKnownFiles()
+    {
+        Fixture f;
+        const QString known = f.library->createStack("Work").id;
+        const QString unknown = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        f.inner->put(f.storedItem(Kind::note, unknown), f.sealedItem("item:note:" + unknown, itemJson(Kind::note, unknown), 1));
+        f.provider->write(sync::itemPath(Kind::stack, known), itemJson(Kind::stack, known), {WriteCondition::overwrite, {}});
+        f.inner->put("e1/items/zz", "junk");
+
+        for (const QString &prefix : {QString("items"), QString("items/stack"), QString()}) {
+            const auto entries = f.provider->list(prefix);
+            QCOMPARE(entries.size(), size_t(1));
+            QCOMPARE(entries[0].path, sync::itemPath(Kind::stack, known));
+            QCOMPARE(entries[0].size, f.inner->files.value(f.storedItem(Kind::stack, known)).bytes.size());
+        }
+        QVERIFY(f.provider->list("blobs").empty());
+        f.provider->setLedger(nullptr);
+        QVERIFY(f.provider->list("items").empty());
+    }
+
+    // A new item of another device comes through changes under its own path; the engine's next
+    // read of it costs no second download, the one after does.
+    void changesIdentifyNewItems()
+    {
+        Fixture f;
+        const QString id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        const QString stored = f.storedItem(Kind::note, id);
+        f.inner->put(stored, f.sealedItem("item:note:" + id, itemJson(Kind::note, id), 1));
+        const QString other = "0e984725-c51c-4bf4-9960-e1c80e27aba0";
+        // Names a note whose MAC isn't this file's name: left out, nothing cached.
+        f.inner->put(f.storedItem(Kind::note, other), f.sealedItem("item:note:" + other, itemJson(Kind::note, id), 1));
+        f.inner->put("e1/items/" + QString(62, u'a'), "short name");
+        f.inner->put("e1/items/" + QString(64, u'g'), "not hex");
+
+        const sync::RemoteChanges changes = f.provider->changes(std::nullopt);
+        QCOMPARE(changes.entries.size(), size_t(1));
+        QCOMPARE(changes.entries[0].path, sync::itemPath(Kind::note, id));
+        QCOMPARE(changes.entries[0].revision, f.inner->files.value(stored).revision);
+        QVERIFY(changes.full);
+
+        f.inner->reads.clear();
+        QCOMPARE(f.provider->read(sync::itemPath(Kind::note, id))->bytes, itemJson(Kind::note, id));
+        QVERIFY(f.inner->reads.isEmpty());
+        // The file that names another item wasn't cached: the engine's read downloads it, and the
+        // engine's item reader refuses it for the path.
+        f.inner->reads.clear();
+        f.provider->read(sync::itemPath(Kind::note, other));
+        QCOMPARE(f.inner->reads, QStringList{f.storedItem(Kind::note, other)});
+        f.inner->reads.clear();
+        QCOMPARE(f.provider->read(sync::itemPath(Kind::note, id))->bytes, itemJson(Kind::note, id));
+        QCOMPARE(f.inner->reads, QStringList{stored});
+    }
+
+    // An envelope of a newer format stops the pass instead of being skipped.
+    void newerEnvelopeStopsThePass()
+    {
+        Fixture f;
+        const QString id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+        QByteArray sealed = f.sealedItem("item:note:" + id, itemJson(Kind::note, id), 1);
+        sealed[4] = 9; // the envelope's version
+        f.inner->put(f.storedItem(Kind::note, id), sealed);
+        bool newer = false;
+        try {
+            f.provider->changes(std::nullopt);
+        } catch (const sync::SyncError &error) {
+            newer = error.kind() == sync::SyncError::newerVersion;
+        }
+        QVERIFY(newer);
+    }
+
+    // Past 64 MiB the oldest files opened by changes are dropped and read again from the
+    // repository when the engine asks for them; clearing at the end of a pass empties it.
+    void readCacheIsCapped()
+    {
+        Fixture f;
+        QStringList ids;
+        const QString padding(12 * 1024 * 1024, u'p');
+        for (int i = 0; i < 7; ++i) {
+            const QString id = crypto::uuidText(crypto::randomUuid()).toLower();
+            ids.append(id);
+            f.inner->put(f.storedItem(Kind::note, id), f.sealedItem("item:note:" + id, itemJson(Kind::note, id, padding), 1));
+        }
+        const auto entries = f.provider->changes(std::nullopt).entries;
+        QCOMPARE(entries.size(), size_t(7));
+        // The order in which changes opened them, oldest first.
+        ids.clear();
+        for (const auto &entry : entries)
+            ids.append(sync::parseItemPath(entry.path)->second);
+        QVERIFY(f.provider->readCacheBytes() <= EncryptingStorageProvider::readCacheLimit);
+        QVERIFY(f.provider->readCacheBytes() >= 4 * padding.size());
+
+        f.inner->reads.clear();
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(f.provider->read(sync::itemPath(Kind::note, id))->bytes.size(), itemJson(Kind::note, id, padding).size());
+        // Every file is read whole once in all: the dropped ones now, the rest earlier.
+        QVERIFY(!f.inner->reads.isEmpty());
+        QVERIFY(f.inner->reads.size() < 7);
+        QVERIFY(f.inner->reads.contains(f.storedItem(Kind::note, ids.first())));
+        QVERIFY(!f.inner->reads.contains(f.storedItem(Kind::note, ids.last())));
+        QCOMPARE(f.provider->readCacheBytes(), qsizetype(0));
+
+        f.provider->changes(std::nullopt);
+        QVERIFY(f.provider->readCacheBytes() > 0);
+        f.provider->clearReadCache();
+        QCOMPARE(f.provider->readCacheBytes(), qsizetype(0));
+    }
+
+    // Both devices that create "e1/repository" at once end with the winner's id.
+    void repositoryIdRace()
+    {
+        Fixture f;
+        const QString winner = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+        f.inner->before = [&](const QString &operation, const QString &path) {
+            if (operation == "write" && path == "e1/repository" && !f.inner->files.contains(path))
+                f.inner->put(path, winner.toUtf8());
+        };
+        QCOMPARE(f.provider->repositoryId(), winner);
+        f.inner->before = {};
+
+        Fixture g;
+        const QString made = g.provider->repositoryId();
+        QVERIFY(crypto::parseUuid(made));
+        QCOMPARE(made, made.toUpper());
+        QCOMPARE(g.inner->files.value("e1/repository").bytes, made.toUtf8());
+        QCOMPARE(EncryptingStorageProvider(g.inner, VaultManifestStore::inMemory(g.vault.keys, g.vault.manifest))
+                     .repositoryId(),
+                 made);
+
+        // A file that is no id is left alone (create only), and nothing can agree on it.
+        Fixture h;
+        h.inner->put("e1/repository", "not an id");
+        QCOMPARE(storageKind([&] { h.provider->repositoryId(); }), int(StorageError::corrupt));
+        Fixture k;
+        k.inner->put("e1/repository", "0E984725-C51C-4BF4-9960-E1C80E27ABA0" + QByteArray(64, ' '));
+        QCOMPARE(storageKind([&] { k.provider->repositoryId(); }), int(StorageError::corrupt));
+    }
+
+    // An older copy put back by hand reads as absent: the note keeps its newer text, and its next
+    // edit replaces the file.
+    void rolledBackItemReadsAsAbsent()
+    {
+        auto inner = std::make_shared<MemoryProvider>();
+        const auto vault = slotlessVault();
+        EncryptedDevice desk("Desk", vault.keys, vault.manifest, inner);
+        const QString id = desk.note("Plan", "first text");
+        desk.sync();
+        const QString storedPath = "e1/items/" + vault.keys.nameMac("item:note:" + id).toHex();
+        const QByteArray older = inner->files.value(storedPath).bytes;
+        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("second text"));
+        desk.sync();
+
+        inner->put(storedPath, older);
+        desk.sync();
+        QVERIFY(desk.noteText(id).contains("second text"));
+
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        // The laptop never saw a newer counter: it takes the old file, as any device would.
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("first text"));
+
+        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("third text"));
+        desk.sync();
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("third text"));
+        QVERIFY(desk.noteText(id).contains("third text"));
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(EncryptingProviderTest)
+
+} // namespace tst_encryptingprovider
+
+#include "tst_encryptingprovider.moc"

@@ -1,0 +1,144 @@
+// A device of an encrypted library killed with SIGKILL just before each of its writes to a folder
+// repository while it takes the readable repository over: its preparation, the pass and the
+// conversion. The next passes of a new process finish from the markers: the repository is
+// converted, only the file the pull couldn't take stays readable, and the library holds every
+// note.
+
+#include "encryptedsync.h"
+#include "vaultfixture.h"
+
+#include "store/core/library.h"
+#include "sync/engine/itemfiles.h"
+#include "sync/pass/syncengine.h"
+#include "sync/providers/folderprovider.h"
+#include "tests/store/clockedlibrary.h"
+#include "tests/testmain.h"
+#include "vault/encryptingprovider.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tst_repositorykill {
+
+using namespace velm;
+using namespace velm::vault;
+using velm::testing::ClockedLibrary;
+using velm::vault::testing::passOver;
+
+namespace {
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
+    }
+}
+
+struct Outcome {
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int code = -1;
+};
+
+Outcome pass(const QString &work, int killAt)
+{
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (killAt > 0)
+        environment.insert("VELMORA_SYNCPEER_KILL_AT_WRITE", QString::number(killAt));
+    peer.setProcessEnvironment(environment);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QStringLiteral(VELMORA_SYNCPEER),
+               {"pass", "sealed", work + "/repository", work + "/desk.sqlite3", "Desk"});
+    peer.waitForFinished(120000);
+    return {peer.exitStatus(), peer.exitCode()};
+}
+
+} // namespace
+
+class RepositoryKillTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void killedBeforeEveryWrite()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString seed = dir.filePath("seed");
+        const QString repository = seed + "/repository";
+        QVERIFY(QDir().mkpath(repository));
+        QString heldResource;
+        {
+            const auto desk = store::Library::open(seed + "/desk.sqlite3");
+            for (int i = 0; i < 3; ++i)
+                desk->createNote(QString(), QStringLiteral("Desk note %1").arg(i), ClockedLibrary::prepared("desk"));
+            sync::FolderStorageProvider folder(repository);
+            passOver(*desk, folder);
+            const auto laptop = store::Library::open(dir.filePath("laptop.sqlite3"));
+            laptop->createNote(QString(), "Laptop note", ClockedLibrary::prepared("laptop"));
+            const auto resource = velm::vault::testing::addResource(*laptop, "laptop attachment");
+            heldResource = resource.id;
+            passOver(*laptop, folder);
+            QVERIFY(QFile::remove(repository + "/blobs/" + resource.sha256));
+        }
+        const auto vault = velm::vault::testing::slotlessVault();
+        QVERIFY(QDir().mkpath(seed + "/desk.sqlite3.vault"));
+        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/vault.json", vault.manifest.toJson());
+        velm::vault::testing::writeFile(seed + "/desk.sqlite3.vault/root.key", vault.keys.root.toByteArray().toHex());
+        const QString held = sync::itemPath(sync::Kind::resource, heldResource);
+
+        bool finished = false;
+        int killAt = 1;
+        for (; !finished && killAt < 200; ++killAt) {
+            const QString work = dir.filePath(QStringLiteral("work%1").arg(killAt));
+            copyTree(seed, work);
+            const Outcome killed = pass(work, killAt);
+            if (killed.status == QProcess::NormalExit) {
+                QCOMPARE(killed.code, 0);
+                finished = true;
+            }
+            for (int again = 0; again < 2; ++again) {
+                const Outcome after = pass(work, 0);
+                QCOMPARE(after.status, QProcess::NormalExit);
+                QCOMPARE(after.code, 0);
+            }
+            QVERIFY2(QFile::exists(work + "/repository/e1/converted"), qPrintable(QString::number(killAt)));
+            QStringList readable;
+            QDirIterator files(work + "/repository", QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = QDir(work + "/repository").relativeFilePath(files.next());
+                if (!path.startsWith("items/") && !path.startsWith("blobs/") && path != "settings.json")
+                    continue;
+                if (velm::vault::testing::readFile(files.filePath()) != readableNote())
+                    readable.append(path);
+            }
+            QCOMPARE(readable, QStringList{held});
+            const auto desk = store::Library::open(work + "/desk.sqlite3");
+            QStringList titles;
+            for (const auto &item : desk->allSyncItems()) {
+                if (item.kind == sync::Kind::note)
+                    titles.append(desk->noteSummary(item.id).title);
+            }
+            titles.sort();
+            QCOMPARE(titles, (QStringList{"Desk note 0", "Desk note 1", "Desk note 2", "Laptop note"}));
+            QDir(work).removeRecursively();
+        }
+        QVERIFY(finished);
+        qInfo("killed before each of %d writes", killAt - 2);
+    }
+};
+
+VELM_TEST_GUILESS_MAIN(RepositoryKillTest)
+
+} // namespace tst_repositorykill
+
+#include "tst_repositorykill.moc"

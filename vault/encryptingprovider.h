@@ -1,0 +1,219 @@
+#pragma once
+
+#include "sync/transport/storageprovider.h"
+#include "vault/crypto/manifest.h"
+#include "vault/crypto/vaultkeys.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace velm::store {
+class Library;
+}
+
+// The storage of an encrypted library. The sync engine keeps its ordinary paths ("velm.json",
+// "settings.json", item paths, "blobs/<sha256>"); the repository under them sees only sealed
+// files below "e1/" whose names are MACs under the vault's names key. Item files carry a counter
+// that this device remembers per repository, so a file put back to an older copy reads as absent
+// instead of taking back an edit.
+namespace velm::vault {
+
+class VaultManifestStore;
+
+class EncryptedRepositoryError : public std::runtime_error {
+public:
+    enum Kind : int {
+        readable = 0,
+        anotherLibrary = 1,
+        otherKeys = 2,
+        damagedFile = 3,
+    };
+    explicit EncryptedRepositoryError(int kind);
+    int kind() const { return m_kind; }
+
+private:
+    int m_kind;
+};
+
+// The highest item counter this device has read or written, per item file of a repository.
+class ItemLedger {
+public:
+    virtual ~ItemLedger() = default;
+    virtual std::optional<quint64> seen(const QString &key) = 0;
+    // Never lowers a recorded counter.
+    virtual void setSeen(const QString &key, quint64 counter) = 0;
+};
+
+// Kept in the library's sync metadata under "seen." + key.
+class LibraryItemLedger : public ItemLedger {
+public:
+    explicit LibraryItemLedger(store::Library *library) : m_library(library) {}
+    std::optional<quint64> seen(const QString &key) override;
+    void setSeen(const QString &key, quint64 counter) override;
+
+private:
+    store::Library *m_library;
+};
+
+struct ItemPlaintext {
+    quint64 counter = 0;
+    QByteArray item;
+};
+// "VLI1", an 8-byte big-endian counter, then the item; anything else is counter 0 and all item.
+ItemPlaintext splitItemHeader(const QByteArray &plaintext);
+QByteArray itemWithHeader(quint64 counter, const QByteArray &item);
+
+// What the repository holds at its top, seen with this vault's keys.
+enum class RepositoryState : int {
+    empty = 0,
+    encrypted = 1,
+    otherKeys = 2,
+    anotherLibrary = 3,
+    readable = 4,
+};
+
+// What syncManifest did with the repository's "vault.json".
+enum ManifestSync : int {
+    unchanged = 0,
+    published = 1,
+    adoptedChanged = 2,
+    adopted = 3,
+    merged = 4,
+};
+
+// The "velm.json" an encrypted repository shows to readers of the readable layout: a newer
+// version and schema than any of them accepts, so they stop instead of writing readable files.
+QByteArray encryptedDescriptor(qint64 nowMs);
+bool isEncryptedDescriptor(const QByteArray &bytes);
+// What every readable file of a converted repository is replaced with.
+QByteArray readableNote();
+QString keepKey(const QString &target);
+QString slotsKey(const QString &target);
+
+// The slot ids last agreed with a target: "passphrase", "recovery" and "pairing".
+using AgreedSlots = QHash<QString, QSet<QUuid>>;
+void recordSlots(store::Library &library, const QString &target, const crypto::VaultManifest &manifest);
+std::optional<AgreedSlots> readSlots(store::Library &library, const QString &target);
+
+// "vault.json" read straight from the provider; nothing when absent. Throws CryptoError.
+std::optional<crypto::VaultManifest> readRemoteManifest(sync::StorageProvider &provider);
+
+class EncryptingStorageProvider : public sync::StorageProvider {
+public:
+    struct Vault {
+        crypto::VaultKeys keys;
+        std::function<crypto::VaultManifest()> manifest;
+        // Takes the proposed manifest only while the current one equals the expected one.
+        std::function<bool(const crypto::VaultManifest &proposed, const crypto::VaultManifest &expected)>
+            replaceManifest;
+        std::function<QSet<QUuid>()> retiredSlots;
+    };
+
+    struct Location {
+        QString storedPath;
+        QString label;
+        std::optional<QString> attachmentHash;
+    };
+
+    struct ReconcileResult {
+        bool conversionPending = false;
+        int manifestResult = ManifestSync::unchanged;
+    };
+
+    // Files that changes() opened to learn their names wait here for the engine's read; past this
+    // many bytes the oldest are dropped and downloaded again when read.
+    static constexpr qsizetype readCacheLimit = 64 * 1024 * 1024;
+
+    EncryptingStorageProvider(std::shared_ptr<sync::StorageProvider> inner, std::shared_ptr<VaultManifestStore> store);
+    EncryptingStorageProvider(std::shared_ptr<sync::StorageProvider> inner, Vault vault);
+    ~EncryptingStorageProvider() override;
+
+    sync::ProviderKind kind() const override;
+    sync::ProviderAccount account() override;
+    std::optional<sync::RemoteFile> read(const QString &path) override;
+    QString write(const QString &path, const QByteArray &bytes, const sync::WriteCondition &condition) override;
+    std::vector<sync::RemoteEntry> list(const QString &prefix) override;
+    sync::RemoteChanges changes(const std::optional<QString> &cursor) override;
+
+    // The library whose items and attachments name the repository's files and whose sync
+    // metadata keeps the item ledger; null forgets it.
+    void setLedger(store::Library *library);
+    QString repositoryId();
+
+    std::optional<Location> locate(const QString &path) const;
+    QByteArray sealContent(const Location &location, const QByteArray &plaintext) const;
+    // Throws CryptoError when the bytes don't open as that location's file.
+    QByteArray openContent(const Location &location, const QByteArray &sealed) const;
+    // The current manifest without this device's generation, as every repository holds it.
+    crypto::VaultManifest repositoryManifest() const;
+    const Vault &vault() const { return m_vault; }
+    sync::StorageProvider &inner() const { return *m_inner; }
+    bool isReady() const;
+    void setReady(bool ready);
+    int lastConversionCount() const;
+    // The sync worker calls it when a pass ends: a file left unread would otherwise stay.
+    void clearReadCache();
+    qsizetype readCacheBytes() const;
+
+    // Before every pass of an encrypted target: the repository prepared or converted as far as
+    // the markers say, then its key slots brought together with this device's.
+    ReconcileResult reconcile(store::Library *library, const QString &target, bool mergeSlots, qint64 nowMs);
+    // After a pass that reconcile said needs it: the readable files replaced by the note.
+    int convertReadable(store::Library *library, const QString &target);
+    // An empty repository made encrypted; throws EncryptedRepositoryError for any but this
+    // library's encrypted one.
+    void prepareRepository();
+    RepositoryState classifyRemote();
+
+    int syncManifest(store::Library &library, const QString &target, bool mergeSlots, qint64 nowMs);
+    std::optional<crypto::VaultManifest> pruneSlots(const crypto::VaultManifest &manifest, qint64 nowMs,
+                                                    std::optional<quint32> slotsRevision);
+    QList<crypto::KeySlot> mergePairingSlots(const crypto::VaultManifest &local, const crypto::VaultManifest &remote,
+                                             const std::optional<QSet<QUuid>> &agreed, qint64 nowMs);
+
+private:
+    struct CachedFile {
+        sync::RemoteFile file;
+        quint64 sequence = 0;
+    };
+
+    QString objectName(const QString &label) const;
+    QString storedName(const QString &folder, const QString &label);
+    QHash<QString, QString> knownNames(bool items, bool blobs);
+    std::optional<QByteArray> unwrapItem(const QString &storedPath, const QByteArray &plaintext);
+    std::optional<sync::RemoteEntry> identifyItem(const sync::RemoteEntry &entry);
+    void cacheRead(const sync::RemoteFile &file);
+    ItemLedger *ledger() const;
+    QString ledgerKey(const QString &storedPath);
+    bool prepareTarget(store::Library &library, const QString &target, bool primary);
+    int publishManifest(store::Library &library, const QString &target, const sync::RemoteFile &remote, int result,
+                        const crypto::VaultManifest &recorded);
+
+    std::shared_ptr<sync::StorageProvider> m_inner;
+    Vault m_vault;
+
+    mutable std::mutex m_mutex;
+    store::Library *m_library = nullptr;
+    std::unique_ptr<ItemLedger> m_ledger;
+    QHash<QString, CachedFile> m_readCache;
+    std::deque<std::pair<quint64, QString>> m_readOrder;
+    qsizetype m_readCacheBytes = 0;
+    quint64 m_readSequence = 0;
+    // Label to hex name: the names key never changes, so a name is computed once.
+    QHash<QString, QString> m_names;
+    bool m_ready = false;
+    int m_lastConversionCount = 0;
+    std::optional<QString> m_repositoryId;
+};
+
+} // namespace velm::vault
