@@ -102,9 +102,8 @@ private:
         if (key == QLatin1String("GET native/authorize"))
             return json(400, {{QStringLiteral("error"), QStringLiteral("invalid_request")}});
         if (key == QLatin1String("POST native/token")) {
-            const QUrlQuery form(QString::fromUtf8(request.body));
-            static std::atomic<int> issued = 0;
-            const int n = ++issued;
+            static std::atomic<int> minted = 0;
+            const int n = ++minted;
             return json(200, {{QStringLiteral("access_token"), QStringLiteral("access-%1").arg(n)},
                               {QStringLiteral("refresh_token"), QStringLiteral("refresh-%1").arg(n)},
                               {QStringLiteral("expires_in"), 3600},
