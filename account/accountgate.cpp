@@ -147,10 +147,15 @@ void AccountGateDialog::rebuild()
     layout->addLayout(buttons);
     layout->setAlignment(buttons, Qt::AlignHCenter);
 
-    if (!m_service->signInError().isEmpty() && !m_service->isSigningIn())
-        layout->addWidget(settingslook::errorLabel(m_service->signInError(), content), 0, Qt::AlignHCenter);
+    if (!m_service->signInError().isEmpty() && !m_service->isSigningIn()) {
+        // Centred as text across the whole width: a word-wrapped label centred as a widget is cut short.
+        QLabel *error = settingslook::errorLabel(m_service->signInError(), content);
+        error->setAlignment(Qt::AlignCenter);
+        layout->addWidget(error);
+    }
 
-    const bool unreachable = m_service->reachability() == storage::Reachability::unreachable;
+    // The panel stays while Try Again's check runs.
+    const bool unreachable = m_service->lastCheckFoundUnreachable();
     const bool offline = m_service->canContinueOffline();
     if (unreachable || offline) {
         auto *panel = new QFrame(content);

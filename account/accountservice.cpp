@@ -258,6 +258,7 @@ void AccountService::checkReachability()
             return [this, result] {
                 m_checking = false;
                 m_reachability = result;
+                m_lastFoundUnreachable = result == storage::Reachability::unreachable;
                 if (result == storage::Reachability::reachable && m_gateState == asking && !m_welcome)
                     m_settings.setValue(askedKey, true);
                 emit changed();

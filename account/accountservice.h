@@ -91,6 +91,8 @@ public:
     int gateState() const { return m_gateState; }
     bool isWelcome() const { return m_welcome; }
     std::optional<storage::Reachability> reachability() const { return m_reachability; }
+    // Whether the last check that ended found the server unreachable, also while the next one runs.
+    bool lastCheckFoundUnreachable() const { return m_lastFoundUnreachable; }
     bool isChecking() const { return m_checking; }
     bool isSigningIn() const { return m_signingIn; }
     const QString &signInError() const { return m_signInError; }
@@ -177,6 +179,7 @@ private:
     std::optional<storage::AccountIdentity> m_account;
     std::optional<storage::Reachability> m_reachability;
     bool m_checking = false;
+    bool m_lastFoundUnreachable = false;
     bool m_signingIn = false;
     QString m_signInError;
     bool m_signInFailed = false;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -97,14 +98,19 @@ private slots:
         QVERIFY2(ink > label.right(), qPrintable(QStringLiteral("ink %1, label %2").arg(ink).arg(label.right())));
         QVERIFY(ink >= label.left() + boldWidth - 6);
 
+        // Untitled, it looks like a bare group box without a title.
         settingslook::Section *untitled = settingslook::section(QString(), nullptr);
         std::unique_ptr<QWidget> untitledOwner(untitled);
-        untitled->resize(900, 120);
-        QImage plain(untitled->size(), QImage::Format_RGB32);
-        plain.fill(Qt::white);
-        untitled->render(&plain);
-        QCOMPARE(rightmostInk(plain, label.top() + 2, label.bottom() - 2, qRgb(255, 255, 255)) > label.left() + 40,
-                 false);
+        QGroupBox bare;
+        for (QWidget *box : {static_cast<QWidget *>(untitled), static_cast<QWidget *>(&bare)}) {
+            box->setPalette(palette);
+            box->resize(900, 120);
+        }
+        QImage drawn(untitled->size(), QImage::Format_RGB32);
+        QImage expected(bare.size(), QImage::Format_RGB32);
+        untitled->render(&drawn);
+        bare.render(&expected);
+        QCOMPARE(drawn, expected);
     }
 
     void labels()
