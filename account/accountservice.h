@@ -1,117 +1,207 @@
 #pragma once
 
 #include "account/accountidentity.h"
+#include "account/client/accountcredentials.h"
+#include "account/client/nativeaccountclient.h"
+#include "account/preferencessync.h"
+#include "storage/accountclient.h"
+#include "storage/backgroundwork.h"
+#include "storage/librarysetting.h"
 
-#include "account/client/accountsettingssync.h"
-#include "storage/settingentries.h"
-
-#include <QDialog>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QUrl>
 
+#include <exception>
 #include <functional>
-
 #include <memory>
 #include <optional>
 
 class QSettings;
+class QTimer;
+class QWidget;
 
 namespace velm::store {
 class Library;
 }
 namespace velm::storage {
+class AccountSettingsSync;
 class SyncService;
-class SettingsDocument;
-class SettingsSyncLink;
+struct StorageSettings;
 }
 
 namespace velm::app {
 
-class Preferences;
+// The account's failure as the user interface hears it: an AccountError as it is, anything else
+// "failed" without a detail.
+storage::AccountError toAccountError(std::exception_ptr error);
 
-// Keeps the preferences and the synced settings together. It owns this device's copy of the synced
-// entries ("settings.device"), leaves the sync service the link through which passes carry them to
-// the repository's "settings.json", and, while an account is attached, trades entries with the
-// account's copy. Every direction ends in the device copy, merged by the entries' rules, and in
-// the preferences written from it. Everything runs on the GUI thread.
-class PreferencesSync : public QObject {
-    Q_OBJECT
-public:
-    using Clock = std::function<qint64()>;
-
-    // The program's preferences in the per-user settings.
-    explicit PreferencesSync(storage::SyncService *service, QObject *parent = nullptr);
-    // Another set of preferences, with the device copy in their store, and a clock of its own
-    // (empty: the system time).
-    PreferencesSync(storage::SyncService *service, Preferences &preferences, Clock clock, QObject *parent = nullptr);
-    ~PreferencesSync() override;
-
-    storage::SettingsDocument &document() { return *m_document; }
-    storage::SettingsSyncLink &link() { return *m_link; }
-
-    // A preference changed on this device.
-    void preferenceChanged(const QString &key);
-    // A pass changed these keys of the device copy.
-    void settingsApplied(const QStringList &keys);
-    // The account's copy changed on the account's side.
-    void applyAccountSettings(const storage::SettingsMap &entries);
-    // Attaches the account's copy (null: none): its entries are merged in, and the device's entries
-    // merged into it for its next upload.
-    void setAccountSync(storage::AccountSettingsSync *account);
-    // Sign-out: nothing more goes to the account.
-    void detachAccountSync();
-    // Writes the device copy's values of these keys into the preferences.
-    void applyToPreferences(const QStringList &keys);
-
-private:
-    storage::SyncService *m_service;
-    Preferences &m_preferences;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<storage::SettingsDocument> m_document;
-    std::unique_ptr<storage::SettingsSyncLink> m_link;
-    QPointer<storage::AccountSettingsSync> m_account;
-    bool m_applying = false;
-};
-
-// A preference's value as a synced value: booleans and texts as they are, anything else as a number
-// when it is one, else null.
-QJsonValue preferenceToJson(const QVariant &value);
-// A synced value as a preference's: whole numbers below 1e9 as integers, other numbers as doubles,
-// booleans and strings as they are; anything else invalid.
-QVariant preferenceFromJson(const QJsonValue &value);
-
-// Velmora's account. The account is not available yet: nobody is ever signed in, the launch never asks
-// for the account gate and sign-in callbacks are refused.
+// The program's one view of the Velmora account: whether this PC is signed in and as whom, the
+// browser sign-in that comes back through "velmora://account/callback", the question at launch,
+// the account's refreshes, signing out and deleting, and where the account says the notes are kept.
+// Lives on the GUI thread; every network call runs on a "Velmora account" thread of its own and
+// its completion comes back here. The windows that show the account only read its state, call its
+// operations and rebuild on changed().
 class AccountService : public QObject {
     Q_OBJECT
 public:
-    static std::unique_ptr<AccountService> create(QSettings &settings, QObject *parent = nullptr);
+    // What this PC's notes and the account's record disagree about.
+    struct LibraryQuestion {
+        enum Kind : int {
+            conflict = 0,       // this PC syncs to another cloud location than the account names
+            accountChanged = 1, // this PC keeps its notes where the account can't name them
+        };
+        int kind = conflict;
+        storage::LibraryLocation thisPc; // empty for accountChanged
+        storage::LibraryLocation account;
+    };
 
-    void connectServices(storage::SyncService *sync, store::Library *library, PreferencesSync *bridge);
-    void askAtLaunch(bool libraryHasNotes);
-    // 0 undecided, 1 show the account gate, 2 no gate.
-    int launchState() const { return state; }
+    enum GateState : int { undecided = 0, asking = 1, gatePassed = 2 };
+
+    AccountService(std::shared_ptr<storage::NativeAccountClient> client, QSettings &settings, bool detached,
+                   QObject *parent = nullptr);
+    ~AccountService() override;
+
+    // The service of a normal run: the account's credentials in the keyring, the network. Detached,
+    // it is never signed in and never reaches out.
+    static std::unique_ptr<AccountService> create(QSettings &settings, bool detached = false);
+    // A service that never reaches the network, signed in when credentials are given.
+    static std::unique_ptr<AccountService> offline(QSettings &settings,
+                                                   const std::optional<storage::AccountCredentials> &credentials);
+
+    // Opens the sign-in address: by default the "velmora" scheme is registered for this program and
+    // the address handed to the desktop.
+    std::function<void(const QUrl &)> openBrowser;
+    // A one-line notice to the user; the main window installs it.
+    std::function<void(const QString &)> notice;
+    // Lets another service finish its own work before a sign-out goes on; it calls the function it is
+    // given when done.
+    std::function<void(std::function<void()>)> beforeSignOut;
+    // Called right after start and refreshIfStale asked for a refresh.
+    std::function<void()> onRefresh;
+    int signInTimeoutMs = 600000;
+    // How long a sign-out waits for beforeSignOut.
+    int signOutWaitMs = 5000;
+    // ms since the epoch; empty reads the system time.
+    std::function<qint64()> clock;
+
+    // The state the account's windows show.
+    bool isSignedIn() const { return m_account.has_value(); }
+    const std::optional<storage::AccountIdentity> &account() const { return m_account; }
+    int gateState() const { return m_gateState; }
+    bool isWelcome() const { return m_welcome; }
+    std::optional<storage::Reachability> reachability() const { return m_reachability; }
+    // Whether the last check that ended found the server unreachable, also while the next one runs.
+    bool lastCheckFoundUnreachable() const { return m_lastFoundUnreachable; }
+    bool isChecking() const { return m_checking; }
+    bool isSigningIn() const { return m_signingIn; }
+    const QString &signInError() const { return m_signInError; }
+    bool signInFailed() const { return m_signInFailed; }
+    bool isDeleting() const { return m_deleting; }
+    const QString &deleteError() const { return m_deleteError; }
+    bool isSigningOutEverywhere() const { return m_signingOutEverywhere; }
+    const QString &signOutEverywhereError() const { return m_signOutEverywhereError; }
+    const storage::AccountLibrary &accountLibrary() const { return m_accountLibrary; }
+    const std::optional<LibraryQuestion> &question() const { return m_question; }
+    bool isStarted() const { return m_started; }
+    bool settingsReached() const { return m_settingsReached; }
+    bool isRefreshing() const { return m_refreshing; }
+    qint64 lastRefreshMs() const { return m_lastRefreshMs; }
+    bool hasPendingSignIn() const { return m_pendingSignIn.has_value(); }
+    storage::AccountSettingsSync &settingsSync() { return *m_settingsSync; }
+    const std::shared_ptr<storage::NativeAccountClient> &client() const { return m_client; }
+
+    // Decides, once, whether the launch waits behind the account gate; hasContent tells a library
+    // with notes (or a storage) from a new installation.
+    void askAtLaunch(bool hasContent);
+    void start();
+    void signIn(bool createAccount);
+    void cancelSignIn();
+    // True when the line was the pending sign-in's callback and the sign-in goes on; any other line
+    // is left to the caller, untouched.
     bool handleCallback(const QString &line);
+    void checkReachability();
+    bool canContinueOffline() const;
+    bool canSignInLater() const;
+    void continueOffline();
+    void signInLater();
+    void refresh();
     void refreshIfStale();
-    // Who this PC is signed in as: nobody, while there is no account client.
-    virtual std::optional<storage::AccountIdentity> account() const;
+    void connectServices(storage::SyncService *syncService, store::Library *library,
+                         PreferencesSync *preferencesSync);
+    void signOut();
+    void signOutEverywhere();
+    void deleteAccount();
+
+    // Where the notes are kept.
+    void reconcileLibrary();
+    std::optional<storage::LocalLibrary> localLibrary() const;
+    void applyLibrary(const storage::LocalLibrary &local);
+    std::optional<storage::LibraryLocation> declinedLibrary() const;
+    // Shows the pending question, if any, and acts on the answer.
+    void askLibrary(QWidget *parent);
+    void acceptLibrary();
+    void keepThisLibrary();
+    void declineLibrary();
+    void dismissLibraryQuestion();
+    // The question's title and text, as plain text.
+    static QString libraryQuestionTitle(const LibraryQuestion &question);
+    static QString libraryQuestionText(const LibraryQuestion &question);
 
 signals:
     void changed();
+    void passed();
+    void libraryAsked();
+    void openLibraryRequested(const velm::storage::LibraryLocation &library);
 
 protected:
-    explicit AccountService(QObject *parent);
+    // What the sync service says of this PC's storage. Tests stand in for the sync service here.
+    virtual std::optional<storage::StorageSettings> syncStorage() const;
+    virtual int syncStorageLoadState() const;
+    virtual bool syncEncrypted() const;
 
 private:
-    int state = 0;
-};
+    qint64 now() const;
+    void signInTimedOut();
+    void finishSignIn(const storage::NativeAccountClient::SignIn &signIn, const QString &callbackUrl);
+    void sessionEnded();
+    void signOutLocally();
+    void signingOut(std::function<void()> proceed);
+    bool droppedAfterSignOut(int generation);
+    void readAccountLibrary();
 
-// The start-up gate that asks the user to sign in or go on offline.
-class AccountGateDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit AccountGateDialog(AccountService *service, QWidget *parent = nullptr);
+    std::shared_ptr<storage::NativeAccountClient> m_client;
+    QSettings &m_settings;
+    bool m_detached;
+    std::unique_ptr<storage::AccountSettingsSync> m_settingsSync;
+    int m_gateState = undecided;
+    bool m_welcome = false;
+    std::optional<storage::AccountIdentity> m_account;
+    std::optional<storage::Reachability> m_reachability;
+    bool m_checking = false;
+    bool m_lastFoundUnreachable = false;
+    bool m_signingIn = false;
+    QString m_signInError;
+    bool m_signInFailed = false;
+    bool m_deleting = false;
+    QString m_deleteError;
+    bool m_signingOutEverywhere = false;
+    QString m_signOutEverywhereError;
+    storage::AccountLibrary m_accountLibrary;
+    std::optional<LibraryQuestion> m_question;
+    std::optional<storage::NativeAccountClient::SignIn> m_pendingSignIn;
+    QTimer *m_signInTimer;
+    bool m_started = false;
+    bool m_settingsReached = false;
+    bool m_refreshing = false;
+    qint64 m_lastRefreshMs = 0;
+    int m_generation = 0;
+    std::optional<storage::LocalLibrary> m_lastLocal;
+    storage::SyncService *m_syncService = nullptr;
+    store::Library *m_library = nullptr;
+    PreferencesSync *m_preferencesSync = nullptr;
+    QMetaObject::Connection m_syncConnection;
+    storage::BackgroundWork m_work{this};
 };
 
 } // namespace velm::app

@@ -1,6 +1,25 @@
 #include "platform/settingslook.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+
 namespace velm::app::settingslook {
+
+namespace {
+
+void repolish(QWidget *widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+} // namespace
 
 Section::Section(const QString &title, QWidget *parent) : QGroupBox(title, parent)
 {
@@ -9,9 +28,103 @@ Section::Section(const QString &title, QWidget *parent) : QGroupBox(title, paren
         setProperty("untitled", true);
 }
 
+Section::~Section() = default;
+
+void Section::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QString title = option.text;
+    QRect labelRect;
+    if (!title.isEmpty())
+        labelRect = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+    option.text.clear();
+    style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
+    if (title.isEmpty())
+        return;
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    painter.setFont(bold);
+    // The style measures the title in the regular weight: the semi-bold one is wider.
+    const int advance = QFontMetrics(bold).horizontalAdvance(title) + 4;
+    if (labelRect.width() < advance)
+        labelRect.setWidth(advance);
+    style()->drawItemText(&painter, labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, palette(),
+                          isEnabled(), title, QPalette::WindowText);
+}
+
 Section *section(const QString &title, QWidget *parent)
 {
-    return new Section(title, parent);
+    auto *box = new Section(title, parent);
+    if (title.isEmpty()) {
+        box->setProperty("untitled", true);
+        repolish(box);
+        QEvent styleChange(QEvent::StyleChange);
+        QCoreApplication::sendEvent(box, &styleChange);
+    }
+    QObject::connect(box, &QGroupBox::toggled, box, [box](bool checked) {
+        box->setProperty("collapsed", !checked);
+        repolish(box);
+        box->update();
+    });
+    return box;
+}
+
+QLabel *note(const QString &text, QWidget *parent, bool secondary)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (secondary) {
+        label->setProperty("secondary", true);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        if (label->testAttribute(Qt::WA_WState_Polished))
+            repolish(label);
+    }
+    return label;
+}
+
+QLabel *errorLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(QColor(216, 108, 0)));
+    label->setPalette(palette);
+    label->setObjectName(QStringLiteral("accountError"));
+    return label;
+}
+
+QLabel *versionLabel(QWidget *parent)
+{
+    auto *label = new QLabel(QObject::tr("Version %1").arg(QCoreApplication::applicationVersion()), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setEnabled(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    return label;
 }
 
 } // namespace velm::app::settingslook
+
+namespace velm::app {
+
+bool confirmAction(QWidget *parent, const QString &title, const QString &text, const QString &actionText)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *action = box.addButton(actionText, QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == action;
+}
+
+} // namespace velm::app

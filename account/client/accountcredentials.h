@@ -68,6 +68,12 @@ private:
 // The record in memory only, for a run that must leave the credential store alone.
 class MemoryAccountVault : public AccountVault {
 public:
+    MemoryAccountVault() = default;
+    // Signed in as the record given, when one is.
+    explicit MemoryAccountVault(std::optional<AccountCredentials> credentials)
+        : m_credentials(std::move(credentials))
+    {
+    }
     std::optional<AccountCredentials> load() const override;
     bool save(const AccountCredentials &credentials) override;
     bool replace(const AccountCredentials &credentials) override;

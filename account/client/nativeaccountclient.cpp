@@ -311,6 +311,16 @@ AccountIdentity NativeAccountClient::me()
     return *identity;
 }
 
+std::optional<AccountCredentials> NativeAccountClient::storedCredentials() const
+{
+    return m_vault->load();
+}
+
+void NativeAccountClient::forgetCredentials()
+{
+    m_vault->clear();
+}
+
 std::optional<AccountIdentity> NativeAccountClient::account() const
 {
     const std::optional<AccountCredentials> stored = m_vault->load();

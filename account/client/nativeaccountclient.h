@@ -64,6 +64,9 @@ public:
     // The profile from the service; the stored name and address follow it.
     AccountIdentity me();
     std::optional<AccountIdentity> account() const;
+    // The stored record as it is, and its removal, for a sign-out on this PC.
+    std::optional<AccountCredentials> storedCredentials() const;
+    void forgetCredentials();
     // Asks the service to end that token's sign-in; transport failures are swallowed and the
     // answer is not looked at. The vault is left to the caller.
     void revoke(const QString &accessToken);

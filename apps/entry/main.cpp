@@ -1,4 +1,5 @@
 #include "account/accountcallback.h"
+#include "account/accountgate.h"
 #include "account/accountservice.h"
 #include "apps/windows/appearance.h"
 #include "apps/windows/commandline.h"
@@ -68,11 +69,16 @@ struct Run {
     }
 };
 
-// Whether the library holds notes, for the account's question at launch. The library's totals are not
-// readable yet, so a library counts as one with notes, as it does when reading them fails.
-bool libraryHasNotes(store::Library &)
+// Whether the library holds notes, for the account's question at launch; a library whose totals
+// can't be read counts as one with notes, so that an existing library is never greeted as a new one.
+bool libraryHasNotes(store::Library &library)
 {
-    return true;
+    try {
+        const store::SidebarCounts counts = library.sidebarCounts();
+        return counts.live + counts.trash > 0;
+    } catch (const store::StoreError &) {
+        return true;
+    }
 }
 
 // The documentation screenshot mode over the opened library. A store error or a storage settings
@@ -211,7 +217,7 @@ int main(int argc, char *argv[])
         if (!run.sync->storage() && !vault)
             hasNotes = libraryHasNotes(*run.library);
         account->askAtLaunch(hasNotes);
-        if (account->launchState() == 1) {
+        if (account->gateState() == AccountService::asking) {
             applyColorScheme();
             AccountGateDialog gate(account.get());
             gate.resize(900, 680);

@@ -37,6 +37,7 @@ namespace velm::jobs {
 class JobService;
 }
 namespace velm::storage {
+class LibraryLocation;
 class SyncService;
 }
 namespace velm::teleprompter {
@@ -139,6 +140,8 @@ public:
 
     // What start-up hands the window and asks of it.
     void setAccount(AccountService *account);
+    // Tells how to open the account's library on this PC, the user having chosen to.
+    void showAccountLibraryHelp(const storage::LibraryLocation &library);
     void setSealing(SealingService *sealing);
     void setSyncService(storage::SyncService *service, const QString &databasePath);
     StorageSetup runStorageSetup();

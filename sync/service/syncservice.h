@@ -26,6 +26,7 @@ class VaultManifestStore;
 
 namespace velm::storage {
 
+class AccountClient;
 class SyncHost;
 class TokenVault;
 class SettingsSyncLink;
@@ -133,6 +134,18 @@ private:
     QString libraryPath;
     std::unique_ptr<store::Library> jobLibrary;
     QList<store::SyncConflict> openConflicts;
+
+public:
+    // Until syncing is available: what the account reads of the service. The load state of the
+    // stored storage settings: no file 0, loaded 1, unusable 2 (unreadable, damaged or newer).
+    int storageLoadState() const;
+    // The account client, for relayed storage tokens and the library setting.
+    void setAccountClient(std::shared_ptr<AccountClient> client);
+    // Clears any back-off and syncs; with syncing not available there is no pass.
+    void retryNow();
+
+private:
+    std::shared_ptr<AccountClient> accountClient;
 };
 
 } // namespace velm::storage

@@ -6,21 +6,17 @@
 #include "tests/testmain.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace velm::app {
 
 namespace {
 
-// An account service that reports the account it is given.
-class SignedInAs : public AccountService {
-public:
-    explicit SignedInAs(std::optional<storage::AccountIdentity> identity)
-        : AccountService(nullptr), identity(std::move(identity))
-    {}
-    std::optional<storage::AccountIdentity> account() const override { return identity; }
-    std::optional<storage::AccountIdentity> identity;
-};
+storage::AccountCredentials credentialsOf(const storage::AccountIdentity &identity)
+{
+    return {QStringLiteral("access"), QStringLiteral("refresh"), 4102444800000, identity};
+}
 
 } // namespace
 
@@ -45,10 +41,13 @@ private slots:
         QFETCH(bool, signedIn);
         const storage::AccountIdentity ada{"u-1", "Ada Lovelace", "ada@example.com"};
         const storage::AccountIdentity earlier{"u-0", "Someone Else", "else@example.com"};
-        SignedInAs service(signedIn ? std::optional(ada) : std::nullopt);
+        QTemporaryDir settingsDir;
+        QSettings settings(settingsDir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        const auto service =
+            AccountService::offline(settings, signedIn ? std::optional(credentialsOf(ada)) : std::nullopt);
         window = std::make_unique<MainWindow>(*library);
         if (attached)
-            window->setAccount(&service);
+            window->setAccount(service.get());
         StorageSetupDialog dialog(nullptr, library.get(), window.get());
         dialog.setAccount(earlier);
         window->showAccountInSetup(&dialog);
@@ -57,20 +56,22 @@ private slots:
                                                                             : std::nullopt;
         QCOMPARE(dialog.account(), expected);
 
-        // A later change of the account reaches the dialog the same way.
-        if (attached) {
-            service.identity = signedIn ? std::nullopt : std::optional(ada);
+        // A later sign-out reaches the dialog the same way.
+        if (attached && signedIn) {
+            service->signOut();
+            QVERIFY(!service->isSignedIn());
             window->showAccountInSetup(&dialog);
-            QCOMPARE(dialog.account(), service.identity);
+            QCOMPARE(dialog.account(), std::nullopt);
         }
         window->setAccount(nullptr);
     }
 
-    // Until an account client exists, nobody is signed in.
-    void theServiceHasNoAccountYet()
+    // A service with nothing stored is signed out.
+    void theServiceStartsSignedOut()
     {
-        QSettings settings;
-        const auto service = AccountService::create(settings);
+        QTemporaryDir settingsDir;
+        QSettings settings(settingsDir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        const auto service = AccountService::offline(settings, std::nullopt);
         QVERIFY(!service->account());
     }
 };

@@ -2,6 +2,7 @@
 // each started as the browser and the desktop start them.
 #include "store/core/library.h"
 #include "tests/pythonoracle.h"
+#include "tests/apps/windows/answeredaccount.h"
 #include "tests/testmain.h"
 #include "tests/xserver.h"
 #include "webclip/core/clipfolders.h"
@@ -148,6 +149,8 @@ class TestClipImport : public QObject {
     QString prepareLibrary(const QString &folder)
     {
         auto library = velm::store::Library::open(QDir(folder).filePath(QStringLiteral("velmora.sqlite3")));
+        velm::testing::addExistingNote(*library);
+        velm::testing::answerAccountQuestion(root.filePath(QStringLiteral("config")));
         return library->createNotebook(QStringLiteral("Clippings"), {}).id;
     }
 

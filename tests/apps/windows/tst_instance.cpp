@@ -193,7 +193,7 @@ private slots:
     {
         QTemporaryDir settingsDir;
         QSettings settings(settingsDir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        auto account = AccountService::create(settings);
+        auto account = AccountService::offline(settings, std::nullopt);
         QStringList queue;
         routeInstanceLine(QStringLiteral("velmora://account/callback?code=1&state=2"), nullptr, account.get(),
                           queue);

@@ -2,6 +2,7 @@
 #include "apps/windows/instance.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "tests/apps/windows/answeredaccount.h"
 #include "tests/testmain.h"
 
 #include <QDir>
@@ -210,6 +211,9 @@ private slots:
         {
             auto library =
                 velm::store::Library::open(QDir(folder).filePath(QStringLiteral("velmora.sqlite3")));
+            // A library of someone who answered the account's question: the window is what fails.
+            velm::testing::addExistingNote(*library);
+            velm::testing::answerAccountQuestion(root.filePath(QStringLiteral("config")));
             velm::store::execute(library->database(),
                                  QStringLiteral("ALTER TABLE saved_searches RENAME TO saved_searches_gone"));
         }

@@ -4,6 +4,7 @@
 // folder and the clipboard, and starts again into the lock screen; signals from anyone but logind,
 // or for another session, do nothing. No secret reaches the logs, the data or the settings.
 #include "store/workingcopy/workingcopy.h"
+#include "tests/apps/windows/answeredaccount.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
@@ -157,6 +158,7 @@ class TestVaultLock : public QObject {
     {
         const QString folder = root.filePath(QStringLiteral("data%1").arg(++folders));
         vt::makePlainLibrary(folder, QStringLiteral("quoll"), 1, 0);
+        velm::testing::answerAccountQuestion(configFolder(folder));
         const velm::crypto::keymanager::Created &vault = vt::vaultWithSlots();
         vt::encryptDataFolder(folder, vault.manifest, vault.keys);
         return folder;
