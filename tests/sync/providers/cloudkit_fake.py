@@ -74,7 +74,7 @@ def answer_record(name, desired=None):
     for key, value in entry["fields"].items():
         if desired is not None and key not in desired:
             continue
-        if value.get("type") == "ASSETID":
+        if value.get("type") == "ASSETID" and "receipt" in value.get("value", {}):
             asset = value["value"]
             fields[key] = {"type": "ASSETID", "value": {
                 "fileChecksum": asset["fileChecksum"], "size": asset["size"],

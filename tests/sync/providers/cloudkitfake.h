@@ -56,7 +56,7 @@ public:
     }
 
     // Answers the next `times` requests of an operation matching the pattern ("records/modify",
-    // or "upload"/"download" for asset addresses) with this.
+    // or "/upload/\\w+" and "/download/.*" for the asset addresses) with this.
     void faultOn(const QString &operationPattern, int status, const QJsonValue &body = {},
                  const QList<std::pair<QString, QString>> &headers = {}, int times = 1,
                  const std::optional<QByteArray> &raw = std::nullopt)
