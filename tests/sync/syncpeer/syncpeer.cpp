@@ -12,6 +12,9 @@
 //       once a token is committed, and "delete <note id> <tokens the note held>" before a deletion
 //   syncpeer pass <provider> <location> <library> <device>
 //       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
+//   syncpeer migrate <library> <source folder or -> <destination folder> <migration id>
+//       moves the library between two folders (- for this PC only), printing each progress report
+//       as "<phase> <done> <total>", then "migrated <items> <verified>"
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
 // keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
@@ -20,6 +23,7 @@
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
+#include "sync/migration/migrationengine.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/boxprovider.h"
 #include "sync/providers/dropboxprovider.h"
@@ -379,6 +383,24 @@ int pass(const QStringList &arguments)
 
 } // namespace
 
+int migrate(const QStringList &arguments)
+{
+    const auto library = store::Library::open(arguments.at(2));
+    std::unique_ptr<sync::FolderStorageProvider> source;
+    if (arguments.at(3) != QLatin1String("-"))
+        source = std::make_unique<sync::FolderStorageProvider>(arguments.at(3));
+    sync::FolderStorageProvider destination(arguments.at(4));
+    sync::MigrationEngine engine(library.get(), source.get(), &destination, arguments.at(5), false,
+                                 [](sync::MigrationPhase phase, int done, int total) {
+                                     std::printf("%d %d %d\n", int(phase), done, total);
+                                     std::fflush(stdout);
+                                 },
+                                 QStringLiteral("Mover"));
+    const sync::MigrationSummary summary = engine.run();
+    std::printf("migrated %d %d\n", summary.items, summary.verifiedItems);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -392,13 +414,16 @@ int main(int argc, char *argv[])
             return work(arguments);
         if (arguments.size() == 6 && arguments.at(1) == QLatin1String("pass"))
             return pass(arguments);
+        if (arguments.size() == 6 && arguments.at(1) == QLatin1String("migrate"))
+            return migrate(arguments);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "syncpeer: %s\n", error.what());
         return 1;
     }
     std::fputs(
         "usage: syncpeer hold-lock <root> | count <root> <rounds> | work <provider> <location> <library> "
-        "<device> <seed> <actions> <log> | pass <provider> <location> <library> <device>\n",
+        "<device> <seed> <actions> <log> | pass <provider> <location> <library> <device> | migrate <library> "
+        "<source> <destination> <id>\n",
         stderr);
     return 2;
 }
