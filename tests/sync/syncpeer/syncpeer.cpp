@@ -17,7 +17,7 @@
 //       as "<phase> <done> <total>", then "migrated <items> <verified>"
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
-// keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
+// keeps the repository in the folder at <location>; "box", "dropbox", "oneDrive" and "iCloud" keep it at
 // the stand-in for that service whose address is <location>, signed in with the token it accepts.
 
 #include "store/core/library.h"
@@ -28,6 +28,7 @@
 #include "sync/providers/boxprovider.h"
 #include "sync/providers/dropboxprovider.h"
 #include "sync/providers/folderprovider.h"
+#include "sync/providers/icloudprovider.h"
 #include "sync/providers/onedriveprovider.h"
 #include "sync/transport/storageerror.h"
 
@@ -122,6 +123,12 @@ std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const Q
         return std::make_unique<sync::OneDriveStorageProvider>(
             std::make_shared<FixedToken>(QStringLiteral("onedrive-token")), std::make_shared<sync::NetworkTransport>(),
             QStringLiteral("Library"), QUrl(location + QStringLiteral("/v1.0/")));
+    // The stand-in keeps one web-auth token for every device here, so it doesn't rotate it.
+    if (kind == QLatin1String("iCloud"))
+        return std::make_unique<sync::ICloudStorageProvider>(
+            std::make_shared<sync::MemoryCloudKitSession>(QString(64, u'a'), QStringLiteral("web-1")),
+            std::make_shared<sync::NetworkTransport>(), QStringLiteral("Library"),
+            sync::CloudKitEndpoint{QUrl(location + QStringLiteral("/database/1/")), true});
     throw std::runtime_error("unknown provider");
 }
 
