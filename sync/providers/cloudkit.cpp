@@ -131,7 +131,7 @@ CloudKitResponse cloudKitRequest(CloudKitSession &session, HttpTransport &transp
     for (const auto &[name, value] : std::as_const(response.headers)) {
         if (name.compare("X-Apple-CloudKit-Web-Auth-Token", Qt::CaseInsensitive) != 0)
             continue;
-        // Only a value CloudKit could have issued replaces the token; anything else is dropped.
+        // Only a value CloudKit could have handed out replaces the token; anything else is dropped.
         const bool usable = !value.isEmpty() && value.size() <= cloudkit::tokenLimit &&
                             std::all_of(value.begin(), value.end(),
                                         [](char c) { return cloudkit::isTokenByte(uchar(c)); });

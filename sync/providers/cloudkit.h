@@ -115,7 +115,7 @@ std::optional<QString> webAuthTokenFromUrl(QStringView url);
 // bytes that are not UTF-8. "+" stays "+".
 std::optional<QString> percentDecode(QStringView text);
 
-// Whether the text is a token CloudKit could have issued: 1 to 16384 printable ASCII characters
+// Whether the text is a token CloudKit could have handed out: 1 to 16384 printable ASCII characters
 // without space.
 bool isCloudKitToken(QStringView text);
 

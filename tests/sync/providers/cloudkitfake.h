@@ -56,7 +56,7 @@ public:
     }
 
     // Answers the next `times` requests of an operation matching the pattern ("records/modify",
-    // or "/upload/\\w+" and "/download/.*" for the asset addresses) with this.
+    // or a pattern of the path for the asset addresses, such as "/upload/.*") with this.
     void faultOn(const QString &operationPattern, int status, const QJsonValue &body = {},
                  const QList<std::pair<QString, QString>> &headers = {}, int times = 1,
                  const std::optional<QByteArray> &raw = std::nullopt)
