@@ -185,7 +185,7 @@ QJsonObject ICloudStorageProvider::itemOf(const CloudKitResponse &response, cons
 {
     if (response.status < 200 || response.status > 299)
         return response.json;
-    const QJsonValue first = response.json.value(QLatin1String(array)).toArray().first();
+    const QJsonValue first = response.json.value(QLatin1String(array)).toArray().at(0);
     return first.toObject();
 }
 
@@ -360,7 +360,7 @@ QString ICloudStorageProvider::userRecordName()
     if (const std::optional<QString> code = cloudKitErrorCode(response.json, response))
         fail(*code, response.json, response);
     QJsonObject user = response.json;
-    const QJsonValue first = response.json.value(QLatin1String("users")).toArray().first();
+    const QJsonValue first = response.json.value(QLatin1String("users")).toArray().at(0);
     if (first.isObject() && !first.toObject().isEmpty())
         user = first.toObject();
     const QJsonValue name = user.value(QLatin1String("userRecordName"));

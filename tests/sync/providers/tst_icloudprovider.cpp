@@ -355,6 +355,19 @@ private slots:
         QCOMPARE(storageFailure([&] { provider->write(QStringLiteral("a"), "x", {}); }).message, QStringLiteral("CloudKit save"));
     }
 
+    // An answer whose array is empty describes no record: a lookup finds nothing, a save is
+    // unconfirmed.
+    void emptyAnswers()
+    {
+        const auto provider = make();
+        fake.faultOn(QStringLiteral("records/lookup"), 200, QJsonObject{{"records", QJsonArray()}});
+        QCOMPARE(provider->read(QStringLiteral("a")), std::nullopt);
+        fake.faultOn(QStringLiteral("records/modify"), 200, QJsonObject{{"records", QJsonArray()}});
+        QCOMPARE(storageFailure([&] { provider->write(QStringLiteral("a"), "x", {}); }).message, QStringLiteral("CloudKit save"));
+        fake.faultOn(QStringLiteral("users/caller"), 200, QJsonObject{{"users", QJsonArray()}});
+        QCOMPARE(storageFailure([&] { provider->account(); }).message, QStringLiteral("CloudKit user"));
+    }
+
     void uploadFailures_data()
     {
         QTest::addColumn<QString>("operation");
