@@ -19,4 +19,9 @@ QString builtInMicrosoftClientId()
     return QString::fromUtf8(VELMORA_BUILTIN_MICROSOFT_CLIENT_ID).trimmed();
 }
 
+QString builtInCloudKitApiToken()
+{
+    return QString::fromUtf8(VELMORA_BUILTIN_CLOUDKIT_API_TOKEN).trimmed();
+}
+
 } // namespace velm::storage

@@ -8,5 +8,7 @@ namespace velm::storage {
 QString builtInGoogleClientId();
 QString builtInGoogleClientSecret();
 QString builtInMicrosoftClientId();
+// The CloudKit web services API token; empty leaves iCloud unconfigured.
+QString builtInCloudKitApiToken();
 
 } // namespace velm::storage

@@ -9,6 +9,7 @@
 #include "store/core/library.h"
 #include "sync/engine/repository.h"
 #include "tests/sync/providers/boxfake.h"
+#include "tests/sync/providers/cloudkitfake.h"
 #include "tests/sync/providers/dropboxfake.h"
 #include "tests/sync/providers/onedrivefake.h"
 #include "tests/testmain.h"
@@ -86,6 +87,7 @@ private slots:
         QTest::newRow("dropbox") << "dropbox";
         QTest::newRow("oneDrive") << "oneDrive";
         QTest::newRow("sealed") << "sealed";
+        QTest::newRow("iCloud") << "iCloud";
     }
     void converges()
     {
@@ -106,15 +108,19 @@ private slots:
         testing::BoxFake box;
         testing::DropboxFake dropbox;
         testing::OneDriveFake oneDrive;
+        testing::CloudKitFake iCloud;
         const QHash<QString, std::pair<testing::ControlledFake *, const char *>> fakes{
             {QStringLiteral("box"), {&box, VELMORA_BOX_FAKE}},
             {QStringLiteral("dropbox"), {&dropbox, VELMORA_DROPBOX_FAKE}},
-            {QStringLiteral("oneDrive"), {&oneDrive, VELMORA_ONEDRIVE_FAKE}}};
+            {QStringLiteral("oneDrive"), {&oneDrive, VELMORA_ONEDRIVE_FAKE}},
+            {QStringLiteral("iCloud"), {&iCloud, VELMORA_CLOUDKIT_FAKE}}};
         if (const auto found = fakes.constFind(provider); found != fakes.cend()) {
             testing::ControlledFake &fake = *found->first;
             const QString failed = fake.start(QString::fromUtf8(found->second));
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
             fake.control(QStringLiteral("config"), {{"log_requests", false}});
+            if (provider == QLatin1String("iCloud"))
+                fake.control(QStringLiteral("config"), {{"rotate", false}});
             location = fake.base();
         }
         std::vector<Peer> peers(peerCount);

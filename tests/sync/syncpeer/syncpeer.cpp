@@ -19,9 +19,12 @@
 //       changes that key in the device's vault folder (<library>.vault) and prints the new slot's id
 //   syncpeer vault-show <library>
 //       prints the device's slots fingerprint, then its slot ids in order
+//   syncpeer migrate <library> <source folder or -> <destination folder> <migration id>
+//       moves the library between two folders (- for this PC only), printing each progress report
+//       as "<phase> <done> <total>", then "migrated <items> <verified>"
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
-// keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
+// keeps the repository in the folder at <location>; "box", "dropbox", "oneDrive" and "iCloud" keep it at
 // the stand-in for that service whose address is <location>, signed in with the token it accepts.
 // "sealed" is the folder provider under the encrypting provider, with the vault of the device's
 // folder <library>.vault ("vault.json" and "root.key"). With VELMORA_SYNCPEER_KILL_AT_WRITE=N in
@@ -30,10 +33,12 @@
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
 #include "store/notes/preparation.h"
+#include "sync/migration/migrationengine.h"
 #include "sync/pass/syncengine.h"
 #include "sync/providers/boxprovider.h"
 #include "sync/providers/dropboxprovider.h"
 #include "sync/providers/folderprovider.h"
+#include "sync/providers/icloudprovider.h"
 #include "sync/providers/onedriveprovider.h"
 #include "sync/transport/storageerror.h"
 #include "vault/crypto/keymanager.h"
@@ -181,6 +186,12 @@ std::unique_ptr<sync::StorageProvider> makeProvider(const QString &kind, const Q
         return std::make_unique<sync::OneDriveStorageProvider>(
             std::make_shared<FixedToken>(QStringLiteral("onedrive-token")), std::make_shared<sync::NetworkTransport>(),
             QStringLiteral("Library"), QUrl(location + QStringLiteral("/v1.0/")));
+    // The stand-in keeps one web-auth token for every device here, so it doesn't rotate it.
+    if (kind == QLatin1String("iCloud"))
+        return std::make_unique<sync::ICloudStorageProvider>(
+            std::make_shared<sync::MemoryCloudKitSession>(QString(64, u'a'), QStringLiteral("web-1")),
+            std::make_shared<sync::NetworkTransport>(), QStringLiteral("Library"),
+            sync::CloudKitEndpoint{QUrl(location + QStringLiteral("/database/1/")), true});
     throw std::runtime_error("unknown provider");
 }
 
@@ -499,6 +510,24 @@ int vaultShow(const QString &library)
 
 } // namespace
 
+int migrate(const QStringList &arguments)
+{
+    const auto library = store::Library::open(arguments.at(2));
+    std::unique_ptr<sync::FolderStorageProvider> source;
+    if (arguments.at(3) != QLatin1String("-"))
+        source = std::make_unique<sync::FolderStorageProvider>(arguments.at(3));
+    sync::FolderStorageProvider destination(arguments.at(4));
+    sync::MigrationEngine engine(library.get(), source.get(), &destination, arguments.at(5), false,
+                                 [](sync::MigrationPhase phase, int done, int total) {
+                                     std::printf("%d %d %d\n", int(phase), done, total);
+                                     std::fflush(stdout);
+                                 },
+                                 QStringLiteral("Mover"));
+    const sync::MigrationSummary summary = engine.run();
+    std::printf("migrated %d %d\n", summary.items, summary.verifiedItems);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -518,6 +547,8 @@ int main(int argc, char *argv[])
             return vaultChange(arguments.at(2), arguments.at(3));
         if (arguments.size() == 3 && arguments.at(1) == QLatin1String("vault-show"))
             return vaultShow(arguments.at(2));
+        if (arguments.size() == 6 && arguments.at(1) == QLatin1String("migrate"))
+            return migrate(arguments);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "syncpeer: %s\n", error.what());
         return 1;
@@ -525,7 +556,8 @@ int main(int argc, char *argv[])
     std::fputs(
         "usage: syncpeer hold-lock <root> | count <root> <rounds> | work <provider> <location> <library> "
         "<device> <seed> <actions> <log> | pass <provider> <location> <library> <device> | vault-new <folder> | "
-        "vault-change <library> passphrase|recovery | vault-show <library>\n",
+        "vault-change <library> passphrase|recovery | vault-show <library> | migrate <library> <source> "
+        "<destination> <id>\n",
         stderr);
     return 2;
 }
