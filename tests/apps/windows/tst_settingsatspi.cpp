@@ -82,7 +82,7 @@ private slots:
             dialog.addImportPage(library.get(), {}, {}, false);
             dialog.addCalendarPage(&calendar);
             dialog.addSignaturesPage(reinterpret_cast<SignatureService *>(&dialog));
-            dialog.addAccountPage(&account, nullptr);
+            dialog.addAccountPage(account.service(), nullptr);
             dialog.addWebClipperPage(dir.filePath(QStringLiteral("data")));
             QCOMPARE(readTabs(dialog),
                      (QStringList{"Account", "General", "Appearance", "Labs", "Storage & Sync", "Privacy & Security",

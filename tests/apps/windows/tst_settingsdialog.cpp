@@ -99,7 +99,7 @@ private slots:
         dialog.addImportPage(library.get(), {}, {}, false);
         // The calendar page needs a service; a signature service is only handed through.
         dialog.addSignaturesPage(reinterpret_cast<SignatureService *>(&dialog));
-        dialog.addAccountPage(&account, nullptr);
+        dialog.addAccountPage(account.service(), nullptr);
         dialog.addWebClipperPage(dir.filePath(QStringLiteral("data")));
         QCOMPARE(testbed::settingsTabNames(dialog), (QStringList{"Account", "General", "Appearance", "Labs", "Storage && Sync",
                                                  "Privacy && Security", "Import", "Signatures", "Web Clipper"}));
@@ -128,10 +128,10 @@ private slots:
             QCOMPARE(testbed::settingsTabNames(dialog).count(QStringLiteral("Account")), 0);
 
             QPointer<QWidget> first = new QWidget;
-            dialog.addAccountPage(&account, first);
+            dialog.addAccountPage(account.service(), first);
             QVERIFY(!first.isNull());
             QPointer<QWidget> second = new QWidget;
-            dialog.addAccountPage(&account, second);
+            dialog.addAccountPage(account.service(), second);
             QVERIFY(second.isNull());
             QCOMPARE(testbed::settingsTabNames(dialog).count(QStringLiteral("Account")), 1);
             QCOMPARE(dialog.tabWidget()->tabText(0), QStringLiteral("Account"));
@@ -141,7 +141,7 @@ private slots:
         settingsPageMakers().account = {};
         SettingsDialog dialog;
         QPointer<QWidget> section = new QWidget;
-        dialog.addAccountPage(&account, section);
+        dialog.addAccountPage(account.service(), section);
         QVERIFY(section.isNull());
     }
 
@@ -258,7 +258,7 @@ private slots:
         };
         testbed::StandInAccount account;
         SettingsDialog dialog;
-        dialog.addAccountPage(&account, nullptr);
+        dialog.addAccountPage(account.service(), nullptr);
         // Long tab names make a row wider than any screen.
         for (int i = 0; i < 12; ++i)
             dialog.tabWidget()->addTab(new QWidget, QStringLiteral("A rather long tab name %1").arg(i));

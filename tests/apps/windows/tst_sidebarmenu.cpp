@@ -21,7 +21,7 @@ namespace {
 
 // The entries as "text", "text (off)" for disabled ones, "[x] text" for checked ones, "-" for separators,
 // and a submenu as its title followed by its entries in braces.
-QStringList entriesOf(QMenu *menu)
+QStringList menuEntriesOf(QMenu *menu)
 {
     QStringList entries;
     for (QAction *action : menu->actions()) {
@@ -35,7 +35,7 @@ QStringList entriesOf(QMenu *menu)
         if (!action->isEnabled())
             text.append(QStringLiteral(" (off)"));
         if (action->menu())
-            text += QStringLiteral(" {") + entriesOf(action->menu()).join(QStringLiteral(", ")) +
+            text += QStringLiteral(" {") + menuEntriesOf(action->menu()).join(QStringLiteral(", ")) +
                     QLatin1Char('}');
         entries.append(text);
     }
@@ -93,7 +93,7 @@ class TestSidebarMenu : public testbed::WindowTestCase {
             return {QStringLiteral("no row")};
         QMenu menu;
         window->fillSidebarMenu(&menu, item);
-        return entriesOf(&menu);
+        return menuEntriesOf(&menu);
     }
 
     QString idOf(const Sample &sample, const QString &name) const
