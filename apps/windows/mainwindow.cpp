@@ -681,8 +681,16 @@ bool MainWindow::flushPendingEdits()
     return noteView->save();
 }
 
-void MainWindow::libraryChangedBySync(const sync::SyncReport &)
+void MainWindow::libraryChangedBySync(const sync::SyncReport &report)
 {
+    // The window's own reloads are no local change for the next pass.
+    hostReloading = true;
+    const QString shown = noteView->shownNoteId();
+    refillSidebar();
+    reloadNoteList(shown);
+    if (!shown.isEmpty() && report.changedNotes.contains(shown) && noteView->shownNoteId() == shown)
+        noteView->reload();
+    hostReloading = false;
     taskCenter->notifyChanged();
 }
 
