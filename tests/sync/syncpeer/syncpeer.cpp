@@ -12,6 +12,10 @@
 //       once a token is committed, and "delete <note id> <tokens the note held>" before a deletion
 //   syncpeer pass <provider> <location> <library> <device>
 //       one pass; prints "pulled P pushed Q conflicts C merged M deferred D"
+//   syncpeer service <repository> <data folder> <library> <device> <seed> <actions> <log>
+//       the same random edits as work, each told to a sync service whose storage is the folder
+//       repository: its passes run on its own thread, after changes and when asked, as in the
+//       program
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
 // keeps the repository in the folder at <location>; "box", "dropbox" and "oneDrive" keep it at
@@ -26,6 +30,14 @@
 #include "sync/providers/folderprovider.h"
 #include "sync/providers/onedriveprovider.h"
 #include "sync/transport/storageerror.h"
+#ifdef VELMORA_SYNCPEER_SERVICE
+#include "storage/credentials.h"
+#include "sync/service/synchost.h"
+#include "sync/service/syncservice.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#endif
 
 #include "document/ids.h"
 #include "document/payload.h"
@@ -181,12 +193,22 @@ public:
             break;
         default:
             pass();
-            break;
+            return;
         }
+        if (afterEdit)
+            afterEdit();
     }
+
+    // Told of every edit once it is stored; a pass asked for goes to passHook when set.
+    std::function<void()> afterEdit;
+    std::function<void()> passHook;
 
     void pass()
     {
+        if (passHook) {
+            passHook();
+            return;
+        }
         try {
             runPass(m_library, m_provider, m_device);
         } catch (const std::exception &error) {
@@ -377,6 +399,83 @@ int pass(const QStringList &arguments)
     return 0;
 }
 
+#ifdef VELMORA_SYNCPEER_SERVICE
+
+class PeerHost : public storage::SyncHost {
+public:
+    explicit PeerHost(QString path) : path(std::move(path)) {}
+    QString libraryPath() const override { return path; }
+    bool flushPendingEdits() override { return true; }
+    void libraryChangedBySync(const sync::SyncReport &) override {}
+    void itemChangedBySync(const store::SyncConflict &) override {}
+    void inform(const QString &) override {}
+    void warn(const QString &) override {}
+    void showError(const QString &) override {}
+    bool openSignInPage(const QUrl &) override { return false; }
+
+    QString path;
+};
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int serviceWork(const QStringList &arguments)
+{
+    const QString repository = arguments.at(2);
+    const QString dataFolder = arguments.at(3);
+    const QString libraryPath = arguments.at(4);
+    const QString device = arguments.at(5);
+    const quint32 seed = arguments.at(6).toUInt();
+    const storage::StorageSettingsLocation location = storage::storageSettingsPath(dataFolder);
+    if (!QFile::exists(location.file)) {
+        storage::ProviderConfiguration folder;
+        folder.kind = sync::ProviderKind::folder;
+        folder.storageRoot = repository;
+        storage::saveStorageSettings(location, storage::makeStorageSettings(folder));
+    }
+    const auto library = store::Library::open(libraryPath);
+    PeerHost host(libraryPath);
+    storage::SyncService service(dataFolder);
+    service.tokenVault = std::make_shared<storage::MemoryVault>();
+    // Short, so that passes after changes run between the edits as well as when asked for.
+    service.debounceMs = 300;
+    service.providerOverride = [repository](const storage::ProviderConfiguration &configuration) {
+        return std::make_shared<sync::FolderStorageProvider>(repository, configuration.kind);
+    };
+    service.start(&host);
+
+    sync::FolderStorageProvider unused(repository);
+    Worker worker(*library, unused, device, seed, arguments.at(8));
+    worker.afterEdit = [&service] { service.libraryChanged(); };
+    worker.passHook = [&service] {
+        bool done = false;
+        service.syncNow(true, [&done] { done = true; });
+        while (!done)
+            spin(10);
+    };
+    std::mt19937 pauses(seed + 1);
+    const int actions = arguments.at(7).toInt();
+    for (int i = 0; i < actions; ++i) {
+        try {
+            worker.act();
+        } catch (const store::StoreError &error) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(device), qPrintable(error.message()));
+        }
+        spin(std::uniform_int_distribution<int>(0, 150)(pauses));
+    }
+    worker.pass();
+    service.stop();
+    spin(50);
+    std::fputs("worked\n", stdout);
+    return 0;
+}
+
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -392,6 +491,10 @@ int main(int argc, char *argv[])
             return work(arguments);
         if (arguments.size() == 6 && arguments.at(1) == QLatin1String("pass"))
             return pass(arguments);
+#ifdef VELMORA_SYNCPEER_SERVICE
+        if (arguments.size() == 9 && arguments.at(1) == QLatin1String("service"))
+            return serviceWork(arguments);
+#endif
     } catch (const std::exception &error) {
         std::fprintf(stderr, "syncpeer: %s\n", error.what());
         return 1;
