@@ -1,4 +1,5 @@
 #include "apps/windows/mainwindow.h"
+#include "calendar/service/calendarservice.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 
@@ -692,6 +693,9 @@ void MainWindow::libraryChangedBySync(const sync::SyncReport &report)
         noteView->reload();
     hostReloading = false;
     taskCenter->notifyChanged();
+    // Event links may have come with the pass: the cards look them up again.
+    if (calendarService)
+        calendarService->reloadConnections();
 }
 
 void MainWindow::inform(const QString &text)

@@ -52,6 +52,35 @@ bool isOfflineFailure(const std::exception_ptr &error)
     }
 }
 
+using Next = std::function<void()>;
+
+// What the work returned, or what it threw.
+std::pair<Next, std::exception_ptr> runCatching(const std::function<Next()> &work)
+{
+    try {
+        return {work(), nullptr};
+    } catch (...) {
+        return {nullptr, std::current_exception()};
+    }
+}
+
+// Runs on the service's thread what follows a job or detached work. An exception left to Qt's
+// event loop would end the program: it is logged by its type's name, never its message.
+void runContinuation(const Next &next, const std::exception_ptr &error,
+                     const std::function<void(std::exception_ptr)> &failed)
+{
+    try {
+        if (!error) {
+            if (next)
+                next();
+        } else if (failed) {
+            failed(error);
+        }
+    } catch (const std::exception &thrown) {
+        qCWarning(storageLog, "STORAGE_CONTINUATION_FAILED %s", typeid(thrown).name());
+    }
+}
+
 } // namespace
 
 QString SyncStatus::text() const
@@ -266,30 +295,17 @@ void SyncService::runNextJob()
     auto [work, failed] = std::move(jobs.front());
     jobs.pop_front();
     jobRunning = true;
-    QPointer<SyncService> service(this);
+    // The service outlives the worker's thread (its destructor waits for it), and a call queued to
+    // a service being destroyed is dropped with it, so the plain pointer is safe on that thread.
+    SyncService *service = this;
     SyncWorker *jobWorker = worker;
     QMetaObject::invokeMethod(
         worker,
         [service, jobWorker, work = std::move(work), failed = std::move(failed)] {
-            std::function<void()> next;
-            std::exception_ptr error;
-            try {
-                next = work(*jobWorker);
-            } catch (...) {
-                error = std::current_exception();
-                next = nullptr;
-            }
-            // The service outlives its thread, so it is still there; a destroyed one has stopped
-            // this thread before the call could be made.
-            if (service) {
-                QMetaObject::invokeMethod(
-                    service.data(),
-                    [service, next = std::move(next), error, failed] {
-                        if (service)
-                            service->jobFinished(next, error, failed);
-                    },
-                    Qt::QueuedConnection);
-            }
+            auto [next, error] = runCatching([&] { return work(*jobWorker); });
+            QMetaObject::invokeMethod(
+                service, [service, next = std::move(next), error = error, failed] { service->jobFinished(next, error, failed); },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -297,48 +313,18 @@ void SyncService::runNextJob()
 void SyncService::jobFinished(const std::function<void()> &next, std::exception_ptr error, const Failed &failed)
 {
     jobRunning = false;
-    try {
-        if (!error) {
-            if (next)
-                next();
-        } else if (failed) {
-            failed(error);
-        }
-    } catch (const std::exception &thrown) {
-        qCWarning(storageLog, "STORAGE_CONTINUATION_FAILED %s", typeid(thrown).name());
-    }
+    runContinuation(next, error, failed);
     runNextJob();
 }
 
 void SyncService::detach(DetachedWork work, Failed failed)
 {
-    QPointer<SyncService> service(this);
+    // As for jobs: the destructor waits for detached threads too.
+    SyncService *service = this;
     QThread *detached = QThread::create([service, work = std::move(work), failed = std::move(failed)] {
-        std::function<void()> next;
-        std::exception_ptr error;
-        try {
-            next = work();
-        } catch (...) {
-            error = std::current_exception();
-            next = nullptr;
-        }
-        if (!service)
-            return;
+        auto [next, error] = runCatching(work);
         QMetaObject::invokeMethod(
-            service.data(),
-            [next = std::move(next), error, failed] {
-                // An exception left to Qt's event loop would end the program.
-                try {
-                    if (!error) {
-                        if (next)
-                            next();
-                    } else if (failed) {
-                        failed(error);
-                    }
-                } catch (const std::exception &thrown) {
-                    qCWarning(storageLog, "STORAGE_CONTINUATION_FAILED %s", typeid(thrown).name());
-                }
-            },
+            service, [next = std::move(next), error = error, failed] { runContinuation(next, error, failed); },
             Qt::QueuedConnection);
     });
     detached->setObjectName(QStringLiteral("Velmora sign-in"));
@@ -629,11 +615,11 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
                 options.target = QStringLiteral("primary");
                 options.mode = sync::SyncOptions::pullAndPush;
                 options.documentSchema = 19;
-                options.progress = [service](const sync::SyncProgress &report) {
+                options.progress = [service = service.data()](const sync::SyncProgress &report) {
                     QMetaObject::invokeMethod(
-                        service.data(),
+                        service,
                         [service, report] {
-                            if (service && service->syncing) {
+                            if (service->syncing) {
                                 service->progress = report;
                                 emit service->changed();
                             }

@@ -9,6 +9,7 @@
 #include "tests/sync/providers/boxfake.h"
 #include "tests/sync/providers/dropboxfake.h"
 #include "tests/sync/providers/onedrivefake.h"
+#include "tests/sync/syncpeer/peerrounds.h"
 #include "tests/testmain.h"
 
 #include <QFile>
@@ -150,25 +151,12 @@ private slots:
         qInfo("%d kills", kills);
 
         // Passes in turn until a round changes nothing.
-        bool settled = false;
-        for (int round = 0; round < 12 && !settled; ++round) {
-            settled = true;
-            for (Peer &peer : peers) {
-                QProcess pass;
-                pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                pass.start(QStringLiteral(VELMORA_SYNCPEER),
-                           {QStringLiteral("pass"), provider, location, peer.library, peer.name});
-                QVERIFY(pass.waitForFinished(120000));
-                QCOMPARE(pass.exitCode(), 0);
-                const QList<QByteArray> words = pass.readAllStandardOutput().trimmed().split(' ');
-                QCOMPARE(words.size(), 10);
-                for (int counter : {1, 3, 5, 7}) {
-                    if (words.at(counter) != "0")
-                        settled = false;
-                }
-            }
-        }
-        QVERIFY2(settled, qPrintable(QStringLiteral("no quiet round; seed %1").arg(seed)));
+        QList<std::pair<QString, QString>> settling;
+        for (const Peer &peer : peers)
+            settling.append({peer.library, peer.name});
+        const QString unsettled =
+            testing::settleWithPasses(QStringLiteral(VELMORA_SYNCPEER), provider, location, settling);
+        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled + QStringLiteral("; seed %1").arg(seed)));
 
         std::vector<std::unique_ptr<store::Library>> libraries;
         for (const Peer &peer : peers)

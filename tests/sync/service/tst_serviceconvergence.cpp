@@ -5,6 +5,7 @@
 // find the same content in all three, with every stored token in its note or in a conflict copy.
 // The seed is printed; VELMORA_SYNC_SEED replays one.
 
+#include "tests/sync/syncpeer/peerrounds.h"
 #include "tests/testmain.h"
 
 #include <QDir>
@@ -108,25 +109,12 @@ private slots:
         qInfo("%d kills", kills);
 
         // Passes in turn until a round changes nothing.
-        bool settled = false;
-        for (int round = 0; round < 12 && !settled; ++round) {
-            settled = true;
-            for (Peer &peer : peers) {
-                QProcess pass;
-                pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                pass.start(QStringLiteral(VELMORA_SYNCPEER),
-                           {QStringLiteral("pass"), QStringLiteral("folder"), repository, peer.library, peer.name});
-                QVERIFY(pass.waitForFinished(120000));
-                QCOMPARE(pass.exitCode(), 0);
-                const QList<QByteArray> words = pass.readAllStandardOutput().trimmed().split(' ');
-                QCOMPARE(words.size(), 10);
-                for (int counter : {1, 3, 5, 7}) {
-                    if (words.at(counter) != "0")
-                        settled = false;
-                }
-            }
-        }
-        QVERIFY2(settled, qPrintable(QStringLiteral("no quiet round; seed %1").arg(seed)));
+        QList<std::pair<QString, QString>> settling;
+        for (const Peer &peer : peers)
+            settling.append({peer.library, peer.name});
+        const QString unsettled =
+            velm::testing::settleWithPasses(QStringLiteral(VELMORA_SYNCPEER), QStringLiteral("folder"), repository, settling);
+        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled + QStringLiteral("; seed %1").arg(seed)));
 
         QStringList arguments{QStringLiteral(VELMORA_LIBRARY_CHECK)};
         for (const Peer &peer : peers)

@@ -8,6 +8,7 @@
 #include "storage/credentials.h"
 #include "store/core/library.h"
 #include "sync/providers/folderprovider.h"
+#include "tests/sync/service/synctesthost.h"
 #include "tests/testmain.h"
 
 #include <QNetworkInformation>
@@ -22,25 +23,7 @@ using namespace velm;
 
 namespace {
 
-class Host : public storage::SyncHost {
-public:
-    explicit Host(QString path) : path(std::move(path)) {}
-    QString libraryPath() const override { return path; }
-    bool flushPendingEdits() override
-    {
-        ++passes;
-        return true;
-    }
-    void libraryChangedBySync(const sync::SyncReport &) override {}
-    void itemChangedBySync(const store::SyncConflict &) override {}
-    void inform(const QString &) override {}
-    void warn(const QString &) override {}
-    void showError(const QString &) override {}
-    bool openSignInPage(const QUrl &) override { return false; }
-
-    QString path;
-    int passes = 0;
-};
+using Host = testing::SyncTestHost;
 
 } // namespace
 
@@ -121,15 +104,15 @@ private slots:
         QCOMPARE(QNetworkInformation::instance()->backendName(), QStringLiteral("networkmanager"));
         QTRY_COMPARE_WITH_TIMEOUT(QNetworkInformation::instance()->reachability(),
                                   QNetworkInformation::Reachability::Disconnected, 10000);
-        const int before = host.passes;
+        const int before = host.flushes;
         QTest::qWait(300);
-        QCOMPARE(host.passes, before);
+        QCOMPARE(host.flushes, before);
 
         QVERIFY(setState(70));
-        QTRY_COMPARE_WITH_TIMEOUT(host.passes, before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.flushes, before + 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.syncing, 20000);
         QTest::qWait(300);
-        QCOMPARE(host.passes, before + 1);
+        QCOMPARE(host.flushes, before + 1);
         service.stop();
     }
 };

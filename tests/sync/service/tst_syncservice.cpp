@@ -10,6 +10,7 @@
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/primitives.h"
 #include "vault/manifeststore.h"
+#include "tests/sync/service/synctesthost.h"
 #include "tests/testmain.h"
 
 #include <QDir>
@@ -65,26 +66,7 @@ using storage::SyncWorker;
 
 namespace {
 
-class Host : public storage::SyncHost {
-public:
-    explicit Host(QString path) : path(std::move(path)) {}
-    QString libraryPath() const override { return path; }
-    bool flushPendingEdits() override
-    {
-        ++flushes;
-        return true;
-    }
-    void libraryChangedBySync(const sync::SyncReport &report) override { reports.append(report); }
-    void itemChangedBySync(const store::SyncConflict &) override {}
-    void inform(const QString &) override {}
-    void warn(const QString &) override {}
-    void showError(const QString &) override {}
-    bool openSignInPage(const QUrl &) override { return false; }
-
-    QString path;
-    int flushes = 0;
-    QList<sync::SyncReport> reports;
-};
+using Host = testing::SyncTestHost;
 
 QStringList libraryConnections()
 {
@@ -526,6 +508,18 @@ private slots:
         QVERIFY(network);
         QTRY_VERIFY(!network->isCancelled());
         QTRY_VERIFY(!SyncServiceJobs::jobRunning(*device.service));
+        // A later request is sent again: unanswered, it runs to its time limit instead of ending
+        // as cancelled.
+        int kind = -1;
+        SyncServiceJobs::post(*device.service, [&](SyncWorker &) -> std::function<void()> {
+            try {
+                transport->send(sync::HttpRequest("GET", url, 300));
+            } catch (const sync::TransportError &error) {
+                return [&kind, failed = error.kind()] { kind = failed; };
+            }
+            return [&kind] { kind = 100; };
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(kind, int(sync::TransportError::timedOut), 10000);
     }
 
     // A pass brings another device's note here, counts what is left and reports the change.

@@ -32,8 +32,8 @@
 #include "sync/transport/storageerror.h"
 #ifdef VELMORA_SYNCPEER_SERVICE
 #include "storage/credentials.h"
-#include "sync/service/synchost.h"
 #include "sync/service/syncservice.h"
+#include "tests/sync/service/synctesthost.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -197,6 +197,17 @@ public:
         }
         if (afterEdit)
             afterEdit();
+    }
+
+    // One action; one the library refuses (a note another device deleted meanwhile, and the like)
+    // is told on standard error, and the next action goes on.
+    void actOrSay()
+    {
+        try {
+            act();
+        } catch (const store::StoreError &error) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(m_device), qPrintable(error.message()));
+        }
     }
 
     // Told of every edit once it is stored; a pass asked for goes to passHook when set.
@@ -376,14 +387,8 @@ int work(const QStringList &arguments)
     const QString device = arguments.at(5);
     Worker worker(*library, *provider, device, arguments.at(6).toUInt(), arguments.at(8));
     const int actions = arguments.at(7).toInt();
-    for (int i = 0; i < actions; ++i) {
-        try {
-            worker.act();
-        } catch (const store::StoreError &error) {
-            // A note another device deleted meanwhile, and the like: the next action goes on.
-            std::fprintf(stderr, "%s: %s\n", qPrintable(device), qPrintable(error.message()));
-        }
-    }
+    for (int i = 0; i < actions; ++i)
+        worker.actOrSay();
     worker.pass();
     std::fputs("worked\n", stdout);
     return 0;
@@ -400,21 +405,6 @@ int pass(const QStringList &arguments)
 }
 
 #ifdef VELMORA_SYNCPEER_SERVICE
-
-class PeerHost : public storage::SyncHost {
-public:
-    explicit PeerHost(QString path) : path(std::move(path)) {}
-    QString libraryPath() const override { return path; }
-    bool flushPendingEdits() override { return true; }
-    void libraryChangedBySync(const sync::SyncReport &) override {}
-    void itemChangedBySync(const store::SyncConflict &) override {}
-    void inform(const QString &) override {}
-    void warn(const QString &) override {}
-    void showError(const QString &) override {}
-    bool openSignInPage(const QUrl &) override { return false; }
-
-    QString path;
-};
 
 void spin(int ms)
 {
@@ -438,7 +428,7 @@ int serviceWork(const QStringList &arguments)
         storage::saveStorageSettings(location, storage::makeStorageSettings(folder));
     }
     const auto library = store::Library::open(libraryPath);
-    PeerHost host(libraryPath);
+    testing::SyncTestHost host(libraryPath);
     storage::SyncService service(dataFolder);
     service.tokenVault = std::make_shared<storage::MemoryVault>();
     // Short, so that passes after changes run between the edits as well as when asked for.
@@ -460,11 +450,7 @@ int serviceWork(const QStringList &arguments)
     std::mt19937 pauses(seed + 1);
     const int actions = arguments.at(7).toInt();
     for (int i = 0; i < actions; ++i) {
-        try {
-            worker.act();
-        } catch (const store::StoreError &error) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(device), qPrintable(error.message()));
-        }
+        worker.actOrSay();
         spin(std::uniform_int_distribution<int>(0, 150)(pauses));
     }
     worker.pass();
