@@ -432,7 +432,13 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("velmora.sqlite3"));
         store::Library::open(path).reset();
-        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        // Besides the library's own files (its write-ahead log comes and goes with connections).
+        const auto written = [&dir] {
+            QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            names.removeIf([](const QString &name) { return name.startsWith(QStringLiteral("velmora.sqlite3")); });
+            return names;
+        };
+        QVERIFY(written().isEmpty());
         Host host(path);
         storage::SyncService service(std::nullopt);
         bool asked = false;
@@ -454,7 +460,7 @@ private slots:
         QTest::qWait(50);
         service.stop();
         QTest::qWait(50);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QCOMPARE(written(), QStringList());
     }
 
     // stop while a pass waits for an answer that never comes: the request ends as cancelled, the
