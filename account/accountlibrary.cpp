@@ -48,12 +48,12 @@ std::optional<storage::StorageSettings> AccountService::syncStorage() const
 
 int AccountService::syncStorageLoadState() const
 {
-    return m_syncService ? m_syncService->storageLoadState() : storage::StorageSettingsLoad::missing;
+    return m_syncService ? m_syncService->storageLoad().status : storage::StorageSettingsLoad::missing;
 }
 
 bool AccountService::syncEncrypted() const
 {
-    return m_syncService && m_syncService->vault != nullptr;
+    return m_syncService && m_syncService->vaultKeys() != nullptr;
 }
 
 void AccountService::reconcileLibrary()

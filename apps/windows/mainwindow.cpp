@@ -1,4 +1,5 @@
 #include "apps/windows/mainwindow.h"
+#include "calendar/service/calendarservice.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 
@@ -689,9 +690,20 @@ bool MainWindow::flushPendingEdits()
     return noteView->save();
 }
 
-void MainWindow::libraryChangedBySync(const sync::SyncReport &)
+void MainWindow::libraryChangedBySync(const sync::SyncReport &report)
 {
+    // The window's own reloads are no local change for the next pass.
+    hostReloading = true;
+    const QString shown = noteView->shownNoteId();
+    refillSidebar();
+    reloadNoteList(shown);
+    if (!shown.isEmpty() && report.changedNotes.contains(shown) && noteView->shownNoteId() == shown)
+        noteView->reload();
+    hostReloading = false;
     taskCenter->notifyChanged();
+    // Event links may have come with the pass: the cards look them up again.
+    if (calendarService)
+        calendarService->reloadConnections();
 }
 
 void MainWindow::inform(const QString &text)

@@ -1,16 +1,19 @@
 #include "sync/service/syncservice.h"
 
-#include "storage/settingsdocument.h"
-
-#include "sync/service/synchost.h"
-
 #include "storage/credentials.h"
+#include "storage/settingsdocument.h"
+#include "storage/settingsfile.h"
 #include "store/core/library.h"
+#include "sync/service/synchost.h"
+#include "sync/transport/httptransport.h"
+#include "sync/transport/storageerror.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
+#include <QNetworkInformation>
+#include <QThread>
 #include <QTimer>
 
-#include <stdexcept>
 #include <typeinfo>
 
 namespace velm::storage {
@@ -19,36 +22,499 @@ namespace {
 
 Q_LOGGING_CATEGORY(storageLog, "velm.storage")
 
-// The open conflicts, or nothing when they can't be read (the last list read then stays).
-std::optional<QList<store::SyncConflict>> readConflicts(store::Library &library)
+constexpr int periodicMs = 5000;
+constexpr int quickIntervalMs = 15000;
+constexpr int slowIntervalMs = 60000;
+constexpr qint64 recentActivityMs = 300000;
+constexpr qint64 firstBackoffMs = 60000;
+constexpr qint64 longestBackoffMs = 3600000;
+constexpr qint64 offlineWaitMs = 30000;
+constexpr int countLimit = 10000;
+
+void callAll(const QList<std::function<void()>> &callbacks)
+{
+    for (const std::function<void()> &callback : callbacks) {
+        if (callback)
+            callback();
+    }
+}
+
+bool isOfflineFailure(const std::exception_ptr &error)
 {
     try {
-        const std::vector<store::SyncConflict> open = library.conflicts();
-        return QList<store::SyncConflict>(open.begin(), open.end());
-    } catch (const std::exception &) {
-        return std::nullopt;
+        std::rethrow_exception(error);
+    } catch (const sync::TransportError &transport) {
+        return transport.kind() == sync::TransportError::offline;
+    } catch (const sync::StorageError &storage) {
+        return storage.kind() == sync::StorageError::offline;
+    } catch (...) {
+        return false;
+    }
+}
+
+using Next = std::function<void()>;
+
+// What the work returned, or what it threw.
+std::pair<Next, std::exception_ptr> runCatching(const std::function<Next()> &work)
+{
+    try {
+        return {work(), nullptr};
+    } catch (...) {
+        return {nullptr, std::current_exception()};
+    }
+}
+
+// Runs on the service's thread what follows a job or detached work. An exception left to Qt's
+// event loop would end the program: it is logged by its type's name, never its message.
+void runContinuation(const Next &next, const std::exception_ptr &error,
+                     const std::function<void(std::exception_ptr)> &failed)
+{
+    try {
+        if (!error) {
+            if (next)
+                next();
+        } else if (failed) {
+            failed(error);
+        }
+    } catch (const std::exception &thrown) {
+        qCWarning(storageLog, "STORAGE_CONTINUATION_FAILED %s", typeid(thrown).name());
     }
 }
 
 } // namespace
 
-SyncService::SyncService(std::optional<QString> dataFolder, QObject *parent)
-    : QObject(parent),
-      tokenVault(std::make_shared<CredentialVault>(credentialTarget(QStringLiteral("com.velmora.storage")))),
-      folder(std::move(dataFolder))
-{}
+QString SyncStatus::text() const
+{
+    switch (kind) {
+    case Kind::onThisPc:
+        return QObject::tr("On this PC");
+    case Kind::readyToSync:
+        return QObject::tr("Ready to sync");
+    case Kind::syncing:
+        return QObject::tr("Syncing…");
+    case Kind::synced:
+        return QObject::tr("Synced");
+    case Kind::changesWaiting:
+        return count == 1 ? QObject::tr("1 change waiting") : QObject::tr("%1 changes waiting").arg(count);
+    case Kind::offline:
+        if (count == 0)
+            return QObject::tr("Offline");
+        return count == 1 ? QObject::tr("Offline — 1 change waiting to sync")
+                          : QObject::tr("Offline — %1 changes waiting to sync").arg(count);
+    case Kind::signInAgain:
+        return QObject::tr("Sign in again to sync");
+    case Kind::conflictsToReview:
+        return count == 1 ? QObject::tr("1 conflict to review") : QObject::tr("%1 conflicts to review").arg(count);
+    case Kind::syncProblem:
+        return QObject::tr("Sync problem");
+    case Kind::movingNotes:
+        return QObject::tr("Moving your notes…");
+    }
+    return {};
+}
+
+bool SyncStatus::needsAttention() const
+{
+    return kind == Kind::signInAgain || kind == Kind::conflictsToReview || kind == Kind::syncProblem;
+}
+
+PendingCounts countPending(store::Library &library)
+{
+    PendingCounts counts;
+    try {
+        bool ok = false;
+        qint64 pushed = library.syncMeta(QStringLiteral("primary.pushed")).value_or(QStringLiteral("0")).toLongLong(&ok);
+        if (!ok)
+            pushed = 0;
+        counts.pendingChanges = int(library.changesSince(pushed, countLimit).items.size());
+    } catch (const std::exception &) {
+    }
+    try {
+        const std::vector<store::SyncConflict> open = library.conflicts();
+        counts.conflicts = QList<store::SyncConflict>(open.begin(), open.end());
+    } catch (const std::exception &) {
+    }
+    return counts;
+}
+
+QString failureText(const std::exception_ptr &error, sync::ProviderKind kind)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const sync::StorageError &storage) {
+        if (storage.kind() == sync::StorageError::notConfigured)
+            return QObject::tr("%1 can't be reached from this version of Velmora yet.")
+                .arg(providerDisplayName(kind));
+    } catch (...) {
+    }
+    return QObject::tr("%1 couldn't be opened.").arg(providerDisplayName(kind));
+}
+
+// The worker.
+
+SyncWorker::SyncWorker() = default;
+SyncWorker::~SyncWorker() = default;
+
+store::Library &SyncWorker::library()
+{
+    if (!m_library) {
+        if (libraryPath.isEmpty())
+            throw sync::StorageError(sync::StorageError::notConfigured, QStringLiteral("library"));
+        m_library = store::Library::open(libraryPath);
+    }
+    return *m_library;
+}
+
+void SyncWorker::closeLibrary()
+{
+    m_library.reset();
+}
+
+// The service.
+
+SyncService::SyncService(const std::optional<QString> &dataFolder, QObject *parent)
+    : QObject(parent), folder(dataFolder)
+{
+    if (folder) {
+        settingsLocation = storageSettingsPath(*folder);
+        settings = loadStorageSettings(*settingsLocation);
+    } else {
+        settings.status = StorageSettingsLoad::loaded;
+        settings.settings = makeStorageSettings(ProviderConfiguration{});
+        settings.message.clear();
+    }
+    tokenVault = std::make_shared<CredentialVault>(credentialTarget(QStringLiteral("com.velmora.storage")));
+    transport = std::make_shared<sync::NetworkTransport>();
+
+    // A move cut short: a commit that already made the target the primary is finished by start;
+    // any other unfinished phase can't be resumed and is recorded as failed.
+    if (settings.status == StorageSettingsLoad::loaded && settings.settings.migration) {
+        MigrationState &move = *settings.settings.migration;
+        if (move.phase == sync::MigrationPhase::committing && move.to == settings.settings.primary) {
+            pendingCommit = move;
+        } else if (move.phase != sync::MigrationPhase::failed) {
+            move.phase = sync::MigrationPhase::failed;
+            move.failure = tr("The change of storage was interrupted.");
+            if (settingsLocation) {
+                try {
+                    saveStorageSettings(*settingsLocation, settings.settings);
+                } catch (const std::exception &) {
+                    // The failed phase is kept in memory and written with the next save.
+                }
+            }
+        }
+    }
+    if (settings.status == StorageSettingsLoad::loaded)
+        migration = settings.settings.migration;
+    updateStatus();
+
+    thread = new QThread;
+    worker = new SyncWorker;
+    worker->moveToThread(thread);
+    SyncWorker *threadWorker = worker;
+    connect(thread, &QThread::finished, worker, [threadWorker] { threadWorker->closeLibrary(); },
+            Qt::DirectConnection);
+    thread->setObjectName(QStringLiteral("Velmora sync"));
+    thread->start(QThread::InheritPriority);
+
+    periodicTimer = new QTimer(this);
+    periodicTimer->setInterval(periodicMs);
+    connect(periodicTimer, &QTimer::timeout, this, &SyncService::periodicCheck);
+    debounceTimer = new QTimer(this);
+    debounceTimer->setSingleShot(true);
+    connect(debounceTimer, &QTimer::timeout, this, [this] { flushPending(); });
+
+    lastActivity = now();
+}
 
 SyncService::~SyncService()
 {
-    stop();
+    stopped = true;
+    if (auto *network = dynamic_cast<sync::NetworkTransport *>(transport.get()))
+        network->cancel();
+    thread->quit();
+    thread->wait();
+    for (const QPointer<QThread> &detached : std::as_const(detachedThreads)) {
+        if (detached) {
+            detached->wait();
+            delete detached.data();
+        }
+    }
+    delete worker;
+    delete thread;
+}
+
+qint64 SyncService::now() const
+{
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 std::optional<StorageSettings> SyncService::storage() const
 {
-    return std::nullopt;
+    if (settings.status != StorageSettingsLoad::loaded)
+        return std::nullopt;
+    return settings.settings;
 }
 
-void SyncService::libraryChanged() {}
+std::optional<sync::ProviderKind> SyncService::primaryKind() const
+{
+    if (settings.status != StorageSettingsLoad::loaded)
+        return std::nullopt;
+    return settings.settings.primary.kind;
+}
+
+bool SyncService::syncsAcrossDevices() const
+{
+    const std::optional<sync::ProviderKind> kind = primaryKind();
+    return kind && (sync::providerCapabilities(*kind) & sync::ProviderCapability::acrossDevices);
+}
+
+void SyncService::setVaultKeys(std::shared_ptr<vault::VaultManifestStore> keys)
+{
+    m_vaultKeys = std::move(keys);
+}
+
+void SyncService::setAccountClient(std::shared_ptr<AccountClient> client)
+{
+    m_accountClient = std::move(client);
+    emit changed();
+}
+
+// Jobs.
+
+void SyncService::post(Work work, Failed failed)
+{
+    jobs.emplace_back(std::move(work), std::move(failed));
+    runNextJob();
+}
+
+void SyncService::runNextJob()
+{
+    if (jobRunning || jobs.empty())
+        return;
+    auto [work, failed] = std::move(jobs.front());
+    jobs.pop_front();
+    jobRunning = true;
+    // The service outlives the worker's thread (its destructor waits for it), and a call queued to
+    // a service being destroyed is dropped with it, so the plain pointer is safe on that thread.
+    SyncService *service = this;
+    SyncWorker *jobWorker = worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [service, jobWorker, work = std::move(work), failed = std::move(failed)] {
+            auto [next, error] = runCatching([&] { return work(*jobWorker); });
+            QMetaObject::invokeMethod(
+                service, [service, next = std::move(next), error = error, failed] { service->jobFinished(next, error, failed); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void SyncService::jobFinished(const std::function<void()> &next, std::exception_ptr error, const Failed &failed)
+{
+    jobRunning = false;
+    runContinuation(next, error, failed);
+    runNextJob();
+}
+
+void SyncService::detach(DetachedWork work, Failed failed)
+{
+    // As for jobs: the destructor waits for detached threads too.
+    SyncService *service = this;
+    QThread *detached = QThread::create([service, work = std::move(work), failed = std::move(failed)] {
+        auto [next, error] = runCatching(work);
+        QMetaObject::invokeMethod(
+            service, [next = std::move(next), error = error, failed] { runContinuation(next, error, failed); },
+            Qt::QueuedConnection);
+    });
+    detached->setObjectName(QStringLiteral("Velmora sign-in"));
+    detachedThreads.append(QPointer<QThread>(detached));
+    connect(detached, &QThread::finished, this, [this, detached] {
+        detachedThreads.removeAll(QPointer<QThread>(detached));
+        detached->deleteLater();
+    });
+    detached->start();
+}
+
+// Providers.
+
+std::shared_ptr<sync::StorageProvider> SyncService::makeProvider(const ProviderConfiguration &configuration)
+{
+    // Pushing an encrypted library's notes as readable files would leave them in the clear on the
+    // storage: until the encrypting provider wraps providers, an encrypted library doesn't sync.
+    if (m_vaultKeys)
+        throw sync::StorageError(sync::StorageError::notConfigured, QStringLiteral("encrypted library"));
+    if (providerOverride) {
+        if (std::shared_ptr<sync::StorageProvider> provider = providerOverride(configuration))
+            return provider;
+    }
+    throw sync::StorageError(sync::StorageError::notConfigured, providerKindText(configuration.kind));
+}
+
+void SyncService::installProviders()
+{
+    if (stopped)
+        return;
+    secondary.reset();
+    if (settings.status == StorageSettingsLoad::loaded) {
+        const StorageSettings &loaded = settings.settings;
+        if (loaded.migration && loaded.migration->phase != sync::MigrationPhase::failed) {
+            primary.reset();
+            return;
+        }
+        if (loaded.secondary && host) {
+            try {
+                secondary = makeProvider(*loaded.secondary);
+            } catch (const std::exception &) {
+                secondary.reset();
+            }
+        }
+    }
+    providerProblem.clear();
+    if (syncsAcrossDevices() && host) {
+        try {
+            primary = makeProvider(settings.settings.primary);
+        } catch (const std::exception &) {
+            primary.reset();
+            providerProblem = m_vaultKeys ? tr("This encrypted library can't sync from this version of "
+                                               "Velmora yet. Its notes stay on this %1.")
+                                                .arg(deviceNoun)
+                                          : failureText(std::current_exception(), settings.settings.primary.kind);
+            status = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, providerProblem};
+        }
+    } else {
+        primary.reset();
+    }
+}
+
+// Life.
+
+void SyncService::start(SyncHost *syncHost)
+{
+    host = syncHost;
+    stopped = false;
+    const QString path = host ? host->libraryPath() : QString();
+    post(
+        [path](SyncWorker &jobWorker) -> std::function<void()> {
+            if (jobWorker.libraryPath != path)
+                jobWorker.closeLibrary();
+            jobWorker.libraryPath = path;
+            return {};
+        },
+        {});
+    if (pendingCommit) {
+        pendingCommit.reset();
+        // Finishing a move comes with moving the library between storages; until then the move
+        // stays recorded as committing and the primary it names is used.
+        qCWarning(storageLog, "MIGRATION_FINISH_FAILED");
+        installProviders();
+        updateStatus();
+        emit changed();
+        syncNow(false);
+    }
+    installProviders();
+    periodicTimer->start();
+    watchReachability();
+    emit changed();
+    syncNow(false);
+    // The open conflicts are read once the event loop runs, so that the service's own connection
+    // to the library opens after the window shows rather than on the start-up path.
+    QTimer::singleShot(0, this, [this] {
+        if (host)
+            refreshCounts([this] {
+                // A pass's outcome, a failure among them, is newer than these counts' status.
+                if (!lastPassStart)
+                    updateStatus();
+                emit changed();
+            });
+    });
+}
+
+void SyncService::watchReachability()
+{
+    if (watchingReachability)
+        return;
+    watchingReachability = true;
+    if (!QNetworkInformation::load(QNetworkInformation::Feature::Reachability) || !QNetworkInformation::instance())
+        return;
+    connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online)
+                    syncNow(false);
+            });
+}
+
+void SyncService::stop()
+{
+    stopped = true;
+    std::shared_ptr<sync::NetworkTransport> network = std::dynamic_pointer_cast<sync::NetworkTransport>(transport);
+    if (network)
+        network->cancel();
+    periodicTimer->stop();
+    debounceTimer->stop();
+    host = nullptr;
+    primary.reset();
+    secondary.reset();
+    post(
+        [network](SyncWorker &jobWorker) -> std::function<void()> {
+            jobWorker.closeLibrary();
+            if (network)
+                network->clearCancel();
+            return {};
+        },
+        {});
+    emit changed();
+}
+
+// Passes.
+
+void SyncService::syncNow(bool userRequested, const std::function<void()> &done)
+{
+    if (userRequested)
+        forceSettingsExchange = true;
+    if (syncing) {
+        if (userRequested) {
+            passQueued = true;
+            passQueuedByUser = true;
+            if (done)
+                nextWaiters.append(done);
+        } else if (done) {
+            currentWaiters.append(done);
+        }
+        return;
+    }
+    const qint64 time = now();
+    const bool heldBack = !userRequested && ((backoffUntil && *backoffUntil > time) || (offlineUntil && *offlineUntil > time));
+    if (stopped || (!primary && !secondary) || heldBack) {
+        if (done)
+            done();
+        return;
+    }
+    startSync(done ? QList<std::function<void()>>{done} : QList<std::function<void()>>{});
+}
+
+void SyncService::flushPending(const std::function<void()> &done)
+{
+    if (syncing) {
+        passQueued = true;
+        if (done)
+            nextWaiters.append(done);
+        return;
+    }
+    if (stopped || (!primary && !secondary) || (backoffUntil && *backoffUntil > now())) {
+        if (done)
+            done();
+        return;
+    }
+    startSync(done ? QList<std::function<void()>>{done} : QList<std::function<void()>>{});
+}
+
+void SyncService::libraryChanged()
+{
+    lastActivity = now();
+    if (primary && !stopped)
+        debounceTimer->start(std::max(debounceMs, 0));
+}
 
 void SyncService::settingsChanged()
 {
@@ -57,65 +523,252 @@ void SyncService::settingsChanged()
     libraryChanged();
 }
 
-void SyncService::start(SyncHost *syncHost)
+void SyncService::appActivated()
 {
-    host = syncHost;
-    const QString path = host ? host->libraryPath() : QString();
-    if (path != libraryPath)
-        jobLibrary.reset();
-    libraryPath = path;
-    // With no storage there is no pass to read the conflicts; they are read instead once the event
-    // loop runs, so that the service's own connection to the library opens after the window shows
-    // rather than on the start-up path.
-    QTimer::singleShot(0, this, [this] {
-        if (host)
-            refreshCounts([this] { emit changed(); });
-    });
+    active = true;
+    lastActivity = now();
+    syncNow(false);
 }
 
-void SyncService::stop()
+void SyncService::appDeactivated()
 {
-    host = nullptr;
-    jobLibrary.reset();
+    active = false;
+    if (debounceTimer->isActive()) {
+        debounceTimer->stop();
+        flushPending();
+    }
 }
 
-QList<store::SyncConflict> SyncService::conflicts() const
+bool SyncService::debouncing() const
 {
-    return conflictSource ? conflictSource() : openConflicts;
+    return debounceTimer->isActive();
 }
 
-// There is no sync thread yet: a job runs at once, on this thread, on the service's own connection
-// to the library, which it keeps for the next one.
-void SyncService::post(const Work &work, const Failed &failed)
+bool SyncService::periodicChecking() const
 {
-    std::function<void()> next;
-    try {
-        if (!jobLibrary) {
-            if (libraryPath.isEmpty())
-                throw std::runtime_error("library");
-            jobLibrary = store::Library::open(libraryPath);
+    return periodicTimer->isActive();
+}
+
+int SyncService::pollInterval() const
+{
+    const std::optional<sync::ProviderKind> kind = primaryKind();
+    const bool quick = active && now() - lastActivity < recentActivityMs && kind &&
+                       (sync::providerCapabilities(*kind) & sync::ProviderCapability::quickChanges) &&
+                       !(preferSlowPolling && preferSlowPolling());
+    return quick ? quickIntervalMs : slowIntervalMs;
+}
+
+void SyncService::periodicCheck()
+{
+    if (!lastPassStart || now() - *lastPassStart >= pollInterval())
+        syncNow(false);
+}
+
+QString SyncService::accountSignInText()
+{
+    return tr("Sign in to your Velmora account to sync.");
+}
+
+QString SyncService::failedPassText() const
+{
+    return tr("Couldn't sync. Changes stay on this %1 and sync later.").arg(deviceNoun);
+}
+
+void SyncService::retryNow()
+{
+    if (status == SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, accountSignInText()}) {
+        backoffUntil.reset();
+        syncNow(false);
+    }
+}
+
+void SyncService::startSync(QList<std::function<void()>> waiters)
+{
+    lastPassStart = now();
+    syncing = true;
+    currentWaiters = std::move(waiters);
+    std::shared_ptr<sync::StorageProvider> passPrimary = primary;
+    std::shared_ptr<sync::StorageProvider> passSecondary = secondary;
+    progress.reset();
+    if (passPrimary)
+        status = SyncStatus{SyncStatus::Kind::syncing, 0, 0, {}};
+    emit changed();
+    if (host)
+        host->flushPendingEdits();
+
+    std::optional<SettingsMap> entries;
+    if (passPrimary && settingsLink && settingsLink->document &&
+        (forceSettingsExchange || settingsLink->due(now()))) {
+        forceSettingsExchange = false;
+        settingsLink->force = false;
+        entries = settingsLink->document->entries();
+    }
+
+    QPointer<SyncService> service(this);
+    post(
+        [service, passPrimary, passSecondary, entries](SyncWorker &jobWorker) -> std::function<void()> {
+            auto outcome = std::make_shared<SyncOutcome>();
+            store::Library &library = jobWorker.library();
+            if (passPrimary) {
+                outcome->primaryAttempted = true;
+                sync::SyncOptions options;
+                options.target = QStringLiteral("primary");
+                options.mode = sync::SyncOptions::pullAndPush;
+                options.documentSchema = 19;
+                options.progress = [service = service.data()](const sync::SyncProgress &report) {
+                    QMetaObject::invokeMethod(
+                        service,
+                        [service, report] {
+                            if (service->syncing) {
+                                service->progress = report;
+                                emit service->changed();
+                            }
+                        },
+                        Qt::QueuedConnection);
+                };
+                sync::SyncEngine engine(&library, passPrimary.get(), options);
+                try {
+                    outcome->primarySummary = engine.run();
+                } catch (...) {
+                    outcome->primaryError = std::current_exception();
+                }
+                outcome->partialSummary = engine.takeOutcome();
+                if (outcome->primarySummary && entries) {
+                    try {
+                        SettingsMap merged = *entries;
+                        outcome->settingsExchange = syncSettingsFile(*passPrimary, merged).entries;
+                    } catch (const std::exception &error) {
+                        outcome->settingsFailed = true;
+                        qCInfo(storageLog, "SETTINGS_NOT_SYNCED %s", typeid(error).name());
+                    }
+                }
+            }
+            const PendingCounts counts = countPending(library);
+            outcome->pendingChanges = counts.pendingChanges;
+            outcome->conflicts = counts.conflicts;
+            if (passSecondary) {
+                outcome->secondaryAttempted = true;
+                try {
+                    sync::SyncOptions options;
+                    options.target = QStringLiteral("secondary");
+                    options.mode = sync::SyncOptions::pushOnly;
+                    options.documentSchema = 19;
+                    sync::SyncEngine(&library, passSecondary.get(), options).run();
+                } catch (...) {
+                    outcome->secondaryError = std::current_exception();
+                }
+            }
+            return [service, outcome] {
+                if (service)
+                    service->handleOutcome(outcome);
+            };
+        },
+        [service, attempted = bool(passPrimary)](std::exception_ptr error) {
+            auto outcome = std::make_shared<SyncOutcome>();
+            outcome->primaryAttempted = attempted;
+            outcome->primaryError = error;
+            if (service)
+                service->handleOutcome(outcome);
+        });
+}
+
+void SyncService::handleOutcome(const std::shared_ptr<SyncOutcome> &outcome)
+{
+    syncing = false;
+    progress.reset();
+    const qint64 time = now();
+    PendingCounts counts{outcome->pendingChanges, outcome->conflicts};
+    takeCounts(counts);
+
+    if (outcome->primaryAttempted) {
+        if (!outcome->primaryError) {
+            lastSynced = time;
+            arrivingChanges = outcome->primarySummary->deferred;
+            failureCount = 0;
+            backoffUntil.reset();
+            offlineUntil.reset();
+            if (settingsLink) {
+                if (outcome->settingsExchange)
+                    settingsLink->applyPulled(*outcome->settingsExchange, time);
+                else if (outcome->settingsFailed)
+                    settingsLink->force = true;
+            }
+            updateStatus();
+        } else {
+            const std::exception_ptr error = outcome->primaryError;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &thrown) {
+                qCWarning(storageLog, "SYNC_FAILED %s", typeid(thrown).name());
+            } catch (...) {
+                qCWarning(storageLog, "SYNC_FAILED");
+            }
+            if (isOfflineFailure(error)) {
+                offlineUntil = time + offlineWaitMs;
+            } else {
+                ++failureCount;
+                qint64 wait = firstBackoffMs;
+                for (int i = 1; i < failureCount && wait < longestBackoffMs; ++i)
+                    wait *= 2;
+                backoffUntil = time + std::min(wait, longestBackoffMs);
+            }
+            status = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, failedPassText()};
+            if (settingsLink && outcome->settingsFailed)
+                settingsLink->force = true;
         }
-        next = work(*jobLibrary);
-    } catch (...) {
-        if (failed)
-            failed(std::current_exception());
-        return;
+        // What a pass brought here shows at once, also when it failed part of the way.
+        const std::optional<sync::SyncReport> &report =
+            outcome->primarySummary ? outcome->primarySummary : outcome->partialSummary;
+        if (report && (report->pulled > 0 || report->conflicts > 0) && host && !stopped)
+            host->libraryChangedBySync(*report);
     }
-    try {
-        if (next)
-            next();
-    } catch (const std::exception &error) {
-        qCWarning(storageLog, "STORAGE_CONTINUATION_FAILED %s", typeid(error).name());
+    if (outcome->secondaryAttempted) {
+        if (!outcome->secondaryError) {
+            lastRedundantSync = time;
+            redundantStatus = SyncStatus{SyncStatus::Kind::synced, 0, time, {}};
+        } else {
+            redundantStatus = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, failedPassText()};
+        }
     }
+    endOfPass();
+}
+
+void SyncService::endOfPass()
+{
+    emit changed();
+    QList<std::function<void()>> waiters = std::move(currentWaiters);
+    currentWaiters.clear();
+    if (passQueued) {
+        const bool byUser = passQueuedByUser;
+        passQueued = false;
+        passQueuedByUser = false;
+        QList<std::function<void()>> queued = std::move(nextWaiters);
+        nextWaiters.clear();
+        if (!stopped && (primary || secondary) && (byUser || !backoffUntil || *backoffUntil <= now()))
+            startSync(std::move(queued));
+        else
+            waiters.append(queued);
+    }
+    callAll(waiters);
+}
+
+void SyncService::takeCounts(const PendingCounts &counts)
+{
+    if (counts.pendingChanges)
+        pendingChanges = *counts.pendingChanges;
+    if (counts.conflicts)
+        openConflicts = *counts.conflicts;
 }
 
 void SyncService::refreshCounts(const std::function<void()> &done)
 {
+    QPointer<SyncService> service(this);
     post(
-        [this, done](store::Library &library) -> std::function<void()> {
-            return [this, done, read = readConflicts(library)] {
-                if (read)
-                    openConflicts = *read;
+        [service, done](SyncWorker &jobWorker) -> std::function<void()> {
+            const PendingCounts counts = countPending(jobWorker.library());
+            return [service, done, counts] {
+                if (service)
+                    service->takeCounts(counts);
                 if (done)
                     done();
             };
@@ -126,9 +779,41 @@ void SyncService::refreshCounts(const std::function<void()> &done)
         });
 }
 
+void SyncService::updateStatus()
+{
+    if (settings.status != StorageSettingsLoad::loaded)
+        return;
+    const StorageSettings &loaded = settings.settings;
+    const bool across = syncsAcrossDevices();
+    if (!providerProblem.isEmpty() && across)
+        status = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, providerProblem};
+    else if (loaded.migration && loaded.migration->phase != sync::MigrationPhase::failed)
+        status = SyncStatus{SyncStatus::Kind::movingNotes, 0, 0, {}};
+    else if (!across)
+        status = SyncStatus{SyncStatus::Kind::onThisPc, 0, 0, {}};
+    else if (!openConflicts.isEmpty())
+        status = SyncStatus{SyncStatus::Kind::conflictsToReview, int(openConflicts.size()), 0, {}};
+    else if (pendingChanges > 0)
+        status = SyncStatus{SyncStatus::Kind::changesWaiting, pendingChanges, 0, {}};
+    else if (lastSynced)
+        status = SyncStatus{SyncStatus::Kind::synced, 0, *lastSynced, {}};
+    else
+        status = SyncStatus{SyncStatus::Kind::readyToSync, 0, 0, {}};
+}
+
+// Conflicts.
+
+QList<store::SyncConflict> SyncService::conflicts() const
+{
+    return conflictSource ? conflictSource() : openConflicts;
+}
+
 void SyncService::conflictsChanged()
 {
-    refreshCounts([this] { emit changed(); });
+    refreshCounts([this] {
+        updateStatus();
+        emit changed();
+    });
 }
 
 void SyncService::useOtherVersion(const store::SyncConflict &conflict)
@@ -136,48 +821,52 @@ void SyncService::useOtherVersion(const store::SyncConflict &conflict)
     if (!host)
         return;
     host->flushPendingEdits();
+    QPointer<SyncService> service(this);
     post(
-        [this, conflict](store::Library &library) -> std::function<void()> {
+        [service, conflict](SyncWorker &jobWorker) -> std::function<void()> {
+            store::Library &library = jobWorker.library();
             if (!library.useConflictVersion(conflict.id)) {
-                return [this] {
-                    if (host)
-                        host->warn(tr("That version refers to something not on this %1 yet. Try again "
-                                      "after the next sync.")
-                                       .arg(tr("PC")));
+                return [service] {
+                    if (service && service->host)
+                        service->host->warn(tr("That version refers to something not on this %1 yet. Try "
+                                               "again after the next sync.")
+                                                .arg(service->deviceNoun));
                 };
             }
-            return [this, conflict, read = readConflicts(library)] {
-                if (host)
-                    host->itemChangedBySync(conflict);
-                if (read)
-                    openConflicts = *read;
-                emit changed();
+            const PendingCounts counts = countPending(library);
+            return [service, conflict, counts] {
+                if (!service)
+                    return;
+                if (service->host)
+                    service->host->itemChangedBySync(conflict);
+                service->takeCounts(counts);
+                service->updateStatus();
+                emit service->changed();
             };
         },
-        [this](std::exception_ptr) {
-            if (host)
-                host->showError(tr("Couldn't use the other version"));
+        [service](std::exception_ptr) {
+            if (service && service->host)
+                service->host->showError(tr("Couldn't use the other version"));
         });
 }
 
 void SyncService::keepThisVersion(sync::Kind kind, const QString &itemId)
 {
+    QPointer<SyncService> service(this);
     post(
-        [this, kind, itemId](store::Library &library) -> std::function<void()> {
+        [service, kind, itemId](SyncWorker &jobWorker) -> std::function<void()> {
+            store::Library &library = jobWorker.library();
             library.resolveConflicts(kind, itemId);
-            return [this, read = readConflicts(library)] {
-                if (read)
-                    openConflicts = *read;
-                emit changed();
+            const PendingCounts counts = countPending(library);
+            return [service, counts] {
+                if (!service)
+                    return;
+                service->takeCounts(counts);
+                service->updateStatus();
+                emit service->changed();
             };
         },
         {});
 }
-
-void SyncService::appActivated() {}
-
-void SyncService::appDeactivated() {}
-
-void SyncService::flushPending() {}
 
 } // namespace velm::storage

@@ -1,16 +1,24 @@
 #pragma once
 
+#include "storage/settingentries.h"
 #include "store/sync/syncitems.h"
+#include "sync/pass/syncengine.h"
 #include "sync/service/storagesettings.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QThread;
+class QTimer;
 
 namespace velm::store {
 class Library;
@@ -18,7 +26,8 @@ class Library;
 
 namespace velm::sync {
 class StorageProvider;
-}
+class HttpTransport;
+} // namespace velm::sync
 
 namespace velm::vault {
 class VaultManifestStore;
@@ -30,8 +39,9 @@ class AccountClient;
 class SyncHost;
 class TokenVault;
 class SettingsSyncLink;
+class SyncService;
 
-// What the status controls show of the primary storage.
+// What the status controls show of the primary storage and of the redundant copy.
 struct SyncStatus {
     enum class Kind : int {
         onThisPc = 0,
@@ -50,50 +60,159 @@ struct SyncStatus {
     qint64 time = 0;   // ms since the epoch of the last successful pass, when synced
     QString message;   // the problem, for syncProblem
 
+    // The short text of the status button and label.
+    QString text() const;
+    bool needsAttention() const;
+
     friend bool operator==(const SyncStatus &, const SyncStatus &) = default;
 };
 
-// Keeps the library in step with its storage. Syncing is not available yet: the service never has a
-// storage, never starts a pass and never touches the library.
+// A failed storage operation as the storage windows show it: the sentence and what caused it.
+struct Failure {
+    QString message;
+    std::exception_ptr cause;
+};
+
+// The changes not yet pushed to the primary storage and the open conflicts; each part is absent
+// when it couldn't be read.
+struct PendingCounts {
+    std::optional<int> pendingChanges;
+    std::optional<QList<store::SyncConflict>> conflicts;
+};
+
+// Read on the worker's connection; at most 10,000 waiting changes are counted.
+PendingCounts countPending(store::Library &library);
+
+// What one pass did, made on the worker and read on the GUI thread.
+struct SyncOutcome {
+    bool primaryAttempted = false;
+    std::optional<sync::SyncReport> primarySummary;
+    std::optional<sync::SyncReport> partialSummary;
+    std::exception_ptr primaryError;
+    std::optional<int> pendingChanges;
+    std::optional<QList<store::SyncConflict>> conflicts;
+    std::optional<SettingsMap> settingsExchange;
+    bool settingsFailed = false;
+    bool secondaryAttempted = false;
+    std::exception_ptr secondaryError;
+};
+
+// The worker on the "Velmora sync" thread: it keeps the service's own connection to the library.
+class SyncWorker : public QObject {
+    Q_OBJECT
+public:
+    SyncWorker();
+    ~SyncWorker() override;
+    // The open library, opened on first use. Throws StorageError notConfigured "library" without a
+    // path, and what the store throws when the file can't be opened (the next call tries again).
+    store::Library &library();
+    void closeLibrary();
+
+    QString libraryPath;
+
+private:
+    std::unique_ptr<store::Library> m_library;
+};
+
+// Keeps the library in step with its storage. Storage work and library access run as jobs on the
+// worker thread, one after another, each handing back what to do next on the GUI thread; passes
+// come after local changes, on a periodic check, when the network returns and on request.
 class SyncService : public QObject {
     Q_OBJECT
 public:
-    explicit SyncService(std::optional<QString> dataFolder, QObject *parent = nullptr);
+    // Without a data folder (tests, the harness, High-Risk Security Mode) nothing is read from or
+    // written to disk and the library stays on this PC.
+    explicit SyncService(const std::optional<QString> &dataFolder, QObject *parent = nullptr);
     ~SyncService() override;
 
+    // Collaborators and hooks.
+    std::shared_ptr<TokenVault> tokenVault;
+    std::shared_ptr<sync::HttpTransport> transport;
+    // Asked first for a place's provider; the only source of providers for now.
+    std::function<std::shared_ptr<sync::StorageProvider>(const ProviderConfiguration &)> providerOverride;
     // Reads a per-user setting (the providers' client ids); main gives it a reader of the settings.
     std::function<QString(const QString &)> settingValue = [](const QString &) { return QString(); };
+    // The periodic check waits the long interval while it returns true.
+    std::function<bool()> preferSlowPolling = [] { return false; };
+    // Milliseconds since the epoch; replaced by tests that move time by hand.
+    std::function<qint64()> clock;
+
+    QString deviceNoun = QStringLiteral("PC");
+    QString otherDevice = QStringLiteral("another device");
+    int debounceMs = 2000;
+
     // Set in High-Risk Security Mode: storage-changing operations refuse while it is set.
     bool storageBusy = false;
-    // Where the providers' tokens are kept: the desktop keyring, unless replaced (the screenshot runs
-    // keep them in memory). With syncing not available nothing reads or writes it yet.
-    std::shared_ptr<TokenVault> tokenVault;
-    // Asked first for a place's provider once the service makes providers; it makes none yet, so this
-    // is never called.
-    std::function<std::shared_ptr<sync::StorageProvider>(const ProviderConfiguration &)> providerOverride;
-    // With syncing not available no pass ever runs and the status stays "on this PC".
-    SyncStatus status;
-    bool syncing = false;
-
-    std::optional<StorageSettings> storage() const;
-    std::optional<QString> dataFolder() const { return folder; }
-
-    // Starts serving the host's library. The service's own connection to it opens with its first
-    // work, which runs from the event loop, never inside start.
-    void start(SyncHost *host);
-    void stop();
-    bool isRunning() const { return host != nullptr; }
-
-    // Notes a change made in this program, for the next pass; with syncing not available there is none.
-    void libraryChanged();
 
     // The link that carries this device's synced settings: set and cleared by the preferences'
     // bridge, which owns it. A pass carries the settings when the link is due, hands the worker a
     // copy of its document's entries for "settings.json", and gives the merged entries back through
-    // its applyPulled; with syncing not available no pass reads it.
+    // its applyPulled.
     SettingsSyncLink *settingsLink = nullptr;
+
+    // Status and counts, as the storage windows read them.
+    SyncStatus status;
+    bool syncing = false;
+    std::optional<qint64> lastSynced;
+    int pendingChanges = 0;
+    std::optional<sync::SyncProgress> progress;
+    std::optional<MigrationState> migration;
+    std::optional<MigrationState> pendingCommit;
+    std::optional<SyncStatus> redundantStatus;
+    std::optional<qint64> lastRedundantSync;
+    int arrivingChanges = 0;
+    QString providerProblem;
+
+    // Scheduling.
+    bool active = true;
+    qint64 lastActivity = 0;
+    std::optional<qint64> lastPassStart;
+    std::optional<qint64> backoffUntil;
+    std::optional<qint64> offlineUntil;
+    int failureCount = 0;
+    bool forceSettingsExchange = false;
+
+    bool isSyncing() const { return syncing; }
+    std::optional<StorageSettings> storage() const;
+    const StorageSettingsLoad &storageLoad() const { return settings; }
+    std::optional<sync::ProviderKind> primaryKind() const;
+    bool syncsAcrossDevices() const;
+    std::optional<QString> dataFolder() const { return folder; }
+    std::shared_ptr<sync::StorageProvider> primaryProvider() const { return primary; }
+    std::shared_ptr<sync::StorageProvider> secondaryProvider() const { return secondary; }
+
+    // Begins syncing for the host's library; may follow stop.
+    void start(SyncHost *host);
+    // No further passes, providers dropped, host forgotten, requests in flight cancelled.
+    void stop();
+    bool isRunning() const { return host != nullptr; }
+
+    // Passes.
+    void syncNow(bool userRequested, const std::function<void()> &done = {});
+    void flushPending(const std::function<void()> &done = {});
+    void libraryChanged();
     // A synced preference changed: the next pass must carry the settings, as after a library change.
     void settingsChanged();
+    void appActivated();
+    void appDeactivated();
+    // The account was signed in to: retries at once when the account sign-in problem is shown.
+    void retryNow();
+    // Every 5 s while started: starts an automatic pass once the interval since the last one passed.
+    void periodicCheck();
+    // 15 s while the user works with cloud storage, else 60 s.
+    int pollInterval() const;
+    void updateStatus();
+    bool debouncing() const;
+    bool periodicChecking() const;
+    static QString accountSignInText();
+    QString failedPassText() const;
+
+    // The open vault, while the library is encrypted.
+    void setVaultKeys(std::shared_ptr<vault::VaultManifestStore> keys);
+    std::shared_ptr<vault::VaultManifestStore> vaultKeys() const { return m_vaultKeys; }
+    // The signed-in account's client (empty once signed out), for requests made through the account.
+    void setAccountClient(std::shared_ptr<AccountClient> client);
+    std::shared_ptr<AccountClient> accountClient() const { return m_accountClient; }
 
     // The open conflicts, as last read from the library (a saved edit can keep the other version
     // of a note as one even while nothing syncs). A source, when set, answers instead.
@@ -106,46 +225,57 @@ public:
     void useOtherVersion(const store::SyncConflict &conflict);
     void keepThisVersion(sync::Kind kind, const QString &itemId);
 
-    void appActivated();
-    void appDeactivated();
-
-    // Asks for a pass now, for a change other devices should see soon; with syncing not
-    // available there is none.
-    void flushPending();
-    // The open vault, while the library is encrypted: the providers are then to be reached through
-    // the encrypting provider under its keys.
-    std::shared_ptr<vault::VaultManifestStore> vault;
-
 signals:
     void changed();
 
 private:
-    // A job's work runs on the service's own connection to the library and hands back what to do
-    // next on this thread; a failure goes to failed instead.
-    using Work = std::function<std::function<void()>(store::Library &)>;
+    friend class SyncServiceJobs;
+
+    using Work = std::function<std::function<void()>(SyncWorker &)>;
     using Failed = std::function<void(std::exception_ptr)>;
-    void post(const Work &work, const Failed &failed);
+    using DetachedWork = std::function<std::function<void()>()>;
+
+    void post(Work work, Failed failed);
+    void runNextJob();
+    void jobFinished(const std::function<void()> &next, std::exception_ptr error, const Failed &failed);
+    void detach(DetachedWork work, Failed failed);
+    void installProviders();
+    std::shared_ptr<sync::StorageProvider> makeProvider(const ProviderConfiguration &configuration);
+    void startSync(QList<std::function<void()>> waiters);
+    void handleOutcome(const std::shared_ptr<SyncOutcome> &outcome);
+    void endOfPass();
     void refreshCounts(const std::function<void()> &done);
+    void takeCounts(const PendingCounts &counts);
+    void watchReachability();
+    qint64 now() const;
 
     std::optional<QString> folder;
+    std::optional<StorageSettingsLocation> settingsLocation;
+    StorageSettingsLoad settings;
     SyncHost *host = nullptr;
-
-    // Settling conflicts.
-    QString libraryPath;
-    std::unique_ptr<store::Library> jobLibrary;
+    bool stopped = false;
+    std::shared_ptr<sync::StorageProvider> primary;
+    std::shared_ptr<sync::StorageProvider> secondary;
+    std::shared_ptr<vault::VaultManifestStore> m_vaultKeys;
+    std::shared_ptr<AccountClient> m_accountClient;
     QList<store::SyncConflict> openConflicts;
 
-public:
-    // Until syncing is available: what the account reads of the service. The load state of the
-    // stored storage settings: no file 0, loaded 1, unusable 2 (unreadable, damaged or newer).
-    int storageLoadState() const;
-    // The account client, for relayed storage tokens and the library setting.
-    void setAccountClient(std::shared_ptr<AccountClient> client);
-    // Clears any back-off and syncs; with syncing not available there is no pass.
-    void retryNow();
+    QTimer *periodicTimer = nullptr;
+    QTimer *debounceTimer = nullptr;
+    QList<std::function<void()>> currentWaiters;
+    QList<std::function<void()>> nextWaiters;
+    bool passQueued = false;
+    bool passQueuedByUser = false;
 
-private:
-    std::shared_ptr<AccountClient> accountClient;
+    QThread *thread = nullptr;
+    SyncWorker *worker = nullptr;
+    std::deque<std::pair<Work, Failed>> jobs;
+    bool jobRunning = false;
+    QList<QPointer<QThread>> detachedThreads;
+    bool watchingReachability = false;
 };
+
+// The failure text of a storage operation for the user.
+QString failureText(const std::exception_ptr &error, sync::ProviderKind kind);
 
 } // namespace velm::storage

@@ -109,7 +109,7 @@ QString unlockErrorText(const std::exception &error, bool recoveryKey)
 void attachVault(storage::SyncService &sync, std::shared_ptr<vault::VaultManifestStore> store)
 {
     editor::SpellChecker::instance().privateMode = store != nullptr;
-    sync.vault = std::move(store);
+    sync.setVaultKeys(std::move(store));
 }
 
 std::optional<QString> VaultSession::openAtLaunch(const QString &dataFolder)

@@ -153,7 +153,8 @@ private slots:
         QVERIFY(!banner()->isVisible());
         recordOtherVersion(id, QStringLiteral("Theirs"), QStringLiteral("Laptop"));
         emit view()->conflictKept();
-        QVERIFY(banner()->isVisible());
+        // The sync service reads the conflicts again on its own thread.
+        QTRY_VERIFY(banner()->isVisible());
     }
 
     void settle_data()
@@ -205,17 +206,21 @@ private slots:
 
         QTest::mouseClick(button(choice.toLatin1().constData()), Qt::LeftButton);
 
-        QCOMPARE(library->noteSummary(id).title, stored);
-        QCOMPARE(title->text(), shown);
-        QCOMPARE(library->conflicts().empty(), resolved);
-        QCOMPARE(banner()->isVisible(), !resolved);
-        QString told;
+        // The sync service settles it on its own thread and tells the window when it is done.
+        const auto told = [] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                    return box->text();
+            return QString();
+        };
+        QTRY_COMPARE(told(), warning);
+        QTRY_COMPARE(library->noteSummary(id).title, stored);
+        QTRY_COMPARE(title->text(), shown);
+        QTRY_COMPARE(library->conflicts().empty(), resolved);
+        QTRY_COMPARE(banner()->isVisible(), !resolved);
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
-                told = box->text();
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
                 box->close();
-            }
-        QCOMPARE(told, warning);
         if (choice == u"useOtherVersion" && resolved) {
             // The edit was stored before the other version replaced it, and stays in the history.
             bool kept = false;

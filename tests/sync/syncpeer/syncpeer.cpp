@@ -22,6 +22,10 @@
 //   syncpeer migrate <library> <source folder or -> <destination folder> <migration id>
 //       moves the library between two folders (- for this PC only), printing each progress report
 //       as "<phase> <done> <total>", then "migrated <items> <verified>"
+//   syncpeer service <repository> <data folder> <library> <device> <seed> <actions> <log>
+//       the same random edits as work, each told to a sync service whose storage is the folder
+//       repository: its passes run on its own thread, after changes and when asked, as in the
+//       program
 //
 // The provider is named so that every provider can run the same convergence test: "folder"
 // keeps the repository in the folder at <location>; "box", "dropbox", "oneDrive" and "iCloud" keep it at
@@ -44,6 +48,14 @@
 #include "vault/crypto/keymanager.h"
 #include "vault/encryptingprovider.h"
 #include "vault/manifeststore.h"
+#ifdef VELMORA_SYNCPEER_SERVICE
+#include "storage/credentials.h"
+#include "sync/service/syncservice.h"
+#include "tests/sync/service/synctesthost.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#endif
 
 #include "document/ids.h"
 #include "document/payload.h"
@@ -273,12 +285,33 @@ public:
             break;
         default:
             pass();
-            break;
+            return;
+        }
+        if (afterEdit)
+            afterEdit();
+    }
+
+    // One action; one the library refuses (a note another device deleted meanwhile, and the like)
+    // is told on standard error, and the next action goes on.
+    void actOrSay()
+    {
+        try {
+            act();
+        } catch (const store::StoreError &error) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(m_device), qPrintable(error.message()));
         }
     }
 
+    // Told of every edit once it is stored; a pass asked for goes to passHook when set.
+    std::function<void()> afterEdit;
+    std::function<void()> passHook;
+
     void pass()
     {
+        if (passHook) {
+            passHook();
+            return;
+        }
         try {
             runPass(m_library, m_provider, m_device);
         } catch (const std::exception &error) {
@@ -446,14 +479,8 @@ int work(const QStringList &arguments)
     const QString device = arguments.at(5);
     Worker worker(*library, *provider, device, arguments.at(6).toUInt(), arguments.at(8));
     const int actions = arguments.at(7).toInt();
-    for (int i = 0; i < actions; ++i) {
-        try {
-            worker.act();
-        } catch (const store::StoreError &error) {
-            // A note another device deleted meanwhile, and the like: the next action goes on.
-            std::fprintf(stderr, "%s: %s\n", qPrintable(device), qPrintable(error.message()));
-        }
-    }
+    for (int i = 0; i < actions; ++i)
+        worker.actOrSay();
     worker.pass();
     std::fputs("worked\n", stdout);
     return 0;
@@ -507,6 +534,63 @@ int vaultShow(const QString &library)
         std::printf("%s\n", qPrintable(crypto::uuidText(slot.id)));
     return 0;
 }
+#ifdef VELMORA_SYNCPEER_SERVICE
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int serviceWork(const QStringList &arguments)
+{
+    const QString repository = arguments.at(2);
+    const QString dataFolder = arguments.at(3);
+    const QString libraryPath = arguments.at(4);
+    const QString device = arguments.at(5);
+    const quint32 seed = arguments.at(6).toUInt();
+    const storage::StorageSettingsLocation location = storage::storageSettingsPath(dataFolder);
+    if (!QFile::exists(location.file)) {
+        storage::ProviderConfiguration folder;
+        folder.kind = sync::ProviderKind::folder;
+        folder.storageRoot = repository;
+        storage::saveStorageSettings(location, storage::makeStorageSettings(folder));
+    }
+    const auto library = store::Library::open(libraryPath);
+    testing::SyncTestHost host(libraryPath);
+    storage::SyncService service(dataFolder);
+    service.tokenVault = std::make_shared<storage::MemoryVault>();
+    // Short, so that passes after changes run between the edits as well as when asked for.
+    service.debounceMs = 300;
+    service.providerOverride = [repository](const storage::ProviderConfiguration &configuration) {
+        return std::make_shared<sync::FolderStorageProvider>(repository, configuration.kind);
+    };
+    service.start(&host);
+
+    sync::FolderStorageProvider unused(repository);
+    Worker worker(*library, unused, device, seed, arguments.at(8));
+    worker.afterEdit = [&service] { service.libraryChanged(); };
+    worker.passHook = [&service] {
+        bool done = false;
+        service.syncNow(true, [&done] { done = true; });
+        while (!done)
+            spin(10);
+    };
+    std::mt19937 pauses(seed + 1);
+    const int actions = arguments.at(7).toInt();
+    for (int i = 0; i < actions; ++i) {
+        worker.actOrSay();
+        spin(std::uniform_int_distribution<int>(0, 150)(pauses));
+    }
+    worker.pass();
+    service.stop();
+    spin(50);
+    std::fputs("worked\n", stdout);
+    return 0;
+}
+
+#endif
 
 } // namespace
 
@@ -549,6 +633,10 @@ int main(int argc, char *argv[])
             return vaultShow(arguments.at(2));
         if (arguments.size() == 6 && arguments.at(1) == QLatin1String("migrate"))
             return migrate(arguments);
+#ifdef VELMORA_SYNCPEER_SERVICE
+        if (arguments.size() == 9 && arguments.at(1) == QLatin1String("service"))
+            return serviceWork(arguments);
+#endif
     } catch (const std::exception &error) {
         std::fprintf(stderr, "syncpeer: %s\n", error.what());
         return 1;
