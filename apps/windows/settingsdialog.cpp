@@ -1,5 +1,6 @@
 #include "apps/windows/settingsdialog.h"
 
+#include "account/accountsettingspage.h"
 #include "apps/windows/importsettingspage.h"
 #include "apps/windows/webclippersettingspage.h"
 #include "calendar/service/widgets/calendarsettingspage.h"
@@ -70,7 +71,16 @@ QLabel *hintLabel(const QString &text, QWidget *parent, Qt::TextFormat format)
 
 SettingsPageMakers &settingsPageMakers()
 {
-    static SettingsPageMakers makers;
+    static SettingsPageMakers makers = [] {
+        SettingsPageMakers made;
+        made.account = [](AccountService *service, QWidget *sealedNotes, QWidget *parent) -> QWidget * {
+            auto *page = new AccountSettingsPage(service, parent);
+            if (sealedNotes)
+                page->setSealedNotesSection(sealedNotes);
+            return page;
+        };
+        return made;
+    }();
     return makers;
 }
 

@@ -1,5 +1,6 @@
 // The Settings window as the main window opens it, and the window's hooks around it: reminders
 // recomputed after a change, the High-Risk set-up's stop and start, the job and clip reports.
+#include "account/accountsettingspage.h"
 #include "apps/windows/mainwindow.h"
 #include "apps/windows/settingsdialog.h"
 #include "jobs/runner/jobservice.h"
@@ -85,6 +86,19 @@ private slots:
         window->startClipInbox(dir.filePath(QStringLiteral("data")));
         dialog = window->makeSettings();
         QCOMPARE(testbed::settingsTabNames(*dialog).last(), QStringLiteral("Web Clipper"));
+    }
+
+    // With the account's service the Account tab comes first, and it is the account's own page.
+    void theAccountTabIsTheAccountsPage()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        testbed::StandInAccount account;
+        window->setAccount(account.service());
+        std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
+        QCOMPARE(dialog->tabWidget()->tabText(0), QStringLiteral("Account"));
+        QVERIFY(qobject_cast<AccountSettingsPage *>(dialog->tabWidget()->widget(0)));
+        dialog.reset();
+        window.reset();
     }
 
     // The calendar's own Settings has the Calendar page alone beside the dialog's tabs, shown first,
