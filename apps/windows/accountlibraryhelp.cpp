@@ -19,6 +19,7 @@ void MainWindow::showAccountLibraryHelp(const storage::LibraryLocation &library)
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("accountLibraryHelp"));
     box.exec();
+    showSettings(true);
 }
 
 } // namespace velm::app

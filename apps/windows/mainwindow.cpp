@@ -1,4 +1,5 @@
 #include "apps/windows/mainwindow.h"
+#include "account/accountservice.h"
 #include "calendar/service/calendarservice.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
@@ -566,6 +567,27 @@ QString MainWindow::imagePathOf(const QString &resourceId) const
 void MainWindow::setAccount(AccountService *account)
 {
     accountService = account;
+    if (!account)
+        return;
+    account->notice = [window = QPointer<MainWindow>(this)](const QString &text) {
+        if (window)
+            window->inform(text);
+    };
+    connect(account, &AccountService::libraryAsked, this, &MainWindow::queueLibraryQuestion);
+    connect(account, &AccountService::openLibraryRequested, this, &MainWindow::showAccountLibraryHelp);
+    if (account->question())
+        queueLibraryQuestion();
+}
+
+void MainWindow::queueLibraryQuestion()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (!accountService || !accountService->question() || askingLibrary)
+            return;
+        askingLibrary = true;
+        accountService->askLibrary(this);
+        askingLibrary = false;
+    });
 }
 
 void MainWindow::setSealing(SealingService *sealing)

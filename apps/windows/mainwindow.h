@@ -427,6 +427,10 @@ private:
     QAction *showAgendaAction = nullptr;
     storage::SyncService *syncService = nullptr;
     AccountService *accountService = nullptr;
+    // The account's question about which library to use, asked once the event loop is free and
+    // never while it is already being asked.
+    void queueLibraryQuestion();
+    bool askingLibrary = false;
     // The Export Note as Markdown, HTML and JSON commands, made on first use.
     QList<QAction *> exportActions;
     SealingService *sealingService = nullptr;
