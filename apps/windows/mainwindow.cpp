@@ -43,6 +43,7 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QTextDocument>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -585,8 +586,11 @@ void MainWindow::queueLibraryQuestion()
         if (!accountService || !accountService->question() || askingLibrary)
             return;
         askingLibrary = true;
-        accountService->askLibrary(this);
-        askingLibrary = false;
+        const auto asked = qScopeGuard([this] { askingLibrary = false; });
+        // An answer may open Settings, which reads the library: a failure there is told here, not
+        // left to the event loop.
+        runCommand(this, tr("Velmora couldn't finish answering your account's question."),
+                   [this] { accountService->askLibrary(this); });
     });
 }
 
