@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -159,6 +161,27 @@ private slots:
             QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
                      plain.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         }
+    }
+
+    // The icon carries each size a window, task bar or dialog asks for, so none is drawn by
+    // scaling another; both wordmarks are the full-size pictures the dialogs scale down.
+    void resourcesHoldEverySize()
+    {
+        QImageReader icon(QStringLiteral(":/account/Velmora.ico"));
+        QList<int> sides;
+        for (int i = 0; i < icon.imageCount(); ++i) {
+            QVERIFY(icon.jumpToImage(i));
+            const QImage image = icon.read();
+            QVERIFY2(!image.isNull(), qPrintable(icon.errorString()));
+            QCOMPARE(image.width(), image.height());
+            QVERIFY(image.hasAlphaChannel());
+            sides.append(image.width());
+        }
+        std::sort(sides.begin(), sides.end());
+        QCOMPARE(sides, (QList<int>{16, 20, 24, 32, 40, 48, 64, 96, 128, 256}));
+        QCOMPARE(QIcon(QStringLiteral(":/account/Velmora.ico")).pixmap(16, 16).size(), QSize(16, 16));
+        for (const char *name : {":/account/orrindale-wordmark.png", ":/account/orrindale-wordmark-dark.png"})
+            QCOMPARE(QImage(QString::fromLatin1(name)).size(), QSize(1200, 182));
     }
 
     // The installed layout keeps the licences one level above the program; a copy beside it
