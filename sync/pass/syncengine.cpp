@@ -323,7 +323,9 @@ void SyncEngine::pull(SyncReport &report)
 
     // Recorded as exchanged only here: a pass ended before would otherwise leave the kept item
     // marked as deleted and never written again.
-    for (const auto &[entry, deletion] : std::as_const(m_postponedDeletions)) {
+    for (const auto &postponed : std::as_const(m_postponedDeletions)) {
+        const auto &entry = postponed.first;
+        const auto &deletion = postponed.second;
         m_library->transaction([&] {
             m_library->applyRemoteItem(storeItemOf(deletion));
             markSynced(deletion.kind, deletion.id, itemHash(deletion.payload), entry.revision, std::nullopt);

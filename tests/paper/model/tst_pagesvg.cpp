@@ -155,8 +155,10 @@ PaperPage everything(const QString &templateName, const QString &hostile)
 {
     std::vector<PaperObject> objects;
     int i = 0;
-    for (const QString &brush : {"fountain", "ballpoint", "pencil", "marker", "highlighter"})
-        objects.push_back(ps::inlineStroke(QString::number(++i), {{10, 10.0 * i}, {200, 12.0 * i}, {300, 40}}, brush, 3));
+    for (const QString &brush : {"fountain", "ballpoint", "pencil", "marker", "highlighter"}) {
+        ++i;
+        objects.push_back(ps::inlineStroke(QString::number(i), {{10, 10.0 * i}, {200, 12.0 * i}, {300, 40}}, brush, 3));
+    }
     InkStroke moved = ps::inlineStroke("m", {{0, 0}, {30, 30}});
     moved.m = Affine{0.5, 0.5, -0.5, 0.5, 100, 100};
     objects.push_back(moved);
@@ -204,10 +206,12 @@ PaperPage drawnAlike(const QString &templateName)
     filled.width = 2;
     objects.push_back(filled);
     int i = 0;
-    for (const QString &brush : {"fountain", "ballpoint", "pencil", "marker"})
-        objects.push_back(ps::inlineStroke(QString::number(++i),
+    for (const QString &brush : {"fountain", "ballpoint", "pencil", "marker"}) {
+        ++i;
+        objects.push_back(ps::inlineStroke(QString::number(i),
                                            {{30, 40.0 * i}, {120, 40.0 * i + 25}, {220, 40.0 * i - 10}, {320, 40.0 * i + 5}},
                                            brush, 4, "#1A5E9A"));
+    }
     objects.push_back(ps::inlineStroke("hl", {{20, 60}, {200, 170}, {240, 340}}, "highlighter", 14, "#E8D000"));
     InkStroke moved = ps::inlineStroke("m", {{0, 0}, {60, 40}, {90, 100}}, "ballpoint", 3, "#AA2233");
     moved.m = Affine{0.5, 0.5, -0.5, 0.5, 420, 80};

@@ -546,11 +546,12 @@ private slots:
         b.library->renameStack(stack, QStringLiteral("Laptop name"));
 
         int edits = 0;
+        const QString bPath = b.library.path();
         b.beforeApplying = [&](Kind kind, const QString &id) {
             if (kind != Kind::stack || id != stack || edits++ > 0)
                 return;
             auto gui = velm::store::Library::open(
-                b.library.path(), [] { return velm::time::parseIsoUtc("2025-06-02T12:00:00.000Z").value(); });
+                bPath, [] { return velm::time::parseIsoUtc("2025-06-02T12:00:00.000Z").value(); });
             gui->renameStack(stack, QStringLiteral("Typed meanwhile"));
         };
         b.sync(repository);
