@@ -2,13 +2,14 @@
 // parser, base64 and SHA-256), with the peak memory it takes; the longest the window's event loop
 // stands still while the inbox takes that clip; a 200 KB article with ten pictures taken by the
 // inbox into a library of 100,000 notes, the first clip on a newly opened connection apart from
-// the steady ones; and the clipper's notebook list rewritten for 2,000 notebooks that did not
+// the steady ones, and the first one the running program's inbox takes; and the clipper's notebook list rewritten for 2,000 notebooks that did not
 // change.
 //
 //   cmake --preset dev && cmake --build --preset dev -j 3 --target bench_webclip
 //   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_webclip --benchmark_repetitions=5 \
 //     --benchmark_report_aggregates_only=true
 
+#include "document/ids.h"
 #include "librarygenerator.h"
 #include "store/core/library.h"
 #include "webclip/clipinbox.h"
@@ -137,8 +138,8 @@ QByteArray picture(int seed)
 }
 
 // A 200 KB article with ten pictures; each clip gets a new note id (a clip already stored would
-// only be looked up).
-QByteArray articleClip(int round, const QString &notebookId)
+// only be looked up), also across runs that share a kept library.
+QByteArray articleClip(int, const QString &notebookId)
 {
     static const auto parts = [] {
         QJsonArray images;
@@ -154,7 +155,7 @@ QByteArray articleClip(int round, const QString &notebookId)
         }
         return std::make_pair(images, html);
     }();
-    const QJsonObject clip{{"version", 1}, {"noteID", noteId(500000 + round)}, {"mode", "article"},
+    const QJsonObject clip{{"version", 1}, {"noteID", velm::ids::newId()}, {"mode", "article"},
                            {"url", "https://example.com/article"}, {"title", "Article"}, {"html", parts.second},
                            {"images", parts.first}, {"tags", QJsonArray{"web", "reading"}},
                            {"notebookID", notebookId}, {"capturedAt", "2026-12-16T19:00:00Z"}};
@@ -204,6 +205,42 @@ void BM_FirstArticleAt100kNotes(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["firstInProcessMs"] = firstInProcess;
+}
+
+// The first clip the program's inbox takes after it started: the inbox made on a newly opened
+// connection and scanned once while empty, as the window does at start-up, then the article clipped
+// and the time from the scan to the note's arrival measured. The clip is stored through the inbox's
+// worker and its own connection.
+void BM_FirstArticleThroughInbox(benchmark::State &state)
+{
+    velm::bench::GeneratedLibrary &generated = velm::bench::cachedLibrary(100000);
+    QTemporaryDir data;
+    const QString path = velm::app::clipInboxFolder(data.path()) + QStringLiteral("/clip.json");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto library = velm::store::Library::open(generated.path);
+        {
+            velm::app::ClipInbox inbox(library.get(), data.path());
+            QDir().mkpath(velm::app::clipInboxFolder(data.path()));
+            QEventLoop loop;
+            inbox.scan();
+            while (inbox.isScanning())
+                loop.processEvents(QEventLoop::WaitForMoreEvents);
+            // The worker opens its connection as it starts; the first clip comes once it has.
+            QTimer::singleShot(300, &loop, &QEventLoop::quit);
+            loop.exec();
+            velm::app::writeFileAtomically(path, articleClip(++clipRound, generated.notebookIds.value(1)));
+            state.ResumeTiming();
+            inbox.scan();
+            while (inbox.isScanning())
+                loop.processEvents(QEventLoop::WaitForMoreEvents);
+            state.PauseTiming();
+            if (QFile::exists(path))
+                state.SkipWithError("the clip was not taken");
+        }
+        library.reset();
+        state.ResumeTiming();
+    }
 }
 
 // The longest the event loop stands still while the inbox takes the largest clip.
@@ -263,6 +300,7 @@ BENCHMARK(BM_ParseLargestClip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLargestClip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongestStallDuringLargestClip)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TakeArticleAt100kNotes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstArticleThroughInbox)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteUnchangedNotebooks)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "store/content/resourcefiles.h"
 #include "store/core/environmentfailure.h"
 #include "store/core/library.h"
+#include "store/core/workerconnection.h"
 #include "store/notes/preparation.h"
+#include "store/notes/readablenote.h"
 #include "webclip/core/clipfolders.h"
 
 #include <QBuffer>
@@ -16,13 +18,17 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velm::app {
@@ -92,8 +98,9 @@ qint64 birthOrder(const QFileInfo &info)
     return born.isValid() ? born.toMSecsSinceEpoch() : info.lastModified().toMSecsSinceEpoch();
 }
 
-// The note's document with the pictures that have a resource; nothing when it isn't valid.
-std::optional<store::PreparedNote> documentFor(const velm::webclip::Clip &clip, const QHash<QString, QString> &resources)
+// The note's document with the pictures that have a resource, already read back the way the library
+// reads it, so that storing it parses nothing; nothing when it isn't valid.
+std::optional<store::ReadableNote> documentFor(const velm::webclip::Clip &clip, const QHash<QString, QString> &resources)
 {
     const std::vector<velm::blocks::Block> blocks =
         clip.blocks([&resources](const QString &hash, const QMap<QString, QString> &attributes) -> std::optional<QJsonObject> {
@@ -103,7 +110,14 @@ std::optional<store::PreparedNote> documentFor(const velm::webclip::Clip &clip, 
             return imageNode(*found, attributes);
         });
     const velm::doc::Node document = velm::blocks::toDocument(blocks);
-    return store::prepareNoteJson(document.toJson());
+    std::optional<store::PreparedNote> prepared = store::prepareNoteJson(document.toJson());
+    if (!prepared)
+        return std::nullopt;
+    try {
+        return store::checkReadable(std::move(*prepared));
+    } catch (const store::StoreError &) {
+        return std::nullopt;
+    }
 }
 
 const char *const documentNotValid = "the clip's document isn't valid";
@@ -120,7 +134,7 @@ struct UnpackedClip {
     };
     std::optional<velm::webclip::Clip> clip;
     std::vector<Picture> pictures;
-    std::optional<store::PreparedNote> prepared;
+    std::optional<store::ReadableNote> prepared;
     // Why the file can never become a note; empty when it can.
     QString failure;
 };
@@ -195,13 +209,13 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
             }
         }
         // A picture the store refused is left out of the note: only then is the document made again.
-        std::optional<store::PreparedNote> remade;
+        std::optional<store::ReadableNote> remade;
         if (!allStored) {
             remade = documentFor(clip, resources);
             if (!remade)
                 throw std::runtime_error(documentNotValid);
         }
-        const store::PreparedNote &prepared = remade ? *remade : *unpacked.prepared;
+        const store::ReadableNote &prepared = remade ? *remade : *unpacked.prepared;
 
         QString notebookId;
         if (clip.notebookID) {
@@ -213,8 +227,8 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
             }
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const store::NoteSummary imported = library.importNote(notebookId, clip.displayTitle(), prepared, now, now,
-                                                               false, QJsonValue(QJsonValue::Null), clip.noteID);
+        const QString importedId = store::importReadableNote(library, notebookId, clip.displayTitle(), prepared, now,
+                                                             now, false, QJsonValue(QJsonValue::Null), clip.noteID);
         QStringList tagIds;
         for (const QString &name : clip.tags) {
             try {
@@ -228,12 +242,86 @@ std::optional<QString> storeUnpacked(const UnpackedClip &unpacked, store::Librar
             }
         }
         if (!tagIds.isEmpty())
-            library.setNoteTags(imported.id, tagIds);
-        return imported.title;
+            library.setNoteTags(importedId, tagIds);
+        return library.noteSummary(importedId).title;
     });
 }
 
 } // namespace
+
+// One thread for the inbox's whole life. When another connection reaches the window's library, the
+// thread opens its own as soon as it starts and keeps it: the first clip doesn't wait for the open,
+// and every clip after it finds the connection's statements compiled and its pages cached. The
+// connection belongs to the thread and closes on it.
+class ClipWorker {
+public:
+    // A job gets the worker's connection (nothing when it couldn't be opened) and whether the
+    // library is one the worker stores into at all.
+    using Job = std::function<void(store::Library *own, bool storesHere)>;
+
+    explicit ClipWorker(store::Library &library)
+        : connection(library), thread([this] { run(); })
+    {
+    }
+    ~ClipWorker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void post(Job job)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        const bool storesHere = connection.reachable();
+        std::unique_ptr<store::Library> own;
+        if (storesHere)
+            own = connection.open();
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                // Jobs still queued are dropped: their answers would go to an inbox that is gone.
+                if (stopping)
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            // A library busy when the thread started (or at the last clip) may be open by now.
+            if (storesHere && !own)
+                own = connection.open();
+            job(own.get(), storesHere);
+        }
+    }
+
+    const store::WorkerConnection connection;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::thread thread; // last: it starts once everything it reads is ready
+};
+
+// A clip's end as the window needs to hear it.
+struct ClipInbox::Stored {
+    Outcome outcome = Outcome::waiting;
+    QString noteId;
+    // Set when the clip made a new note (not when the note was there already).
+    std::optional<QString> title;
+    bool hasTags = false;
+};
 
 ClipInbox::ClipInbox(store::Library *openLibrary, const QString &folder, QObject *parent)
     : QObject(parent), library(openLibrary), dataFolder(folder)
@@ -249,11 +337,8 @@ ClipInbox::ClipInbox(store::Library *openLibrary, const QString &folder, QObject
 
 ClipInbox::~ClipInbox()
 {
-    // The reader holds no pointer into this object; its result is dropped with it.
-    if (worker) {
-        worker->wait();
-        delete worker;
-    }
+    // Waits for the clip in hand, if any; the answer it posts here is dropped with this object.
+    worker.reset();
 }
 
 void ClipInbox::start()
@@ -316,21 +401,33 @@ void ClipInbox::takeNext()
         return;
     }
     const QString path = pending.takeFirst();
-    auto unpacked = std::make_shared<UnpackedClip>();
-    worker = QThread::create([path, unpacked] { *unpacked = unpackClip(path); });
-    connect(worker, &QThread::finished, this, [this, path, unpacked] {
-        worker->wait();
-        worker->deleteLater();
-        worker = nullptr;
-        if (storeClip(path, *unpacked) == Outcome::waiting) {
-            // The library can't take clips just now; the rest keep their order and wait too.
-            heldBack = true;
-            pending.clear();
-            rescan = false;
+    if (!worker)
+        worker = std::make_unique<ClipWorker>(*library);
+    worker->post([this, path](store::Library *own, bool storesHere) {
+        UnpackedClip unpacked = unpackClip(path);
+        std::optional<Stored> stored;
+        if (storesHere) {
+            // A library that couldn't be opened just now keeps the clip waiting.
+            stored = own ? storeFile(path, unpacked, *own) : Stored{};
+            // The clip's bytes are let go here rather than on the window's thread.
+            unpacked = UnpackedClip();
         }
-        takeNext();
+        auto shared = std::make_shared<UnpackedClip>(std::move(unpacked));
+        // This object outlives the job: its destructor waits for the worker.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, stored, shared] {
+                const Outcome outcome = stored ? report(path, *stored) : storeClip(path, *shared);
+                if (outcome == Outcome::waiting) {
+                    // The library can't take clips just now; the rest keep their order and wait too.
+                    heldBack = true;
+                    pending.clear();
+                    rescan = false;
+                }
+                takeNext();
+            },
+            Qt::QueuedConnection);
     });
-    worker->start();
 }
 
 void ClipInbox::finishScan()
@@ -384,22 +481,36 @@ void ClipInbox::takeClip(const QString &path)
     storeClip(path, unpacked);
 }
 
+ClipInbox::Stored ClipInbox::storeFile(const QString &path, const UnpackedClip &unpacked, store::Library &library)
+{
+    Stored stored;
+    try {
+        stored.title = storeUnpacked(unpacked, library);
+        QFile::remove(path);
+        stored.outcome = Outcome::taken;
+        stored.noteId = unpacked.clip->noteID;
+        stored.hasTags = !unpacked.clip->tags.isEmpty();
+    } catch (const std::exception &error) {
+        // Only a clip that can never become a note is set aside.
+        stored.outcome = store::isEnvironmentFailure(error) ? Outcome::waiting : Outcome::setAside;
+    }
+    return stored;
+}
+
 ClipInbox::Outcome ClipInbox::storeClip(const QString &path, UnpackedClip &unpacked)
 {
     // Without a library the clip just waits.
     if (!library)
         return Outcome::waiting;
-    try {
-        const std::optional<QString> title = storeUnpacked(unpacked, *library);
-        QFile::remove(path);
-        if (title)
-            emit clipped(unpacked.clip->noteID, *title, !unpacked.clip->tags.isEmpty());
-        return Outcome::taken;
-    } catch (const std::exception &error) {
-        // Only a clip that can never become a note is set aside.
-        if (store::isEnvironmentFailure(error))
-            return Outcome::waiting;
-    }
+    return report(path, storeFile(path, unpacked, *library));
+}
+
+ClipInbox::Outcome ClipInbox::report(const QString &path, const Stored &stored)
+{
+    if (stored.outcome == Outcome::taken && stored.title)
+        emit clipped(stored.noteId, *stored.title, stored.hasTags);
+    if (stored.outcome != Outcome::setAside)
+        return stored.outcome;
     const QString failedFolder = clipFailedFolder(dataFolder);
     QDir().mkpath(failedFolder);
     const QString target = failedFolder + u'/' + QFileInfo(path).fileName();

@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-class QThread;
-
 namespace velm::store {
 class Library;
 }
@@ -20,10 +18,13 @@ namespace velm::app {
 
 // The main program's side of the browser clipper: clips the clipper leaves in the inbox folder become
 // notes, files that can't be used are set aside in the failure folder, and the clipper's notebook list
-// follows the library. A clip is read, checked and turned into a document on a worker thread, one
-// at a time, so a large clip doesn't stop the window; only storing it runs on the window's thread,
-// through its library connection.
+// follows the library. A clip is read, checked, turned into a document and stored on a worker thread,
+// one at a time, through a library connection of the worker's own, so neither a large clip nor a
+// busy library stops the window; the window hears of each note once it is stored. Only a library
+// that no other connection reaches has its clips stored on the window's thread, through the
+// window's connection.
 struct UnpackedClip;
+class ClipWorker;
 
 class ClipInbox : public QObject {
     Q_OBJECT
@@ -59,7 +60,12 @@ signals:
 
 private:
     enum class Outcome { taken, setAside, waiting };
+    struct Stored;
+    // Stores the clip and removes its file; throws nothing.
+    static Stored storeFile(const QString &path, const UnpackedClip &unpacked, store::Library &library);
     Outcome storeClip(const QString &path, UnpackedClip &unpacked);
+    // What the window does once a clip is stored, set aside or left waiting.
+    Outcome report(const QString &path, const Stored &stored);
     void listInbox();
     void takeNext();
     void finishScan();
@@ -70,9 +76,9 @@ private:
     QTimer timer;
     bool scanning = false;
     bool rescan = false;
-    // The scan's files not yet taken, and the worker reading the current one.
+    // The scan's files not yet taken, and the worker taking the current one.
     QStringList pending;
-    QThread *worker = nullptr;
+    std::unique_ptr<ClipWorker> worker;
     // A clip the library couldn't take is tried again after a while.
     QTimer retryTimer;
     bool heldBack = false;

@@ -77,6 +77,46 @@ void collect(const QJsonObject &node, QStringList &types, QStringList &resources
         collect(child.toObject(), types, resources);
 }
 
+// What a user sees of a clip's note, with each picture named by its content instead of its
+// resource id, so notes stored through different connections compare equal.
+QJsonObject seen(velm::store::Library &library, const QString &noteId)
+{
+    const velm::store::Note note = library.note(noteId);
+    QByteArray document = QJsonDocument(note.document.toJson()).toJson(QJsonDocument::Compact);
+    QStringList types, resources;
+    collect(note.document.toJson(), types, resources);
+    QJsonArray files;
+    for (const QString &id : resources) {
+        const auto stored = library.resource(id);
+        if (!stored)
+            return {};
+        document.replace(id.toUtf8(), stored->sha256.toUtf8());
+        files.append(QStringList{stored->sha256, stored->filename, stored->mimeType, stored->kind,
+                                 QString::number(stored->pixelWidth)}
+                         .join(u' '));
+    }
+    QString notebook;
+    for (const velm::store::Notebook &entry : library.notebooks()) {
+        if (entry.id == note.summary.notebookId)
+            notebook = entry.name;
+    }
+    QStringList tags;
+    for (const velm::store::Tag &tag : library.tags()) {
+        if (note.summary.tagIds.contains(tag.id))
+            tags << tag.name;
+    }
+    tags.sort();
+    QStringList found;
+    for (const QString &word : {QStringLiteral("Intro"), QStringLiteral("Someone"), QStringLiteral("Reading")}) {
+        for (const velm::store::SearchHit &hit : library.search(word, velm::store::Scope{}, 10))
+            found << word + u':' + hit.summary.id;
+    }
+    return QJsonObject{{"title", note.summary.title},         {"snippet", note.summary.snippet},
+                       {"notebook", notebook},                {"tags", QJsonArray::fromStringList(tags)},
+                       {"document", QString::fromUtf8(document)}, {"files", files},
+                       {"found", QJsonArray::fromStringList(found)}};
+}
+
 } // namespace
 
 class TestClipInbox : public QObject {
@@ -432,6 +472,105 @@ private slots:
         collect(note.document.toJson(), types, resources);
         QCOMPARE(resources.size(), 1);
         QCOMPARE(library->resource(resources.first())->sha256, hashOf(shown));
+    }
+
+    // The inbox stores clips through the worker's own connection; the same clip taken wholly on the
+    // calling thread, through the window's connection, gives the same note.
+    void workerStoresAsTheWindowWould()
+    {
+        const QByteArray shown = pngBytes(6), other = pngBytes(7, "JPEG");
+        QJsonObject object = clip(uuid(23));
+        object["html"] = QStringLiteral("<p>Intro</p><en-media hash=\"%1\" alt=\"A chart\" width=\"90px\"/>"
+                                        "<p>More</p><en-media hash=\"%2\"/><en-media hash=\"%3\"/>")
+                             .arg(hashOf(shown), hashOf(other), hashOf("not a picture"));
+        object["images"] = QJsonArray{imageEntry(shown), imageEntry(other, "image/jpeg"), imageEntry("not a picture")};
+        object["tags"] = QJsonArray{"Reading", "web", "a,b"};
+        object["byline"] = "By Someone";
+
+        const auto notebookNamed = [](velm::store::Library &into) {
+            return into.createNotebook(QStringLiteral("Clippings"), {}).id;
+        };
+        object["notebookID"] = notebookNamed(*library);
+        writeClip(object);
+        ClipInbox inbox(library.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        takeAll(inbox);
+        QCOMPARE(clipped.size(), 1);
+        QCOMPARE(clipped.first(), (QVariantList{uuid(23), QStringLiteral("A page"), true}));
+        QVERIFY(waiting().isEmpty());
+
+        // The plain way, into a library of its own with the same notebook name.
+        const QString plainData = data + QStringLiteral("-plain");
+        QDir().mkpath(clipInboxFolder(plainData));
+        auto plain = velm::store::Library::open(root.filePath(QStringLiteral("plain%1.sqlite3").arg(count)));
+        object["notebookID"] = notebookNamed(*plain);
+        const QString file = clipInboxFolder(plainData) + u'/' + uuid(23) + QStringLiteral(".json");
+        QVERIFY(writeFileAtomically(file, QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        ClipInbox plainInbox(plain.get(), plainData);
+        QSignalSpy plainClipped(&plainInbox, &ClipInbox::clipped);
+        plainInbox.takeClip(file);
+        QCOMPARE(plainClipped.size(), 1);
+        QVERIFY(!QFileInfo::exists(file));
+
+        const QJsonObject fromWorker = seen(*library, uuid(23));
+        const QJsonObject fromWindow = seen(*plain, uuid(23));
+        QVERIFY(!fromWorker.isEmpty());
+        QCOMPARE(fromWorker["files"].toArray().size(), 2);
+        QCOMPARE(fromWorker["found"].toArray().size(), 3);
+        QCOMPARE(fromWorker, fromWindow);
+    }
+
+    // While another connection holds the library, the clip waits out the busy time on the worker:
+    // the window's event loop keeps turning all along.
+    void busyLibraryDoesNotStopTheWindow()
+    {
+        writeClip(clip(uuid(24)));
+        const QString connection = QStringLiteral("holder%1").arg(count);
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            holder.setDatabaseName(root.filePath(QStringLiteral("library%1.sqlite3").arg(count)));
+            QVERIFY(holder.open());
+            QSqlQuery lock(holder);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+            ClipInbox inbox(library.get(), data);
+            QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+            QElapsedTimer sinceTick, whole;
+            qint64 longest = 0;
+            QTimer frame;
+            frame.setInterval(16);
+            connect(&frame, &QTimer::timeout, this, [&] {
+                longest = qMax(longest, sinceTick.restart());
+            });
+            whole.start();
+            sinceTick.start();
+            frame.start();
+            inbox.scan();
+            longest = qMax(longest, sinceTick.restart());
+            QTRY_VERIFY_WITH_TIMEOUT(!inbox.isScanning(), 60000);
+            frame.stop();
+            // The library's busy time is 5 s: the clip did wait for it, and the window never did.
+            QVERIFY2(whole.elapsed() >= 4500, qPrintable(QString::number(whole.elapsed())));
+            QVERIFY2(longest < 2500, qPrintable(QString::number(longest)));
+            QCOMPARE(clipped.size(), 0);
+            QCOMPARE(waiting(), QStringList{uuid(24) + QStringLiteral(".json")});
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+    // A library no other connection reaches (in memory) has its clips stored on the window's thread.
+    void privateLibraryStillTakesClips()
+    {
+        auto memory = velm::store::Library::open(QStringLiteral(":memory:"));
+        writeClip(clip(uuid(25)));
+        ClipInbox inbox(memory.get(), data);
+        QSignalSpy clipped(&inbox, &ClipInbox::clipped);
+        takeAll(inbox);
+        QCOMPARE(clipped.size(), 1);
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(memory->noteSummary(uuid(25)).title, QStringLiteral("A page"));
     }
 
     void emptyDataFolder()
