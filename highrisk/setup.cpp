@@ -155,8 +155,9 @@ QString turnOffNotice()
 
 QString deviceCheckNotice()
 {
-    return tr("Makes a throwaway setup with this PC's TPM, apart from your notes and keys, unlocks it normally and "
-              "then with destruction, and reports what the Credential Manager shows before and after each, then "
+    return tr("Makes a throwaway setup with this PC's key file in ~/.local/share/velmora-keys, apart from your notes "
+              "and keys, unlocks it normally and then with destruction, and reports what the keyring shows before and "
+              "after each, then "
               "removes all of it. Nothing of your notes or of High-Risk Security Mode is read or changed. Takes up "
               "to half a minute.");
 }

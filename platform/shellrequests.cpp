@@ -42,6 +42,21 @@ void registerApplicationRestart(const QString &commandLine, unsigned flags)
     record(QStringLiteral("registerApplicationRestart:%1:%2").arg(commandLine).arg(flags));
 }
 
+void excludeFromCapture(quint64 windowId)
+{
+    record(QStringLiteral("excludeFromCapture:%1").arg(windowId));
+}
+
+void hideLivePreview(quint64 windowId)
+{
+    record(QStringLiteral("hideLivePreview:%1").arg(windowId));
+}
+
+void removeJumpListEntries()
+{
+    record(QStringLiteral("removeJumpListEntries:all"));
+}
+
 QStringList shellRequests()
 {
     QMutexLocker lock(&requestMutex());

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -77,10 +79,26 @@ public:
                 return;
             bus.connect(kService, path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"),
                         this, SLOT(onLock()));
+            bus.connect(kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                        QStringLiteral("PropertiesChanged"), this, SLOT(onProperties(QDBusMessage)));
         });
     }
 
     Q_INVOKABLE void onLock() { emit locked(); }
+
+    Q_INVOKABLE void onProperties(const QDBusMessage &message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2 || arguments.at(0).toString() != QLatin1String("org.freedesktop.login1.Session"))
+            return;
+        const QVariantMap changed = qdbus_cast<QVariantMap>(arguments.at(1));
+        const auto hint = changed.constFind(QStringLiteral("LockedHint"));
+        if (hint != changed.constEnd() && hint->toBool())
+            emit locked();
+        const auto active = changed.constFind(QStringLiteral("Active"));
+        if (active != changed.constEnd() && !active->toBool())
+            emit left();
+    }
 
 private:
     QDBusConnection bus;

@@ -31,10 +31,14 @@ public:
 
 signals:
     void locked();
+    // The session stopped being the one in front: another user switched in, or it was left.
+    void left();
 };
 
-// logind's Lock for the session this process runs in (XDG_SESSION_ID, else the session logind
-// names for this process), heard only from logind itself; without a system bus it never signals.
+// logind's Lock, or its LockedHint turning true (desktops that lock by themselves set only that),
+// for the session this process runs in (XDG_SESSION_ID, else the session logind names for this
+// process); left when its Active property turns false. Heard only from logind itself; without a
+// system bus it never signals.
 std::shared_ptr<SessionLock> sessionLock();
 
 // The wall-clock instant (ms since 1970) at which the machine last started.

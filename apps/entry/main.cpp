@@ -5,6 +5,7 @@
 #include "apps/windows/commandline.h"
 #include "apps/windows/instance.h"
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/settingsdialog.h"
 #include "preferences/preferences.h"
 #include "apps/windows/synclog.h"
 #include "apps/windows/systemend.h"
@@ -229,6 +230,7 @@ int main(int argc, char *argv[])
         }
     }
 
+    registerHighRiskSetup();
     applyColorScheme();
     try {
         run.window = std::make_unique<MainWindow>(*run.library, nullptr, MainWindow::FirstCounts::afterFirstPaint);

@@ -5,6 +5,7 @@
 #include "apps/windows/webclippersettingspage.h"
 #include "calendar/service/widgets/calendarsettingspage.h"
 #include "calendar/service/widgets/calendarwidgets.h"
+#include "highrisk/securitypage.h"
 #include "platform/notificationsettings.h"
 #include "platform/settingslook.h"
 #include "preferences/preferences.h"
@@ -184,7 +185,9 @@ SettingsDialog::SettingsDialog(QWidget *parent, storage::SyncService *sync, stor
             if (storagePage)
                 tabs->addTab(storagePage, tr("Storage && Sync"));
         }
-        if (makers.privacy) {
+        if (VaultSession *session = VaultSession::instance(); session && session->highRisk()) {
+            addPrivacyPage(highRiskPageHooks(session));
+        } else if (makers.privacy) {
             if (QWidget *privacy = makers.privacy(syncService, library, tabs))
                 tabs->addTab(privacy, tr("Privacy && Security"));
         }

@@ -19,6 +19,9 @@ class Library;
 namespace velm::storage {
 class SyncService;
 }
+namespace velm::app::highrisk {
+struct PageHooks;
+}
 
 
 namespace velm::app {
@@ -55,6 +58,15 @@ struct SettingsPageMakers {
 };
 SettingsPageMakers &settingsPageMakers();
 
+class VaultSession;
+// The security page's view of a High-Risk session: which notes are open and what the page may do.
+highrisk::PageHooks highRiskPageHooks(VaultSession *session);
+
+// Registers High-Risk Security Mode's set-up with the Settings window; called once at start-up.
+void registerHighRiskSetup();
+// What the set-up does once the mode is on: start the program again. Replaceable by tests.
+std::function<void()> &highRiskRestart();
+
 // The program's one Settings window. Every control writes its value at once; there is no OK.
 class SettingsDialog : public QDialog {
     Q_OBJECT
@@ -70,6 +82,8 @@ public:
     void addSignaturesPage(SignatureService *service);
     void addAccountPage(AccountService *service, QWidget *sealedNotes);
     void addWebClipperPage(const QString &dataFolder);
+    // The "Privacy && Security" tab of a library opened in High-Risk Security Mode.
+    void addPrivacyPage(const highrisk::PageHooks &hooks);
 
     void showAccountPage();
     void showCalendarPage();

@@ -250,6 +250,38 @@ private slots:
         QCOMPARE(call(QStringLiteral("/org/freedesktop/login1/session/c1"), session, QStringLiteral("Lock"), {}),
                  QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(locked.size(), heard + 1, 5000);
+
+        // A desktop that locks by itself only sets LockedHint; the session stops being in front
+        // when its Active turns false. Another session's, or a forged change, is not heard.
+        QSignalSpy left(lock.get(), &platform::SessionLock::left);
+        const QString c1 = QStringLiteral("/org/freedesktop/login1/session/c1");
+        const QString c2 = QStringLiteral("/org/freedesktop/login1/session/c2");
+        QCOMPARE(call(c2, session, QStringLiteral("SetLockedHint"), {true}), QDBusMessage::ReplyMessage);
+        QCOMPARE(call(c2, kMock, QStringLiteral("UpdateProperties"),
+                      {session, QVariant::fromValue(QVariantMap{{QStringLiteral("Active"), false}})}),
+                 QDBusMessage::ReplyMessage);
+        QDBusMessage forgedChange = QDBusMessage::createSignal(c1, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                               QStringLiteral("PropertiesChanged"));
+        forgedChange << session << QVariantMap{{QStringLiteral("LockedHint"), true}} << QStringList();
+        QDBusConnection::systemBus().send(forgedChange);
+        QTest::qWait(300);
+        QCOMPARE(locked.size(), heard + 1);
+        QCOMPARE(left.size(), 0);
+
+        QCOMPARE(call(c1, session, QStringLiteral("SetLockedHint"), {true}), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(locked.size(), heard + 2, 5000);
+        QCOMPARE(call(c1, session, QStringLiteral("SetLockedHint"), {false}), QDBusMessage::ReplyMessage);
+        QCOMPARE(call(c1, kMock, QStringLiteral("UpdateProperties"),
+                      {session, QVariant::fromValue(QVariantMap{{QStringLiteral("Active"), true}})}),
+                 QDBusMessage::ReplyMessage);
+        QTest::qWait(300);
+        QCOMPARE(locked.size(), heard + 2);
+        QCOMPARE(left.size(), 0);
+        QCOMPARE(call(c1, kMock, QStringLiteral("UpdateProperties"),
+                      {session, QVariant::fromValue(QVariantMap{{QStringLiteral("Active"), false}})}),
+                 QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, 5000);
+        QCOMPARE(locked.size(), heard + 2);
         logind.kill();
         logind.waitForFinished();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "highrisk/offguithread.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -22,26 +24,7 @@ namespace velm::app {
 template <typename R>
 void runInBackground(QObject *context, std::function<R()> work, std::function<void(R)> done)
 {
-    struct Record {
-        QPointer<QObject> context;
-        std::function<R()> work;
-        std::function<void(R)> done;
-    };
-    auto record = std::make_shared<Record>(Record{QPointer<QObject>(context), std::move(work), std::move(done)});
-    std::thread([record]() mutable {
-        auto result = std::make_shared<R>(record->work());
-        QCoreApplication *application = QCoreApplication::instance();
-        if (application) {
-            QMetaObject::invokeMethod(
-                application,
-                [context = record->context, done = std::move(record->done), result]() {
-                    if (context)
-                        done(std::move(*result));
-                },
-                Qt::QueuedConnection);
-        }
-        record.reset();
-    }).detach();
+    runOffGuiThread<R>(context, false, std::move(work), std::move(done));
 }
 
 // Gives a label (or any widget) a text colour of its own in every colour group.

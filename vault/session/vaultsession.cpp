@@ -433,18 +433,20 @@ void VaultSession::watch(QWidget *window, storage::SyncService *sync)
 {
     mainWindow = window;
     syncService = sync;
+    if (!sessionLockNotices)
+        sessionLockNotices = platform::sessionLock();
+    if (!sleepNotices)
+        sleepNotices = platform::systemSleep();
     if (highRiskMode) {
         lockWatch = new HighRiskLockWatch(this);
-        connect(lockWatch, &HighRiskLockWatch::lockRequested, this, [this](const QString &) { lock(); });
+        lockWatch->sessionNotices = sessionLockNotices;
+        lockWatch->sleepNotices = sleepNotices;
+        connect(lockWatch, &HighRiskLockWatch::lockRequested, this, [this](const QString &) { lockFromNotice(); });
         lockWatch->watch(window);
     }
     removePairingKey(false);
     pairingTimer.start(30000);
     qApp->installEventFilter(this);
-    if (!sessionLockNotices)
-        sessionLockNotices = platform::sessionLock();
-    if (!sleepNotices)
-        sleepNotices = platform::systemSleep();
     // Queued: a notice only asks for the lock, which runs once its handler has returned.
     connect(sessionLockNotices.get(), &platform::SessionLock::locked, this, &VaultSession::lockFromNotice,
             Qt::QueuedConnection);
@@ -702,7 +704,7 @@ void VaultSession::applyExportPolicy(store::Library *libraryToUse)
             exportsAllowed = false;
         }
     }
-    highriskprivacy::apply(credential, exportsAllowed);
+    highriskprivacy::apply(credential == 1, exportsAllowed);
 }
 
 void VaultSession::setExportsAllowed(bool allowed)
@@ -714,7 +716,7 @@ void VaultSession::setExportsAllowed(bool allowed)
         exportsAllowed = allowed;
     } catch (const std::exception &) {
     }
-    highriskprivacy::apply(credential, exportsAllowed);
+    highriskprivacy::apply(credential == 1, exportsAllowed);
 }
 
 highrisk::Outcome VaultSession::turnOffHighRisk(const QString &credentialText)

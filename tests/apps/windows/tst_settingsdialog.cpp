@@ -1,5 +1,7 @@
 // The Settings window's own tabs, its adders and selectors, and the Reminders group.
 #include "apps/windows/settingsdialog.h"
+#include "highrisk/securitypage.h"
+#include "highrisk/setupdialog.h"
 #include "account/accountservice.h"
 #include "platform/notificationsettings.h"
 #include "preferences/preferences.h"
@@ -13,6 +15,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -109,6 +113,49 @@ private slots:
         QCOMPARE(dialog.tabWidget()->currentWidget()->objectName(), QStringLiteral("account"));
         dialog.showImportPage();
         QCOMPARE(dialog.tabWidget()->currentWidget()->objectName(), QStringLiteral("importSettings"));
+    }
+
+    // A library opened in High-Risk Security Mode gets the mode's page as its Privacy && Security
+    // tab; without a High-Risk session there is nothing for that page to show.
+    void theHighRiskPrivacyPage()
+    {
+        QVERIFY(!highRiskPageHooks(nullptr).openedSet);
+        SettingsDialog dialog;
+        highrisk::PageHooks hooks;
+        hooks.openedSet = 1;
+        hooks.lockNow = [] {};
+        dialog.addPrivacyPage(hooks);
+        QCOMPARE(testbed::settingsTabNames(dialog).last(), QStringLiteral("Privacy && Security"));
+        QWidget *page = dialog.tabWidget()->widget(dialog.tabWidget()->count() - 1);
+        QVERIFY(qobject_cast<HighRiskSecurityPage *>(page));
+        QCOMPARE(page->findChildren<QGroupBox *>().size(), 1);
+    }
+
+    // Registered at start-up, set-up offers its entry in Labs and runs its dialog; a cancelled
+    // dialog starts nothing again.
+    void theRegisteredSetUpRunsItsDialog()
+    {
+        registerHighRiskSetup();
+        QVERIFY(settingsPageMakers().highRiskSetup);
+        QCOMPARE(settingsPageMakers().highRiskNotice, highrisk::previewNotice());
+        int restarts = 0;
+        const std::function<void()> restart = highRiskRestart();
+        highRiskRestart() = [&restarts] { ++restarts; };
+        auto library = store::Library::open(dir.filePath(QStringLiteral("setup%1.sqlite3").arg(++libraries)));
+        QVERIFY(library);
+        SettingsDialog dialog(nullptr, nullptr, library.get());
+        bool shown = false;
+        QTimer::singleShot(100, [&shown] {
+            auto *setUp = qobject_cast<HighRiskSetupDialog *>(QApplication::activeModalWidget());
+            if (!setUp)
+                return;
+            shown = setUp->windowTitle() == QStringLiteral("Set Up High-Risk Security Mode");
+            setUp->reject();
+        });
+        dialog.openHighRiskSetup();
+        highRiskRestart() = restart;
+        QVERIFY(shown);
+        QCOMPARE(restarts, 0);
     }
 
     void anAccountSectionNoPageTakesIsDeleted()

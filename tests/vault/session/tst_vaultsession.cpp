@@ -513,6 +513,39 @@ private slots:
         library.reset();
     }
 
+    // A High-Risk library locks on what its lock watch hears: the main window minimised, the
+    // desktop session left; a plain encrypted library doesn't lock on being minimised.
+    void highRiskLocksWhenLeft_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("minimised") << QStringLiteral("minimise");
+        QTest::newRow("session left") << QStringLiteral("left");
+    }
+    void highRiskLocksWhenLeft()
+    {
+        QFETCH(QString, how);
+        QTimer::singleShot(50, [] {
+            auto *field = QApplication::activeModalWidget()->findChild<QLineEdit *>();
+            QTest::keyClicks(field, QStringLiteral("246810"));
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        const auto name = VaultSession::openHighRisk(dataFolder, std::make_unique<FakeGate>(dataFolder, keys->keys, false));
+        QVERIFY(name);
+        VaultSession *session = VaultSession::instance();
+        prepare(session);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("A note's title"));
+        window.show();
+        session->watch(&window, nullptr);
+        QVERIFY(!session->isLocked());
+        if (how == QLatin1String("minimise"))
+            window.setWindowState(Qt::WindowMinimized);
+        else
+            emit session->sessionLockNotices->left();
+        QTRY_VERIFY(session->isLocked());
+        QCOMPARE(starts, 1);
+    }
+
     void turnOffRefusedForTheOtherNotes()
     {
         QTimer::singleShot(50, [] {
