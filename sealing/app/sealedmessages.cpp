@@ -14,11 +14,6 @@ namespace {
 const QChar openQuote(0x201C);
 const QChar closeQuote(0x201D);
 
-QString displayName64(const QString &name)
-{
-    return seal::displayText(name, 64);
-}
-
 QString signInToSendText()
 {
     return QStringLiteral("Sign in to Velmora to send sealed notes.");
@@ -30,6 +25,11 @@ QString tooLargeText()
 }
 
 } // namespace
+
+QString deviceDisplayName(const QString &name)
+{
+    return seal::displayText(name, 64);
+}
 
 QString addedHeadingText() { return QStringLiteral("Added to Your Notes"); }
 
@@ -175,7 +175,7 @@ QString sendFailureText(std::exception_ptr error)
 
 QString pendingDeviceMessage(const seal::PublishedSealingKey &key)
 {
-    const QString name = displayName64(key.name);
+    const QString name = deviceDisplayName(key.name);
     const QString who = name.isEmpty() ? QStringLiteral("A device") : openQuote + name + closeQuote;
     const QString added = key.added ? QStringLiteral(", added ") + storage::formatWhen(*key.added) : QString();
     return QStringLiteral("%1%2, asks to open sealed notes sent to you. Approve it only if it's yours and you added it "
@@ -188,7 +188,7 @@ QString replacedListMessage(const seal::SealingDeviceList &list)
 {
     QStringList names;
     for (const seal::PublishedSealingKey &key : list.keys()) {
-        const QString name = displayName64(key.name);
+        const QString name = deviceDisplayName(key.name);
         if (!name.isEmpty())
             names.append(openQuote + name + closeQuote);
     }
@@ -227,7 +227,7 @@ QString SealedArrival::senderDetail() const
         out += QStringLiteral(" Their device list changed since you last heard from them, without the approval of "
                               "their earlier devices: compare safety numbers with them.");
     for (const storage::SealingDirectory::SenderNote &note : notes)
-        out += QLatin1Char(' ') + storage::senderNoteText(note, displayName64);
+        out += QLatin1Char(' ') + storage::senderNoteText(note, deviceDisplayName);
     return out;
 }
 

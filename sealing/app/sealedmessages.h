@@ -30,6 +30,9 @@ QString pinAdviceText();
 // The account service can't be reached.
 QString unreachableAccountText();
 
+// A device's or person's name as the notices show it: display form, at most 64 graphemes.
+QString deviceDisplayName(const QString &name);
+
 QString pinProblemText(seal::PinProblem problem);
 QString pinLockoutText(double seconds);
 QString sendFailureText(std::exception_ptr error);

@@ -33,11 +33,6 @@ QString exceptionTypeName(std::exception_ptr error)
     }
 }
 
-QString displayName64(const QString &name)
-{
-    return seal::displayText(name, 64);
-}
-
 QString lookUpFailure(const storage::AccountError &error)
 {
     if (error.code == 2 && error.detail == QLatin1String("malformed_address"))
@@ -145,7 +140,7 @@ bool SealingService::changeRemovesThisDevice(const ChangeElsewhere &change) cons
 
 QString SealingService::changedListMessage(const ChangeElsewhere &change) const
 {
-    return storage::describeChangeElsewhere(change, m_ownKeyId, QStringLiteral("PC"), displayName64);
+    return storage::describeChangeElsewhere(change, m_ownKeyId, QStringLiteral("PC"), deviceDisplayName);
 }
 
 std::optional<QString> SealingService::ownEmail() const

@@ -4,6 +4,7 @@
 
 #include "document/inkcodec.h"
 #include "document/json.h"
+#include "document/parse.h"
 #include "document/timecodec.h"
 #include "sealing/app/sealedcontent.h"
 #include "store/content/resourcefiles.h"
@@ -60,10 +61,6 @@ doc::Node parsed(const QJsonValue &value)
     return *result.document;
 }
 
-doc::Node parsedBytes(const QByteArray &bytes)
-{
-    return parsed(QJsonDocument::fromJson(bytes).object());
-}
 
 QByteArray png(int seed)
 {
@@ -284,10 +281,19 @@ private slots:
         QVERIFY(inkResource != resources.end());
         QCOMPARE(inkResource->id, chunk.id);
 
-        // A file carried but not shown is ignored.
+        // Ink chunks are named by their strokes, so the same strokes get the same id here and there:
+        // the sender's id is made another so that the rewriting shows.
+        const QString sentChunk = uuid(77);
+        seal::sealednote::Note renamed = note;
+        renamed.document.replace(chunk.id.toUtf8(), sentChunk.toUtf8());
         std::vector<seal::sealednote::Resource> carried = resources;
+        for (seal::sealednote::Resource &resource : carried) {
+            if (resource.id == chunk.id)
+                resource.id = sentChunk;
+        }
+        // A file carried but not shown is ignored.
         carried.push_back({QStringLiteral("stray"), QStringLiteral("text/plain"), QStringLiteral("../../x.txt"), "stray"});
-        const app::SealedArrival arrival = arrivalOf(note, carried);
+        const app::SealedArrival arrival = arrivalOf(renamed, carried);
         QCOMPARE(arrival.attachmentCount(), 1);
 
         Lib receiver;
@@ -299,7 +305,7 @@ private slots:
         const QJsonArray strokeInk = page.content[0].attrs->value("ink").toArray();
         const QJsonArray shapeInk = page.content[1].attrs->value("sourceInk").toObject().value("ink").toArray();
         const QString newChunk = strokeInk.at(0).toString();
-        QVERIFY(newChunk != chunk.id);
+        QCOMPARE(newChunk, chunk.id);
         QCOMPARE(strokeInk.at(1).toInt(), 1);
         QCOMPARE(shapeInk.at(0).toString(), newChunk);
         QCOMPARE(shapeInk.at(1).toInt(), 0);

@@ -137,12 +137,13 @@ private slots:
     {
         testing::ListDevice a = testing::listDevice(QStringLiteral("Phone"));
         testing::ListDevice b = testing::listDevice(QStringLiteral("Desk"));
-        const QString named = app::replacedListMessage(testing::firstList(QStringLiteral("acct"), {a, b}));
+        const QString named = app::replacedListMessage(testing::firstList(QStringLiteral("ann@example.com"), {a, b}));
         QVERIFY2(named.contains(QStringLiteral("it now lists \u201CPhone\u201D, \u201CDesk\u201D. If you")),
                  qPrintable(named));
-        a.name.clear();
-        b.name = QStringLiteral("\u200B");
-        const QString unnamed = app::replacedListMessage(testing::firstList(QStringLiteral("acct"), {a, b}));
+        // Names a list keeps but that show as nothing: unassigned characters.
+        a.name = QStringLiteral("\u0378");
+        b.name = QStringLiteral("\u0379\u0378");
+        const QString unnamed = app::replacedListMessage(testing::firstList(QStringLiteral("ann@example.com"), {a, b}));
         QVERIFY2(unnamed.contains(QStringLiteral("it now lists a device. If you")), qPrintable(unnamed));
     }
 

@@ -4,6 +4,7 @@
 // and look-ups of people and senders.
 
 #include "account/accountservice.h"
+#include "sealing/app/sealedmessages.h"
 #include "sealing/app/sealingservice.h"
 #include "sealing/sealingtext.h"
 #include "tests/sealing/listfixtures.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 namespace tst_sealingservice {
@@ -148,6 +150,9 @@ private slots:
     {
         Rig rig(m_fake.client(ada));
         rig.service->check();
+        // The check's work ends on its thread while this thread runs no events, so its result waits
+        // in the queue until after the sign-out below.
+        QThread::msleep(3000);
         rig.account->signOut();
         QTRY_VERIFY(!rig.account->isSignedIn());
         waitIdle(*rig.service);
@@ -183,7 +188,7 @@ private slots:
         Rig rig(m_fake.client(ada));
         const testing::ListDevice desk = testing::listDevice(QStringLiteral("Desk"));
         const testing::ListDevice phone = testing::listDevice(QStringLiteral("Phone"));
-        SealingService::Status status = listedStatus(testing::firstList(ada.id, {desk}));
+        SealingService::Status status = listedStatus(testing::firstList(ada.email, {desk}));
         status.pending = {phone.entry()};
         status.listed = 1;
         rig.service->showForScreenshots(status, seal::KeyStorage::software, desk.id);
@@ -201,11 +206,7 @@ private slots:
         const seal::SealingDeviceList first = testing::firstList(ada.email, {desk});
         const seal::SealingDeviceList second = testing::nextList(first, {desk, phone}, desk);
         SealingService::Status status = listedStatus(second);
-        SealingService::ChangeElsewhere change;
-        change.list = second;
-        change.added = {phone.entry()};
-        change.removed = {desk.entry()};
-        status.change = change;
+        status.change = SealingService::ChangeElsewhere{second, {phone.entry()}, {desk.entry()}, {}, 0};
         rig.service->showForScreenshots(status, seal::KeyStorage::software, desk.id);
         QVERIFY(rig.service->changeElsewhere());
         QVERIFY(rig.service->changeRemovesThisDevice(*rig.service->changeElsewhere()));
@@ -269,7 +270,7 @@ private slots:
     {
         Rig rig(clientAt(closedAddress()));
         const testing::ListDevice desk = testing::listDevice(QStringLiteral("Desk"));
-        rig.service->showForScreenshots(listedStatus(testing::firstList(ada.id, {desk})), seal::KeyStorage::software,
+        rig.service->showForScreenshots(listedStatus(testing::firstList(ada.email, {desk})), seal::KeyStorage::software,
                                         desk.id);
         QSignalSpy changed(rig.service.get(), &SealingService::changed);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^SEALING_KEY_NOT_PUBLISHED .*AccountError$")));
