@@ -153,9 +153,16 @@ private slots:
         // The check's work ends on its thread while this thread runs no events, so its result waits
         // in the queue until after the sign-out below.
         QThread::msleep(3000);
+        // What the check's own step left, before the sign-out's own change clears anything.
+        std::optional<bool> statusWhenCheckEnded;
+        connect(rig.service.get(), &SealingService::changed, this, [&] {
+            if (!statusWhenCheckEnded)
+                statusWhenCheckEnded = rig.service->status().has_value();
+        });
         rig.account->signOut();
         QTRY_VERIFY(!rig.account->isSignedIn());
         waitIdle(*rig.service);
+        QCOMPARE(statusWhenCheckEnded, std::optional<bool>(false));
         QVERIFY(!rig.service->status());
         QCOMPARE(rig.service->keyStorage(), std::optional<int>(seal::KeyStorage::memory));
         QVERIFY(rig.service->ownKeyId());
