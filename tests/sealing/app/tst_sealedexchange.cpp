@@ -90,18 +90,11 @@ struct Pc {
     {
         if (!keyring.start(error))
             return false;
-        auto vault = std::make_shared<storage::MemoryAccountVault>();
-        storage::AccountCredentials credentials;
-        credentials.accessToken = who.token;
-        credentials.refreshToken = QStringLiteral("refresh-") + who.token;
-        credentials.expiresAt = QDateTime::currentMSecsSinceEpoch() + 86'400'000;
-        credentials.account = storage::AccountIdentity(who.id, who.name, who.email);
-        vault->save(credentials);
         const QUrl base(qEnvironmentVariable("VELMORA_EXCHANGE_BASE"));
         settings = std::make_unique<QSettings>(qEnvironmentVariable("VELMORA_DATA_DIR") + QStringLiteral("/s.ini"),
                                                QSettings::IniFormat);
         account = std::make_unique<app::AccountService>(
-            std::make_shared<storage::NativeAccountClient>(base, vault, std::make_shared<sync::NetworkTransport>()),
+            testing::accountClientAt(base, who, std::make_shared<sync::NetworkTransport>()),
             *settings, false);
         service = std::make_unique<app::SealingService>(*account, app::SealingDevice::forApp());
         library = store::Library::open(qEnvironmentVariable("VELMORA_DATA_DIR") + QStringLiteral("/library.db"));

@@ -48,14 +48,7 @@ struct Rig {
 // A client signed in as Ada against any address.
 std::shared_ptr<storage::NativeAccountClient> clientAt(const QUrl &base)
 {
-    auto vault = std::make_shared<storage::MemoryAccountVault>();
-    storage::AccountCredentials credentials;
-    credentials.accessToken = ada.token;
-    credentials.refreshToken = QStringLiteral("refresh");
-    credentials.expiresAt = QDateTime::currentMSecsSinceEpoch() + 86'400'000;
-    credentials.account = storage::AccountIdentity(ada.id, ada.name, ada.email);
-    vault->save(credentials);
-    return std::make_shared<storage::NativeAccountClient>(base, vault, std::make_shared<sync::NetworkTransport>());
+    return testing::accountClientAt(base, ada, std::make_shared<sync::NetworkTransport>());
 }
 
 // An address where nothing listens.
