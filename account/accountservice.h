@@ -110,6 +110,8 @@ public:
     bool hasPendingSignIn() const { return m_pendingSignIn.has_value(); }
     storage::AccountSettingsSync &settingsSync() { return *m_settingsSync; }
     const std::shared_ptr<storage::NativeAccountClient> &client() const { return m_client; }
+    // Made with its tokens held in memory only: never signed in, never reaching out.
+    bool isDetached() const { return m_detached; }
 
     // Decides, once, whether the launch waits behind the account gate; hasContent tells a library
     // with notes (or a storage) from a new installation.

@@ -1,4 +1,5 @@
 #include "platform/boundkeys.h"
+#include "platform/privatefolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -179,19 +180,6 @@ bool aesGcm(bool seal, QByteArrayView key, QByteArrayView nonce, QByteArrayView 
     return true;
 }
 
-// A real folder of this user, closed to others; made when missing.
-bool prepareFolder(const QString &folder)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    QDir().mkpath(QFileInfo(folder).path());
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    return (info.st_mode & 0777) == 0700 || ::chmod(path.constData(), 0700) == 0;
-}
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     qsizetype written = 0;
@@ -305,7 +293,7 @@ quint32 Provider::open(std::shared_ptr<Provider> &provider)
 quint32 Provider::open(const QString &folder, std::shared_ptr<Provider> &provider)
 {
     provider.reset();
-    if (!prepareFolder(folder))
+    if (!preparePrivateFolder(folder))
         return statusDeviceNotReady;
     const QByteArray path = QFile::encodeName(folder + u'/' + machineKeyFileName());
     bool missing = false;

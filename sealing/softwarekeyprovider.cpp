@@ -1,5 +1,7 @@
 #include "sealing/softwarekeyprovider.h"
 
+#include "platform/privatefolder.h"
+
 #include "vault/crypto/p256.h"
 #include "vault/crypto/primitives.h"
 
@@ -44,21 +46,6 @@ bool isSafeKeyName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,199}$"));
     return pattern.match(name).hasMatch();
-}
-
-// A folder of ours: a real folder (not a link), owned by this user, closed to others.
-bool prepareFolder(const QString &folder)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    QDir().mkpath(QFileInfo(folder).path());
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if ((info.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        return false;
-    return true;
 }
 
 // Held while the wrapping key is read or made, so that two processes starting at once can't each
@@ -158,7 +145,7 @@ SoftwareKeyProvider::~SoftwareKeyProvider()
 std::shared_ptr<SoftwareKeyProvider>
 SoftwareKeyProvider::open(const QString &folder, const std::shared_ptr<SecretStore> &secrets, quint32 &status)
 {
-    if (!prepareFolder(folder)) {
+    if (!platform::preparePrivateFolder(folder)) {
         status = platform::keys::statusFailure;
         return nullptr;
     }

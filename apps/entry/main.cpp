@@ -15,7 +15,7 @@
 #include "notes/sessionend.h"
 #include "platform/shellrequests.h"
 #include "platform/termination.h"
-#include "sealing/sealing.h"
+#include "sealing/app/sealingservice.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
 #include "tasks/toasts.h"
@@ -212,7 +212,7 @@ int main(int argc, char *argv[])
     if (!highRiskRun) {
         account = AccountService::create(*run.settings);
         accountSlot = account.get();
-        run.sealing = std::make_unique<SealingService>(account.get(), SealingDevice::forApp());
+        run.sealing = std::make_unique<SealingService>(*account, SealingDevice::forApp());
         account->connectServices(run.sync.get(), run.library.get(), run.bridge.get());
         bool hasNotes = true;
         if (!run.sync->storage() && !vault)

@@ -52,6 +52,24 @@ struct FakeAccount {
     QString name;
 };
 
+// A client of the account service at the address, signed in as the account (with credentials that
+// need no renewal for a day) or signed out.
+inline std::shared_ptr<storage::NativeAccountClient> accountClientAt(const QUrl &base,
+                                                                     const std::optional<FakeAccount> &account,
+                                                                     std::shared_ptr<sync::HttpTransport> transport)
+{
+    auto vault = std::make_shared<storage::MemoryAccountVault>();
+    if (account) {
+        storage::AccountCredentials credentials;
+        credentials.accessToken = account->token;
+        credentials.refreshToken = QStringLiteral("refresh-") + account->token;
+        credentials.expiresAt = QDateTime::currentMSecsSinceEpoch() + 86'400'000;
+        credentials.account = storage::AccountIdentity(account->id, account->name, account->email);
+        vault->save(credentials);
+    }
+    return std::make_shared<storage::NativeAccountClient>(base, vault, std::move(transport));
+}
+
 class SealingServiceFake : public PythonServer {
 public:
     static QString folder() { return QStringLiteral(VELMORA_SEALING_TESTS); }
@@ -95,16 +113,7 @@ public:
     // A client signed in as the account, with credentials that need no renewal for a day.
     std::shared_ptr<storage::NativeAccountClient> client(const std::optional<FakeAccount> &account)
     {
-        auto vault = std::make_shared<storage::MemoryAccountVault>();
-        if (account) {
-            storage::AccountCredentials credentials;
-            credentials.accessToken = account->token;
-            credentials.refreshToken = QStringLiteral("refresh-") + account->token;
-            credentials.expiresAt = QDateTime::currentMSecsSinceEpoch() + 86'400'000;
-            credentials.account = storage::AccountIdentity(account->id, account->name, account->email);
-            vault->save(credentials);
-        }
-        return std::make_shared<storage::NativeAccountClient>(baseUrl(), vault, transport);
+        return accountClientAt(baseUrl(), account, transport);
     }
 
     // The requests logged since the last call; every one is also kept for checkLog.
