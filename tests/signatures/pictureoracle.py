@@ -15,6 +15,10 @@ import sys
 
 from PIL import Image, ImageDraw, ImageOps
 
+# The PDF helper tests' writer of small PDFs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pdfhelper"))
+import make_pdfs  # noqa: E402
+
 
 def source_picture():
     picture = Image.new("RGB", (360, 240), (250, 248, 240))
@@ -49,21 +53,11 @@ def write_pdf(path, width, height, content):
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents 4 0 R "
         b"/Resources << /Font << /F1 5 0 R >> >> >>" % (width, height),
-        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        make_pdfs.stream(content),
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     with open(path, "wb") as f:
-        f.write(out)
+        f.write(make_pdfs.write_pdf(objects))
 
 
 def write_pdfs(folder):
