@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
@@ -26,9 +27,9 @@ QString largePhoto(const QTemporaryDir &dir)
     QPainter painter(&photo);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(20, 30, 110), 40, Qt::SolidLine, Qt::RoundCap));
-    QPainterPath path(QPointF(900, 2600));
-    path.cubicTo(QPointF(2400, 1200), QPointF(3300, 3000), QPointF(5100, 1400));
-    painter.drawPath(path);
+    QPainterPath stroke(QPointF(900, 2600));
+    stroke.cubicTo(QPointF(2400, 1200), QPointF(3300, 3000), QPointF(5100, 1400));
+    painter.drawPath(stroke);
     painter.end();
     photo.save(path, "JPEG", 85);
     return path;

@@ -888,8 +888,11 @@ void SignatureCaptureDialog::load(std::function<std::optional<QByteArray>()> sou
     runInBackground<std::optional<Decoded>>(this, std::move(work), [this, started](std::optional<Decoded> decoded) {
         if (generation != started || current != Step::loading)
             return;
+        // The worker already made the source image and its preview exactly as setPicture would
+        // from the preview; taking them as they are spares the window a second conversion of a
+        // picture of up to 4000 pixels.
         if (decoded)
-            setPicture(decoded->preview, decoded->edges);
+            usePicture(decoded->image, decoded->preview, decoded->edges);
         else
             showUnreadable();
     });
@@ -907,10 +910,16 @@ void SignatureCaptureDialog::setPicture(const QImage &picture, bool edges)
         showUnreadable();
         return;
     }
+    usePicture(decoded->image, decoded->preview, decoded->edges);
+}
+
+void SignatureCaptureDialog::usePicture(std::shared_ptr<const ink::RgbaImage> image, const QImage &picture,
+                                        bool edges)
+{
     ++generation;
-    sourcePicture = decoded->image;
-    preview = decoded->preview;
-    edgesFlag = decoded->edges;
+    sourcePicture = std::move(image);
+    preview = picture;
+    edgesFlag = edges;
     resultSignature.reset();
     failure_.reset();
     drawn = false;

@@ -101,6 +101,8 @@ private:
     void chooseFile();
     void paste();
     void showUnreadable();
+    // Takes a source image already converted, with its preview, and enters the corners step.
+    void usePicture(std::shared_ptr<const ink::RgbaImage> image, const QImage &picture, bool edges);
     void showResult(const ink::ExtractedSignature &signature, bool drawnResult);
     void updatePasteButton();
 

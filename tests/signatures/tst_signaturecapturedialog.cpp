@@ -500,6 +500,41 @@ private slots:
         }
     }
 
+    void loadedAsSetPicture_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("photo") << "orient6.jpg";
+        QTest::newRow("cut out") << "cutout.png";
+        QTest::newRow("pdf page") << "letter.pdf";
+    }
+
+    // A loaded picture is taken as the worker made it; that is exactly what setPicture makes of
+    // its preview.
+    void loadedAsSetPicture()
+    {
+        QFETCH(QString, file);
+        if (file == QLatin1String("cutout.png")) {
+            QImage cut(120, 80, QImage::Format_ARGB32);
+            cut.fill(Qt::transparent);
+            QPainter painter(&cut);
+            painter.fillRect(QRect(10, 30, 100, 20), QColor(20, 30, 120, 200));
+            painter.end();
+            QVERIFY(cut.save(picture(file)));
+        }
+        auto loaded = makeDialog();
+        loaded->loadFile(picture(file));
+        QVERIFY(loaded->waitWhileBusy(60000));
+        QCOMPARE(loaded->step(), Step::corners);
+        auto plain = makeDialog();
+        plain->setPicture(loaded->cornerEditor()->picture(), loaded->edges());
+        QCOMPARE(plain->edges(), loaded->edges());
+        QCOMPARE(plain->sourceImage()->width, loaded->sourceImage()->width);
+        QCOMPARE(plain->sourceImage()->height, loaded->sourceImage()->height);
+        QVERIFY(plain->sourceImage()->pixels == loaded->sourceImage()->pixels);
+        QCOMPARE(plain->cornerEditor()->picture(), loaded->cornerEditor()->picture());
+        QCOMPARE(plain->initialCorners(), loaded->initialCorners());
+    }
+
     // Reset puts the corners back where the picture started them.
     void resetCorners()
     {
