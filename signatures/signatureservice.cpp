@@ -6,6 +6,7 @@
 #include "notes/resourcelibrary.h"
 #include "platform/tooltips.h"
 #include "signatures/ink/darkvariant.h"
+#include "signatures/signaturecapturedialog.h"
 #include "signatures/signaturetexts.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
@@ -303,12 +304,13 @@ std::optional<store::SavedSignature> SignatureService::capture(const SignatureCa
     return runCaptureDialog(request, messageParent(parent));
 }
 
-std::optional<store::SavedSignature> SignatureService::runCaptureDialog(const SignatureCaptureRequest &, QWidget *)
+std::optional<store::SavedSignature> SignatureService::runCaptureDialog(const SignatureCaptureRequest &request,
+                                                                        QWidget *parent)
 {
-    // The capture dialog is not part of this build; the window hands this service to no editor
-    // yet, so no user reaches this.
-    qCWarning(signaturesLog) << "signature capture is not available";
-    return std::nullopt;
+    SignatureCaptureDialog dialog(this, request, parent);
+    if (dialog.exec() != QDialog::Accepted || !dialog.savedSignature())
+        return std::nullopt;
+    return dialog.savedSignature();
 }
 
 std::optional<QString> SignatureService::runSignPdfDialog(const SignPdfRequest &)
