@@ -79,6 +79,7 @@ SettingsPageMakers &settingsPageMakers()
                 page->setSealedNotesSection(sealedNotes);
             return page;
         };
+        made.privacy = makePrivacyPage;
         return made;
     }();
     return makers;

@@ -54,6 +54,8 @@ struct SettingsPageMakers {
         highRiskSetup;
 };
 SettingsPageMakers &settingsPageMakers();
+// The "Privacy && Security" page of a session outside High-Risk Security Mode: the encryption page.
+QWidget *makePrivacyPage(storage::SyncService *sync, store::Library *library, QWidget *parent);
 
 // The program's one Settings window. Every control writes its value at once; there is no OK.
 class SettingsDialog : public QDialog {
