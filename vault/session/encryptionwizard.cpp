@@ -329,7 +329,7 @@ void EncryptionWizard::showError(const QString &text)
 
 void EncryptionWizard::next()
 {
-    if (!continueButton->isEnabled() || !continueButton->isVisible())
+    if (!continueButton->isEnabled() || !continueButton->isVisibleTo(this))
         return;
     errorLabel->clear();
     errorLabel->hide();

@@ -1,6 +1,6 @@
 #include "vault/session/pairdevicedialog.h"
 
-#include "platform/captureexclusion.h"
+#include "platform/windowcapture.h"
 #include "vault/crypto/cryptoerror.h"
 #include "vault/qr/qrencoder.h"
 
@@ -151,6 +151,8 @@ void PairDeviceDialog::build()
         buttons->addWidget(show);
     }
     page->addLayout(buttons);
+    // Shown now, not at the layout's next pass: the new page replaces the old one at once.
+    content->show();
 }
 
 void PairDeviceDialog::showCode()

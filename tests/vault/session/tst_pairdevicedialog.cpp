@@ -9,7 +9,7 @@
 #include "tests/vault/crypto/pythonreaders.h"
 #include "tests/vault/session/modaldriver.h"
 #include "tests/vault/vaultfixture.h"
-#include "platform/captureexclusion.h"
+#include "platform/windowcapture.h"
 #include "vault/crypto/cryptoerror.h"
 #include "vault/migration.h"
 #include "vault/session/pairdevicedialog.h"

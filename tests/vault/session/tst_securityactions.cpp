@@ -71,7 +71,7 @@ struct Fixture {
         options.dataFolder = dataFolder;
         options.operations.relaunch = [this] { ++relaunches; };
         options.writerHooks = [this] {
-            highrisk::SetupHooks hooks;
+            app::highrisk::SetupHooks hooks;
             hooks.suspend = [this] {
                 ++suspends;
                 sync.stop();

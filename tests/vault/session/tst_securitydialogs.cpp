@@ -59,7 +59,9 @@ QLineEdit *fieldNamed(QWidget *dialog, const QString &name)
 // The key text a dialog shows: its grid's groups, in order.
 QString shownKey(QWidget *dialog)
 {
-    auto *grid = dialog->findChild<app::RecoveryKeyGrid *>();
+    auto *grid = qobject_cast<app::RecoveryKeyGrid *>(dialog);
+    if (!grid)
+        grid = dialog->findChild<app::RecoveryKeyGrid *>();
     if (!grid)
         return {};
     auto *layout = static_cast<QGridLayout *>(grid->layout());

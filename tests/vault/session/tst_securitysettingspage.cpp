@@ -123,7 +123,7 @@ private slots:
 
         QTest::newRow("readable") << false << false << false << false << true << false
                                   << QStringList{turnOn} << QStringList{join, restore, lockNow, change, phone, unavailable,
-                                                                        joinNote, backUp, hello}
+                                                                        backUp, hello}
                                   << QStringList{turnOn} << QStringList{} << "Off";
         QTest::newRow("readable, empty") << false << false << false << false << true << true
                                          << QStringList{turnOn, restore} << QStringList{join} << QStringList{turnOn}
@@ -146,7 +146,7 @@ private slots:
                                             << QStringList{lockNow, phone, cloud} << QStringList{deviceNote, join}
                                             << QStringList{phone} << QStringList{newKeys, turnOff} << "On";
         QTest::newRow("encrypted, found elsewhere too") << true << true << true << true << true << true
-                                                        << QStringList{lockNow} << QStringList{join, joinNote, restore}
+                                                        << QStringList{lockNow} << QStringList{join, restore}
                                                         << QStringList{} << QStringList{} << "On";
         QTest::newRow("encrypted, unavailable") << true << false << false << true << false << false
                                                 << QStringList{lockNow} << QStringList{unavailable}

@@ -1,4 +1,4 @@
-#include "platform/captureexclusion.h"
+#include "platform/windowcapture.h"
 
 #include <QWidget>
 
