@@ -282,7 +282,8 @@ QString EncryptionWizard::summary() const
                      .arg(dataSize(estimate.libraryBytes), QString::number(estimate.attachmentCount),
                           dataSize(estimate.attachmentBytes));
     parts << tr("• Velmora restarts and asks for your passphrase.");
-    parts << coloured(QStringLiteral("palette(placeholder-text)"),
+    // Rich text knows no palette roles: the secondary colour goes in by its value.
+    parts << coloured(palette().color(QPalette::PlaceholderText).name(),
                   tr("• Copies outside Velmora stay readable: File History and other backups, exports, files you "
                      "dragged out. On an SSD, removed files can't be guaranteed erased."));
     if (estimate.tooLarge)

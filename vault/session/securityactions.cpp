@@ -317,6 +317,25 @@ bool retakeVaultLock(VaultSession *session)
     return false;
 }
 
+// Asks for the open vault's passphrase or recovery key and proves it; the keys it opens are
+// dropped (and wiped) at once. False, after saying so when a secret was typed, when it opens
+// nothing.
+bool proveVaultSecret(QWidget *page, VaultSession &session, const QString &title, const QString &text,
+                      const QString &okText)
+{
+    const std::optional<QString> secret = askVaultSecret(page, title, text, okText);
+    if (!secret)
+        return false;
+    bool proven = false;
+    {
+        const WaitCursor wait;
+        proven = unlockWithSecret(session.manifestStore()->manifest(), *secret).has_value();
+    }
+    if (!proven)
+        warn(page, title, QObject::tr("That isn't the vault passphrase."));
+    return proven;
+}
+
 } // namespace
 
 void SecuritySettingsPage::turnOff()
@@ -324,23 +343,13 @@ void SecuritySettingsPage::turnOff()
     VaultSession *session = VaultSession::instance();
     if (!session || !session->manifestStore() || !session->workingCopy() || !session->vaultStore())
         return;
-    const std::optional<QString> secret = askVaultSecret(
-        this, tr("Turn Off Encryption"),
-        tr("Your notes and attachments will be stored readable on this PC again: anyone who can read this PC's files, "
-           "or a backup of them, can read your notes. The encrypted copy is removed once the readable one is checked. "
-           "Enter your vault passphrase."),
-        tr("Turn Off Encryption"));
-    if (!secret)
+    if (!proveVaultSecret(
+            this, *session, tr("Turn Off Encryption"),
+            tr("Your notes and attachments will be stored readable on this PC again: anyone who can read this PC's "
+               "files, or a backup of them, can read your notes. The encrypted copy is removed once the readable one is "
+               "checked. Enter your vault passphrase."),
+            tr("Turn Off Encryption")))
         return;
-    bool proven = false;
-    {
-        const WaitCursor wait;
-        proven = unlockWithSecret(session->manifestStore()->manifest(), *secret).has_value();
-    }
-    if (!proven) {
-        warn(this, tr("Turn Off Encryption"), tr("That isn't the vault passphrase."));
-        return;
-    }
     stopSync();
     const std::shared_ptr<store::WorkingCopy> copy = session->workingCopy();
     bool tookEffect = false;
@@ -379,23 +388,13 @@ void SecuritySettingsPage::makeNewKeys()
     VaultSession *session = VaultSession::instance();
     if (!session || !session->manifestStore() || !session->workingCopy() || !session->vaultStore())
         return;
-    const std::optional<QString> secret = askVaultSecret(
-        this, tr("New Keys After a Compromise"),
-        tr("Everything is encrypted again under new keys, with a new passphrase and a new recovery key; the old ones "
-           "stop opening this library. Copies made before (backups) still open with the old ones. Enter your current "
-           "vault passphrase."),
-        tr("Continue"));
-    if (!secret)
+    if (!proveVaultSecret(
+            this, *session, tr("New Keys After a Compromise"),
+            tr("Everything is encrypted again under new keys, with a new passphrase and a new recovery key; the old "
+               "ones stop opening this library. Copies made before (backups) still open with the old ones. Enter your "
+               "current vault passphrase."),
+            tr("Continue")))
         return;
-    bool proven = false;
-    {
-        const WaitCursor wait;
-        proven = unlockWithSecret(session->manifestStore()->manifest(), *secret).has_value();
-    }
-    if (!proven) {
-        warn(this, tr("New Keys After a Compromise"), tr("That isn't the vault passphrase."));
-        return;
-    }
     const std::optional<QString> passphrase = askNewPassphrase(this);
     if (!passphrase)
         return;

@@ -2,6 +2,7 @@
 // keys made off the window's thread, the recovery key typed back, the summary's sentences, an apply
 // that fails or is waited for, and Cancel while keys are being made.
 #include "tests/testmain.h"
+#include "tests/vault/session/securityfixture.h"
 #include "vault/session/encryptionwizard.h"
 #include "vault/session/securitydialogs.h"
 
@@ -56,19 +57,6 @@ QString errorText(QWidget *dialog)
     return {};
 }
 
-QStringList gridGroups(QWidget *dialog)
-{
-    auto *grid = dialog->findChild<velm::app::RecoveryKeyGrid *>();
-    if (!grid)
-        return {};
-    auto *layout = static_cast<QGridLayout *>(grid->layout());
-    QStringList groups;
-    for (int row = 0; row < layout->rowCount(); ++row)
-        for (int column = 1; column < layout->columnCount(); column += 2)
-            if (QLayoutItem *item = layout->itemAtPosition(row, column))
-                groups.append(static_cast<QLabel *>(item->widget())->text());
-    return groups;
-}
 
 
 EncryptionEstimate roomy()
@@ -115,7 +103,7 @@ class TestEncryptionWizard : public QObject {
 
     void throughGroups(EncryptionWizard &wizard)
     {
-        const QStringList groups = gridGroups(&wizard);
+        const QStringList groups = velm::testing::shownGroups(&wizard);
         QCOMPARE(groups.size(), 14);
         QVERIFY(!button(&wizard, QStringLiteral("Continue"))->isEnabled());
         wizard.findChild<QCheckBox *>()->setChecked(true);

@@ -6,6 +6,7 @@
 #include "sync/service/syncservice.h"
 #include "tests/pythonoracle.h"
 #include "tests/testmain.h"
+#include "tests/vault/session/securityfixture.h"
 #include "tests/vault/crypto/pythonreaders.h"
 #include "tests/vault/session/modaldriver.h"
 #include "tests/vault/vaultfixture.h"
@@ -38,12 +39,7 @@ using velm::app::VaultSession;
 using velm::testing::ModalDriver;
 namespace vt = velm::vault::testing;
 
-struct NoDeviceKeys : storage::DeviceKeyStore {
-    bool store(const QByteArray &, const QUuid &, quint32) override { return false; }
-    std::optional<QByteArray> read(const QUuid &, quint32, const QString &) override { return std::nullopt; }
-    void remove(const QUuid &) override {}
-    bool check(const QUuid &, quint32) override { return false; }
-};
+using velm::testing::NoDeviceKeys;
 
 QPushButton *button(QWidget *dialog, const QString &text)
 {

@@ -6,6 +6,7 @@
 #include "sync/service/synchost.h"
 #include "sync/service/syncservice.h"
 #include "tests/testmain.h"
+#include "tests/vault/session/securityfixture.h"
 #include "tests/vault/session/modaldriver.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/backups.h"
@@ -31,30 +32,9 @@ using velm::app::VaultSession;
 using velm::testing::ModalDriver;
 namespace vt = velm::vault::testing;
 
-struct NoDeviceKeys : storage::DeviceKeyStore {
-    bool store(const QByteArray &, const QUuid &, quint32) override { return false; }
-    std::optional<QByteArray> read(const QUuid &, quint32, const QString &) override { return std::nullopt; }
-    void remove(const QUuid &) override {}
-    bool check(const QUuid &, quint32) override { return false; }
-};
+using velm::testing::NoDeviceKeys;
 
-// The main window as the page sees it: it saves its edits when asked.
-class Host : public QWidget, public storage::SyncHost {
-public:
-    int flushes = 0;
-    QString libraryPath() const override { return {}; }
-    bool flushPendingEdits() override
-    {
-        ++flushes;
-        return true;
-    }
-    void libraryChangedBySync(const sync::SyncReport &) override {}
-    void itemChangedBySync(const store::SyncConflict &) override {}
-    void inform(const QString &) override {}
-    void warn(const QString &) override {}
-    void showError(const QString &) override {}
-    bool openSignInPage(const QUrl &) override { return false; }
-};
+using Host = velm::testing::WindowHost;
 
 struct Fixture {
     Host host;

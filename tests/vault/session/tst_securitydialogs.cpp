@@ -3,6 +3,7 @@
 // comparison, the key's text file and the private clipboard copy.
 #include "platform/clipboardprivacy.h"
 #include "tests/testmain.h"
+#include "tests/vault/session/securityfixture.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/manifeststore.h"
@@ -59,18 +60,7 @@ QLineEdit *fieldNamed(QWidget *dialog, const QString &name)
 // The key text a dialog shows: its grid's groups, in order.
 QString shownKey(QWidget *dialog)
 {
-    auto *grid = qobject_cast<app::RecoveryKeyGrid *>(dialog);
-    if (!grid)
-        grid = dialog->findChild<app::RecoveryKeyGrid *>();
-    if (!grid)
-        return {};
-    auto *layout = static_cast<QGridLayout *>(grid->layout());
-    QStringList groups;
-    for (int row = 0; row < layout->rowCount(); ++row)
-        for (int column = 1; column < layout->columnCount(); column += 2)
-            if (QLayoutItem *item = layout->itemAtPosition(row, column))
-                groups.append(static_cast<QLabel *>(item->widget())->text());
-    return groups.join(u'-');
+    return velm::testing::shownGroups(dialog).join(u'-');
 }
 
 class TestSecurityDialogs : public QObject {

@@ -5,6 +5,7 @@
 #include "sync/service/storagesettings.h"
 #include "sync/service/syncservice.h"
 #include "tests/testmain.h"
+#include "tests/vault/session/securityfixture.h"
 #include "tests/vault/vaultfixture.h"
 #include "vault/manifeststore.h"
 #include "vault/session/securitysettingspage.h"
@@ -27,12 +28,7 @@ using velm::app::SecuritySettingsPage;
 using velm::app::VaultSession;
 namespace vt = velm::vault::testing;
 
-struct NoDeviceKeys : storage::DeviceKeyStore {
-    bool store(const QByteArray &, const QUuid &, quint32) override { return false; }
-    std::optional<QByteArray> read(const QUuid &, quint32, const QString &) override { return std::nullopt; }
-    void remove(const QUuid &) override {}
-    bool check(const QUuid &, quint32) override { return false; }
-};
+using velm::testing::NoDeviceKeys;
 
 QPushButton *button(QWidget *page, const QString &text)
 {
