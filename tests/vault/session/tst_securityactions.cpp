@@ -103,6 +103,8 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // Settings of this test's own: the vault session's tests clear theirs while these run.
+        QCoreApplication::setApplicationName(QStringLiteral("tst_securityactions"));
         qputenv("TMPDIR", temp.filePath(QStringLiteral("tmp")).toUtf8());
         QDir().mkpath(temp.filePath(QStringLiteral("tmp")));
         VaultSession::deviceKeysFactory() = [](quint64) { return std::make_unique<NoDeviceKeys>(); };
