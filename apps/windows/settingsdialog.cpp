@@ -80,6 +80,7 @@ SettingsPageMakers &settingsPageMakers()
                 page->setSealedNotesSection(sealedNotes);
             return page;
         };
+        made.privacy = makePrivacyPage;
         return made;
     }();
     return makers;

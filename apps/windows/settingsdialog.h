@@ -57,6 +57,8 @@ struct SettingsPageMakers {
         highRiskSetup;
 };
 SettingsPageMakers &settingsPageMakers();
+// The "Privacy && Security" page of a session outside High-Risk Security Mode: the encryption page.
+QWidget *makePrivacyPage(storage::SyncService *sync, store::Library *library, QWidget *parent);
 
 class VaultSession;
 // The security page's view of a High-Risk session: which notes are open and what the page may do.

@@ -1,6 +1,7 @@
 #include "vault/session/vaultsession.h"
 
 #include "editor/core/clipboard/appclipboard.h"
+#include "vault/session/securitydialogs.h"
 #include "editor/core/spelling/spellchecker.h"
 #include "highrisk/gate.h"
 #include "highrisk/highrisk.h"
@@ -543,6 +544,7 @@ void VaultSession::lock()
         opened.pins->flush();
     clearTempFolder();
     editor::AppClipboard::clear();
+    withdrawCopiedSecret();
     if (sessionEnding())
         quit(0);
     else

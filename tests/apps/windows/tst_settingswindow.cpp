@@ -9,6 +9,7 @@
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
+#include "vault/session/securitysettingspage.h"
 #include "webclip/clipinbox.h"
 #include "webclip/globalhotkey.h"
 #include "settingsstandins.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -86,6 +88,23 @@ private slots:
         window->startClipInbox(dir.filePath(QStringLiteral("data")));
         dialog = window->makeSettings();
         QCOMPARE(testbed::settingsTabNames(*dialog).last(), QStringLiteral("Web Clipper"));
+    }
+
+    // With a sync service and a library, Privacy & Security is the encryption page of a readable
+    // library.
+    void thePrivacyTabIsTheEncryptionPage()
+    {
+        storage::SyncService sync(std::nullopt);
+        SettingsDialog dialog(nullptr, &sync, library.get());
+        const QStringList names = testbed::settingsTabNames(dialog);
+        const int index = int(names.indexOf(QStringLiteral("Privacy && Security")));
+        QVERIFY2(index >= 0, qPrintable(names.join(u',')));
+        auto *page = qobject_cast<SecuritySettingsPage *>(dialog.tabWidget()->widget(index));
+        QVERIFY(page);
+        bool turnOn = false;
+        for (QPushButton *button : page->findChildren<QPushButton *>())
+            turnOn |= button->text() == QStringLiteral("Turn On Encryption…") && !button->isHidden();
+        QVERIFY(turnOn);
     }
 
     // With the account's service the Account tab comes first, and it is the account's own page.
