@@ -115,7 +115,12 @@ struct BrowserSignIn {
     }
     bool finish()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 60000)
+            QTest::qWait(20);
+        if (!done)
+            return false;
         thread.join();
         return true;
     }
@@ -172,12 +177,9 @@ private slots:
         QTest::newRow("longer host") << QStringLiteral("cloudkit-icloud.com.velmora://windowsx") << false;
         QTest::newRow("path") << QStringLiteral("cloudkit-icloud.com.velmora://windows/a") << false;
         QTest::newRow("other scheme") << QStringLiteral("velmora://windows?ckWebAuthToken=a") << false;
-        QTest::newRow("16384 units") << QStringLiteral("cloudkit-icloud.com.velmora://windows?") +
-                                            QString(16384 - 39, u'a')
-                                     << true;
-        QTest::newRow("16385 units") << QStringLiteral("cloudkit-icloud.com.velmora://windows?") +
-                                            QString(16385 - 39, u'a')
-                                     << false;
+        const QString query = QStringLiteral("cloudkit-icloud.com.velmora://windows?");
+        QTest::newRow("16384 units") << query + QString(16384 - query.size(), u'a') << true;
+        QTest::newRow("16385 units") << query + QString(16385 - query.size(), u'a') << false;
     }
     void recognisesTheCallback()
     {

@@ -1,5 +1,6 @@
 #include "sync/service/syncservice.h"
 
+#include "storage/accountclient.h"
 #include "storage/credentials.h"
 #include "storage/loopback.h"
 #include "storage/oauth.h"

@@ -426,8 +426,9 @@ private slots:
 
         // Without a host nothing happens.
         service.stop();
+        const int flushes = host.flushes;
         service.useOtherVersion(service.conflicts().front());
-        QVERIFY(!SyncServiceJobs::jobRunning(service));
+        QCOMPARE(host.flushes, flushes);
         service.start(&host);
         QTRY_VERIFY_WITH_TIMEOUT(!service.syncing && !SyncServiceJobs::jobRunning(service), 20000);
 
