@@ -477,7 +477,6 @@ private slots:
         asking->sending = &sending;
         asking->cancelled = &cancelled;
         device.service->providerOverride = [&](const storage::ProviderConfiguration &) { return asking; };
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SYNC_FAILED")));
         device.service->start(&device.host);
         QVERIFY(device.service->syncing);
         QTRY_VERIFY(sending);
@@ -486,7 +485,9 @@ private slots:
         device.service->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!device.service->syncing, 5000);
         QCOMPARE(cancelled.load(), 1);
-        QCOMPARE(device.service->status.kind, SyncStatus::Kind::syncProblem);
+        // A pass that ends after the stop is no failure: nothing is logged and nothing waits.
+        QCOMPARE(device.service->status.kind, SyncStatus::Kind::readyToSync);
+        QVERIFY(!device.service->backoffUntil);
         auto *network = dynamic_cast<sync::NetworkTransport *>(transport.get());
         QVERIFY(network);
         QTRY_VERIFY(!network->isCancelled());
