@@ -93,6 +93,37 @@ std::shared_ptr<vault::VaultManifestStore> newVault()
     return vault::VaultManifestStore::inMemory(made.keys, made.manifest);
 }
 
+// A library with one note in conflict with another device's version (titled as given), synced to
+// a folder by a started service whose first pass has ended.
+struct Conflicted {
+    explicit Conflicted(const QString &otherTitle) : host(dir.filePath(QStringLiteral("velmora.sqlite3")))
+    {
+        library = store::Library::open(host.path);
+        noteId = library->createNote({}, QStringLiteral("Mine")).id;
+        store::SyncItem other = library->itemPayload(sync::Kind::note, noteId);
+        QJsonObject payload = other.payload.toObject();
+        payload.insert(QStringLiteral("title"), otherTitle);
+        other.payload = payload;
+        library->recordConflict(other, QStringLiteral("Laptop"));
+        storage::ProviderConfiguration folder;
+        folder.kind = sync::ProviderKind::folder;
+        storage::saveStorageSettings(storage::storageSettingsPath(dir.path()), storage::makeStorageSettings(folder));
+        service.providerOverride = [this](const storage::ProviderConfiguration &) {
+            return std::make_shared<sync::FolderStorageProvider>(repository.path());
+        };
+        service.start(&host);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.syncing && !SyncServiceJobs::jobRunning(service), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.conflicts().size() == 1, 20000);
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir repository;
+    testing::SyncTestHost host;
+    std::unique_ptr<store::Library> library;
+    QString noteId;
+    storage::SyncService service{dir.path()};
+};
+
 } // namespace
 
 class SyncOutcomesTest : public QObject {
@@ -406,22 +437,10 @@ private slots:
     // Settling conflicts runs on the worker, after the pass queued before it.
     void conflictsAreSettledOnTheWorker()
     {
-        QTemporaryDir dir;
-        QTemporaryDir repository;
-        const QString path = dir.filePath(QStringLiteral("velmora.sqlite3"));
-        auto library = store::Library::open(path);
-        const QString first = library->createNote({}, QStringLiteral("First")).id;
-        library->recordConflict(library->itemPayload(sync::Kind::note, first), QStringLiteral("Laptop"));
-        storage::ProviderConfiguration folder;
-        folder.kind = sync::ProviderKind::folder;
-        storage::saveStorageSettings(storage::storageSettingsPath(dir.path()), storage::makeStorageSettings(folder));
-        testing::SyncTestHost host(path);
-        storage::SyncService service(dir.path());
-        service.providerOverride = [&](const storage::ProviderConfiguration &) {
-            return std::make_shared<sync::FolderStorageProvider>(repository.path());
-        };
-        service.start(&host);
-        QTRY_VERIFY_WITH_TIMEOUT(!service.syncing && !SyncServiceJobs::jobRunning(service), 20000);
+        Conflicted library(QStringLiteral("First"));
+        storage::SyncService &service = library.service;
+        testing::SyncTestHost &host = library.host;
+        const QString first = library.noteId;
         QTRY_COMPARE_WITH_TIMEOUT(service.status.kind, SyncStatus::Kind::conflictsToReview, 20000);
 
         // Without a host nothing happens.
@@ -445,31 +464,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(service.conflicts().isEmpty(), 20000);
         QCOMPARE(service.status.kind, SyncStatus::Kind::synced);
         QVERIFY(!changed.isEmpty());
-        QVERIFY(library->conflicts().empty());
+        QVERIFY(library.library->conflicts().empty());
     }
 
     void otherVersionReplacesTheItemAndSyncs()
     {
-        QTemporaryDir dir;
-        QTemporaryDir repository;
-        const QString path = dir.filePath(QStringLiteral("velmora.sqlite3"));
-        auto library = store::Library::open(path);
-        const QString noteId = library->createNote({}, QStringLiteral("Mine")).id;
-        store::SyncItem other = library->itemPayload(sync::Kind::note, noteId);
-        QJsonObject payload = other.payload.toObject();
-        payload.insert(QStringLiteral("title"), QStringLiteral("Theirs"));
-        other.payload = payload;
-        library->recordConflict(other, QStringLiteral("Laptop"));
-        storage::ProviderConfiguration folder;
-        folder.kind = sync::ProviderKind::folder;
-        storage::saveStorageSettings(storage::storageSettingsPath(dir.path()), storage::makeStorageSettings(folder));
-        testing::SyncTestHost host(path);
-        storage::SyncService service(dir.path());
-        service.providerOverride = [&](const storage::ProviderConfiguration &) {
-            return std::make_shared<sync::FolderStorageProvider>(repository.path());
-        };
-        service.start(&host);
-        QTRY_VERIFY_WITH_TIMEOUT(!service.syncing && !SyncServiceJobs::jobRunning(service), 20000);
+        Conflicted library(QStringLiteral("Theirs"));
+        storage::SyncService &service = library.service;
+        testing::SyncTestHost &host = library.host;
+        const QString noteId = library.noteId;
         QTRY_COMPARE_WITH_TIMEOUT(service.conflicts().size(), 1, 20000);
         const std::optional<qint64> passBefore = service.lastPassStart;
         const int flushes = host.flushes;
@@ -481,7 +484,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(service.lastPassStart != passBefore, 20000);
 
         // A library that can't be opened: the job fails and says so.
-        testing::SyncTestHost broken(dir.filePath(QStringLiteral("missing/folder/velmora.sqlite3")));
+        testing::SyncTestHost broken(library.dir.filePath(QStringLiteral("missing/folder/velmora.sqlite3")));
         service.stop();
         service.start(&broken);
         QTRY_VERIFY_WITH_TIMEOUT(!service.syncing && !SyncServiceJobs::jobRunning(service), 20000);
