@@ -108,12 +108,13 @@ struct Conflicted {
         storage::ProviderConfiguration folder;
         folder.kind = sync::ProviderKind::folder;
         storage::saveStorageSettings(storage::storageSettingsPath(dir.path()), storage::makeStorageSettings(folder));
-        service.providerOverride = [this](const storage::ProviderConfiguration &) {
+        service = std::make_unique<storage::SyncService>(dir.path());
+        service->providerOverride = [this](const storage::ProviderConfiguration &) {
             return std::make_shared<sync::FolderStorageProvider>(repository.path());
         };
-        service.start(&host);
-        QTRY_VERIFY_WITH_TIMEOUT(!service.syncing && !SyncServiceJobs::jobRunning(service), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(service.conflicts().size() == 1, 20000);
+        service->start(&host);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->syncing && !SyncServiceJobs::jobRunning(*service), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(service->conflicts().size() == 1, 20000);
     }
 
     QTemporaryDir dir;
@@ -121,7 +122,7 @@ struct Conflicted {
     testing::SyncTestHost host;
     std::unique_ptr<store::Library> library;
     QString noteId;
-    storage::SyncService service{dir.path()};
+    std::unique_ptr<storage::SyncService> service;
 };
 
 } // namespace
@@ -438,7 +439,7 @@ private slots:
     void conflictsAreSettledOnTheWorker()
     {
         Conflicted library(QStringLiteral("First"));
-        storage::SyncService &service = library.service;
+        storage::SyncService &service = *library.service;
         testing::SyncTestHost &host = library.host;
         const QString first = library.noteId;
         QTRY_COMPARE_WITH_TIMEOUT(service.status.kind, SyncStatus::Kind::conflictsToReview, 20000);
@@ -470,7 +471,7 @@ private slots:
     void otherVersionReplacesTheItemAndSyncs()
     {
         Conflicted library(QStringLiteral("Theirs"));
-        storage::SyncService &service = library.service;
+        storage::SyncService &service = *library.service;
         testing::SyncTestHost &host = library.host;
         const QString noteId = library.noteId;
         QTRY_COMPARE_WITH_TIMEOUT(service.conflicts().size(), 1, 20000);
