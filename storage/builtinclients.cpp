@@ -24,4 +24,19 @@ QString builtInCloudKitApiToken()
     return QString::fromUtf8(VELMORA_BUILTIN_CLOUDKIT_API_TOKEN).trimmed();
 }
 
+QString builtInDropboxAppKey()
+{
+    return QString::fromUtf8(VELMORA_BUILTIN_DROPBOX_APP_KEY).trimmed();
+}
+
+QString builtInBoxClientId()
+{
+    return QString::fromUtf8(VELMORA_BUILTIN_BOX_CLIENT_ID).trimmed();
+}
+
+QString builtInAppIdentifier()
+{
+    return QString::fromUtf8(VELMORA_BUILTIN_DROPBOX_APP_FOLDER).trimmed();
+}
+
 } // namespace velm::storage

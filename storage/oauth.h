@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -21,13 +22,32 @@ struct HttpResponse;
 // tokens for a client is storage/loopback.h).
 namespace velm::storage {
 
+class AccountClient;
+
 // Sends a token request through the account service instead of the provider's token endpoint
 // (for providers whose client secret only the service holds); the answer's body, or a
-// sync::StorageError.
+// sync::StorageError / OAuthError. The client changes as the account signs in and out; a request
+// is sent on the caller's thread without holding the lock.
 class AccountTokenRelay {
 public:
-    virtual ~AccountTokenRelay() = default;
-    virtual QByteArray exchange(const std::map<QString, QString> &form) = 0;
+    static constexpr const char *boxPath = "api/storage/box/token";
+
+    explicit AccountTokenRelay(const QString &path = QString::fromLatin1(boxPath),
+                               std::shared_ptr<AccountClient> client = {});
+    virtual ~AccountTokenRelay();
+
+    void setClient(std::shared_ptr<AccountClient> client);
+    std::shared_ptr<AccountClient> client() const;
+    bool signedIn() const;
+    const QString &path() const { return m_path; }
+
+    // Posts the form (never a client secret) to the account service's relay path.
+    virtual QByteArray exchange(const std::map<QString, QString> &form);
+
+private:
+    QString m_path;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<AccountClient> m_client;
 };
 
 struct OAuthConfig {

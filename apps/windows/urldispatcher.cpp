@@ -12,6 +12,7 @@
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "sync/service/icloudcallback.h"
+#include "sync/service/syncservice.h"
 #include "tasks/tasklink.h"
 #include "tasks/toasts.h"
 #include "webclip/clipinbox.h"
@@ -54,7 +55,9 @@ void MainWindow::dispatchLine(const QString &raw)
         return;
     }
     if (storage::icloud::isWebAuthCallback(trimmed)) {
-        // The iCloud sign-in isn't part of the sync service yet: nobody waits for this callback.
+        // Only a waiting iCloud sign-in takes it; the URL carries a token and is never logged.
+        if (syncService && syncService->handleICloudCallback(trimmed))
+            bringToFront();
         return;
     }
     if (trimmed.compare(kClipUrl, Qt::CaseInsensitive) == 0) {

@@ -4,7 +4,12 @@
 #include "storage/settingsdocument.h"
 #include "storage/settingsfile.h"
 #include "store/core/library.h"
+#include "storage/accountclient.h"
+#include "store/core/storeerror.h"
+#include "sync/service/icloudcallback.h"
+#include "sync/service/icloudsession.h"
 #include "sync/service/synchost.h"
+#include "vault/encryptingprovider.h"
 #include "sync/transport/httptransport.h"
 #include "sync/transport/storageerror.h"
 
@@ -26,9 +31,12 @@ constexpr int periodicMs = 5000;
 constexpr int quickIntervalMs = 15000;
 constexpr int slowIntervalMs = 60000;
 constexpr qint64 recentActivityMs = 300000;
-constexpr qint64 firstBackoffMs = 60000;
-constexpr qint64 longestBackoffMs = 3600000;
 constexpr qint64 offlineWaitMs = 30000;
+constexpr qint64 accountWaitMs = 60000;
+constexpr qint64 vaultWaitMs = 1800000;
+constexpr qint64 diskFullWaitMs = 150000;
+constexpr qint64 encryptedElsewhereWaitMs = 3600000;
+constexpr int iCloudSignInMs = 600000;
 constexpr int countLimit = 10000;
 
 void callAll(const QList<std::function<void()>> &callbacks)
@@ -36,19 +44,6 @@ void callAll(const QList<std::function<void()>> &callbacks)
     for (const std::function<void()> &callback : callbacks) {
         if (callback)
             callback();
-    }
-}
-
-bool isOfflineFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const sync::TransportError &transport) {
-        return transport.kind() == sync::TransportError::offline;
-    } catch (const sync::StorageError &storage) {
-        return storage.kind() == sync::StorageError::offline;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -137,19 +132,6 @@ PendingCounts countPending(store::Library &library)
     return counts;
 }
 
-QString failureText(const std::exception_ptr &error, sync::ProviderKind kind)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const sync::StorageError &storage) {
-        if (storage.kind() == sync::StorageError::notConfigured)
-            return QObject::tr("%1 can't be reached from this version of Velmora yet.")
-                .arg(providerDisplayName(kind));
-    } catch (...) {
-    }
-    return QObject::tr("%1 couldn't be opened.").arg(providerDisplayName(kind));
-}
-
 // The worker.
 
 SyncWorker::SyncWorker() = default;
@@ -185,6 +167,15 @@ SyncService::SyncService(const std::optional<QString> &dataFolder, QObject *pare
     }
     tokenVault = std::make_shared<CredentialVault>(credentialTarget(QStringLiteral("com.velmora.storage")));
     transport = std::make_shared<sync::NetworkTransport>();
+    cloudKitEndpoint = sync::CloudKitEndpoint{cloudKitApiUrl(), false};
+    iCloudSignIn = [this](const QString &apiToken, const SignInContext &context) {
+        if (!context.callbackWait)
+            throw sync::StorageError(sync::StorageError::notConfigured, QString());
+        sync::HttpTransport &through = context.transport ? *context.transport : *transport;
+        return icloud::signInWithBrowser(apiToken, through, context, context.callbackWait, iCloudSignInMs,
+                                         context.cancel.get(), cloudKitEndpoint);
+    };
+    tokenRelay = std::make_shared<AccountTokenRelay>(QString::fromLatin1(AccountTokenRelay::boxPath));
 
     // A move cut short: a commit that already made the target the primary is finished by start;
     // any other unfinished phase can't be resumed and is recorded as failed.
@@ -277,7 +268,14 @@ void SyncService::setVaultKeys(std::shared_ptr<vault::VaultManifestStore> keys)
 void SyncService::setAccountClient(std::shared_ptr<AccountClient> client)
 {
     m_accountClient = std::move(client);
+    if (tokenRelay)
+        tokenRelay->setClient(m_accountClient);
     emit changed();
+}
+
+bool SyncService::handleICloudCallback(const QString &url)
+{
+    return callbackWait && callbackWait->deliver(url);
 }
 
 // Jobs.
@@ -338,19 +336,6 @@ void SyncService::detach(DetachedWork work, Failed failed)
 
 // Providers.
 
-std::shared_ptr<sync::StorageProvider> SyncService::makeProvider(const ProviderConfiguration &configuration)
-{
-    // Pushing an encrypted library's notes as readable files would leave them in the clear on the
-    // storage: until the encrypting provider wraps providers, an encrypted library doesn't sync.
-    if (m_vaultKeys)
-        throw sync::StorageError(sync::StorageError::notConfigured, QStringLiteral("encrypted library"));
-    if (providerOverride) {
-        if (std::shared_ptr<sync::StorageProvider> provider = providerOverride(configuration))
-            return provider;
-    }
-    throw sync::StorageError(sync::StorageError::notConfigured, providerKindText(configuration.kind));
-}
-
 void SyncService::installProviders()
 {
     if (stopped)
@@ -364,7 +349,7 @@ void SyncService::installProviders()
         }
         if (loaded.secondary && host) {
             try {
-                secondary = makeProvider(*loaded.secondary);
+                secondary = makeSyncProvider(*loaded.secondary);
             } catch (const std::exception &) {
                 secondary.reset();
             }
@@ -373,13 +358,10 @@ void SyncService::installProviders()
     providerProblem.clear();
     if (syncsAcrossDevices() && host) {
         try {
-            primary = makeProvider(settings.settings.primary);
+            primary = makeSyncProvider(settings.settings.primary);
         } catch (const std::exception &) {
             primary.reset();
-            providerProblem = m_vaultKeys ? tr("This encrypted library can't sync from this version of "
-                                               "Velmora yet. Its notes stay on this %1.")
-                                                .arg(deviceNoun)
-                                          : failureText(std::current_exception(), settings.settings.primary.kind);
+            providerProblem = failureText(std::current_exception(), settings.settings.primary.kind);
             status = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, providerProblem};
         }
     } else {
@@ -564,9 +546,12 @@ void SyncService::periodicCheck()
         syncNow(false);
 }
 
-QString SyncService::accountSignInText()
+QString SyncService::accountSignInText() const
 {
-    return tr("Sign in to your Velmora account to sync.");
+    const sync::ProviderKind kind = primaryKind().value_or(sync::ProviderKind::box);
+    return failureText(std::make_exception_ptr(sync::StorageError(sync::StorageError::accountSignInRequired, QString())),
+                       kind) +
+           tr(" Changes stay on this %1.").arg(deviceNoun);
 }
 
 QString SyncService::failedPassText() const
@@ -605,12 +590,15 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
     }
 
     QPointer<SyncService> service(this);
+    const std::function<qint64()> passClock = clock;
     post(
-        [service, passPrimary, passSecondary, entries](SyncWorker &jobWorker) -> std::function<void()> {
+        [service, passPrimary, passSecondary, entries, passClock](SyncWorker &jobWorker) -> std::function<void()> {
             auto outcome = std::make_shared<SyncOutcome>();
             store::Library &library = jobWorker.library();
+            const auto nowMs = [&passClock] { return passClock ? passClock() : QDateTime::currentMSecsSinceEpoch(); };
             if (passPrimary) {
                 outcome->primaryAttempted = true;
+                auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(passPrimary.get());
                 sync::SyncOptions options;
                 options.target = QStringLiteral("primary");
                 options.mode = sync::SyncOptions::pullAndPush;
@@ -628,10 +616,39 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
                 };
                 sync::SyncEngine engine(&library, passPrimary.get(), options);
                 try {
+                    bool convert = false;
+                    if (sealed) {
+                        const vault::EncryptingStorageProvider::ReconcileResult reconciled =
+                            sealed->reconcile(&library, options.target, true, nowMs());
+                        outcome->vaultSecretsChange = reconciled.manifestResult;
+                        convert = reconciled.conversionPending;
+                    }
                     outcome->primarySummary = engine.run();
+                    if (convert) {
+                        outcome->encryptedCount = sealed->convertReadable(&library, options.target);
+                        outcome->unreadableCount = sealed->lastConversionCount();
+                    }
                 } catch (...) {
                     outcome->primaryError = std::current_exception();
+                    outcome->primarySummary.reset();
+                    if (!sealed) {
+                        try {
+                            std::rethrow_exception(outcome->primaryError);
+                        } catch (const sync::SyncError &newer) {
+                            if (newer.kind() == sync::SyncError::newerVersion) {
+                                try {
+                                    outcome->repositoryManifest = vault::readRemoteManifest(*passPrimary);
+                                } catch (const std::exception &) {
+                                    // Without a readable manifest the newer-version failure stands.
+                                }
+                            }
+                        } catch (...) {
+                        }
+                    }
                 }
+                // Files opened to learn their names stay cached only for the length of a pass.
+                if (sealed)
+                    sealed->clearReadCache();
                 outcome->partialSummary = engine.takeOutcome();
                 if (outcome->primarySummary && entries) {
                     try {
@@ -648,15 +665,23 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
             outcome->conflicts = counts.conflicts;
             if (passSecondary) {
                 outcome->secondaryAttempted = true;
+                auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(passSecondary.get());
                 try {
                     sync::SyncOptions options;
                     options.target = QStringLiteral("secondary");
                     options.mode = sync::SyncOptions::pushOnly;
                     options.documentSchema = 19;
+                    bool convert = false;
+                    if (sealed)
+                        convert = sealed->reconcile(&library, options.target, false, nowMs()).conversionPending;
                     sync::SyncEngine(&library, passSecondary.get(), options).run();
+                    if (convert)
+                        sealed->convertReadable(&library, options.target);
                 } catch (...) {
                     outcome->secondaryError = std::current_exception();
                 }
+                if (sealed)
+                    sealed->clearReadCache();
             }
             return [service, outcome] {
                 if (service)
@@ -672,65 +697,207 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
         });
 }
 
+QString SyncService::primaryName(const QString &none) const
+{
+    const std::optional<sync::ProviderKind> kind = primaryKind();
+    return kind ? providerDisplayName(*kind) : none;
+}
+
 void SyncService::handleOutcome(const std::shared_ptr<SyncOutcome> &outcome)
 {
     syncing = false;
     progress.reset();
     const qint64 time = now();
-    PendingCounts counts{outcome->pendingChanges, outcome->conflicts};
-    takeCounts(counts);
-
-    if (outcome->primaryAttempted) {
-        if (!outcome->primaryError) {
-            lastSynced = time;
-            arrivingChanges = outcome->primarySummary->deferred;
-            failureCount = 0;
-            backoffUntil.reset();
-            offlineUntil.reset();
-            if (settingsLink) {
-                if (outcome->settingsExchange)
-                    settingsLink->applyPulled(*outcome->settingsExchange, time);
-                else if (outcome->settingsFailed)
+    if (stopped) {
+        status = pendingChanges > 0 ? SyncStatus{SyncStatus::Kind::changesWaiting, pendingChanges, 0, {}}
+                                    : SyncStatus{SyncStatus::Kind::readyToSync, 0, 0, {}};
+    } else {
+        if (outcome->primaryAttempted) {
+            takeCounts(PendingCounts{outcome->pendingChanges, outcome->conflicts});
+            if (outcome->primarySummary && !outcome->primaryError) {
+                const sync::SyncReport &summary = *outcome->primarySummary;
+                if (settingsLink) {
+                    if (outcome->settingsExchange)
+                        settingsLink->applyPulled(*outcome->settingsExchange, time);
+                    else if (outcome->settingsFailed)
+                        settingsLink->force = true;
+                }
+                arrivingChanges = summary.deferred;
+                encryptedElsewhere.reset();
+                if (host && outcome->vaultSecretsChange) {
+                    if (*outcome->vaultSecretsChange == 2)
+                        host->inform(tr("The vault passphrase or recovery key was changed on %1. Use the new one to "
+                                        "unlock your notes from now on.")
+                                         .arg(otherDevice));
+                    else if (*outcome->vaultSecretsChange == 4)
+                        host->inform(tr("The vault's secrets were also changed on %1 at the same time. Where both "
+                                        "devices changed the same one (the passphrase, or the recovery key), this "
+                                        "%2's applies on all of them; a change of the other was kept.")
+                                         .arg(otherDevice, deviceNoun));
+                }
+                if (host && (outcome->encryptedCount > 0 || outcome->unreadableCount > 0)) {
+                    const QString name = primaryName(tr("the provider"));
+                    if (outcome->unreadableCount > 0)
+                        host->inform(tr("Your notes at %1 are encrypted now, except %2 readable %3 Velmora couldn't "
+                                        "read there to take first; they were left as they are. Its version history "
+                                        "may keep earlier readable versions for a while.")
+                                         .arg(name, QString::number(outcome->unreadableCount),
+                                              outcome->unreadableCount == 1 ? tr("file") : tr("files")));
+                    else
+                        host->inform(tr("Your notes at %1 are encrypted now. Its version history may keep earlier "
+                                        "readable versions for a while.")
+                                         .arg(name));
+                }
+                lastSynced = time;
+                backoffUntil.reset();
+                offlineUntil.reset();
+                failureCount = 0;
+                if (host && (summary.pulled > 0 || summary.conflicts > 0))
+                    host->libraryChangedBySync(summary);
+                if (!openConflicts.isEmpty())
+                    status = SyncStatus{SyncStatus::Kind::conflictsToReview, int(openConflicts.size()), 0, {}};
+                else if (pendingChanges > 0)
+                    status = SyncStatus{SyncStatus::Kind::changesWaiting, pendingChanges, 0, {}};
+                else
+                    status = SyncStatus{SyncStatus::Kind::synced, 0, *lastSynced, {}};
+            } else if (outcome->repositoryManifest && !m_vaultKeys) {
+                encryptedElsewhere = outcome->repositoryManifest;
+                backoffUntil = time + encryptedElsewhereWaitMs;
+                status = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0,
+                                    tr("Your notes at %1 were encrypted on %2. To keep syncing, turn on encryption "
+                                       "here with the same passphrase (Settings › Privacy & Security).")
+                                        .arg(primaryName(tr("the provider")), otherDevice)};
+            } else {
+                handlePrimaryFailure(outcome->primaryError);
+                if (settingsLink && outcome->settingsFailed)
                     settingsLink->force = true;
             }
-            updateStatus();
+            if (!outcome->primarySummary && outcome->partialSummary && host &&
+                (outcome->partialSummary->pulled > 0 || outcome->partialSummary->conflicts > 0))
+                host->libraryChangedBySync(*outcome->partialSummary);
+            if (settings.status == StorageSettingsLoad::loaded && settings.settings.migration &&
+                settings.settings.migration->phase != sync::MigrationPhase::failed)
+                status = SyncStatus{SyncStatus::Kind::movingNotes, 0, 0, {}};
         } else {
-            const std::exception_ptr error = outcome->primaryError;
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &thrown) {
-                qCWarning(storageLog, "SYNC_FAILED %s", typeid(thrown).name());
-            } catch (...) {
-                qCWarning(storageLog, "SYNC_FAILED");
-            }
-            if (isOfflineFailure(error)) {
-                offlineUntil = time + offlineWaitMs;
-            } else {
-                ++failureCount;
-                qint64 wait = firstBackoffMs;
-                for (int i = 1; i < failureCount && wait < longestBackoffMs; ++i)
-                    wait *= 2;
-                backoffUntil = time + std::min(wait, longestBackoffMs);
-            }
-            status = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, failedPassText()};
-            if (settingsLink && outcome->settingsFailed)
-                settingsLink->force = true;
+            takeCounts(PendingCounts{outcome->pendingChanges, outcome->conflicts});
         }
-        // What a pass brought here shows at once, also when it failed part of the way.
-        const std::optional<sync::SyncReport> &report =
-            outcome->primarySummary ? outcome->primarySummary : outcome->partialSummary;
-        if (report && (report->pulled > 0 || report->conflicts > 0) && host && !stopped)
-            host->libraryChangedBySync(*report);
-    }
-    if (outcome->secondaryAttempted) {
-        if (!outcome->secondaryError) {
-            lastRedundantSync = time;
-            redundantStatus = SyncStatus{SyncStatus::Kind::synced, 0, time, {}};
-        } else {
-            redundantStatus = SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, failedPassText()};
-        }
+        if (outcome->secondaryAttempted)
+            redundantStatus = secondaryStatus(outcome->secondaryError, time);
     }
     endOfPass();
+}
+
+SyncStatus SyncService::secondaryStatus(const std::exception_ptr &error, qint64 time)
+{
+    if (!error) {
+        lastRedundantSync = time;
+        return SyncStatus{SyncStatus::Kind::synced, 0, time, {}};
+    }
+    const sync::ProviderKind kind = settings.status == StorageSettingsLoad::loaded && settings.settings.secondary
+                                        ? settings.settings.secondary->kind
+                                        : sync::ProviderKind::box;
+    const QString name = providerDisplayName(kind);
+    const auto problem = [](const QString &text) { return SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, text}; };
+    const QString retried = tr("Couldn't update the redundant copy. It's tried again with the next sync.");
+    try {
+        std::rethrow_exception(error);
+    } catch (const sync::StorageError &storage) {
+        switch (storage.kind()) {
+        case sync::StorageError::offline:
+            return SyncStatus{SyncStatus::Kind::offline, 0, 0, {}};
+        case sync::StorageError::authenticationRequired:
+            return SyncStatus{SyncStatus::Kind::signInAgain, 0, 0, {}};
+        case sync::StorageError::quotaExceeded:
+            return problem(tr("Your %1 storage is full.").arg(name));
+        case sync::StorageError::permissionDenied:
+            return problem(tr("%1 refused access to its folder.").arg(name));
+        case sync::StorageError::accountSignInRequired:
+            return problem(failureText(error, kind));
+        default:
+            return problem(retried);
+        }
+    } catch (const vault::EncryptedRepositoryError &sealed) {
+        return problem(vaultErrorText(sealed.kind(), name));
+    } catch (const sync::SyncError &refused) {
+        if (refused.kind() == sync::SyncError::anotherLibrary)
+            return problem(tr("That location holds another Velmora library; nothing was written there."));
+        return problem(tr("Notes there were saved by a newer version of Velmora. Update Velmora on this %1 to keep "
+                          "syncing; nothing was changed.")
+                           .arg(deviceNoun));
+    } catch (...) {
+    }
+    return problem(retried);
+}
+
+void SyncService::handlePrimaryFailure(const std::exception_ptr &error)
+{
+    const qint64 time = now();
+    const QString name = primaryName(tr("cloud"));
+    const auto problem = [](const QString &text) { return SyncStatus{SyncStatus::Kind::syncProblem, 0, 0, text}; };
+    const auto backOff = [&] {
+        ++failureCount;
+        const int doublings = std::min(failureCount, 7);
+        backoffUntil = time + std::min<qint64>((qint64(1) << doublings) * 30, 3600) * 1000;
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const sync::StorageError &storage) {
+        switch (storage.kind()) {
+        case sync::StorageError::offline:
+            status = SyncStatus{SyncStatus::Kind::offline, pendingChanges, 0, {}};
+            backoffUntil.reset();
+            offlineUntil = time + offlineWaitMs;
+            return;
+        case sync::StorageError::authenticationRequired:
+            status = SyncStatus{SyncStatus::Kind::signInAgain, 0, 0, {}};
+            qCInfo(storageLog, "AUTH_EXPIRED");
+            return;
+        case sync::StorageError::rateLimited:
+            status = pendingChanges > 0 ? SyncStatus{SyncStatus::Kind::changesWaiting, pendingChanges, 0, {}}
+                                        : SyncStatus{SyncStatus::Kind::readyToSync, 0, 0, {}};
+            backoffUntil = time + qint64(storage.retryAfter() * 1000);
+            return;
+        case sync::StorageError::quotaExceeded:
+            status = problem(tr("Your %1 storage is full. Changes stay on this %2.").arg(name, deviceNoun));
+            return;
+        case sync::StorageError::permissionDenied:
+            if (primaryKind() == sync::ProviderKind::iCloud)
+                status = problem(tr("iCloud refused access from this %1. %2").arg(deviceNoun, icloud::webAccessHint()));
+            else
+                status = problem(tr("%1 refused access to the Velmora folder.").arg(name));
+            return;
+        case sync::StorageError::accountSignInRequired:
+            status = problem(accountSignInText());
+            backoffUntil = time + accountWaitMs;
+            qCInfo(storageLog, "ACCOUNT_SIGN_IN_REQUIRED");
+            return;
+        default:
+            break;
+        }
+    } catch (const vault::EncryptedRepositoryError &sealed) {
+        status = problem(vaultErrorText(sealed.kind(), name));
+        backoffUntil = time + vaultWaitMs;
+        return;
+    } catch (const sync::SyncError &refused) {
+        if (refused.kind() == sync::SyncError::newerVersion) {
+            status = problem(tr("Notes there were saved by a newer version of Velmora. Update Velmora on this %1 to "
+                                "keep syncing; nothing was changed.")
+                                 .arg(deviceNoun));
+            backoffUntil = time + vaultWaitMs;
+            return;
+        }
+    } catch (const store::StoreError &storeError) {
+        if (storeError.code() == store::StoreError::databaseFailure &&
+            storeError.message().contains(QLatin1String("database or disk is full"), Qt::CaseInsensitive)) {
+            status = problem(tr("This %1's disk is full. Free up some space; nothing was lost.").arg(deviceNoun));
+            backoffUntil = time + diskFullWaitMs;
+            return;
+        }
+    } catch (...) {
+    }
+    status = problem(failedPassText());
+    backOff();
+    qCWarning(storageLog, "SYNC_FAILED %s", failureDetail(error).toLocal8Bit().constData());
 }
 
 void SyncService::endOfPass()
@@ -811,7 +978,8 @@ QList<store::SyncConflict> SyncService::conflicts() const
 void SyncService::conflictsChanged()
 {
     refreshCounts([this] {
-        updateStatus();
+        if (status.kind == SyncStatus::Kind::conflictsToReview)
+            updateStatus();
         emit changed();
     });
 }
@@ -840,8 +1008,11 @@ void SyncService::useOtherVersion(const store::SyncConflict &conflict)
                 if (service->host)
                     service->host->itemChangedBySync(conflict);
                 service->takeCounts(counts);
-                service->updateStatus();
+                if (service->status.kind == SyncStatus::Kind::conflictsToReview)
+                    service->updateStatus();
                 emit service->changed();
+                // The replaced item goes out with the next pass.
+                service->syncNow(false);
             };
         },
         [service](std::exception_ptr) {
@@ -862,7 +1033,8 @@ void SyncService::keepThisVersion(sync::Kind kind, const QString &itemId)
                 if (!service)
                     return;
                 service->takeCounts(counts);
-                service->updateStatus();
+                if (service->status.kind == SyncStatus::Kind::conflictsToReview)
+                    service->updateStatus();
                 emit service->changed();
             };
         },

@@ -3,7 +3,10 @@
 #include "storage/settingentries.h"
 #include "store/sync/syncitems.h"
 #include "sync/pass/syncengine.h"
+#include "sync/providers/cloudkit.h"
+#include "sync/service/providerfactory.h"
 #include "sync/service/storagesettings.h"
+#include "vault/crypto/manifest.h"
 
 #include <QList>
 #include <QObject>
@@ -40,6 +43,11 @@ class SyncHost;
 class TokenVault;
 class SettingsSyncLink;
 class SyncService;
+class AccountTokenRelay;
+struct SignInContext;
+namespace icloud {
+class CallbackWait;
+}
 
 // What the status controls show of the primary storage and of the redundant copy.
 struct SyncStatus {
@@ -95,6 +103,15 @@ struct SyncOutcome {
     bool settingsFailed = false;
     bool secondaryAttempted = false;
     std::exception_ptr secondaryError;
+    // What reconciling an encrypted repository's key slots reported (2: the passphrase or
+    // recovery key was replaced elsewhere, 4: both devices changed them at once).
+    std::optional<qint32> vaultSecretsChange;
+    // Items turned from readable into encrypted files, or -1 when no conversion ran, and the
+    // readable files the conversion couldn't read.
+    qint32 encryptedCount = -1;
+    qint32 unreadableCount = 0;
+    // The manifest of a repository found encrypted while this library is readable.
+    std::optional<crypto::VaultManifest> repositoryManifest;
 };
 
 // The worker on the "Velmora sync" thread: it keeps the service's own connection to the library.
@@ -128,10 +145,23 @@ public:
     // Collaborators and hooks.
     std::shared_ptr<TokenVault> tokenVault;
     std::shared_ptr<sync::HttpTransport> transport;
-    // Asked first for a place's provider; the only source of providers for now.
+    // Asked first for a place's provider; an empty answer leaves the place to the factory.
     std::function<std::shared_ptr<sync::StorageProvider>(const ProviderConfiguration &)> providerOverride;
     // Reads a per-user setting (the providers' client ids); main gives it a reader of the settings.
     std::function<QString(const QString &)> settingValue = [](const QString &) { return QString(); };
+    // The build's own client id, app key or API token of a kind.
+    std::function<QString(sync::ProviderKind)> builtInKey = builtInProviderKey;
+    // This PC's Box client secret, when one is kept.
+    std::function<std::optional<QString>(sync::ProviderKind)> clientSecret = storedBoxClientSecret;
+    // Box's token requests through the signed-in account, while no client secret is kept here.
+    std::shared_ptr<AccountTokenRelay> tokenRelay;
+    // CloudKit's web services, for the iCloud provider and the iCloud sign-in.
+    sync::CloudKitEndpoint cloudKitEndpoint;
+    // The iCloud web sign-in, given the API token; by default through the browser and Apple's
+    // callback, which the context's wait receives.
+    std::function<OAuthTokens(const QString &, const SignInContext &)> iCloudSignIn;
+    // The running iCloud sign-in's wait for Apple's callback.
+    std::shared_ptr<icloud::CallbackWait> callbackWait;
     // The periodic check waits the long interval while it returns true.
     std::function<bool()> preferSlowPolling = [] { return false; };
     // Milliseconds since the epoch; replaced by tests that move time by hand.
@@ -162,6 +192,9 @@ public:
     std::optional<qint64> lastRedundantSync;
     int arrivingChanges = 0;
     QString providerProblem;
+    // The manifest of the primary repository, encrypted on another device while this library is
+    // readable: the encryption settings offer joining it.
+    std::optional<crypto::VaultManifest> encryptedElsewhere;
 
     // Scheduling.
     bool active = true;
@@ -204,7 +237,7 @@ public:
     void updateStatus();
     bool debouncing() const;
     bool periodicChecking() const;
-    static QString accountSignInText();
+    QString accountSignInText() const;
     QString failedPassText() const;
 
     // The open vault, while the library is encrypted.
@@ -225,6 +258,19 @@ public:
     void useOtherVersion(const store::SyncConflict &conflict);
     void keepThisVersion(sync::Kind kind, const QString &itemId);
 
+    // Providers and their clients.
+    std::shared_ptr<sync::StorageProvider> makeProvider(const ProviderConfiguration &configuration);
+    // makeProvider, wrapped for an encrypted library where the place syncs across devices.
+    std::shared_ptr<sync::StorageProvider> makeSyncProvider(const ProviderConfiguration &configuration);
+    std::optional<OAuthConfig> oauthConfig(sync::ProviderKind kind) const;
+    std::optional<QString> clientId(sync::ProviderKind kind) const;
+    // Whether this build can connect the kind at all.
+    bool canUse(sync::ProviderKind kind) const;
+    QString cloudKitApiToken() const;
+
+    // Apple's callback URL as the window received it: true when the waiting iCloud sign-in took it.
+    bool handleICloudCallback(const QString &url);
+
 signals:
     void changed();
 
@@ -240,9 +286,11 @@ private:
     void jobFinished(const std::function<void()> &next, std::exception_ptr error, const Failed &failed);
     void detach(DetachedWork work, Failed failed);
     void installProviders();
-    std::shared_ptr<sync::StorageProvider> makeProvider(const ProviderConfiguration &configuration);
     void startSync(QList<std::function<void()>> waiters);
     void handleOutcome(const std::shared_ptr<SyncOutcome> &outcome);
+    void handlePrimaryFailure(const std::exception_ptr &error);
+    SyncStatus secondaryStatus(const std::exception_ptr &error, qint64 time);
+    QString primaryName(const QString &none) const;
     void endOfPass();
     void refreshCounts(const std::function<void()> &done);
     void takeCounts(const PendingCounts &counts);
@@ -274,8 +322,5 @@ private:
     QList<QPointer<QThread>> detachedThreads;
     bool watchingReachability = false;
 };
-
-// The failure text of a storage operation for the user.
-QString failureText(const std::exception_ptr &error, sync::ProviderKind kind);
 
 } // namespace velm::storage

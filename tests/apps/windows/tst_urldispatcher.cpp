@@ -10,6 +10,8 @@
 #include "notes/noteview.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "sync/service/icloudcallback.h"
+#include "sync/service/syncservice.h"
 #include "tasks/reminderdelivery.h"
 #include "tasks/taskcommand.h"
 #include "windowtestbed.h"
@@ -214,6 +216,25 @@ private slots:
         QCOMPARE(noteCount(), notes);
         QVERIFY(!window->tasksWindowRef);
         QCOMPARE(window->pendingSendTo, QStringList());
+    }
+
+    // Apple's callback goes to the sync service's waiting iCloud sign-in, never anywhere else.
+    void iCloudCallbackReachesTheWaitingSignIn()
+    {
+        storage::SyncService service(std::nullopt);
+        window = std::make_unique<MainWindow>(*library);
+        window->setSyncService(&service, QString());
+        const QString url = QStringLiteral("cloudkit-icloud.com.velmora://windows?ckWebAuthToken=abc");
+        DialogDriver driver;
+        window->handleUrl(url);
+        service.callbackWait = std::make_shared<storage::icloud::CallbackWait>();
+        window->handleUrl(url);
+        service.callbackWait->pageOpened();
+        window->handleUrl(QStringLiteral("cloudkit-icloud.com.velmora://windowsx?ckWebAuthToken=abc"));
+        window->handleUrl(QStringLiteral(" ") + url + QStringLiteral("\n"));
+        QCOMPARE(storage::icloud::waitForCallback(*service.callbackWait, 0, nullptr), url);
+        QCOMPARE(driver.titles, QStringList());
+        window.reset();
     }
 
     // A notification's button comes back as a reminder link and acts on the task where it is.

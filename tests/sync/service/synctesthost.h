@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace velm::testing {
@@ -22,15 +23,19 @@ public:
         return true;
     }
     void libraryChangedBySync(const sync::SyncReport &report) override { reports.append(report); }
-    void itemChangedBySync(const store::SyncConflict &) override {}
-    void inform(const QString &) override {}
-    void warn(const QString &) override {}
-    void showError(const QString &) override {}
+    void itemChangedBySync(const store::SyncConflict &conflict) override { changedItems.append(conflict.id); }
+    void inform(const QString &text) override { informed.append(text); }
+    void warn(const QString &text) override { warnings.append(text); }
+    void showError(const QString &text) override { errors.append(text); }
     bool openSignInPage(const QUrl &) override { return false; }
 
     QString path;
     int flushes = 0;
     QList<sync::SyncReport> reports;
+    QStringList changedItems;
+    QStringList informed;
+    QStringList warnings;
+    QStringList errors;
 };
 
 } // namespace velm::testing

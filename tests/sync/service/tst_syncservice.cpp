@@ -4,16 +4,19 @@
 #include "storage/credentials.h"
 #include "storage/settingsdocument.h"
 #include "store/core/library.h"
+#include "store/core/storeerror.h"
 #include "store/sync/syncitems.h"
 #include "sync/providers/folderprovider.h"
 #include "sync/transport/httptransport.h"
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/primitives.h"
 #include "vault/manifeststore.h"
+#include "tests/sync/service/servicejobs.h"
 #include "tests/sync/service/synctesthost.h"
 #include "tests/testmain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -30,32 +33,6 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace velm::storage {
-
-// Reaches the service's job machinery, which only its storage operations use.
-class SyncServiceJobs {
-public:
-    using Work = std::function<std::function<void()>(SyncWorker &)>;
-    using Failed = std::function<void(std::exception_ptr)>;
-    static void post(SyncService &service, Work work, Failed failed = {})
-    {
-        service.post(std::move(work), std::move(failed));
-    }
-    static void detach(SyncService &service, std::function<std::function<void()>()> work, Failed failed = {})
-    {
-        service.detach(std::move(work), std::move(failed));
-    }
-    static int detachedCount(const SyncService &service)
-    {
-        int count = 0;
-        for (const QPointer<QThread> &thread : service.detachedThreads)
-            count += thread ? 1 : 0;
-        return count;
-    }
-    static bool jobRunning(const SyncService &service) { return service.jobRunning; }
-};
-
-} // namespace velm::storage
 
 namespace tst_syncservice {
 
@@ -500,7 +477,6 @@ private slots:
         asking->sending = &sending;
         asking->cancelled = &cancelled;
         device.service->providerOverride = [&](const storage::ProviderConfiguration &) { return asking; };
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SYNC_FAILED")));
         device.service->start(&device.host);
         QVERIFY(device.service->syncing);
         QTRY_VERIFY(sending);
@@ -509,7 +485,9 @@ private slots:
         device.service->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!device.service->syncing, 5000);
         QCOMPARE(cancelled.load(), 1);
-        QCOMPARE(device.service->status.kind, SyncStatus::Kind::syncProblem);
+        // A pass that ends after the stop is no failure: nothing is logged and nothing waits.
+        QCOMPARE(device.service->status.kind, SyncStatus::Kind::readyToSync);
+        QVERIFY(!device.service->backoffUntil);
         auto *network = dynamic_cast<sync::NetworkTransport *>(transport.get());
         QVERIFY(network);
         QTRY_VERIFY(!network->isCancelled());
@@ -794,15 +772,48 @@ private slots:
         QVERIFY(!device.service->syncing);
         device.service->stop();
 
-        Device locked(repository.path(), sync::ProviderKind::folder);
-        const crypto::keymanager::ManifestAndKeys made = crypto::keymanager::createForRootKey(
-            crypto::randomBytes(32), crypto::randomUuid());
-        locked.service->setVaultKeys(vault::VaultManifestStore::inMemory(made.keys, made.manifest));
-        locked.service->start(&locked.host);
-        QVERIFY(!locked.service->primaryProvider());
-        QCOMPARE(locked.service->status.kind, SyncStatus::Kind::syncProblem);
-        QVERIFY(!locked.service->syncing);
+    }
+
+    // An encrypted library syncs through the encrypting provider: nothing readable reaches the
+    // folder, and another library holding the same keys reads the notes.
+    void encryptedLibrarySyncsSealed()
+    {
+        QTemporaryDir repository;
+        const crypto::keymanager::ManifestAndKeys made =
+            crypto::keymanager::createForRootKey(crypto::randomBytes(32), crypto::randomUuid());
+        const QString title = QStringLiteral("Quarterly plans of the Zephyr project");
+        Device first(repository.path(), sync::ProviderKind::folder);
+        const QString noteId = first.library->createNote({}, title).id;
+        first.service->setVaultKeys(vault::VaultManifestStore::inMemory(made.keys, made.manifest));
+        first.start();
+        QCOMPARE(first.service->status.kind, SyncStatus::Kind::synced);
         QVERIFY(!QDir(repository.filePath(QStringLiteral("items"))).exists());
+        QDirIterator files(repository.path(), QDir::Files, QDirIterator::Subdirectories);
+        int count = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            QVERIFY2(!bytes.contains("Zephyr") && !bytes.contains(noteId.toUtf8()), qPrintable(file.fileName()));
+            ++count;
+        }
+        QVERIFY(count > 2);
+
+        Device second(repository.path(), sync::ProviderKind::folder);
+        second.service->setVaultKeys(vault::VaultManifestStore::inMemory(made.keys, made.manifest));
+        second.start();
+        QCOMPARE(second.service->status.kind, SyncStatus::Kind::synced);
+        QCOMPARE(second.library->noteSummary(noteId).title, title);
+
+        // A readable library finds the repository encrypted elsewhere and keeps its manifest for
+        // joining it.
+        Device stranger(repository.path(), sync::ProviderKind::folder);
+        stranger.start();
+        QCOMPARE(stranger.service->status.kind, SyncStatus::Kind::syncProblem);
+        QVERIFY(stranger.service->status.message.contains(QLatin1String("were encrypted on another device")));
+        QVERIFY(stranger.service->encryptedElsewhere);
+        QCOMPARE(stranger.service->encryptedElsewhere->workspaceID, made.manifest.workspaceID);
+        QVERIFY_THROWS_EXCEPTION(store::StoreError, stranger.library->noteSummary(noteId));
     }
 
     // The settings travel with a pass that finds them due, and come back merged.
