@@ -312,7 +312,9 @@ QWidget *SettingsDialog::appearanceTab()
                                                    {tr("Light"), QStringLiteral("light")},
                                                    {tr("Dark"), QStringLiteral("dark")},
                                                    {tr("Green Screen"), QStringLiteral("greenScreen")}};
-    for (const auto &[text, value] : choices) {
+    for (const auto &choice : choices) {
+        const QString &text = choice.first;
+        const QString value = choice.second;
         auto *button = new QRadioButton(text, section);
         button->setObjectName(QStringLiteral("appearance-") + value);
         button->setChecked(value == current);

@@ -105,7 +105,9 @@ class TestSelfTest : public QObject {
     QString writeNote()
     {
         std::unique_ptr<store::Library> library = openLibrary();
-        const auto [code, out] = run(QStringLiteral("write"), *library);
+        const auto result = run(QStringLiteral("write"), *library);
+        const int code = result.first;
+        const QString out = result.second;
         [&] {
             QCOMPARE(out, QStringLiteral("[self-test] wrote the note, closing\n"));
             QCOMPARE(code, 0);
