@@ -25,6 +25,7 @@
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
 #include "tables/formulas/reference.h"
+#include "tables/formulas/structure.h"
 #include "tables/formulawidgets.h"
 
 #include <QApplication>
@@ -354,6 +355,48 @@ void BM_DeleteRow(benchmark::State &state)
     timedWithUndo(state, [](Loaded &l) { l.editor.deleteTableRow(l.table, 1); });
 }
 BENCHMARK(BM_DeleteRow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same three changes made on the table's node alone, results refreshed: what the commands
+// above would take without the text table, beside which they are read.
+const QJsonObject &bigTableNode()
+{
+    static const QJsonObject node = bigTable(bigRows, bigRows / 10);
+    return node;
+}
+
+void BM_SortRowsPlain(benchmark::State &state)
+{
+    const QJsonObject &table = bigTableNode();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velm::formulas::sortRows(table, 3, false, {U'.', U','}));
+}
+BENCHMARK(BM_SortRowsPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MoveRowPlain(benchmark::State &state)
+{
+    const QJsonObject &table = bigTableNode();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velm::formulas::moveRows(table, 500, 1, 501, {U'.', U','}));
+}
+BENCHMARK(BM_MoveRowPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DeleteRowPlain(benchmark::State &state)
+{
+    const QJsonObject &table = bigTableNode();
+    velm::formulas::TableEdit edit;
+    edit.kind = velm::formulas::TableEdit::Kind::deleteRows;
+    edit.index = 1;
+    edit.count = 1;
+    for (auto _ : state) {
+        QJsonArray rows = table.value(QLatin1String("content")).toArray();
+        rows.removeAt(1);
+        QJsonObject shorter = table;
+        shorter.insert(QLatin1String("content"), rows);
+        benchmark::DoNotOptimize(
+            velm::formulas::refreshResults(velm::formulas::rewriteTable(shorter, edit), {U'.', U','}));
+    }
+}
+BENCHMARK(BM_DeleteRowPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One character put into a number cell by a cursor, with no key handling and no recompute: what
 // the text layout alone takes to lay the table out again after any change inside it. Reported

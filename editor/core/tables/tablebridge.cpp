@@ -84,7 +84,11 @@ bool TableEditing::applyCellsFromJson(QTextTable *table, const QJsonObject &oldJ
             if (inNew) {
                 if (inOld && before[size_t(i)][size_t(j)] == after[size_t(i)][size_t(j)])
                     continue;
-                writeCell(table, i, j, after[size_t(i)][size_t(j)], style);
+                // Sorting and moving rows mostly swap cells' texts: those go in place.
+                if (inOld)
+                    writeChangedCell(table, i, j, before[size_t(i)][size_t(j)], after[size_t(i)][size_t(j)], style);
+                else
+                    writeCell(table, i, j, after[size_t(i)][size_t(j)], style);
             } else if (inOld || !table->cellAt(i, j).format().boolProperty(TextProperty::CellCovered)) {
                 markCovered(table, i, j, style);
             }

@@ -150,6 +150,9 @@ public:
     static bool replaceCellText(QTextTable *table, int row, int column, const QJsonObject &before,
                                 const QJsonObject &after, const Style &style);
     bool recomputeTable(QTextCursor &cursor, QTextTable *table);
+    // Inserts or deletes rows or columns through `change`, then rewrites the formulas for `edit`
+    // and refreshes the results, all as one undo step laid out once.
+    void structuralEdit(QTextTable *table, const velm::formulas::TableEdit &edit, const std::function<void()> &change);
     void recomputePending();
     static bool hasFormulaCells(QTextTable *table);
     static void updateTableMargin(QTextTable *table);
@@ -220,6 +223,8 @@ private:
     // whole table is read again.
     std::optional<bool> recomputeChanged(QTextTable *table);
     void noteLiveChange(int position, int added);
+    // recomputeTable from `json`, what the table holds now; the computation is kept as live.
+    bool recomputeFrom(QTextTable *table, const QJsonObject &json);
 
     // What the last recompute of a table knew, kept while only the text inside single cells
     // changes, so that a typed key computes again just the formulas reading that cell.

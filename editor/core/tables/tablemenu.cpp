@@ -53,67 +53,47 @@ void prepareNewCell(QTextTable *table, int row, int column, bool header, const S
     applyBlockFormat(at, at.block(), style);
 }
 
-// One undo step: the structural change, then, joined to it, the new cells made ready and the formulas
-// rewritten for the edit.
-template <typename Change, typename Prepare>
-void structuralEdit(NoteEditor &editor, QTextTable *table, const TableEdit &edit, Change change,
-                    Prepare prepare)
-{
-    QTextCursor cursor = editor.textCursor();
-    cursor.beginEditBlock();
-    change();
-    cursor.endEditBlock();
-    cursor.joinPreviousEditBlock();
-    prepare();
-    editor.tableEditing().rewriteFormulas(cursor, table, edit);
-    cursor.endEditBlock();
-}
-
 } // namespace
 
 void NoteEditor::insertTableRow(QTextTable *table, int row)
 {
     if (!table || isReadOnly() || row < 0 || row > table->rows())
         return;
-    structuralEdit(
-        *this, table, tableEdit(TableEdit::Kind::insertRows, row), [&] { table->insertRows(row, 1); },
-        [&] {
-            for (int column = 0; column < table->columns(); ++column)
-                prepareNewCell(table, row, column, false, currentStyle);
-        });
+    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::insertRows, row), [&] {
+        table->insertRows(row, 1);
+        for (int column = 0; column < table->columns(); ++column)
+            prepareNewCell(table, row, column, false, currentStyle);
+    });
 }
 
 void NoteEditor::insertTableColumn(QTextTable *table, int column)
 {
     if (!table || isReadOnly() || column < 0 || column > table->columns())
         return;
-    structuralEdit(
-        *this, table, tableEdit(TableEdit::Kind::insertColumns, column),
-        [&] { table->insertColumns(column, 1); },
-        [&] {
-            // A new column continues a header row: it looks at the first-row cell beside it.
-            const int neighbour = column == 0 && table->columns() > 1 ? 1 : 0;
-            const bool header = column != neighbour && isHeader(table, 0, neighbour);
-            for (int row = 0; row < table->rows(); ++row)
-                prepareNewCell(table, row, column, row == 0 && header, currentStyle);
-        });
+    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::insertColumns, column), [&] {
+        table->insertColumns(column, 1);
+        // A new column continues a header row: it looks at the first-row cell beside it.
+        const int neighbour = column == 0 && table->columns() > 1 ? 1 : 0;
+        const bool header = column != neighbour && isHeader(table, 0, neighbour);
+        for (int row = 0; row < table->rows(); ++row)
+            prepareNewCell(table, row, column, row == 0 && header, currentStyle);
+    });
 }
 
 void NoteEditor::deleteTableRow(QTextTable *table, int row)
 {
     if (!table || isReadOnly() || table->rows() <= 1 || row < 0 || row >= table->rows())
         return;
-    structuralEdit(
-        *this, table, tableEdit(TableEdit::Kind::deleteRows, row), [&] { table->removeRows(row, 1); }, [] {});
+    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::deleteRows, row),
+                                  [&] { table->removeRows(row, 1); });
 }
 
 void NoteEditor::deleteTableColumn(QTextTable *table, int column)
 {
     if (!table || isReadOnly() || table->columns() <= 1 || column < 0 || column >= table->columns())
         return;
-    structuralEdit(
-        *this, table, tableEdit(TableEdit::Kind::deleteColumns, column),
-        [&] { table->removeColumns(column, 1); }, [] {});
+    tableEditing().structuralEdit(table, tableEdit(TableEdit::Kind::deleteColumns, column),
+                                  [&] { table->removeColumns(column, 1); });
 }
 
 void NoteEditor::toggleHeaderRow(QTextTable *table)

@@ -141,15 +141,12 @@ bool TableEditing::applyTableJson(QTextTable *table, const QJsonObject &oldJson,
             widest = std::max(widest, int(row.size()));
         const int addRows = int(after.size()) - table->rows();
         const int addColumns = widest - table->columns();
+        // Growing the table and writing its cells are one edit block: Qt lays the table out once.
         cursor.beginEditBlock();
-        if (addRows > 0 || addColumns > 0) {
-            if (addRows > 0)
-                table->appendRows(addRows);
-            if (addColumns > 0)
-                table->appendColumns(addColumns);
-            cursor.endEditBlock();
-            cursor.joinPreviousEditBlock();
-        }
+        if (addRows > 0)
+            table->appendRows(addRows);
+        if (addColumns > 0)
+            table->appendColumns(addColumns);
         applyCellsFromJson(table, oldJson, newJson, style);
     } else {
         if (velm::formulas::tableGrid(oldJson).size() != velm::formulas::tableGrid(newJson).size()) {
@@ -357,7 +354,12 @@ bool TableEditing::recomputeTable(QTextCursor &cursor, QTextTable *table)
     live.reset();
     if (!hasFormulaCells(table))
         return false;
-    const QJsonObject json = tableJson(table);
+    return recomputeFrom(table, tableJson(table));
+}
+
+bool TableEditing::recomputeFrom(QTextTable *table, const QJsonObject &json)
+{
+    live.reset();
     auto computation = std::make_unique<velm::formulas::TableComputation>(velm::formulas::cellInputs(json),
                                                                            conventions);
     const QJsonObject result = velm::formulas::writeResults(json, computation->results());
@@ -430,14 +432,35 @@ void TableEditing::rewriteFormulas(QTextCursor &cursor, QTextTable *table, const
         return;
     const QJsonObject json = tableJson(table);
     const QJsonObject rewritten = velm::formulas::rewriteTable(json, edit);
-    const QJsonObject result = velm::formulas::refreshResults(rewritten, conventions);
     {
         ApplyingScope scope(applying);
-        if (result != json)
-            writeChangedCells(table, json, result, editor->style());
+        if (rewritten != json)
+            writeChangedCells(table, json, rewritten, editor->style());
+    }
+    // The results are computed from the rewritten table as the table now holds it, and that
+    // computation is kept: the next typed key recomputes only what reads its cell, where reading
+    // the whole table again would cost as much as this command.
+    recomputeFrom(table, rewritten);
+    {
+        ApplyingScope scope(applying);
         updateTableMargin(table);
     }
     scheduleUpdate();
+}
+
+void TableEditing::structuralEdit(QTextTable *table, const velm::formulas::TableEdit &edit,
+                                  const std::function<void()> &change)
+{
+    // One edit block for the change, the formulas and their results: the table is laid out once,
+    // when the block ends, and the results are already current then, so nothing is queued for a
+    // recompute afterwards and the kept computation stays.
+    QTextCursor cursor = editor->textCursor();
+    cursor.beginEditBlock();
+    change();
+    rewriteFormulas(cursor, table, edit);
+    ApplyingScope scope(applying);
+    ApplyingScope own(ownEdit);
+    cursor.endEditBlock();
 }
 
 bool TableEditing::hasFormulaCells(QTextTable *table)

@@ -11,6 +11,7 @@
 #include "editor/core/text/textdocument.h"
 #include "editor/core/text/textproperty.h"
 #include "tables/formulas/cellupkeep.h"
+#include "tables/formulas/structure.h"
 #include "tables/formulas/tablejson.h"
 #include "tables/formulawidgets.h"
 #include "tests/testmain.h"
@@ -128,6 +129,102 @@ QString positions(const QList<QList<TablePosition>> &grid)
         rows << cells.join(u' ');
     }
     return rows.join(QStringLiteral(" / "));
+}
+
+// A seeded table of numbers, words, formulas, a header row (odd seeds), bold runs, aligned and
+// two-paragraph cells, errors and empty results, with its results computed.
+QByteArray randomTableJson(QRandomGenerator &random, quint32 seed, int rows, int columns)
+{
+    const QStringList formulas{QStringLiteral("=SUM(A1:A4)"), QStringLiteral("=A2*2+B3"),
+                               QStringLiteral("=B1&\"x\""),    QStringLiteral("=1/(A3-A3)"),
+                               QStringLiteral("=IF(A2>50,\"big\",\"\")"), QStringLiteral("=CONCAT(A1,\" \",C2)"),
+                               QStringLiteral("=E1+1"),        QStringLiteral("=AVERAGE(A:A)")};
+    const auto paragraphOf = [](const QString &text, const QString &align, bool bold) {
+        QJsonObject node{{"type", "paragraph"}};
+        if (!align.isEmpty())
+            node.insert("attrs", QJsonObject{{"textAlign", align}});
+        if (!text.isEmpty()) {
+            QJsonObject run{{"type", "text"}, {"text", text}};
+            if (bold)
+                run.insert("marks", QJsonArray{QJsonObject{{"type", "bold"}}});
+            node.insert("content", QJsonArray{run});
+        }
+        return node;
+    };
+    QJsonArray rowNodes;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < columns; ++c) {
+            const bool header = seed % 2 == 1 && r == 0;
+            const QString align = QStringList{QString(), QString(), QStringLiteral("center"),
+                                              QStringLiteral("right")}[int(random.bounded(4))];
+            const bool bold = random.bounded(4) == 0;
+            QJsonObject cell{{"type", header ? "tableHeader" : "tableCell"}};
+            QJsonArray content{paragraphOf(QString::number(random.bounded(100)), align, bold)};
+            switch (random.bounded(6)) {
+            case 0:
+            case 1:
+                cell.insert("attrs", QJsonObject{{"formula", formulas[int(random.bounded(quint32(formulas.size())))]}});
+                break;
+            case 2:
+                content = QJsonArray{paragraphOf(QStringLiteral("word"), align, bold)};
+                break;
+            case 3:
+                content = QJsonArray{paragraphOf(QString(), align, false)};
+                break;
+            case 4:
+                content.append(paragraphOf(QStringLiteral("7"), QString(), false));
+                break;
+            default:
+                break;
+            }
+            cell.insert("content", content);
+            cells.append(cell);
+        }
+        rowNodes.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+    }
+    return QJsonDocument(
+               velm::formulas::refreshResults(QJsonObject{{"type", "table"}, {"content", rowNodes}}, point))
+        .toJson(QJsonDocument::Compact);
+}
+
+// Whether two tables hold the same cells in every format: cell, block and character formats and
+// the fragments' texts. The failing cell goes to the log.
+bool sameCells(QTextTable *fast, QTextTable *plain)
+{
+    if (fast->rows() != plain->rows() || fast->columns() != plain->columns())
+        return false;
+    for (int r = 0; r < fast->rows(); ++r) {
+        for (int c = 0; c < fast->columns(); ++c) {
+            const QTextTableCell a = fast->cellAt(r, c);
+            const QTextTableCell b = plain->cellAt(r, c);
+            const auto differs = [&] {
+                qWarning("cell %d,%d differs", r, c);
+                return false;
+            };
+            if (a.format() != b.format())
+                return differs();
+            QTextBlock x = a.firstCursorPosition().block();
+            QTextBlock y = b.firstCursorPosition().block();
+            for (; x.isValid() && x.position() <= a.lastPosition(); x = x.next(), y = y.next()) {
+                if (!y.isValid() || y.position() > b.lastPosition() || x.blockFormat() != y.blockFormat() ||
+                    x.charFormat() != y.charFormat())
+                    return differs();
+                QTextBlock::iterator f = x.begin();
+                QTextBlock::iterator g = y.begin();
+                for (; !f.atEnd(); ++f, ++g) {
+                    if (g.atEnd() || f.fragment().text() != g.fragment().text() ||
+                        f.fragment().charFormat() != g.fragment().charFormat())
+                        return differs();
+                }
+                if (!g.atEnd())
+                    return differs();
+            }
+            if (y.isValid() && y.position() <= b.lastPosition())
+                return differs();
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -380,57 +477,7 @@ private slots:
         QRandomGenerator random(seed);
         const int rows = 7;
         const int columns = 5;
-        const QStringList formulas{QStringLiteral("=SUM(A1:A4)"), QStringLiteral("=A2*2+B3"),
-                                   QStringLiteral("=B1&\"x\""),    QStringLiteral("=1/(A3-A3)"),
-                                   QStringLiteral("=IF(A2>50,\"big\",\"\")"), QStringLiteral("=CONCAT(A1,\" \",C2)"),
-                                   QStringLiteral("=E1+1"),        QStringLiteral("=AVERAGE(A:A)")};
-        const auto paragraphOf = [](const QString &text, const QString &align, bool bold) {
-            QJsonObject node{{"type", "paragraph"}};
-            if (!align.isEmpty())
-                node.insert("attrs", QJsonObject{{"textAlign", align}});
-            if (!text.isEmpty()) {
-                QJsonObject run{{"type", "text"}, {"text", text}};
-                if (bold)
-                    run.insert("marks", QJsonArray{QJsonObject{{"type", "bold"}}});
-                node.insert("content", QJsonArray{run});
-            }
-            return node;
-        };
-        QJsonArray rowNodes;
-        for (int r = 0; r < rows; ++r) {
-            QJsonArray cells;
-            for (int c = 0; c < columns; ++c) {
-                const bool header = seed % 2 == 1 && r == 0;
-                const QString align = QStringList{QString(), QString(), QStringLiteral("center"),
-                                                  QStringLiteral("right")}[int(random.bounded(4))];
-                const bool bold = random.bounded(4) == 0;
-                QJsonObject cell{{"type", header ? "tableHeader" : "tableCell"}};
-                QJsonArray content{paragraphOf(QString::number(random.bounded(100)), align, bold)};
-                switch (random.bounded(6)) {
-                case 0:
-                case 1:
-                    cell.insert("attrs", QJsonObject{{"formula", formulas[int(random.bounded(quint32(formulas.size())))]}});
-                    break;
-                case 2:
-                    content = QJsonArray{paragraphOf(QStringLiteral("word"), align, bold)};
-                    break;
-                case 3:
-                    content = QJsonArray{paragraphOf(QString(), align, false)};
-                    break;
-                case 4:
-                    content.append(paragraphOf(QStringLiteral("7"), QString(), false));
-                    break;
-                default:
-                    break;
-                }
-                cell.insert("content", content);
-                cells.append(cell);
-            }
-            rowNodes.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
-        }
-        const QByteArray tableJson = QJsonDocument(velm::formulas::refreshResults(
-                                                       QJsonObject{{"type", "table"}, {"content", rowNodes}}, point))
-                                         .toJson(QJsonDocument::Compact);
+        const QByteArray tableJson = randomTableJson(random, seed, rows, columns);
         Shown inPlace(QStringLiteral("x"));
         Shown whole(QStringLiteral("x"));
         for (Shown *shown : {&inPlace, &whole})
@@ -473,30 +520,7 @@ private slots:
             current = velm::editor::tableToBlock(fast).node.toObject();
             QVERIFY(velm::editor::tableToBlock(plain).node.toObject() == current);
             QCOMPARE(tableNotation(current), tableNotation(next));
-            for (int r = 0; r < rows; ++r) {
-                for (int c = 0; c < columns; ++c) {
-                    const QTextTableCell a = fast->cellAt(r, c);
-                    const QTextTableCell b = plain->cellAt(r, c);
-                    const QByteArray where = QStringLiteral("step %1 cell %2,%3").arg(step).arg(r).arg(c).toUtf8();
-                    QVERIFY2(a.format() == b.format(), where.constData());
-                    QTextBlock x = a.firstCursorPosition().block();
-                    QTextBlock y = b.firstCursorPosition().block();
-                    for (; x.isValid() && x.position() <= a.lastPosition(); x = x.next(), y = y.next()) {
-                        QVERIFY2(y.isValid() && y.position() <= b.lastPosition(), where.constData());
-                        QVERIFY2(x.blockFormat() == y.blockFormat(), where.constData());
-                        QVERIFY2(x.charFormat() == y.charFormat(), where.constData());
-                        QTextBlock::iterator f = x.begin();
-                        QTextBlock::iterator g = y.begin();
-                        for (; !f.atEnd(); ++f, ++g) {
-                            QVERIFY2(!g.atEnd(), where.constData());
-                            QCOMPARE(f.fragment().text(), g.fragment().text());
-                            QVERIFY2(f.fragment().charFormat() == g.fragment().charFormat(), where.constData());
-                        }
-                        QVERIFY2(g.atEnd(), where.constData());
-                    }
-                    QVERIFY2(!y.isValid() || y.position() > b.lastPosition(), where.constData());
-                }
-            }
+            QVERIFY2(sameCells(fast, plain), qPrintable(QStringLiteral("step %1").arg(step)));
         }
         QVERIFY(replaced > 0);
     }
@@ -832,15 +856,20 @@ private slots:
         QCOMPARE(shown.editor.textCursor().selectedText(), QStringLiteral("1"));
     }
 
-    // Applying a node with more rows grows the text table inside the same undo step.
+    // Applying a node with more rows grows the text table inside the same undo step and edit.
     void applyGrowsInOneUndoStep()
     {
         Shown shown(QStringLiteral("1|2 / 3|4"), true);
         QTextDocument *document = shown.editor.QTextEdit::document();
         const int undoSteps = document->availableUndoSteps();
         const QJsonObject old = velm::editor::tableToBlock(shown.table()).node.toObject();
+        int changes = 0;
+        const QMetaObject::Connection counting =
+            connect(document, &QTextDocument::contentsChange, this, [&changes] { ++changes; });
         QVERIFY(shown.tables().applyTableJson(shown.table(), old,
                                               notationTable(QStringLiteral("1|2|x / 3|4|y / 5|6|=A3+B3~11"))));
+        disconnect(counting);
+        QCOMPARE(changes, 2); // laid out once, and once more as its new column is fitted to the width
         QCOMPARE(shownTable(shown.editor), QStringLiteral("1|2|x / 3|4|y / 5|6|=A3+B3~11"));
         QVERIFY(document->availableUndoSteps() > undoSteps);
         shown.editor.undo();
@@ -907,6 +936,122 @@ private slots:
         shown.editor.undo();
         QCOMPARE(shownTable(shown.editor), before);
         QCOMPARE(savedTable(shown.editor), before);
+    }
+
+    // A row or column command is one edit: the document reports one change, so Qt lays the
+    // table out once (a second when the columns change in number, as they are fitted to the width
+    // again); nothing waits for a recompute afterwards; one undo takes it back; and a key typed
+    // after it is redone recomputes from what the command computed, to the table's own
+    // recomputation.
+    void structuralEditIsOneChange_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("changes"); // at most
+        QTest::newRow("delete row") << "deleteRow" << 1 << 1;
+        QTest::newRow("delete the first row") << "deleteRow" << 0 << 1;
+        QTest::newRow("insert row") << "insertRow" << 1 << 1;
+        QTest::newRow("insert row at the end") << "insertRow" << 3 << 1;
+        QTest::newRow("delete column") << "deleteColumn" << 1 << 2;
+        QTest::newRow("insert column") << "insertColumn" << 0 << 2;
+    }
+    void structuralEditIsOneChange()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, index);
+        QFETCH(int, changes);
+        Shown shown(QStringLiteral("1|2|=A1+B1~3 / 4|5|=A2+B2+C1~12 / 7|8|=SUM(C1:C2)+A3~22"), true);
+        const QString before = shownTable(shown.editor);
+        QTextDocument *document = shown.editor.QTextEdit::document();
+        int reported = 0;
+        const QMetaObject::Connection counting =
+            connect(document, &QTextDocument::contentsChange, this, [&reported] { ++reported; });
+        if (command == "deleteRow")
+            shown.editor.deleteTableRow(shown.table(), index);
+        else if (command == "insertRow")
+            shown.editor.insertTableRow(shown.table(), index);
+        else if (command == "deleteColumn")
+            shown.editor.deleteTableColumn(shown.table(), index);
+        else
+            shown.editor.insertTableColumn(shown.table(), index);
+        disconnect(counting);
+        QVERIFY2(reported >= 1 && reported <= changes, qPrintable(QString::number(reported)));
+        QCOMPARE(shown.tables().pendingTableCount(), 0);
+        const auto recomputed = [&shown] {
+            const QJsonObject node = velm::editor::tableToBlock(shown.table()).node.toObject();
+            return tableNotation(velm::formulas::refreshResults(node, point));
+        };
+        const QString after = shownTable(shown.editor);
+        QCOMPARE(after, recomputed());
+        QCOMPARE(savedTable(shown.editor), after);
+        shown.editor.undo();
+        QCOMPARE(shownTable(shown.editor), before);
+        shown.editor.redo();
+        shown.settle();
+        QCOMPARE(shownTable(shown.editor), after);
+        // A digit typed at the end of the first cell of the last row.
+        const int row = shown.table()->rows() - 1;
+        shown.editor.setTextCursor(shown.table()->cellAt(row, 0).lastCursorPosition());
+        QTest::keyClick(&shown.editor, Qt::Key_9);
+        shown.settle();
+        QVERIFY(shownTable(shown.editor) != after);
+        QCOMPARE(shownTable(shown.editor), recomputed());
+        QCOMPARE(savedTable(shown.editor), shownTable(shown.editor));
+    }
+
+    // Sorting and moving rows put the texts that change in place; the table they leave equals, in
+    // every format, the one written cell by cell from the command's node, on seeded tables.
+    void sortAndMoveEqualWholeCells_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 8; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void sortAndMoveEqualWholeCells()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int rows = 8;
+        const int columns = 5;
+        const QByteArray tableJson = randomTableJson(random, seed, rows, columns);
+        Shown inPlace(QStringLiteral("x"));
+        Shown whole(QStringLiteral("x"));
+        for (Shown *shown : {&inPlace, &whole})
+            shown->editor.loadDocument(editorfixture::parsedDocument(editorfixture::docJson(tableJson)));
+        QTextTable *fast = inPlace.table();
+        QTextTable *plain = whole.table();
+        int done = 0;
+        for (int step = 0; step < 6; ++step) {
+            const QJsonObject was = velm::editor::tableToBlock(plain).node.toObject();
+            const int row = int(random.bounded(quint32(rows)));
+            const int column = int(random.bounded(quint32(columns)));
+            const bool sort = random.bounded(2) == 0;
+            const int delta = row == 0 ? 1 : row == rows - 1 ? -1 : random.bounded(2) == 0 ? 1 : -1;
+            const bool changed = sort ? inPlace.tables().sortByColumn(fast, column, step % 2 == 0)
+                                      : inPlace.tables().moveRow(fast, row, delta);
+            inPlace.settle();
+            const std::optional<QJsonObject> now =
+                sort ? velm::formulas::sortRows(was, column, step % 2 == 0, point)
+                     : velm::formulas::moveRows(was, row, 1, row + delta, point);
+            if (!changed) {
+                QVERIFY(!now || !sort);
+                continue;
+            }
+            QVERIFY(now);
+            ++done;
+            const velm::formulas::TableGrid before = velm::formulas::tableGrid(was);
+            const velm::formulas::TableGrid after = velm::formulas::tableGrid(*now);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c)
+                    if (before[size_t(r)][size_t(c)] != after[size_t(r)][size_t(c)])
+                        TableEditing::writeCell(plain, r, c, after[size_t(r)][size_t(c)], whole.editor.style());
+            const QByteArray where = QStringLiteral("step %1: %2").arg(step).arg(sort ? "sort" : "move").toUtf8();
+            QVERIFY2(velm::editor::tableToBlock(fast).node.toObject() == velm::editor::tableToBlock(plain).node.toObject(),
+                     where.constData());
+            QVERIFY2(sameCells(fast, plain), where.constData());
+            QCOMPARE(savedTable(inPlace.editor), shownTable(inPlace.editor));
+        }
+        QVERIFY(done > 0);
     }
 
     // A change that is not typed (typing recomputes with the key itself) queues its table once;
