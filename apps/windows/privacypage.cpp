@@ -1,6 +1,7 @@
 #include "apps/windows/settingsdialog.h"
 
 #include "store/core/library.h"
+#include "sync/service/syncservice.h"
 #include "vault/session/securitysettingspage.h"
 #include "vault/session/vaultsession.h"
 
@@ -24,6 +25,14 @@ QWidget *makePrivacyPage(storage::SyncService *sync, store::Library *library, QW
             } catch (const std::exception &) {
                 return -1;
             }
+        };
+    }
+    // Joining is offered once a pass found the storage's notes encrypted by another device.
+    if (sync) {
+        options.foreignVault = [service = QPointer<storage::SyncService>(sync)]() -> std::optional<QByteArray> {
+            if (!service || !service->encryptedElsewhere)
+                return std::nullopt;
+            return service->encryptedElsewhere->toJson();
         };
     }
     // The Settings window is given the main window's hooks after its pages are made: read them

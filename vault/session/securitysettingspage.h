@@ -58,7 +58,7 @@ public:
         // The main window's hooks that stop and restart everything that writes to the library.
         std::function<highrisk::SetupHooks()> writerHooks;
         // The vault.json of an encrypted repository another device made at the storage, while this
-        // library is readable. Nothing finds one yet: the sync service doesn't look.
+        // library is readable.
         std::function<std::optional<QByteArray>()> foreignVault;
         SecurityOperations operations = SecurityOperations::real();
     };

@@ -13,6 +13,7 @@
 #include "webclip/clipinbox.h"
 #include "webclip/globalhotkey.h"
 #include "settingsstandins.h"
+#include "tests/vault/vaultfixture.h"
 #include "windowtestbed.h"
 
 #include "tests/testmain.h"
@@ -105,6 +106,29 @@ private slots:
         for (QPushButton *button : page->findChildren<QPushButton *>())
             turnOn |= button->text() == QStringLiteral("Turn On Encryption…") && !button->isHidden();
         QVERIFY(turnOn);
+    }
+
+    // Notes another device encrypted at the storage are offered for joining once a pass found them.
+    void joiningFollowsWhatSyncFound()
+    {
+        storage::SyncService sync(std::nullopt);
+        SettingsDialog dialog(nullptr, &sync, library.get());
+        auto *page = dialog.findChild<SecuritySettingsPage *>();
+        QVERIFY(page);
+        auto joinShown = [&] {
+            for (QPushButton *button : page->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Join Encrypted Notes…"))
+                    return !button->isHidden();
+            }
+            return false;
+        };
+        QVERIFY(!joinShown());
+        sync.encryptedElsewhere = vault::testing::slotlessVault().manifest;
+        page->refresh();
+        QVERIFY(joinShown());
+        sync.encryptedElsewhere.reset();
+        page->refresh();
+        QVERIFY(!joinShown());
     }
 
     // With the account's service the Account tab comes first, and it is the account's own page.
