@@ -3,10 +3,14 @@
 #include "platform/settingslook.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace velm::app::highrisk {
 
@@ -49,6 +53,89 @@ QString kindWord(int credentialKind)
 {
     return credentialKind == 0 ? QCoreApplication::translate("velm::app::HighRiskSetupDialog", "PIN")
                                : QCoreApplication::translate("velm::app::HighRiskSetupDialog", "passcode");
+}
+
+namespace {
+
+// Wide enough for a few words a line; the dialog gives it more.
+constexpr int shortestTextWidth = 160;
+
+} // namespace
+
+WrappingCheckBox::WrappingCheckBox(QWidget *parent) : WrappingCheckBox(QString(), parent) {}
+
+WrappingCheckBox::WrappingCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingCheckBox::indicatorSpace() const
+{
+    QStyleOptionButton option;
+    option.initFrom(this);
+    return style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this) +
+           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+}
+
+QRect WrappingCheckBox::textRect(int width) const
+{
+    const int left = indicatorSpace();
+    const int textWidth = std::max(1, width - left);
+    const QRect needed = fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, text());
+    return QRect(left, 0, textWidth, needed.height());
+}
+
+int WrappingCheckBox::heightForWidth(int width) const
+{
+    QStyleOptionButton option;
+    option.initFrom(this);
+    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+    return std::max(indicator, textRect(width).height()) + 2;
+}
+
+QSize WrappingCheckBox::sizeHint() const
+{
+    // As wide as the sentence on one line, but a layout may give it less and it wraps.
+    const int oneLine = indicatorSpace() + fontMetrics().horizontalAdvance(text()) + 2;
+    return {oneLine, heightForWidth(oneLine)};
+}
+
+QSize WrappingCheckBox::minimumSizeHint() const
+{
+    const int width = indicatorSpace() + std::min(shortestTextWidth, fontMetrics().horizontalAdvance(text()) + 2);
+    return {width, heightForWidth(width)};
+}
+
+void WrappingCheckBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect words = textRect(width());
+
+    QStyleOptionButton indicator = option;
+    indicator.text.clear();
+    const int indicatorWidth = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
+    const int indicatorHeight = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+    const int lineHeight = fontMetrics().height();
+    indicator.rect = QRect(0, std::max(0, (lineHeight - indicatorHeight) / 2) + 1, indicatorWidth, indicatorHeight);
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &indicator, &painter, this);
+
+    style()->drawItemText(&painter, words.translated(0, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                          option.palette, isEnabled(), text(), QPalette::WindowText);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = words.adjusted(-1, 0, 1, 2);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+bool WrappingCheckBox::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
 }
 
 } // namespace velm::app::highrisk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QString>
 
 class QFont;
@@ -22,5 +23,27 @@ QLabel *secondaryText(const QString &text, QWidget *parent);
 QFont headingFont(QFont font, double factor);
 // "PIN" for a PIN, "passcode" otherwise.
 QString kindWord(int credentialKind);
+
+// A check box whose sentence wraps to the width it is given, as a word-wrapped label does, so a
+// long confirmation never makes its dialog scroll sideways. Text, accessible name, keyboard and
+// clicks anywhere on it are a check box's.
+class WrappingCheckBox : public QCheckBox {
+public:
+    explicit WrappingCheckBox(QWidget *parent = nullptr);
+    WrappingCheckBox(const QString &text, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+
+private:
+    int indicatorSpace() const;
+    QRect textRect(int width) const;
+};
 
 } // namespace velm::app::highrisk

@@ -138,7 +138,7 @@ HighRiskSetupDialog::HighRiskSetupDialog(SetUp setUpFunction, Check checkFunctio
     destroys = new QCheckBox(tr("Destroys My Notes"), second);
     destroys->setObjectName(QStringLiteral("hrsmDestroys"));
     boxLayout(second)->addWidget(destroys);
-    destroysConfirmed = new QCheckBox(second);
+    destroysConfirmed = new highrisk::WrappingCheckBox(second);
     destroysConfirmed->setObjectName(QStringLiteral("hrsmDestroysConfirmed"));
     destroysConfirmed->hide();
     boxLayout(second)->addWidget(destroysConfirmed);
@@ -176,9 +176,9 @@ HighRiskSetupDialog::HighRiskSetupDialog(SetUp setUpFunction, Check checkFunctio
 
     // I understand.
     QGroupBox *understand = group(tr("I understand"), content);
-    understandKeys = new QCheckBox(understand);
+    understandKeys = new highrisk::WrappingCheckBox(understand);
     understandKeys->setObjectName(QStringLiteral("hrsmUnderstandKeys"));
-    understandCopies = new QCheckBox(
+    understandCopies = new highrisk::WrappingCheckBox(
         tr("Backups and copies made before stay as they are (restore points and disk images included)"), understand);
     understandCopies->setObjectName(QStringLiteral("hrsmUnderstandCopies"));
     understandSync = new QCheckBox(tr("My notes stop syncing to other devices"), understand);

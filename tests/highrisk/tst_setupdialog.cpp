@@ -7,6 +7,8 @@
 #include "tests/testmain.h"
 
 #include <QCheckBox>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -252,6 +254,33 @@ private slots:
         const QString second = edit(dialog, "hrsmSecond")->text();
         edit(dialog, "hrsmSecondAgain")->setText(second + QLatin1Char('x'));
         QVERIFY(!turnOn->isEnabled());
+    }
+
+    // At its own size the dialog never scrolls sideways: its long confirmations wrap, and a click on
+    // their second line or the space key still ticks them.
+    void longConfirmationsWrap()
+    {
+        HighRiskSetupDialog dialog(setUp(), {});
+        dialog.setCredentialKind(0);
+        box(dialog, "hrsmDestroys")->setChecked(true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *scroll = dialog.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(scroll->widget()->width()).arg(scroll->viewport()->width())));
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        for (const char *name : {"hrsmUnderstandKeys", "hrsmDestroysConfirmed"}) {
+            QCheckBox *confirm = box(dialog, name);
+            QVERIFY2(confirm->height() > 2 * confirm->fontMetrics().height(), name);
+            QVERIFY(confirm->geometry().right() < scroll->viewport()->width());
+            QVERIFY(!confirm->isChecked());
+            QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(confirm->width() / 2, confirm->height() - 4));
+            QVERIFY2(confirm->isChecked(), name);
+            confirm->setFocus();
+            QTest::keyClick(confirm, Qt::Key_Space);
+            QVERIFY2(!confirm->isChecked(), name);
+        }
     }
 
     // While a device check runs Turn On stays off; its report then shows, with Copy Report, whose
