@@ -42,6 +42,9 @@ PairDeviceDialog::PairDeviceDialog(Hooks givenHooks, QWidget *parent) : QDialog(
 {
     expiryTimer = new QTimer(this);
     expiryTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% late, which for the hour-long cap would leave the pairing key
+    // shown and valid minutes past its expiry.
+    expiryTimer->setTimerType(Qt::PreciseTimer);
     connect(expiryTimer, &QTimer::timeout, this, &QDialog::accept);
     setWindowTitle(tr("Add iPhone or iPad"));
     setObjectName(QStringLiteral("pairDevice"));

@@ -187,6 +187,8 @@ private slots:
         PairDeviceDialog dialog(counting(counts, QDateTime::currentMSecsSinceEpoch() + offset), nullptr);
         dialog.show();
         dialog.showCode();
+        // Expiry is kept to the millisecond, not within a coarse timer's 5%.
+        QCOMPARE(dialog.expiryTimerForTests()->timerType(), Qt::PreciseTimer);
         QVERIFY(dialog.expiryTimerForTests()->remainingTime() >= low);
         QVERIFY(dialog.expiryTimerForTests()->remainingTime() <= high);
         if (offset < 0) {
