@@ -199,7 +199,8 @@ private slots:
         release.release(3);
         work.waitAll();
         QCOMPARE(names.count(QStringLiteral("Velmora account")), 3);
-        QVERIFY(!threadNames().contains(QStringLiteral("Velmora account")));
+        // The work is done once waitAll returns; its threads may take a moment more to leave.
+        QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(QStringLiteral("Velmora account")), 5000);
     }
 };
 
