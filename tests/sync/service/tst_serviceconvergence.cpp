@@ -86,9 +86,10 @@ private slots:
             start(peer);
         }
 
-        // The service's worker thread is there to be seen by name while the peers work.
+        // The service's worker thread is there to be seen by name while the peers work (the three
+        // sanitized processes start slowly on a busy machine).
         QTRY_VERIFY_WITH_TIMEOUT(threadNames(peers.front().process->processId()).contains(QStringLiteral("Velmora sync")),
-                                 10000);
+                                 30000);
 
         int kills = 0;
         for (int k = 0; k < 5; ++k) {
@@ -125,6 +126,11 @@ private slots:
         QProcess check;
         check.start(QStringLiteral("python3"), arguments);
         QVERIFY(check.waitForFinished(120000));
+        if (check.exitCode() != 0) {
+            // The libraries, logs and repository say what happened; a run is hard to repeat.
+            dir.setAutoRemove(false);
+            qWarning("the libraries are kept in %s", qPrintable(dir.path()));
+        }
         const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
         QVERIFY2(check.exitCode() == 0, qPrintable(QString::fromUtf8(said) + QStringLiteral("; seed %1").arg(seed)));
         qInfo("%s", said.trimmed().constData());

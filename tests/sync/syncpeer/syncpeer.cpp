@@ -376,12 +376,15 @@ private:
         const std::optional<QString> id = someNote();
         if (!id)
             return;
-        QJsonObject document = m_library.note(*id).document.toJson();
+        // As the editor does: what it shows was read earlier, and a pass may have changed the note
+        // since; its save says which outside version it started from.
+        const store::Note shown = m_library.note(*id);
+        QJsonObject document = shown.document.toJson();
         QJsonArray content = document.value("content").toArray();
         const QString token = newToken();
         content.append(paragraph(token));
         document.insert("content", content);
-        m_library.saveNote(*id, std::nullopt, prepared(document));
+        m_library.saveFromEditor(*id, std::nullopt, prepared(document), shown.outsideVersion);
         record("token " + id->toUtf8() + ' ' + token.toUtf8());
     }
 
@@ -418,12 +421,15 @@ private:
         const std::optional<QString> id = someNote();
         if (!id)
             return;
-        const QByteArray seen =
-            QJsonDocument(m_library.note(*id).document.toJson()).toJson(QJsonDocument::Compact);
-        // Written first: a kill after the deletion commits must not leave its tokens unexplained.
-        record("delete " + id->toUtf8() + ' ' + tokensIn(seen).join(u' ').toUtf8());
-        m_library.trashNote(*id);
-        m_library.deleteNoteForever(*id);
+        // What is deleted is what was read: a pass can't add to the note in between.
+        m_library.transaction([&] {
+            const QByteArray seen =
+                QJsonDocument(m_library.note(*id).document.toJson()).toJson(QJsonDocument::Compact);
+            // Written first: a kill after the deletion commits must not leave its tokens unexplained.
+            record("delete " + id->toUtf8() + ' ' + tokensIn(seen).join(u' ').toUtf8());
+            m_library.trashNote(*id);
+            m_library.deleteNoteForever(*id);
+        });
     }
 
     // A new task in a note, or a task renamed.
@@ -443,7 +449,8 @@ private:
             return;
         // The task's row and its block in the note go in together, as the editor adds them.
         const payload::Task task(*id, ids::newId(), QStringLiteral("Task ") + newToken(), now);
-        QJsonObject document = m_library.note(*id).document.toJson();
+        const store::Note shown = m_library.note(*id);
+        QJsonObject document = shown.document.toJson();
         QJsonArray content = document.value("content").toArray();
         content.append(QJsonObject{{"type", "task"},
                                    {"attrs", QJsonObject{{"taskId", task.id}, {"blockId", task.blockId}}}});
@@ -451,7 +458,7 @@ private:
         const store::PreparedNote note = prepared(document);
         m_library.transaction([&] {
             m_library.insertTask(task);
-            m_library.saveNote(*id, std::nullopt, note);
+            m_library.saveFromEditor(*id, std::nullopt, note, shown.outsideVersion);
         });
     }
 
