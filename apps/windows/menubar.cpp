@@ -189,9 +189,9 @@ void MainWindow::buildFileMenu(QMenu *menu)
         action->setProperty(kNeedProperty, int(MenuNeed::note));
     addPaperActions(menu, true);
     menu->addSeparator();
-    // Sealed notes are not part of the program yet.
-    unavailableEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")));
-    unavailableEntry(menu, tr("Open Sea&led Note…"));
+    menuEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")), MenuNeed::note,
+              [this] { sendEncrypted(noteView->shownNoteId()); });
+    menuEntry(menu, tr("Open Sea&led Note…"), {}, MenuNeed::always, [this] { chooseSealedNote(); });
     menu->addSeparator();
     menuEntry(menu, tr("Import Notes from &JSON…"), {}, MenuNeed::always, [this] { importNoteFiles(false); });
     menuEntry(menu, tr("Import &Files…"), {}, MenuNeed::always, [this] { importFilesFromDialog(); });
