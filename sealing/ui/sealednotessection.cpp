@@ -180,6 +180,7 @@ void SealedNotesSection::rebuild()
     row->addStretch();
     layout->addLayout(row);
     layout->addWidget(wrappedLabel(tr("Your safety number with a contact is in Send Encrypted."), page, true));
+    layout->addStretch();
     m_layout->addWidget(m_content);
 }
 

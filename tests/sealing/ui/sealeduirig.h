@@ -41,6 +41,21 @@ inline const FakeAccount &bobAccount()
     return bob;
 }
 
+// A small red picture stored in the library.
+inline store::Resource storePicture(store::Library &library)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    QBuffer in;
+    in.setData(bytes);
+    in.open(QIODevice::ReadOnly);
+    return library.addResource(in, QStringLiteral("red.png"), QString(), QString(), QString());
+}
+
 // Bob's PC: a library and the sealing parts of device "b".
 struct SealedUiRig {
     explicit SealedUiRig(bool signedIn, const QUrl &base = nothingListens())
@@ -67,20 +82,6 @@ struct SealedUiRig {
             ->importNote(QString(), title, *prepared, 1'700'000'000'000, 1'700'000'001'000, false,
                          QJsonValue(QJsonValue::Null), QString())
             .id;
-    }
-
-    store::Resource addPicture()
-    {
-        QImage image(4, 4, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray bytes;
-        QBuffer out(&bytes);
-        out.open(QIODevice::WriteOnly);
-        image.save(&out, "PNG");
-        QBuffer in;
-        in.setData(bytes);
-        in.open(QIODevice::ReadOnly);
-        return library->addResource(in, QStringLiteral("red.png"), QString(), QString(), QString());
     }
 
     int countNotes() const

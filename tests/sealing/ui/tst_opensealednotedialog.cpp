@@ -170,18 +170,7 @@ private slots:
     void wrongPinThenRightPinAddsTheNote()
     {
         Sender ada;
-        const QString picture = [&] {
-            QImage image(4, 4, QImage::Format_RGB32);
-            image.fill(Qt::blue);
-            QByteArray bytes;
-            QBuffer out(&bytes);
-            out.open(QIODevice::WriteOnly);
-            image.save(&out, "PNG");
-            QBuffer in;
-            in.setData(bytes);
-            in.open(QIODevice::ReadOnly);
-            return ada.library->addResource(in, QStringLiteral("b.png"), QString(), QString(), QString()).id;
-        }();
+        const QString picture = testing::storePicture(*ada.library).id;
         const QString withPicture = ada.library
             ->importNote(QString(), QStringLiteral("With picture"),
                          *store::prepareNoteJson(testing::paragraphDoc(
