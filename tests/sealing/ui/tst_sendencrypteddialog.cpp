@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -296,6 +297,15 @@ private slots:
             QFile original(carolFile);
             QVERIFY(original.open(QIODevice::ReadOnly));
             QCOMPARE(copied.readAll(), original.readAll());
+            // A name that ends in the extension in capitals is kept as it is, and replaces what was there.
+            const QString capitals = saveDir.filePath(QStringLiteral("Old.VELMSEAL"));
+            QFile old(capitals);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+            old.close();
+            dialog.askSavePath = [&](const QString &, const QString &) { return capitals; };
+            dialog.saveAs(1);
+            QCOMPARE(QFileInfo(capitals).size(), QFileInfo(carolFile).size());
+            QVERIFY(!QFile::exists(capitals + QStringLiteral(".velmseal")));
 
             dialog.email(0);
             QVERIFY(dialog.people()[0].saved);
