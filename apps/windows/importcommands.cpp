@@ -6,6 +6,7 @@
 #include "notes/noteview.h"
 #include "notes/sidebartree.h"
 #include "tasks/center/taskcenter.h"
+#include "sealing/app/sealingdevice.h"
 #include "transfer/archive/library/libraryarchive.h"
 #include "transfer/import/fileimport.h"
 #include "transfer/import/importthread.h"
@@ -213,6 +214,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         if (editorShortcutWanted(static_cast<QKeyEvent *>(event)))
             return true;
     }
+    if (sealingService && noteView->editor() && watched == noteView->editor()->viewport() && sealedFileDrop(event))
+        return true;
     if (watched == noteList->viewport() && filter.kind != store::Scope::Kind::trash)
         return fileDropEvent(event) || QMainWindow::eventFilter(watched, event);
     return QMainWindow::eventFilter(watched, event);
@@ -256,7 +259,11 @@ bool MainWindow::fileDropEvent(QEvent *event)
 
 void MainWindow::importDroppedFiles(const QStringList &paths)
 {
-    // Sealed-note files are not part of the program yet: one dropped alone comes in as an attachment too.
+    // A sealed note dropped alone opens in its own dialog rather than coming in as an attachment.
+    if (paths.size() == 1 && sealingService && isSealedNoteFile(paths.first())) {
+        openSealedNote(paths.first());
+        return;
+    }
     noteView->save();
     const QString notebookId = importTargetNotebook();
     const transfer::Report report = importWithProgress(

@@ -18,6 +18,7 @@
 #include "paper/ui/notabilityimport.h"
 #include "store/core/library.h"
 #include "store/content/resourcefiles.h"
+#include "sealing/ui/sealednotessection.h"
 #include "sync/service/syncservice.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
@@ -597,6 +598,11 @@ void MainWindow::queueLibraryQuestion()
 void MainWindow::setSealing(SealingService *sealing)
 {
     sealingService = sealing;
+    if (sealing && !sealingAnnouncer) {
+        sealingAnnouncer = new SealingAnnouncer(sealing, this);
+        if (noteView->editor())
+            noteView->editor()->viewport()->installEventFilter(this);
+    }
 }
 
 void MainWindow::setSyncService(storage::SyncService *service, const QString &databasePath)

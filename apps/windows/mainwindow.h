@@ -556,6 +556,24 @@ public:
 
 private:
     friend class TestSettingsWindow;
+
+    // Sealed notes (sealednotes.cpp).
+public:
+    // Seals the note for people the user picks; nothing without a sealing service, for a note in
+    // the Trash, or when exports are refused.
+    void sendEncrypted(const QString &noteId);
+    // File › Open Sealed Note…: picks a file, starting in Downloads.
+    void chooseSealedNote();
+    // Opens a received sealed-note file in its dialog, one at a time, and shows the note it added.
+    void openSealedNote(const QString &path);
+    // The Settings window's Sealed Notes section; null without a sealing service.
+    QWidget *makeSealedNotesSection();
+
+private:
+    // A single sealed-note file dragged over the editor is taken for its dialog, not as an attachment.
+    bool sealedFileDrop(QEvent *event);
+    bool sealedNoteOpen = false;
+    QObject *sealingAnnouncer = nullptr;
 };
 
 } // namespace velm::app

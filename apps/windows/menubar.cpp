@@ -189,9 +189,9 @@ void MainWindow::buildFileMenu(QMenu *menu)
         action->setProperty(kNeedProperty, int(MenuNeed::note));
     addPaperActions(menu, true);
     menu->addSeparator();
-    // Sealed notes are not part of the program yet.
-    unavailableEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")));
-    unavailableEntry(menu, tr("Open Sea&led Note…"));
+    menuEntry(menu, tr("Send &Encrypted…"), QKeySequence(QStringLiteral("Ctrl+Shift+M")), MenuNeed::noteOutsideTrash,
+              [this] { sendEncrypted(noteView->shownNoteId()); });
+    menuEntry(menu, tr("Open Sea&led Note…"), {}, MenuNeed::always, [this] { chooseSealedNote(); });
     menu->addSeparator();
     menuEntry(menu, tr("Import Notes from &JSON…"), {}, MenuNeed::always, [this] { importNoteFiles(false); });
     menuEntry(menu, tr("Import &Files…"), {}, MenuNeed::always, [this] { importFilesFromDialog(); });
@@ -479,7 +479,8 @@ void MainWindow::buildNoteMenu(QMenu *menu)
             saveVersion(noteView->shownNoteId());
     });
     menu->addSeparator();
-    unavailableEntry(menu, tr("Send &Encrypted…"));
+    menuEntry(menu, tr("Send &Encrypted…"), {}, MenuNeed::noteOutsideTrash,
+              [this] { sendEncrypted(noteView->shownNoteId()); });
     menuEntry(menu, tr("Copy Note &Link"), QKeySequence(QStringLiteral("Ctrl+Alt+L")), MenuNeed::note, [this] {
         if (!noteView->shownNoteId().isEmpty())
             copyNoteLink(noteView->shownNoteId());

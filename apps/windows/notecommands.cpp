@@ -71,8 +71,9 @@ void MainWindow::fillNoteMenu(QMenu *menu)
                 duplicatePaperNote();
         });
     }
-    // Sending sealed notes comes with sealed notes; until then the entry is shown and not available.
-    menu->addAction(tr("Send Encrypted…"))->setEnabled(false);
+    QAction *sendEncryptedAction = menu->addAction(tr("Send Encrypted…"));
+    sendEncryptedAction->setEnabled(sealingService != nullptr);
+    connect(sendEncryptedAction, &QAction::triggered, this, [this, noteId] { sendEncrypted(noteId); });
     addShortcutAction(menu, int(store::ShortcutKind::note), noteId);
     menu->addSeparator();
     connect(menu->addAction(tr("Move to Trash")), &QAction::triggered, this, &MainWindow::trashSelection);

@@ -31,8 +31,7 @@ std::unique_ptr<SettingsDialog> MainWindow::makeSettings()
     dialog->addCalendarPage(calendarService);
     // No signature service is made yet; the page comes with it.
     dialog->addSignaturesPage(nullptr);
-    // Sealed notes have no settings section yet.
-    dialog->addAccountPage(accountService, nullptr);
+    dialog->addAccountPage(accountService, makeSealedNotesSection());
     if (clipInbox)
         dialog->addWebClipperPage(clipDataFolder);
     if (QWidget *storage = dialog->storageSettingsPage(); storage && settingsPageMakers().storageShowsNote) {

@@ -14,12 +14,14 @@
 #include "sync/service/icloudcallback.h"
 #include "sync/service/syncservice.h"
 #include "tasks/tasklink.h"
+#include "sealing/app/sealingdevice.h"
 #include "tasks/toasts.h"
 #include "webclip/clipinbox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 
 namespace velm::app {
 
@@ -77,7 +79,12 @@ void MainWindow::dispatchLine(const QString &raw)
         return;
     }
     bringToFront();
-    // Sealed-note files are not part of the program yet, so a file URL has nobody to open it.
+    const QUrl asUrl(trimmed);
+    const QString sealedPath = asUrl.isLocalFile() ? asUrl.toLocalFile() : trimmed;
+    if (isSealedNoteFile(sealedPath)) {
+        openSealedNote(sealedPath);
+        return;
+    }
     if (ids::parseNoteLink(trimmed)) {
         openNoteLink(trimmed);
         return;

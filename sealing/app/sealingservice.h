@@ -62,6 +62,10 @@ public:
     std::optional<int> keyStorage() const { return m_keyStorage; }
     const std::optional<QString> &ownKeyId() const { return m_ownKeyId; }
     const std::shared_ptr<SealingDevice> &device() const { return m_device; }
+    // The account the service follows; the windows read who is signed in from it.
+    AccountService &account() const { return m_account; }
+    const std::shared_ptr<storage::SealingKeyPublisher> &publisher() const { return m_publisher; }
+    const std::shared_ptr<storage::SealingDirectory> &directory() const { return m_directory; }
 
     // Devices asking to join, while this device is on the list and so can approve them.
     std::vector<seal::PublishedSealingKey> pendingKeys() const;

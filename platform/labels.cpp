@@ -1,0 +1,61 @@
+#include "platform/labels.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+
+namespace velm::app {
+
+namespace {
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+} // namespace
+
+QLabel *headingLabel(const QString &text, QWidget *parent, int pixelSize)
+{
+    QLabel *label = plainLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QLabel *wrappedLabel(const QString &text, QWidget *parent, bool dim)
+{
+    QLabel *label = plainLabel(text, parent);
+    if (dim)
+        label->setEnabled(false);
+    return label;
+}
+
+QLabel *colouredLabel(const QString &text, QWidget *parent, const QColor &colour,
+                      const std::optional<QString> &objectName)
+{
+    QLabel *label = plainLabel(text, parent);
+    QPalette palette = label->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::WindowText, colour);
+    label->setPalette(palette);
+    if (objectName)
+        label->setObjectName(*objectName);
+    return label;
+}
+
+QPushButton *namedButton(const QString &text, QWidget *parent, const std::optional<QString> &objectName)
+{
+    auto *button = new QPushButton(text, parent);
+    if (objectName)
+        button->setObjectName(*objectName);
+    return button;
+}
+
+} // namespace velm::app

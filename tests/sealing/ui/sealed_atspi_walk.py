@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Reads a running program's windows the way a screen reader does: over AT-SPI, through pyatspi,
+knowing nothing of the program's insides. Prints one JSON object:
+{"nodes": [{"role", "name", "description", "text"}, ...]} for every object of every window, where
+"text" is what the object's text interface gives (null without one).
+
+    sealed_atspi_walk.py APP
+
+APP is the application's name on the bus. A failure is reported under "error".
+"""
+
+import json
+import sys
+import time
+
+import pyatspi
+
+
+def fail(text):
+    print(json.dumps({"error": text}))
+    sys.exit(0)
+
+
+def find_application(name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for _ in range(100):
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name:
+                return app
+        time.sleep(0.1)
+    fail("no application named %s on the bus" % name)
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+    except NotImplementedError:
+        return None
+    return text.getText(0, -1)
+
+
+def walk(node, out, depth=0):
+    out.append({"role": node.getRoleName(), "name": node.name or "", "description": node.description or "",
+                "text": text_of(node)})
+    if depth < 60:
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                walk(child, out, depth + 1)
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: sealed_atspi_walk.py APP")
+    app = find_application(sys.argv[1])
+    nodes = []
+    walk(app, nodes)
+    print(json.dumps({"nodes": nodes}))
+
+
+main()
