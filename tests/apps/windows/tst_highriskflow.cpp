@@ -1,0 +1,411 @@
+// High-Risk Security Mode end to end, as a new user meets it: the real program on an X server of its
+// own, a keyring and a key folder of the test's own. Settings › Labs sets the mode up with a random
+// PIN, learned from the set-up dialog and typed again, and a second random PIN that destroys the
+// private notes; Velmora starts again at the PIN screen. A wrong PIN is refused, the private one
+// opens the notes, every window is titled "Velmora" even after a note was given a title, and
+// minimising the window locks. In the next launch the second PIN opens the other notes, whose
+// Privacy & Security tab shows only Encryption. The controls are found over AT-SPI, as a screen
+// reader finds them, by atspi_driver.py; keys and clicks go through xdotool.
+#include "tests/apps/windows/answeredaccount.h"
+#include "tests/apps/windows/keptonfailure.h"
+#include "tests/keyringsession.h"
+#include "tests/testmain.h"
+#include "tests/vault/vaultfixture.h"
+#include "tests/xserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+namespace tst_highriskflow {
+
+namespace vt = velm::vault::testing;
+
+namespace helpers {
+
+QString programPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    return result;
+}
+
+QStringList visibleWindows(const QString &name)
+{
+    const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), name});
+    return QString::fromLatin1(found.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The one visible window titled Velmora once it is there and is not one of those given.
+QString waitForWindow(const QStringList &notThese = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 90000) {
+        QStringList found = visibleWindows(QStringLiteral("^Velmora$"));
+        for (const QString &other : notThese)
+            found.removeAll(other);
+        if (found.size() == 1)
+            return found.constFirst();
+        QTest::qWait(200);
+    }
+    return {};
+}
+
+bool keys(const QString &window, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        QStringList arguments{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window};
+        if (step.startsWith(QStringLiteral("key:")))
+            arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << step.mid(4);
+        else
+            arguments << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("20") << step;
+        int tries = 0;
+        while (run(QStringLiteral("xdotool"), arguments).exitCode != 0) {
+            if (++tries == 5)
+                return false;
+            QTest::qWait(300);
+        }
+    }
+    return true;
+}
+
+qint64 windowPid(const QString &window)
+{
+    return QString::fromLatin1(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}).output)
+        .trimmed()
+        .toLongLong();
+}
+
+// What xprop reads as the window's two titles, "WM_NAME|_NET_WM_NAME".
+QString titles(const QString &window)
+{
+    const Run out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_NAME"),
+                                                  QStringLiteral("_NET_WM_NAME")});
+    QStringList names;
+    static const QRegularExpression value(QStringLiteral("= \"(.*)\"$"));
+    for (const QString &line : QString::fromUtf8(out.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = value.match(line);
+        names << (match.hasMatch() ? match.captured(1) : line);
+    }
+    return names.join(QLatin1Char('|'));
+}
+
+// A window manager iconifies a window by unmapping it and marking it iconic; there is none on the
+// test's X server, so the test does its part.
+const char *const iconify = R"PY(
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1])
+state = x.XInternAtom(display, b"WM_STATE", 0)
+data = (ctypes.c_long * 2)(3, 0)
+x.XChangeProperty(display, window, state, state, 32, 0, data, 2)
+x.XUnmapWindow(display, window)
+x.XCloseDisplay(display)
+)PY";
+
+} // namespace helpers
+using namespace helpers;
+
+class TestHighRiskFlow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir root;
+    velm::testing::KeyringSession keyring;
+    QProcess atspi;
+    QString logFile;
+
+    QProcessEnvironment environment(const QString &display) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_DATA_DIR"), root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+        // No logind here: the system bus is the test's own bus, where nobody owns its name.
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "VELMORA_SELF_TEST", "XDG_SESSION_ID"})
+            env.remove(QLatin1String(name));
+        // X11's keymap library hands strndup a buffer that is not NUL-terminated.
+        QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+        return env;
+    }
+
+    // Runs the driver's steps; the texts it read, or the reason it failed in error.
+    QStringList drive(const QJsonArray &steps, QString &error)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(VELMORA_ATSPI_DRIVER), QStringLiteral("Velmora"),
+                      QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))});
+        if (!python.waitForFinished(240000)) {
+            python.kill();
+            python.waitForFinished();
+            error = QStringLiteral("the driver did not finish");
+            return {};
+        }
+        const QJsonDocument answer = QJsonDocument::fromJson(python.readAllStandardOutput());
+        if (!answer.isObject()) {
+            error = QStringLiteral("the driver failed: ") + QString::fromUtf8(python.readAllStandardError());
+            return {};
+        }
+        const QJsonObject object = answer.object();
+        if (object.contains(QLatin1String("error"))) {
+            QStringList seen;
+            for (const QJsonValue &line : object.value(QLatin1String("seen")).toArray())
+                seen << line.toString();
+            error = object.value(QLatin1String("error")).toString() + QStringLiteral("; on the bus: ") +
+                    seen.join(QStringLiteral("; "));
+            return {};
+        }
+        QStringList read;
+        for (const QJsonValue &text : object.value(QLatin1String("read")).toArray())
+            read << text.toString();
+        return read;
+    }
+
+    static QJsonObject find(const QString &role, const QString &name, const QString &match = {})
+    {
+        QJsonObject find{{QStringLiteral("role"), role}, {QStringLiteral("name"), name}};
+        if (!match.isEmpty())
+            find.insert(QStringLiteral("match"), match);
+        return find;
+    }
+    static QJsonObject step(const QString &what, const QJsonValue &value) { return QJsonObject{{what, value}}; }
+
+    // The random PIN the set-up dialog shows while it is learned: its digits alone.
+    static QString learnedPin(const QString &shown)
+    {
+        QString digits = shown.section(QLatin1Char('\n'), 0, 0);
+        digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        return digits;
+    }
+
+    // Every visible top-level window's titles.
+    static QStringList everyTitle()
+    {
+        QStringList all;
+        for (const QString &window : visibleWindows(QStringLiteral(".*")))
+            all << titles(window);
+        return all;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+        for (const char *tool : {"xdotool", "xprop", "/usr/libexec/at-spi-bus-launcher"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() ||
+                         QFileInfo(QString::fromLatin1(tool)).isExecutable(),
+                     tool);
+        QString error;
+        QVERIFY2(keyring.start(&error), qPrintable(error));
+        // The accessibility bus on the keyring's session bus, which the program and the driver use.
+        atspi.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+        QVERIFY2(atspi.waitForStarted(), "scripts/install-deps installs at-spi2-core");
+        for (const char *folder : {"home", "config", "share", "cache", "tmp"})
+            QVERIFY(QDir(root.path()).mkpath(QLatin1String(folder)));
+        logFile = root.filePath(QStringLiteral("output.log"));
+    }
+
+    void cleanupTestCase()
+    {
+        atspi.terminate();
+        if (!atspi.waitForFinished(5000)) {
+            atspi.kill();
+            atspi.waitForFinished();
+        }
+    }
+
+    void newUserSetsUpARandomPin()
+    {
+        velm::testing::XServer server;
+        QVERIFY2(server.running(), qPrintable(server.error()));
+        const velm::testing::KeptOnFailure kept(server.display(), {logFile});
+        const QString data = root.filePath(QStringLiteral("data"));
+        vt::makePlainLibrary(data, QStringLiteral("quokka"), 2, 0);
+        velm::testing::answerAccountQuestion(root.filePath(QStringLiteral("config")));
+
+        QProcess velmora;
+        velmora.setProcessEnvironment(environment(server.display()));
+        velmora.setProcessChannelMode(QProcess::MergedChannels);
+        velmora.setStandardOutputFile(logFile, QIODevice::Append);
+        velmora.start(programPath(), {});
+        QVERIFY(velmora.waitForStarted());
+        // Whatever ends this function early, no program of the test's is left running.
+        QList<qint64> started;
+        const auto endAll = qScopeGuard([&] {
+            for (qint64 pid : std::as_const(started))
+                ::kill(pid_t(pid), SIGKILL);
+            velmora.kill();
+            velmora.waitForFinished();
+        });
+
+        // Settings › Labs › High-Risk Security Mode › Set Up.
+        const QString window = waitForWindow();
+        QVERIFY2(!window.isEmpty(), "no main window");
+        QVERIFY(keys(window, {QStringLiteral("key:ctrl+comma")}));
+        QString error;
+        const QJsonObject pinKind = find(QStringLiteral("radio button"), QStringLiteral("PIN ("), QStringLiteral("prefix"));
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Labs"))),
+               step(QStringLiteral("click"), find(QStringLiteral("check box"), QStringLiteral("High-Risk Security Mode"))),
+               step(QStringLiteral("click"), find(QStringLiteral("push button"),
+                                                  QStringLiteral("Set Up High-Risk Security Mode\u2026"))),
+               step(QStringLiteral("press"), pinKind)},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Both PINs drawn at random, each learned from the dialog and typed again.
+        const QString setUpTitle = QStringLiteral("Set Up High-Risk Security Mode");
+        const QJsonObject learning = find(QStringLiteral("label"), QStringLiteral("Learn it now"), QStringLiteral("contains"));
+        const QJsonObject randomPin = find(QStringLiteral("push button"), QStringLiteral("Use a Random PIN"));
+        QStringList pins;
+        for (int row = 0; row < 2; ++row) {
+            const QStringList read = drive({step(QStringLiteral("press"), randomPin), step(QStringLiteral("read"), learning)}, error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(read.size(), 1);
+            const QString pin = learnedPin(read.constFirst());
+            QVERIFY2(pin.size() >= 6, qPrintable(read.constFirst()));
+            pins << pin;
+            // The suggestion puts the keyboard in its "Again" field.
+            drive({QJsonObject{{QStringLiteral("type"), pin}, {QStringLiteral("window"), setUpTitle}},
+                   step(QStringLiteral("absent"), learning)},
+                  error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        QVERIFY(pins[0] != pins[1]);
+        drive({step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Destroys My Notes"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Typing the second PIN makes"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Without the private PIN"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Backups and copies made before"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("My notes stop syncing to other devices"))),
+               step(QStringLiteral("press"), find(QStringLiteral("push button"), QStringLiteral("Turn On High-Risk Security Mode")))},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Velmora ends and starts again at the PIN screen.
+        QVERIFY2(velmora.waitForFinished(180000), "set-up didn't end the program");
+        QCOMPARE(velmora.exitCode(), 0);
+        QString screen = waitForWindow();
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after set-up");
+        started << windowPid(screen);
+        QVERIFY(started.constLast() > 0);
+        QVERIFY(QFileInfo::exists(data + QStringLiteral("/hrsm/config.json")));
+
+        // A wrong PIN is refused; the private one opens the notes.
+        QVERIFY(keys(screen, {QStringLiteral("13572468"), QStringLiteral("key:Return")}));
+        QStringList read = drive({step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Incorrect. Try again.")))}, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(keys(screen, {pins[0], QStringLiteral("key:Return")}));
+        QString notes = waitForWindow({screen});
+        QVERIFY2(!notes.isEmpty(), "the private PIN didn't open the notes");
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral(".*")).contains(screen), 20000);
+
+        // A new note with a title, and the Settings window: every window is titled Velmora.
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+n")}));
+        QTest::qWait(500);
+        QVERIFY(keys(notes, {QStringLiteral("Platypus plans"), QStringLiteral("key:Return"), QStringLiteral("body")}));
+        QTest::qWait(1000);
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size(), 2, 20000);
+        for (const QString &names : everyTitle())
+            QCOMPARE(names, QStringLiteral("Velmora|Velmora"));
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
+               step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On")))},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Minimising the notes' window locks: the program starts again at the PIN screen.
+        const qint64 privatePid = started.constLast();
+        QVERIFY(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(iconify), notes}).exitCode == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(privatePid), 0) != 0, 60000);
+        screen = waitForWindow();
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after minimising");
+        started << windowPid(screen);
+
+        // The second PIN opens the other notes, whose Privacy & Security tab shows only Encryption.
+        QVERIFY(keys(screen, {pins[1], QStringLiteral("key:Return")}));
+        notes = waitForWindow({screen});
+        QVERIFY2(!notes.isEmpty(), "the second PIN didn't open the other notes");
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size(), 2, 20000);
+        for (const QString &names : everyTitle())
+            QCOMPARE(names, QStringLiteral("Velmora|Velmora"));
+        read = drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
+                      step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Encrypt my notes: On"))),
+                      step(QStringLiteral("absent"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On"))),
+                      step(QStringLiteral("absent"), find(QStringLiteral("push button"), QStringLiteral("Turn Off\u2026")))},
+                     error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Minimised once more, the other notes lock too.
+        const qint64 otherPid = started.constLast();
+        QVERIFY(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(iconify), notes}).exitCode == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(otherPid), 0) != 0, 60000);
+        screen = waitForWindow();
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after the other notes were minimised");
+        started << windowPid(screen);
+
+        // Neither PIN reached the program's output.
+        QFile output(logFile);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        const QByteArray logged = output.readAll();
+        QVERIFY(!logged.isEmpty());
+        for (const QString &pin : std::as_const(pins))
+            QVERIFY2(!logged.contains(pin.toLatin1()), "a PIN was logged");
+    }
+};
+
+} // namespace tst_highriskflow
+
+VELM_TEST_GUILESS_MAIN(tst_highriskflow::TestHighRiskFlow)
+#include "tst_highriskflow.moc"
