@@ -136,7 +136,7 @@ def xdotool(*arguments):
 
 
 def window_under_pointer():
-    out = subprocess.run(["xdotool", "getmouse", "--shell"], capture_output=True, text=True).stdout
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
     for line in out.splitlines():
         if line.startswith("WINDOW="):
             return line[len("WINDOW="):]
@@ -211,8 +211,9 @@ def main():
                 time.sleep(step["wait"])
             else:
                 raise Failure("unknown step %r" % step)
-    except Failure as failure:
-        print(json.dumps({"error": str(failure), "read": read, "seen": seen(app_name)}))
+    except Exception as failure:  # a D-Bus error as much as a control not found
+        print(json.dumps({"error": "%s: %s" % (type(failure).__name__, failure), "read": read,
+                          "seen": seen(app_name)}))
         return
     print(json.dumps({"read": read}))
 

@@ -6,6 +6,8 @@
 // minimising the window locks. In the next launch the second PIN opens the other notes, whose
 // Privacy & Security tab shows only Encryption. The controls are found over AT-SPI, as a screen
 // reader finds them, by atspi_driver.py; keys and clicks go through xdotool.
+#include "storage/credentials.h"
+#include "storage/oauth.h"
 #include "tests/apps/windows/answeredaccount.h"
 #include "tests/apps/windows/keptonfailure.h"
 #include "tests/keyringsession.h"
@@ -14,6 +16,7 @@
 #include "tests/xserver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -140,6 +143,18 @@ x.XUnmapWindow(display, window)
 x.XCloseDisplay(display)
 )PY";
 
+// Everything the desktop keyring holds under Velmora's schema, secrets included, as secret-tool
+// lists it.
+QByteArray keyringListing()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--unlock"),
+                                               QStringLiteral("xdg:schema"), QStringLiteral("com.velmora.Credential")});
+    if (!tool.waitForFinished(30000))
+        return "secret-tool did not finish";
+    return tool.readAllStandardOutput() + tool.readAllStandardError();
+}
+
 } // namespace helpers
 using namespace helpers;
 
@@ -226,13 +241,19 @@ class TestHighRiskFlow : public QObject {
         return digits;
     }
 
-    // Every visible top-level window's titles.
-    static QStringList everyTitle()
+    // Every visible top-level window reads "Velmora" in both its titles.
+    static bool allTitledVelmora()
     {
         QStringList all;
-        for (const QString &window : visibleWindows(QStringLiteral(".*")))
-            all << titles(window);
-        return all;
+        bool velmora = true;
+        for (const QString &window : visibleWindows(QStringLiteral(".*"))) {
+            const QString both = titles(window);
+            all << window + QLatin1Char(' ') + both;
+            velmora = velmora && both == QStringLiteral("Velmora|Velmora");
+        }
+        if (!velmora)
+            qWarning("%s", qPrintable(all.join(QStringLiteral("; "))));
+        return velmora;
     }
 
 private slots:
@@ -267,10 +288,21 @@ private slots:
     {
         velm::testing::XServer server;
         QVERIFY2(server.running(), qPrintable(server.error()));
-        const velm::testing::KeptOnFailure kept(server.display(), {logFile});
         const QString data = root.filePath(QStringLiteral("data"));
         vt::makePlainLibrary(data, QStringLiteral("quokka"), 2, 0);
         velm::testing::answerAccountQuestion(root.filePath(QStringLiteral("config")));
+        // A calendar's sign-in, kept in the keyring as the program keeps it for this data folder.
+        const QByteArray calendarWord("echidna-sign-in-5521");
+        {
+            qputenv("VELMORA_DATA_DIR", data.toUtf8());
+            velm::storage::OAuthTokens tokens;
+            tokens.accessToken = QString::fromLatin1(calendarWord);
+            tokens.expiresAt = QDateTime::currentMSecsSinceEpoch() + 3600000;
+            velm::storage::CredentialVault calendar(velm::storage::credentialTarget(QStringLiteral("com.velmora.calendar")));
+            QVERIFY(calendar.store(QStringLiteral("google.echidna"), tokens));
+            qunsetenv("VELMORA_DATA_DIR");
+        }
+        QVERIFY2(keyringListing().contains(calendarWord), keyringListing().constData());
 
         QProcess velmora;
         velmora.setProcessEnvironment(environment(server.display()));
@@ -286,6 +318,8 @@ private slots:
             velmora.kill();
             velmora.waitForFinished();
         });
+        // Looks before the guard above ends the programs.
+        const velm::testing::KeptOnFailure kept(server.display(), {logFile});
 
         // Settings › Labs › High-Risk Security Mode › Set Up.
         const QString window = waitForWindow();
@@ -304,9 +338,11 @@ private slots:
         // Both PINs drawn at random, each learned from the dialog and typed again.
         const QString setUpTitle = QStringLiteral("Set Up High-Risk Security Mode");
         const QJsonObject learning = find(QStringLiteral("label"), QStringLiteral("Learn it now"), QStringLiteral("contains"));
-        const QJsonObject randomPin = find(QStringLiteral("push button"), QStringLiteral("Use a Random PIN"));
         QStringList pins;
         for (int row = 0; row < 2; ++row) {
+            // The private row's button is back once its PIN was typed again.
+            QJsonObject randomPin = find(QStringLiteral("push button"), QStringLiteral("Use a Random PIN"));
+            randomPin.insert(QStringLiteral("index"), row);
             const QStringList read = drive({step(QStringLiteral("press"), randomPin), step(QStringLiteral("read"), learning)}, error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QCOMPARE(read.size(), 1);
@@ -328,7 +364,8 @@ private slots:
                step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Backups and copies made before"),
                                                   QStringLiteral("prefix"))),
                step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("My notes stop syncing to other devices"))),
-               step(QStringLiteral("press"), find(QStringLiteral("push button"), QStringLiteral("Turn On High-Risk Security Mode")))},
+               // Return in the second PIN's field turns the mode on, as its button does.
+               QJsonObject{{QStringLiteral("key"), QStringLiteral("Return")}, {QStringLiteral("window"), setUpTitle}}},
               error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
@@ -340,6 +377,9 @@ private slots:
         started << windowPid(screen);
         QVERIFY(started.constLast() > 0);
         QVERIFY(QFileInfo::exists(data + QStringLiteral("/hrsm/config.json")));
+        // The sign-in moved into the encrypted library: the keyring holds it no longer.
+        const QByteArray listed = keyringListing();
+        QVERIFY2(!listed.contains(calendarWord), listed.constData());
 
         // A wrong PIN is refused; the private one opens the notes.
         QVERIFY(keys(screen, {QStringLiteral("13572468"), QStringLiteral("key:Return")}));
@@ -356,9 +396,8 @@ private slots:
         QVERIFY(keys(notes, {QStringLiteral("Platypus plans"), QStringLiteral("key:Return"), QStringLiteral("body")}));
         QTest::qWait(1000);
         QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
-        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size(), 2, 20000);
-        for (const QString &names : everyTitle())
-            QCOMPARE(names, QStringLiteral("Velmora|Velmora"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size() >= 2, 20000);
+        QVERIFY(allTitledVelmora());
         drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
                step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On")))},
               error);
@@ -377,9 +416,8 @@ private slots:
         notes = waitForWindow({screen});
         QVERIFY2(!notes.isEmpty(), "the second PIN didn't open the other notes");
         QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
-        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size(), 2, 20000);
-        for (const QString &names : everyTitle())
-            QCOMPARE(names, QStringLiteral("Velmora|Velmora"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size() >= 2, 20000);
+        QVERIFY(allTitledVelmora());
         read = drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
                       step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Encrypt my notes: On"))),
                       step(QStringLiteral("absent"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On"))),

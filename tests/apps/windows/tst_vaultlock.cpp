@@ -5,6 +5,7 @@
 // or for another session, do nothing. No secret reaches the logs, the data or the settings.
 #include "store/workingcopy/workingcopy.h"
 #include "tests/apps/windows/answeredaccount.h"
+#include "tests/apps/windows/keptonfailure.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
@@ -234,6 +235,8 @@ private slots:
         QFile(leftOver).open(QIODevice::WriteOnly);
 
         QProcess velmora;
+        // Looks before the program ends with velmora.
+        const velm::testing::KeptOnFailure kept(server.display(), {root.filePath(QStringLiteral("output-%1.log").arg(folders))});
         const QString window = startAndUnlock(velmora, folder);
         QVERIFY2(!window.isEmpty(), "the lock screen didn't open the notes");
         const QString copied = QStringLiteral("Wombat alpha %1").arg(sleep ? QStringLiteral("sleeps") : QStringLiteral("locks"));
@@ -300,6 +303,8 @@ private slots:
         QVERIFY2(server.running(), qPrintable(server.error()));
         const QString folder = newFolder();
         QProcess velmora;
+        // Looks before the program ends with velmora.
+        const velm::testing::KeptOnFailure kept(server.display(), {root.filePath(QStringLiteral("output-%1.log").arg(folders))});
         const QString window = startAndUnlock(velmora, folder);
         QVERIFY2(!window.isEmpty(), "the lock screen didn't open the notes");
         QVERIFY(keys(window, {QStringLiteral("key:ctrl+n")}));
