@@ -241,12 +241,20 @@ class TestHighRiskFlow : public QObject {
         return digits;
     }
 
-    // Every visible top-level window reads "Velmora" in both its titles.
-    static bool allTitledVelmora()
+    // The program's visible top-level windows.
+    static QStringList windowsOf(qint64 pid)
+    {
+        const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--pid"), QString::number(pid)});
+        return QString::fromLatin1(found.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Every visible top-level window of the program reads "Velmora" in both its titles.
+    static bool allTitledVelmora(qint64 pid)
     {
         QStringList all;
         bool velmora = true;
-        for (const QString &window : visibleWindows(QStringLiteral(".*"))) {
+        for (const QString &window : windowsOf(pid)) {
             const QString both = titles(window);
             all << window + QLatin1Char(' ') + both;
             velmora = velmora && both == QStringLiteral("Velmora|Velmora");
@@ -388,7 +396,7 @@ private slots:
         QVERIFY(keys(screen, {pins[0], QStringLiteral("key:Return")}));
         QString notes = waitForWindow({screen});
         QVERIFY2(!notes.isEmpty(), "the private PIN didn't open the notes");
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral(".*")).contains(screen), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(started.constLast()).contains(screen), 20000);
 
         // A new note with a title, and the Settings window: every window is titled Velmora.
         QVERIFY(keys(notes, {QStringLiteral("key:ctrl+n")}));
@@ -396,8 +404,8 @@ private slots:
         QVERIFY(keys(notes, {QStringLiteral("Platypus plans"), QStringLiteral("key:Return"), QStringLiteral("body")}));
         QTest::qWait(1000);
         QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size() >= 2, 20000);
-        QVERIFY(allTitledVelmora());
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(started.constLast()).size() >= 2, 20000);
+        QVERIFY(allTitledVelmora(started.constLast()));
         drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
                step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On")))},
               error);
@@ -416,8 +424,8 @@ private slots:
         notes = waitForWindow({screen});
         QVERIFY2(!notes.isEmpty(), "the second PIN didn't open the other notes");
         QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral(".*")).size() >= 2, 20000);
-        QVERIFY(allTitledVelmora());
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(started.constLast()).size() >= 2, 20000);
+        QVERIFY(allTitledVelmora(started.constLast()));
         read = drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
                       step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Encrypt my notes: On"))),
                       step(QStringLiteral("absent"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On"))),
