@@ -10,6 +10,7 @@
 #include "storage/oauth.h"
 #include "tests/apps/windows/answeredaccount.h"
 #include "tests/apps/windows/keptonfailure.h"
+#include "tests/apps/windows/xwindows.h"
 #include "tests/keyringsession.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
@@ -38,66 +39,11 @@ namespace vt = velm::vault::testing;
 
 namespace helpers {
 
+using namespace velm::testing::xwindows;
+
 QString programPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
-}
-
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    result.output = process.readAllStandardOutput();
-    return result;
-}
-
-QStringList visibleWindows(const QString &name)
-{
-    const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--name"), name});
-    return QString::fromLatin1(found.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The one visible window titled Velmora once it is there and is not one of those given.
-QString waitForWindow(const QStringList &notThese = {})
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 90000) {
-        QStringList found = visibleWindows(QStringLiteral("^Velmora$"));
-        for (const QString &other : notThese)
-            found.removeAll(other);
-        if (found.size() == 1)
-            return found.constFirst();
-        QTest::qWait(200);
-    }
-    return {};
-}
-
-bool keys(const QString &window, const QStringList &steps)
-{
-    for (const QString &step : steps) {
-        QStringList arguments{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window};
-        if (step.startsWith(QStringLiteral("key:")))
-            arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << step.mid(4);
-        else
-            arguments << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("20") << step;
-        int tries = 0;
-        while (run(QStringLiteral("xdotool"), arguments).exitCode != 0) {
-            if (++tries == 5)
-                return false;
-            QTest::qWait(300);
-        }
-    }
-    return true;
 }
 
 qint64 windowPid(const QString &window)
@@ -380,7 +326,7 @@ private slots:
         // Velmora ends and starts again at the PIN screen.
         QVERIFY2(velmora.waitForFinished(180000), "set-up didn't end the program");
         QCOMPARE(velmora.exitCode(), 0);
-        QString screen = waitForWindow();
+        QString screen = waitForWindow({}, 90000);
         QVERIFY2(!screen.isEmpty(), "no PIN screen after set-up");
         started << windowPid(screen);
         QVERIFY(started.constLast() > 0);
@@ -394,7 +340,7 @@ private slots:
         QStringList read = drive({step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Incorrect. Try again.")))}, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(keys(screen, {pins[0], QStringLiteral("key:Return")}));
-        QString notes = waitForWindow({screen});
+        QString notes = waitForWindow({screen}, 90000);
         QVERIFY2(!notes.isEmpty(), "the private PIN didn't open the notes");
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(started.constLast()).contains(screen), 20000);
 
