@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QTest>
+#include <QThread>
 
 namespace velm::testing {
 
@@ -17,6 +18,57 @@ class XServer {
 public:
     XServer()
     {
+        // A server that never takes a client is replaced by a new one; see answers().
+        for (int attempt = 0; attempt < 3 && display_.isEmpty(); ++attempt)
+            start();
+    }
+
+    ~XServer() { stop(); }
+
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    bool running() const { return !display_.isEmpty(); }
+    QString display() const { return display_; }
+    QString error() const { return error_; }
+
+private:
+    void stop()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.terminate();
+        if (!server_.waitForFinished(5000)) {
+            server_.kill();
+            server_.waitForFinished();
+        }
+    }
+
+    // Xvfb can name its display and still take no client there (seen when servers of other
+    // programs come and go in the same /tmp): a program started on it then fails at once with
+    // "could not connect to display". A client that opens the display and reads it says it is there.
+    static bool answers(const QString &display)
+    {
+        const QString probe = QStandardPaths::findExecutable(QStringLiteral("xdpyinfo"));
+        if (probe.isEmpty())
+            return true;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            QProcess client;
+            client.setStandardOutputFile(QProcess::nullDevice());
+            client.setStandardErrorFile(QProcess::nullDevice());
+            client.start(probe, {QStringLiteral("-display"), display});
+            if (client.waitForFinished(10000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
+                return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
+
+    void start()
+    {
+        stop();
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) {
             error_ = QStringLiteral("Xvfb is missing; scripts/install-deps installs it");
@@ -39,6 +91,11 @@ public:
         bool ok = false;
         number.toInt(&ok);
         if (server_.state() == QProcess::Running && ok) {
+            if (!answers(QLatin1Char(':') + number)) {
+                error_ = QStringLiteral("the X server on :%1 took no client").arg(number);
+                stop();
+                return;
+            }
             display_ = QLatin1Char(':') + number;
             qputenv("DISPLAY", display_.toUtf8());
             qputenv("QT_QPA_PLATFORM", "xcb");
@@ -47,25 +104,6 @@ public:
         error_ = QStringLiteral("no X server could be started");
     }
 
-    ~XServer()
-    {
-        if (server_.state() == QProcess::NotRunning)
-            return;
-        server_.terminate();
-        if (!server_.waitForFinished(5000)) {
-            server_.kill();
-            server_.waitForFinished();
-        }
-    }
-
-    XServer(const XServer &) = delete;
-    XServer &operator=(const XServer &) = delete;
-
-    bool running() const { return !display_.isEmpty(); }
-    QString display() const { return display_; }
-    QString error() const { return error_; }
-
-private:
     QProcess server_;
     QString display_;
     QString error_;

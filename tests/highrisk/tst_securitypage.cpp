@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -222,6 +223,47 @@ private slots:
         QCOMPARE(calls.turnOffs.last(), QStringLiteral("right"));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
+    }
+
+    // Every button of the dialog shows its whole label at the dialog's first size, with its
+    // turn-off button disabled, enabled, and after a refusal.
+    void theButtonsShowTheirWholeLabels_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("PIN") << 0;
+        QTest::newRow("passcode") << 1;
+    }
+    void theButtonsShowTheirWholeLabels()
+    {
+        QFETCH(int, kind);
+        Calls calls;
+        HighRiskTurnOffDialog dialog(kind, hooks(calls, 0, false, kind).turnOff);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("hrsmTurnOffCredential"));
+        const auto whole = [&dialog](const char *state) {
+            for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
+                const int needed = button->fontMetrics().horizontalAdvance(button->text());
+                QVERIFY2(button->width() >= button->sizeHint().width(),
+                         qPrintable(QStringLiteral("%1 %2: %3 of %4 px")
+                                        .arg(QString::fromLatin1(state), button->text())
+                                        .arg(button->width())
+                                        .arg(button->sizeHint().width())));
+                // The style's own margin on each side, so the label never runs into the frame.
+                const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+                QVERIFY2(button->width() - needed >= 2 * margin + 4,
+                         qPrintable(QStringLiteral("%1 %2: %3 px for %4 px of text")
+                                        .arg(QString::fromLatin1(state), button->text())
+                                        .arg(button->width())
+                                        .arg(needed)));
+            }
+        };
+        whole("disabled");
+        QTest::keyClicks(field, QStringLiteral("wrong"));
+        whole("enabled");
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        whole("refused");
     }
 
     // Turn Off… on the page opens the dialog with the page's turn-off function and kind.

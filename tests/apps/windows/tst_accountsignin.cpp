@@ -7,6 +7,7 @@
 // test's own.
 
 #include "tests/account/client/accountfake.h"
+#include "tests/apps/windows/keptonfailure.h"
 #include "tests/keyringsession.h"
 #include "tests/sync/transport/httpfake.h"
 #include "tests/testmain.h"
@@ -142,6 +143,8 @@ private slots:
                 }
             }
         } end{velmora};
+        // Looks before the program ends; its output is already in the test's own.
+        const velm::testing::KeptOnFailure kept(server.display(), {});
 
         const QStringList gate = waitForWindows(1);
         QCOMPARE(gate.size(), 1);

@@ -5,6 +5,8 @@
 // or for another session, do nothing. No secret reaches the logs, the data or the settings.
 #include "store/workingcopy/workingcopy.h"
 #include "tests/apps/windows/answeredaccount.h"
+#include "tests/apps/windows/keptonfailure.h"
+#include "tests/apps/windows/xwindows.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
@@ -39,23 +41,7 @@ QString programPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = {})
-{
-    QProcess process;
-    if (!env.isEmpty())
-        process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Run result;
-    if (process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    result.output = process.readAllStandardOutput();
-    return result;
-}
+using namespace velm::testing::xwindows;
 
 class TestVaultLock : public QObject {
     Q_OBJECT
@@ -102,45 +88,6 @@ class TestVaultLock : public QObject {
         return system->call(message, QDBus::Block, 5000).type();
     }
 
-    static QStringList windows(const QString &name)
-    {
-        const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--name"), name});
-        return QString::fromLatin1(found.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    // The one visible window titled Velmora, once it is there and is not one of those given.
-    static QString waitForWindow(const QStringList &notThese = {})
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000) {
-            QStringList found = windows(QStringLiteral("^Velmora$"));
-            for (const QString &other : notThese)
-                found.removeAll(other);
-            if (found.size() == 1)
-                return found.constFirst();
-            QTest::qWait(200);
-        }
-        return {};
-    }
-    static bool keys(const QString &window, const QStringList &steps)
-    {
-        for (const QString &step : steps) {
-            QStringList arguments{QStringLiteral("windowfocus"), window};
-            if (step.startsWith(QStringLiteral("key:")))
-                arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << step.mid(4);
-            else
-                arguments << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("15") << step;
-            // The focus can be moving between the program's windows just then; ask again shortly.
-            int tries = 0;
-            while (run(QStringLiteral("xdotool"), arguments).exitCode != 0) {
-                if (++tries == 5)
-                    return false;
-                QTest::qWait(300);
-            }
-        }
-        return true;
-    }
     static QString clipboardText()
     {
         const Run out = run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
@@ -234,6 +181,8 @@ private slots:
         QFile(leftOver).open(QIODevice::WriteOnly);
 
         QProcess velmora;
+        // Looks before the program ends with velmora.
+        const velm::testing::KeptOnFailure kept(server.display(), {root.filePath(QStringLiteral("output-%1.log").arg(folders))});
         const QString window = startAndUnlock(velmora, folder);
         QVERIFY2(!window.isEmpty(), "the lock screen didn't open the notes");
         const QString copied = QStringLiteral("Wombat alpha %1").arg(sleep ? QStringLiteral("sleeps") : QStringLiteral("locks"));
@@ -300,6 +249,8 @@ private slots:
         QVERIFY2(server.running(), qPrintable(server.error()));
         const QString folder = newFolder();
         QProcess velmora;
+        // Looks before the program ends with velmora.
+        const velm::testing::KeptOnFailure kept(server.display(), {root.filePath(QStringLiteral("output-%1.log").arg(folders))});
         const QString window = startAndUnlock(velmora, folder);
         QVERIFY2(!window.isEmpty(), "the lock screen didn't open the notes");
         QVERIFY(keys(window, {QStringLiteral("key:ctrl+n")}));

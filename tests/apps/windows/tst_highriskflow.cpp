@@ -1,0 +1,403 @@
+// High-Risk Security Mode end to end, as a new user meets it: the real program on an X server of its
+// own, a keyring and a key folder of the test's own. Settings › Labs sets the mode up with a random
+// PIN, learned from the set-up dialog and typed again, and a second random PIN that destroys the
+// private notes; Velmora starts again at the PIN screen. A wrong PIN is refused, the private one
+// opens the notes, every window is titled "Velmora" even after a note was given a title, and
+// minimising the window locks. In the next launch the second PIN opens the other notes, whose
+// Privacy & Security tab shows only Encryption. The controls are found over AT-SPI, as a screen
+// reader finds them, by atspi_driver.py; keys and clicks go through xdotool.
+#include "storage/credentials.h"
+#include "storage/oauth.h"
+#include "tests/apps/windows/answeredaccount.h"
+#include "tests/apps/windows/keptonfailure.h"
+#include "tests/apps/windows/xwindows.h"
+#include "tests/keyringsession.h"
+#include "tests/testmain.h"
+#include "tests/vault/vaultfixture.h"
+#include "tests/xserver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+namespace tst_highriskflow {
+
+namespace vt = velm::vault::testing;
+
+namespace helpers {
+
+using namespace velm::testing::xwindows;
+
+QString programPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
+}
+
+qint64 windowPid(const QString &window)
+{
+    return QString::fromLatin1(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}).output)
+        .trimmed()
+        .toLongLong();
+}
+
+// What xprop reads as the window's two titles, "WM_NAME|_NET_WM_NAME".
+QString titles(const QString &window)
+{
+    const Run out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_NAME"),
+                                                  QStringLiteral("_NET_WM_NAME")});
+    QStringList names;
+    static const QRegularExpression value(QStringLiteral("= \"(.*)\"$"));
+    for (const QString &line : QString::fromUtf8(out.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = value.match(line);
+        names << (match.hasMatch() ? match.captured(1) : line);
+    }
+    return names.join(QLatin1Char('|'));
+}
+
+// A window manager iconifies a window by unmapping it and marking it iconic; there is none on the
+// test's X server, so the test does its part.
+const char *const iconify = R"PY(
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1])
+state = x.XInternAtom(display, b"WM_STATE", 0)
+data = (ctypes.c_long * 2)(3, 0)
+x.XChangeProperty(display, window, state, state, 32, 0, data, 2)
+x.XUnmapWindow(display, window)
+x.XCloseDisplay(display)
+)PY";
+
+// Everything the desktop keyring holds under Velmora's schema, secrets included, as secret-tool
+// lists it.
+QByteArray keyringListing()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--unlock"),
+                                               QStringLiteral("xdg:schema"), QStringLiteral("com.velmora.Credential")});
+    if (!tool.waitForFinished(30000))
+        return "secret-tool did not finish";
+    return tool.readAllStandardOutput() + tool.readAllStandardError();
+}
+
+} // namespace helpers
+using namespace helpers;
+
+class TestHighRiskFlow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir root;
+    velm::testing::KeyringSession keyring;
+    QProcess atspi;
+    QString logFile;
+
+    QProcessEnvironment environment(const QString &display) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_DATA_DIR"), root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+        // No logind here: the system bus is the test's own bus, where nobody owns its name.
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "VELMORA_SELF_TEST", "XDG_SESSION_ID"})
+            env.remove(QLatin1String(name));
+        // X11's keymap library hands strndup a buffer that is not NUL-terminated.
+        QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+        return env;
+    }
+
+    // Runs the driver's steps; the texts it read, or the reason it failed in error.
+    QStringList drive(const QJsonArray &steps, QString &error)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(VELMORA_ATSPI_DRIVER), QStringLiteral("Velmora"),
+                      QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))});
+        if (!python.waitForFinished(240000)) {
+            python.kill();
+            python.waitForFinished();
+            error = QStringLiteral("the driver did not finish");
+            return {};
+        }
+        const QJsonDocument answer = QJsonDocument::fromJson(python.readAllStandardOutput());
+        if (!answer.isObject()) {
+            error = QStringLiteral("the driver failed: ") + QString::fromUtf8(python.readAllStandardError());
+            return {};
+        }
+        const QJsonObject object = answer.object();
+        if (object.contains(QLatin1String("error"))) {
+            QStringList seen;
+            for (const QJsonValue &line : object.value(QLatin1String("seen")).toArray())
+                seen << line.toString();
+            error = object.value(QLatin1String("error")).toString() + QStringLiteral("; on the bus: ") +
+                    seen.join(QStringLiteral("; "));
+            return {};
+        }
+        QStringList read;
+        for (const QJsonValue &text : object.value(QLatin1String("read")).toArray())
+            read << text.toString();
+        return read;
+    }
+
+    static QJsonObject find(const QString &role, const QString &name, const QString &match = {})
+    {
+        QJsonObject find{{QStringLiteral("role"), role}, {QStringLiteral("name"), name}};
+        if (!match.isEmpty())
+            find.insert(QStringLiteral("match"), match);
+        return find;
+    }
+    static QJsonObject step(const QString &what, const QJsonValue &value) { return QJsonObject{{what, value}}; }
+
+    // The random PIN the set-up dialog shows while it is learned: its digits alone.
+    static QString learnedPin(const QString &shown)
+    {
+        QString digits = shown.section(QLatin1Char('\n'), 0, 0);
+        digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        return digits;
+    }
+
+    // The program's visible top-level windows.
+    static QStringList windowsOf(qint64 pid)
+    {
+        const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--pid"), QString::number(pid)});
+        return QString::fromLatin1(found.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Every visible top-level window of the program reads "Velmora" in both its titles.
+    static bool allTitledVelmora(qint64 pid)
+    {
+        QStringList all;
+        bool velmora = true;
+        for (const QString &window : windowsOf(pid)) {
+            const QString both = titles(window);
+            all << window + QLatin1Char(' ') + both;
+            velmora = velmora && both == QStringLiteral("Velmora|Velmora");
+        }
+        if (!velmora)
+            qWarning("%s", qPrintable(all.join(QStringLiteral("; "))));
+        return velmora;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+        for (const char *tool : {"xdotool", "xprop", "/usr/libexec/at-spi-bus-launcher"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() ||
+                         QFileInfo(QString::fromLatin1(tool)).isExecutable(),
+                     tool);
+        QString error;
+        QVERIFY2(keyring.start(&error), qPrintable(error));
+        // The accessibility bus on the keyring's session bus, which the program and the driver use.
+        atspi.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+        QVERIFY2(atspi.waitForStarted(), "scripts/install-deps installs at-spi2-core");
+        for (const char *folder : {"home", "config", "share", "cache", "tmp"})
+            QVERIFY(QDir(root.path()).mkpath(QLatin1String(folder)));
+        logFile = root.filePath(QStringLiteral("output.log"));
+    }
+
+    void cleanupTestCase()
+    {
+        atspi.terminate();
+        if (!atspi.waitForFinished(5000)) {
+            atspi.kill();
+            atspi.waitForFinished();
+        }
+    }
+
+    void newUserSetsUpARandomPin()
+    {
+        velm::testing::XServer server;
+        QVERIFY2(server.running(), qPrintable(server.error()));
+        const QString data = root.filePath(QStringLiteral("data"));
+        vt::makePlainLibrary(data, QStringLiteral("quokka"), 2, 0);
+        velm::testing::answerAccountQuestion(root.filePath(QStringLiteral("config")));
+        // A calendar's sign-in, kept in the keyring as the program keeps it for this data folder.
+        const QByteArray calendarWord("echidna-sign-in-5521");
+        {
+            qputenv("VELMORA_DATA_DIR", data.toUtf8());
+            velm::storage::OAuthTokens tokens;
+            tokens.accessToken = QString::fromLatin1(calendarWord);
+            tokens.expiresAt = QDateTime::currentMSecsSinceEpoch() + 3600000;
+            velm::storage::CredentialVault calendar(velm::storage::credentialTarget(QStringLiteral("com.velmora.calendar")));
+            QVERIFY(calendar.store(QStringLiteral("google.echidna"), tokens));
+            qunsetenv("VELMORA_DATA_DIR");
+        }
+        QVERIFY2(keyringListing().contains(calendarWord), keyringListing().constData());
+
+        QProcess velmora;
+        velmora.setProcessEnvironment(environment(server.display()));
+        velmora.setProcessChannelMode(QProcess::MergedChannels);
+        velmora.setStandardOutputFile(logFile, QIODevice::Append);
+        velmora.start(programPath(), {});
+        QVERIFY(velmora.waitForStarted());
+        // Whatever ends this function early, no program of the test's is left running.
+        QList<qint64> started;
+        const auto endAll = qScopeGuard([&] {
+            for (qint64 pid : std::as_const(started))
+                ::kill(pid_t(pid), SIGKILL);
+            velmora.kill();
+            velmora.waitForFinished();
+        });
+        // Looks before the guard above ends the programs.
+        const velm::testing::KeptOnFailure kept(server.display(), {logFile});
+
+        // Settings › Labs › High-Risk Security Mode › Set Up.
+        const QString window = waitForWindow();
+        QVERIFY2(!window.isEmpty(), "no main window");
+        QVERIFY(keys(window, {QStringLiteral("key:ctrl+comma")}));
+        QString error;
+        const QJsonObject pinKind = find(QStringLiteral("radio button"), QStringLiteral("PIN ("), QStringLiteral("prefix"));
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Labs"))),
+               step(QStringLiteral("click"), find(QStringLiteral("check box"), QStringLiteral("High-Risk Security Mode"))),
+               step(QStringLiteral("click"), find(QStringLiteral("push button"),
+                                                  QStringLiteral("Set Up High-Risk Security Mode\u2026"))),
+               step(QStringLiteral("press"), pinKind)},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Both PINs drawn at random, each learned from the dialog and typed again.
+        const QString setUpTitle = QStringLiteral("Set Up High-Risk Security Mode");
+        const QJsonObject learning = find(QStringLiteral("label"), QStringLiteral("Learn it now"), QStringLiteral("contains"));
+        QStringList pins;
+        for (int row = 0; row < 2; ++row) {
+            // The private row's button is back once its PIN was typed again.
+            QJsonObject randomPin = find(QStringLiteral("push button"), QStringLiteral("Use a Random PIN"));
+            randomPin.insert(QStringLiteral("index"), row);
+            const QStringList read = drive({step(QStringLiteral("press"), randomPin), step(QStringLiteral("read"), learning)}, error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(read.size(), 1);
+            const QString pin = learnedPin(read.constFirst());
+            QVERIFY2(pin.size() >= 6, qPrintable(read.constFirst()));
+            pins << pin;
+            // The suggestion puts the keyboard in its "Again" field.
+            drive({QJsonObject{{QStringLiteral("type"), pin}, {QStringLiteral("window"), setUpTitle}},
+                   step(QStringLiteral("absent"), learning)},
+                  error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        QVERIFY(pins[0] != pins[1]);
+        drive({step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Destroys My Notes"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Typing the second PIN makes"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Without the private PIN"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Backups and copies made before"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("My notes stop syncing to other devices"))),
+               // Return in the second PIN's field turns the mode on, as its button does.
+               QJsonObject{{QStringLiteral("key"), QStringLiteral("Return")}, {QStringLiteral("window"), setUpTitle}}},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Velmora ends and starts again at the PIN screen.
+        QVERIFY2(velmora.waitForFinished(180000), "set-up didn't end the program");
+        QCOMPARE(velmora.exitCode(), 0);
+        QString screen = waitForWindow({}, 90000);
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after set-up");
+        started << windowPid(screen);
+        QVERIFY(started.constLast() > 0);
+        QVERIFY(QFileInfo::exists(data + QStringLiteral("/hrsm/config.json")));
+        // The sign-in moved into the encrypted library: the keyring holds it no longer.
+        const QByteArray listed = keyringListing();
+        QVERIFY2(!listed.contains(calendarWord), listed.constData());
+
+        // A wrong PIN is refused; the private one opens the notes.
+        QVERIFY(keys(screen, {QStringLiteral("13572468"), QStringLiteral("key:Return")}));
+        QStringList read = drive({step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Incorrect. Try again.")))}, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(keys(screen, {pins[0], QStringLiteral("key:Return")}));
+        QString notes = waitForWindow({screen}, 90000);
+        QVERIFY2(!notes.isEmpty(), "the private PIN didn't open the notes");
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(started.constLast()).contains(screen), 20000);
+
+        // A new note with a title, and the Settings window: every window is titled Velmora.
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+n")}));
+        QTest::qWait(500);
+        QVERIFY(keys(notes, {QStringLiteral("Platypus plans"), QStringLiteral("key:Return"), QStringLiteral("body")}));
+        QTest::qWait(1000);
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(started.constLast()).size() >= 2, 20000);
+        QVERIFY(allTitledVelmora(started.constLast()));
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
+               step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On")))},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Minimising the notes' window locks: the program starts again at the PIN screen.
+        const qint64 privatePid = started.constLast();
+        QVERIFY(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(iconify), notes}).exitCode == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(privatePid), 0) != 0, 60000);
+        screen = waitForWindow();
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after minimising");
+        started << windowPid(screen);
+
+        // The second PIN opens the other notes, whose Privacy & Security tab shows only Encryption.
+        QVERIFY(keys(screen, {pins[1], QStringLiteral("key:Return")}));
+        notes = waitForWindow({screen});
+        QVERIFY2(!notes.isEmpty(), "the second PIN didn't open the other notes");
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(started.constLast()).size() >= 2, 20000);
+        QVERIFY(allTitledVelmora(started.constLast()));
+        read = drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
+                      step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("Encrypt my notes: On"))),
+                      step(QStringLiteral("absent"), find(QStringLiteral("label"), QStringLiteral("High-Risk Security Mode: On"))),
+                      step(QStringLiteral("absent"), find(QStringLiteral("push button"), QStringLiteral("Turn Off\u2026")))},
+                     error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Minimised once more, the other notes lock too.
+        const qint64 otherPid = started.constLast();
+        QVERIFY(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(iconify), notes}).exitCode == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(otherPid), 0) != 0, 60000);
+        screen = waitForWindow();
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after the other notes were minimised");
+        started << windowPid(screen);
+
+        // Neither PIN reached the program's output.
+        QFile output(logFile);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        const QByteArray logged = output.readAll();
+        QVERIFY(!logged.isEmpty());
+        for (const QString &pin : std::as_const(pins))
+            QVERIFY2(!logged.contains(pin.toLatin1()), "a PIN was logged");
+    }
+};
+
+} // namespace tst_highriskflow
+
+VELM_TEST_GUILESS_MAIN(tst_highriskflow::TestHighRiskFlow)
+#include "tst_highriskflow.moc"
