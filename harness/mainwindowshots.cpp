@@ -17,6 +17,7 @@
 #include "harness/screenshots.h"
 #include "harness/selftest.h"
 #include "notes/noteview.h"
+#include "notes/resourcelibrary.h"
 #include "notes/sidebartree.h"
 #include "notes/teleprompter.h"
 #include "notes/teleprompterwindow.h"
@@ -44,10 +45,12 @@
 #include <QListView>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTreeWidgetItemIterator>
 #include <QTimeEdit>
 
 #include <memory>
@@ -295,7 +298,11 @@ void taskPictures(Series &series, MainWindow &window)
     dialog.setDueChoice(1);
     if (const int weekly = dialog.repeatChoice()->findData(QStringLiteral("weekly")); weekly >= 0)
         dialog.repeatChoice()->setCurrentIndex(weekly);
-    dialog.repeatRule()->setInterval(2);
+    // The interval is set in its field, as typed, so that the rule takes it the usual way.
+    for (auto *box : dialog.repeatRule()->findChildren<QSpinBox *>()) {
+        if (box->accessibleName() == QLatin1String("Repeat every"))
+            box->setValue(2);
+    }
     dialog.remindInHours(4);
     TaskDialog::runCustomReminderPicker = [](CustomReminderPicker *picker) {
         picker->dateField->setDate(QDate::currentDate().addDays(2));

@@ -4,6 +4,7 @@
 #include "apps/windows/mainwindow.h"
 #include "calendar/event.h"
 #include "calendar/service/calendarservice.h"
+#include "calendar/service/widgets/localeventdialog.h"
 #include "document/zones.h"
 #include "harness/calendarshots.h"
 #include "store/core/library.h"
