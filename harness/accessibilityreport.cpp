@@ -29,39 +29,39 @@ namespace velm::app {
 
 namespace {
 
-QJsonObject textNode(const QString &text)
+QJsonObject reportText(const QString &text)
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
 }
 
-QJsonObject paragraph(const QString &text)
+QJsonObject reportParagraph(const QString &text)
 {
     QJsonObject node{{QStringLiteral("type"), QStringLiteral("paragraph")}};
     if (!text.isEmpty())
-        node.insert(QStringLiteral("content"), QJsonArray{textNode(text)});
+        node.insert(QStringLiteral("content"), QJsonArray{reportText(text)});
     return node;
 }
 
-QJsonObject cell(const QString &text, bool header, const QString &formula = {})
+QJsonObject reportCell(const QString &text, bool header, const QString &formula = {})
 {
     QJsonObject attrs{{QStringLiteral("colspan"), 1}, {QStringLiteral("rowspan"), 1}};
     if (!formula.isEmpty())
         attrs.insert(QStringLiteral("formula"), formula);
     return QJsonObject{{QStringLiteral("type"), header ? QStringLiteral("tableHeader") : QStringLiteral("tableCell")},
                        {QStringLiteral("attrs"), attrs},
-                       {QStringLiteral("content"), QJsonArray{paragraph(text)}}};
+                       {QStringLiteral("content"), QJsonArray{reportParagraph(text)}}};
 }
 
-QJsonObject processStep(const QString &id, const QString &text)
+QJsonObject reportStep(const QString &id, const QString &text)
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("processStep")},
                        {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("id"), id},
                                                              {QStringLiteral("color"), QJsonValue::Null},
                                                              {QStringLiteral("filled"), false}}},
-                       {QStringLiteral("content"), QJsonArray{textNode(text)}}};
+                       {QStringLiteral("content"), QJsonArray{reportText(text)}}};
 }
 
-QJsonObject row(const QJsonArray &cells)
+QJsonObject reportRow(const QJsonArray &cells)
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")}, {QStringLiteral("content"), cells}};
 }
@@ -73,31 +73,31 @@ QJsonObject releasePlan()
         {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("level"), 1},
                                               {QStringLiteral("anchorId"), ids::newId()},
                                               {QStringLiteral("collapsed"), false}}},
-        {QStringLiteral("content"), QJsonArray{textNode(QStringLiteral("Release"))}}};
+        {QStringLiteral("content"), QJsonArray{reportText(QStringLiteral("Release"))}}};
     const QJsonObject diagram{
         {QStringLiteral("type"), QStringLiteral("processDiagram")},
-        {QStringLiteral("content"), QJsonArray{processStep(QStringLiteral("a"), QStringLiteral("Design freeze")),
-                                               processStep(QStringLiteral("b"), QStringLiteral("Build")),
-                                               processStep(QStringLiteral("c"), QStringLiteral("Launch"))}}};
+        {QStringLiteral("content"), QJsonArray{reportStep(QStringLiteral("a"), QStringLiteral("Design freeze")),
+                                               reportStep(QStringLiteral("b"), QStringLiteral("Build")),
+                                               reportStep(QStringLiteral("c"), QStringLiteral("Launch"))}}};
     const QJsonObject table{
         {QStringLiteral("type"), QStringLiteral("table")},
         {QStringLiteral("content"),
-         QJsonArray{row({cell(QStringLiteral("Item"), true), cell(QStringLiteral("Cost"), true)}),
-                    row({cell(QStringLiteral("Hall"), false), cell(QStringLiteral("400"), false)}),
-                    row({cell(QStringLiteral("Total"), false),
-                         cell(QStringLiteral("400"), false, QStringLiteral("=SUM(B2:B2)"))})}}};
+         QJsonArray{reportRow({reportCell(QStringLiteral("Item"), true), reportCell(QStringLiteral("Cost"), true)}),
+                    reportRow({reportCell(QStringLiteral("Hall"), false), reportCell(QStringLiteral("400"), false)}),
+                    reportRow({reportCell(QStringLiteral("Total"), false),
+                         reportCell(QStringLiteral("400"), false, QStringLiteral("=SUM(B2:B2)"))})}}};
     // The task block names a task that the library doesn't hold, as an unsynced one would.
     const QJsonObject task{{QStringLiteral("type"), QStringLiteral("task")},
                            {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("taskId"), ids::newId()},
                                                                  {QStringLiteral("blockId"), ids::newId()}}}};
     const QJsonArray blocks{heading,
                             QJsonObject{{QStringLiteral("type"), QStringLiteral("tableOfContents")}},
-                            paragraph(QStringLiteral("How a release goes.")),
+                            reportParagraph(QStringLiteral("How a release goes.")),
                             diagram,
                             table,
                             QJsonObject{{QStringLiteral("type"), QStringLiteral("horizontalRule")}},
                             task,
-                            paragraph(QStringLiteral("The end."))};
+                            reportParagraph(QStringLiteral("The end."))};
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}};
 }
 

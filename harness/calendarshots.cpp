@@ -143,8 +143,11 @@ int calendarScreenshots(MainWindow &window, store::Library &library, const QStri
     }
 
     window.showAgenda(true);
-    if (meetingNoteId)
+    if (meetingNoteId) {
+        // The note was written past the window, whose list doesn't hold it yet.
+        window.reloadNoteList(*meetingNoteId);
         window.selectNote(*meetingNoteId);
+    }
     if (AgendaPanel *agenda = window.agenda())
         agenda->showDay(today);
     QCoreApplication::processEvents();

@@ -26,12 +26,12 @@ namespace velm::app {
 
 namespace {
 
-QJsonObject paragraph(const QString &text)
+QJsonObject diagramNoteParagraph(const QString &text)
 {
     return text.isEmpty() ? sampleNode("paragraph") : sampleNode("paragraph", QJsonArray{sampleText(text)});
 }
 
-QString createNote(store::Library &library, const QString &title, const QJsonArray &blocks)
+QString createDiagramNote(store::Library &library, const QString &title, const QJsonArray &blocks)
 {
     const std::optional<store::PreparedNote> prepared =
         store::prepareNoteJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")},
@@ -59,7 +59,7 @@ int processScreenshots(store::Library &library, const QString &folder)
 {
     int failures = 0;
     const QString runbookId =
-        createNote(library, QStringLiteral("Billing runbook"), {paragraph(QStringLiteral("Invoices go out on the 1st."))});
+        createDiagramNote(library, QStringLiteral("Billing runbook"), {diagramNoteParagraph(QStringLiteral("Invoices go out on the 1st."))});
     const QString runbookLink = ids::noteLink(ids::NoteLink{runbookId, QString()});
 
     process::Diagram approval = process::starterDiagram(0);
@@ -70,10 +70,10 @@ int processScreenshots(store::Library &library, const QString &folder)
         review.note = runbookLink;
     }
     const process::Diagram release = releaseDiagram();
-    const QString approvalsId = createNote(library, QStringLiteral("Approvals"),
-                                           {paragraph(QStringLiteral("How an invoice gets approved.")), approval.toNode(),
-                                            paragraph(QStringLiteral("And the release, step by step.")),
-                                            release.toNode(), paragraph(QString())});
+    const QString approvalsId = createDiagramNote(library, QStringLiteral("Approvals"),
+                                           {diagramNoteParagraph(QStringLiteral("How an invoice gets approved.")), approval.toNode(),
+                                            diagramNoteParagraph(QStringLiteral("And the release, step by step.")),
+                                            release.toNode(), diagramNoteParagraph(QString())});
 
     for (const auto &[scheme, suffix] : {std::pair{1, "-light"}, std::pair{2, "-dark"}}) {
         setShotColorScheme(scheme);

@@ -172,8 +172,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 MAIN_SIZES = {"main-light.png": "1360x860", "main-dark.png": "1360x860", "main-import.png": "640x520",
               "main-teleprompter.png": "1280x720", "main-history.png": "980x640", "main-tasks.png": "1180x700",
-              "main-tasks-today.png": "1180x700", "main-calendar.png": "1120x720",
-              "main-calendar-narrow.png": "700x640"}
+              "main-tasks-today.png": "1180x700", "main-calendar.png": "1120x720"}
 MAIN_PICTURES = ["light", "dark", "find", "grip", "drag", "media", "cards", "bulk", "search", "suggestions",
                  "sidebar-drop", "settings", "import", "conflict", "green", "teleprompter", "history", "tasks",
                  "tasks-today", "newtask", "calendar", "calendar-narrow", "event-card", "event-dialog",
