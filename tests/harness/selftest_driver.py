@@ -230,6 +230,7 @@ def shots():
         before = place.listing()
 
         out = os.path.join(root, "shots")
+        os.makedirs(out)
         connects = os.path.join(root, "connect.txt")
         code, lines, err = place.run(None, arguments=["--self-test-screenshots", "main", out], timeout=1200,
                                      tracer=["strace", "-f", "-e", "trace=connect", "-o", connects])
@@ -258,9 +259,10 @@ def shots():
         check(code == 0, "verify exited %d: %r %s" % (code, lines, err[-2000:]))
 
         # Without a data folder named the mode refuses, silently.
-        code, lines, _ = place.run(None, data_folder=False, arguments=["--self-test-screenshots", "main", out])
+        refused = os.path.join(root, "refused")
+        code, lines, _ = place.run(None, data_folder=False, arguments=["--self-test-screenshots", "main", refused])
         check(code == 2 and not lines, "the main kind without VELMORA_DATA_DIR: exit %d, %r" % (code, lines))
-        check(not os.path.exists(out), "a screenshot run made its output folder")
+        check(not os.path.exists(refused), "a screenshot run made its output folder")
         check(place.listing() == before, "the configuration or data home changed:\n%s\n%s" % (before, place.listing()))
 
         # Storage settings that can't be written end the run as one more failure, with the reason.
