@@ -55,7 +55,12 @@ class Place:
         return env
 
     def run(self, mode, data_folder=True, arguments=(), timeout=240, tracer=()):
-        done = subprocess.run([*tracer, PROGRAM, *arguments], env=self.environment(mode, data_folder),
+        env = self.environment(mode, data_folder)
+        if tracer:
+            # The leak checker can't run under ptrace; the series' leaks are checked in its own test.
+            options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("detect_leaks")]
+            env["ASAN_OPTIONS"] = ":".join(options + ["detect_leaks=0"])
+        done = subprocess.run([*tracer, PROGRAM, *arguments], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         lines = done.stdout.decode("utf-8").splitlines()
         return done.returncode, [line for line in lines if line.startswith("[self-test] ")], done.stderr
