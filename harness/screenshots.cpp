@@ -1,6 +1,9 @@
 #include "harness/screenshots.h"
 
 #include "apps/windows/appearance.h"
+#include "harness/accessibilityreport.h"
+#include "harness/mainwindowshots.h"
+#include "harness/processshots.h"
 #include "harness/sampletasks.h"
 #include "harness/samplelibrary.h"
 #include "harness/selftest.h"
@@ -71,6 +74,9 @@ ScreenshotSequences builtScreenshotSequences()
                           storage::SyncService &, const QString &) { return notBuilt(QStringLiteral("Main window screenshots")); };
     table.tables = [](store::Library &, const QString &) { return notBuilt(QStringLiteral("Table screenshots")); };
     table.vault = [](const QString &, const QString &) { return notBuilt(QStringLiteral("Encryption screenshots")); };
+    table.process = processScreenshots;
+    table.accessibility = accessibilityReport;
+    table.mainWindow = mainWindowScreenshots;
     return table;
 }
 

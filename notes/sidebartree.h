@@ -23,6 +23,9 @@ public:
 
     QStringList mimeTypes() const override;
 
+    // The row a drop would land on as it is drawn now; none while nothing is dragged over a row.
+    QTreeWidgetItem *dropTargetItem() const { return dropTarget.isValid() ? itemFromIndex(dropTarget) : nullptr; }
+
 signals:
     void notesDropped(const QStringList &noteIds, const QString &kind, const QString &id);
     void tagDropped(const QString &tagId, const QString &parentId);

@@ -36,6 +36,7 @@ public:
     int currentIndex() const { return current; }
     QString countText() const;
     bool replaceShown() const { return replaceOn; }
+    QLineEdit *searchField() const { return findField; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -68,6 +68,13 @@ public:
 
     void reject() override;
 
+    // The dialog's own fields and choices, for the harness that fills it as a user would.
+    QLineEdit *titleEdit() const { return titleField; }
+    QComboBox *repeatChoice() const { return repeatBox; }
+    RepeatRuleEditor *repeatRule() const { return ruleEditor; }
+    void remindInHours(int hours) { addQuickReminder(hours); }
+    void chooseCustomReminder() { addCustomReminder(); }
+
 private:
     friend class TaskDialogTest;
 

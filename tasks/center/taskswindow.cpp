@@ -1042,3 +1042,13 @@ void TasksWindow::newTask()
 }
 
 } // namespace velm::app
+
+namespace velm::app {
+
+void TasksWindow::setGrouping(tasks::Grouping grouping)
+{
+    query.grouping = grouping;
+    reload();
+}
+
+} // namespace velm::app

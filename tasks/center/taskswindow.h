@@ -45,6 +45,9 @@ public:
     void newTask();
     QString currentTaskId() const;
     QStringList listedTaskIds() const;
+    // Groups the list as the Group menu does, and keeps the choice.
+    void setGrouping(tasks::Grouping grouping);
+    tasks::Grouping grouping() const { return query.grouping; }
     QUndoStack *undoStack() const { return undo; }
     Mode mode() const { return shown; }
 

@@ -54,8 +54,13 @@ class Place:
             env["VELMORA_SELF_TEST"] = mode
         return env
 
-    def run(self, mode, data_folder=True, arguments=(), timeout=240):
-        done = subprocess.run([PROGRAM, *arguments], env=self.environment(mode, data_folder),
+    def run(self, mode, data_folder=True, arguments=(), timeout=240, tracer=()):
+        env = self.environment(mode, data_folder)
+        if tracer:
+            # The leak checker can't run under ptrace; the series' leaks are checked in its own test.
+            options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("detect_leaks")]
+            env["ASAN_OPTIONS"] = ":".join(options + ["detect_leaks=0"])
+        done = subprocess.run([*tracer, PROGRAM, *arguments], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         lines = done.stdout.decode("utf-8").splitlines()
         return done.returncode, [line for line in lines if line.startswith("[self-test] ")], done.stderr
@@ -170,6 +175,45 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
+MAIN_SIZES = {"main-light.png": "1360x860", "main-dark.png": "1360x860", "main-import.png": "640x520",
+              "main-teleprompter.png": "1280x720", "main-history.png": "980x640", "main-tasks.png": "1180x700",
+              "main-tasks-today.png": "1180x700", "main-calendar.png": "1120x720"}
+MAIN_PICTURES = ["light", "dark", "find", "grip", "drag", "media", "cards", "bulk", "search", "suggestions",
+                 "sidebar-drop", "settings", "import", "conflict", "green", "teleprompter", "history", "tasks",
+                 "tasks-today", "newtask", "calendar", "calendar-narrow", "event-card", "event-dialog",
+                 "calendar-settings"]
+
+
+def tool(*command):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode("utf-8", "replace")
+
+
+def main_pictures(out):
+    """The main kind's files as ImageMagick, pngcheck and poppler read them."""
+    names = sorted(name for name in os.listdir(out) if name.endswith(".png"))
+    check(names == sorted("main-%s.png" % name for name in MAIN_PICTURES), "the main kind wrote %r" % names)
+    for name in names:
+        path = os.path.join(out, name)
+        check(subprocess.run(["pngcheck", "-q", path], stdout=subprocess.PIPE).returncode == 0,
+              "pngcheck refused %s" % name)
+        if name in MAIN_SIZES:
+            size = tool("identify", "-format", "%wx%h", path).strip()
+            check(size == MAIN_SIZES[name], "%s is %s, not %s" % (name, size, MAIN_SIZES[name]))
+
+    def mean(name):
+        return float(tool("identify", "-format", "%[fx:mean]", os.path.join(out, name)))
+
+    check(mean("main-dark.png") + 0.2 < mean("main-light.png"),
+          "dark %.3f against light %.3f" % (mean("main-dark.png"), mean("main-light.png")))
+    green = os.path.join(out, "main-green.png")
+    red, grn, blue = (float(tool("identify", "-format", "%%[fx:mean.%s]" % c, green)) for c in "rgb")
+    check(grn > 1.5 * max(red, blue, 0.01), "main-green.png is not mostly green: %.3f %.3f %.3f" % (red, grn, blue))
+    pdf = os.path.join(out, "main.pdf")
+    info = tool("pdfinfo", pdf)
+    check(re.search(r"^Title:\s+Harbour crane inspection$", info, re.M) is not None, "pdfinfo: %s" % info)
+    check("Pressure test at 180 bar" in tool("pdftotext", pdf, "-"), "main.pdf lacks the pressure test")
+
+
 def shots():
     """A screenshot run of the main kind and a self-test pair, watched on the run's own session bus."""
     if not os.environ.get("VELMORA_DRIVER_OWN_BUS"):
@@ -191,10 +235,19 @@ def shots():
         before = place.listing()
 
         out = os.path.join(root, "shots")
-        code, lines, err = place.run(None, arguments=["--self-test-screenshots", "main", out])
-        # The main-window series comes with a later change: it says so and counts one failure.
-        check(code == 1, "the main kind exited %d: %r %s" % (code, lines, err[-2000:]))
-        check(lines == ["[self-test] Main window screenshots aren't built yet"], "the main kind printed %r" % lines)
+        os.makedirs(out)
+        connects = os.path.join(root, "connect.txt")
+        code, lines, err = place.run(None, arguments=["--self-test-screenshots", "main", out], timeout=1200,
+                                     tracer=["strace", "-f", "-e", "trace=connect", "-o", connects])
+        # The storage windows come with a later change: the series says so and counts one for each.
+        check(code == 2, "the main kind exited %d: %r %s" % (code, lines, err[-2000:]))
+        check(lines == ["[self-test] The Storage & Sync page isn't built yet",
+                        "[self-test] The storage setup dialog isn't built yet"], "the main kind printed %r" % lines)
+        main_pictures(out)
+        # The sample Google account is written into the library: nothing fetches for it.
+        with open(connects, encoding="utf-8", errors="replace") as file:
+            inet = [line for line in file if "connect(" in line and ("AF_INET" in line or "AF_INET6" in line)]
+        check(not inet, "the main kind opened network sockets: %r" % inet[:5])
         with open(os.path.join(place.data, "storage", "storage.json"), encoding="utf-8") as file:
             settings = json.load(file)
         check(settings.get("configurationVersion") == 1, "storage.json: %r" % settings)
@@ -211,9 +264,10 @@ def shots():
         check(code == 0, "verify exited %d: %r %s" % (code, lines, err[-2000:]))
 
         # Without a data folder named the mode refuses, silently.
-        code, lines, _ = place.run(None, data_folder=False, arguments=["--self-test-screenshots", "main", out])
+        refused = os.path.join(root, "refused")
+        code, lines, _ = place.run(None, data_folder=False, arguments=["--self-test-screenshots", "main", refused])
         check(code == 2 and not lines, "the main kind without VELMORA_DATA_DIR: exit %d, %r" % (code, lines))
-        check(not os.path.exists(out), "a screenshot run made its output folder")
+        check(not os.path.exists(refused), "a screenshot run made its output folder")
         check(place.listing() == before, "the configuration or data home changed:\n%s\n%s" % (before, place.listing()))
 
         # Storage settings that can't be written end the run as one more failure, with the reason.

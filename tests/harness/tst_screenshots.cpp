@@ -380,8 +380,8 @@ private slots:
     {
         int failures = 0;
         QCOMPARE(app::runScreenshots(app::builtScreenshotSequences(), *library, databasePath(),
-                                     QStringLiteral("tables"), dir.path(), failures),
-                 2);
+                                     QStringLiteral("vim"), dir.path(), failures),
+                 1);
     }
 };
 

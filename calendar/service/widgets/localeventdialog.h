@@ -67,6 +67,10 @@ public:
     // Answers the discard question in place of the message box while set: true discards.
     static std::function<bool()> &confirmDiscardHook();
 
+    QLineEdit *titleField() const { return m_title; }
+    // Makes the title part of the event the dialog started from, so that it is no change.
+    void setStartingTitle(const QString &title) { m_draft.snapshot.title = title; }
+
 public slots:
     void reject() override;
 
