@@ -102,19 +102,7 @@ void SyncService::adopt(const ProviderConfiguration &place, bool allowOtherLibra
                     sealed->setLedger(&library);
                     sealed->prepareRepository();
                 }
-                const auto progress = [service](sync::MigrationPhase phase, int done, int total) {
-                    QMetaObject::invokeMethod(
-                        service,
-                        [service, phase, done, total] {
-                            if (!service->adoption)
-                                return;
-                            service->adoption->phase = phase;
-                            service->adoption->itemsDone = done;
-                            service->adoption->itemsTotal = total;
-                            emit service->changed();
-                        },
-                        Qt::QueuedConnection);
-                };
+                const auto progress = progressInto(service, &SyncService::adoption);
                 sync::MigrationEngine engine(&library, nullptr, provider.get(), moveId, allowOtherLibrary, progress,
                                              std::nullopt);
                 engine.run();

@@ -132,19 +132,7 @@ void SyncService::migrate(const ProviderConfiguration &target, bool allowOtherLi
             }
             if (auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(source.get()))
                 sealed->reconcile(&library, QStringLiteral("primary"), true, QDateTime::currentMSecsSinceEpoch());
-            const auto progress = [service](sync::MigrationPhase phase, int itemsDone, int itemsTotal) {
-                QMetaObject::invokeMethod(
-                    service,
-                    [service, phase, itemsDone, itemsTotal] {
-                        if (!service->migration)
-                            return;
-                        service->migration->phase = phase;
-                        service->migration->itemsDone = itemsDone;
-                        service->migration->itemsTotal = itemsTotal;
-                        emit service->changed();
-                    },
-                    Qt::QueuedConnection);
-            };
+            const auto progress = progressInto(service, &SyncService::migration);
             sync::MigrationEngine engine(&library, source.get(), destination.get(), move.id, allowOtherLibrary,
                                          progress, std::nullopt);
             const sync::MigrationSummary summary = engine.run();

@@ -11,11 +11,14 @@
 #include "sync/transport/storageerror.h"
 #include "store/core/library.h"
 #include "sync/service/storagesettings.h"
+#include "tests/pythonoracle.h"
 #include "tests/sync/service/servicejobs.h"
 #include "tests/sync/service/synctesthost.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -145,6 +148,17 @@ private:
     std::set<int> released;
 };
 
+// What a Python script kept beside the tests printed as JSON; an empty object when it failed.
+inline QJsonObject pythonAnswer(const char *scriptPath, const QStringList &arguments)
+{
+    QFile script(QString::fromUtf8(scriptPath));
+    const QString text = script.open(QIODevice::ReadOnly) ? QString::fromUtf8(script.readAll()) : QString();
+    const PythonRun run = runPython(text, arguments);
+    if (!run.ok)
+        qWarning("%s", qPrintable(run.error));
+    return QJsonDocument::fromJson(run.output).object();
+}
+
 // Records the pages it was asked to open.
 class PageHost : public SyncTestHost {
 public:
@@ -231,6 +245,15 @@ struct StorageDevice {
         return place;
     }
     int notes() const { return library->libraryStats().notes; }
+    // A pass asked for by the user after the work under way: true when it brought nothing.
+    bool passBringsNothing()
+    {
+        settle();
+        const qsizetype reports = host.reports.size();
+        bool passed = false;
+        service->syncNow(true, [&] { passed = true; });
+        return QTest::qWaitFor([&] { return passed; }, 20000) && host.reports.size() == reports;
+    }
 
     QTemporaryDir data;
     testing::PageHost host;

@@ -28,15 +28,7 @@ using Device = testing::StorageDevice;
 // The files of the storage choice as Python's json reads them; no file holds any of the tokens.
 QJsonObject storageFiles(const QString &folder, const QStringList &tokens)
 {
-    const testing::PythonRun run = testing::runPython(
-        QString::fromUtf8([] {
-            QFile script(QStringLiteral(VELMORA_STORAGE_FILES_CHECK));
-            return script.open(QIODevice::ReadOnly) ? script.readAll() : QByteArray();
-        }()),
-        QStringList{folder} + tokens);
-    if (!run.ok)
-        qWarning("%s", qPrintable(run.error));
-    return QJsonDocument::fromJson(run.output).object();
+    return testing::pythonAnswer(VELMORA_STORAGE_FILES_CHECK, QStringList{folder} + tokens);
 }
 
 } // namespace
@@ -83,12 +75,7 @@ private slots:
         QVERIFY(std::any_of(seen.begin(), seen.end(), [](const storage::MigrationState &s) { return s.itemsTotal >= 50; }));
         QVERIFY(!d.service->adoption);
         QVERIFY(d.library->syncMeta(QStringLiteral("primary.pushed")).has_value());
-        d.settle();
-        const int reports = d.host.reports.size();
-        bool passed = false;
-        d.service->syncNow(true, [&] { passed = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(passed, 20000);
-        QCOMPARE(d.host.reports.size(), reports);
+        QVERIFY(d.passBringsNothing());
         QCOMPARE(d.service->status.kind, storage::SyncStatus::Kind::synced);
     }
 

@@ -27,12 +27,6 @@ using testing::Outcome;
 
 namespace {
 
-QString readScript(const char *path)
-{
-    QFile script(QString::fromUtf8(path));
-    return script.open(QIODevice::ReadOnly) ? QString::fromUtf8(script.readAll()) : QString();
-}
-
 // The credential ids whose tokens the keyring holds under the prefix, as secret-tool lists them.
 QStringList keyringIds(const QString &prefix)
 {
@@ -164,11 +158,10 @@ private slots:
         QCOMPARE(host.reports.size(), reports);
         QCOMPARE(service.status.kind, storage::SyncStatus::Kind::synced);
 
-        const testing::PythonRun run = testing::runPython(
-            readScript(VELMORA_STORAGE_FILES_CHECK),
+        const QJsonObject check = testing::pythonAnswer(
+            VELMORA_STORAGE_FILES_CHECK,
             {data.path(), vault->load(*connected.place->credentialID)->accessToken, *tokens->refreshToken});
-        QVERIFY2(run.ok, qPrintable(run.error));
-        const QJsonObject check = QJsonDocument::fromJson(run.output).object();
+        QVERIFY(check.contains("credentials"));
         QStringList named;
         for (const QJsonValue &id : check.value("credentials").toArray())
             named.append(id.toString());

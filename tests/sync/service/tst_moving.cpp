@@ -39,19 +39,10 @@ storage::ProviderConfiguration folderPlace(const QString &root)
     return place;
 }
 
-QString readScript(const char *path)
-{
-    QFile script(QString::fromUtf8(path));
-    return script.open(QIODevice::ReadOnly) ? QString::fromUtf8(script.readAll()) : QString();
-}
-
 // What Python finds in a folder repository for the library's notes.
 QJsonObject repositoryCheck(const QString &folder, const QStringList &noteIds)
 {
-    const testing::PythonRun run = testing::runPython(readScript(VELMORA_MOVED_CHECK), QStringList{folder} + noteIds);
-    if (!run.ok)
-        qWarning("%s", qPrintable(run.error));
-    return QJsonDocument::fromJson(run.output).object();
+    return testing::pythonAnswer(VELMORA_MOVED_CHECK, QStringList{folder} + noteIds);
 }
 
 QStringList noteIds(store::Library &library)
@@ -113,12 +104,7 @@ private slots:
         QCOMPARE(storage::loadStorageSettings(d.location()).settings.primary, target);
         QCOMPARE(d.vault->keys(), QStringList{QStringLiteral("oneDrive.b")});
         QVERIFY(d.library->syncMeta(QStringLiteral("primary.pushed")));
-        d.settle();
-        const int reports = d.host.reports.size();
-        bool passed = false;
-        d.service->syncNow(true, [&] { passed = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(passed, 20000);
-        QCOMPARE(d.host.reports.size(), reports);
+        QVERIFY(d.passBringsNothing());
         const QJsonObject check =
             repositoryCheck(d.places.folder(sync::ProviderKind::oneDrive, QString()), noteIds(*d.library));
         QCOMPARE(check.value("missing").toArray().size(), 0);
@@ -198,6 +184,12 @@ private slots:
         QCOMPARE(d.vault->keys(), QStringList{QStringLiteral("dropbox.a")});
         QVERIFY(d.service->primaryProvider());
         QVERIFY(d.service->status.kind != storage::SyncStatus::Kind::movingNotes);
+
+        // The failed move can be dismissed; the file then names none.
+        d.service->dismissFailedMove();
+        QVERIFY(!d.service->migration);
+        QVERIFY(!storage::loadStorageSettings(d.location()).settings.migration);
+        QCOMPARE(storage::loadStorageSettings(d.location()).settings.primary, old);
 
         // Starting over is allowed once the move failed.
         Outcome over;
