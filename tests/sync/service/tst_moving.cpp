@@ -87,7 +87,10 @@ private slots:
         d.settle();
         storage::ProviderConfiguration target = d.connected(sync::ProviderKind::oneDrive, QStringLiteral("oneDrive.b"));
         QList<sync::MigrationPhase> phases;
+        QString moveId;
         QObject::connect(d.service.get(), &storage::SyncService::changed, [&] {
+            if (d.service->migration)
+                moveId = d.service->migration->id;
             if (d.service->migration && (phases.isEmpty() || phases.back() != d.service->migration->phase))
                 phases.append(d.service->migration->phase);
         });
@@ -104,6 +107,9 @@ private slots:
         QCOMPARE(storage::loadStorageSettings(d.location()).settings.primary, target);
         QCOMPARE(d.vault->keys(), QStringList{QStringLiteral("oneDrive.b")});
         QVERIFY(d.library->syncMeta(QStringLiteral("primary.pushed")));
+        // The copy's state became the primary's.
+        QVERIFY(!moveId.isEmpty());
+        QVERIFY(!d.library->syncMeta(QStringLiteral("migration-") + moveId + QStringLiteral(".pushed")));
         QVERIFY(d.passBringsNothing());
         const QJsonObject check =
             repositoryCheck(d.places.folder(sync::ProviderKind::oneDrive, QString()), noteIds(*d.library));
