@@ -39,7 +39,8 @@ class TestSignInPage : public testbed::WindowTestCase {
 private slots:
     void initTestCase()
     {
-        testbed::WindowTestCase::initTestCase();
+        QVERIFY(dir.isValid());
+        testbed::keepSettingsIn(dir);
         qputenv("XDG_DATA_HOME", xdg.filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
