@@ -758,9 +758,4 @@ void MainWindow::showError(const QString &text)
     warn(text);
 }
 
-bool MainWindow::openSignInPage(const QUrl &)
-{
-    return false;
-}
-
 } // namespace velm::app

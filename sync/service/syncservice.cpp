@@ -1,6 +1,7 @@
 #include "sync/service/syncservice.h"
 
 #include "storage/credentials.h"
+#include "storage/loopback.h"
 #include "storage/settingsdocument.h"
 #include "storage/settingsfile.h"
 #include "store/core/library.h"
@@ -8,6 +9,7 @@
 #include "store/core/storeerror.h"
 #include "sync/service/icloudcallback.h"
 #include "sync/service/icloudsession.h"
+#include "sync/service/serviceinternal.h"
 #include "sync/service/synchost.h"
 #include "vault/encryptingprovider.h"
 #include "sync/transport/httptransport.h"
@@ -23,9 +25,9 @@
 
 namespace velm::storage {
 
-namespace {
-
 Q_LOGGING_CATEGORY(storageLog, "velm.storage")
+
+namespace {
 
 constexpr int periodicMs = 5000;
 constexpr int quickIntervalMs = 15000;
@@ -36,7 +38,6 @@ constexpr qint64 accountWaitMs = 60000;
 constexpr qint64 vaultWaitMs = 1800000;
 constexpr qint64 diskFullWaitMs = 150000;
 constexpr qint64 encryptedElsewhereWaitMs = 3600000;
-constexpr int iCloudSignInMs = 600000;
 constexpr int countLimit = 10000;
 
 void callAll(const QList<std::function<void()>> &callbacks)
@@ -172,8 +173,13 @@ SyncService::SyncService(const std::optional<QString> &dataFolder, QObject *pare
         if (!context.callbackWait)
             throw sync::StorageError(sync::StorageError::notConfigured, QString());
         sync::HttpTransport &through = context.transport ? *context.transport : *transport;
-        return icloud::signInWithBrowser(apiToken, through, context, context.callbackWait, iCloudSignInMs,
+        return icloud::signInWithBrowser(apiToken, through, context, context.callbackWait, signInWaitMs,
                                          context.cancel.get(), cloudKitEndpoint);
+    };
+    oauthSignIn = [](const OAuthConfig &config, const SignInContext &context) {
+        if (!context.transport)
+            throw sync::StorageError(sync::StorageError::notConfigured, QString());
+        return oauth::signIn(config, *context.transport, context.openBrowser, signInWaitMs, context.cancel.get());
     };
     tokenRelay = std::make_shared<AccountTokenRelay>(QString::fromLatin1(AccountTokenRelay::boxPath));
 
@@ -223,6 +229,8 @@ SyncService::~SyncService()
     stopped = true;
     if (auto *network = dynamic_cast<sync::NetworkTransport *>(transport.get()))
         network->cancel();
+    if (signInCancel)
+        signInCancel->exchange(true);
     thread->quit();
     thread->wait();
     for (const QPointer<QThread> &detached : std::as_const(detachedThreads)) {
@@ -384,16 +392,7 @@ void SyncService::start(SyncHost *syncHost)
             return {};
         },
         {});
-    if (pendingCommit) {
-        pendingCommit.reset();
-        // Finishing a move comes with moving the library between storages; until then the move
-        // stays recorded as committing and the primary it names is used.
-        qCWarning(storageLog, "MIGRATION_FINISH_FAILED");
-        installProviders();
-        updateStatus();
-        emit changed();
-        syncNow(false);
-    }
+    runPendingCommit();
     installProviders();
     periodicTimer->start();
     watchReachability();

@@ -6,12 +6,14 @@
 #include "sync/providers/cloudkit.h"
 #include "sync/service/providerfactory.h"
 #include "sync/service/storagesettings.h"
+#include "sync/transport/storageerror.h"
 #include "vault/crypto/manifest.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <deque>
@@ -30,6 +32,7 @@ class Library;
 namespace velm::sync {
 class StorageProvider;
 class HttpTransport;
+struct MigrationSummary;
 } // namespace velm::sync
 
 namespace velm::vault {
@@ -79,7 +82,19 @@ struct SyncStatus {
 struct Failure {
     QString message;
     std::exception_ptr cause;
+
+    // The cause when it is of that type; nothing for any other cause or none.
+    std::optional<OAuthError> oauthError() const;
+    std::optional<sync::StorageError> storageError() const;
 };
+
+// The kind's name as "storage.json" writes it, for log lines; "storage" for a value outside the
+// kinds.
+QString providerKindName(sync::ProviderKind kind);
+// The sync meta key that marks a target's repository as encrypted.
+QString sealedName(const QString &target);
+// The sentence of a move, adoption or commit that failed; each ends saying nothing was switched.
+QString moveFailureText(const std::exception_ptr &error);
 
 // The changes not yet pushed to the primary storage and the open conflicts; each part is absent
 // when it couldn't be read.
@@ -271,6 +286,57 @@ public:
     // Apple's callback URL as the window received it: true when the waiting iCloud sign-in took it.
     bool handleICloudCallback(const QString &url);
 
+    // Connecting and signing in. The browser sign-in of Dropbox, OneDrive and Box; by default the
+    // loopback sign-in, waiting at most ten minutes.
+    std::function<OAuthTokens(const OAuthConfig &, const SignInContext &)> oauthSignIn;
+    // While a sign-in runs: its kind, and 0 while the browser is open, 1 while the place is tested.
+    std::optional<std::pair<sync::ProviderKind, int>> signInState;
+    // The last sign-in page opened, while its sign-in runs.
+    std::optional<QUrl> signInUrl;
+    // The running sign-in's cancel flag.
+    std::shared_ptr<std::atomic<bool>> signInCancel;
+    // The copy made while a place is adopted.
+    std::optional<MigrationState> adoption;
+
+    // Signs in to a new place of the kind; connected gets it with a fresh credential id and the
+    // account the place confirmed. Nothing is saved: the caller adopts, adds or moves to it.
+    void connectProvider(sync::ProviderKind kind, std::function<void(const ProviderConfiguration &)> connected,
+                         std::function<void(const Failure &)> failed);
+    // The browser sign-in on a thread of its own, the tokens kept under the credential id, and the
+    // place's own check (a probe file written and read back, the account named).
+    void signInAndValidate(sync::ProviderKind kind, const OAuthConfig &config, const ProviderConfiguration &place,
+                           const QString &credentialId, std::function<void(const sync::ProviderAccount &)> done,
+                           std::function<void(const Failure &)> failed);
+    // Whether the place already holds a library; every problem answers false.
+    void holdsLibrary(const ProviderConfiguration &place, std::function<void(bool)> answer);
+    void cancelSignIn();
+    void endSignIn();
+    // Opens the running sign-in's page again.
+    void reopenSignInPage();
+    // Removes the place's tokens unless the primary or the redundant copy uses them.
+    void forgetUnusedCredentials(const ProviderConfiguration &place);
+
+    // Choosing where the library lives. Each failed callback is called at most once.
+    void adopt(const ProviderConfiguration &place, bool allowOtherLibrary, std::function<void()> done,
+               std::function<void(const Failure &)> failed);
+    // Throws what saving throws.
+    void useLocalStorage();
+    // Saves and applies the choice; throws what saving throws, and then nothing changed.
+    void applySettings(const StorageSettings &chosen);
+    void addRedundantStorage(sync::ProviderKind kind, std::function<void()> done,
+                             std::function<void(const Failure &)> failed);
+    // Throws what saving throws.
+    void removeRedundantStorage();
+    void reconnect(std::function<void()> done, std::function<void(const Failure &)> failed);
+    void startOver(std::function<void()> done, std::function<void(const Failure &)> failed);
+
+    // Moves the library to the target: a last pass with the old place, a copy, its proof, then
+    // the switch. allowOtherLibrary adds the notes to a library the target already holds.
+    void migrate(const ProviderConfiguration &target, bool allowOtherLibrary,
+                 std::function<void(const sync::MigrationSummary &)> done, std::function<void(const Failure &)> failed);
+    // Forgets a failed move.
+    void dismissFailedMove();
+
 signals:
     void changed();
 
@@ -296,6 +362,15 @@ private:
     void takeCounts(const PendingCounts &counts);
     void watchReachability();
     qint64 now() const;
+    // True, after failing with "Storage can't be changed right now.", while storage is busy.
+    bool refuseWhileBusy(const std::function<void(const Failure &)> &failed);
+    void finishSignIn(const std::shared_ptr<std::atomic<bool>> &flag);
+    void finishCommit(const MigrationState &move, std::function<void()> done,
+                      std::function<void(const Failure &)> failed);
+    void failMove(StorageSettings base, MigrationState move, const ProviderConfiguration &target,
+                  std::exception_ptr cause, const std::function<void(const Failure &)> &failed);
+    void recordMigration(StorageSettings base, std::optional<MigrationState> move);
+    void runPendingCommit();
 
     std::optional<QString> folder;
     std::optional<StorageSettingsLocation> settingsLocation;

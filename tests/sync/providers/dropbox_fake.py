@@ -10,6 +10,8 @@ content endpoints under /content/2/:
   POST /content/2/files/download           (Dropbox-API-Arg; metadata in Dropbox-API-Result)
   POST /content/2/files/upload             (add, update and overwrite with strict_conflict)
   POST /content/2/files/upload_session/start, append_v2, finish
+  GET  /oauth2/authorize                   (the user agrees at once: a redirect with code and state)
+  POST /oauth2/token                       (authorization_code with PKCE S256, and refresh_token)
 
 Paths are matched without regard to case; "path_display" keeps the case a file was made with.
 Tests steer it through POST /_control/<operation> with a JSON body (no token needed there). It
@@ -36,6 +38,8 @@ class State:
         self.requests = []
         self.counts = {}
         self.tokens = {"dropbox-token"}
+        self.codes = {}  # authorization code -> what it was issued for
+        self.refresh = set()
         self.page_size = 500
         self.log_requests = True
         self.me = {"account_id": "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc", "email": "franz@example.com",
@@ -277,13 +281,61 @@ def content(handler, endpoint, arg, body):
 State.upload_limit = 150 * 1024 * 1024
 
 
+def authorize(query):
+    """The authorization page as a browser that signs in and agrees would see it."""
+    redirect = query.get("redirect_uri", [""])[0]
+    if query.get("response_type") != ["code"] or not redirect.startswith("http://127.0.0.1:"):
+        return None
+    code = "code-%d" % (len(state.codes) + 1)
+    state.codes[code] = {"client_id": query.get("client_id", [""])[0], "redirect_uri": redirect,
+                         "challenge": query.get("code_challenge", [None])[0]}
+    return redirect + "?" + urllib.parse.urlencode({"code": code, "state": query.get("state", [""])[0]})
+
+
+def token(form):
+    """The token endpoint: a code once, for the redirect and PKCE verifier it was given with."""
+    grant = form.get("grant_type")
+    if grant == "authorization_code":
+        issued = state.codes.pop(form.get("code", ""), None)
+        if issued is None or issued["redirect_uri"] != form.get("redirect_uri") \
+                or issued["client_id"] != form.get("client_id"):
+            return 400, {"error": "invalid_grant"}
+        verifier = form.get("code_verifier", "")
+        digest = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+        if issued["challenge"] is not None and digest != issued["challenge"]:
+            return 400, {"error": "invalid_grant"}
+    elif grant != "refresh_token" or form.get("refresh_token") not in state.refresh:
+        return 400, {"error": "invalid_grant"}
+    access = "dropbox-token-%d" % (len(state.tokens) + 1)
+    state.tokens.add(access)
+    refresh = "dropbox-refresh-%d" % (len(state.refresh) + 1)
+    state.refresh.add(refresh)
+    return 200, {"access_token": access, "token_type": "bearer", "expires_in": 14400, "refresh_token": refresh,
+                 "account_id": state.me["account_id"], "uid": "12345"}
+
+
 class Handler(JsonHandler):
     empty_body = b"null"  # as Dropbox answers an endpoint without a result
+
+    def do_GET(self):
+        parts = urllib.parse.urlsplit(self.path)
+        with lock:
+            target = authorize(urllib.parse.parse_qs(parts.query)) if parts.path == "/oauth2/authorize" else None
+        if target is None:
+            self.send(400, {"error": "invalid_request"})
+            return
+        self.send(302, raw=b"", headers=[("Location", target)])
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         path = urllib.parse.urlsplit(self.path).path
+        if path == "/oauth2/token":
+            form = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode()).items()}
+            with lock:
+                status, answer = token(form)
+            self.send(status, answer)
+            return
         if path.startswith("/_control/"):
             with lock:
                 result = control(path[len("/_control/"):], json.loads(body or b"{}"))

@@ -393,11 +393,16 @@ private slots:
             QCOMPARE(reread.settings.migration->failure, QStringLiteral("The change of storage was interrupted."));
         }
         if (pendingCommit) {
-            // Finishing a move isn't built: start says so once and goes on.
-            QTest::ignoreMessage(QtWarningMsg, "MIGRATION_FINISH_FAILED");
+            // Start finishes the commit: the move leaves the file and the target stays the primary.
             Host host(dir.filePath(QStringLiteral("velmora.sqlite3")));
+            service.tokenVault = std::make_shared<storage::MemoryVault>();
             service.start(&host);
             QVERIFY(!service.pendingCommit);
+            QTRY_VERIFY(!service.migration);
+            const storage::StorageSettings finished =
+                storage::loadStorageSettings(storage::storageSettingsPath(dir.path())).settings;
+            QVERIFY(!finished.migration);
+            QCOMPARE(finished.primary, dropbox);
             service.stop();
         }
     }
