@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sync/service/syncservice.h"
+#include "sync/transport/storageprovider.h"
+
+#include <QColor>
+
+namespace velm::app {
+
+// The icon-font code points the storage windows draw for a status and for a kind of storage.
+char16_t statusGlyph(storage::SyncStatus::Kind kind);
+char16_t providerGlyph(sync::ProviderKind kind);
+
+// What needs the user's attention is marked in this orange; success in the green.
+inline const QColor warningOrange{216, 108, 0};
+inline const QColor successGreen{46, 158, 91};
+
+} // namespace velm::app
