@@ -1,5 +1,9 @@
 #include "sync/service/ui/storageglyphs.h"
 
+#include "platform/glyphicon.h"
+
+#include <QLabel>
+
 namespace velm::app {
 
 char16_t statusGlyph(storage::SyncStatus::Kind kind)
@@ -47,6 +51,14 @@ char16_t providerGlyph(sync::ProviderKind kind)
         break;
     }
     return 0xE753;
+}
+
+QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(look::glyphIcon(glyph, colour, size).pixmap(size, size));
+    label->setAlignment(Qt::AlignTop);
+    return label;
 }
 
 } // namespace velm::app

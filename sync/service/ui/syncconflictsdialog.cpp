@@ -124,12 +124,14 @@ void SyncConflictsDialog::refresh()
         rows->addWidget(none, 1);
         return;
     }
+    // One picture of the mark serves every row.
+    const QPixmap mark = look::glyphIcon(kConflictGlyph, warningOrange, 14).pixmap(14, 14);
     for (const store::SyncConflict &conflict : conflicts) {
         auto *row = new QWidget(content);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         auto *icon = new QLabel(row);
-        icon->setPixmap(look::glyphIcon(kConflictGlyph, warningOrange, 14).pixmap(14, 14));
+        icon->setPixmap(mark);
         icon->setAlignment(Qt::AlignTop);
         line->addWidget(icon, 0, Qt::AlignTop);
 

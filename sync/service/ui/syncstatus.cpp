@@ -29,13 +29,6 @@ QColor statusColour(const storage::SyncStatus &status, const QPalette &palette)
     return status.needsAttention() ? warningOrange : palette.color(QPalette::PlaceholderText);
 }
 
-QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(look::glyphIcon(glyph, colour, size).pixmap(size, size));
-    return label;
-}
-
 } // namespace
 
 QString relativeTimeText(qint64 time)
@@ -249,7 +242,9 @@ void SyncStatusButton::refresh()
 
 void SyncStatusButton::togglePopup()
 {
-    if (openPopup) {
+    // A closed popup is deleted only once the event loop it was closed in runs again, which a
+    // dialog opened from it holds up: only a popup still shown counts as open.
+    if (openPopup && openPopup->isVisible()) {
         openPopup->close();
         return;
     }

@@ -67,7 +67,8 @@ public:
 
     void refresh();
     void togglePopup();
-    SyncDetailsPopup *popup() const { return openPopup; }
+    // The popup while it is shown.
+    SyncDetailsPopup *popup() const { return openPopup && openPopup->isVisible() ? openPopup.data() : nullptr; }
 
 signals:
     void reviewConflicts();

@@ -408,16 +408,18 @@ private slots:
         QVERIFY(status);
         QCOMPARE(status->parentWidget(), window->sidebarFooter);
         QVERIFY(status->isVisibleTo(window.get()));
-        QCOMPARE(status->accessibleName(), QStringLiteral("Sync: On this PC"));
+        QCOMPARE(status->accessibleName(), QStringLiteral("Sync: Ready to sync"));
 
         QString shownTab;
-        DialogDriver settings({[&](QWidget *dialog) {
-            if (auto *tabs = dialog->findChild<QTabWidget *>())
-                shownTab = tabs->currentWidget()->objectName();
-            static_cast<QDialog *>(dialog)->reject();
-        }});
-        status->togglePopup();
-        QVERIFY(clickButton(status->popup(), QStringLiteral("Settings…")));
+        {
+            DialogDriver settings({[&](QWidget *dialog) {
+                if (auto *tabs = dialog->findChild<QTabWidget *>())
+                    shownTab = tabs->currentWidget()->objectName();
+                static_cast<QDialog *>(dialog)->reject();
+            }});
+            status->togglePopup();
+            QVERIFY(clickButton(status->popup(), QStringLiteral("Settings…")));
+        }
         QCOMPARE(shownTab, QStringLiteral("storage"));
 
         DialogDriver conflicts({clicking(QStringLiteral("Done"))});

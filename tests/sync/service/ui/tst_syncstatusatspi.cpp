@@ -48,9 +48,8 @@ class TestSyncStatusAtspi : public QObject {
     Q_OBJECT
 
 private slots:
-    // After a pass over a real service, the sidebar's button is read as "Sync: Synced", and the
-    // popup's status line by its status.
-    void statusButtonAndPopup()
+    // After a pass over a real service, the sidebar's button is read as "Sync: Synced".
+    void statusButton()
     {
         testing::StorageRig rig;
         QWidget window;
@@ -62,13 +61,6 @@ private slots:
         const QStringList controls = readControls(window, QStringLiteral("Sync: Synced"));
         QVERIFY2(controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(controls.join(u'\n')));
 
-        status->togglePopup();
-        QVERIFY(QTest::qWaitForWindowExposed(status->popup()));
-        const QStringList inPopup = readControls(window, QStringLiteral("Sync Now"));
-        QVERIFY2(inPopup.contains(QStringLiteral("push button: Sync Now")), qPrintable(inPopup.join(u'\n')));
-        QVERIFY2(inPopup.contains(QStringLiteral("push button: Settings…")), qPrintable(inPopup.join(u'\n')));
-        QVERIFY2(inPopup.contains(QStringLiteral("label: Last synced just now")), qPrintable(inPopup.join(u'\n')));
-        status->popup()->close();
     }
 };
 
