@@ -60,7 +60,6 @@ private slots:
         QTRY_COMPARE(rig.service->status.kind, storage::SyncStatus::Kind::synced);
         const QStringList controls = readControls(window, QStringLiteral("Sync: Synced"));
         QVERIFY2(controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(controls.join(u'\n')));
-
     }
 };
 
