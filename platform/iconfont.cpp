@@ -29,22 +29,32 @@ constexpr std::array kFallbacks{
     GlyphFallback{0xE71C, u"\u25BD"}, // filter
     GlyphFallback{0xE71E, u"\u26B2"}, // saved search
     GlyphFallback{0xE721, u"\u26B2"}, // search
+    GlyphFallback{0xE72A, u"\u2192"}, // forward: a move to another place
+    GlyphFallback{0xE72E, u"\u26B7"}, // lock: private to the account
+    GlyphFallback{0xE73E, u"\u2713"}, // check mark: synced
     GlyphFallback{0xE74D, u"\u2715"}, // trash
     GlyphFallback{0xE74E, u"\u2606"}, // save
     GlyphFallback{0xE753, u"\u2601"}, // cloud
     GlyphFallback{0xE76D, u"\u270E"}, // ink
+    GlyphFallback{0xE77B, u"\u263A"}, // person: sign in again
+    GlyphFallback{0xE783, u"\u2297"}, // error
     GlyphFallback{0xE787, u"\u25A6"}, // calendar
     GlyphFallback{0xE7A6, u"\u21B7"}, // redo
     GlyphFallback{0xE7A7, u"\u21B6"}, // undo
+    GlyphFallback{0xE7B8, u"\u25C6"}, // Dropbox
     GlyphFallback{0xE7BA, u"\u26A0"}, // warning
     GlyphFallback{0xE82D, u"\u25E7"}, // notebook: a cover with its spine
     GlyphFallback{0xE895, u"\u27F3"}, // sync
+    GlyphFallback{0xE898, u"\u2191"}, // upload: changes waiting
     GlyphFallback{0xE8A5, u"\u25A4"}, // all notes
+    GlyphFallback{0xE8B7, u"\u25B1"}, // folder
     GlyphFallback{0xE8CB, u"\u21C5"}, // sort
+    GlyphFallback{0xE8CD, u"\u2298"}, // offline
     GlyphFallback{0xE8EC, u"#"},      // tag
     GlyphFallback{0xE8F1, u"\u2261"}, // stack
     GlyphFallback{0xE8FD, u"\u2630"}, // list view
     GlyphFallback{0xE930, u"\u2611"}, // tasks
+    GlyphFallback{0xE977, u"\u2328"}, // this PC
 };
 
 bool isIconFontCodePoint(char16_t codePoint)

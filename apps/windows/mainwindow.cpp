@@ -611,6 +611,7 @@ void MainWindow::setSyncService(storage::SyncService *service, const QString &da
     syncService = service;
     libraryFile = databasePath;
     followSyncConflicts(previous);
+    placeSyncStatus();
 }
 
 StorageSetup MainWindow::runStorageSetup()

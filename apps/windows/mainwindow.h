@@ -71,6 +71,7 @@ class SignatureService;
 class CalendarWindow;
 class AgendaPanel;
 class StorageSetupDialog;
+class SyncStatusButton;
 class TaskCenter;
 class TasksWindow;
 class SettingsDialog;
@@ -574,6 +575,15 @@ private:
     bool sealedFileDrop(QEvent *event);
     bool sealedNoteOpen = false;
     QObject *sealingAnnouncer = nullptr;
+
+    // The sync status in the sidebar's bottom row (syncstatushooks.cpp): made again for each sync
+    // service the window is given, gone without one; its details open the conflicts or Settings.
+public:
+    SyncStatusButton *syncStatus() const { return syncStatusButton; }
+
+private:
+    void placeSyncStatus();
+    SyncStatusButton *syncStatusButton = nullptr;
 };
 
 } // namespace velm::app

@@ -2,7 +2,7 @@
 // tasks window, missed reminders, Add Link, running an export on the open note and the sync conflicts.
 
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/syncconflictsdialog.h"
+#include "sync/service/ui/syncconflictsdialog.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 #include "document/blockconversion.h"

@@ -1,7 +1,7 @@
 // The answer to a change of the list's selection, new notes from the clipboard, new tasks, the tasks
 // window, missed reminders, Add Link, exports of the open note and the sync conflicts dialog.
 #include "apps/windows/mainwindow.h"
-#include "apps/windows/syncconflictsdialog.h"
+#include "sync/service/ui/syncconflictsdialog.h"
 #include "apps/windows/systemend.h"
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
@@ -12,6 +12,9 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
+#include "sync/service/storagesettings.h"
+#include "sync/service/ui/syncstatus.h"
+#include "settingsstandins.h"
 #include "tasks/center/taskcenter.h"
 #include "document/zones.h"
 #include "tasks/taskcommand.h"
@@ -31,10 +34,10 @@
 #include <QPointer>
 #include <QLocale>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <QtTest>
@@ -48,26 +51,6 @@ store::PreparedNote preparedText(const QString &text)
     const QJsonObject paragraph{{"type", "paragraph"},
                                 {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
     return *store::prepareNoteJson(QJsonObject{{"type", "doc"}, {"content", QJsonArray{paragraph}}});
-}
-
-QStringList labelTexts(QWidget *widget)
-{
-    QStringList texts;
-    for (QLabel *label : widget->findChildren<QLabel *>()) {
-        if (!label->text().isEmpty() && label->isVisibleTo(widget))
-            texts.append(label->text());
-    }
-    return texts;
-}
-
-QStringList buttonTexts(QWidget *widget)
-{
-    QStringList texts;
-    for (QPushButton *button : widget->findChildren<QPushButton *>()) {
-        if (button->isVisibleTo(widget))
-            texts.append(button->text());
-    }
-    return texts;
 }
 
 } // namespace
@@ -397,69 +380,56 @@ private slots:
         QCOMPARE(driver.titles, QStringList{});
     }
 
-    void conflictRows_data()
+    // The sidebar's bottom row holds the sync status while the notes sync across devices; its
+    // details open Settings on the Storage & Sync tab and the conflicts dialog, and a window without
+    // a sync service has none.
+    void syncStatusInTheSidebar()
     {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("device");
-        QTest::addColumn<QString>("detected");
-        QTest::addColumn<QStringList>("labels");
-        QTest::addColumn<QStringList>("buttons");
-        const QString at = QStringLiteral("2026-03-09T08:30:00Z");
-        const QString shownAt = QLocale().toString(
-            QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime(), QLocale::ShortFormat);
-        QTest::newRow("note with a title")
-            << int(sync::Kind::note) << "Plans"
-            << "Laptop" << at << QStringList{"Plans", "Note · also changed on Laptop · " + shownAt}
-            << QStringList{"Open Note", "Use Other Version", "Keep This Version"};
-        QTest::newRow("untitled series, no device, bad time")
-            << int(sync::Kind::series) << ""
-            << ""
-            << "yesterday"
-            << QStringList{"Repeating task", "Repeating task · also changed on another device · "}
-            << QStringList{"Use Other Version", "Keep This Version"};
-        QTest::newRow("no conflicts") << -1 << ""
-                                      << ""
-                                      << "" << QStringList{"No conflicts."} << QStringList{};
-    }
-
-    void conflictRows()
-    {
-        QFETCH(int, kind);
-        QFETCH(QString, title);
-        QFETCH(QString, device);
-        QFETCH(QString, detected);
-        QFETCH(QStringList, labels);
-        QFETCH(QStringList, buttons);
-        storage::SyncService service(std::nullopt);
-        QList<store::SyncConflict> conflicts;
-        if (kind >= 0) {
+        const QString noteId = library->createNote({}, QStringLiteral("Clash")).id;
+        QTemporaryDir data;
+        storage::ProviderConfiguration dropbox;
+        dropbox.kind = sync::ProviderKind::dropbox;
+        storage::saveStorageSettings(storage::storageSettingsPath(data.path()), storage::makeStorageSettings(dropbox));
+        storage::SyncService service(data.path());
+        service.conflictSource = [&] {
             store::SyncConflict conflict;
             conflict.id = QStringLiteral("c1");
-            conflict.kind = sync::Kind(kind);
-            conflict.itemId = QStringLiteral("item");
-            if (!device.isEmpty())
-                conflict.device = device;
-            conflict.detectedAt = detected;
-            if (!title.isEmpty())
-                conflict.title = title;
-            conflicts.append(conflict);
+            conflict.itemId = noteId;
+            return QList<store::SyncConflict>{conflict};
+        };
+        const SettingsPageMakers saved = settingsPageMakers();
+        settingsPageMakers().storage = [](storage::SyncService *, store::Library *, QWidget *parent) {
+            return testbed::namedPage(QStringLiteral("storage"), parent);
+        };
+        openWindow();
+        window->show();
+        window->setSyncService(&service, {});
+        SyncStatusButton *status = window->syncStatus();
+        QVERIFY(status);
+        QCOMPARE(status->parentWidget(), window->sidebarFooter);
+        QVERIFY(status->isVisibleTo(window.get()));
+        QCOMPARE(status->accessibleName(), QStringLiteral("Sync: Ready to sync"));
+
+        QString shownTab;
+        {
+            DialogDriver settings({[&](QWidget *dialog) {
+                if (auto *tabs = dialog->findChild<QTabWidget *>())
+                    shownTab = tabs->currentWidget()->objectName();
+                static_cast<QDialog *>(dialog)->reject();
+            }});
+            status->togglePopup();
+            QVERIFY(clickButton(status->popup(), QStringLiteral("Settings…")));
         }
-        service.conflictSource = [&] { return conflicts; };
-        SyncConflictsDialog dialog(&service, nullptr);
-        QWidget *rows = dialog.findChild<QScrollArea *>()->widget();
-        QCOMPARE(labelTexts(rows), labels);
-        QCOMPARE(buttonTexts(rows), buttons);
-        for (QPushButton *button : rows->findChildren<QPushButton *>()) {
-            if (button->text() == QLatin1String("Use Other Version"))
-                QCOMPARE(button->toolTip().contains(device.isEmpty() ? QStringLiteral("the other device")
-                                                                     : device),
-                         true);
-        }
-        // A resolved conflict leaves the list; the next change rebuilds it.
-        conflicts.clear();
-        emit service.changed();
-        QCOMPARE(labelTexts(rows), QStringList{"No conflicts."});
+        QCOMPARE(shownTab, QStringLiteral("storage"));
+
+        DialogDriver conflicts({clicking(QStringLiteral("Done"))});
+        status->togglePopup();
+        QVERIFY(clickButton(status->popup(), QStringLiteral("Review 1 Conflict…")));
+        QCOMPARE(conflicts.titles, QStringList{QStringLiteral("Sync Conflicts")});
+
+        window->setSyncService(nullptr, {});
+        QVERIFY(!window->syncStatus());
+        settingsPageMakers() = saved;
     }
 
     // Open Note selects the note in the window, showing All Notes when the list doesn't hold it.

@@ -1,12 +1,14 @@
 // The sync conflicts dialog: every unresolved conflict with the choice of which version stays.
 
-#include "apps/windows/syncconflictsdialog.h"
+#include "sync/service/ui/syncconflictsdialog.h"
 
-#include "apps/windows/appearance.h"
-#include "apps/windows/mainwindow.h"
 #include "document/timecodec.h"
+#include "platform/glyphicon.h"
+#include "platform/labels.h"
 #include "platform/layouts.h"
+#include "platform/tooltips.h"
 #include "sync/service/syncservice.h"
+#include "sync/service/ui/storageglyphs.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -22,15 +24,10 @@ namespace velm::app {
 namespace {
 
 constexpr char16_t kConflictGlyph = 0xE7BA;
-const QColor kWarningOrange(216, 108, 0);
 
 QLabel *mutedLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    look::markSecondary(label);
-    return label;
+    return wrappedLabel(text, parent, true);
 }
 
 QString detectedText(const QString &iso)
@@ -86,12 +83,7 @@ SyncConflictsDialog::SyncConflictsDialog(storage::SyncService *syncService, QWid
     setMinimumSize(640, 340);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
-    auto *heading = new QLabel(tr("Sync Conflicts"), this);
-    QFont headingFont = heading->font();
-    headingFont.setPixelSize(20);
-    headingFont.setWeight(QFont::Weight(600));
-    heading->setFont(headingFont);
-    layout->addWidget(heading);
+    layout->addWidget(headingLabel(tr("Sync Conflicts"), this, 20));
     layout->addWidget(mutedLabel(tr("These were changed on this PC and on another device before they synced. "
                                     "Nothing was lost: both versions are kept until you choose."),
                                  this));
@@ -132,12 +124,14 @@ void SyncConflictsDialog::refresh()
         rows->addWidget(none, 1);
         return;
     }
+    // One picture of the mark serves every row.
+    const QPixmap mark = look::glyphIcon(kConflictGlyph, warningOrange, 14).pixmap(14, 14);
     for (const store::SyncConflict &conflict : conflicts) {
         auto *row = new QWidget(content);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         auto *icon = new QLabel(row);
-        icon->setPixmap(look::glyphIcon(kConflictGlyph, kWarningOrange, 14).pixmap(14, 14));
+        icon->setPixmap(mark);
         icon->setAlignment(Qt::AlignTop);
         line->addWidget(icon, 0, Qt::AlignTop);
 

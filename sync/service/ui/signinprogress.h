@@ -1,0 +1,37 @@
+#pragma once
+
+#include "sync/transport/storageprovider.h"
+
+#include <functional>
+#include <optional>
+
+namespace velm::storage {
+class SyncService;
+}
+
+namespace velm::app {
+
+// A provider sign-in as the sign-in windows follow it: its kind, and its stage (0: the browser
+// sign-in is under way, 1: access was granted and the place is being checked).
+struct SignInProgress {
+    sync::ProviderKind kind = sync::ProviderKind::local;
+    int stage = 0;
+};
+
+// Where the sign-in windows read a running sign-in and ask it to reopen its page or stop. The sync
+// service doesn't run provider sign-ins yet: until it does, no sign-in runs, there is no page to
+// open again and nothing to cancel. Tests set these to follow a sign-in of their own.
+struct SignInSource {
+    std::function<std::optional<SignInProgress>(const storage::SyncService &)> progress;
+    std::function<bool(const storage::SyncService &)> pageToReopen;
+    std::function<void(storage::SyncService &)> reopenPage;
+    std::function<void(storage::SyncService &)> cancel;
+};
+SignInSource &signInSource();
+
+std::optional<SignInProgress> signInProgress(const storage::SyncService &service);
+bool hasSignInPage(const storage::SyncService &service);
+void reopenSignInPage(storage::SyncService &service);
+void cancelSignIn(storage::SyncService &service);
+
+} // namespace velm::app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "sync/service/syncservice.h"
+#include "sync/transport/storageprovider.h"
+
+#include <QColor>
+
+class QLabel;
+class QWidget;
+
+namespace velm::app {
+
+// The icon-font code points the storage windows draw for a status and for a kind of storage.
+char16_t statusGlyph(storage::SyncStatus::Kind kind);
+char16_t providerGlyph(sync::ProviderKind kind);
+
+// A label showing a glyph at a size, drawn in the colour and held to the top of its room.
+QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *parent);
+
+// What needs the user's attention is marked in this orange; success in the green.
+inline const QColor warningOrange{216, 108, 0};
+inline const QColor successGreen{46, 158, 91};
+
+} // namespace velm::app

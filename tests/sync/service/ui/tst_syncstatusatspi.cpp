@@ -1,0 +1,74 @@
+// The sidebar's sync status as a screen reader reads it: over AT-SPI, on a bus and an X server of
+// the test's own, walked by storage_atspi_walk.py through pyatspi.
+
+#include "sync/service/ui/syncstatus.h"
+
+#include "sync/service/syncservice.h"
+#include "tests/accessibilitybus.h"
+#include "tests/testmain.h"
+#include "storagefixture.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+namespace tst_syncstatusatspi {
+
+using namespace velm;
+using namespace velm::app;
+
+namespace helpers {
+
+const QString applicationName = QStringLiteral("velmora-syncstatus-atspi");
+
+// Every named control showing, as "role: name".
+QStringList readControls(QWidget &window, const QString &wanted)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        return {QStringLiteral("not shown")};
+    QCoreApplication::processEvents();
+    QJsonObject out;
+    QString error;
+    if (!velm::testing::walkOverAtspi(QStringLiteral(VELMORA_STORAGE_ATSPI_WALK), applicationName, {wanted}, out, error))
+        return {error};
+    QStringList controls;
+    for (const QJsonValue &control : out.value(QLatin1String("controls")).toArray())
+        controls.append(control.toArray().at(0).toString() + QStringLiteral(": ") + control.toArray().at(1).toString());
+    return controls;
+}
+
+} // namespace helpers
+using namespace helpers;
+
+class TestSyncStatusAtspi : public QObject {
+    Q_OBJECT
+
+private slots:
+    // After a pass over a real service, the sidebar's button is read as "Sync: Synced".
+    void statusButton()
+    {
+        testing::StorageRig rig;
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *status = new SyncStatusButton(rig.service.get(), &window);
+        layout->addWidget(status);
+        rig.start();
+        QTRY_COMPARE(rig.service->status.kind, storage::SyncStatus::Kind::synced);
+        const QStringList controls = readControls(window, QStringLiteral("Sync: Synced"));
+        QVERIFY2(controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(controls.join(u'\n')));
+    }
+};
+
+static int syncstatusatspiMain(int argc, char **argv)
+{
+    return velm::testing::runOnOwnAccessibilityBus<TestSyncStatusAtspi>(argc, argv, applicationName);
+}
+VELM_TEST_OWN_MAIN(syncstatusatspiMain)
+
+#include "tst_syncstatusatspi.moc"
+
+} // namespace tst_syncstatusatspi
