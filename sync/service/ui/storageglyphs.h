@@ -3,6 +3,8 @@
 #include "sync/service/syncservice.h"
 #include "sync/transport/storageprovider.h"
 
+#include "platform/labels.h"
+
 #include <QColor>
 
 class QLabel;
@@ -17,8 +19,8 @@ char16_t providerGlyph(sync::ProviderKind kind);
 // A label showing a glyph at a size, drawn in the colour and held to the top of its room.
 QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *parent);
 
-// What needs the user's attention is marked in this orange; success in the green.
-inline const QColor warningOrange{216, 108, 0};
-inline const QColor successGreen{46, 158, 91};
+// What needs the user's attention is marked in the orange of platform/labels.h; the storage
+// windows' success is a lighter green than the sealed notes' "confirmed".
+inline QColor storageSuccessGreen() { return QColor(46, 158, 91); }
 
 } // namespace velm::app

@@ -125,7 +125,7 @@ void SyncConflictsDialog::refresh()
         return;
     }
     // One picture of the mark serves every row.
-    const QPixmap mark = look::glyphIcon(kConflictGlyph, warningOrange, 14).pixmap(14, 14);
+    const QPixmap mark = look::glyphIcon(kConflictGlyph, warningOrange(), 14).pixmap(14, 14);
     for (const store::SyncConflict &conflict : conflicts) {
         auto *row = new QWidget(content);
         auto *line = new QHBoxLayout(row);

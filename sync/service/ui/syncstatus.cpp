@@ -26,7 +26,7 @@ constexpr qint64 dayMs = 86'400'000;
 
 QColor statusColour(const storage::SyncStatus &status, const QPalette &palette)
 {
-    return status.needsAttention() ? warningOrange : palette.color(QPalette::PlaceholderText);
+    return status.needsAttention() ? warningOrange() : palette.color(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -76,7 +76,7 @@ void SyncStatusLabel::setStatus(const storage::SyncStatus &status)
     QPalette textPalette = text->palette();
     // Set for every group, so the line keeps its colour inside a disabled or inactive window.
     textPalette.setColor(QPalette::WindowText,
-                         status.needsAttention() ? warningOrange : palette().color(QPalette::WindowText));
+                         status.needsAttention() ? warningOrange() : palette().color(QPalette::WindowText));
     text->setPalette(textPalette);
     setAccessibleName(status.text());
 }
