@@ -1,5 +1,7 @@
 #include "sync/service/ui/signinprogress.h"
 
+#include "sync/service/syncservice.h"
+
 namespace velm::app {
 
 SignInSource &signInSource()
@@ -11,25 +13,35 @@ SignInSource &signInSource()
 std::optional<SignInProgress> signInProgress(const storage::SyncService &service)
 {
     const SignInSource &source = signInSource();
-    return source.progress ? source.progress(service) : std::nullopt;
+    if (source.progress)
+        return source.progress(service);
+    if (!service.signInState)
+        return std::nullopt;
+    return SignInProgress{service.signInState->first, service.signInState->second};
 }
 
 bool hasSignInPage(const storage::SyncService &service)
 {
     const SignInSource &source = signInSource();
-    return source.pageToReopen && source.pageToReopen(service);
+    if (source.pageToReopen)
+        return source.pageToReopen(service);
+    return service.signInState && service.signInUrl;
 }
 
 void reopenSignInPage(storage::SyncService &service)
 {
     if (const SignInSource &source = signInSource(); source.reopenPage)
         source.reopenPage(service);
+    else
+        service.reopenSignInPage();
 }
 
 void cancelSignIn(storage::SyncService &service)
 {
     if (const SignInSource &source = signInSource(); source.cancel)
         source.cancel(service);
+    else
+        service.cancelSignIn();
 }
 
 } // namespace velm::app

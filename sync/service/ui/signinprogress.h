@@ -18,9 +18,8 @@ struct SignInProgress {
     int stage = 0;
 };
 
-// Where the sign-in windows read a running sign-in and ask it to reopen its page or stop. The sync
-// service doesn't run provider sign-ins yet: until it does, no sign-in runs, there is no page to
-// open again and nothing to cancel. Tests set these to follow a sign-in of their own.
+// Where the sign-in windows read a running sign-in and ask it to reopen its page or stop: the sync
+// service's own sign-in, unless a test sets these to follow a sign-in of its own.
 struct SignInSource {
     std::function<std::optional<SignInProgress>(const storage::SyncService &)> progress;
     std::function<bool(const storage::SyncService &)> pageToReopen;

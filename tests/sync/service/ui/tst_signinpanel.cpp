@@ -221,6 +221,30 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
     }
+
+    // Without hooks the windows follow the service's own sign-in: its kind and stage, its page and
+    // its cancel flag.
+    void followsTheServicesSignIn()
+    {
+        storage::SyncService service(std::nullopt);
+        service.signInState = std::pair{sync::ProviderKind::dropbox, 0};
+        service.signInCancel = std::make_shared<std::atomic<bool>>(false);
+        SignInDialog dialog(&service, sync::ProviderKind::dropbox, nullptr);
+        dialog.show();
+        QPushButton *reopen = buttonOf(&dialog, QStringLiteral("Open Dropbox Again"));
+        QVERIFY(reopen && !reopen->isEnabled());
+
+        service.signInUrl = QUrl(QStringLiteral("https://www.dropbox.com/oauth2/authorize"));
+        emit service.changed();
+        QVERIFY(reopen->isEnabled());
+        service.signInState->second = 1;
+        emit service.changed();
+        QVERIFY(dialog.isVisible());
+
+        QTest::mouseClick(buttonOf(&dialog, QStringLiteral("Cancel")), Qt::LeftButton);
+        QVERIFY(service.signInCancel->load());
+        QVERIFY(!dialog.isVisible());
+    }
 };
 
 } // namespace tst_signinpanel
