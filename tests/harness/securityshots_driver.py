@@ -127,7 +127,8 @@ def judge(kind, root, code, lines, err, before, after):
             red = float(picture(os.path.join(out, name), "%[fx:mean.r]"))
             blue = float(picture(os.path.join(out, name), "%[fx:mean.b]"))
             check(green > red and green > blue, "%s isn't mostly green: %f %f %f" % (name, red, green, blue))
-    expected = {"look": 54, "vault": 18, "hrsm": 17}.get(kind)
+    # Per look at least the four window pictures, About, notices and four Settings tabs.
+    expected = {"look": 30, "vault": 18, "hrsm": 17}.get(kind)
     check(len(names) >= (expected or 0), "%s wrote %d pictures: %r" % (kind, len(names), names))
     return names
 

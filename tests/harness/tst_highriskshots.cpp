@@ -64,7 +64,7 @@ QStringList listing(const QString &folder)
 QStringList expectedFiles(bool gate)
 {
     QStringList names;
-    for (const QString suffix : {QString(), QStringLiteral("-dark")}) {
+    for (const QString &suffix : {QString(), QStringLiteral("-dark")}) {
         QStringList pass{"-setup", "-setup-all", "-setup-pin"};
         if (suffix.isEmpty())
             pass.append(QStringLiteral("-check"));

@@ -132,6 +132,10 @@ private slots:
                 tabs->addTab(new QWidget, QStringLiteral("&& \u2014"));
             return account(service, sealed, parent);
         };
+        {
+            QSettings stale(QDir(data).filePath(QStringLiteral("look-account.ini")), QSettings::IniFormat);
+            stale.setValue(QStringLiteral("left/over"), 1);
+        }
         int failures = 0;
         app::runScreenshots(app::builtScreenshotSequences(), *library, databasePath, QStringLiteral("look"), out,
                             failures);
@@ -139,7 +143,7 @@ private slots:
         QCOMPARE(failures, 0);
 
         const QStringList files = testing::pngFiles(out);
-        for (const QString suffix : {QStringLiteral("-light"), QStringLiteral("-dark"), QStringLiteral("-green")}) {
+        for (const QString &suffix : {QStringLiteral("-light"), QStringLiteral("-dark"), QStringLiteral("-green")}) {
             for (const char *name : {"look-note", "look-find", "look-bulk", "look-paper", "look-about", "look-notices",
                                      "look-settings-general", "look-settings-appearance", "look-settings-labs",
                                      "look-settings-account", "look-settings-web-clipper", "look-settings-"})
@@ -159,8 +163,9 @@ private slots:
             QVERIFY2(testing::greenShare(stem + QStringLiteral("-green.png")) > 0.5, name);
         }
 
-        QSettings account(QDir(data).filePath(QStringLiteral("look-account.ini")), QSettings::IniFormat);
-        QVERIFY(!account.allKeys().isEmpty());
+        // The account's settings file is cleared before use.
+        QSettings accountSettings(QDir(data).filePath(QStringLiteral("look-account.ini")), QSettings::IniFormat);
+        QVERIFY(!accountSettings.contains(QStringLiteral("left/over")));
         bool sketch = false;
         for (const store::NoteSummary &note : library->scopeNotes(store::Scope{}))
             sketch = sketch || note.title == QLatin1String("Sketch");
