@@ -86,11 +86,14 @@ def namespace_prefix():
 def run(kind, root, prefix):
     data, out, tmp = (os.path.join(root, name) for name in ("data", "out", "tmp"))
     home, config, share = (os.path.join(root, name) for name in ("home", "config", "share"))
+    runtime = os.path.join(root, "runtime")
     for folder in (tmp, home, config, share):
         os.makedirs(folder, exist_ok=True)
+    # Qt makes a runtime folder under TMPDIR when none is named; the run gets its own.
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
     os.makedirs(out, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k not in ("VELMORA_SELF_TEST",)}
-    env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=share, TMPDIR=tmp, VELMORA_DATA_DIR=data,
+    env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=share, TMPDIR=tmp, XDG_RUNTIME_DIR=runtime, VELMORA_DATA_DIR=data,
                QT_QPA_PLATFORM="offscreen")
     before = listing(config, share)
     done = subprocess.run(prefix + [PROGRAM, "--self-test-screenshots", kind, out], env=env,
