@@ -2,10 +2,14 @@
 
 #include "apps/windows/appearance.h"
 #include "harness/accessibilityreport.h"
+#include "harness/encryptionshots.h"
+#include "harness/highriskshots.h"
+#include "harness/lookshots.h"
 #include "harness/mainwindowshots.h"
 #include "harness/processshots.h"
 #include "harness/sampletasks.h"
 #include "harness/samplelibrary.h"
+#include "harness/schemesteps.h"
 #include "harness/selftest.h"
 #include "storage/credentials.h"
 #include "store/core/library.h"
@@ -62,18 +66,17 @@ ScreenshotSequences builtScreenshotSequences()
     table.signatures = [](store::Library &, const QString &, const LookFunction &) {
         return notBuilt(QStringLiteral("Signature screenshots"));
     };
-    table.highRisk = [](store::Library &, const QString &, const QString &, const LookFunction &) {
-        return notBuilt(QStringLiteral("High-Risk Security Mode screenshots"));
+    table.highRisk = [](store::Library &library, const QString &kind, const QString &folder, const LookFunction &look) {
+        return highRiskScreenshots(library, kind, folder, look);
     };
     table.accessibility = [](store::Library &, const QString &, const QString &) {
         return notBuilt(QStringLiteral("The accessibility report's pictures"));
     };
-    table.look = [](store::Library &, const QString &, const QString &, storage::SyncService &, const QString &,
-                    const LookHooks &) { return notBuilt(QStringLiteral("Look screenshots")); };
+    table.look = lookScreenshots;
     table.mainWindow = [](store::Library &, const QString &, const QString &, const QString &,
                           storage::SyncService &, const QString &) { return notBuilt(QStringLiteral("Main window screenshots")); };
     table.tables = [](store::Library &, const QString &) { return notBuilt(QStringLiteral("Table screenshots")); };
-    table.vault = [](const QString &, const QString &) { return notBuilt(QStringLiteral("Encryption screenshots")); };
+    table.vault = [](const QString &kind, const QString &folder) { return encryptionScreenshots(kind, folder); };
     table.process = processScreenshots;
     table.accessibility = accessibilityReport;
     table.mainWindow = mainWindowScreenshots;
@@ -124,7 +127,10 @@ LookHooks lookHooks(storage::SyncService &service)
     LookHooks hooks;
     hooks.applyLook = [](QWidget &widget, bool greenScreen) { applyLook(&widget, greenScreen); };
     hooks.setPalette = [](bool greenScreen) {
-        QApplication::setPalette(greenScreen ? greenScreenPalette() : QPalette());
+        if (greenScreen)
+            QApplication::setPalette(greenScreenPalette());
+        else
+            useSchemePalette();
     };
     hooks.waitForSync = [&service] { waitForSyncIdle(service); };
     return hooks;

@@ -17,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,8 +267,35 @@ Provider::~Provider()
     wipe(machineKey);
 }
 
+namespace {
+
+std::mutex &folderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString &folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void setMachineKeyFolder(const QString &folder)
+{
+    const std::lock_guard lock(folderMutex());
+    folderOverride() = folder;
+}
+
 QString machineKeyFolder()
 {
+    {
+        const std::lock_guard lock(folderMutex());
+        if (!folderOverride().isEmpty())
+            return folderOverride();
+    }
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/velmora-keys");
 }
 

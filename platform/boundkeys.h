@@ -73,8 +73,11 @@ private:
     QByteArray machineKey;
 };
 
-// $XDG_DATA_HOME/velmora-keys.
+// $XDG_DATA_HOME/velmora-keys, unless a folder was set below.
 QString machineKeyFolder();
+// Runs that must leave the user's data home alone (the screenshots' device check) keep the machine
+// key in a folder of their own while it is set; an empty folder goes back to the default.
+void setMachineKeyFolder(const QString &folder);
 // "machine.key", or for runs over another data folder (VELMORA_DATA_DIR set) "machine.test-" and 12
 // hex digits of that folder's SHA-256, then ".key", so test runs never meet the installation's key.
 QString machineKeyFileName();

@@ -62,6 +62,7 @@ private slots:
     void agreementIsSymmetric();
     void refusesBadPublicBlobs();
     void reportsWhatBindsTheKeys();
+    void keyFolderCanBeSetForARun();
 
 private:
     QString keyPath() const { return folder + u'/' + machineKeyFileName(); }
@@ -340,6 +341,22 @@ void TestBoundKeys::reportsWhatBindsTheKeys()
 {
     QCOMPARE(platformType(), QStringLiteral("no TPM: machine key file"));
     QVERIFY(!isHardware());
+}
+
+// A run that must not touch the data home keeps its machine key where it says, and the default
+// comes back once the folder is cleared.
+void TestBoundKeys::keyFolderCanBeSetForARun()
+{
+    const QString defaultFolder = machineKeyFolder();
+    setMachineKeyFolder(folder);
+    QCOMPARE(machineKeyFolder(), folder);
+    std::shared_ptr<Provider> provider;
+    const quint32 status = Provider::open(provider);
+    setMachineKeyFolder(QString());
+    QCOMPARE(status, statusSuccess);
+    QVERIFY(QFileInfo::exists(keyPath()));
+    QCOMPARE(machineKeyFolder(), defaultFolder);
+    QVERIFY(defaultFolder != folder);
 }
 
 } // namespace tst_boundkeys
