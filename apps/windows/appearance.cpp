@@ -260,16 +260,6 @@ QIcon glyphIcon(char16_t codePoint, const QColor &colour, int pixelSize)
     return icon;
 }
 
-void markSecondary(QWidget *widget)
-{
-    widget->setProperty("secondary", true);
-    widget->setForegroundRole(QPalette::PlaceholderText);
-    if (widget->testAttribute(Qt::WA_WState_Polished)) {
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-    }
-}
-
 } // namespace look
 
 } // namespace velm::app

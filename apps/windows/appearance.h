@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/colorscheme.h"
+#include "platform/secondarytext.h"
 #include "process/ui/scaledsize.h"
 
 class QWidget;
@@ -54,7 +55,6 @@ bool isGreenScreen();
 
 // An icon-font glyph as an icon with pixmaps for device-pixel ratios 1, 1.5 and 2.
 QIcon glyphIcon(char16_t codePoint, const QColor &colour, int pixelSize);
-void markSecondary(QWidget *widget);
 
 // Qt 6.4 has no QPalette::Accent; the highlight colour stands in for it.
 QColor accentColour(const QPalette &palette);
