@@ -16,6 +16,7 @@
 #include "store/content/resourcefiles.h"
 #include "tests/testmain.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <cmath>
 #include <semaphore>
 #include <sys/stat.h>
 
@@ -244,7 +246,15 @@ private slots:
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        auto *add = dialog->findChild<QPushButton *>(QStringLiteral("addSignature"));
+        QVERIFY2(add->isVisible(), "add hidden");
+        QVERIFY2(QApplication::activeWindow() == dialog.get(), "not active");
+        QCOMPARE(add->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
         QTest::keyClick(dialog.get(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        // A button's shortcut clicks it after a short animation.
+        QTRY_COMPARE(fixture.captures + int(dialog->placements().size()), captures + placed);
+        QTest::qWait(200);
         QCOMPARE(fixture.captures, captures);
         QCOMPARE(int(dialog->placements().size()), placed);
         if (placed)
@@ -271,20 +281,31 @@ private slots:
     }
 
     // A whole save: the copy passes qpdf's check, follows its source in the note and holds the
-    // source unchanged before its update; the service tells its name.
+    // source unchanged before its update, and poppler draws each picture where it was placed, on
+    // upright and rotated pages alike.
+    void savedCopyFollowsItsSource_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("upright Letter pages") << testing::signpdf::letterPages(3);
+        QByteArray rotated = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>";
+        QTest::newRow("pages turned by 90 degrees")
+            << testing::signpdf::handMadePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                                              rotated, rotated, rotated});
+    }
+
     void savedCopyFollowsItsSource()
     {
+        QFETCH(QByteArray, bytes);
         Fixture fixture;
         const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
-        const QByteArray bytes = testing::signpdf::letterPages(3);
         const store::Resource pdf = fixture.addPdf(bytes, QStringLiteral("Lease.pdf"));
         editor::NoteEditor editor;
         editor.setResourceProvider(fixture.resources.get());
         loadJson(editor, {paragraph(QStringLiteral("Terms")), attachment(pdf), paragraph(QStringLiteral("End"))});
         const int position = attachmentPosition(editor);
         auto dialog = fixture.dialog(bytes, &editor, pdf.id, position);
-        dialog->placeSignature(signature, 0);
-        dialog->placeSignature(signature, 2, QPointF(100, 100));
+        const int first = *dialog->placeSignature(signature, 0);
+        const int third = *dialog->placeSignature(signature, 2, QPointF(150, 120));
         auto *save = dialog->findChild<QPushButton *>(QStringLiteral("saveSignedCopy"));
         save->click();
         QVERIFY(dialog->saving());
@@ -293,6 +314,7 @@ private slots:
         // A second click while it runs starts nothing.
         dialog->saveSignedCopy();
         QCOMPARE(dialog->signingThreadsStarted(), 1);
+        const std::vector<SignPdfDialog::Placement> placed = dialog->placements();
         QVERIFY(waitUntil([&] { return !dialog->saving(); }));
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QCOMPARE(dialog->savedName(), QStringLiteral("Lease (signed).pdf"));
@@ -306,20 +328,53 @@ private slots:
         QVERIFY(copy);
         const QByteArray signedBytes = *fixture.library->library().fileBytes(copy->sha256);
         QVERIFY(signedBytes.startsWith(bytes));
-        QCOMPARE(signedBytes.count("/VelmSig"), 1 + 2); // one image, stamped on two pages
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("signed.pdf")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(signedBytes);
-        file.close();
-        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
-            QSKIP("qpdf is not installed");
-        QProcess qpdf;
-        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), file.fileName()});
-        QVERIFY(qpdf.waitForFinished(60000));
-        QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+        QVERIFY(signedBytes.mid(bytes.size()).contains("/VelmSig"));
         // The source is unchanged.
         QCOMPARE(*fixture.library->library().fileBytes(pdf.sha256), bytes);
+
+        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
+            QSKIP("qpdf and pdftoppm are needed");
+        QTemporaryDir dir;
+        const auto write = [&](const QString &name, const QByteArray &data) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(data);
+        };
+        write(QStringLiteral("signed.pdf"), signedBytes);
+        write(QStringLiteral("source.pdf"), bytes);
+        QProcess qpdf;
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), dir.filePath(QStringLiteral("signed.pdf"))});
+        QVERIFY(qpdf.waitForFinished(60000));
+        QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput().constData());
+        const auto draw = [&](const QString &file, int page) {
+            QProcess poppler;
+            const QString out = dir.filePath(QStringLiteral("%1-%2").arg(file).arg(page));
+            poppler.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                                        QString::number(page + 1), QStringLiteral("-l"), QString::number(page + 1),
+                                                        QStringLiteral("-singlefile"), QStringLiteral("-png"),
+                                                        dir.filePath(file), out});
+            poppler.waitForFinished(60000);
+            return QImage(out + QStringLiteral(".png"));
+        };
+        for (const SignPdfDialog::Placement &placement : placed) {
+            const QImage source = draw(QStringLiteral("source.pdf"), placement.page);
+            const QImage stamped = draw(QStringLiteral("signed.pdf"), placement.page);
+            QVERIFY(!stamped.isNull());
+            QCOMPARE(stamped.size(), source.size());
+            const SignPdfDialog::PageSize size = dialog->pageList()[placement.page];
+            QCOMPARE(stamped.size(), QSize(int(std::lround(size.width)), int(std::lround(size.height))));
+            // The picture's ink bar spans its middle third: dark at the rectangle's centre, and
+            // nothing drawn just outside the rectangle.
+            const QRectF rect = placement.rect;
+            const QPoint centre(int(rect.center().x()), int(size.height - rect.center().y()));
+            const QPoint outside(int(rect.right() + 6), int(size.height - rect.center().y()));
+            QVERIFY2(stamped.pixelColor(centre).lightness() < 100, qPrintable(QString::number(placement.id)));
+            QVERIFY(source.pixelColor(centre).lightness() > 200);
+            QCOMPARE(stamped.pixelColor(outside), source.pixelColor(outside));
+        }
+        Q_UNUSED(first)
+        Q_UNUSED(third)
     }
 
     void signerFailureKeepsThePlacements_data()
@@ -490,11 +545,11 @@ private slots:
         }
         const QStringList copies = filesHolding(run, marker);
         QCOMPARE(copies.size(), 1);
-        QT_STATBUF info;
-        QCOMPARE(QT_STAT(QFile::encodeName(copies.first()).constData(), &info), 0);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(copies.first()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
         const QString folder = QFileInfo(copies.first()).absolutePath();
-        QCOMPARE(QT_STAT(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
         QVERIFY(QFileInfo(folder).fileName().startsWith(QStringLiteral("velmora-pages-")));
         dialog->show();
