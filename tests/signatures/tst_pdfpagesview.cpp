@@ -25,13 +25,14 @@ namespace {
 // Shows the dialog with its viewport exactly `width` pixels wide, laid out.
 void showWithViewport(SignPdfDialog &dialog, int width, int height = 600)
 {
-    dialog.setMinimumSize(0, 0);
-    dialog.resize(width + 200, height);
+    dialog.resize(std::max(width + 200, 800), height);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QWidget *viewport = dialog.pagesArea()->viewport();
-    for (int i = 0; i < 3 && viewport->width() != width; ++i) {
-        dialog.resize(dialog.width() + width - viewport->width(), height);
+    // The scroll area alone is narrowed: the dialog's own minimum is wider than some cases.
+    QScrollArea *area = dialog.pagesArea();
+    QWidget *viewport = area->viewport();
+    for (int i = 0; i < 4 && viewport->width() != width; ++i) {
+        area->setFixedWidth(area->width() + width - viewport->width());
         QCoreApplication::processEvents();
     }
     QCOMPARE(viewport->width(), width);
