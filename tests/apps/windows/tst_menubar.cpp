@@ -137,7 +137,7 @@ const Row kTable[] = {
     {"F&ormat", "&Remove Link", "Ctrl+Shift+K", "0100"},
     {"F&ormat", "Link to &Note…", "Ctrl+Alt+K", "0100"},
     {"F&ormat", "Calendar &Event…", "Ctrl+Shift+J", "0100"},
-    {"F&ormat", "Si&gnature…", "", "0000"},
+    {"F&ormat", "Si&gnature…", "", "0100"},
     {"F&ormat", "Sign &PDF…", "", "0000"},
     {"&View", "as &List", "", "1111"},
     {"&View", "as &Compact List", "", "1111"},
