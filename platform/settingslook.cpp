@@ -1,5 +1,7 @@
 #include "platform/settingslook.h"
 
+#include "platform/secondarytext.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -77,12 +79,8 @@ QLabel *note(const QString &text, QWidget *parent, bool secondary)
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        label->setProperty("secondary", true);
-        label->setForegroundRole(QPalette::PlaceholderText);
-        if (label->testAttribute(Qt::WA_WState_Polished))
-            repolish(label);
-    }
+    if (secondary)
+        look::markSecondary(label);
     return label;
 }
 

@@ -1,6 +1,7 @@
 #include "signatures/pdfpageworker.h"
 
 #include "jobs/pdfworkerclient.h"
+#include "platform/privatefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -112,7 +119,7 @@ void runWorker(StartRecord record)
     } catch (...) {
     }
     if (record.deleteFileAfter)
-        QFile::remove(record.path);
+        removeTemporaryPdf(record.path);
 }
 
 } // namespace
@@ -157,7 +164,64 @@ QImage renderPdfPage(const QString &path, int page, const QSize &size)
     return client.render(page, size, nullptr);
 }
 
-QString writeTemporaryPdf(const QByteArray &bytes)
+namespace {
+
+const QLatin1String kMemoryFolderPrefix("velmora-pages-");
+
+// $XDG_RUNTIME_DIR when it is a private folder of ours; empty otherwise. It lives in memory and is
+// emptied when the user's last session ends.
+QString runtimeFolder()
+{
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !platform::isPrivateFolder(folder))
+        return {};
+    return QDir(folder).canonicalPath();
+}
+
+bool writeAll(int descriptor, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+QString writeMemoryCopy(const QByteArray &bytes)
+{
+    const QString runtime = runtimeFolder();
+    if (runtime.isEmpty())
+        return {};
+    // The process id in the name lets the sweep at start tell a live program's folder from a
+    // crashed one's.
+    QByteArray folder = QFile::encodeName(
+        QDir(runtime).filePath(kMemoryFolderPrefix + QString::number(qint64(::getpid())) + QStringLiteral("-XXXXXX")));
+    if (!::mkdtemp(folder.data())) // 0700
+        return {};
+    const QString folderPath = QFile::decodeName(folder);
+    const QString path = QDir(folderPath).filePath(QStringLiteral("pages.pdf"));
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        QDir().rmdir(folderPath);
+        return {};
+    }
+    const bool written = writeAll(descriptor, bytes);
+    const bool closed = ::close(descriptor) == 0;
+    if (!written || !closed) {
+        removeTemporaryPdf(path);
+        return {};
+    }
+    return path;
+}
+
+QString writeCacheCopy(const QByteArray &bytes)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder))
@@ -174,6 +238,48 @@ QString writeTemporaryPdf(const QByteArray &bytes)
     }
     file.close();
     return path;
+}
+
+} // namespace
+
+QString writeTemporaryPdf(const QByteArray &bytes, TemporaryPdfPlace place)
+{
+    return place == TemporaryPdfPlace::memory ? writeMemoryCopy(bytes) : writeCacheCopy(bytes);
+}
+
+void removeTemporaryPdf(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    const QString runtime = runtimeFolder();
+    if (!runtime.isEmpty() && folder.fileName().startsWith(kMemoryFolderPrefix) &&
+        QFileInfo(folder.absolutePath()).canonicalFilePath() == runtime)
+        QDir().rmdir(folder.absoluteFilePath());
+}
+
+void sweepTemporaryPdfs()
+{
+    const QString runtime = runtimeFolder();
+    if (runtime.isEmpty())
+        return;
+    const QStringList names =
+        QDir(runtime).entryList({kMemoryFolderPrefix + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString rest = name.mid(kMemoryFolderPrefix.size());
+        bool number = false;
+        const qint64 pid = rest.section(QLatin1Char('-'), 0, 0).toLongLong(&number);
+        if (!number || pid <= 0)
+            continue;
+        // A folder of a program still running is in use; one whose program is gone is a leftover.
+        if (pid == qint64(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QFileInfo info(QDir(runtime).filePath(name));
+        if (info.isSymLink())
+            continue;
+        QDir(info.absoluteFilePath()).removeRecursively();
+    }
 }
 
 void setPdfHelperProgram(const QString &program)

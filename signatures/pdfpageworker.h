@@ -42,9 +42,18 @@ private:
 // time limits allow, so it belongs on a background thread.
 QImage renderPdfPage(const QString &path, int page, const QSize &size);
 
-// A new temporary copy of the bytes in the cache folder for the helper to open, or an empty text
-// when it can't be written. The caller removes it.
-QString writeTemporaryPdf(const QByteArray &bytes);
+// Where a temporary copy for the helper may go: the cache folder, or, for a file whose library
+// encrypts its files, only memory: a private folder under $XDG_RUNTIME_DIR, none when there is no
+// such folder.
+enum class TemporaryPdfPlace { cache, memory };
+
+// A new temporary copy of the bytes for the helper to open, or an empty text when it can't be
+// written. The caller removes it with removeTemporaryPdf.
+QString writeTemporaryPdf(const QByteArray &bytes, TemporaryPdfPlace place = TemporaryPdfPlace::cache);
+// Removes a copy and, for one kept in memory, its private folder.
+void removeTemporaryPdf(const QString &path);
+// The private folders a crashed run left in memory; at start, those of programs no longer running.
+void sweepTemporaryPdfs();
 
 // The helper program the page worker and renderPdfPage start; empty (the default) means VelmoraPdf
 // beside the running program. Automated runs point it elsewhere.

@@ -8,13 +8,13 @@
 #include "signatures/ink/darkvariant.h"
 #include "signatures/signaturecapturedialog.h"
 #include "signatures/signaturetexts.h"
+#include "signatures/signpdfdialog.h"
 #include "store/content/resourcefiles.h"
 #include "store/core/library.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QImageReader>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,8 +24,6 @@
 namespace velm::app {
 
 namespace {
-
-Q_LOGGING_CATEGORY(signaturesLog, "velm.signatures")
 
 // Pictures come from other devices too: none is decoded larger than this on its longer side.
 constexpr int kLargestPictureSide = 2048;
@@ -313,11 +311,22 @@ std::optional<store::SavedSignature> SignatureService::runCaptureDialog(const Si
     return dialog.savedSignature();
 }
 
-std::optional<QString> SignatureService::runSignPdfDialog(const SignPdfRequest &)
+std::optional<QString> SignatureService::runSignPdfDialog(const SignPdfRequest &request)
 {
-    // As for capturing: the sign-PDF dialog is not part of this build.
-    qCWarning(signaturesLog) << "PDF signing is not available";
-    return std::nullopt;
+    SignPdfDialog dialog(this, request.resourceId, request.bytes, request.fileName, request.position, request.editor,
+                         request.parent, request.pages);
+    if (dialog.exec() != QDialog::Accepted || dialog.savedName().isEmpty())
+        return std::nullopt;
+    return dialog.savedName();
+}
+
+std::optional<QByteArray> SignatureService::signaturePng(const QString &id) const
+{
+    try {
+        return store::signatureImage(*library, id);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::unique_ptr<QMenu> SignatureService::signatureMenu(QWidget *widget)

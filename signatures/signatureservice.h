@@ -85,6 +85,8 @@ public:
     SignPdfPages pagesFor(const store::Resource &resource, QWidget *widget) const;
 
     void inform(const QString &text, QWidget *widget);
+    // The saved signature's PNG bytes as the library keeps them; none when they can't be read.
+    std::optional<QByteArray> signaturePng(const QString &id) const;
 
     void insertSignature(editor::NoteEditor *editor) override;
     void signPdf(const QString &resourceId, int position, editor::NoteEditor *editor) override;

@@ -232,16 +232,6 @@ bool isGreenScreen()
     return lastGreenScreen;
 }
 
-void markSecondary(QWidget *widget)
-{
-    widget->setProperty("secondary", true);
-    widget->setForegroundRole(QPalette::PlaceholderText);
-    if (widget->testAttribute(Qt::WA_WState_Polished)) {
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-    }
-}
-
 } // namespace look
 
 } // namespace velm::app

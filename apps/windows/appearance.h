@@ -10,6 +10,7 @@
 
 #include "platform/colorscheme.h"
 #include "platform/glyphicon.h"
+#include "platform/secondarytext.h"
 #include "process/ui/scaledsize.h"
 
 class QWidget;
@@ -52,8 +53,6 @@ QString styleSheetTemplate();
 QString styleSheet(const QPalette &palette, bool greenScreen);
 void applyStyleSheet(QWidget *widget, bool greenScreen);
 bool isGreenScreen();
-
-void markSecondary(QWidget *widget);
 
 // Qt 6.4 has no QPalette::Accent; the highlight colour stands in for it.
 QColor accentColour(const QPalette &palette);

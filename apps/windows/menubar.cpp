@@ -18,6 +18,7 @@
 #include "notes/exportgate.h"
 #include "notes/noteview.h"
 #include "notes/paperpane.h"
+#include "signatures/pdfpageworker.h"
 #include "signatures/signatureservice.h"
 #include "store/core/library.h"
 #include "tasks/center/taskcenter.h"
@@ -383,10 +384,10 @@ void MainWindow::addSignatureMenu(QMenu *menu)
 void MainWindow::attachSignatures()
 {
     signatureService = new SignatureService(library, resourceLibrary, this, this);
-    // The capture and sign-PDF dialogs are not part of this build, so the service is not handed
-    // to the editor: it then offers no signature command at all, rather than commands that could
-    // only fail.
+    noteView->editor()->setSignatureProvider(signatureService);
     signatureService->purgeDeleted();
+    // Page copies a crashed run left in memory.
+    sweepTemporaryPdfs();
 }
 
 bool MainWindow::noteEditorShown() const

@@ -9,6 +9,7 @@
 #include "platform/notificationsettings.h"
 #include "platform/settingslook.h"
 #include "preferences/preferences.h"
+#include "signatures/signaturessettingspage.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
 #include "vault/opening.h"
@@ -81,6 +82,9 @@ SettingsPageMakers &settingsPageMakers()
             return page;
         };
         made.privacy = makePrivacyPage;
+        made.signatures = [](SignatureService *service, QWidget *parent) -> QWidget * {
+            return new SignaturesSettingsPage(service, parent);
+        };
         return made;
     }();
     return makers;

@@ -29,8 +29,7 @@ std::unique_ptr<SettingsDialog> MainWindow::makeSettings()
         importTargetNotebook(), storageMissing);
     dialog->highRiskSetupHooks = highRiskSetupHooks();
     dialog->addCalendarPage(calendarService);
-    // No signature service is made yet; the page comes with it.
-    dialog->addSignaturesPage(nullptr);
+    dialog->addSignaturesPage(signatureService);
     dialog->addAccountPage(accountService, makeSealedNotesSection());
     if (clipInbox)
         dialog->addWebClipperPage(clipDataFolder);

@@ -137,7 +137,7 @@ const Row kTable[] = {
     {"F&ormat", "&Remove Link", "Ctrl+Shift+K", "0100"},
     {"F&ormat", "Link to &Note…", "Ctrl+Alt+K", "0100"},
     {"F&ormat", "Calendar &Event…", "Ctrl+Shift+J", "0100"},
-    {"F&ormat", "Si&gnature…", "", "0000"},
+    {"F&ormat", "Si&gnature…", "", "0100"},
     {"F&ormat", "Sign &PDF…", "", "0000"},
     {"&View", "as &List", "", "1111"},
     {"&View", "as &Compact List", "", "1111"},
@@ -306,7 +306,8 @@ private slots:
     }
 
     // The signature commands come alive only with a signature service attached to the note view's
-    // editor: the Format menu's two entries and the format bar's Insert > Signature… follow it.
+    // editor (the window attaches its own): the Format menu's two entries and the format bar's
+    // Insert > Signature… follow it.
     void signatureEntriesFollowTheService_data()
     {
         QTest::addColumn<bool>("service");
@@ -329,9 +330,10 @@ private slots:
         library->createNote({}, QStringLiteral("Contract"), prepared(QStringLiteral("Sign here")));
         window = std::make_unique<MainWindow>(*library);
         editor::NoteEditor *noteEditor = window->noteView->editor();
-        QVERIFY(!noteEditor->signatureEditing().hasProvider());
-        if (service)
-            noteEditor->setSignatureProvider(&signatures);
+        // The window hands its own service to the editor; each row puts in the one it tests.
+        QVERIFY(window->signatures());
+        QVERIFY(noteEditor->signatureEditing().hasProvider());
+        noteEditor->setSignatureProvider(service ? &signatures : nullptr);
         noteEditor->setReadOnly(readOnly);
         openMenus();
 

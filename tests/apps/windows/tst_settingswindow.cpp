@@ -79,8 +79,11 @@ private slots:
     {
         window = std::make_unique<MainWindow>(*library);
         std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
-        // No sync service and no clip inbox: the dialog's own tabs, Import and the window's calendar.
-        QCOMPARE(testbed::settingsTabNames(*dialog), (QStringList{"General", "Appearance", "Labs", "Import", "Calendar"}));
+        // No sync service and no clip inbox: the dialog's own tabs, Import, the window's calendar and
+        // its signatures.
+        QCOMPARE(testbed::settingsTabNames(*dialog),
+                 (QStringList{"General", "Appearance", "Labs", "Import", "Calendar", "Signatures"}));
+        QVERIFY(dialog->tabWidget()->widget(5)->objectName() == QLatin1String("signaturesPage"));
         QVERIFY(dialog->highRiskSetupHooks.suspend);
         QVERIFY(dialog->highRiskSetupHooks.resume);
         dialog.reset();
