@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velm::app {
 
 namespace {
@@ -109,12 +111,19 @@ SyncConflictsDialog::~SyncConflictsDialog() = default;
 void SyncConflictsDialog::refresh()
 {
     const QList<store::SyncConflict> conflicts = service->conflicts();
-    QString signature;
-    for (const store::SyncConflict &conflict : conflicts)
-        signature += conflict.id + QLatin1Char(';');
-    if (signature == shownSignature && rows->count() > 0)
+    // The service hands out its own list, shared: the same list is the same rows at once, and only
+    // a list of its own is compared id by id.
+    const auto sameConflicts = [&] {
+        if (conflicts.size() != shownConflicts.size())
+            return false;
+        if (conflicts.constData() == shownConflicts.constData())
+            return true;
+        return std::equal(conflicts.cbegin(), conflicts.cend(), shownConflicts.cbegin(),
+                          [](const store::SyncConflict &a, const store::SyncConflict &b) { return a.id == b.id; });
+    };
+    if (rows->count() > 0 && sameConflicts())
         return;
-    shownSignature = signature;
+    shownConflicts = conflicts;
     clearLayout(rows);
     QWidget *content = rows->parentWidget();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/sync/syncitems.h"
 #include "sync/engine/repository.h"
 
 #include <QDialog>
@@ -34,7 +35,7 @@ private:
 
     storage::SyncService *service;
     QVBoxLayout *rows = nullptr;
-    QString shownSignature;
+    QList<store::SyncConflict> shownConflicts;
 };
 
 } // namespace velm::app

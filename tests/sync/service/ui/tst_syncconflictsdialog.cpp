@@ -255,6 +255,10 @@ private slots:
         emit service.changed();
         QCoreApplication::processEvents();
         QCOMPARE(visibleButtons(rowsOf(dialog), QStringLiteral("Keep This Version")), before);
+        // The same conflicts read again into a list of their own.
+        conflicts = QList<store::SyncConflict>(conflicts.cbegin(), conflicts.cend());
+        emit service.changed();
+        QCOMPARE(visibleButtons(rowsOf(dialog), QStringLiteral("Keep This Version")), before);
 
         std::swap(conflicts[0], conflicts[1]);
         emit service.changed();
