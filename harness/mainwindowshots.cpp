@@ -10,7 +10,7 @@
 #include "editor/core/noteeditor.h"
 #include "editor/core/text/textproperty.h"
 #include "harness/calendarshots.h"
-#include "harness/colorschemestep.h"
+#include "harness/schemesteps.h"
 #include "harness/inputsteps.h"
 #include "harness/picturesteps.h"
 #include "harness/samplebuilders.h"
@@ -324,7 +324,7 @@ void taskPictures(Series &series, MainWindow &window)
 void pass(Series &series, int scheme, store::Library &library, const QString &databasePath,
           storage::SyncService &service, const QString &sampleNoteId)
 {
-    setShotColorScheme(scheme);
+    useColorScheme(scheme == 2 ? platform::ColorScheme::Dark : platform::ColorScheme::Light);
     auto window = std::make_unique<MainWindow>(library);
     window->setListStyle(ListStyle::list);
     window->setSyncService(&service, databasePath);

@@ -7,7 +7,7 @@
 #include "editor/core/atoms/atomobject.h"
 #include "editor/core/atoms/processdiagrameditor.h"
 #include "editor/core/noteeditor.h"
-#include "harness/colorschemestep.h"
+#include "harness/schemesteps.h"
 #include "harness/picturesteps.h"
 #include "harness/samplebuilders.h"
 #include "notes/noteview.h"
@@ -76,7 +76,7 @@ int processScreenshots(store::Library &library, const QString &folder)
                                             release.toNode(), diagramNoteParagraph(QString())});
 
     for (const auto &[scheme, suffix] : {std::pair{1, "-light"}, std::pair{2, "-dark"}}) {
-        setShotColorScheme(scheme);
+        useColorScheme(scheme == 2 ? platform::ColorScheme::Dark : platform::ColorScheme::Light);
         auto window = std::make_unique<MainWindow>(library);
         window->setListStyle(ListStyle::list);
         applyLook(window.get(), false);
@@ -110,7 +110,7 @@ int processScreenshots(store::Library &library, const QString &folder)
         dialog.reset();
         window.reset();
     }
-    setShotColorScheme(1);
+    useColorScheme(platform::ColorScheme::Light);
     return failures;
 }
 
