@@ -12,37 +12,15 @@ APP is the application's name on the bus. Whatever the bridge refuses is reporte
 """
 
 import json
+import os
 import sys
-import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
+from atspi_common import children, fail, find_application  # noqa: E402
+
 CANVAS_NAME = "Paper pages"
-
-
-def fail(text):
-    print(json.dumps({"error": text}))
-    sys.exit(0)
-
-
-def find_application(name):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for _ in range(100):
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name:
-                return app
-        time.sleep(0.1)
-    fail("no application named %s on the bus" % name)
-
-
-def children(node):
-    result = []
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            result.append(child)
-    return result
 
 
 def find_canvas(node, depth=0):

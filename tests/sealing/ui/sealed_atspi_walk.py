@@ -10,26 +10,12 @@ APP is the application's name on the bus. A failure is reported under "error".
 """
 
 import json
+import os
 import sys
-import time
-
-import pyatspi
 
 
-def fail(text):
-    print(json.dumps({"error": text}))
-    sys.exit(0)
-
-
-def find_application(name):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for _ in range(100):
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name:
-                return app
-        time.sleep(0.1)
-    fail("no application named %s on the bus" % name)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
+from atspi_common import fail, find_application  # noqa: E402
 
 
 def text_of(node):
