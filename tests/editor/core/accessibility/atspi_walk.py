@@ -16,10 +16,14 @@ APP is the application's name on the bus. Whatever the bridge refuses is reporte
 """
 
 import json
+import os
 import sys
 import time
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
+from atspi_common import children  # noqa: E402
 
 # Roles a control must carry a name for; list and tree items only when they can be chosen.
 NEEDS_NAME = {
@@ -38,15 +42,6 @@ def find_application(name):
                 return app
         time.sleep(0.1)
     raise SystemExit(json.dumps({"error": "no application named %s on the bus" % name}))
-
-
-def children(node):
-    result = []
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            result.append(child)
-    return result
 
 
 def walk(node, depth=0):
