@@ -229,6 +229,15 @@ void CalendarService::configure(calendar::CalendarSync &sync) const
 
 void CalendarService::refreshAll(bool start)
 {
+    if (start && m_ending) {
+        // A High-Risk set-up shuts the service down before it starts and asks for this refresh when
+        // it's cancelled: the calendars come back rather than staying silent until the next launch.
+        // A job still running from before keeps its own cancelled flag.
+        m_ending = false;
+        m_guiSync->cancelFlag = std::make_shared<std::atomic<bool>>(false);
+        if (auto *network = dynamic_cast<sync::NetworkTransport *>(m_transport.get()))
+            network->clearCancel();
+    }
     configure(*m_guiSync);
     m_lookups.clear();
     try {

@@ -213,7 +213,7 @@ private slots:
     }
 
     // High-Risk set-up stops sync, jobs and the calendar and withdraws the alerts; resuming starts
-    // sync and jobs again.
+    // them again.
     void setUpHooksStopAndStart()
     {
         window = std::make_unique<MainWindow>(*library);
@@ -232,9 +232,13 @@ private slots:
         QVERIFY(!sync.isRunning());
         QVERIFY(!window->jobService->isRunning());
         QCOMPARE(client->withdrawals, 1);
+        QVERIFY(window->calendar());
+        QVERIFY(!window->calendar()->refreshTimerActive());
         hooks.resume();
         QVERIFY(sync.isRunning());
         QVERIFY(window->jobService->isRunning());
+        // A cancelled set-up leaves the calendars refreshing again.
+        QVERIFY(window->calendar()->refreshTimerActive());
         window->jobService->stop(library.get());
         window->setSyncService(nullptr, {});
         sync.stop();

@@ -283,6 +283,28 @@ private slots:
         QTRY_VERIFY(!service().refreshing());
     }
 
+    // The High-Risk set-up shuts the service down and, when the user cancels it, refreshes again.
+    void aRefreshAfterShutdownStartsAgain()
+    {
+        AdapterProbe probe;
+        service().setAdapterHook(probe.hook());
+        const auto network = std::make_shared<sync::NetworkTransport>();
+        service().setTransport(network);
+        addConnection();
+        service().setLibraryPath(m_path);
+        service().refreshAll(true);
+        QTRY_VERIFY(!service().refreshing());
+        QCOMPARE(probe.threads.size(), 1);
+        service().shutdown();
+        QVERIFY(!service().refreshTimerActive());
+        service().refreshAll(true);
+        QVERIFY(service().refreshTimerActive());
+        QTRY_VERIFY(!service().refreshing());
+        QCOMPARE(probe.threads.size(), 2);
+        // The network isn't left refusing every request as cancelled.
+        QVERIFY(!network->isCancelled());
+    }
+
     void destroyingTheServiceCancelsAJobWaitingOnTheNetwork()
     {
         const auto transport = std::make_shared<HangingTransport>();
@@ -338,7 +360,7 @@ private slots:
         service().refresh(c.id);
         service().ensureRange(tasks::addDays(today, -200));
         service().setCalendarShown(calendar::CalendarInfo(c.id, QStringLiteral("cal"), QStringLiteral("W"), std::nullopt), true);
-        service().refreshAll(true);
+        service().refreshAll(false);
         QCOMPARE(posted.count(), 0);
         QVERIFY(!service().refreshing());
         QVERIFY(!service().refreshTimerActive());
