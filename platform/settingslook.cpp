@@ -2,6 +2,7 @@
 
 #include "platform/secondarytext.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 
 namespace velm::app::settingslook {
@@ -42,8 +44,25 @@ void Section::paintEvent(QPaintEvent *)
     QRect labelRect;
     if (!title.isEmpty())
         labelRect = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+    QRect checkRect;
+    if (option.subControls & QStyle::SC_GroupBoxCheckBox) {
+        checkRect = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, this);
+        option.subControls &= ~QStyle::SC_GroupBoxCheckBox;
+    }
     option.text.clear();
     style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
+    if (!checkRect.isEmpty()) {
+        // The settings window's style sheet gives a section a card or, switched off, a transparent
+        // background, and the style draws the check box from the section's colours: it came out
+        // without its outline, and switched off not at all. Drawn from the window's own colours.
+        QStyleOptionButton box;
+        box.initFrom(this);
+        box.rect = checkRect;
+        box.palette = QApplication::palette();
+        box.state = (option.state & ~(QStyle::State_On | QStyle::State_Off)) |
+                    (isChecked() ? QStyle::State_On : QStyle::State_Off);
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &painter, nullptr);
+    }
     if (title.isEmpty())
         return;
     QFont bold = font();

@@ -113,6 +113,58 @@ private slots:
         QCOMPARE(drawn, expected);
     }
 
+    // A section that can be switched off shows its check box beside the title, also under the
+    // settings window's style sheet, which places the title itself.
+    void checkableSectionShowsItsBox_data()
+    {
+        QTest::addColumn<bool>("styleSheet");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("plain, off") << false << false;
+        QTest::newRow("plain, on") << false << true;
+        QTest::newRow("style sheet, off") << true << false;
+        QTest::newRow("style sheet, on") << true << true;
+    }
+
+    void checkableSectionShowsItsBox()
+    {
+        QFETCH(bool, styleSheet);
+        QFETCH(bool, checked);
+        QWidget window;
+        window.setObjectName(QStringLiteral("settingsTabs"));
+        if (styleSheet)
+            window.setStyleSheet(QStringLiteral(
+                "QWidget#settingsTabs QGroupBox { background: white; border: 1px solid #cccccc; border-radius: 8px; "
+                "margin-top: 24px; padding: 6px 6px 4px 6px; } QWidget#settingsTabs QGroupBox::title { "
+                "subcontrol-origin: margin; subcontrol-position: top left; left: 3px; top: 1px; padding: 0px; } "
+                "QWidget#settingsTabs QGroupBox[collapsed=\"true\"] { background: transparent; "
+                "border-color: transparent; }"));
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        settingslook::Section *section = settingslook::section(QStringLiteral("Advanced"), &window);
+        section->setCheckable(true);
+        section->setChecked(checked);
+        section->setGeometry(0, 0, 300, 100);
+        window.resize(300, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        QStyleOptionGroupBox option;
+        option.initFrom(section);
+        option.text = section->title();
+        option.subControls = QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        option.features = QStyleOptionFrame::None;
+        option.lineWidth = 1;
+        const QRect box =
+            section->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, section);
+        QVERIFY(!box.isEmpty());
+        const int ink = rightmostInk(image, box.top(), box.bottom(), qRgb(255, 255, 255));
+        QVERIFY2(ink >= box.left(), qPrintable(QStringLiteral("no ink beside the title at %1,%2 %3x%4")
+                                                   .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+    }
+
     void labels()
     {
         QWidget parent;

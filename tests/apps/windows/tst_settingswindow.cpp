@@ -2,6 +2,9 @@
 // recomputed after a change, the High-Risk set-up's stop and start, the job and clip reports.
 #include "account/accountsettingspage.h"
 #include "apps/windows/mainwindow.h"
+#include "apps/windows/appearance.h"
+#include <QGroupBox>
+#include <QStyleOptionGroupBox>
 #include "apps/windows/settingsdialog.h"
 #include "jobs/runner/jobservice.h"
 #include "notes/notelist.h"
@@ -75,6 +78,45 @@ class TestSettingsWindow : public testbed::WindowTestCase {
     Q_OBJECT
 
 private slots:
+    // The calendar's Advanced section is switched on and off by the check box beside its title: under
+    // the window's style sheet that box must still be drawn, on and off.
+    void aSectionsCheckBoxIsDrawn()
+    {
+        window = std::make_unique<MainWindow>(*library);
+        applyLook(window.get());
+        std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
+        dialog->resize(760, 700);
+        dialog->showCalendarPage();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto *section = dialog->findChild<QGroupBox *>(QStringLiteral("calendarAdvanced"));
+        QVERIFY(section);
+        QVERIFY(section->isCheckable());
+        for (const bool checked : {false, true}) {
+            section->setChecked(checked);
+            QCoreApplication::processEvents();
+            QStyleOptionGroupBox option;
+            option.initFrom(section);
+            option.text = section->title();
+            option.subControls = QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            option.lineWidth = 1;
+            const QRect box =
+                section->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, section);
+            QVERIFY(!box.isEmpty());
+            const QImage image = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect drawn(section->mapTo(dialog.get(), box.topLeft()), box.size());
+            const QColor background = image.pixelColor(drawn.left() - 3, drawn.center().y());
+            // The box's outline: a ring of pixels clearly darker than what's around it.
+            int outline = 0;
+            for (int x = drawn.left(); x <= drawn.right(); ++x)
+                for (const int y : {drawn.top(), drawn.top() + 1, drawn.bottom() - 1, drawn.bottom()})
+                    if (qGray(image.pixel(x, y)) < qGray(background.rgb()) - 30)
+                        ++outline;
+            QVERIFY2(outline >= drawn.width(),
+                     qPrintable(QStringLiteral("checked %1: %2 outline pixels").arg(checked).arg(outline)));
+        }
+    }
+
     void theWindowsSettingsPages()
     {
         window = std::make_unique<MainWindow>(*library);
