@@ -159,7 +159,8 @@ SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Op
     buttonRow->addStretch();
     encryptionLayout->addLayout(buttonRow);
     auto *deviceRow = new QHBoxLayout;
-    deviceRow->addWidget(new QLabel(tr("iPhone or iPad"), encryption));
+    deviceLabel = new QLabel(tr("iPhone or iPad"), encryption);
+    deviceRow->addWidget(deviceLabel);
     deviceRow->addStretch();
     addDeviceButton = new QPushButton(tr("Add iPhone or iPad…"), encryption);
     addDeviceButton->setObjectName(QStringLiteral("addPhone"));
@@ -322,6 +323,8 @@ void SecuritySettingsPage::refresh()
     changePassphraseButton->setVisible(a);
     newRecoveryKeyButton->setVisible(a);
     addDeviceButton->setVisible(a);
+    // The row's label alone, without its button, read as a heading over nothing.
+    deviceLabel->setVisible(a);
     addDeviceButton->setEnabled(a && s && v);
     deviceNote->setVisible(a && !s);
     thisPcSection->setVisible(a);

@@ -103,6 +103,7 @@ private:
     QPushButton *changePassphraseButton = nullptr;
     QPushButton *newRecoveryKeyButton = nullptr;
     QPushButton *addDeviceButton = nullptr;
+    QLabel *deviceLabel = nullptr;
     QPushButton *backUpButton = nullptr;
     QLabel *deviceNote = nullptr;
     QCheckBox *helloCheck = nullptr;

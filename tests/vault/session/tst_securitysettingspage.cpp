@@ -117,11 +117,12 @@ private slots:
                       newKeys = "New Keys After a Compromise…", turnOff = "Turn Off Encryption…",
                       backUp = "Back Up Encrypted Library…", unavailable = "Encrypting the library on this PC",
                       joinNote = "Your notes at ", deviceNote = "To add an iPhone or iPad",
-                      cloud = "Your notes have encrypted copies", hello = "Unlock with Windows Hello";
+                      cloud = "Your notes have encrypted copies", hello = "Unlock with Windows Hello",
+                      phoneRow = "iPhone or iPad";
 
         QTest::newRow("readable") << false << false << false << false << true << false
                                   << QStringList{turnOn} << QStringList{join, restore, lockNow, change, phone, unavailable,
-                                                                        backUp, hello}
+                                                                        backUp, hello, phoneRow}
                                   << QStringList{turnOn} << QStringList{} << "Off";
         QTest::newRow("readable, empty") << false << false << false << false << true << true
                                          << QStringList{turnOn, restore} << QStringList{join} << QStringList{turnOn}
@@ -141,7 +142,7 @@ private slots:
                                                  << QStringList{turnOn, cloud}
                                                  << QStringList{newKeys, turnOff} << QStringList{phone} << "On";
         QTest::newRow("encrypted, syncing") << true << false << true << true << true << false
-                                            << QStringList{lockNow, phone, cloud} << QStringList{deviceNote, join}
+                                            << QStringList{lockNow, phone, phoneRow, cloud} << QStringList{deviceNote, join}
                                             << QStringList{phone} << QStringList{newKeys, turnOff} << "On";
         QTest::newRow("encrypted, found elsewhere too") << true << true << true << true << true << true
                                                         << QStringList{lockNow} << QStringList{join, restore}
