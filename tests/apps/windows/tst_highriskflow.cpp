@@ -4,8 +4,9 @@
 // private notes; Velmora starts again at the PIN screen. A wrong PIN is refused, the private one
 // opens the notes, every window is titled "Velmora" even after a note was given a title, and
 // minimising the window locks. In the next launch the second PIN opens the other notes, whose
-// Privacy & Security tab shows only Encryption. The controls are found over AT-SPI, as a screen
-// reader finds them, by atspi_driver.py; keys and clicks go through xdotool.
+// Privacy & Security tab shows only Encryption. Turned off again with the private PIN, the library
+// is as it was, and nothing of it lay in the clear while the mode was on. The controls are found over
+// AT-SPI, as a screen reader finds them, by atspi_driver.py; keys and clicks go through xdotool.
 #include "storage/credentials.h"
 #include "storage/oauth.h"
 #include "tests/apps/windows/answeredaccount.h"
@@ -101,6 +102,33 @@ QByteArray keyringListing()
     return tool.readAllStandardOutput() + tool.readAllStandardError();
 }
 
+// Files under folder (skipping the named sub-folders) that hold any of the words, with the word.
+QStringList filesHolding(const QString &folder, const QList<QByteArray> &words, const QStringList &skipped = {})
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (std::any_of(skipped.begin(), skipped.end(),
+                        [&](const QString &sub) { return relative.startsWith(sub + QLatin1Char('/')); }))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        for (const QByteArray &word : words)
+            if (bytes.contains(word))
+                found << path + QStringLiteral(": ") + QString::fromLatin1(word);
+    }
+    return found;
+}
+
+QString sha256Of(const QString &path)
+{
+    return QString::fromLatin1(run(QStringLiteral("sha256sum"), {path}).output).section(QLatin1Char(' '), 0, 0);
+}
+
 } // namespace helpers
 using namespace helpers;
 
@@ -112,15 +140,19 @@ class TestHighRiskFlow : public QObject {
     QProcess atspi;
     QString logFile;
 
-    QProcessEnvironment environment(const QString &display) const
+    // The folders one run of the program keeps everything in, under base.
+    static constexpr const char *runFolders[] = {"home", "config", "share", "cache", "tmp"};
+
+    QProcessEnvironment environment(const QString &display, const QString &base) const
     {
+        const QDir folder(base);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMORA_DATA_DIR"), root.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("VELMORA_DATA_DIR"), folder.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), folder.filePath(QStringLiteral("tmp")));
         // No logind here: the system bus is the test's own bus, where nobody owns its name.
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
@@ -210,6 +242,56 @@ class TestHighRiskFlow : public QObject {
         return velmora;
     }
 
+    // Settings › Labs › High-Risk Security Mode › Set Up, from the main window: both PINs drawn at
+    // random, each learned from the dialog and typed again, the second one destroying the private
+    // notes, every confirmation ticked and Return pressed.
+    void setUpWithRandomPins(const QString &window, QStringList &pins)
+    {
+        QVERIFY(keys(window, {QStringLiteral("key:ctrl+comma")}));
+        QString error;
+        const QJsonObject pinKind = find(QStringLiteral("radio button"), QStringLiteral("PIN ("), QStringLiteral("prefix"));
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Labs"))),
+               step(QStringLiteral("click"), find(QStringLiteral("check box"), QStringLiteral("High-Risk Security Mode"))),
+               step(QStringLiteral("click"), find(QStringLiteral("push button"),
+                                                  QStringLiteral("Set Up High-Risk Security Mode\u2026"))),
+               step(QStringLiteral("press"), pinKind)},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Both PINs drawn at random, each learned from the dialog and typed again.
+        const QString setUpTitle = QStringLiteral("Set Up High-Risk Security Mode");
+        const QJsonObject learning = find(QStringLiteral("label"), QStringLiteral("Learn it now"), QStringLiteral("contains"));
+        for (int row = 0; row < 2; ++row) {
+            // The private row's button is back once its PIN was typed again.
+            QJsonObject randomPin = find(QStringLiteral("push button"), QStringLiteral("Use a Random PIN"));
+            randomPin.insert(QStringLiteral("index"), row);
+            const QStringList read = drive({step(QStringLiteral("press"), randomPin), step(QStringLiteral("read"), learning)}, error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(read.size(), 1);
+            const QString pin = learnedPin(read.constFirst());
+            QVERIFY2(pin.size() >= 6, qPrintable(read.constFirst()));
+            pins << pin;
+            // The suggestion puts the keyboard in its "Again" field.
+            drive({QJsonObject{{QStringLiteral("type"), pin}, {QStringLiteral("window"), setUpTitle}},
+                   step(QStringLiteral("absent"), learning)},
+                  error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        QVERIFY(pins[0] != pins[1]);
+        drive({step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Destroys My Notes"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Typing the second PIN makes"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Without the private PIN"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Backups and copies made before"),
+                                                  QStringLiteral("prefix"))),
+               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("My notes stop syncing to other devices"))),
+               // Return in the second PIN's field turns the mode on, as its button does.
+               QJsonObject{{QStringLiteral("key"), QStringLiteral("Return")}, {QStringLiteral("window"), setUpTitle}}},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -259,7 +341,7 @@ private slots:
         QVERIFY2(keyringListing().contains(calendarWord), keyringListing().constData());
 
         QProcess velmora;
-        velmora.setProcessEnvironment(environment(server.display()));
+        velmora.setProcessEnvironment(environment(server.display(), root.path()));
         velmora.setProcessChannelMode(QProcess::MergedChannels);
         velmora.setStandardOutputFile(logFile, QIODevice::Append);
         velmora.start(programPath(), {});
@@ -278,50 +360,11 @@ private slots:
         // Settings › Labs › High-Risk Security Mode › Set Up.
         const QString window = waitForWindow();
         QVERIFY2(!window.isEmpty(), "no main window");
-        QVERIFY(keys(window, {QStringLiteral("key:ctrl+comma")}));
-        QString error;
-        const QJsonObject pinKind = find(QStringLiteral("radio button"), QStringLiteral("PIN ("), QStringLiteral("prefix"));
-        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Labs"))),
-               step(QStringLiteral("click"), find(QStringLiteral("check box"), QStringLiteral("High-Risk Security Mode"))),
-               step(QStringLiteral("click"), find(QStringLiteral("push button"),
-                                                  QStringLiteral("Set Up High-Risk Security Mode\u2026"))),
-               step(QStringLiteral("press"), pinKind)},
-              error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
-        // Both PINs drawn at random, each learned from the dialog and typed again.
-        const QString setUpTitle = QStringLiteral("Set Up High-Risk Security Mode");
-        const QJsonObject learning = find(QStringLiteral("label"), QStringLiteral("Learn it now"), QStringLiteral("contains"));
         QStringList pins;
-        for (int row = 0; row < 2; ++row) {
-            // The private row's button is back once its PIN was typed again.
-            QJsonObject randomPin = find(QStringLiteral("push button"), QStringLiteral("Use a Random PIN"));
-            randomPin.insert(QStringLiteral("index"), row);
-            const QStringList read = drive({step(QStringLiteral("press"), randomPin), step(QStringLiteral("read"), learning)}, error);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QCOMPARE(read.size(), 1);
-            const QString pin = learnedPin(read.constFirst());
-            QVERIFY2(pin.size() >= 6, qPrintable(read.constFirst()));
-            pins << pin;
-            // The suggestion puts the keyboard in its "Again" field.
-            drive({QJsonObject{{QStringLiteral("type"), pin}, {QStringLiteral("window"), setUpTitle}},
-                   step(QStringLiteral("absent"), learning)},
-                  error);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-        }
-        QVERIFY(pins[0] != pins[1]);
-        drive({step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Destroys My Notes"))),
-               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Typing the second PIN makes"),
-                                                  QStringLiteral("prefix"))),
-               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Without the private PIN"),
-                                                  QStringLiteral("prefix"))),
-               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("Backups and copies made before"),
-                                                  QStringLiteral("prefix"))),
-               step(QStringLiteral("press"), find(QStringLiteral("check box"), QStringLiteral("My notes stop syncing to other devices"))),
-               // Return in the second PIN's field turns the mode on, as its button does.
-               QJsonObject{{QStringLiteral("key"), QStringLiteral("Return")}, {QStringLiteral("window"), setUpTitle}}},
-              error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        setUpWithRandomPins(window, pins);
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
 
         // Velmora ends and starts again at the PIN screen.
         QVERIFY2(velmora.waitForFinished(180000), "set-up didn't end the program");
@@ -394,6 +437,122 @@ private slots:
         QVERIFY(!logged.isEmpty());
         for (const QString &pin : std::as_const(pins))
             QVERIFY2(!logged.contains(pin.toLatin1()), "a PIN was logged");
+    }
+
+    // Turned on and off again with the private PIN, the library is as it was: nothing of its notes,
+    // titles, storage file or calendar sign-in lay outside the encrypted folders while the mode was
+    // on, and afterwards the storage file is the same to the byte, the library keeps no trace of
+    // the mode and the keyring holds the sign-in again.
+    void turnedOffEverythingIsBack()
+    {
+        velm::testing::XServer server;
+        QVERIFY2(server.running(), qPrintable(server.error()));
+        const QString base = root.filePath(QStringLiteral("off"));
+        for (const char *folder : runFolders)
+            QVERIFY(QDir(base).mkpath(QLatin1String(folder)));
+        const QString data = QDir(base).filePath(QStringLiteral("data"));
+        const QByteArray noteWord("bandicoot"), storageWord("wombat-storage-8812"), calendarWord("numbat-sign-in-7730");
+        vt::makePlainLibrary(data, QString::fromLatin1(noteWord), 3, 0);
+        const QString storageFile = QDir(data).filePath(QStringLiteral("storage-extra.json"));
+        {
+            QFile file(storageFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"where\": \"" + storageWord + "\"}\n");
+        }
+        const QString storageSha = sha256Of(storageFile);
+        QCOMPARE(storageSha.size(), 64);
+        velm::testing::answerAccountQuestion(QDir(base).filePath(QStringLiteral("config")));
+        {
+            qputenv("VELMORA_DATA_DIR", data.toUtf8());
+            velm::storage::OAuthTokens tokens;
+            tokens.accessToken = QString::fromLatin1(calendarWord);
+            tokens.expiresAt = QDateTime::currentMSecsSinceEpoch() + 3600000;
+            velm::storage::CredentialVault calendar(velm::storage::credentialTarget(QStringLiteral("com.velmora.calendar")));
+            QVERIFY(calendar.store(QStringLiteral("google.numbat"), tokens));
+            qunsetenv("VELMORA_DATA_DIR");
+        }
+        QVERIFY(keyringListing().contains(calendarWord));
+        // The plain library and the storage file hold their words where the search below looks.
+        QCOMPARE(filesHolding(data, {noteWord, storageWord}).size(), 2);
+
+        const QString output = QDir(base).filePath(QStringLiteral("output.log"));
+        QProcess velmora;
+        velmora.setProcessEnvironment(environment(server.display(), base));
+        velmora.setProcessChannelMode(QProcess::MergedChannels);
+        velmora.setStandardOutputFile(output, QIODevice::Append);
+        velmora.start(programPath(), {});
+        QVERIFY(velmora.waitForStarted());
+        QList<qint64> started;
+        const auto endAll = qScopeGuard([&] {
+            for (qint64 pid : std::as_const(started))
+                ::kill(pid_t(pid), SIGKILL);
+            velmora.kill();
+            velmora.waitForFinished();
+        });
+        const velm::testing::KeptOnFailure kept(server.display(), {output});
+
+        const QString window = waitForWindow();
+        QVERIFY2(!window.isEmpty(), "no main window");
+        QStringList pins;
+        setUpWithRandomPins(window, pins);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(velmora.waitForFinished(180000), "set-up didn't end the program");
+        QString screen = waitForWindow({}, 90000);
+        QVERIFY2(!screen.isEmpty(), "no PIN screen after set-up");
+        started << windowPid(screen);
+
+        // While the mode is on, none of the words is anywhere but the encrypted folders.
+        const QList<QByteArray> words{noteWord, storageWord, calendarWord};
+        QStringList leaks = filesHolding(data, words, {QStringLiteral("vault"), QStringLiteral("hrsm")});
+        for (const char *folder : runFolders)
+            leaks << filesHolding(QDir(base).filePath(QLatin1String(folder)), words);
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
+        QVERIFY2(!QFileInfo::exists(storageFile), "the storage file stayed beside the library");
+        const QByteArray listed = keyringListing();
+        for (const QByteArray &word : words)
+            QVERIFY2(!listed.contains(word), listed.constData());
+
+        // The private PIN opens the notes; Privacy & Security turns the mode off with it.
+        QVERIFY(keys(screen, {pins[0], QStringLiteral("key:Return")}));
+        const QString notes = waitForWindow({screen}, 90000);
+        QVERIFY2(!notes.isEmpty(), "the private PIN didn't open the notes");
+        const qint64 privatePid = started.constLast();
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(privatePid).size() >= 2, 20000);
+        QString error;
+        // Every window reads "Velmora" in the mode: the dialog takes the keyboard by a click on its
+        // heading, and its PIN field has it first.
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
+               step(QStringLiteral("click"), find(QStringLiteral("push button"), QStringLiteral("Turn Off\u2026"))),
+               step(QStringLiteral("click"), find(QStringLiteral("label"), QStringLiteral("Turn Off High-Risk Security Mode"))),
+               step(QStringLiteral("type"), pins[0]), step(QStringLiteral("key"), QStringLiteral("Return"))},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Velmora starts again straight at the notes, with no PIN screen.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(privatePid), 0) != 0, 180000);
+        const QString plain = waitForWindow({}, 90000);
+        QVERIFY2(!plain.isEmpty(), "no window after the turn-off");
+        started << windowPid(plain);
+        QVERIFY(!QFileInfo::exists(QDir(data).filePath(QStringLiteral("hrsm"))));
+        QVERIFY2(QFileInfo::exists(storageFile), "the storage file didn't come back");
+        QCOMPARE(sha256Of(storageFile), storageSha);
+        const Run meta = run(QStringLiteral("sqlite3"), {QDir(data).filePath(QStringLiteral("velmora.sqlite3")),
+                                                         QStringLiteral("SELECT key FROM app_meta WHERE key LIKE 'hrsm.%';")});
+        QCOMPARE(meta.exitCode, 0);
+        QVERIFY2(meta.output.trimmed().isEmpty(), meta.output.constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(keyringListing().contains(calendarWord), "the calendar's sign-in isn't in the keyring again",
+                                  20000);
+
+        // Nothing secret reached the program's output at every debug level.
+        QFile log(output);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY(!logged.isEmpty());
+        for (const QString &pin : std::as_const(pins))
+            QVERIFY2(!logged.contains(pin.toLatin1()), "a PIN was logged");
+        QVERIFY2(!logged.contains(calendarWord), "the calendar's token was logged");
     }
 };
 
