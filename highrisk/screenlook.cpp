@@ -3,12 +3,14 @@
 #include "platform/settingslook.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <algorithm>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -53,6 +55,38 @@ QString kindWord(int credentialKind)
 {
     return credentialKind == 0 ? QCoreApplication::translate("velm::app::HighRiskSetupDialog", "PIN")
                                : QCoreApplication::translate("velm::app::HighRiskSetupDialog", "passcode");
+}
+
+namespace {
+
+void makeRoomBesideLabel(QPushButton *button)
+{
+    button->setMinimumWidth(0);
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    button->setMinimumWidth(button->sizeHint().width() + 2 * margin);
+}
+
+class LabelRoom : public QObject {
+public:
+    explicit LabelRoom(QPushButton *button) : QObject(button) { button->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The button measures its label again only after this event reaches it.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            auto *button = static_cast<QPushButton *>(watched);
+            QMetaObject::invokeMethod(this, [button] { makeRoomBesideLabel(button); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void keepRoomBesideLabel(QPushButton *button)
+{
+    makeRoomBesideLabel(button);
+    new LabelRoom(button);
 }
 
 namespace {

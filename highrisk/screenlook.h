@@ -6,6 +6,7 @@
 class QFont;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 // What the High-Risk screens and dialogs share of their look.
@@ -23,6 +24,10 @@ QLabel *secondaryText(const QString &text, QWidget *parent);
 QFont headingFont(QFont font, double factor);
 // "PIN" for a PIN, "passcode" otherwise.
 QString kindWord(int credentialKind);
+// Keeps the style's own margin on each side of a push button's long label, through font and style
+// changes: the style sizes such a button with hardly any, and the label runs into the frame and
+// reads as cut off.
+void keepRoomBesideLabel(QPushButton *button);
 
 // A check box whose sentence wraps to the width it is given, as a word-wrapped label does, so a
 // long confirmation never makes its dialog scroll sideways. Text, accessible name, keyboard and

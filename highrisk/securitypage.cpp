@@ -142,7 +142,7 @@ HighRiskTurnOffDialog::HighRiskTurnOffDialog(int credentialKind, TurnOff turnOff
     row->addStretch();
     row->addWidget(turnOffButton);
     layout->addLayout(row);
-    roomForTheLabel();
+    highrisk::keepRoomBesideLabel(turnOffButton);
     resize(480, 260);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -153,22 +153,6 @@ HighRiskTurnOffDialog::HighRiskTurnOffDialog(int credentialKind, TurnOff turnOff
 }
 
 HighRiskTurnOffDialog::~HighRiskTurnOffDialog() = default;
-
-// The style sizes a push button with hardly a margin beside a long label, which then runs into the
-// frame and reads as cut off; the style's own margin on each side keeps it clear in every look.
-void HighRiskTurnOffDialog::roomForTheLabel()
-{
-    turnOffButton->setMinimumWidth(0);
-    const int margin = turnOffButton->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, turnOffButton);
-    turnOffButton->setMinimumWidth(turnOffButton->sizeHint().width() + 2 * margin);
-}
-
-void HighRiskTurnOffDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if (turnOffButton && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
-        roomForTheLabel();
-}
 
 void HighRiskTurnOffDialog::run()
 {

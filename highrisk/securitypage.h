@@ -62,12 +62,8 @@ public:
     HighRiskTurnOffDialog(int credentialKind, TurnOff turnOff, QWidget *parent = nullptr);
     ~HighRiskTurnOffDialog() override;
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void run();
-    void roomForTheLabel();
 
     TurnOff turnOff;
     QLineEdit *field = nullptr;

@@ -233,6 +233,7 @@ HighRiskSetupDialog::HighRiskSetupDialog(SetUp setUpFunction, Check checkFunctio
     turnOnButton = new QPushButton(tr("Turn On High-Risk Security Mode"), this);
     turnOnButton->setObjectName(QStringLiteral("hrsmTurnOn"));
     turnOnButton->setDefault(true);
+    highrisk::keepRoomBesideLabel(turnOnButton);
     buttons->addWidget(status, 1);
     buttons->addWidget(cancelButton);
     buttons->addWidget(turnOnButton);

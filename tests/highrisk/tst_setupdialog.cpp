@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QThread>
 
@@ -281,6 +282,37 @@ private slots:
             QTest::keyClick(confirm, Qt::Key_Space);
             QVERIFY2(!confirm->isChecked(), name);
         }
+    }
+
+    // The long "Turn On High-Risk Security Mode" keeps the style's margin beside its label, off and
+    // on, and after the font changes: it ran into the button's frame.
+    void turnOnShowsItsWholeLabel()
+    {
+        HighRiskSetupDialog dialog(setUp(), {});
+        dialog.setCredentialKind(1);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *turnOn = dialog.findChild<QPushButton *>(QStringLiteral("hrsmTurnOn"));
+        QVERIFY(turnOn);
+        const auto roomy = [turnOn](const char *state) {
+            QCoreApplication::processEvents();
+            const int needed = turnOn->fontMetrics().horizontalAdvance(turnOn->text());
+            const int margin = turnOn->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, turnOn);
+            QVERIFY2(turnOn->width() - needed >= 2 * margin + 4,
+                     qPrintable(QStringLiteral("%1: %2 px for %3 px of text")
+                                    .arg(QString::fromLatin1(state))
+                                    .arg(turnOn->width())
+                                    .arg(needed)));
+        };
+        QVERIFY(!turnOn->isEnabled());
+        roomy("off");
+        fillAll(dialog, hrsm::CredentialKind::passcode);
+        QTRY_VERIFY(turnOn->isEnabled());
+        roomy("on");
+        QFont larger = dialog.font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.5);
+        dialog.setFont(larger);
+        roomy("larger font");
     }
 
     // While a device check runs Turn On stays off; its report then shows, with Copy Report, whose
