@@ -86,13 +86,7 @@ storage::LibraryLocation sampleLibraryLocation()
 seal::PublishedSealingKey entryOf(const seal::SealingIdentity &identity, const QString &name, qint64 added)
 {
     const storage::SealingKeyPublisher::DeviceKey key = seal::describeIdentity(identity);
-    seal::PublishedSealingKey entry;
-    entry.id = key.id;
-    entry.agreement = key.agreement;
-    entry.signing = key.signing;
-    entry.name = name;
-    entry.added = added;
-    return entry;
+    return seal::PublishedSealingKey{key.id, key.agreement, key.signing, name, added, std::nullopt};
 }
 
 RecipientLookup sampleRecipient(qint64 now)
@@ -145,16 +139,17 @@ private:
     }
 
     // Waits for the account's reachability answer, which the offline transport gives at once.
-    void gatePicture(AccountService &service, const QString &name)
+    std::unique_ptr<AccountGateDialog> gatePicture(AccountService &service, const QString &name)
     {
-        AccountGateDialog gate(&service, nullptr);
-        look(gate);
-        gate.resize(900, 680);
-        gate.show();
+        auto gate = std::make_unique<AccountGateDialog>(&service, nullptr);
+        look(*gate);
+        gate->resize(900, 680);
+        gate->show();
         for (int i = 0; i < 200 && !service.reachability(); ++i)
             cycles(1);
         cycles(6);
-        picture(gate, name);
+        picture(*gate, name);
+        return gate;
     }
 
     void gatePictures()
@@ -164,12 +159,14 @@ private:
         // An empty library: the welcome page.
         std::unique_ptr<AccountService> welcome = AccountService::offline(settings, std::nullopt);
         welcome->askAtLaunch(false);
-        gatePicture(*welcome, QStringLiteral("account-welcome"));
+        std::unique_ptr<AccountGateDialog> first = gatePicture(*welcome, QStringLiteral("account-welcome"));
         // A library with notes, never asked before: the page that links this PC.
         std::unique_ptr<AccountService> linking = AccountService::offline(settings, std::nullopt);
         linking->askAtLaunch(true);
-        gatePicture(*linking, QStringLiteral("account-offline"));
+        std::unique_ptr<AccountGateDialog> second = gatePicture(*linking, QStringLiteral("account-offline"));
+        second.reset();
         linking.reset();
+        first.reset();
         welcome.reset();
     }
 
@@ -304,13 +301,8 @@ seal::PublishedSealingKey sampleSealingKey(
     const std::pair<std::shared_ptr<seal::AgreementKey>, std::shared_ptr<seal::SigningKey>> &keys,
     const QString &name, qint64 added)
 {
-    seal::PublishedSealingKey key;
-    key.id = seal::toBase64UrlView(crypto::randomBytes(16));
-    key.agreement = keys.first->publicKey();
-    key.signing = keys.second->publicKey();
-    key.name = name;
-    key.added = added;
-    return key;
+    return seal::PublishedSealingKey{seal::toBase64UrlView(crypto::randomBytes(16)), keys.first->publicKey(),
+                                     keys.second->publicKey(), name, added, std::nullopt};
 }
 
 int accountScreenshots(store::Library &library, const QString &folder, const LookFunction &look,
