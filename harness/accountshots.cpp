@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QSettings>
+#include <QSize>
 #include <QThread>
 
 #include <optional>
@@ -107,8 +108,7 @@ public:
     Pass(store::Library &library, const QString &folder, const LookFunction &look, const ShotWatch &watch,
          const QString &suffix, int &failures)
         : library(library), folder(folder), look(look), watch(watch), suffix(suffix), failures(failures)
-    {
-    }
+    {}
 
     void run()
     {
@@ -170,6 +170,20 @@ private:
         welcome.reset();
     }
 
+    // The Settings window on its Account tab, which owns the section when one is given.
+    void accountTabPicture(AccountService &account, QWidget *sealedNotes, const QSize &size,
+                           const QString &name)
+    {
+        SettingsDialog dialog(nullptr, nullptr, nullptr);
+        dialog.addAccountPage(&account, sealedNotes);
+        dialog.showAccountPage();
+        look(dialog);
+        dialog.resize(size);
+        dialog.show();
+        cycles(20);
+        picture(dialog, name);
+    }
+
     void signedInPictures()
     {
         QSettings settings(settingsPath(), QSettings::IniFormat);
@@ -179,16 +193,7 @@ private:
         account->settingsSync().writeDelay = quietUploadMs;
         account->settingsSync().setValue(QStringLiteral("library"), sampleLibraryLocation().toJson());
 
-        {
-            SettingsDialog dialog(nullptr, nullptr, nullptr);
-            dialog.addAccountPage(account.get(), nullptr);
-            dialog.showAccountPage();
-            look(dialog);
-            dialog.resize(720, 760);
-            dialog.show();
-            cycles(20);
-            picture(dialog, QStringLiteral("account-settings"));
-        }
+        accountTabPicture(*account, nullptr, QSize(720, 760), QStringLiteral("account-settings"));
 
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         std::shared_ptr<SealingDevice> device = makeMemoryIdentity(thisPcName);
@@ -196,16 +201,8 @@ private:
         auto sealing = std::make_unique<SealingService>(*account, device);
         sealing->showForScreenshots(sampleStatus(identity, now), 0, seal::toBase64Url(identity.id));
 
-        {
-            SettingsDialog dialog(nullptr, nullptr, nullptr);
-            dialog.addAccountPage(account.get(), new SealedNotesSection(sealing.get()));
-            dialog.showAccountPage();
-            look(dialog);
-            dialog.resize(720, 900);
-            dialog.show();
-            cycles(20);
-            picture(dialog, QStringLiteral("account-sealed"));
-        }
+        accountTabPicture(*account, new SealedNotesSection(sealing.get()), QSize(720, 900),
+                          QStringLiteral("account-sealed"));
 
         const QString noteId =
             library.createNote(QString(), noteTitle, store::prepareNote(doc::emptyDocument())).id;
@@ -224,15 +221,16 @@ private:
 
         const QByteArray sealed = sealedSample(identity, now);
         {
-            OpenSealedNoteDialog dialog(*sealing, &library, QStringLiteral("Sealed note.velmseal"), sealed, nullptr);
+            OpenSealedNoteDialog dialog(*sealing, &library, QStringLiteral("Sealed note.velmseal"), sealed,
+                                        nullptr);
             look(dialog);
             dialog.show();
             for (int i = 0; i < 300 && dialog.stage() == OpenSealedNoteDialog::reading; ++i)
                 cycles(1);
             if (PinBoxes *boxes = dialog.pinBoxes()) {
                 for (const QChar digit : samplePin.left(2)) {
-                    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier, QString(digit),
-                                    false, 1);
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier,
+                                    QString(digit), false, 1);
                     QCoreApplication::sendEvent(boxes, &press);
                 }
             }
@@ -250,14 +248,16 @@ private:
         const seal::PublishedSealingKey thisPc = entryOf(identity, thisPcName, now - 3 * day);
         const seal::PublishedSealingKey phone =
             sampleSealingKey(seal::generateSoftwareKeys(), holderPhone, now - 40 * day);
-        const seal::PublishedSealingKey tablet = sampleSealingKey(seal::generateSoftwareKeys(), holderTablet, now - 600000);
+        const seal::PublishedSealingKey tablet =
+            sampleSealingKey(seal::generateSoftwareKeys(), holderTablet, now - 600000);
         const std::shared_ptr<seal::SigningKey> signer = identity.signingKey;
         SealingService::Status status;
         status.publication = 1;
         status.listed = 0;
-        status.list = seal::signDeviceList(sampleAccountTokens().account.email, 2, QByteArray(32, 'x'),
-                                           now - 3 * day, thisPc.id, thisPc.signing, {phone, thisPc},
-                                           [signer](QByteArrayView message) { return signer->sign(message); });
+        status.list =
+            seal::signDeviceList(sampleAccountTokens().account.email, 2, QByteArray(32, 'x'), now - 3 * day,
+                                 thisPc.id, thisPc.signing, {phone, thisPc},
+                                 [signer](QByteArrayView message) { return signer->sign(message); });
         status.pending = {tablet};
         return status;
     }
@@ -272,7 +272,8 @@ private:
         note.updated = now;
         const seal::SealingSender sender{recipientEmail, recipientName, identity};
         const storage::SealingKeyPublisher::DeviceKey key = seal::describeIdentity(identity);
-        return seal::sealNote(note, {}, sender, {seal::RecipientKey{key.id, key.agreement, key.signing}}, samplePin);
+        return seal::sealNote(note, {}, sender, {seal::RecipientKey{key.id, key.agreement, key.signing}},
+                              samplePin);
     }
 
     store::Library &library;
@@ -301,8 +302,12 @@ seal::PublishedSealingKey sampleSealingKey(
     const std::pair<std::shared_ptr<seal::AgreementKey>, std::shared_ptr<seal::SigningKey>> &keys,
     const QString &name, qint64 added)
 {
-    return seal::PublishedSealingKey{seal::toBase64UrlView(crypto::randomBytes(16)), keys.first->publicKey(),
-                                     keys.second->publicKey(), name, added, std::nullopt};
+    return seal::PublishedSealingKey{seal::toBase64UrlView(crypto::randomBytes(16)),
+                                     keys.first->publicKey(),
+                                     keys.second->publicKey(),
+                                     name,
+                                     added,
+                                     std::nullopt};
 }
 
 int accountScreenshots(store::Library &library, const QString &folder, const LookFunction &look,

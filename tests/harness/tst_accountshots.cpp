@@ -58,13 +58,14 @@ bool anyContains(const QStringList &texts, const QString &part)
 
 int crateNotes(store::Library &library)
 {
-    return store::queryValue(library.database(),
-                             QStringLiteral("SELECT count(*) FROM notes WHERE title = 'Harbour crane inspection'"))
+    return store::queryValue(
+               library.database(),
+               QStringLiteral("SELECT count(*) FROM notes WHERE title = 'Harbour crane inspection'"))
         .toInt();
 }
 
-const QStringList pictureNames{"account-pair",     "account-welcome", "account-offline", "account-settings",
-                               "account-sealed",   "account-send",    "account-pin"};
+const QStringList pictureNames{"account-pair",   "account-welcome", "account-offline", "account-settings",
+                               "account-sealed", "account-send",    "account-pin"};
 
 class TestAccountShots : public QObject {
     Q_OBJECT
@@ -177,9 +178,10 @@ private slots:
         sorted.sort();
         QCOMPARE(testing::pngFiles(out), sorted);
 
-        const std::map<QString, QSize> sizes{{"account-pair", {560, 400}},    {"account-welcome", {900, 680}},
-                                             {"account-offline", {900, 680}}, {"account-settings", {720, 760}},
-                                             {"account-sealed", {720, 900}},  {"account-send", {640, 760}}};
+        const std::map<QString, QSize> sizes{
+            {"account-pair", {560, 400}},    {"account-welcome", {900, 680}},
+            {"account-offline", {900, 680}}, {"account-settings", {720, 760}},
+            {"account-sealed", {720, 900}},  {"account-send", {640, 760}}};
         for (const QString &name : pictureNames) {
             const QString light = QDir(out).filePath(name + QStringLiteral("-light.png"));
             const QString dark = QDir(out).filePath(name + QStringLiteral("-dark.png"));
@@ -189,7 +191,9 @@ private slots:
             }
             QVERIFY2(testing::meanGrey(dark) < testing::meanGrey(light), qPrintable(name));
         }
-        QCOMPARE(testing::shots::pictureSize(QDir(out).filePath(QStringLiteral("account-pin-light.png"))).width(), 500);
+        QCOMPARE(
+            testing::shots::pictureSize(QDir(out).filePath(QStringLiteral("account-pin-light.png"))).width(),
+            500);
 
         // A fresh pairing key, and so another code, in each scheme.
         QCOMPARE(codes.size(), 2);
@@ -201,24 +205,28 @@ private slots:
             const QStringList &welcome = texts[QStringLiteral("account-welcome") + s];
             QVERIFY2(welcome.contains(QStringLiteral("Velmora can't reach your account right now.")),
                      qPrintable(welcome.join(u'|')));
-            QVERIFY(welcome.contains(QStringLiteral("Check your internet connection. Velmora opens once you're signed in.")));
+            QVERIFY(welcome.contains(
+                QStringLiteral("Check your internet connection. Velmora opens once you're signed in.")));
             QVERIFY(anyContains(welcome, QStringLiteral("Try Again")));
             QVERIFY(!anyContains(welcome, QStringLiteral("Continue Offline")));
 
             const QStringList &offline = texts[QStringLiteral("account-offline") + s];
-            QVERIFY2(offline.contains(QStringLiteral("Your notes are on this PC. Continue offline, and sign in when you're "
-                                                     "online: Velmora asks again at the next launch.")),
+            QVERIFY2(offline.contains(QStringLiteral(
+                         "Your notes are on this PC. Continue offline, and sign in when you're "
+                         "online: Velmora asks again at the next launch.")),
                      qPrintable(offline.join(u'|')));
             QVERIFY(anyContains(offline, QStringLiteral("Continue Offline")));
 
             // Signed in as the sample holder: her address shows, no sign-in is offered.
             const QStringList &settings = texts[QStringLiteral("account-settings") + s];
-            QVERIFY2(anyContains(settings, QStringLiteral("maren.holt@example.com")), qPrintable(settings.join(u'|')));
+            QVERIFY2(anyContains(settings, QStringLiteral("maren.holt@example.com")),
+                     qPrintable(settings.join(u'|')));
             QVERIFY(!anyContains(settings, QStringLiteral("Sign In")));
             QVERIFY(!anyContains(settings, QStringLiteral("Devices That Can Open Your Sealed Notes")));
 
             const QStringList &sealed = texts[QStringLiteral("account-sealed") + s];
-            QVERIFY2(anyContains(sealed, QStringLiteral("Asking to Be Added")), qPrintable(sealed.join(u'|')));
+            QVERIFY2(anyContains(sealed, QStringLiteral("Asking to Be Added")),
+                     qPrintable(sealed.join(u'|')));
             QVERIFY(anyContains(sealed, QStringLiteral("Maren's iPad")));
             QVERIFY(anyContains(sealed, QStringLiteral("Maren's iPhone")));
             QVERIFY(anyContains(sealed, QStringLiteral("MAREN-THINKPAD")));
@@ -234,12 +242,16 @@ private slots:
 
         // Two runs, one note per scheme each; nothing else of the sealed note reached the library.
         QCOMPARE(crateNotes(*library), 4);
-        QCOMPARE(store::queryValue(library->database(), QStringLiteral("SELECT count(*) FROM notes")).toInt(), 4);
+        QCOMPARE(store::queryValue(library->database(), QStringLiteral("SELECT count(*) FROM notes")).toInt(),
+                 4);
         QCOMPARE(librarySetting(), QJsonValue(expectedLibrary));
         QCOMPARE(platform::ColorSchemeHints::instance().requestedColorScheme(), platform::ColorScheme::Light);
     }
 
-    void cleanupTestCase() { platform::ColorSchemeHints::instance().setColorScheme(platform::ColorScheme::Unknown); }
+    void cleanupTestCase()
+    {
+        platform::ColorSchemeHints::instance().setColorScheme(platform::ColorScheme::Unknown);
+    }
 };
 
 VELM_TEST_MAIN(TestAccountShots)
