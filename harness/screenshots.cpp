@@ -1,6 +1,7 @@
 #include "harness/screenshots.h"
 
 #include "apps/windows/appearance.h"
+#include "harness/accountshots.h"
 #include "harness/accessibilityreport.h"
 #include "harness/encryptionshots.h"
 #include "harness/highriskshots.h"
@@ -80,6 +81,9 @@ ScreenshotSequences builtScreenshotSequences()
     table.process = processScreenshots;
     table.accessibility = accessibilityReport;
     table.mainWindow = mainWindowScreenshots;
+    table.account = [](store::Library &library, const QString &folder, const LookFunction &look) {
+        return accountScreenshots(library, folder, look);
+    };
     return table;
 }
 

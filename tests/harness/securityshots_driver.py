@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Runs the Velmora program's look, vault and hrsm screenshot kinds as a documentation build would and
+"""Runs the Velmora program's look, vault, hrsm and account screenshot kinds as a documentation build would and
 checks them from outside: each in a network namespace with loopback only (when it can be made) on a
 private session bus watched by dbus-monitor, its exit code the same as a run outside the namespace,
 no message to the Secret Service, none of the sample secrets in the data folder (log included), the
 output folder or the temporary folder, the High-Risk temporary folder gone, the configuration and
-data homes unchanged, and the pictures' sizes and colours. Exits 0 when every check holds; otherwise
+data homes unchanged, the pictures' sizes and colours, and the pairing codes read back by zbarimg. Exits 0 when every check holds; otherwise
 prints what failed.
 
     securityshots_driver.py PROGRAM [KIND ...]
@@ -19,9 +19,11 @@ import tempfile
 import time
 
 PROGRAM = sys.argv[1]
-KINDS = sys.argv[2:] or ["look", "vault", "hrsm"]
+KINDS = sys.argv[2:] or ["look", "vault", "hrsm", "account"]
 SECRETS = [b"copper lantern whistle grape", b"K2R8-PX4Q-T7VB-H3ZD", b"K2R8PX4QT7VBH3ZD", b"615283047926",
-           b"264718390571", b"938406172653", b"180364925297", b"moss grows on rock 17"]
+           b"264718390571", b"938406172653", b"180364925297", b"moss grows on rock 17",
+           # The sample sealed note's PIN.
+           b"29360718"]
 # Width x height of the pictures whose windows are sized, by file name.
 SIZES = {
     "vault-lock.png": (760, 560), "vault-lock-dark.png": (760, 560), "vault-lock-wrong.png": (760, 560),
@@ -31,6 +33,10 @@ SIZES = {
     "hrsm-settings.png": (680, 560), "hrsm-settings-decoy-dark.png": (680, 560),
     "hrsm-labs.png": (680, 460), "hrsm-labs-dark.png": (680, 460),
 }
+for _name, _size in (("account-pair", (560, 400)), ("account-welcome", (900, 680)), ("account-offline", (900, 680)),
+                     ("account-settings", (720, 760)), ("account-sealed", (720, 900)), ("account-send", (640, 760))):
+    SIZES[_name + "-light.png"] = SIZES[_name + "-dark.png"] = _size
+PAIRING_CODE = re.compile(r"VELMORA-PAIR-1:[0-9A-Z]{4}(-[0-9A-Z]{4}){13}")
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -119,7 +125,7 @@ def judge(kind, root, code, lines, err, before, after):
             size = tuple(int(v) for v in picture(os.path.join(out, name), "%w %h").split())
             check(size == SIZES[name], "%s is %r, not %r" % (name, size, SIZES[name]))
         light = re.sub(r"-dark\.png$", ".png", name)
-        if kind == "look":
+        if kind in ("look", "account"):
             light = name.replace("-dark.png", "-light.png")
         if name.endswith("-dark.png") and light in names:
             dark_mean = float(picture(os.path.join(out, name), "%[fx:mean]"))
@@ -131,9 +137,24 @@ def judge(kind, root, code, lines, err, before, after):
             blue = float(picture(os.path.join(out, name), "%[fx:mean.b]"))
             check(green > red and green > blue, "%s isn't mostly green: %f %f %f" % (name, red, green, blue))
     # Per look at least the four window pictures, About, notices and four Settings tabs.
-    expected = {"look": 30, "vault": 18, "hrsm": 17}.get(kind)
+    expected = {"look": 30, "vault": 18, "hrsm": 17, "account": 14}.get(kind)
     check(len(names) >= (expected or 0), "%s wrote %d pictures: %r" % (kind, len(names), names))
+    if kind == "account":
+        check_pairing_codes(out)
     return names
+
+
+def check_pairing_codes(out):
+    """Both pairing pictures carry a code zbarimg reads, a new one in each scheme."""
+    codes = []
+    for name in ("account-pair-light.png", "account-pair-dark.png"):
+        done = subprocess.run(["zbarimg", "--quiet", "--raw", os.path.join(out, name)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        code = done.stdout.decode("utf-8", "replace").strip()
+        check(done.returncode == 0 and PAIRING_CODE.fullmatch(code) is not None,
+              "%s: zbarimg read %r (exit %d)" % (name, code, done.returncode))
+        codes.append(code)
+    check(codes[0] != codes[1], "the two pairing pictures carry the same code")
 
 
 def main():

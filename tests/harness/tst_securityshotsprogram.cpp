@@ -1,7 +1,7 @@
-// The look, vault and hrsm screenshot kinds as a documentation build runs them: the real Velmora
+// The look, vault, hrsm and account screenshot kinds as a documentation build runs them: the real Velmora
 // program, judged from outside by the Python driver beside this file (network namespace, private
 // session bus, the sample secrets nowhere on disk, the homes unchanged, the pictures' sizes and
-// colours).
+// colours, the account kind's pairing codes read back by zbarimg).
 #include "tests/testmain.h"
 
 #include <QDir>
@@ -36,6 +36,7 @@ private slots:
     void look() { drive(QStringLiteral("look")); }
     void vault() { drive(QStringLiteral("vault")); }
     void highRisk() { drive(QStringLiteral("hrsm")); }
+    void account() { drive(QStringLiteral("account")); }
 };
 
 VELM_TEST_MAIN(TestSecurityShotsProgram)
