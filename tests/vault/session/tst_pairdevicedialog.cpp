@@ -1,15 +1,19 @@
 // Adding an iPhone or iPad: the dialog's states through its buttons with hooks that count, the QR
 // image's size, and a Python "phone" that reads the shown code with zbarimg and opens the vault's
 // pairing slot with it, a slot that is gone once the dialog closes.
+#include "storage/credentials.h"
 #include "storage/devicekeys.h"
+#include "sync/providers/folderprovider.h"
 #include "sync/service/storagesettings.h"
 #include "sync/service/syncservice.h"
 #include "tests/pythonoracle.h"
+#include "tests/sync/service/synctesthost.h"
 #include "tests/testmain.h"
 #include "tests/vault/session/securityfixture.h"
 #include "tests/vault/crypto/pythonreaders.h"
 #include "tests/vault/session/modaldriver.h"
 #include "tests/vault/vaultfixture.h"
+#include "platform/systemsleep.h"
 #include "platform/windowcapture.h"
 #include "vault/crypto/cryptoerror.h"
 #include "vault/migration.h"
@@ -19,6 +23,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -296,6 +301,84 @@ private slots:
         for (const QJsonValue &slot : after.value(QStringLiteral("slots")).toArray())
             QVERIFY(!slot.toObject().contains(QStringLiteral("expires")));
         QVERIFY(!session->pairingKey());
+    }
+
+    // The phone reads the repository the library syncs to, not this PC's files: after Show Code the
+    // pass the dialog asks for puts the pairing slot in the repository's vault.json, where the code
+    // opens it; once the dialog is closed and the next pass ran, the slot is gone from both.
+    void phoneJoinsThroughTheSyncedRepository()
+    {
+        const QString folder = temp.filePath(QStringLiteral("synced-data"));
+        vt::makePlainLibrary(folder, QStringLiteral("quoll"), 2, 1);
+        const auto &made = vt::vaultWithSlots();
+        vt::encryptDataFolder(folder, made.manifest, made.keys);
+        vault::VaultPins pins(nullptr);
+        VaultSession *session = VaultSession::begin(folder, vt::openDataVault(folder, made.keys, pins));
+        session->quit = [](int) {};
+        session->startAgain = [] {};
+
+        const QString syncing = temp.filePath(QStringLiteral("synced-service"));
+        const QString repository = temp.filePath(QStringLiteral("synced-repository"));
+        QDir().mkpath(syncing);
+        storage::ProviderConfiguration place;
+        place.kind = sync::ProviderKind::folder;
+        place.storageRoot = repository;
+        storage::saveStorageSettings(storage::storageSettingsPath(syncing), storage::makeStorageSettings(place));
+        storage::SyncService sync(syncing);
+        sync.tokenVault = std::make_shared<storage::MemoryVault>();
+        sync.providerOverride = [repository](const storage::ProviderConfiguration &configuration) {
+            return std::make_shared<sync::FolderStorageProvider>(repository, configuration.kind);
+        };
+        sync.setVaultKeys(session->manifestStore());
+        velm::testing::SyncTestHost host(session->workingCopy()->name());
+        sync.start(&host);
+        // The session tells the service when the pairing slot is gone, as the program's does.
+        session->sessionLockNotices = std::make_shared<platform::SessionLock>();
+        session->sleepNotices = std::make_shared<platform::SystemSleep>();
+        QWidget window;
+        session->watch(&window, &sync);
+        QTRY_VERIFY2_WITH_TIMEOUT(sync.status.kind == storage::SyncStatus::Kind::synced,
+                                  qPrintable(sync.status.message + QLatin1Char(' ') + host.errors.join(QLatin1Char(' '))),
+                                  60000);
+        const QString repositoryManifest = QDir(repository).filePath(QStringLiteral("vault.json"));
+        QVERIFY(QFileInfo::exists(repositoryManifest));
+        const auto slotsWithExpiry = [](const QString &path) {
+            int count = 0;
+            const QJsonObject manifest = QJsonDocument::fromJson(vt::readFile(path)).object();
+            for (const QJsonValue &slot : manifest.value(QStringLiteral("slots")).toArray())
+                count += slot.toObject().contains(QStringLiteral("expires")) ? 1 : 0;
+            return count;
+        };
+        QCOMPARE(slotsWithExpiry(repositoryManifest), 0);
+
+        app::SecuritySettingsPage page(&sync, {}, nullptr);
+        page.show();
+        QPushButton *add = page.findChild<QPushButton *>(QStringLiteral("addPhone"));
+        QVERIFY(add->isEnabled());
+        velm::testing::PythonRun run;
+        QString code;
+        int publishedSlots = -1;
+        ModalDriver driver;
+        driver.then([&](QWidget *dialog) {
+            ModalDriver::press(dialog, QStringLiteral("Show Code"));
+            code = scanned(static_cast<PairDeviceDialog *>(dialog)->codeImage(), temp.path());
+            // The code is shown while the pass that publishes its slot runs.
+            QTRY_VERIFY_WITH_TIMEOUT(slotsWithExpiry(repositoryManifest) == 1 || QTest::currentTestFailed(), 60000);
+            publishedSlots = slotsWithExpiry(repositoryManifest);
+            run = velm::testing::runPython(phone, {repositoryManifest, code});
+            ModalDriver::press(dialog, QStringLiteral("Done"));
+        });
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(driver.titles, QStringList{QStringLiteral("Add iPhone or iPad")});
+        QCOMPARE(publishedSlots, 1);
+        QVERIFY(code.startsWith(QStringLiteral("VELMORA-PAIR-1:")));
+        QVERIFY2(run.ok, qPrintable(run.error));
+        QCOMPARE(run.output.trimmed(), QByteArray("3"));
+
+        // Closed: gone here at once, and from the repository after the pass that follows.
+        QCOMPARE(slotsWithExpiry(vault::manifestFile(vault::vaultFolder(folder))), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(slotsWithExpiry(repositoryManifest), 0, 60000);
+        sync.stop();
     }
 };
 
