@@ -11,6 +11,9 @@
 #include "harness/samplelibrary.h"
 #include "harness/schemesteps.h"
 #include "harness/selftest.h"
+#include "harness/papershots.h"
+#include "harness/tableshots.h"
+#include "harness/vimshots.h"
 #include "storage/credentials.h"
 #include "store/core/library.h"
 #include "sync/providers/folderprovider.h"
@@ -80,6 +83,9 @@ ScreenshotSequences builtScreenshotSequences()
     table.process = processScreenshots;
     table.accessibility = accessibilityReport;
     table.mainWindow = mainWindowScreenshots;
+    table.paper = paperScreenshots;
+    table.tables = tableScreenshots;
+    table.vim = vimScreenshots;
     return table;
 }
 
