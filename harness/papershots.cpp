@@ -1,9 +1,9 @@
 #include "harness/papershots.h"
 
-#include "document/inkcodec.h"
 #include "harness/picturesteps.h"
 #include "harness/schemesteps.h"
 #include "notes/resourcelibrary.h"
+#include "paper/model/document.h"
 #include "paper/model/paper.h"
 #include "paper/model/session.h"
 #include "paper/ui/canvas.h"
@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLinearGradient>
