@@ -76,14 +76,6 @@ class TestPaperShots : public QObject {
     std::unique_ptr<store::Library> library;
     int libraries = 0;
 
-    std::optional<store::NoteSummary> noteTitled(const QString &title) const
-    {
-        for (const store::NoteSummary &note : library->scopeNotes(store::Scope{}))
-            if (note.title == title)
-                return note;
-        return std::nullopt;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -125,7 +117,7 @@ private slots:
         QCOMPARE(QSettings().value("paper/tools.v1").toByteArray(), savedTools);
 
         // The note as the fixture has it: the chunk keys and "pic-1" replaced by what the library holds.
-        const std::optional<store::NoteSummary> summary = noteTitled(readFixture().value("title").toString());
+        const std::optional<store::NoteSummary> summary = shots::noteTitled(*library, readFixture().value("title").toString());
         QVERIFY(summary);
         QCOMPARE(summary->notebookId, library->defaultNotebookId());
         const store::Note note = library->note(summary->id);

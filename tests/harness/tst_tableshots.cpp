@@ -30,13 +30,11 @@ class TestTableShots : public QObject {
     // The cell of the note's only table, as stored.
     QJsonObject storedCell(int row, int column) const
     {
-        for (const store::NoteSummary &note : library->scopeNotes(store::Scope{})) {
-            if (note.title != QLatin1String("Trip budget"))
-                continue;
-            const QJsonArray blocks = library->note(note.id).document.toJson().value("content").toArray();
-            for (const QJsonValue &block : blocks) {
-                if (block.toObject().value("type") != QLatin1String("table"))
-                    continue;
+        const std::optional<store::NoteSummary> note = shots::noteTitled(*library, QStringLiteral("Trip budget"));
+        if (!note)
+            return {};
+        for (const QJsonValue &block : library->note(note->id).document.toJson().value("content").toArray()) {
+            if (block.toObject().value("type") == QLatin1String("table")) {
                 const QJsonArray rows = block.toObject().value("content").toArray();
                 return rows.at(row).toObject().value("content").toArray().at(column).toObject();
             }

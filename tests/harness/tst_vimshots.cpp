@@ -31,10 +31,9 @@ class TestVimShots : public QObject {
 
     QByteArray storedChecklist() const
     {
-        for (const store::NoteSummary &note : library->scopeNotes(store::Scope{}))
-            if (note.title == QLatin1String("Crane checklist"))
-                return QJsonDocument(library->note(note.id).document.toJson()).toJson(QJsonDocument::Compact);
-        return {};
+        const std::optional<store::NoteSummary> note = shots::noteTitled(*library, QStringLiteral("Crane checklist"));
+        return note ? QJsonDocument(library->note(note->id).document.toJson()).toJson(QJsonDocument::Compact)
+                    : QByteArray();
     }
 
     static void checkSchemePalette()
