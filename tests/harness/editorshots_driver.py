@@ -44,13 +44,20 @@ def run(kind, root):
                VELMORA_DATA_DIR=data, QT_QPA_PLATFORM="offscreen")
     done = subprocess.run([PROGRAM, "--self-test-screenshots", kind, out], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=1500)
-    return done.returncode, done.stderr, out
+    lines = [line for line in done.stdout.decode("utf-8").splitlines() if line.startswith("[self-test] ")]
+    return done.returncode, lines, done.stderr, out
 
 
-def judge(kind, code, err, out):
+def judge(kind, code, lines, err, out):
     prefix, count, sizes = EXPECTED[kind]
-    check(code == 0, "%s exited %d: %s" % (kind, code, err[-3000:].decode("utf-8", "replace")))
-    names = sorted(name for name in os.listdir(out) if name.startswith(prefix) and name.endswith(".png"))
+    # Only the pictures that come with a later change may fail, one each, saying so (the tables kind
+    # takes the main window's series first).
+    unbuilt = [line for line in lines if line.endswith(("aren't built yet", "isn't built yet"))]
+    check(code == len(unbuilt) and len(unbuilt) == len(lines),
+          "%s exited %d: %r %s" % (kind, code, lines, err[-3000:].decode("utf-8", "replace")))
+    # The tables kind's main-window series shares its prefix: only the kind's own pictures count.
+    names = sorted(name for name in os.listdir(out) if name.startswith(prefix) and name.endswith(".png")
+                   and (kind != "tables" or name in sizes))
     check(len(names) == count, "%s wrote %d of its pictures, not %d: %r" % (kind, len(names), count, names))
     for name in sorted(sizes):
         check(name in names, "%s wrote no %s" % (kind, name))

@@ -60,9 +60,9 @@ private slots:
 
     void tenPictures()
     {
-        Preferences &preferences = Preferences::instance();
-        preferences.setValue(Preferences::vimLineNumbers, false);
-        preferences.setValue(Preferences::vimRelativeNumbers, true);
+        app::Preferences &preferences = app::Preferences::instance();
+        preferences.setValue(app::Preferences::vimLineNumbers, false);
+        preferences.setValue(app::Preferences::vimRelativeNumbers, true);
 
         QTemporaryDir out;
         QCOMPARE(app::vimScreenshots(*library, out.path()), 0);
@@ -86,8 +86,8 @@ private slots:
         QVERIFY(stored.contains("crane"));
         QVERIFY(!stored.contains("hoist"));
         QVERIFY(stored.contains("Harbour crane checklist"));
-        QCOMPARE(preferences.value(Preferences::vimLineNumbers).toBool(), false);
-        QCOMPARE(preferences.value(Preferences::vimRelativeNumbers).toBool(), true);
+        QCOMPARE(preferences.value(app::Preferences::vimLineNumbers).toBool(), false);
+        QCOMPARE(preferences.value(app::Preferences::vimRelativeNumbers).toBool(), true);
 
         QCOMPARE(platform::ColorSchemeHints::instance().requestedColorScheme(), platform::ColorScheme::Dark);
         checkSchemePalette();
