@@ -1550,20 +1550,27 @@ private slots:
         }
     }
 
+    // The bar shows while the cursor is in a table with formulas; without one the focus stays.
+    void focusFormulaBarOnlyWhileShown_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<bool>("intoBar");
+        QTest::newRow("table with a formula") << "1|=A1*2~2 / 3|4" << true;
+        QTest::newRow("table without formulas") << "1|2 / 3|4" << false;
+    }
     void focusFormulaBarOnlyWhileShown()
     {
-        Shown shown(QStringLiteral("1|2 / 3|4"));
+        QFETCH(QString, notation);
+        QFETCH(bool, intoBar);
+        Shown shown(notation);
         shown.putCursor(1, 1);
-        shown.tables().focusFormulaBar();
         shown.settle();
-        QVERIFY(shown.editor.hasFocus());
-        QVERIFY(shown.tables().startFormula());
-        shown.editor.setFocus();
-        shown.settle();
+        QCOMPARE(shown.tables().bar()->isVisible(), intoBar);
         QVERIFY(shown.editor.hasFocus());
         shown.tables().focusFormulaBar();
         shown.settle();
-        QVERIFY(shown.field()->hasFocus());
+        QCOMPARE(shown.field()->hasFocus(), intoBar);
+        QCOMPARE(shown.editor.hasFocus(), !intoBar);
     }
 };
 
