@@ -12,6 +12,9 @@
 #include "harness/samplelibrary.h"
 #include "harness/schemesteps.h"
 #include "harness/selftest.h"
+#include "harness/papershots.h"
+#include "harness/tableshots.h"
+#include "harness/vimshots.h"
 #include "storage/credentials.h"
 #include "store/core/library.h"
 #include "sync/providers/folderprovider.h"
@@ -84,6 +87,9 @@ ScreenshotSequences builtScreenshotSequences()
     table.account = [](store::Library &library, const QString &folder, const LookFunction &look) {
         return accountScreenshots(library, folder, look);
     };
+    table.paper = paperScreenshots;
+    table.tables = tableScreenshots;
+    table.vim = vimScreenshots;
     return table;
 }
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace velm::testing::shots {
 
@@ -37,6 +38,15 @@ inline QStringList readablePictures(const QString &folder)
             readable.append(name);
     }
     return readable;
+}
+
+// The first note of the library with the title, as the note list has it.
+inline std::optional<store::NoteSummary> noteTitled(const store::Library &library, const QString &title)
+{
+    for (const store::NoteSummary &note : library.scopeNotes(store::Scope{}))
+        if (note.title == title)
+            return note;
+    return std::nullopt;
 }
 
 inline QSize pictureSize(const QString &path)

@@ -25,14 +25,6 @@ class TestProcessShots : public QObject {
     std::unique_ptr<store::Library> library;
     int libraries = 0;
 
-    std::optional<store::NoteSummary> noteTitled(const QString &title) const
-    {
-        for (const store::NoteSummary &note : library->scopeNotes(store::Scope{}))
-            if (note.title == title)
-                return note;
-        return std::nullopt;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -53,8 +45,8 @@ private slots:
         QCOMPARE(shots::pictureSize(out.filePath("process-light.png")), QSize(1360, 860));
         QCOMPARE(platform::ColorSchemeHints::instance().requestedColorScheme(), platform::ColorScheme::Light);
 
-        const std::optional<store::NoteSummary> runbook = noteTitled(QStringLiteral("Billing runbook"));
-        const std::optional<store::NoteSummary> approvals = noteTitled(QStringLiteral("Approvals"));
+        const std::optional<store::NoteSummary> runbook = shots::noteTitled(*library, QStringLiteral("Billing runbook"));
+        const std::optional<store::NoteSummary> approvals = shots::noteTitled(*library, QStringLiteral("Approvals"));
         QVERIFY(runbook && approvals);
         QCOMPARE(runbook->notebookId, library->defaultNotebookId());
         QCOMPARE(approvals->notebookId, library->defaultNotebookId());

@@ -380,7 +380,7 @@ private slots:
     {
         int failures = 0;
         QCOMPARE(app::runScreenshots(app::builtScreenshotSequences(), *library, databasePath(),
-                                     QStringLiteral("vim"), dir.path(), failures),
+                                     QStringLiteral("signatures"), dir.path(), failures),
                  1);
     }
 };

@@ -140,6 +140,11 @@ public:
     void rewriteFormulas(QTextCursor &cursor, QTextTable *table, const velm::formulas::TableEdit &edit);
     bool applyTableJson(QTextTable *table, const QJsonObject &oldJson, const QJsonObject &newJson);
     void selectCell(QTextTable *table, int row, int column);
+    // Selects the rectangle from the first to the last cell of the table the cursor is in; false,
+    // with nothing changed, outside a table or when a corner lies outside it.
+    bool selectCells(int firstRow, int firstColumn, int lastRow, int lastColumn);
+    // Moves the focus into the formula field while the bar is shown.
+    void focusFormulaBar();
     static void writeCell(QTextTable *table, int row, int column, const QJsonObject &cell, const Style &style);
     // A cell going from node `before` (what it holds) to `after`: when only its text changes, the
     // text is put in place on its own range (replaceCellText), else the cell is written whole.

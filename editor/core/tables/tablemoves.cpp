@@ -172,6 +172,34 @@ void TableEditing::selectCell(QTextTable *table, int row, int column)
     editor->setTextCursor(cursor);
 }
 
+bool TableEditing::selectCells(int firstRow, int firstColumn, int lastRow, int lastColumn)
+{
+    QTextTable *table = nullptr;
+    QTextTableCell cell;
+    if (!cursorCell(&table, &cell))
+        return false;
+    const auto inside = [table](int row, int column) {
+        return row >= 0 && row < table->rows() && column >= 0 && column < table->columns();
+    };
+    if (!inside(firstRow, firstColumn) || !inside(lastRow, lastColumn))
+        return false;
+    if (firstRow == lastRow && firstColumn == lastColumn) {
+        selectCell(table, firstRow, firstColumn);
+        return true;
+    }
+    // An anchor in one cell and the position in another make the cursor a selection of whole cells.
+    QTextCursor cursor = table->cellAt(firstRow, firstColumn).firstCursorPosition();
+    cursor.setPosition(table->cellAt(lastRow, lastColumn).firstCursorPosition().position(), QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    return true;
+}
+
+void TableEditing::focusFormulaBar()
+{
+    if (formulaBar && formulaBar->isVisible())
+        formulaBar->field->setFocus(Qt::OtherFocusReason);
+}
+
 namespace {
 
 // The cell format writeCell gives a cell for its node, from the format it has.

@@ -1508,6 +1508,70 @@ private slots:
             QCOMPARE(document->availableUndoSteps(), steps);
         }
     }
+
+    // ---- a range of cells, and the focus into the bar
+
+    void selectCellsRange_data()
+    {
+        QTest::addColumn<int>("cursorRow"); // -1: in the paragraph before the table
+        QTest::addColumn<QList<int>>("corners");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QList<int>>("cells"); // first row, rows, first column, columns
+        QTest::newRow("a column") << 0 << QList<int>{0, 1, 2, 1} << true << QList<int>{0, 3, 1, 1};
+        QTest::newRow("a block, corners either way") << 2 << QList<int>{2, 2, 1, 0} << true << QList<int>{1, 2, 0, 3};
+        QTest::newRow("one cell") << 1 << QList<int>{1, 1, 1, 1} << true << QList<int>{};
+        QTest::newRow("a corner outside the table") << 0 << QList<int>{0, 0, 3, 0} << false << QList<int>{};
+        QTest::newRow("cursor outside any table") << -1 << QList<int>{0, 0, 1, 1} << false << QList<int>{};
+    }
+    void selectCellsRange()
+    {
+        QFETCH(int, cursorRow);
+        QFETCH(QList<int>, corners);
+        QFETCH(bool, selected);
+        QFETCH(QList<int>, cells);
+        Shown shown(QStringLiteral("a|b|c / d|e|f / g|h|i"), true);
+        if (cursorRow < 0)
+            shown.editor.setTextCursor(QTextCursor(shown.editor.QTextEdit::document()));
+        else
+            shown.putCursor(cursorRow, 0);
+        const QTextCursor before = shown.editor.textCursor();
+        QCOMPARE(shown.tables().selectCells(corners[0], corners[1], corners[2], corners[3]), selected);
+        const QTextCursor after = shown.editor.textCursor();
+        if (!selected) {
+            QCOMPARE(after.position(), before.position());
+            QCOMPARE(after.anchor(), before.anchor());
+        } else if (cells.isEmpty()) {
+            QCOMPARE(after.selectedText(), QStringLiteral("e"));
+        } else {
+            QVERIFY(after.hasComplexSelection());
+            int firstRow = -1, rows = -1, firstColumn = -1, columns = -1;
+            after.selectedTableCells(&firstRow, &rows, &firstColumn, &columns);
+            QCOMPARE((QList<int>{firstRow, rows, firstColumn, columns}), cells);
+        }
+    }
+
+    // The bar shows while the cursor is in a table with formulas; without one the focus stays.
+    void focusFormulaBarOnlyWhileShown_data()
+    {
+        QTest::addColumn<QString>("notation");
+        QTest::addColumn<bool>("intoBar");
+        QTest::newRow("table with a formula") << "1|=A1*2~2 / 3|4" << true;
+        QTest::newRow("table without formulas") << "1|2 / 3|4" << false;
+    }
+    void focusFormulaBarOnlyWhileShown()
+    {
+        QFETCH(QString, notation);
+        QFETCH(bool, intoBar);
+        Shown shown(notation);
+        shown.putCursor(1, 1);
+        shown.settle();
+        QCOMPARE(shown.tables().bar()->isVisible(), intoBar);
+        QVERIFY(shown.editor.hasFocus());
+        shown.tables().focusFormulaBar();
+        shown.settle();
+        QCOMPARE(shown.field()->hasFocus(), intoBar);
+        QCOMPARE(shown.editor.hasFocus(), !intoBar);
+    }
 };
 
 VELM_TEST_MAIN(TestTableEditing)
