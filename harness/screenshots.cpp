@@ -2,6 +2,7 @@
 
 #include "apps/windows/appearance.h"
 #include "harness/accessibilityreport.h"
+#include "harness/clipboardshots.h"
 #include "harness/encryptionshots.h"
 #include "harness/highriskshots.h"
 #include "harness/lookshots.h"
@@ -11,6 +12,8 @@
 #include "harness/samplelibrary.h"
 #include "harness/schemesteps.h"
 #include "harness/selftest.h"
+#include "harness/signatureshots.h"
+#include "harness/textshots.h"
 #include "storage/credentials.h"
 #include "store/core/library.h"
 #include "sync/providers/folderprovider.h"
@@ -80,6 +83,9 @@ ScreenshotSequences builtScreenshotSequences()
     table.process = processScreenshots;
     table.accessibility = accessibilityReport;
     table.mainWindow = mainWindowScreenshots;
+    table.clipboard = clipboardScreenshots;
+    table.text = textScreenshots;
+    table.signatures = signatureScreenshots;
     return table;
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "harness/screenshots.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace velm::store {
+class Library;
+}
+
+namespace velm::app {
+
+// {"type": "paragraph", "content": [{"type": "text", "text": text}]}.
+QJsonObject paragraphNode(const QString &text);
+
+// Draws the one-page A4 inspection report of quay 7 (title "Quay 7 inspection report") as a PDF
+// at the path; false when painting couldn't begin or didn't end cleanly.
+bool writeInspectionPdf(const QString &path);
+
+// Stores the inspection report as the attachment of "Quay 7 paperwork" (with "Paint order" and
+// "Groceries" beside it), lets the background jobs read its text and make its thumbnail on a
+// thread of their own, and takes the main window with the note, with the search "bollard" (a
+// note and the PDF) and with "mooring rings" (the PDF alone): "text-pdf-card.png",
+// "text-search.png", "text-search-phrase.png". Returns 1 at once when the report can't be written;
+// else one for jobs left undone, failed or without the thumbnail, plus one per picture that
+// can't be saved. The store's errors reach the caller.
+int textScreenshots(store::Library &library, const QString &databasePath, const QString &folder,
+                    const LookFunction &look);
+
+} // namespace velm::app
