@@ -5,7 +5,11 @@ identify and pngcheck, the stored inspection report by pdftotext and pdfinfo, an
 signature by pngcheck and Pillow (an alpha channel that isn't all opaque). Exits 0 when every check
 holds; otherwise prints what failed.
 
-    peripheryshots_driver.py PROGRAM [KIND ...]
+With --screen, the text kind's "text-pdf-card.png" is also compared with the program started normally
+on the run's folder with "Quay 7 paperwork" open at 1360 x 860 on an X server of its own (Xvfb),
+grabbed by ImageMagick's import: under 2 % of the pixels may differ by more than 5 %.
+
+    peripheryshots_driver.py PROGRAM [--screen] [KIND ...]
 """
 
 import os
@@ -14,9 +18,11 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 PROGRAM = sys.argv[1]
-KINDS = sys.argv[2:] or ["clipboard", "text", "signatures"]
+SCREEN = "--screen" in sys.argv[2:]
+KINDS = [kind for kind in sys.argv[2:] if kind != "--screen"] or ["clipboard", "text", "signatures"]
 WINDOW = (1360, 860)
 # Pictures of each kind, and the size of those whose window is sized.
 PICTURES = {
@@ -41,8 +47,8 @@ def check(condition, text):
     return condition
 
 
-def output(*command):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+def output(*command, env=None):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
@@ -140,6 +146,83 @@ def judge_signature(data):
     check(text.strip() == "RGBA True True", "Pillow reads the saved signature as %r" % text)
 
 
+def settings_file(folder):
+    for base, _, files in os.walk(folder):
+        for name in files:
+            if name.endswith(".ini"):
+                return os.path.join(base, name)
+    return None
+
+
+def judge_screen(root, data, out):
+    """The text card against the program started normally on the run's folder with the note open,
+    at 1360 x 860 on an X server of its own, grabbed by ImageMagick's import."""
+    env = {k: v for k, v in os.environ.items() if k not in ("VELMORA_SELF_TEST", "QT_QPA_PLATFORM", "DISPLAY")}
+    path = database(data)
+    with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as connection:
+        note = connection.execute("SELECT id FROM notes WHERE title = ?", ("Quay 7 paperwork",)).fetchone()[0]
+    home = os.path.join(root, "screen-home")
+    config = os.path.join(home, ".config")
+    # The run kept its settings (the list style among them) in the data folder; the normal start
+    # reads the same values from the user's own place.
+    kept = settings_file(os.path.join(data, "settings"))
+    if kept:
+        relative = os.path.relpath(kept, os.path.join(data, "settings"))
+        target = os.path.join(config, relative[:-len(".ini")] + ".conf")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(kept, "rb") as source, open(target, "wb") as copy:
+            copy.write(source.read())
+    runtime = os.path.join(root, "screen-runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, ".local"),
+               XDG_RUNTIME_DIR=runtime, VELMORA_DATA_DIR=data, QT_QPA_PLATFORM="xcb")
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    display = os.read(read, 64).decode().strip()
+    os.close(read)
+    env["DISPLAY"] = ":" + display
+    program = None
+    try:
+        program = subprocess.Popen([PROGRAM, "velmora://note/" + note], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        window = None
+        for _ in range(240):
+            code, found = output("xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
+                                 "--name", "Velmora", env=env)
+            ids = found.split() if code == 0 else []
+            if ids:
+                window = ids[0]
+                break
+            time.sleep(0.5)
+        if not check(window is not None, "screen: the program showed no window"):
+            return
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(WINDOW[0]), str(WINDOW[1])],
+                       env=env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(8)
+        grabbed = os.path.join(root, "screen-text-pdf-card.png")
+        done = subprocess.run(["import", "-window", window, grabbed], env=env, timeout=120,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if not check(done.returncode == 0, "screen: import failed: %s" % done.stdout.decode("utf-8", "replace")):
+            return
+        code, text = output("compare", "-metric", "AE", "-fuzz", "5%", os.path.join(out, "text-pdf-card.png"),
+                            grabbed, "null:")
+        differing = re.match(r"\s*([0-9.e+]+)", text)
+        share = float(differing.group(1)) / (WINDOW[0] * WINDOW[1]) if differing else 1.0
+        print("screen: %.2f %% of the pixels differ" % (100 * share))
+        check(code in (0, 1) and share < 0.02, "screen: %s differ from the picture (%s)" % (text.strip(), code))
+    finally:
+        if program is not None:
+            program.terminate()
+            try:
+                program.wait(30)
+            except subprocess.TimeoutExpired:
+                program.kill()
+        server.terminate()
+        server.wait(30)
+
+
 def main():
     for kind in KINDS:
         with tempfile.TemporaryDirectory(prefix="velmora-%s-" % kind) as root:
@@ -147,6 +230,8 @@ def main():
             judge_pictures(kind, out)
             if kind == "text":
                 judge_text(data)
+                if SCREEN:
+                    judge_screen(root, data, out)
             elif kind == "signatures":
                 judge_signature(data)
     for failure in failures:

@@ -17,11 +17,11 @@ QString programPath()
 class TestPeripheryShotsProgram : public QObject {
     Q_OBJECT
 
-    void drive(const QString &kind)
+    void drive(const QStringList &arguments)
     {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::MergedChannels);
-        driver.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VELMORA_PERIPHERYSHOTS_DRIVER), programPath(), kind});
+        driver.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(VELMORA_PERIPHERYSHOTS_DRIVER), programPath()} + arguments);
         QVERIFY2(driver.waitForStarted(), qPrintable(driver.errorString()));
         const bool finished = driver.waitForFinished(1'700'000);
         if (!finished)
@@ -32,9 +32,11 @@ class TestPeripheryShotsProgram : public QObject {
     }
 
 private slots:
-    void clipboard() { drive(QStringLiteral("clipboard")); }
-    void text() { drive(QStringLiteral("text")); }
-    void signatures() { drive(QStringLiteral("signatures")); }
+    void clipboard() { drive({QStringLiteral("clipboard")}); }
+    void text() { drive({QStringLiteral("text")}); }
+    void signatures() { drive({QStringLiteral("signatures")}); }
+    // The card against the program started normally on an X server of its own.
+    void textAgainstTheScreen() { drive({QStringLiteral("--screen"), QStringLiteral("text")}); }
 };
 
 VELM_TEST_MAIN(TestPeripheryShotsProgram)
