@@ -9,10 +9,10 @@
 #include "harness/inputsteps.h"
 #include "harness/jobdrain.h"
 #include "harness/samplebuilders.h"
+#include "harness/textshots.h"
 #include "notes/noteview.h"
 #include "store/content/jobs.h"
 #include "store/core/library.h"
-#include "store/notes/preparation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,23 +76,10 @@ QJsonObject heading(const QString &text)
     return sampleNode("heading", QJsonArray{sampleText(text)}, QJsonObject{{QStringLiteral("level"), 1}});
 }
 
-QJsonObject attachment(const store::Resource &file)
-{
-    return sampleNode("attachment", {},
-                      QJsonObject{{QStringLiteral("resourceId"), file.id}, {QStringLiteral("filename"), file.filename}});
-}
-
 QJsonObject tableRow(const QString &name, const QString &value)
 {
     return sampleNode("tableRow", QJsonArray{sampleNode("tableCell", QJsonArray{paragraph(name)}),
                                              sampleNode("tableCell", QJsonArray{paragraph(value)})});
-}
-
-QString createNote(store::Library &library, const QString &notebookId, const QString &title, const QJsonArray &blocks)
-{
-    const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}});
-    return library.createNote(notebookId, title, prepared).id;
 }
 
 struct HarbourNotes {
@@ -117,23 +104,23 @@ HarbourNotes createHarbourNotes(store::Library &library, const store::Resource &
             log.append(paragraph(QString::fromUtf8(day)));
     }
     log.append(paragraph(QStringLiteral("The board's minutes, as the secretary sent them:")));
-    log.append(attachment(minutes));
-    notes.log = createNote(library, harbour, QStringLiteral("Quay 7 log"), log);
+    log.append(attachmentNode(minutes));
+    notes.log = createSampleNote(library, harbour, QStringLiteral("Quay 7 log"), log);
 
     const QJsonObject table = sampleNode(
         "table", QJsonArray{tableRow(QStringLiteral("Mooring"), QStringLiteral("120")),
                             tableRow(QStringLiteral("Crane"), QStringLiteral("85")), tableRow(QStringLiteral("Total"), QString())});
-    notes.fees = createNote(library, harbour, QStringLiteral("Fees"),
+    notes.fees = createSampleNote(library, harbour, QStringLiteral("Fees"),
                             {heading(QStringLiteral("Fees")), paragraph(QStringLiteral("The old list, scanned:")),
-                             attachment(oldList), table});
+                             attachmentNode(oldList), table});
 
     QJsonArray items;
     for (const char *item : {"Minutes of the last meeting", "The dredging of berth 4", "Fees for next year", "Any other business"})
         items.append(sampleNode("listItem", QJsonArray{paragraph(QString::fromUtf8(item))}));
-    notes.agenda = createNote(library, harbour, QStringLiteral("Board agenda"),
+    notes.agenda = createSampleNote(library, harbour, QStringLiteral("Board agenda"),
                               {heading(QStringLiteral("Board agenda")), sampleNode("bulletList", items)});
 
-    notes.trip = createNote(library, library.defaultNotebookId(), QStringLiteral("Trip to Gothenburg"),
+    notes.trip = createSampleNote(library, library.defaultNotebookId(), QStringLiteral("Trip to Gothenburg"),
                             {heading(QStringLiteral("Trip to Gothenburg"))});
     return notes;
 }

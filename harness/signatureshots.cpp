@@ -16,7 +16,6 @@
 #include "signatures/signpdfdialog.h"
 #include "store/content/signatures.h"
 #include "store/core/library.h"
-#include "store/notes/preparation.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -75,16 +74,12 @@ LeaseSample addLeaseSample(store::Library &library)
 
     const QJsonArray blocks{
         paragraphNode(QStringLiteral("The lease for the harbour office, as agreed on the phone.")),
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("attachment")},
-                    {QStringLiteral("attrs"),
-                     QJsonObject{{QStringLiteral("resourceId"), pdf.id}, {QStringLiteral("filename"), pdf.filename}}}},
+        attachmentNode(pdf),
         paragraphNode(QStringLiteral("Agreed and signed:")),
         picture.node,
         paragraphNode(signerName() + QStringLiteral(", 19 November 2026")),
     };
-    const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}});
-    const QString noteId = library.createNote(library.defaultNotebookId(), QStringLiteral("Lease agreement"), prepared).id;
+    const QString noteId = createSampleNote(library, library.defaultNotebookId(), QStringLiteral("Lease agreement"), blocks);
     return LeaseSample{pdf.id, noteId};
 }
 

@@ -25,13 +25,6 @@ namespace velm::app {
 
 namespace {
 
-QString createNote(store::Library &library, const QString &notebookId, const QString &title, const QJsonArray &blocks)
-{
-    const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}});
-    return library.createNote(notebookId, title, prepared).id;
-}
-
 QFont reportFont(int pixels, QFont::Weight weight)
 {
     // Qt's own matching picks the stand-in where the face is missing.
@@ -47,6 +40,21 @@ QJsonObject paragraphNode(const QString &text)
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
                        {QStringLiteral("content"), QJsonArray{sampleText(text)}}};
+}
+
+QJsonObject attachmentNode(const store::Resource &file)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("attachment")},
+                       {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("resourceId"), file.id},
+                                                             {QStringLiteral("filename"), file.filename}}}};
+}
+
+QString createSampleNote(store::Library &library, const QString &notebookId, const QString &title,
+                         const QJsonArray &blocks)
+{
+    const std::optional<store::PreparedNote> prepared = store::prepareNoteJson(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}});
+    return library.createNote(notebookId, title, prepared).id;
 }
 
 bool writeInspectionPdf(const QString &path)
@@ -121,20 +129,18 @@ int textScreenshots(store::Library &library, const QString &databasePath, const 
     QFile::remove(pdfPath);
 
     const QString harbour = library.createNotebook(QStringLiteral("Harbour"), QString()).id;
-    const QString paperwork = createNote(
+    const QString paperwork = createSampleNote(
         library, harbour, QStringLiteral("Quay 7 paperwork"),
         {QJsonObject{{QStringLiteral("type"), QStringLiteral("heading")},
                      {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("level"), 1}}},
                      {QStringLiteral("content"), QJsonArray{sampleText(QStringLiteral("Quay 7 paperwork"))}}},
          paragraphNode(QStringLiteral("The engineer's report from Thursday's walk, as she sent it. The repairs go in "
                                       "next year's budget.")),
-         QJsonObject{{QStringLiteral("type"), QStringLiteral("attachment")},
-                     {QStringLiteral("attrs"),
-                      QJsonObject{{QStringLiteral("resourceId"), pdf.id}, {QStringLiteral("filename"), pdf.filename}}}},
+         attachmentNode(pdf),
          paragraphNode(QStringLiteral("Ask the harbour master which berths stay open while the work is done."))});
-    createNote(library, harbour, QStringLiteral("Paint order"),
+    createSampleNote(library, harbour, QStringLiteral("Paint order"),
                {paragraphNode(QStringLiteral("Yellow for every bollard on the north basin: 40 litres, arriving Friday."))});
-    createNote(library, library.defaultNotebookId(), QStringLiteral("Groceries"),
+    createSampleNote(library, library.defaultNotebookId(), QStringLiteral("Groceries"),
                {paragraphNode(QStringLiteral("Bread, coffee, lemons"))});
 
     drainJobsOnThread(databasePath, "text screenshots");

@@ -2,17 +2,26 @@
 
 #include "harness/screenshots.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
 namespace velm::store {
 class Library;
+struct Resource;
 }
 
 namespace velm::app {
 
 // {"type": "paragraph", "content": [{"type": "text", "text": text}]}.
 QJsonObject paragraphNode(const QString &text);
+
+// {"type": "attachment", "attrs": {"resourceId": the file's id, "filename": the name it was stored under}}.
+QJsonObject attachmentNode(const store::Resource &file);
+
+// A note of the blocks ({"type": "doc", "content": blocks}) in the notebook; answers its id.
+QString createSampleNote(store::Library &library, const QString &notebookId, const QString &title,
+                         const QJsonArray &blocks);
 
 // Draws the one-page A4 inspection report of quay 7 (title "Quay 7 inspection report") as a PDF
 // at the path; false when painting couldn't begin or didn't end cleanly.
