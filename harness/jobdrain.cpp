@@ -4,7 +4,7 @@
 #include "jobs/runner/jobservice.h"
 #include "store/core/library.h"
 
-#include <QtLogging>
+#include <QtGlobal>
 
 #include <exception>
 #include <limits>

@@ -24,7 +24,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QThread>
-#include <QtLogging>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>

@@ -17,7 +17,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QtLogging>
+#include <QtGlobal>
 
 #include <memory>
 

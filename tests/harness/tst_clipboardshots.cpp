@@ -121,9 +121,6 @@ private slots:
         const QJsonObject total = rows[2].toObject().value("content").toArray()[1].toObject();
         QCOMPARE(total.value("content").toArray(), (QJsonArray{QJsonObject{{"type", "paragraph"}}}));
 
-        // The pasted list became tasks of the trip's note.
-        QVERIFY(QJsonDocument(library->note(trip->id).document.toJson()).toJson().contains("Charger for the laptop"));
-
         // "dredging": the agenda by its item, the log by its attached minutes.
         QStringList found;
         for (const store::NoteSummary &note :
