@@ -165,13 +165,21 @@ def judge_screen(root, data, out):
     config = os.path.join(home, ".config")
     # The run kept its settings (the list style among them) in the data folder; the normal start
     # reads the same values from the user's own place.
+    # A user who has answered the account question once starts straight at the window.
     kept = settings_file(os.path.join(data, "settings"))
-    if kept:
-        relative = os.path.relpath(kept, os.path.join(data, "settings"))
-        target = os.path.join(config, relative[:-len(".ini")] + ".conf")
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(kept, "rb") as source, open(target, "wb") as copy:
-            copy.write(source.read())
+    if not check(kept is not None, "screen: the run kept no settings"):
+        return
+    relative = os.path.relpath(kept, os.path.join(data, "settings"))
+    target = os.path.join(config, relative[:-len(".ini")] + ".conf")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(kept, "r", encoding="utf-8") as source:
+        text = source.read()
+    if re.search(r"^\[account\]$", text, re.M):
+        text = re.sub(r"^\[account\]$", "[account]\naskedAtLaunch=true", text, count=1, flags=re.M)
+    else:
+        text += "\n[account]\naskedAtLaunch=true\n"
+    with open(target, "w", encoding="utf-8") as copy:
+        copy.write(text)
     runtime = os.path.join(root, "screen-runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, ".local"),
@@ -185,18 +193,19 @@ def judge_screen(root, data, out):
     env["DISPLAY"] = ":" + display
     program = None
     try:
-        program = subprocess.Popen([PROGRAM, "velmora://note/" + note], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        log = open(os.path.join(root, "screen.log"), "wb")
+        program = subprocess.Popen([PROGRAM, "velmora://note/" + note], env=env, stdout=log, stderr=subprocess.STDOUT)
         window = None
         for _ in range(240):
-            code, found = output("xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
-                                 "--name", "Velmora", env=env)
+            code, found = output("xdotool", "search", "--onlyvisible", "--pid", str(program.pid), env=env)
             ids = found.split() if code == 0 else []
             if ids:
                 window = ids[0]
                 break
             time.sleep(0.5)
-        if not check(window is not None, "screen: the program showed no window"):
+        with open(os.path.join(root, "screen.log"), "rb") as said:
+            told = said.read()[-3000:].decode("utf-8", "replace")
+        if not check(window is not None, "screen: the program showed no window (%s): %s" % (program.poll(), told)):
             return
         subprocess.run(["xdotool", "windowsize", "--sync", window, str(WINDOW[0]), str(WINDOW[1])],
                        env=env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
