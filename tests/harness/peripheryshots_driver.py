@@ -185,14 +185,28 @@ def judge_screen(root, data, out):
     env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, ".local"),
                XDG_RUNTIME_DIR=runtime, VELMORA_DATA_DIR=data, QT_QPA_PLATFORM="xcb")
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stderr=subprocess.DEVNULL)
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                               "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
-    display = os.read(read, 64).decode().strip()
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read, 64)
+        if not chunk:
+            break
+        display += chunk
     os.close(read)
-    env["DISPLAY"] = ":" + display
+    env["DISPLAY"] = ":" + display.decode().strip()
     program = None
     try:
+        # The server has said its number; it is ready once it answers a client.
+        answered = False
+        for _ in range(60):
+            if output("xdotool", "getdisplaygeometry", env=env)[0] == 0:
+                answered = True
+                break
+            time.sleep(0.5)
+        if not check(answered, "screen: the X server %s never answered" % env["DISPLAY"]):
+            return
         log = open(os.path.join(root, "screen.log"), "wb")
         program = subprocess.Popen([PROGRAM, "velmora://note/" + note], env=env, stdout=log, stderr=subprocess.STDOUT)
         window = None

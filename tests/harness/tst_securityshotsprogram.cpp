@@ -2,35 +2,17 @@
 // program, judged from outside by the Python driver beside this file (network namespace, private
 // session bus, the sample secrets nowhere on disk, the homes unchanged, the pictures' sizes and
 // colours).
+#include "tests/harness/programdriver.h"
 #include "tests/testmain.h"
 
-#include <QDir>
-#include <QProcess>
 #include <QTest>
 
 namespace tst_securityshotsprogram {
 
-QString programPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
-}
-
 class TestSecurityShotsProgram : public QObject {
     Q_OBJECT
 
-    void drive(const QString &kind)
-    {
-        QProcess driver;
-        driver.setProcessChannelMode(QProcess::MergedChannels);
-        driver.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VELMORA_SECURITYSHOTS_DRIVER), programPath(), kind});
-        QVERIFY2(driver.waitForStarted(), qPrintable(driver.errorString()));
-        const bool finished = driver.waitForFinished(1'700'000);
-        if (!finished)
-            driver.kill();
-        const QByteArray output = driver.readAll();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0, output.constData());
-    }
+    void drive(const QString &what) { velm::testing::runProgramDriver(VELMORA_SECURITYSHOTS_DRIVER, {what}, 1'700'000); }
 
 private slots:
     void look() { drive(QStringLiteral("look")); }
