@@ -1,6 +1,5 @@
 #include "harness/clipboardshots.h"
 
-#include "apps/windows/listfilters.h"
 #include "apps/windows/mainwindow.h"
 #include "document/blocks.h"
 #include "editor/core/menus/colourmenus.h"
@@ -290,12 +289,7 @@ int clipboardScreenshots(store::Library &library, const QString &databasePath, c
 
     const HarbourNotes notes = createHarbourNotes(library, oldList, minutes);
 
-    auto window = std::make_unique<MainWindow>(library);
-    window->setListStyle(ListStyle::list);
-    look(*window);
-    window->resize(1360, 860);
-    window->show();
-    QApplication::processEvents();
+    const std::unique_ptr<MainWindow> window = openListWindow(library, look);
 
     window->selectNote(notes.trip);
     QApplication::processEvents();
@@ -317,7 +311,6 @@ int clipboardScreenshots(store::Library &library, const QString &databasePath, c
     window->selectNote(notes.log);
     shot(*window, "found-in-file");
     window->close();
-    window.reset();
     return failures;
 }
 

@@ -57,6 +57,17 @@ QString createSampleNote(store::Library &library, const QString &notebookId, con
     return library.createNote(notebookId, title, prepared).id;
 }
 
+std::unique_ptr<MainWindow> openListWindow(store::Library &library, const LookFunction &look)
+{
+    auto window = std::make_unique<MainWindow>(library);
+    window->setListStyle(ListStyle::list);
+    look(*window);
+    window->resize(1360, 860);
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+
 bool writeInspectionPdf(const QString &path)
 {
     QPdfWriter writer(path);
@@ -153,12 +164,7 @@ int textScreenshots(store::Library &library, const QString &databasePath, const 
         ++failures;
     }
 
-    auto window = std::make_unique<MainWindow>(library);
-    window->setListStyle(ListStyle::list);
-    look(*window);
-    window->resize(1360, 860);
-    window->show();
-    QApplication::processEvents();
+    const std::unique_ptr<MainWindow> window = openListWindow(library, look);
     window->selectNote(paperwork);
     QApplication::processEvents();
     const auto picture = [&](const char *fileName) {
@@ -173,7 +179,6 @@ int textScreenshots(store::Library &library, const QString &databasePath, const 
     QApplication::processEvents();
     picture("text-search-phrase.png");
     window->close();
-    window.reset();
     return failures;
 }
 

@@ -6,12 +6,16 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
 namespace velm::store {
 class Library;
 struct Resource;
 }
 
 namespace velm::app {
+
+class MainWindow;
 
 // {"type": "paragraph", "content": [{"type": "text", "text": text}]}.
 QJsonObject paragraphNode(const QString &text);
@@ -22,6 +26,10 @@ QJsonObject attachmentNode(const store::Resource &file);
 // A note of the blocks ({"type": "doc", "content": blocks}) in the notebook; answers its id.
 QString createSampleNote(store::Library &library, const QString &notebookId, const QString &title,
                          const QJsonArray &blocks);
+
+// A main window over the library with the plain note list, given the look, at 1360 x 860, shown
+// and after one event pass.
+std::unique_ptr<MainWindow> openListWindow(store::Library &library, const LookFunction &look);
 
 // Draws the one-page A4 inspection report of quay 7 (title "Quay 7 inspection report") as a PDF
 // at the path; false when painting couldn't begin or didn't end cleanly.
