@@ -3,6 +3,7 @@
 #include "apps/windows/appearance.h"
 #include "harness/accountshots.h"
 #include "harness/accessibilityreport.h"
+#include "harness/clipboardshots.h"
 #include "harness/encryptionshots.h"
 #include "harness/highriskshots.h"
 #include "harness/lookshots.h"
@@ -15,6 +16,8 @@
 #include "harness/papershots.h"
 #include "harness/tableshots.h"
 #include "harness/vimshots.h"
+#include "harness/signatureshots.h"
+#include "harness/textshots.h"
 #include "storage/credentials.h"
 #include "store/core/library.h"
 #include "sync/providers/folderprovider.h"
@@ -41,55 +44,26 @@ std::optional<ScreenshotRequest> screenshotRequest(const QStringList &arguments)
     return ScreenshotRequest{arguments.at(at + 1), arguments.at(at + 2)};
 }
 
-namespace {
-
-// A sequence that comes with a later change of the program: it says so, and counts as one failure.
-int notBuilt(const QString &what)
-{
-    selfTestPrint(what + QStringLiteral(" aren't built yet"));
-    return 1;
-}
-
-} // namespace
-
 ScreenshotSequences builtScreenshotSequences()
 {
     ScreenshotSequences table;
-    table.paper = [](store::Library &, const QString &) { return notBuilt(QStringLiteral("Paper Notes screenshots")); };
-    table.process = [](store::Library &, const QString &) { return notBuilt(QStringLiteral("Process diagram screenshots")); };
-    table.text = [](store::Library &, const QString &, const QString &, const LookFunction &) {
-        return notBuilt(QStringLiteral("Text search screenshots"));
-    };
-    table.vim = [](store::Library &, const QString &) { return notBuilt(QStringLiteral("Vim screenshots")); };
-    table.clipboard = [](store::Library &, const QString &, const QString &, const LookFunction &) {
-        return notBuilt(QStringLiteral("Clipboard screenshots"));
-    };
-    table.account = [](store::Library &, const QString &, const LookFunction &) {
-        return notBuilt(QStringLiteral("Account screenshots"));
-    };
-    table.signatures = [](store::Library &, const QString &, const LookFunction &) {
-        return notBuilt(QStringLiteral("Signature screenshots"));
-    };
-    table.highRisk = [](store::Library &library, const QString &kind, const QString &folder, const LookFunction &look) {
-        return highRiskScreenshots(library, kind, folder, look);
-    };
-    table.accessibility = [](store::Library &, const QString &, const QString &) {
-        return notBuilt(QStringLiteral("The accessibility report's pictures"));
-    };
-    table.look = lookScreenshots;
-    table.mainWindow = [](store::Library &, const QString &, const QString &, const QString &,
-                          storage::SyncService &, const QString &) { return notBuilt(QStringLiteral("Main window screenshots")); };
-    table.tables = [](store::Library &, const QString &) { return notBuilt(QStringLiteral("Table screenshots")); };
-    table.vault = [](const QString &kind, const QString &folder) { return encryptionScreenshots(kind, folder); };
+    table.paper = paperScreenshots;
     table.process = processScreenshots;
-    table.accessibility = accessibilityReport;
-    table.mainWindow = mainWindowScreenshots;
+    table.text = textScreenshots;
+    table.vim = vimScreenshots;
+    table.clipboard = clipboardScreenshots;
     table.account = [](store::Library &library, const QString &folder, const LookFunction &look) {
         return accountScreenshots(library, folder, look);
     };
-    table.paper = paperScreenshots;
+    table.signatures = signatureScreenshots;
+    table.highRisk = [](store::Library &library, const QString &kind, const QString &folder, const LookFunction &look) {
+        return highRiskScreenshots(library, kind, folder, look);
+    };
+    table.accessibility = accessibilityReport;
+    table.look = lookScreenshots;
+    table.mainWindow = mainWindowScreenshots;
     table.tables = tableScreenshots;
-    table.vim = vimScreenshots;
+    table.vault = [](const QString &kind, const QString &folder) { return encryptionScreenshots(kind, folder); };
     return table;
 }
 

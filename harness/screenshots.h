@@ -66,7 +66,7 @@ struct ScreenshotSequences {
     std::function<int(const QString &kind, const QString &folder)> vault;
 };
 
-// The sequences of this build. One that isn't built yet says so and counts one failure.
+// The sequences of this build.
 ScreenshotSequences builtScreenshotSequences();
 
 // The account of the sample storage, and the sample Dropbox place itself.

@@ -1,19 +1,17 @@
 // The paper, tables and vim screenshot kinds as a documentation build runs them: the real Velmora
 // program, judged from outside by the Python driver beside this file (exit code, the number of
 // pictures, pngcheck and identify).
-#include "tests/harness/shotdriver.h"
+#include "tests/harness/programdriver.h"
 #include "tests/testmain.h"
 
 #include <QTest>
 
 namespace tst_editorshotsprogram {
 
-namespace shots = velm::testing::shots;
-
 class TestEditorShotsProgram : public QObject {
     Q_OBJECT
 
-    static void drive(const QString &kind) { shots::driveKind(QStringLiteral(VELMORA_EDITORSHOTS_DRIVER), kind); }
+    void drive(const QString &kind) { velm::testing::runProgramDriver(VELMORA_EDITORSHOTS_DRIVER, {kind}, 1'700'000); }
 
 private slots:
     void paper() { drive(QStringLiteral("paper")); }

@@ -374,15 +374,6 @@ private slots:
         app::waitForSyncIdle(service);
         QVERIFY(timer.elapsed() >= 4000);
     }
-
-    // The sequences of this build that aren't there yet say so and count one failure each.
-    void unbuiltSequencesCount()
-    {
-        int failures = 0;
-        QCOMPARE(app::runScreenshots(app::builtScreenshotSequences(), *library, databasePath(),
-                                     QStringLiteral("signatures"), dir.path(), failures),
-                 1);
-    }
 };
 
 VELM_TEST_MAIN(TestScreenshots)

@@ -2,7 +2,7 @@
 // program, judged from outside by the Python driver beside this file (network namespace, private
 // session bus, the sample secrets nowhere on disk, the homes unchanged, the pictures' sizes and
 // colours, the account kind's pairing codes read back by zbarimg).
-#include "tests/harness/shotdriver.h"
+#include "tests/harness/programdriver.h"
 #include "tests/testmain.h"
 
 #include <QTest>
@@ -12,10 +12,7 @@ namespace tst_securityshotsprogram {
 class TestSecurityShotsProgram : public QObject {
     Q_OBJECT
 
-    static void drive(const QString &kind)
-    {
-        velm::testing::shots::driveKind(QStringLiteral(VELMORA_SECURITYSHOTS_DRIVER), kind);
-    }
+    void drive(const QString &what) { velm::testing::runProgramDriver(VELMORA_SECURITYSHOTS_DRIVER, {what}, 1'700'000); }
 
 private slots:
     void look() { drive(QStringLiteral("look")); }

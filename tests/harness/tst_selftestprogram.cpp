@@ -1,36 +1,17 @@
 // The persistence self-test and the screenshot mode as a script runs them: the real Velmora program on an X server of the
 // test's own, started again for each run by the Python driver beside this file.
+#include "tests/harness/programdriver.h"
 #include "tests/testmain.h"
 #include "tests/xserver.h"
 
-#include <QDir>
-#include <QProcess>
 #include <QTest>
 
 namespace tst_selftestprogram {
 
-QString programPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
-}
-
 class TestSelfTestProgram : public QObject {
     Q_OBJECT
 
-    void drive(const QString &what)
-    {
-        QProcess driver;
-        driver.setProcessChannelMode(QProcess::MergedChannels);
-        driver.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(VELMORA_SELFTEST_DRIVER), programPath(), what});
-        QVERIFY2(driver.waitForStarted(), qPrintable(driver.errorString()));
-        const bool finished = driver.waitForFinished(1'500'000);
-        if (!finished)
-            driver.kill();
-        const QByteArray output = driver.readAll();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0, output.constData());
-    }
+    void drive(const QString &what) { velm::testing::runProgramDriver(VELMORA_SELFTEST_DRIVER, {what}, 1'500'000); }
 
 private slots:
     // Write, then verify in a new process; the refusals; nothing of the user's touched.
