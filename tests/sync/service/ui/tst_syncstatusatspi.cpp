@@ -61,6 +61,37 @@ private slots:
         const QStringList controls = readControls(window, QStringLiteral("Sync: Synced"));
         QVERIFY2(controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(controls.join(u'\n')));
     }
+
+    // Its details popup, opened by a click, reads as the provider, the status, the last sync, a
+    // conflict to review and its two buttons; a title from elsewhere stays the characters it is.
+    void detailsPopup()
+    {
+        testing::StorageRig rig(sync::ProviderKind::dropbox, QStringLiteral("<b>Maren</b>"));
+        QList<store::SyncConflict> conflicts(1);
+        conflicts.front().id = QStringLiteral("c1");
+        conflicts.front().itemId = QStringLiteral("n1");
+        rig.service->conflictSource = [&conflicts] { return conflicts; };
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *status = new SyncStatusButton(rig.service.get(), &window);
+        layout->addWidget(status);
+        rig.start();
+        QTRY_VERIFY(rig.service->lastSynced);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(status, Qt::LeftButton);
+        QTRY_VERIFY(status->popup());
+        QVERIFY(QTest::qWaitForWindowExposed(status->popup()));
+        const QStringList controls = readControls(window, QStringLiteral("Settings…"));
+        const QString shown = controls.join(u'\n');
+        for (const QString &expected :
+             {QStringLiteral("label: Dropbox"), QStringLiteral("label: <b>Maren</b>"),
+              QStringLiteral("label: Last synced just now"), QStringLiteral("push button: Review 1 Conflict…"),
+              QStringLiteral("push button: Sync Now"), QStringLiteral("push button: Settings…")})
+            QVERIFY2(controls.contains(expected), qPrintable(expected + QStringLiteral(" in:\n") + shown));
+        const QString statusText = rig.service->status.text();
+        QVERIFY2(controls.filter(statusText).size() >= 1, qPrintable(shown));
+    }
 };
 
 static int syncstatusatspiMain(int argc, char **argv)
