@@ -2,6 +2,8 @@
 
 #include "platform/labels.h"
 
+#include <QLabel>
+
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -429,7 +429,7 @@ void StorageSettingsPage::addRedundant(sync::ProviderKind kind)
                 return;
             page->signingIn = false;
             const std::optional<sync::StorageError> cause = failure.storageError();
-            if (cause && cause->kind == sync::StorageError::conflict)
+            if (cause && cause->kind() == sync::StorageError::conflict)
                 page->error = tr("That's your primary storage. Choose another place for the copy.");
             else if (!isSignInCancelled(failure))
                 page->error = failure.message;

@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,8 +45,17 @@ using namespace velm::app;
 
 namespace {
 
+// A rebuild hides the old widgets at once, deletes them later and shows the new ones on a queued
+// call: what a user sees once the events ran.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 QStringList labelTexts(QWidget *widget)
 {
+    settle();
     QStringList texts;
     for (QLabel *label : widget->findChildren<QLabel *>()) {
         if (!label->text().isEmpty() && label->isVisibleTo(widget))
@@ -56,6 +66,7 @@ QStringList labelTexts(QWidget *widget)
 
 QPushButton *button(QWidget *widget, const QString &text)
 {
+    settle();
     for (QPushButton *found : widget->findChildren<QPushButton *>()) {
         if (found->isVisibleTo(widget) && found->text() == text)
             return found;
@@ -65,6 +76,7 @@ QPushButton *button(QWidget *widget, const QString &text)
 
 QToolButton *addButton(QWidget *widget)
 {
+    settle();
     for (QToolButton *found : widget->findChildren<QToolButton *>()) {
         if (found->isVisibleTo(widget) && found->text() == QStringLiteral("Add Redundant Storage"))
             return found;
@@ -74,6 +86,7 @@ QToolButton *addButton(QWidget *widget)
 
 QLineEdit *edit(QWidget *widget, const QString &name)
 {
+    settle();
     for (QLineEdit *found : widget->findChildren<QLineEdit *>()) {
         if (found->isVisibleTo(widget) && found->accessibleName() == name)
             return found;
@@ -84,6 +97,7 @@ QLineEdit *edit(QWidget *widget, const QString &name)
 // The value shown beside a form label of that text.
 QString formValue(QWidget *widget, const QString &labelText)
 {
+    settle();
     for (QFormLayout *form : widget->findChildren<QFormLayout *>()) {
         for (int row = 0; row < form->rowCount(); ++row) {
             QLayoutItem *label = form->itemAt(row, QFormLayout::LabelRole);
@@ -104,6 +118,7 @@ QString formValue(QWidget *widget, const QString &labelText)
 // The states shown beside each provider of the "Storage Providers" section, as "name: state".
 QStringList providerStates(QWidget *widget)
 {
+    settle();
     QStringList states;
     for (QFormLayout *form : widget->findChildren<QFormLayout *>()) {
         for (int row = 0; row < form->rowCount(); ++row) {
@@ -392,7 +407,9 @@ private slots:
         QStringList offered;
         for (QAction *action : add->menu()->actions())
             offered.append(action->text());
-        QCOMPARE(offered, (QStringList{"Dropbox", "OneDrive", "Box"}));
+        QCOMPARE(offered, (QStringList{"Dropbox", "Microsoft OneDrive"}));
+        // Box also needs a client secret or the account's relay, which this service has neither of.
+        QVERIFY(!rig.service->canUse(sync::ProviderKind::box));
 
         add->menu()->actions().at(1)->trigger();
         QVERIFY(page->busy());
@@ -406,8 +423,8 @@ private slots:
         QCOMPARE(rig.service->storage()->secondary->kind, sync::ProviderKind::oneDrive);
         QVERIFY(button(page, QStringLiteral("Remove Redundant Storage")));
         QVERIFY(!addButton(page));
-        QCOMPARE(formValue(page, QStringLiteral("Redundant copy")).left(8), QStringLiteral("OneDrive"));
-        QVERIFY(providerStates(page).contains(QStringLiteral("OneDrive: Redundant copy")));
+        QCOMPARE(formValue(page, QStringLiteral("Redundant copy")).left(18), QStringLiteral("Microsoft OneDrive"));
+        QVERIFY(providerStates(page).contains(QStringLiteral("Microsoft OneDrive: Redundant copy")));
         rig.service->syncNow(true);
         QVERIFY(rig.settle());
         QTRY_VERIFY(rig.service->lastRedundantSync);
@@ -415,7 +432,7 @@ private slots:
 
         button(page, QStringLiteral("Remove Redundant Storage"))->click();
         QVERIFY(!rig.service->storage()->secondary);
-        QTRY_VERIFY(addButton(page));
+        QTRY_VERIFY2(addButton(page), qPrintable(labelTexts(page).join(u'|')));
         QVERIFY(!button(page, QStringLiteral("Remove Redundant Storage")));
     }
 
@@ -492,7 +509,8 @@ private slots:
         testing::StorageRig rig;
         allKeys(*rig.service);
         std::atomic<int> answer = -1;
-        rig.service->oauthSignIn = [&answer](const storage::OAuthConfig &, const storage::SignInContext &) {
+        rig.service->oauthSignIn = [&answer](const storage::OAuthConfig &,
+                                             const storage::SignInContext &) -> storage::OAuthTokens {
             while (answer < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (answer == 0)
@@ -595,14 +613,14 @@ private slots:
         QTest::newRow("none built in") << QStringList{}
                                        << QStringList{"Dropbox app key", "OneDrive client ID", "Box client ID",
                                                       "Box client secret"}
-                                       << QStringList{"OneDrive: Coming Soon (greyed)", "Box: Coming Soon (greyed)"};
+                                       << QStringList{"Microsoft OneDrive: Coming Soon (greyed)", "Box: Coming Soon (greyed)"};
         QTest::newRow("Box missing") << QStringList{"dropbox", "oneDrive"}
                                      << QStringList{"Box client ID", "Box client secret"}
-                                     << QStringList{"OneDrive: Available", "Box: Coming Soon (greyed)"};
+                                     << QStringList{"Microsoft OneDrive: Available", "Box: Coming Soon (greyed)"};
         QTest::newRow("OneDrive missing") << QStringList{"dropbox", "box"} << QStringList{"OneDrive client ID"}
-                                          << QStringList{"OneDrive: Coming Soon (greyed)"};
+                                          << QStringList{"Microsoft OneDrive: Coming Soon (greyed)"};
         QTest::newRow("all built in") << QStringList{"dropbox", "oneDrive", "box"} << QStringList{}
-                                      << QStringList{"OneDrive: Available"};
+                                      << QStringList{"Microsoft OneDrive: Available"};
     }
 
     void advancedRows()
@@ -638,14 +656,14 @@ private slots:
         (new QVBoxLayout(&window))->addWidget(page);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(providerStates(page).contains(QStringLiteral("OneDrive: Coming Soon (greyed)")));
+        QVERIFY(providerStates(page).contains(QStringLiteral("Microsoft OneDrive: Coming Soon (greyed)")));
         QLineEdit *line = edit(page, QStringLiteral("OneDrive client ID"));
         line->setFocus();
         QTest::keyClicks(line, QStringLiteral("  my-client-id "));
         QTest::keyClick(line, Qt::Key_Return);
         QCOMPARE(QSettings().value(QStringLiteral("storageOneDriveClientID")).toString(), QStringLiteral("my-client-id"));
         QVERIFY(rig.service->canUse(sync::ProviderKind::oneDrive));
-        QVERIFY(providerStates(page).contains(QStringLiteral("OneDrive: Available")));
+        QVERIFY(providerStates(page).contains(QStringLiteral("Microsoft OneDrive: Available")));
         QCOMPARE(edit(page, QStringLiteral("OneDrive client ID"))->text(), QStringLiteral("my-client-id"));
     }
 
@@ -714,7 +732,7 @@ private slots:
         window.resize(420, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QLineEdit *line = edit(page, QStringLiteral("Box client ID"));
+        QPointer<QLineEdit> line = edit(page, QStringLiteral("Box client ID"));
         line->setFocus();
         QScrollBar *bar = page->findChild<QScrollArea *>()->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
@@ -726,15 +744,15 @@ private slots:
         QTest::qWait(300);
         emit rig.service->changed();
         QCoreApplication::processEvents();
-        QCOMPARE(edit(page, QStringLiteral("Box client ID")), line);
-        QCOMPARE(QApplication::focusWidget(), line);
+        QCOMPARE(edit(page, QStringLiteral("Box client ID")), line.data());
+        QCOMPARE(QApplication::focusWidget(), line.data());
         QCOMPARE(bar->value(), scrolled);
 
         // Something shown changes: the page is built again.
         rig.service->pendingChanges = 3;
         emit rig.service->changed();
         QCOMPARE(formValue(page, QStringLiteral("Pending changes")), QStringLiteral("3"));
-        QVERIFY(edit(page, QStringLiteral("Box client ID")) != line);
+        QVERIFY(!line);
     }
 
     // The provider glyphs take the palette's text colour and the status its window-text colour,
