@@ -52,12 +52,11 @@ QString shortTime(const std::optional<qint64> &time, const QString &none)
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(*time).toLocalTime(), QLocale::ShortFormat);
 }
 
-QFormLayout *formIn(QWidget *parent)
+QFormLayout *formIn(QWidget *)
 {
     auto *form = new QFormLayout;
     form->setContentsMargins(0, 0, 0, 0);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    Q_UNUSED(parent)
     return form;
 }
 
@@ -311,8 +310,9 @@ void StorageSettingsPage::buildProviders()
 {
     QWidget *parent = content->parentWidget();
     settingslook::Section *section = settingslook::section(tr("Storage Providers"), parent);
+    auto *layout = new QVBoxLayout(section);
     QFormLayout *form = formIn(section);
-    section->setLayout(form);
+    layout->addLayout(form);
     const std::optional<storage::StorageSettings> chosen = service->storage();
     for (const sync::ProviderKind kind : storage::offeredProviderKinds()) {
         const bool usable = service->canUse(kind);

@@ -49,8 +49,12 @@ namespace {
 // call: what a user sees once the events ran.
 void settle()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
+    // Twice: a change the service hands over in the first round rebuilds the page, whose shows are
+    // queued for the next.
+    for (int round = 0; round < 2; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 }
 
 QStringList labelTexts(QWidget *widget)
@@ -775,6 +779,11 @@ private slots:
             palette.setColor(QPalette::Text, QColor(240, 240, 240));
             palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
             palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+            palette.setColor(QPalette::Button, QColor(55, 55, 55));
+            palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+            palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+            palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+            palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
         }
         QApplication::setPalette(palette);
         testing::StorageRig rig(sync::ProviderKind::dropbox, QStringLiteral("Maren Holt"));
