@@ -217,6 +217,15 @@ private slots:
         const QStringList labels = labelTexts(&page);
         QVERIFY(labels.contains(QStringLiteral("Your notes are stored only on this PC, in Velmora' data folder. "
                                                "They aren't synchronized.")));
+        // Drawn muted: marked secondary for the style sheet, in the placeholder colour when painted.
+        for (QLabel *label : page.findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("Your notes are stored only on this PC"))) {
+                QCOMPARE(label->property("secondary").toBool(), true);
+                QCOMPARE(label->foregroundRole(), QPalette::PlaceholderText);
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+                QVERIFY(label->wordWrap());
+            }
+        }
         for (const char *absent : {"Storage location", "Last successful sync", "Pending changes", "Connected as"})
             QVERIFY2(!labels.contains(QString::fromLatin1(absent)), absent);
         QCOMPARE(formValue(&page, QStringLiteral("Provider")), storage::providerDisplayName(sync::ProviderKind::local));
