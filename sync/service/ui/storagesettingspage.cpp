@@ -411,6 +411,12 @@ void StorageSettingsPage::openSignIn(sync::ProviderKind kind)
     dialog->show();
 }
 
+void StorageSettingsPage::endSignIn()
+{
+    signingIn = false;
+    rebuild(true);
+}
+
 void StorageSettingsPage::addRedundant(sync::ProviderKind kind)
 {
     signingIn = true;
@@ -419,21 +425,18 @@ void StorageSettingsPage::addRedundant(sync::ProviderKind kind)
     service->addRedundantStorage(
         kind,
         [page] {
-            if (!page)
-                return;
-            page->signingIn = false;
-            page->rebuild(true);
+            if (page)
+                page->endSignIn();
         },
         [page](const storage::Failure &failure) {
             if (!page)
                 return;
-            page->signingIn = false;
             const std::optional<sync::StorageError> cause = failure.storageError();
             if (cause && cause->kind() == sync::StorageError::conflict)
                 page->error = tr("That's your primary storage. Choose another place for the copy.");
             else if (!isSignInCancelled(failure))
                 page->error = failure.message;
-            page->rebuild(true);
+            page->endSignIn();
         });
     if (!page)
         return;
@@ -451,18 +454,15 @@ void StorageSettingsPage::reconnect()
     QPointer<StorageSettingsPage> page(this);
     service->reconnect(
         [page] {
-            if (!page)
-                return;
-            page->signingIn = false;
-            page->rebuild(true);
+            if (page)
+                page->endSignIn();
         },
         [page](const storage::Failure &failure) {
             if (!page)
                 return;
-            page->signingIn = false;
             if (!isSignInCancelled(failure))
                 page->error = failure.message;
-            page->rebuild(true);
+            page->endSignIn();
         });
     if (!page)
         return;

@@ -61,6 +61,8 @@ private:
     void saveKey(const QString &key, const QString &text);
     void saveBoxSecret(QString text);
     void openSignIn(sync::ProviderKind kind);
+    // A sign-in started here ended, its failure's text (if any) already taken.
+    void endSignIn();
 
     storage::SyncService *service;
     store::Library *library;
