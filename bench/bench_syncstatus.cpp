@@ -1,10 +1,11 @@
 // The storage windows when the sync service says changed and nothing they show differs: the details
-// popup, the status button and the conflicts dialog, at a few and at 10,000 open conflicts; and the
-// conflicts dialog made and drawn at 10,000 conflicts. The goal is under 0.1 ms for a change that
-// alters nothing.
+// popup, the status button, the conflicts dialog and the Storage & Sync page, at a few and at 10,000
+// open conflicts; and the conflicts dialog made and drawn at 10,000 conflicts. The goal is under
+// 0.1 ms for a change that alters nothing.
 
 #include "bench/widgetbenchmarks.h"
 #include "sync/service/syncservice.h"
+#include "sync/service/ui/storagesettingspage.h"
 #include "sync/service/ui/syncconflictsdialog.h"
 #include "sync/service/ui/syncstatus.h"
 
@@ -90,6 +91,23 @@ void BM_ConflictsDialogOpened(benchmark::State &state)
     QCoreApplication::processEvents();
 }
 BENCHMARK(BM_ConflictsDialogOpened)->Arg(2)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The Storage & Sync page of a library kept in Dropbox with a redundant copy.
+void BM_StorageSettingsPageUnchangedChange(benchmark::State &state)
+{
+    Service rig(int(state.range(0)));
+    storage::ProviderConfiguration primary;
+    primary.kind = sync::ProviderKind::dropbox;
+    primary.account = sync::ProviderAccount{QStringLiteral("Maren Holt"), QStringLiteral("dbid:1")};
+    storage::ProviderConfiguration copy;
+    copy.kind = sync::ProviderKind::oneDrive;
+    rig.service.applySettings(storage::makeStorageSettings(primary, copy));
+    app::StorageSettingsPage page(&rig.service, nullptr);
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        emit rig.service.changed();
+}
+BENCHMARK(BM_StorageSettingsPageUnchangedChange)->Arg(2)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

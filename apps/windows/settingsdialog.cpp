@@ -10,6 +10,7 @@
 #include "platform/settingslook.h"
 #include "preferences/preferences.h"
 #include "signatures/signaturessettingspage.h"
+#include "sync/service/ui/storagesettingspage.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
 #include "vault/opening.h"
@@ -84,6 +85,13 @@ SettingsPageMakers &settingsPageMakers()
         made.privacy = makePrivacyPage;
         made.signatures = [](SignatureService *service, QWidget *parent) -> QWidget * {
             return new SignaturesSettingsPage(service, parent);
+        };
+        made.storage = [](storage::SyncService *service, store::Library *library, QWidget *parent) -> QWidget * {
+            return new StorageSettingsPage(service, library, parent);
+        };
+        made.storageShowsNote = [](QWidget *page, std::function<void(const QString &)> show) {
+            if (auto *storagePage = qobject_cast<StorageSettingsPage *>(page))
+                storagePage->openNote = std::move(show);
         };
         return made;
     }();

@@ -281,6 +281,8 @@ public:
     std::optional<QString> clientId(sync::ProviderKind kind) const;
     // Whether this build can connect the kind at all.
     bool canUse(sync::ProviderKind kind) const;
+    // Makes the providers of the chosen places again, after a client id or app key changed.
+    void installProviders();
     QString cloudKitApiToken() const;
 
     // Apple's callback URL as the window received it: true when the waiting iCloud sign-in took it.
@@ -351,7 +353,6 @@ private:
     void runNextJob();
     void jobFinished(const std::function<void()> &next, std::exception_ptr error, const Failed &failed);
     void detach(DetachedWork work, Failed failed);
-    void installProviders();
     void startSync(QList<std::function<void()>> waiters);
     void handleOutcome(const std::shared_ptr<SyncOutcome> &outcome);
     void handlePrimaryFailure(const std::exception_ptr &error);

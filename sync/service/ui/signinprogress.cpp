@@ -45,3 +45,13 @@ void cancelSignIn(storage::SyncService &service)
 }
 
 } // namespace velm::app
+
+namespace velm::app {
+
+bool isSignInCancelled(const storage::Failure &failure)
+{
+    const std::optional<storage::OAuthError> cause = failure.oauthError();
+    return cause && cause->kind() == storage::OAuthError::cancelled;
+}
+
+} // namespace velm::app

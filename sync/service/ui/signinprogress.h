@@ -34,3 +34,14 @@ void reopenSignInPage(storage::SyncService &service);
 void cancelSignIn(storage::SyncService &service);
 
 } // namespace velm::app
+
+namespace velm::storage {
+struct Failure;
+}
+
+namespace velm::app {
+
+// Whether a storage operation failed because the user cancelled its sign-in.
+bool isSignInCancelled(const storage::Failure &failure);
+
+} // namespace velm::app

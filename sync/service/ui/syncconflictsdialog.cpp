@@ -17,6 +17,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ namespace velm::app {
 namespace {
 
 constexpr char16_t kConflictGlyph = 0xE7BA;
+// Rows made at a time: more than a tall screen shows.
+constexpr int kRowBatch = 40;
 
 QLabel *mutedLabel(const QString &text, QWidget *parent)
 {
@@ -89,7 +93,7 @@ SyncConflictsDialog::SyncConflictsDialog(storage::SyncService *syncService, QWid
     layout->addWidget(mutedLabel(tr("These were changed on this PC and on another device before they synced. "
                                     "Nothing was lost: both versions are kept until you choose."),
                                  this));
-    auto *scroll = new QScrollArea(this);
+    scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto *content = new QWidget(scroll);
@@ -101,6 +105,20 @@ SyncConflictsDialog::SyncConflictsDialog(storage::SyncService *syncService, QWid
     buttons->button(QDialogButtonBox::Close)->setText(tr("Done"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
     layout->addWidget(buttons);
+
+    QScrollBar *bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &SyncConflictsDialog::addRowsWhenNearEnd);
+    // The range changes as rows are laid out; checking after the layout settled avoids adding rows
+    // from inside it.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (addQueued || rowsMade >= shownConflicts.size())
+            return;
+        addQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            addQueued = false;
+            addRowsWhenNearEnd();
+        });
+    });
 
     connect(service, &storage::SyncService::changed, this, &SyncConflictsDialog::refresh);
     refresh();
@@ -123,19 +141,39 @@ void SyncConflictsDialog::refresh()
     };
     if (rows->count() > 0 && sameConflicts())
         return;
+    // A rebuilt list keeps as many rows as were read, so the list stays where it was scrolled to.
+    const int keep = std::max(kRowBatch, rowsMade);
     shownConflicts = conflicts;
+    rowsMade = 0;
     clearLayout(rows);
-    QWidget *content = rows->parentWidget();
 
     if (conflicts.isEmpty()) {
-        QLabel *none = mutedLabel(tr("No conflicts."), content);
+        QLabel *none = mutedLabel(tr("No conflicts."), rows->parentWidget());
         none->setAlignment(Qt::AlignCenter);
         rows->addWidget(none, 1);
         return;
     }
+    rows->addStretch();
+    addRows(keep);
+}
+
+void SyncConflictsDialog::addRowsWhenNearEnd()
+{
+    if (rowsMade >= shownConflicts.size())
+        return;
+    const QScrollBar *bar = scroll->verticalScrollBar();
+    if (bar->maximum() == 0 || bar->value() >= bar->maximum() - bar->pageStep())
+        addRows(kRowBatch);
+}
+
+void SyncConflictsDialog::addRows(int count)
+{
+    QWidget *content = rows->parentWidget();
     // One picture of the mark serves every row.
     const QPixmap mark = look::glyphIcon(kConflictGlyph, warningOrange(), 14).pixmap(14, 14);
-    for (const store::SyncConflict &conflict : conflicts) {
+    const int end = std::min<int>(shownConflicts.size(), rowsMade + count);
+    for (; rowsMade < end; ++rowsMade) {
+        const store::SyncConflict &conflict = shownConflicts.at(rowsMade);
         auto *row = new QWidget(content);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
@@ -177,9 +215,9 @@ void SyncConflictsDialog::refresh()
             service->keepThisVersion(kind, itemId);
         });
         line->addWidget(keep);
-        rows->addWidget(row);
+        // Before the closing stretch.
+        rows->insertWidget(rows->count() - 1, row);
     }
-    rows->addStretch();
 }
 
 } // namespace velm::app

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+class QScrollArea;
 class QVBoxLayout;
 class QLayout;
 
@@ -32,10 +33,19 @@ signals:
 
 private:
     void refresh();
+    // Adds the rows of the next conflicts not shown yet, up to count of them.
+    void addRows(int count);
+    // More rows once the list is scrolled, or tabbed, near its end, or doesn't fill its room.
+    void addRowsWhenNearEnd();
 
     storage::SyncService *service;
+    QScrollArea *scroll = nullptr;
     QVBoxLayout *rows = nullptr;
     QList<store::SyncConflict> shownConflicts;
+    // Rows are made as the list is read: a library can hold thousands of conflicts, and a row of
+    // widgets for each would keep the dialog from opening for many seconds.
+    int rowsMade = 0;
+    bool addQueued = false;
 };
 
 } // namespace velm::app

@@ -10,6 +10,7 @@
 #include "notes/notelist.h"
 #include "store/core/library.h"
 #include "sync/service/syncservice.h"
+#include "sync/service/ui/storagesettingspage.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/toasts.h"
 #include "vault/session/securitysettingspage.h"
@@ -27,6 +28,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -134,6 +136,25 @@ private slots:
         window->startClipInbox(dir.filePath(QStringLiteral("data")));
         dialog = window->makeSettings();
         QCOMPARE(testbed::settingsTabNames(*dialog).last(), QStringLiteral("Web Clipper"));
+    }
+
+    // With a sync service the window's settings have the Storage & Sync page, and a note the page's
+    // conflicts ask for opens in the window.
+    void theStoragePageOpensNotesInTheWindow()
+    {
+        const QString noteId = library->createNote({}, QStringLiteral("Asked for")).id;
+        window = std::make_unique<MainWindow>(*library);
+        storage::SyncService sync(std::nullopt);
+        // The window goes before the service it was given, also when a check fails.
+        const auto closeWindow = qScopeGuard([this] { window.reset(); });
+        window->setSyncService(&sync, dir.filePath(QStringLiteral("velmora.sqlite3")));
+        std::unique_ptr<SettingsDialog> dialog = window->makeSettings();
+        QVERIFY(testbed::settingsTabNames(*dialog).contains(QStringLiteral("Storage && Sync")));
+        auto *page = qobject_cast<StorageSettingsPage *>(dialog->storageSettingsPage());
+        QVERIFY(page);
+        QVERIFY(page->openNote);
+        page->openNote(noteId);
+        QCOMPARE(window->currentNoteId(), noteId);
     }
 
     // With a sync service and a library, Privacy & Security is the encryption page of a readable

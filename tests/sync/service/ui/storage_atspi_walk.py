@@ -4,9 +4,15 @@ AT-SPI, through pyatspi, knowing nothing of the program's insides. Prints one JS
 {"controls": [[role name, accessible name], ...]} for every showing node with a name, in tree order.
 
     storage_atspi_walk.py APP WANTED
+    storage_atspi_walk.py APP WANTED --focused
 
 APP is the application's name on the bus; the walk waits until a node named WANTED shows.
 A failure is reported under "error".
+
+With --focused the walk starts where the keyboard focus lands instead, as a screen reader follows
+it into a popup: Qt leaves popup windows out of the application's children, so a popup is only
+found by its focus. The walk then reads the whole window that holds the focused node, once a node
+named WANTED shows there.
 """
 
 import json
@@ -36,9 +42,54 @@ def walk(node, found, depth=0):
                 walk(child, found, depth + 1)
 
 
+def window_of(node):
+    while True:
+        try:
+            parent = node.parent
+            if parent is None or parent.getRoleName() == "application":
+                return node
+        except Exception:
+            return node
+        node = parent
+
+
+def walk_focused(app_name, wanted):
+    from gi.repository import GLib
+
+    result = {"error": "no focus came to a node of %s" % app_name}
+
+    def focused(event):
+        try:
+            if not event.detail1 or event.host_application.name != app_name:
+                return
+        except Exception:
+            return
+        controls = []
+        walk(window_of(event.source), controls)
+        if any(name == wanted for _, name in controls):
+            result.clear()
+            result["controls"] = controls
+            pyatspi.Registry.stop()
+
+    def give_up():
+        pyatspi.Registry.stop()
+        return False
+
+    pyatspi.Registry.registerEventListener(focused, "object:state-changed:focused")
+    GLib.timeout_add(20000, give_up)
+    # Tells the test, on standard error, that the listener is in place.
+    print("listening", file=sys.stderr, flush=True)
+    pyatspi.Registry.start()
+    print(json.dumps(result))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[3] == "--focused":
+        find_application(sys.argv[1])
+        walk_focused(sys.argv[1], sys.argv[2])
+        return
     if len(sys.argv) != 3:
-        fail("usage: storage_atspi_walk.py APP WANTED")
+        fail("usage: storage_atspi_walk.py APP WANTED [--focused]")
     app = find_application(sys.argv[1])
     wanted = sys.argv[2]
     controls = []

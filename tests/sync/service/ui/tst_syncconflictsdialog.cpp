@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -263,6 +264,108 @@ private slots:
         std::swap(conflicts[0], conflicts[1]);
         emit service.changed();
         QVERIFY(visibleButtons(rowsOf(dialog), QStringLiteral("Keep This Version")) != before);
+    }
+
+    // A long list makes its rows as it is read. Scrolled, and tabbed, to its end, it shows every
+    // conflict as a row of widgets for each did: the same texts, buttons and tooltips, in order.
+    void longListReadsLikeEveryRow()
+    {
+        storage::SyncService service(std::nullopt);
+        const sync::Kind kinds[] = {sync::Kind::note, sync::Kind::task, sync::Kind::series, sync::Kind::resource};
+        QList<store::SyncConflict> conflicts;
+        for (int i = 0; i < 130; ++i) {
+            store::SyncConflict conflict;
+            conflict.id = QStringLiteral("c%1").arg(i);
+            conflict.kind = kinds[i % 4];
+            conflict.itemId = QStringLiteral("item%1").arg(i);
+            if (i % 3 != 0)
+                conflict.device = QStringLiteral("Device <%1>").arg(i);
+            conflict.detectedAt = i % 5 == 0 ? QStringLiteral("not a time") : QStringLiteral("2026-03-09T08:30:00Z");
+            if (i % 2 == 0)
+                conflict.title = QStringLiteral("Title %1").arg(i);
+            conflicts.append(conflict);
+        }
+        service.conflictSource = [&] { return conflicts; };
+        // What one row of the list showed for a conflict: its labels, then its buttons with their tooltips.
+        const QString shownAt = QLocale().toString(
+            QDateTime(QDate(2026, 3, 9), QTime(8, 30), Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+        const auto rowOf = [&](const store::SyncConflict &conflict) {
+            const QString kind = capitalizedFirst(itemKindName(conflict.kind));
+            const QString device = conflict.device.value_or(QString());
+            QStringList row{conflict.title.value_or(kind),
+                            QStringLiteral("%1 · also changed on %2 · %3")
+                                .arg(kind, device.isEmpty() ? QStringLiteral("another device") : device,
+                                     conflict.detectedAt == QStringLiteral("not a time") ? QString() : shownAt)};
+            if (conflict.kind == sync::Kind::note)
+                row << QStringLiteral("Open Note");
+            row << QStringLiteral("Use Other Version")
+                << QStringLiteral("Replace this PC's version with the one from %1")
+                       .arg(device.isEmpty() ? QStringLiteral("the other device") : device)
+                << QStringLiteral("Keep This Version");
+            return row;
+        };
+        const auto shownRows = [](QWidget *rows) {
+            QList<QStringList> shown;
+            auto *layout = static_cast<QBoxLayout *>(rows->layout());
+            for (int i = 0; i < layout->count(); ++i) {
+                QWidget *row = layout->itemAt(i)->widget();
+                if (!row)
+                    continue;
+                QStringList texts;
+                for (QLabel *label : row->findChildren<QLabel *>()) {
+                    if (!label->text().isEmpty()) {
+                        texts << label->text();
+                        if (label->textFormat() != Qt::PlainText)
+                            texts << QStringLiteral("(rich text)");
+                    }
+                }
+                for (QPushButton *button : row->findChildren<QPushButton *>()) {
+                    texts << button->text();
+                    if (!button->toolTip().isEmpty()) {
+                        QTextDocument tip;
+                        tip.setHtml(button->toolTip());
+                        texts << (Qt::mightBeRichText(button->toolTip()) ? tip.toPlainText() : button->toolTip());
+                    }
+                }
+                shown.append(texts);
+            }
+            return shown;
+        };
+
+        SyncConflictsDialog dialog(&service, nullptr);
+        dialog.resize(700, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QWidget *rows = rowsOf(dialog);
+        QCoreApplication::processEvents();
+        const qsizetype opened = shownRows(rows).size();
+        QVERIFY2(opened > 0 && opened < conflicts.size(), qPrintable(QString::number(opened)));
+
+        // The keyboard reaches the last conflict's last button.
+        QPushButton *first = visibleButtons(rows, QStringLiteral("Open Note")).front();
+        first->setFocus();
+        QPushButton *last = nullptr;
+        for (int press = 0; press < 600 && !last; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
+            if (focused && focused->parentWidget() && focused->text() == QStringLiteral("Keep This Version") &&
+                shownRows(rows).size() == conflicts.size() &&
+                focused->parentWidget() == static_cast<QBoxLayout *>(rows->layout())->itemAt(129)->widget())
+                last = focused;
+        }
+        QVERIFY(last);
+
+        QList<QStringList> expected;
+        for (const store::SyncConflict &conflict : conflicts)
+            expected.append(rowOf(conflict));
+        QCOMPARE(shownRows(rows), expected);
+
+        // Settling one rebuilds the list with every row read so far, keeping its place.
+        conflicts.removeAt(64);
+        expected.removeAt(64);
+        emit service.changed();
+        QCOMPARE(shownRows(rows), expected);
     }
 
     void kindNames_data()

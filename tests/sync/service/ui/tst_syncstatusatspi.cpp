@@ -12,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 namespace tst_syncstatusatspi {
 
@@ -60,6 +62,59 @@ private slots:
         QTRY_COMPARE(rig.service->status.kind, storage::SyncStatus::Kind::synced);
         const QStringList controls = readControls(window, QStringLiteral("Sync: Synced"));
         QVERIFY2(controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(controls.join(u'\n')));
+    }
+
+    // Its details popup, opened by a click, as a screen reader follows the focus into it: the
+    // provider, the account, the status, the last sync, a conflict to review and the two buttons;
+    // an account label from elsewhere stays the characters it is.
+    void detailsPopup()
+    {
+        testing::StorageRig rig(sync::ProviderKind::dropbox, QStringLiteral("<b>Maren</b>"));
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *status = new SyncStatusButton(rig.service.get(), &window);
+        layout->addWidget(status);
+        rig.start();
+        QTRY_VERIFY(rig.service->lastSynced);
+        QList<store::SyncConflict> conflicts(1);
+        conflicts.front().id = QStringLiteral("c1");
+        conflicts.front().itemId = QStringLiteral("n1");
+        rig.service->conflictSource = [&conflicts] { return conflicts; };
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(status, Qt::LeftButton);
+        QTRY_VERIFY(status->popup());
+        QPointer<SyncDetailsPopup> popup = status->popup();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+
+        // A keyboard user's Tab, again until the reader has heard where the focus went.
+        QTimer tab;
+        QObject::connect(&tab, &QTimer::timeout, [&popup] {
+            if (!popup)
+                return;
+            QWidget *focused = QApplication::focusWidget();
+            QTest::keyClick(focused && popup->isAncestorOf(focused) ? focused : popup.data(), Qt::Key_Tab);
+        });
+        tab.start(400);
+        QJsonObject out;
+        QString error;
+        const bool read = velm::testing::walkOverAtspi(QStringLiteral(VELMORA_STORAGE_ATSPI_WALK), applicationName,
+                                                      {QStringLiteral("Settings…"), QStringLiteral("--focused")}, out,
+                                                      error);
+        tab.stop();
+        QVERIFY2(read, qPrintable(error));
+        QStringList controls;
+        for (const QJsonValue &control : out.value(QLatin1String("controls")).toArray())
+            controls.append(control.toArray().at(0).toString() + QStringLiteral(": ") + control.toArray().at(1).toString());
+        const QString shown = controls.join(u'\n');
+        for (const QString &expected :
+             {QStringLiteral("label: Dropbox"), QStringLiteral("label: <b>Maren</b>"),
+              QStringLiteral("label: Last synced just now"), QStringLiteral("push button: Review 1 Conflict…"),
+              QStringLiteral("push button: Sync Now"), QStringLiteral("push button: Settings…")})
+            QVERIFY2(controls.contains(expected), qPrintable(expected + QStringLiteral(" in:\n") + shown));
+        QVERIFY2(!controls.filter(rig.service->status.text()).isEmpty(), qPrintable(shown));
+        QVERIFY2(!controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(shown));
     }
 };
 
