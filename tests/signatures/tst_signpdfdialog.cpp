@@ -463,6 +463,64 @@ private slots:
         QVERIFY(!documentText(editor).contains(QStringLiteral("(signed)")));
     }
 
+    // Escape from the pages, with a signature selected there: while idle it closes the dialog; while
+    // the copy is being saved it closes it too, and the copy that comes after is dropped even
+    // though the dialog itself still exists.
+    void escapeCloses_data()
+    {
+        QTest::addColumn<bool>("whileSaving");
+        QTest::newRow("idle") << false;
+        QTest::newRow("saving") << true;
+    }
+
+    void escapeCloses()
+    {
+        QFETCH(bool, whileSaving);
+        Fixture fixture;
+        const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
+        const QByteArray bytes = testing::signpdf::letterPages(2);
+        const store::Resource pdf = fixture.addPdf(bytes, QStringLiteral("Lease.pdf"));
+        editor::NoteEditor editor;
+        editor.setResourceProvider(fixture.resources.get());
+        loadJson(editor, {attachment(pdf), paragraph(QStringLiteral("End"))});
+        const QString before = documentText(editor);
+        auto release = std::make_shared<std::binary_semaphore>(0);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        auto dialog = fixture.dialog(bytes, &editor, pdf.id, attachmentPosition(editor));
+        dialog->signer = [release, finished](const QByteArray &pdfBytes, const std::vector<ink::Placement> &placements,
+                                             const QHash<QString, QByteArray> &images) {
+            release->acquire();
+            QByteArray out = ink::signPdf(pdfBytes, placements, images);
+            finished->store(true);
+            return out;
+        };
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const int id = *dialog->placeSignature(signature, 0);
+        QCOMPARE(dialog->selected(), std::optional<int>(id));
+        auto *view = dialog->findChild<app::PdfPagesView *>();
+        QVERIFY(view);
+        view->setFocus();
+        if (whileSaving) {
+            dialog->saveSignedCopy();
+            QVERIFY(dialog->saving());
+        }
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        if (whileSaving) {
+            release->release();
+            QVERIFY(waitUntil([&] { return finished->load(); }));
+            QTest::qWait(200);
+        }
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(dialog->savedName().isEmpty());
+        QCOMPARE(fixture.library->count(QStringLiteral("resources"), QStringLiteral("filename = ?"),
+                                        {QStringLiteral("Lease (signed).pdf")}),
+                 0);
+        QCOMPARE(documentText(editor), before);
+    }
+
     // The source left the note meanwhile: the dialog stays open with the message.
     void sourceRemovedMeanwhile()
     {
