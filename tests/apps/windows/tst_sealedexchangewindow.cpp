@@ -223,8 +223,11 @@ void typePin(OpenSealedNoteDialog *dialog, const QString &digits)
 
 QString pinMessageShown(OpenSealedNoteDialog *dialog)
 {
-    auto *label = dialog->findChild<QLabel *>(QStringLiteral("sealedPinMessage"));
-    return label && label->isVisible() ? label->text() : QString();
+    // The page before is hidden and goes later: only the shown page's message counts.
+    for (QLabel *label : dialog->findChildren<QLabel *>(QStringLiteral("sealedPinMessage")))
+        if (label->isVisible())
+            return label->text();
+    return QString();
 }
 
 void waitForPin(OpenSealedNoteDialog *dialog)
@@ -448,7 +451,7 @@ private slots:
         const QByteArray wrongText = app::incorrectPinText().toUtf8();
         for (int attempt = 1; attempt <= 4; ++attempt)
             QCOMPARE(nextLine(receiver, 180000), QByteArray("wrong ") + QByteArray::number(attempt) +
-                                                     " empty=true focus=true " + wrongText);
+                                                     " empty=1 focus=1 " + wrongText);
         QCOMPARE(nextLine(receiver, 180000), QByteArray("counted"));
         receiver.kill();
         QVERIFY(receiver.waitForFinished(30000));

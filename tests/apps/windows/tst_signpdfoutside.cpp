@@ -117,9 +117,22 @@ QStringList filesHolding(const QString &where, const QByteArray &needle)
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
 }
 
+// What the program left in the folder; the session bus's own folder there is not the program's.
+QString filesBelow(const QString &where)
+{
+    QStringList out;
+    QDirIterator it(where, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QStringLiteral("/dbus-1")))
+            out.append(QDir(where).relativeFilePath(path));
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 bool emptyFolder(const QString &where)
 {
-    return QDir(where).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return filesBelow(where).isEmpty();
 }
 
 // What one run through the dialog saw.
@@ -166,7 +179,9 @@ Run signThroughTheDialog(app::SignatureService &service, editor::NoteEditor &edi
         QTest::keyClick(dialog, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         if (!QTest::qWaitFor([&] { return dialog->placements().size() == 1; }, 5000))
             run.problem = QStringLiteral("Ctrl+Shift+N placed nothing");
-        // Page 3 scrolled to the middle of the view, as far as the scroll bar goes.
+        // Page 3 scrolled to the middle of the view, in a window short enough for that.
+        dialog->resize(dialog->width(), 380);
+        QTest::qWait(200);
         QScrollBar *bar = dialog->pagesArea()->verticalScrollBar();
         const QRectF third = dialog->pagesView()->pageRects().at(2);
         bar->setValue(int(third.center().y()) - dialog->pagesArea()->viewport()->height() / 2);
@@ -175,6 +190,13 @@ Run signThroughTheDialog(app::SignatureService &service, editor::NoteEditor &edi
         if (!QTest::qWaitFor([&] { return dialog->placements().size() == 2; }, 5000))
             run.problem = QStringLiteral("the second Ctrl+Shift+N placed nothing");
         run.placed = dialog->placements();
+        if (run.placed.size() == 2 && run.placed[1].page != 2)
+            run.problem = QStringLiteral("the second signature went to page %1: page 3 at %2, view %3 high, scrolled to %4 of %5")
+                              .arg(run.placed[1].page + 1)
+                              .arg(third.y())
+                              .arg(dialog->pagesArea()->viewport()->height())
+                              .arg(bar->value())
+                              .arg(bar->maximum());
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("saveSignedCopy")), Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return !dialog->saving(); }, 120000))
             run.problem = QStringLiteral("the save never ended");
@@ -317,7 +339,7 @@ private slots:
         }
         // The helper's copy goes once the dialog has closed; nothing else ever held the bytes.
         QTRY_VERIFY2_WITH_TIMEOUT(emptyFolder(folder(QStringLiteral("run"))),
-                                  qPrintable(QDir(folder(QStringLiteral("run"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ')),
+                                  qPrintable(filesBelow(folder(QStringLiteral("run")))),
                                   40000);
         for (const QString &where : {QStringLiteral("data"), QStringLiteral("cache"), QStringLiteral("tmp"), QStringLiteral("run")})
             QVERIFY2(filesHolding(folder(where), token).isEmpty(), qPrintable(where));
