@@ -38,6 +38,8 @@ namespace tst_signpdfdialog {
 
 using namespace velm;
 using app::SignPdfDialog;
+using testing::signpdf::attachmentPosition;
+using testing::signpdf::documentText;
 using testing::signpdf::Fixture;
 
 namespace {
@@ -62,21 +64,6 @@ void loadJson(editor::NoteEditor &editor, const QJsonArray &blocks)
         doc::parse(QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}});
     QVERIFY2(parsed.document, qPrintable(parsed.error));
     editor.loadDocument(*parsed.document);
-}
-
-QString documentText(const editor::NoteEditor &editor)
-{
-    QString error;
-    const auto document = editor.document(&error);
-    return document ? QString::fromUtf8(doc::compactText(*document)) : QStringLiteral("error: ") + error;
-}
-
-int attachmentPosition(editor::NoteEditor &editor)
-{
-    for (QTextBlock block = editor.QTextEdit::document()->begin(); block.isValid(); block = block.next())
-        if (block.text() == QString(QChar::ObjectReplacementCharacter))
-            return block.position();
-    return -1;
 }
 
 QLabel *errorLabel(SignPdfDialog &dialog)

@@ -20,6 +20,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/notes/preparation.h"
+#include "tests/apps/windows/windowtestbed.h"
 #include "tests/keyringsession.h"
 #include "tests/sealing/sealingservicefake.h"
 #include "tests/sealing/ui/sealeduirig.h"
@@ -185,16 +186,7 @@ QListView *noteListOf(QWidget *window)
 
 void dropFile(QWidget *target, const QString &path)
 {
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    if (!enter.isAccepted() || !drop.isAccepted() || drop.dropAction() != Qt::CopyAction)
+    if (!app::testbed::dropFile(target, path))
         fail(QStringLiteral("the note list did not take the sealed file"));
 }
 

@@ -108,23 +108,6 @@ struct SealedDialogDriver {
     QString failure;
 };
 
-// One drag over the widget and the drop, as the desktop sends them; true when both were taken.
-bool dropFile(QWidget *target, const QString &path)
-{
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted() || enter.dropAction() != Qt::CopyAction)
-        return false;
-    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
-}
-
 QListView *noteListOf(QWidget *window)
 {
     for (QListView *list : window->findChildren<QListView *>())
@@ -188,11 +171,11 @@ private slots:
         if (way == u"list") {
             QListView *list = noteListOf(&window);
             QVERIFY(list);
-            QVERIFY(dropFile(list->viewport(), m_sealed));
+            QVERIFY(app::testbed::dropFile(list->viewport(), m_sealed));
         } else if (way == u"editor") {
             auto *editor = window.findChild<editor::NoteEditor *>();
             QVERIFY(editor);
-            QVERIFY(dropFile(editor->viewport(), m_sealed));
+            QVERIFY(app::testbed::dropFile(editor->viewport(), m_sealed));
         } else if (way == u"path" || way == u"url") {
             const QString line = way == u"path" ? m_sealed : app::commandLineTarget({QStringLiteral("Velmora"), m_sealed});
             if (way == u"url")

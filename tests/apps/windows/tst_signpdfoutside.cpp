@@ -19,6 +19,7 @@
 #include "store/content/signatures.h"
 #include "store/core/library.h"
 #include "store/core/statements.h"
+#include "tests/signatures/signpdffixture.h"
 #include "tests/testmain.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
@@ -46,6 +47,9 @@ namespace tst_signpdfoutside {
 using namespace velm;
 using app::SignPdfDialog;
 namespace vt = velm::vault::testing;
+using testing::signpdf::attachmentPosition;
+using testing::signpdf::documentText;
+using testing::signpdf::inkPng;
 
 namespace {
 
@@ -67,20 +71,6 @@ QByteArray corpusPdf()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray inkPng(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGBA8888);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.fillRect(QRect(width / 10, height / 3, width * 8 / 10, height / 3), QColor(24, 26, 31));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
-}
-
 QJsonObject paragraph(const QString &text)
 {
     return QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
@@ -89,21 +79,6 @@ QJsonObject paragraph(const QString &text)
 QJsonObject attachment(const store::Resource &resource)
 {
     return QJsonObject{{"type", "attachment"}, {"attrs", QJsonObject{{"resourceId", resource.id}, {"filename", resource.filename}}}};
-}
-
-QString documentText(const editor::NoteEditor &editor)
-{
-    QString error;
-    const auto document = editor.document(&error);
-    return document ? QString::fromUtf8(doc::compactText(*document)) : QStringLiteral("error: ") + error;
-}
-
-int attachmentPosition(editor::NoteEditor &editor)
-{
-    for (QTextBlock block = editor.QTextEdit::document()->begin(); block.isValid(); block = block.next())
-        if (block.text() == QString(QChar::ObjectReplacementCharacter))
-            return block.position();
-    return -1;
 }
 
 // Every file under the folder whose bytes hold the needle, as grep -a -r finds them.
