@@ -89,6 +89,24 @@ QStringList filesHolding(const QString &folder, const QByteArray &needle)
     return found;
 }
 
+// A signer that waits to be let go, so the dialog can be closed while its copy is being made.
+struct HeldSigner {
+    explicit HeldSigner(SignPdfDialog &dialog)
+    {
+        dialog.signer = [release = release, finished = finished](const QByteArray &pdfBytes,
+                                                                 const std::vector<ink::Placement> &placements,
+                                                                 const QHash<QString, QByteArray> &images) {
+            release->acquire();
+            QByteArray out = ink::signPdf(pdfBytes, placements, images);
+            finished->store(true);
+            return out;
+        };
+    }
+
+    std::shared_ptr<std::binary_semaphore> release = std::make_shared<std::binary_semaphore>(0);
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+};
+
 } // namespace
 
 class SignPdfDialogTest : public QObject {
@@ -429,22 +447,14 @@ private slots:
         editor::NoteEditor editor;
         editor.setResourceProvider(fixture.resources.get());
         loadJson(editor, {attachment(pdf), paragraph(QStringLiteral("End"))});
-        auto release = std::make_shared<std::binary_semaphore>(0);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
         auto dialog = fixture.dialog(bytes, &editor, pdf.id, attachmentPosition(editor));
-        dialog->signer = [release, finished](const QByteArray &pdfBytes, const std::vector<ink::Placement> &placements,
-                                             const QHash<QString, QByteArray> &images) {
-            release->acquire();
-            QByteArray out = ink::signPdf(pdfBytes, placements, images);
-            finished->store(true);
-            return out;
-        };
+        HeldSigner held(*dialog);
         dialog->placeSignature(signature, 0);
         dialog->saveSignedCopy();
         dialog->reject();
         dialog.reset();
-        release->release();
-        QVERIFY(waitUntil([&] { return finished->load(); }));
+        held.release->release();
+        QVERIFY(waitUntil([&] { return held.finished->load(); }));
         QTest::qWait(100);
         QCOMPARE(fixture.library->count(QStringLiteral("resources"), QStringLiteral("filename = ?"), {QStringLiteral("Lease (signed).pdf")}), 0);
         QVERIFY(!documentText(editor).contains(QStringLiteral("(signed)")));
@@ -471,16 +481,8 @@ private slots:
         editor.setResourceProvider(fixture.resources.get());
         loadJson(editor, {attachment(pdf), paragraph(QStringLiteral("End"))});
         const QString before = documentText(editor);
-        auto release = std::make_shared<std::binary_semaphore>(0);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
         auto dialog = fixture.dialog(bytes, &editor, pdf.id, attachmentPosition(editor));
-        dialog->signer = [release, finished](const QByteArray &pdfBytes, const std::vector<ink::Placement> &placements,
-                                             const QHash<QString, QByteArray> &images) {
-            release->acquire();
-            QByteArray out = ink::signPdf(pdfBytes, placements, images);
-            finished->store(true);
-            return out;
-        };
+        HeldSigner held(*dialog);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         const int id = *dialog->placeSignature(signature, 0);
@@ -496,8 +498,8 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
         if (whileSaving) {
-            release->release();
-            QVERIFY(waitUntil([&] { return finished->load(); }));
+            held.release->release();
+            QVERIFY(waitUntil([&] { return held.finished->load(); }));
             QTest::qWait(200);
         }
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
