@@ -562,10 +562,20 @@ void SignPdfDialog::saveSignedCopy()
     }
 }
 
+void SignPdfDialog::done(int result)
+{
+    closed = true;
+    QDialog::done(result);
+}
+
 void SignPdfDialog::finishSave(const SignResult &result)
 {
     busy = false;
     savingLabel->hide();
+    // The user closed the dialog while the copy was made: the note gets nothing. The dialog may
+    // outlive its closing (its owner ends it later), so its being alive says nothing.
+    if (closed)
+        return;
     if (result.failed) {
         showError(signFailureText(result.code));
         updateControls();

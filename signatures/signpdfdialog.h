@@ -101,6 +101,9 @@ public:
     std::function<QByteArray(const QByteArray &, const std::vector<ink::Placement> &, const QHash<QString, QByteArray> &)>
         signer;
 
+    // Closing by any way (Escape, Cancel, the window's close) also drops a copy still being saved.
+    void done(int result) override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -138,6 +141,7 @@ private:
     QString pagesProblem;
     std::unique_ptr<PdfPageWorker> worker;
     int threadsStarted = 0;
+    bool closed = false;
 
     bool reading_ = false;
 

@@ -273,8 +273,19 @@ void MainWindow::importDroppedFiles(const QStringList &paths)
     showImportReport(report, false);
 }
 
-transfer::Report MainWindow::importForSettings(const QStringList &paths, const QString &notebookId)
+transfer::Report MainWindow::importForSettings(const QStringList &chosen, const QString &notebookId)
 {
+    // A sealed note never comes in as an attachment: each goes to its own dialog once Settings
+    // has its report.
+    QStringList paths;
+    for (const QString &path : chosen) {
+        if (isSealedNoteFile(path))
+            QTimer::singleShot(0, this, [this, path] { openSealedNote(path); });
+        else
+            paths.append(path);
+    }
+    if (paths.isEmpty())
+        return {};
     // The import runs on its thread while the Settings window waits for its report; the window goes on
     // drawing and the import can be cancelled.
     noteView->save();

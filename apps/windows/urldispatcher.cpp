@@ -82,7 +82,9 @@ void MainWindow::dispatchLine(const QString &raw)
     const QUrl asUrl(trimmed);
     const QString sealedPath = asUrl.isLocalFile() ? asUrl.toLocalFile() : trimmed;
     if (isSealedNoteFile(sealedPath)) {
-        openSealedNote(sealedPath);
+        // Opened after this line is handled: the dialog waits for the user, and the line's sender
+        // and the lines behind it must not wait with it.
+        QTimer::singleShot(0, this, [this, sealedPath] { openSealedNote(sealedPath); });
         return;
     }
     if (ids::parseNoteLink(trimmed)) {

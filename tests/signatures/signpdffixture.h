@@ -5,6 +5,8 @@
 // library on disk whose menus and dialogs are answered by its hooks.
 
 #include "clockedlibrary.h"
+#include "document/output.h"
+#include "editor/core/noteeditor.h"
 #include "notes/resourcelibrary.h"
 #include "signatures/signatureservice.h"
 #include "signatures/signpdfdialog.h"
@@ -17,6 +19,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QSizeF>
+#include <QTextBlock>
 
 #include <memory>
 #include <optional>
@@ -82,6 +85,23 @@ inline QByteArray inkPng(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     return png;
+}
+
+// The editor's note as compact text, or the reason it can't be read.
+inline QString documentText(const editor::NoteEditor &editor)
+{
+    QString error;
+    const auto document = editor.document(&error);
+    return document ? QString::fromUtf8(doc::compactText(*document)) : QStringLiteral("error: ") + error;
+}
+
+// Where the editor's first attachment block starts; -1 without one.
+inline int attachmentPosition(editor::NoteEditor &editor)
+{
+    for (QTextBlock block = editor.QTextEdit::document()->begin(); block.isValid(); block = block.next())
+        if (block.text() == QString(QChar::ObjectReplacementCharacter))
+            return block.position();
+    return -1;
 }
 
 struct Fixture {

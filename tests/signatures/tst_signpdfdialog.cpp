@@ -38,6 +38,8 @@ namespace tst_signpdfdialog {
 
 using namespace velm;
 using app::SignPdfDialog;
+using testing::signpdf::attachmentPosition;
+using testing::signpdf::documentText;
 using testing::signpdf::Fixture;
 
 namespace {
@@ -64,21 +66,6 @@ void loadJson(editor::NoteEditor &editor, const QJsonArray &blocks)
     editor.loadDocument(*parsed.document);
 }
 
-QString documentText(const editor::NoteEditor &editor)
-{
-    QString error;
-    const auto document = editor.document(&error);
-    return document ? QString::fromUtf8(doc::compactText(*document)) : QStringLiteral("error: ") + error;
-}
-
-int attachmentPosition(editor::NoteEditor &editor)
-{
-    for (QTextBlock block = editor.QTextEdit::document()->begin(); block.isValid(); block = block.next())
-        if (block.text() == QString(QChar::ObjectReplacementCharacter))
-            return block.position();
-    return -1;
-}
-
 QLabel *errorLabel(SignPdfDialog &dialog)
 {
     return dialog.findChild<QLabel *>(QStringLiteral("signError"));
@@ -101,6 +88,24 @@ QStringList filesHolding(const QString &folder, const QByteArray &needle)
     }
     return found;
 }
+
+// A signer that waits to be let go, so the dialog can be closed while its copy is being made.
+struct HeldSigner {
+    explicit HeldSigner(SignPdfDialog &dialog)
+    {
+        dialog.signer = [release = release, finished = finished](const QByteArray &pdfBytes,
+                                                                 const std::vector<ink::Placement> &placements,
+                                                                 const QHash<QString, QByteArray> &images) {
+            release->acquire();
+            QByteArray out = ink::signPdf(pdfBytes, placements, images);
+            finished->store(true);
+            return out;
+        };
+    }
+
+    std::shared_ptr<std::binary_semaphore> release = std::make_shared<std::binary_semaphore>(0);
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+};
 
 } // namespace
 
@@ -442,25 +447,67 @@ private slots:
         editor::NoteEditor editor;
         editor.setResourceProvider(fixture.resources.get());
         loadJson(editor, {attachment(pdf), paragraph(QStringLiteral("End"))});
-        auto release = std::make_shared<std::binary_semaphore>(0);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
         auto dialog = fixture.dialog(bytes, &editor, pdf.id, attachmentPosition(editor));
-        dialog->signer = [release, finished](const QByteArray &pdfBytes, const std::vector<ink::Placement> &placements,
-                                             const QHash<QString, QByteArray> &images) {
-            release->acquire();
-            QByteArray out = ink::signPdf(pdfBytes, placements, images);
-            finished->store(true);
-            return out;
-        };
+        HeldSigner held(*dialog);
         dialog->placeSignature(signature, 0);
         dialog->saveSignedCopy();
         dialog->reject();
         dialog.reset();
-        release->release();
-        QVERIFY(waitUntil([&] { return finished->load(); }));
+        held.release->release();
+        QVERIFY(waitUntil([&] { return held.finished->load(); }));
         QTest::qWait(100);
         QCOMPARE(fixture.library->count(QStringLiteral("resources"), QStringLiteral("filename = ?"), {QStringLiteral("Lease (signed).pdf")}), 0);
         QVERIFY(!documentText(editor).contains(QStringLiteral("(signed)")));
+    }
+
+    // Escape from the pages, with a signature selected there: while idle it closes the dialog; while
+    // the copy is being saved it closes it too, and the copy that comes after is dropped even
+    // though the dialog itself still exists.
+    void escapeCloses_data()
+    {
+        QTest::addColumn<bool>("whileSaving");
+        QTest::newRow("idle") << false;
+        QTest::newRow("saving") << true;
+    }
+
+    void escapeCloses()
+    {
+        QFETCH(bool, whileSaving);
+        Fixture fixture;
+        const store::SavedSignature signature = fixture.add(QStringLiteral("Sam"));
+        const QByteArray bytes = testing::signpdf::letterPages(2);
+        const store::Resource pdf = fixture.addPdf(bytes, QStringLiteral("Lease.pdf"));
+        editor::NoteEditor editor;
+        editor.setResourceProvider(fixture.resources.get());
+        loadJson(editor, {attachment(pdf), paragraph(QStringLiteral("End"))});
+        const QString before = documentText(editor);
+        auto dialog = fixture.dialog(bytes, &editor, pdf.id, attachmentPosition(editor));
+        HeldSigner held(*dialog);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const int id = *dialog->placeSignature(signature, 0);
+        QCOMPARE(dialog->selected(), std::optional<int>(id));
+        auto *view = dialog->findChild<app::PdfPagesView *>();
+        QVERIFY(view);
+        view->setFocus();
+        if (whileSaving) {
+            dialog->saveSignedCopy();
+            QVERIFY(dialog->saving());
+        }
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        if (whileSaving) {
+            held.release->release();
+            QVERIFY(waitUntil([&] { return held.finished->load(); }));
+            QTest::qWait(200);
+        }
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(dialog->savedName().isEmpty());
+        QCOMPARE(fixture.library->count(QStringLiteral("resources"), QStringLiteral("filename = ?"),
+                                        {QStringLiteral("Lease (signed).pdf")}),
+                 0);
+        QCOMPARE(documentText(editor), before);
     }
 
     // The source left the note meanwhile: the dialog stays open with the message.

@@ -23,6 +23,10 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// One local file dragged over the widget and dropped, with the events the desktop sends; true when
+// the drag was taken as a copy and the drop accepted.
+bool dropFile(QWidget *target, const QString &path);
+
 // Settings go to an INI file in the test's folder, so a test never reads or writes the user's.
 void keepSettingsIn(const QTemporaryDir &dir);
 
