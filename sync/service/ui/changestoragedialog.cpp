@@ -10,6 +10,7 @@
 #include "sync/service/ui/signinpanel.h"
 #include "sync/service/ui/signinprogress.h"
 #include "sync/service/ui/storageglyphs.h"
+#include "sync/service/ui/storagesetupdialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,17 +27,6 @@ namespace {
 
 constexpr char16_t kDoneGlyph = 0xE73E;
 constexpr char16_t kFailedGlyph = 0xE7BA;
-
-QWidget *titleRow(char16_t glyph, const QColor &colour, const QString &text, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(glyphLabel(glyph, colour, 20, row));
-    layout->addWidget(headingLabel(text, row, 16), 1);
-    return row;
-}
 
 QString phaseHeading(sync::MigrationPhase phase)
 {
@@ -118,8 +108,7 @@ void ChangeStorageDialog::pick(sync::ProviderKind kind)
         [self](const storage::Failure &failure) {
             if (!self)
                 return;
-            const std::optional<storage::OAuthError> oauth = failure.oauthError();
-            if (oauth && oauth->kind() == int(storage::OAuthError::cancelled)) {
+            if (signInCancelled(failure)) {
                 self->showPage(Page::choose);
                 return;
             }
@@ -202,14 +191,14 @@ void ChangeStorageDialog::showPage(Page page)
         layout->addWidget(wrappedLabel(tr("You can keep writing; changes are moved too."), pageWidget, true));
         break;
     case Page::done:
-        layout->addWidget(titleRow(kDoneGlyph, storageSuccessGreen(),
-                                   tr("Velmora now stores your notes in %1.").arg(targetName), pageWidget));
+        layout->addWidget(iconHeadingRow(kDoneGlyph, tr("Velmora now stores your notes in %1.").arg(targetName),
+                                         storageSuccessGreen(), pageWidget, 16, 8));
         layout->addWidget(wrappedLabel(tr("Your notes in %1 are still there; nothing was deleted.").arg(oldStorageName),
                                        pageWidget, true));
         addButton(tr("Done"), true, [this] { accept(); });
         break;
     case Page::failed:
-        layout->addWidget(titleRow(kFailedGlyph, warningOrange(), failureText, pageWidget));
+        layout->addWidget(iconHeadingRow(kFailedGlyph, failureText, warningOrange(), pageWidget, 16, 8));
         layout->addWidget(
             wrappedLabel(tr("Your notes are still stored in %1.").arg(currentStorageName()), pageWidget, true));
         addButton(tr("Close"), false, [this] { reject(); });

@@ -56,13 +56,16 @@ QString providerActionText(sync::ProviderKind kind)
     }
 }
 
-QWidget *iconHeadingRow(char16_t glyph, const QString &text, const QColor &colour, QWidget *parent)
+QWidget *iconHeadingRow(char16_t glyph, const QString &text, const QColor &colour, QWidget *parent, int headingSize,
+                        int spacing)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0)
+        layout->setSpacing(spacing);
     layout->addWidget(glyphLabel(glyph, colour, 20, row));
-    layout->addWidget(headingLabel(text, row, 17), 1);
+    layout->addWidget(headingLabel(text, row, headingSize), 1);
     return row;
 }
 
@@ -167,8 +170,7 @@ void StorageSetupDialog::choose(sync::ProviderKind kind)
         [self](const storage::Failure &failure) {
             if (!self)
                 return;
-            const std::optional<storage::OAuthError> oauth = failure.oauthError();
-            if (oauth && oauth->kind() == int(storage::OAuthError::cancelled)) {
+            if (signInCancelled(failure)) {
                 self->showPage(Page::choose);
                 return;
             }

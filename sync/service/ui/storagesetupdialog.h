@@ -26,8 +26,10 @@ namespace velm::app {
 
 // The text of the button that chooses a kind of storage.
 QString providerActionText(sync::ProviderKind kind);
-// A glyph beside a heading, the row that opens the storage dialogs' result pages.
-QWidget *iconHeadingRow(char16_t glyph, const QString &text, const QColor &colour, QWidget *parent);
+// A glyph drawn 20 pixels square beside a heading, the row that opens the storage dialogs' result
+// pages; a spacing below 0 keeps the style's.
+QWidget *iconHeadingRow(char16_t glyph, const QString &text, const QColor &colour, QWidget *parent,
+                        int headingSize = 17, int spacing = -1);
 
 // The first-run choice of where the library lives: on this PC only, or with a storage provider
 // that the dialog connects, checks and adopts through the sync service. It changes no storage
