@@ -13,6 +13,7 @@
 #include "tests/apps/windows/xwindows.h"
 #include "tests/keyringsession.h"
 #include "tests/testmain.h"
+#include "windowtestbed.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
 
@@ -116,6 +117,7 @@ class TestHighRiskFlow : public QObject {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_DATA_DIR"), root.filePath(QStringLiteral("data")));
+        velm::app::testbed::chooseThisPc(root.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));

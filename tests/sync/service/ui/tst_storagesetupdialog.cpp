@@ -9,6 +9,7 @@
 #include "tests/sync/service/storagefixture.h"
 #include "tests/testmain.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -522,6 +523,25 @@ private slots:
         QCOMPARE(shownCards(&dialog).size(), 7);
         QCOMPARE(shownCards(&dialog).first()->accessibleName(),
                  QStringLiteral("Your notes are in Dropbox › Notes/Velmora."));
+    }
+    // The keyboard alone: Tab walks from Back to the page's own button, and Space presses it.
+    void tabReachesTheChoice()
+    {
+        Device device;
+        StorageSetupDialog dialog(device.service.get(), device.library.get());
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(click(&dialog, QStringLiteral("Use Local Storage")));
+        QPushButton *back = shownButton(&dialog, QStringLiteral("Back"));
+        back->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(back->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), shownButton(&dialog, QStringLiteral("Use Local Storage")));
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(accepted.size(), 1);
+        QCOMPARE(device.service->primaryKind(), std::optional(sync::ProviderKind::local));
     }
 };
 
