@@ -612,12 +612,7 @@ void MainWindow::setSyncService(storage::SyncService *service, const QString &da
     libraryFile = databasePath;
     followSyncConflicts(previous);
     placeSyncStatus();
-}
-
-StorageSetup MainWindow::runStorageSetup()
-{
-    // There is no storage to offer yet; the library stays on this computer and nothing is configured.
-    return StorageSetup::unavailable;
+    followStorageChoice(previous);
 }
 
 bool MainWindow::saveForSessionEnd()

@@ -83,7 +83,6 @@ class GlobalHotkey;
 enum class StorageSetup {
     configured, // the user chose a storage and it is set up
     declined,   // the user turned the set-up down, which ends the run
-    unavailable // there is no storage to set up yet; the library stays on this computer
 };
 
 // The failure box of every window command: the command's own sentence, a blank line and
@@ -297,10 +296,8 @@ public:
     std::optional<teleprompter::Script> teleprompterScript() const;
     void updateTeleprompterAction(QAction *action);
 
-    // The open note's exports as commands for the menus, and the signed-in account handed to the
-    // storage set-up (noteexports.cpp).
+    // The open note's exports as commands for the menus (noteexports.cpp).
     QList<QAction *> noteExportActions();
-    void showAccountInSetup(StorageSetupDialog *dialog);
 
     // Paper Notes: the note view's hooks, the Paper menu and the paper entries of the File menu, and
     // the commands on the open Paper Note (papernotes.cpp).
@@ -584,6 +581,21 @@ public:
 private:
     void placeSyncStatus();
     SyncStatusButton *syncStatusButton = nullptr;
+
+    // The first-run storage setup (storagesetuphooks.cpp): run at start-up, and again whenever the
+    // sync service has forgotten its storage; declining it ends the program.
+public:
+    // Where the signed-in account says the notes are, handed to the setup while it shows.
+    void showAccountInSetup(StorageSetupDialog *dialog);
+    bool storageSetupRunning() const { return setupRunning; }
+    // Ends the program when the setup run after a forgotten storage is declined.
+    std::function<void()> quitAfterDeclinedSetup;
+
+private:
+    void followStorageChoice(storage::SyncService *previous);
+    void storageChoiceChanged();
+    bool setupRunning = false;
+    bool setupQueued = false;
 };
 
 } // namespace velm::app

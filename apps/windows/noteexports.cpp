@@ -1,9 +1,7 @@
-// The exports of the open note as window commands, and the account shown in the storage set-up.
-#include "account/accountservice.h"
+// The exports of the open note as window commands.
 #include "apps/windows/mainwindow.h"
 #include "preferences/preferences.h"
 #include "paper/model/exportdrawing.h"
-#include "sync/service/storagesetupdialog.h"
 #include "transfer/export/noteexport.h"
 
 #include <QAction>
@@ -32,13 +30,6 @@ QList<QAction *> MainWindow::noteExportActions()
         exportActions.append(action);
     }
     return exportActions;
-}
-
-void MainWindow::showAccountInSetup(StorageSetupDialog *dialog)
-{
-    if (!accountService || !dialog)
-        return;
-    dialog->setAccount(accountService->account());
 }
 
 } // namespace velm::app

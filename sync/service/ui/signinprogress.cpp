@@ -44,6 +44,12 @@ void cancelSignIn(storage::SyncService &service)
         service.cancelSignIn();
 }
 
+bool signInCancelled(const storage::Failure &failure)
+{
+    const std::optional<storage::OAuthError> oauth = failure.oauthError();
+    return oauth && oauth->kind() == int(storage::OAuthError::cancelled);
+}
+
 } // namespace velm::app
 
 namespace velm::app {

@@ -7,6 +7,7 @@
 
 namespace velm::storage {
 class SyncService;
+struct Failure;
 }
 
 namespace velm::app {
@@ -32,6 +33,8 @@ std::optional<SignInProgress> signInProgress(const storage::SyncService &service
 bool hasSignInPage(const storage::SyncService &service);
 void reopenSignInPage(storage::SyncService &service);
 void cancelSignIn(storage::SyncService &service);
+// Whether a sign-in ended because it was cancelled, in the browser or here: nothing to tell the user.
+bool signInCancelled(const storage::Failure &failure);
 
 } // namespace velm::app
 

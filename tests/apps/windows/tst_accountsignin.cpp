@@ -11,6 +11,7 @@
 #include "tests/keyringsession.h"
 #include "tests/sync/transport/httpfake.h"
 #include "tests/testmain.h"
+#include "windowtestbed.h"
 #include "tests/xserver.h"
 
 #include <QDir>
@@ -108,6 +109,7 @@ private slots:
 
         const QString data = root.filePath(QStringLiteral("data"));
         QVERIFY(QDir().mkpath(data));
+        velm::app::testbed::chooseThisPc(data);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_DATA_DIR"), data);
         env.insert(QStringLiteral("VELMORA_ACCOUNT_URL"), QStringLiteral("http://127.0.0.1:%1/acct").arg(fake.port("a")));

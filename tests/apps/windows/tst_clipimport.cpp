@@ -4,6 +4,7 @@
 #include "tests/pythonoracle.h"
 #include "tests/apps/windows/answeredaccount.h"
 #include "tests/testmain.h"
+#include "windowtestbed.h"
 #include "tests/xserver.h"
 #include "webclip/core/clipfolders.h"
 #include "webclip/core/clipperids.h"
@@ -122,6 +123,7 @@ class TestClipImport : public QObject {
     {
         const QString folder = root.filePath(QStringLiteral("data%1").arg(++folders));
         QDir().mkpath(folder);
+        velm::app::testbed::chooseThisPc(folder);
         return folder;
     }
 

@@ -14,6 +14,7 @@
 #include "tests/apps/windows/xwindows.h"
 #include "tests/keyringsession.h"
 #include "tests/testmain.h"
+#include "windowtestbed.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
 
@@ -148,6 +149,7 @@ class TestHighRiskFlow : public QObject {
         const QDir folder(base);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_DATA_DIR"), folder.filePath(QStringLiteral("data")));
+        velm::app::testbed::chooseThisPc(folder.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("share")));

@@ -8,6 +8,7 @@
 #include "tests/apps/windows/keptonfailure.h"
 #include "tests/apps/windows/xwindows.h"
 #include "tests/testmain.h"
+#include "windowtestbed.h"
 #include "tests/vault/vaultfixture.h"
 #include "tests/xserver.h"
 #include "vault/crypto/keymanager.h"
@@ -57,6 +58,7 @@ class TestVaultLock : public QObject {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_DATA_DIR"), folder);
+        velm::app::testbed::chooseThisPc(folder);
         // Settings of their own: the vault is the same in every folder, and a pin left by an earlier
         // run would rightly report this one as put back to an older state.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder(folder));

@@ -238,7 +238,8 @@ private slots:
     void unavailableCommandsSaySo()
     {
         window = std::make_unique<MainWindow>(*library);
-        QCOMPARE(window->runStorageSetup(), StorageSetup::unavailable);
+        // Without a sync service there is no storage to choose: the library stays on this PC.
+        QCOMPARE(window->runStorageSetup(), StorageSetup::configured);
         // Settings opens, with the pages this window's services give.
         QVERIFY(window->settingsButton->isEnabled());
         // New Note is off only in the Trash.

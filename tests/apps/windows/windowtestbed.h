@@ -3,6 +3,7 @@
 #include "apps/windows/mainwindow.h"
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
+#include "sync/service/storagesettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,15 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
 // One local file dragged over the widget and dropped, with the events the desktop sends; true when
 // the drag was taken as a copy and the drop accepted.
 bool dropFile(QWidget *target, const QString &path);
+
+// A data folder whose user chose to keep the notes on this PC, so that the program started over it
+// opens its window instead of the first-run storage setup.
+inline void chooseThisPc(const QString &dataFolder)
+{
+    QDir().mkpath(dataFolder);
+    storage::saveStorageSettings(storage::storageSettingsPath(dataFolder),
+                                 storage::makeStorageSettings(storage::ProviderConfiguration{}));
+}
 
 // Settings go to an INI file in the test's folder, so a test never reads or writes the user's.
 void keepSettingsIn(const QTemporaryDir &dir);
