@@ -25,9 +25,6 @@ namespace velm::app {
 
 namespace {
 
-constexpr char16_t kDoneGlyph = 0xE73E;
-constexpr char16_t kFailedGlyph = 0xE7BA;
-
 QString phaseHeading(sync::MigrationPhase phase)
 {
     switch (phase) {
@@ -108,7 +105,7 @@ void ChangeStorageDialog::pick(sync::ProviderKind kind)
         [self](const storage::Failure &failure) {
             if (!self)
                 return;
-            if (signInCancelled(failure)) {
+            if (isSignInCancelled(failure)) {
                 self->showPage(Page::choose);
                 return;
             }
@@ -191,14 +188,14 @@ void ChangeStorageDialog::showPage(Page page)
         layout->addWidget(wrappedLabel(tr("You can keep writing; changes are moved too."), pageWidget, true));
         break;
     case Page::done:
-        layout->addWidget(iconHeadingRow(kDoneGlyph, tr("Velmora now stores your notes in %1.").arg(targetName),
+        layout->addWidget(iconHeadingRow(checkGlyph, tr("Velmora now stores your notes in %1.").arg(targetName),
                                          storageSuccessGreen(), pageWidget, 16, 8));
         layout->addWidget(wrappedLabel(tr("Your notes in %1 are still there; nothing was deleted.").arg(oldStorageName),
                                        pageWidget, true));
         addButton(tr("Done"), true, [this] { accept(); });
         break;
     case Page::failed:
-        layout->addWidget(iconHeadingRow(kFailedGlyph, failureText, warningOrange(), pageWidget, 16, 8));
+        layout->addWidget(iconHeadingRow(warningGlyph, failureText, warningOrange(), pageWidget, 16, 8));
         layout->addWidget(
             wrappedLabel(tr("Your notes are still stored in %1.").arg(currentStorageName()), pageWidget, true));
         addButton(tr("Close"), false, [this] { reject(); });

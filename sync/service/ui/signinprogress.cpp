@@ -44,16 +44,6 @@ void cancelSignIn(storage::SyncService &service)
         service.cancelSignIn();
 }
 
-bool signInCancelled(const storage::Failure &failure)
-{
-    const std::optional<storage::OAuthError> oauth = failure.oauthError();
-    return oauth && oauth->kind() == int(storage::OAuthError::cancelled);
-}
-
-} // namespace velm::app
-
-namespace velm::app {
-
 bool isSignInCancelled(const storage::Failure &failure)
 {
     const std::optional<storage::OAuthError> cause = failure.oauthError();

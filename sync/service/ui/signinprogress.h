@@ -33,18 +33,8 @@ std::optional<SignInProgress> signInProgress(const storage::SyncService &service
 bool hasSignInPage(const storage::SyncService &service);
 void reopenSignInPage(storage::SyncService &service);
 void cancelSignIn(storage::SyncService &service);
-// Whether a sign-in ended because it was cancelled, in the browser or here: nothing to tell the user.
-bool signInCancelled(const storage::Failure &failure);
-
-} // namespace velm::app
-
-namespace velm::storage {
-struct Failure;
-}
-
-namespace velm::app {
-
-// Whether a storage operation failed because the user cancelled its sign-in.
+// Whether a storage operation failed because the user cancelled its sign-in, in the browser or here:
+// nothing to tell the user.
 bool isSignInCancelled(const storage::Failure &failure);
 
 } // namespace velm::app

@@ -15,6 +15,9 @@ namespace velm::app {
 // The icon-font code points the storage windows draw for a status and for a kind of storage.
 char16_t statusGlyph(storage::SyncStatus::Kind kind);
 char16_t providerGlyph(sync::ProviderKind kind);
+// The warning triangle and the check mark the storage windows put beside a heading or a row.
+inline constexpr char16_t warningGlyph = 0xE7BA;
+inline constexpr char16_t checkGlyph = 0xE73E;
 
 // A label showing a glyph at a size, drawn in the colour and held to the top of its room.
 QLabel *glyphLabel(char16_t glyph, const QColor &colour, int size, QWidget *parent);

@@ -38,8 +38,6 @@ namespace velm::app {
 
 namespace {
 
-constexpr char16_t kWarningGlyph = 0xE7BA;
-
 QLabel *mutedNote(const QString &text, QWidget *parent)
 {
     return settingslook::note(text, parent, true);
@@ -162,7 +160,7 @@ void StorageSettingsPage::buildPrimary()
     if (service->migration && service->migration->phase == sync::MigrationPhase::failed) {
         const storage::MigrationState &move = *service->migration;
         auto *banner = new QHBoxLayout;
-        banner->addWidget(glyphLabel(kWarningGlyph, warningOrange(), 14, section), 0, Qt::AlignTop);
+        banner->addWidget(glyphLabel(warningGlyph, warningOrange(), 14, section), 0, Qt::AlignTop);
         banner->addWidget(wrappedLabel(tr("Moving to %1 didn't finish. %2 Your notes are still stored in %3.")
                                            .arg(storage::providerDisplayName(move.to.kind), move.failure.value_or(QString()),
                                                 primaryKind ? storage::providerDisplayName(*primaryKind)

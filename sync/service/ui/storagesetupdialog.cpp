@@ -26,9 +26,6 @@ namespace velm::app {
 
 namespace {
 
-constexpr char16_t kConnectedGlyph = 0xE73E;
-constexpr char16_t kWarningGlyph = 0xE7BA;
-
 QHBoxLayout *buttonRow()
 {
     auto *row = new QHBoxLayout;
@@ -170,7 +167,7 @@ void StorageSetupDialog::choose(sync::ProviderKind kind)
         [self](const storage::Failure &failure) {
             if (!self)
                 return;
-            if (signInCancelled(failure)) {
+            if (isSignInCancelled(failure)) {
                 self->showPage(Page::choose);
                 return;
             }
@@ -287,7 +284,7 @@ void StorageSetupDialog::showPage(Page page)
         auto *inner = static_cast<QVBoxLayout *>(frame->layout());
         const sync::ProviderKind kind = connected ? connected->kind : chosen;
         const QString name = storage::providerDisplayName(kind);
-        inner->addWidget(iconHeadingRow(kConnectedGlyph, tr("%1 is connected").arg(name), storageSuccessGreen(), frame));
+        inner->addWidget(iconHeadingRow(checkGlyph, tr("%1 is connected").arg(name), storageSuccessGreen(), frame));
         auto *form = new QFormLayout;
         if (connected && connected->account && connected->account->label != name)
             form->addRow(tr("Signed in as"), wrappedLabel(connected->account->label, frame, false));
@@ -329,7 +326,7 @@ void StorageSetupDialog::showPage(Page page)
         QFrame *frame = panel(pageWidget);
         auto *inner = static_cast<QVBoxLayout *>(frame->layout());
         inner->addWidget(
-            iconHeadingRow(kWarningGlyph, tr("%1 isn't connected").arg(chosenName), warningOrange(), frame));
+            iconHeadingRow(warningGlyph, tr("%1 isn't connected").arg(chosenName), warningOrange(), frame));
         inner->addWidget(wrappedLabel(failureText, frame, false));
         inner->addWidget(
             wrappedLabel(tr("Nothing was changed. Try again, or choose another place for your notes."), frame, true));

@@ -27,7 +27,6 @@ namespace velm::app {
 
 namespace {
 
-constexpr char16_t kConflictGlyph = 0xE7BA;
 // Rows made at a time: more than a tall screen shows.
 constexpr int kRowBatch = 40;
 
@@ -170,7 +169,7 @@ void SyncConflictsDialog::addRows(int count)
 {
     QWidget *content = rows->parentWidget();
     // One picture of the mark serves every row.
-    const QPixmap mark = look::glyphIcon(kConflictGlyph, warningOrange(), 14).pixmap(14, 14);
+    const QPixmap mark = look::glyphIcon(warningGlyph, warningOrange(), 14).pixmap(14, 14);
     const int end = std::min<int>(shownConflicts.size(), rowsMade + count);
     for (; rowsMade < end; ++rowsMade) {
         const store::SyncConflict &conflict = shownConflicts.at(rowsMade);
