@@ -75,7 +75,8 @@ void engineRunAlone(benchmark::State &state)
 {
     Setup &s = setup();
     auto library = store::Library::open(s.libraryPath);
-    int round = 0;
+    // Counted across repetitions, so that none copies into a folder an earlier one filled.
+    static int round = 0;
     for (auto _ : state) {
         sync::FolderStorageProvider from(s.places + QStringLiteral("/source"));
         sync::FolderStorageProvider to(s.places + QStringLiteral("/engine-%1").arg(++round));
@@ -118,7 +119,8 @@ void serviceMove(benchmark::State &state)
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         longestStall = std::max(longestStall, sinceTick.restart() - 5);
     });
-    int round = 0;
+    // As for the engine: every move goes to a folder of its own.
+    static int round = 0;
     for (auto _ : state) {
         bool ended = false;
         QString failure;
