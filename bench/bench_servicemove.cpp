@@ -106,9 +106,14 @@ void serviceMove(benchmark::State &state)
         return std::make_shared<sync::FolderStorageProvider>(places + u'/' + place.storageRoot.value_or(QString()));
     };
     service.start(&host);
+    // Sleeps between events as the window's own loop does (processEvents with a time limit never
+    // waits, and its spinning took a core and the event queue's lock from the move); the timer
+    // wakes it at least every 50 ms.
     const auto waitUntil = [](const std::function<bool()> &condition) {
+        QTimer wake;
+        wake.start(50);
         while (!condition())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     waitUntil([&] { return !service.syncing; });
 
