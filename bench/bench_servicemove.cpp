@@ -75,7 +75,8 @@ void engineRunAlone(benchmark::State &state)
 {
     Setup &s = setup();
     auto library = store::Library::open(s.libraryPath);
-    int round = 0;
+    // Counted across repetitions, so that none copies into a folder an earlier one filled.
+    static int round = 0;
     for (auto _ : state) {
         sync::FolderStorageProvider from(s.places + QStringLiteral("/source"));
         sync::FolderStorageProvider to(s.places + QStringLiteral("/engine-%1").arg(++round));
@@ -105,9 +106,14 @@ void serviceMove(benchmark::State &state)
         return std::make_shared<sync::FolderStorageProvider>(places + u'/' + place.storageRoot.value_or(QString()));
     };
     service.start(&host);
+    // Sleeps between events as the window's own loop does (processEvents with a time limit never
+    // waits, and its spinning took a core and the event queue's lock from the move); the timer
+    // wakes it at least every 50 ms.
     const auto waitUntil = [](const std::function<bool()> &condition) {
+        QTimer wake;
+        wake.start(50);
         while (!condition())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     waitUntil([&] { return !service.syncing; });
 
@@ -118,7 +124,8 @@ void serviceMove(benchmark::State &state)
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         longestStall = std::max(longestStall, sinceTick.restart() - 5);
     });
-    int round = 0;
+    // As for the engine: every move goes to a folder of its own.
+    static int round = 0;
     for (auto _ : state) {
         bool ended = false;
         QString failure;

@@ -86,8 +86,10 @@ void SyncService::adopt(const ProviderConfiguration &place, bool allowOtherLibra
         return;
     }
     const QString moveId = ids::newId();
+    const std::shared_ptr<CopyProgressRelay> relay = progressInto(service, &SyncService::adoption);
     post(
-        [service, provider, place, moveId, allowOtherLibrary, finish](SyncWorker &jobWorker) -> std::function<void()> {
+        [service, provider, place, moveId, allowOtherLibrary, finish,
+         relay](SyncWorker &jobWorker) -> std::function<void()> {
             store::Library &library = jobWorker.library();
             if (library.libraryStats().notes > 0) {
                 QMetaObject::invokeMethod(
@@ -102,20 +104,21 @@ void SyncService::adopt(const ProviderConfiguration &place, bool allowOtherLibra
                     sealed->setLedger(&library);
                     sealed->prepareRepository();
                 }
-                const auto progress = progressInto(service, &SyncService::adoption);
-                sync::MigrationEngine engine(&library, nullptr, provider.get(), moveId, allowOtherLibrary, progress,
-                                             std::nullopt);
+                sync::MigrationEngine engine(&library, nullptr, provider.get(), moveId, allowOtherLibrary,
+                                             copyReporter(relay), std::nullopt);
                 engine.run();
                 library.moveSyncTarget(engine.target(), QStringLiteral("primary"));
                 if (sealed)
                     library.setSyncMeta(sealedName(QStringLiteral("primary")), QStringLiteral("1"));
             }
-            return [service, finish] {
+            return [service, finish, relay] {
+                relay->close();
                 service->adoption.reset();
                 finish();
             };
         },
-        [service, failed](std::exception_ptr error) {
+        [service, failed, relay](std::exception_ptr error) {
+            relay->close();
             service->adoption.reset();
             emit service->changed();
             if (failed)

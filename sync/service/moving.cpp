@@ -122,9 +122,10 @@ void SyncService::migrate(const ProviderConfiguration &target, bool allowOtherLi
     }
 
     SyncService *service = this;
+    const std::shared_ptr<CopyProgressRelay> relay = progressInto(service, &SyncService::migration);
     post(
-        [service, source, destination, move, allowOtherLibrary, base, target, done,
-         failed](SyncWorker &jobWorker) -> std::function<void()> {
+        [service, source, destination, move, allowOtherLibrary, base, target, done, failed,
+         relay](SyncWorker &jobWorker) -> std::function<void()> {
             store::Library &library = jobWorker.library();
             if (auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(destination.get())) {
                 sealed->setLedger(&library);
@@ -132,11 +133,11 @@ void SyncService::migrate(const ProviderConfiguration &target, bool allowOtherLi
             }
             if (auto *sealed = dynamic_cast<vault::EncryptingStorageProvider *>(source.get()))
                 sealed->reconcile(&library, QStringLiteral("primary"), true, QDateTime::currentMSecsSinceEpoch());
-            const auto progress = progressInto(service, &SyncService::migration);
             sync::MigrationEngine engine(&library, source.get(), destination.get(), move.id, allowOtherLibrary,
-                                         progress, std::nullopt);
+                                         copyReporter(relay), std::nullopt);
             const sync::MigrationSummary summary = engine.run();
-            return [service, summary, move, base, target, done, failed] {
+            return [service, summary, move, base, target, done, failed, relay] {
+                relay->close();
                 // The switch: the new place becomes the primary in one save, the move recorded as
                 // committing until the library's own state has followed.
                 MigrationState committing = move;
@@ -184,7 +185,8 @@ void SyncService::migrate(const ProviderConfiguration &target, bool allowOtherLi
                     });
             };
         },
-        [service, base, move, target, failed](std::exception_ptr error) {
+        [service, base, move, target, failed, relay](std::exception_ptr error) {
+            relay->close();
             service->failMove(base, move, target, error, failed);
         });
 }

@@ -590,8 +590,16 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
 
     QPointer<SyncService> service(this);
     const std::function<qint64()> passClock = clock;
+    SyncService *receiver = this;
+    const auto relay = ProgressRelay<sync::SyncProgress>::make(this, [receiver](const sync::SyncProgress &report) {
+        if (receiver->syncing) {
+            receiver->progress = report;
+            emit receiver->changed();
+        }
+    });
     post(
-        [service, passPrimary, passSecondary, entries, passClock](SyncWorker &jobWorker) -> std::function<void()> {
+        [service, passPrimary, passSecondary, entries, passClock,
+         relay](SyncWorker &jobWorker) -> std::function<void()> {
             auto outcome = std::make_shared<SyncOutcome>();
             store::Library &library = jobWorker.library();
             const auto nowMs = [&passClock] { return passClock ? passClock() : QDateTime::currentMSecsSinceEpoch(); };
@@ -602,17 +610,7 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
                 options.target = QStringLiteral("primary");
                 options.mode = sync::SyncOptions::pullAndPush;
                 options.documentSchema = 19;
-                options.progress = [service = service.data()](const sync::SyncProgress &report) {
-                    QMetaObject::invokeMethod(
-                        service,
-                        [service, report] {
-                            if (service->syncing) {
-                                service->progress = report;
-                                emit service->changed();
-                            }
-                        },
-                        Qt::QueuedConnection);
-                };
+                options.progress = relay->reporter();
                 sync::SyncEngine engine(&library, passPrimary.get(), options);
                 try {
                     bool convert = false;
@@ -682,12 +680,15 @@ void SyncService::startSync(QList<std::function<void()>> waiters)
                 if (sealed)
                     sealed->clearReadCache();
             }
-            return [service, outcome] {
+            return [service, outcome, relay] {
+                // The outcome ends the pass's progress.
+                relay->close(false);
                 if (service)
                     service->handleOutcome(outcome);
             };
         },
-        [service, attempted = bool(passPrimary)](std::exception_ptr error) {
+        [service, attempted = bool(passPrimary), relay](std::exception_ptr error) {
+            relay->close(false);
             auto outcome = std::make_shared<SyncOutcome>();
             outcome->primaryAttempted = attempted;
             outcome->primaryError = error;

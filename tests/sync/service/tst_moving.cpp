@@ -88,9 +88,13 @@ private slots:
         storage::ProviderConfiguration target = d.connected(sync::ProviderKind::oneDrive, QStringLiteral("oneDrive.b"));
         QList<sync::MigrationPhase> phases;
         QString moveId;
+        // The proof's count as the window last saw it before the switch.
+        std::pair<int, int> verified{-1, -1};
         QObject::connect(d.service.get(), &storage::SyncService::changed, [&] {
             if (d.service->migration)
                 moveId = d.service->migration->id;
+            if (d.service->migration && d.service->migration->phase == sync::MigrationPhase::verifying)
+                verified = {d.service->migration->itemsDone, d.service->migration->itemsTotal};
             if (d.service->migration && (phases.isEmpty() || phases.back() != d.service->migration->phase))
                 phases.append(d.service->migration->phase);
         });
@@ -101,6 +105,8 @@ private slots:
         QCOMPARE(phases.front(), sync::MigrationPhase::pulling);
         QVERIFY(phases.contains(sync::MigrationPhase::copying));
         QVERIFY(phases.contains(sync::MigrationPhase::committing));
+        QVERIFY(verified.second >= 20);
+        QCOMPARE(verified.first, verified.second);
         QCOMPARE(d.service->storage()->primary, target);
         QVERIFY(!d.service->migration);
         QVERIFY(!storage::loadStorageSettings(d.location()).settings.migration);

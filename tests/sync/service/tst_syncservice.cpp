@@ -523,12 +523,28 @@ private slots:
         QCOMPARE(laptop.service->status.time, laptop.now);
         const QString noteId = laptop.library->createNote({}, QStringLiteral("From the laptop")).id;
 
+        // What the window sees of the pass: its status at each change, and the push's progress.
+        QList<SyncStatus::Kind> statuses;
+        QList<sync::SyncProgress> reports;
+        const QMetaObject::Connection watching =
+            QObject::connect(laptop.service.get(), &storage::SyncService::changed, [&] {
+                if (statuses.isEmpty() || statuses.back() != laptop.service->status.kind)
+                    statuses.append(laptop.service->status.kind);
+                if (laptop.service->progress)
+                    reports.append(*laptop.service->progress);
+            });
         bool done = false;
         laptop.service->flushPending([&] { done = true; });
         QVERIFY(laptop.service->syncing);
         QCOMPARE(laptop.service->status.kind, SyncStatus::Kind::syncing);
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QObject::disconnect(watching);
         QCOMPARE(laptop.service->pendingChanges, 0);
+        QCOMPARE(statuses, (QList<SyncStatus::Kind>{SyncStatus::Kind::syncing, SyncStatus::Kind::synced}));
+        QVERIFY(!reports.isEmpty());
+        for (const sync::SyncProgress &report : std::as_const(reports))
+            QVERIFY(report.done >= 1 && report.done <= report.total);
+        QVERIFY(!laptop.service->progress);
 
         desktop.host.reports.clear();
         done = false;
