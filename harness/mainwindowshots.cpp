@@ -26,6 +26,8 @@
 #include "store/core/library.h"
 #include "store/notes/preparation.h"
 #include "sync/service/syncservice.h"
+#include "sync/service/ui/signinpanel.h"
+#include "sync/service/ui/storagesetupdialog.h"
 #include "tasks/center/repeatruleeditor.h"
 #include "tasks/center/taskcenter.h"
 #include "tasks/center/taskdialog.h"
@@ -199,14 +201,23 @@ void settingsPictures(Series &series, MainWindow &window, store::Library &librar
             waitForSyncIdle(service);
             series.grab(settings, "-storage.png", false);
         } else {
-            series.missing(QStringLiteral("The Storage & Sync page isn't built yet"));
+            series.missing(QStringLiteral("Settings has no Storage & Sync page"));
         }
         settings.close();
     }
-    // The first-run storage choice and the iCloud sign-in come with the storage windows.
-    series.missing(QStringLiteral("The storage setup dialog isn't built yet"));
-    if (service.canUse(sync::ProviderKind::iCloud))
-        series.missing(QStringLiteral("The iCloud sign-in dialog isn't built yet"));
+    {
+        StorageSetupDialog setup(&service, &library, &window);
+        setup.resize(820, 640);
+        setup.show();
+        series.grab(setup, "-storage-setup.png");
+        setup.close();
+    }
+    if (service.canUse(sync::ProviderKind::iCloud)) {
+        SignInDialog signIn(&service, sync::ProviderKind::iCloud, &window);
+        signIn.show();
+        series.grab(signIn, "-icloud-signin.png");
+        signIn.close();
+    }
 }
 
 void conflictPicture(Series &series, MainWindow &window, store::Library &library, storage::SyncService &service,

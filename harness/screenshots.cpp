@@ -129,6 +129,8 @@ std::unique_ptr<storage::SyncService> sampleStorage()
                                  storage::makeStorageSettings(sampleStorageConfiguration()));
     auto service = std::make_unique<storage::SyncService>(folder);
     service->tokenVault = std::make_shared<storage::MemoryVault>();
+    // Pictures never ask the desktop's keyring: no Box client secret is kept for the sample.
+    service->clientSecret = [](sync::ProviderKind) { return std::optional<QString>(); };
     const QString providerFolder = QDir(folder).filePath(QStringLiteral("dropbox"));
     service->providerOverride = [providerFolder](const storage::ProviderConfiguration &configuration) {
         return std::make_shared<sync::FolderStorageProvider>(providerFolder, configuration.kind,

@@ -50,10 +50,7 @@ def run(kind, root):
 
 def judge(kind, code, lines, err, out):
     prefix, count, sizes = EXPECTED[kind]
-    # Only the pictures that come with a later change may fail, one each, saying so (the tables kind
-    # takes the main window's series first).
-    unbuilt = [line for line in lines if line.endswith(("aren't built yet", "isn't built yet"))]
-    check(code == len(unbuilt) and len(unbuilt) == len(lines),
+    check(code == 0 and not lines,
           "%s exited %d: %r %s" % (kind, code, lines, err[-3000:].decode("utf-8", "replace")))
     # The tables kind's main-window series shares its prefix: only the kind's own pictures count.
     names = sorted(name for name in os.listdir(out) if name.startswith(prefix) and name.endswith(".png")

@@ -12,6 +12,7 @@ grabbed by ImageMagick's import: under 2 % of the pixels may differ by more than
     peripheryshots_driver.py PROGRAM [--screen] [KIND ...]
 """
 
+import json
 import os
 import re
 import sqlite3
@@ -165,7 +166,7 @@ def judge_screen(root, data, out):
     config = os.path.join(home, ".config")
     # The run kept its settings (the list style among them) in the data folder; the normal start
     # reads the same values from the user's own place.
-    # A user who has answered the account question once starts straight at the window.
+    # A user who has answered the account question once starts straight at the window...
     kept = settings_file(os.path.join(data, "settings"))
     if not check(kept is not None, "screen: the run kept no settings"):
         return
@@ -180,6 +181,12 @@ def judge_screen(root, data, out):
         text += "\n[account]\naskedAtLaunch=true\n"
     with open(target, "w", encoding="utf-8") as copy:
         copy.write(text)
+    # ... and has chosen where the notes live, so the window opens instead of the first-run setup.
+    storage = os.path.join(data, "storage.json")
+    if not os.path.exists(storage):
+        with open(storage, "w", encoding="utf-8") as choice:
+            json.dump({"configurationVersion": 1, "primary": {"kind": "local"},
+                       "configuredAt": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, choice)
     runtime = os.path.join(root, "screen-runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, ".local"),

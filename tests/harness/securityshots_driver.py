@@ -110,9 +110,7 @@ def run(kind, root, prefix):
 
 def judge(kind, root, code, lines, err, before, after):
     data, out, tmp = (os.path.join(root, name) for name in ("data", "out", "tmp"))
-    # Only the sequences that come with a later change may fail, one each, saying so.
-    unbuilt = [line for line in lines if line.endswith(("aren't built yet", "isn't built yet"))]
-    check(code == len(unbuilt) and len(unbuilt) == len(lines),
+    check(code == 0 and not lines,
           "%s exited %d: %r %s" % (kind, code, lines, err[-3000:].decode("utf-8", "replace")))
     check(after == before, "%s changed the configuration or data home:\n%s\n%s" % (kind, before, after))
     for folder in (data, out, tmp):

@@ -177,9 +177,10 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 MAIN_SIZES = {"main-light.png": "1360x860", "main-dark.png": "1360x860", "main-import.png": "640x520",
               "main-teleprompter.png": "1280x720", "main-history.png": "980x640", "main-tasks.png": "1180x700",
-              "main-tasks-today.png": "1180x700", "main-calendar.png": "1120x720"}
+              "main-tasks-today.png": "1180x700", "main-calendar.png": "1120x720", "main-storage.png": "680x640",
+              "main-storage-setup.png": "820x640"}
 MAIN_PICTURES = ["light", "dark", "find", "grip", "drag", "media", "cards", "bulk", "search", "suggestions",
-                 "sidebar-drop", "settings", "import", "conflict", "green", "teleprompter", "history", "tasks",
+                 "sidebar-drop", "settings", "import", "storage", "storage-setup", "conflict", "green", "teleprompter", "history", "tasks",
                  "tasks-today", "newtask", "calendar", "calendar-narrow", "event-card", "event-dialog",
                  "calendar-settings"]
 
@@ -239,10 +240,8 @@ def shots():
         connects = os.path.join(root, "connect.txt")
         code, lines, err = place.run(None, arguments=["--self-test-screenshots", "main", out], timeout=1200,
                                      tracer=["strace", "-f", "-e", "trace=connect", "-o", connects])
-        # The storage windows come with a later change: the series says so and counts one for each.
-        check(code == 2, "the main kind exited %d: %r %s" % (code, lines, err[-2000:]))
-        check(lines == ["[self-test] The Storage & Sync page isn't built yet",
-                        "[self-test] The storage setup dialog isn't built yet"], "the main kind printed %r" % lines)
+        check(code == 0, "the main kind exited %d: %r %s" % (code, lines, err[-2000:]))
+        check(lines == [], "the main kind printed %r" % lines)
         main_pictures(out)
         # The sample Google account is written into the library: nothing fetches for it.
         with open(connects, encoding="utf-8", errors="replace") as file:

@@ -121,6 +121,13 @@ private slots:
         const QJsonObject total = rows[2].toObject().value("content").toArray()[1].toObject();
         QCOMPARE(total.value("content").toArray(), (QJsonArray{QJsonObject{{"type", "paragraph"}}}));
 
+        // The pasted list became tasks of the trip's note: task rows, each with its block in the note.
+        QStringList taskTitles;
+        for (const auto &task : library->tasks())
+            taskTitles << task.title;
+        QVERIFY2(taskTitles.contains(QStringLiteral("Charger for the laptop")), qPrintable(taskTitles.join(u'|')));
+        QVERIFY(library->taskBlockIds(trip->id).size() >= 4);
+
         // "dredging": the agenda by its item, the log by its attached minutes.
         QStringList found;
         for (const store::NoteSummary &note :

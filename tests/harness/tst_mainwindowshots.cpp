@@ -106,21 +106,24 @@ private slots:
         app::Preferences::instance().setValue(app::Preferences::appearance, QStringLiteral("light"));
         QTemporaryDir out;
         const Run result = run(QStringLiteral("main"), out.path());
-        // The storage page and the storage setup dialog aren't there yet: each counts one.
-        QCOMPARE(result.failures, 2);
+        QCOMPARE(result.failures, 0);
+        // iCloud can't be used by a build without its own registration: its sign-in isn't taken.
         QCOMPARE(shots::readablePictures(out.path()),
                  (QStringList{"main-bulk.png", "main-calendar-narrow.png", "main-calendar-settings.png",
                               "main-calendar.png", "main-cards.png", "main-conflict.png", "main-dark.png",
                               "main-drag.png", "main-event-card.png", "main-event-dialog.png", "main-find.png",
                               "main-green.png", "main-grip.png", "main-history.png", "main-import.png",
                               "main-light.png", "main-media.png", "main-newtask.png", "main-search.png",
-                              "main-settings.png", "main-sidebar-drop.png", "main-suggestions.png",
-                              "main-tasks-today.png", "main-tasks.png", "main-teleprompter.png"}));
+                              "main-settings.png", "main-sidebar-drop.png", "main-storage-setup.png", "main-storage.png",
+                              "main-suggestions.png", "main-tasks-today.png", "main-tasks.png",
+                              "main-teleprompter.png"}));
         QVERIFY(QFile(out.filePath("main.pdf")).size() > 0);
         const auto size = [&out](const char *name) { return shots::pictureSize(out.filePath(QLatin1String(name))); };
         QCOMPARE(size("main-light.png"), QSize(1360, 860));
         QCOMPARE(size("main-dark.png"), QSize(1360, 860));
         QCOMPARE(size("main-import.png"), QSize(640, 520));
+        QCOMPARE(size("main-storage.png"), QSize(680, 640));
+        QCOMPARE(size("main-storage-setup.png"), QSize(820, 640));
         QCOMPARE(size("main-teleprompter.png"), QSize(1280, 720));
         QCOMPARE(size("main-history.png"), QSize(980, 640));
         QCOMPARE(size("main-tasks.png"), QSize(1180, 700));
@@ -146,7 +149,8 @@ private slots:
                                         .replace("Brake pads", "Brake discs");
             lib.saveNote(noteId, std::nullopt, store::prepareNoteJson(QJsonDocument::fromJson(json).object()));
         });
-        QCOMPARE(result.failures, 2);
+        // Without the text the grip and drag pictures are skipped silently.
+        QCOMPARE(result.failures, 0);
         QVERIFY(QFile::exists(out.filePath("plain-light.png")));
         QVERIFY(QFile::exists(out.filePath("plain-media.png")));
         QVERIFY(!QFile::exists(out.filePath("plain-grip.png")));

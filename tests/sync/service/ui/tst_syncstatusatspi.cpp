@@ -1,6 +1,7 @@
-// The sidebar's sync status as a screen reader reads it: over AT-SPI, on a bus and an X server of
-// the test's own, walked by storage_atspi_walk.py through pyatspi.
+// The sidebar's sync status and the first-run setup as a screen reader reads them: over AT-SPI, on
+// a bus and an X server of the test's own, walked by storage_atspi_walk.py through pyatspi.
 
+#include "sync/service/ui/storagesetupdialog.h"
 #include "sync/service/ui/syncstatus.h"
 
 #include "sync/service/syncservice.h"
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -115,6 +117,21 @@ private slots:
             QVERIFY2(controls.contains(expected), qPrintable(expected + QStringLiteral(" in:\n") + shown));
         QVERIFY2(!controls.filter(rig.service->status.text()).isEmpty(), qPrintable(shown));
         QVERIFY2(!controls.contains(QStringLiteral("push button: Sync: Synced")), qPrintable(shown));
+    }
+
+    // The first-run setup as a screen reader reads it: a card that can't be used yet is named as
+    // coming soon, and the account's library card says where the notes are.
+    void setupCards()
+    {
+        testing::StorageRig rig(std::nullopt);
+        StorageSetupDialog dialog(rig.service.get(), rig.library.get());
+        dialog.setAccountLibrary(storage::LibraryLocation(storage::LibraryProvider::dropbox,
+                                                          QStringLiteral("Notes/Velmora"), QStringLiteral("repo-1"), false));
+        const QStringList controls = readControls(dialog, QStringLiteral("iCloud, coming soon"));
+        const QString shown = controls.join(u'\n');
+        QVERIFY2(!controls.filter(QRegularExpression(QStringLiteral(": iCloud, coming soon$"))).isEmpty(), qPrintable(shown));
+        QVERIFY2(!controls.filter(QRegularExpression(QStringLiteral("^label: Your notes are in .*Dropbox.*\\.$"))).isEmpty(),
+                 qPrintable(shown));
     }
 };
 
