@@ -16,7 +16,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import buswatch  # noqa: E402
 
 PROGRAM = sys.argv[1]
 KINDS = sys.argv[2:] or ["look", "vault", "hrsm", "account"]
@@ -37,18 +39,6 @@ for _name, _size in (("account-pair", (560, 400)), ("account-welcome", (900, 680
                      ("account-settings", (720, 760)), ("account-sealed", (720, 900)), ("account-send", (640, 760))):
     SIZES[_name + "-light.png"] = SIZES[_name + "-dark.png"] = _size
 PAIRING_CODE = re.compile(r"VELMORA-PAIR-1:[0-9A-Z]{4}(-[0-9A-Z]{4}){13}")
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 failures = []
 
 
@@ -156,20 +146,10 @@ def check_pairing_codes(out):
 
 
 def main():
-    if not os.environ.get("VELMORA_DRIVER_OWN_BUS"):
-        with tempfile.TemporaryDirectory() as bus:
-            path = os.path.join(bus, "session.conf")
-            with open(path, "w", encoding="utf-8") as file:
-                file.write(BUS_CONFIG % bus)
-            env = dict(os.environ, VELMORA_DRIVER_OWN_BUS="1")
-            sys.exit(subprocess.run(["dbus-run-session", "--config-file=" + path, "--", sys.executable, *sys.argv],
-                                    env=env).returncode)
+    buswatch.run_on_own_bus()
     prefix = namespace_prefix()
     with tempfile.TemporaryDirectory() as root:
-        log_path = os.path.join(root, "monitor.txt")
-        with open(log_path, "wb") as log:
-            monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=log, stderr=subprocess.STDOUT)
-        time.sleep(1)
+        watch = buswatch.SecretServiceWatch(root)
         for kind in KINDS:
             inside = os.path.join(root, kind + "-inside")
             outside = os.path.join(root, kind + "-outside")
@@ -179,19 +159,9 @@ def main():
             if prefix:
                 plain = run(kind, outside, [])
                 check(plain[0] == code, "%s exited %d in the namespace and %d outside" % (kind, code, plain[0]))
-        time.sleep(0.5)
-        watched = os.path.getsize(log_path)
-        # A call made here shows that the monitor sees one.
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                        "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Peer.Ping"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        time.sleep(1)
-        monitor.terminate()
-        monitor.wait()
-        with open(log_path, "rb") as log:
-            seen = log.read()
-        check(b"org.freedesktop.secrets" not in seen[:watched], "a run called the Secret Service")
-        check(b"org.freedesktop.secrets" in seen[watched:], "the monitor saw no call at all")
+        called, saw_control = watch.finish()
+        check(not called, "a run called the Secret Service")
+        check(saw_control, "the monitor saw no call at all")
     for failure in failures:
         print("FAIL:", failure)
     sys.exit(1 if failures else 0)

@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import buswatch  # noqa: E402
+
 PROGRAM = sys.argv[1]
 ATTACHMENT = b"Velmora self-test attachment\n"
 VERIFIED = re.compile(r"\[self-test\] verified: \d+ blocks, heading, marks, list, attachment, task, "
@@ -161,20 +164,6 @@ def kill():
                 check(code == 1 and len(failed) == 1 and last(lines) == failed[0], what)
 
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
 MAIN_SIZES = {"main-light.png": "1360x860", "main-dark.png": "1360x860", "main-import.png": "640x520",
               "main-teleprompter.png": "1280x720", "main-history.png": "980x640", "main-tasks.png": "1180x700",
               "main-tasks-today.png": "1180x700", "main-calendar.png": "1120x720", "main-storage.png": "680x640",
@@ -217,22 +206,10 @@ def main_pictures(out):
 
 def shots():
     """A screenshot run of the main kind and a self-test pair, watched on the run's own session bus."""
-    if not os.environ.get("VELMORA_DRIVER_OWN_BUS"):
-        # A bus that starts no services: a call to the Secret Service is seen and answered with an
-        # error, and no keyring daemon is started in the user's home.
-        with tempfile.TemporaryDirectory() as bus:
-            config = os.path.join(bus, "session.conf")
-            with open(config, "w", encoding="utf-8") as file:
-                file.write(BUS_CONFIG % bus)
-            env = dict(os.environ, VELMORA_DRIVER_OWN_BUS="1")
-            sys.exit(subprocess.run(["dbus-run-session", "--config-file=" + config, "--", sys.executable, *sys.argv],
-                                    env=env).returncode)
+    buswatch.run_on_own_bus()
     with tempfile.TemporaryDirectory() as root:
         place = Place(root)
-        log_path = os.path.join(root, "monitor.txt")
-        with open(log_path, "wb") as log:
-            monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=log, stderr=subprocess.STDOUT)
-        time.sleep(1)
+        watch = buswatch.SecretServiceWatch(root)
         before = place.listing()
 
         out = os.path.join(root, "shots")
@@ -280,19 +257,9 @@ def shots():
             check(lines == ["[self-test] FAILED: storage settings folder"],
                   "a run whose storage can't be written printed %r" % lines)
 
-        # A call to the Secret Service made here shows that the monitor sees one.
-        time.sleep(0.5)
-        watched = os.path.getsize(log_path)
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                        "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Peer.Ping"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        time.sleep(1)
-        monitor.terminate()
-        monitor.wait()
-        with open(log_path, "rb") as log:
-            seen = log.read()
-        check(b"org.freedesktop.secrets" not in seen[:watched], "the runs called the Secret Service")
-        check(b"org.freedesktop.secrets" in seen[watched:], "the monitor didn't see the control call")
+        called, saw_control = watch.finish()
+        check(not called, "the runs called the Secret Service")
+        check(saw_control, "the monitor didn't see the control call")
 
 
 {"pair": pair, "kill": kill, "shots": shots}[sys.argv[2]]()

@@ -125,9 +125,46 @@ QStringList filesHolding(const QString &folder, const QList<QByteArray> &words, 
     return found;
 }
 
+// A calendar's sign-in whose token is the word, kept in the keyring as the program keeps it for the
+// data folder.
+bool storeCalendarSignIn(const QString &data, const QString &id, const QByteArray &word)
+{
+    qputenv("VELMORA_DATA_DIR", data.toUtf8());
+    velm::storage::OAuthTokens tokens;
+    tokens.accessToken = QString::fromLatin1(word);
+    tokens.expiresAt = QDateTime::currentMSecsSinceEpoch() + 3600000;
+    velm::storage::CredentialVault calendar(velm::storage::credentialTarget(QStringLiteral("com.velmora.calendar")));
+    const bool stored = calendar.store(id, tokens);
+    qunsetenv("VELMORA_DATA_DIR");
+    return stored;
+}
+
 QString sha256Of(const QString &path)
 {
     return QString::fromLatin1(run(QStringLiteral("sha256sum"), {path}).output).section(QLatin1Char(' '), 0, 0);
+}
+
+// The program as the test starts it, and every later start of it the test found by its windows:
+// whatever ends a test early, none of them is left running.
+struct ProgramRun {
+    QProcess velmora;
+    QList<qint64> started;
+    ~ProgramRun()
+    {
+        for (qint64 pid : std::as_const(started))
+            ::kill(pid_t(pid), SIGKILL);
+        velmora.kill();
+        velmora.waitForFinished();
+    }
+};
+
+bool start(ProgramRun &run, const QProcessEnvironment &environment, const QString &output)
+{
+    run.velmora.setProcessEnvironment(environment);
+    run.velmora.setProcessChannelMode(QProcess::MergedChannels);
+    run.velmora.setStandardOutputFile(output, QIODevice::Append);
+    run.velmora.start(programPath(), {});
+    return run.velmora.waitForStarted();
 }
 
 } // namespace helpers
@@ -331,32 +368,14 @@ private slots:
         velm::testing::answerAccountQuestion(root.filePath(QStringLiteral("config")));
         // A calendar's sign-in, kept in the keyring as the program keeps it for this data folder.
         const QByteArray calendarWord("echidna-sign-in-5521");
-        {
-            qputenv("VELMORA_DATA_DIR", data.toUtf8());
-            velm::storage::OAuthTokens tokens;
-            tokens.accessToken = QString::fromLatin1(calendarWord);
-            tokens.expiresAt = QDateTime::currentMSecsSinceEpoch() + 3600000;
-            velm::storage::CredentialVault calendar(velm::storage::credentialTarget(QStringLiteral("com.velmora.calendar")));
-            QVERIFY(calendar.store(QStringLiteral("google.echidna"), tokens));
-            qunsetenv("VELMORA_DATA_DIR");
-        }
+        QVERIFY(storeCalendarSignIn(data, QStringLiteral("google.echidna"), calendarWord));
         QVERIFY2(keyringListing().contains(calendarWord), keyringListing().constData());
 
-        QProcess velmora;
-        velmora.setProcessEnvironment(environment(server.display(), root.path()));
-        velmora.setProcessChannelMode(QProcess::MergedChannels);
-        velmora.setStandardOutputFile(logFile, QIODevice::Append);
-        velmora.start(programPath(), {});
-        QVERIFY(velmora.waitForStarted());
-        // Whatever ends this function early, no program of the test's is left running.
-        QList<qint64> started;
-        const auto endAll = qScopeGuard([&] {
-            for (qint64 pid : std::as_const(started))
-                ::kill(pid_t(pid), SIGKILL);
-            velmora.kill();
-            velmora.waitForFinished();
-        });
-        // Looks before the guard above ends the programs.
+        ProgramRun program;
+        QProcess &velmora = program.velmora;
+        QList<qint64> &started = program.started;
+        QVERIFY(start(program, environment(server.display(), root.path()), logFile));
+        // Looks before the run above ends the programs.
         const velm::testing::KeptOnFailure kept(server.display(), {logFile});
 
         // Settings › Labs › High-Risk Security Mode › Set Up.
@@ -464,33 +483,16 @@ private slots:
         const QString storageSha = sha256Of(storageFile);
         QCOMPARE(storageSha.size(), 64);
         velm::testing::answerAccountQuestion(QDir(base).filePath(QStringLiteral("config")));
-        {
-            qputenv("VELMORA_DATA_DIR", data.toUtf8());
-            velm::storage::OAuthTokens tokens;
-            tokens.accessToken = QString::fromLatin1(calendarWord);
-            tokens.expiresAt = QDateTime::currentMSecsSinceEpoch() + 3600000;
-            velm::storage::CredentialVault calendar(velm::storage::credentialTarget(QStringLiteral("com.velmora.calendar")));
-            QVERIFY(calendar.store(QStringLiteral("google.numbat"), tokens));
-            qunsetenv("VELMORA_DATA_DIR");
-        }
+        QVERIFY(storeCalendarSignIn(data, QStringLiteral("google.numbat"), calendarWord));
         QVERIFY(keyringListing().contains(calendarWord));
         // The plain library and the storage file hold their words where the search below looks.
         QCOMPARE(filesHolding(data, {noteWord, storageWord}).size(), 2);
 
         const QString output = QDir(base).filePath(QStringLiteral("output.log"));
-        QProcess velmora;
-        velmora.setProcessEnvironment(environment(server.display(), base));
-        velmora.setProcessChannelMode(QProcess::MergedChannels);
-        velmora.setStandardOutputFile(output, QIODevice::Append);
-        velmora.start(programPath(), {});
-        QVERIFY(velmora.waitForStarted());
-        QList<qint64> started;
-        const auto endAll = qScopeGuard([&] {
-            for (qint64 pid : std::as_const(started))
-                ::kill(pid_t(pid), SIGKILL);
-            velmora.kill();
-            velmora.waitForFinished();
-        });
+        ProgramRun program;
+        QProcess &velmora = program.velmora;
+        QList<qint64> &started = program.started;
+        QVERIFY(start(program, environment(server.display(), base), output));
         const velm::testing::KeptOnFailure kept(server.display(), {output});
 
         const QString window = waitForWindow();
