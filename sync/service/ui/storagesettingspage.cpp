@@ -354,8 +354,13 @@ void StorageSettingsPage::buildAdvanced()
         auto *secret = new QLineEdit(section);
         secret->setEchoMode(QLineEdit::Password);
         secret->setAccessibleName(tr("Box client secret"));
-        secret->setPlaceholderText(service->clientSecret(sync::ProviderKind::box) ? tr("Saved in the system keyring")
-                                                                                   : tr("OAuth 2.0 client secret"));
+        if (!boxSecretKept) {
+            std::optional<QString> kept = service->clientSecret(sync::ProviderKind::box);
+            boxSecretKept = kept.has_value();
+            if (kept)
+                kept->fill(QChar(0));
+        }
+        secret->setPlaceholderText(*boxSecretKept ? tr("Saved in the system keyring") : tr("OAuth 2.0 client secret"));
         connect(secret, &QLineEdit::editingFinished, this, [this, secret] {
             QString text = secret->text();
             secret->clear();
@@ -394,7 +399,9 @@ void StorageSettingsPage::saveBoxSecret(QString text)
     const bool saved = storage::writeCredential(storage::boxClientSecretTarget(), bytes);
     bytes.fill('\0');
     text.fill(QChar(0));
-    if (!saved)
+    if (saved)
+        boxSecretKept = true;
+    else
         error = tr("Velmora couldn't save the Box client secret. Check that the system keyring is available.");
     rebuild(true);
 }

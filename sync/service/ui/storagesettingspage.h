@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QVBoxLayout;
 
@@ -70,6 +71,9 @@ private:
     QString lastSignature;
     QString error;
     bool signingIn = false;
+    // Whether Box's client secret is in the keyring: asked once, then known from what the page saved,
+    // so a rebuild doesn't read the secret again on the window's thread.
+    std::optional<bool> boxSecretKept;
 };
 
 } // namespace velm::app

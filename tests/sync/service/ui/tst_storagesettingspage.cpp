@@ -710,6 +710,25 @@ private slots:
         QCOMPARE(storage::readCredential(storage::boxClientSecretTarget()), QByteArray("s3cret"));
     }
 
+    // The keyring is asked once whether the secret is kept, however often the page is rebuilt.
+    void boxSecretAskedOnce()
+    {
+        storage::setCredentialBackend(std::make_shared<storage::MemoryCredentialBackend>());
+        testing::StorageRig rig(sync::ProviderKind::local);
+        rig.service->builtInKey = [](sync::ProviderKind) { return QString(); };
+        int asked = 0;
+        rig.service->clientSecret = [&asked](sync::ProviderKind) {
+            ++asked;
+            return std::optional<QString>(QStringLiteral("kept"));
+        };
+        StorageSettingsPage page(rig.service.get(), rig.library.get());
+        for (int i = 0; i < 3; ++i)
+            page.rebuild(true);
+        QCOMPARE(asked, 1);
+        QCOMPARE(edit(&page, QStringLiteral("Box client secret"))->placeholderText(),
+                 QStringLiteral("Saved in the system keyring"));
+    }
+
     void boxSecretRefused()
     {
         // No keyring at all: every write fails.
