@@ -75,7 +75,10 @@ void TestMermaidRender::rendersEveryDiagram()
     const bool installed = QFileInfo::exists(QFileInfo(script).dir().filePath(
         "node_modules/@mermaid-js/mermaid-cli/package.json"));
     if (!installed || node.isEmpty() || chromium.isEmpty()) {
-        const QString missing = QStringLiteral("mermaid-cli (%1), node or chromium is missing").arg(script);
+        QString missing = QStringLiteral("mermaid-cli (%1), node or chromium is missing").arg(script);
+        QFile npmFailure(QFileInfo(script).dir().filePath("npm-failure.txt"));
+        if (npmFailure.open(QIODevice::ReadOnly))
+            missing += QStringLiteral("; the build's install said: ") + QString::fromUtf8(npmFailure.read(4000));
         if (qEnvironmentVariableIsSet("CI"))
             QFAIL(qPrintable(missing + ": scripts/install-deps and the build install them"));
         QSKIP(qPrintable(missing));
