@@ -1,6 +1,9 @@
 #include "platform/diskflush.h"
 
 #include <QByteArrayView>
+#include <QDir>
+#include <QDirIterator>
+#include <QStringList>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -20,6 +23,48 @@ bool flushFileSystemOf(const QString &path)
         return false;
     const bool flushed = ::syncfs(fd) == 0;
     ::close(fd);
+    return flushed;
+}
+
+namespace {
+
+bool flushOne(const QString &path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool flushed = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+} // namespace
+
+bool flushTrees(const QStringList &paths)
+{
+    bool flushed = true;
+    for (const QString &path : paths) {
+        const QFileInfo top(path);
+        if (top.isSymLink() || !top.exists())
+            continue;
+        if (!top.isDir()) {
+            flushed = flushOne(path, false) && flushed;
+            continue;
+        }
+        // Files first, then the folders that name them.
+        QStringList folders{path};
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            if (it.fileInfo().isDir())
+                folders.append(entry);
+            else
+                flushed = flushOne(entry, false) && flushed;
+        }
+        for (const QString &folder : folders)
+            flushed = flushOne(folder, true) && flushed;
+    }
     return flushed;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
-class QString;
+#include <QStringList>
 
 namespace velm::platform {
 
 // Makes everything already written to the file system that holds the path reach the disk, in one
 // call rather than one flush per file. False when the system can't say it did.
 bool flushFileSystemOf(const QString &path);
+// Makes the files and folders at and below each path reach the disk, one flush each and nothing
+// else of the file system. False when any of them could not be flushed.
+bool flushTrees(const QStringList &paths);
 
 } // namespace velm::platform
 
