@@ -1,9 +1,12 @@
 #include "signatures/ink/incrementalwriter.h"
 
+#include "platform/largepages.h"
+
 #include <QCryptographicHash>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace velm::ink::pdf {
 
@@ -55,12 +58,13 @@ std::vector<std::pair<std::int64_t, std::int64_t>> runs(const Map &map)
 
 IncrementalWriter::IncrementalWriter(const PdfFile &pdf, std::size_t room) : file(pdf)
 {
-    // Room for the update up front: growing a copy of a large file would copy it a second time.
-    output.reserve(pdf.bytes->size() + room);
-    output.assign(pdf.bytes->begin(), pdf.bytes->end());
-    if (!output.empty() && output.back() != '\n' && output.back() != '\r')
-        output.push_back('\n');
+    // The input is copied once, by finish, straight into the result: a working copy of a large
+    // file besides would double both the copying and the memory.
+    output.reserve(room);
     inputSize = static_cast<std::int64_t>(pdf.bytes->size());
+    const char last = inputSize > 0 ? pdf.bytes->back() : '\n';
+    if (last != '\n' && last != '\r')
+        output.push_back('\n');
     nextNumber = pdf.objectCount();
 }
 
@@ -73,7 +77,7 @@ std::int64_t IncrementalWriter::add(const Value &value)
 
 void IncrementalWriter::writeObject(std::int64_t number, std::int64_t generation, const Value &value)
 {
-    written[number] = WrittenObject{static_cast<std::int64_t>(output.size()), generation};
+    written[number] = WrittenObject{position(), generation};
     append(output, decimal(number) + " " + decimal(generation) + " obj\n");
     value.write(output);
     append(output, "\nendobj\n");
@@ -91,8 +95,8 @@ void IncrementalWriter::finish(QByteArray &result)
         id && id->kind == Value::Kind::array && id->items.size() == 2 && id->items[0].kind == Value::Kind::string) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(QByteArrayView(id->items[0].text.data(), static_cast<qsizetype>(id->items[0].text.size())));
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(output.data()) + inputSize,
-                                    static_cast<qsizetype>(output.size()) - inputSize));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char *>(output.data()), static_cast<qsizetype>(output.size())));
         const QByteArray digest = hash.result().left(16);
         id->items[1] = Value::fromString(digest.toStdString());
     }
@@ -100,7 +104,14 @@ void IncrementalWriter::finish(QByteArray &result)
         writeStreamSection(std::move(trailer));
     else
         writeClassicSection(std::move(trailer));
-    result = QByteArray(reinterpret_cast<const char *>(output.data()), static_cast<qsizetype>(output.size()));
+    // Large pages, or copying a large file waits on a page fault every 4 KiB.
+    QByteArray whole(static_cast<qsizetype>(position()), Qt::Uninitialized);
+    platform::preferLargePages(whole.data(), whole.size());
+    if (inputSize > 0)
+        std::memcpy(whole.data(), file.bytes->constData(), static_cast<std::size_t>(inputSize));
+    if (!output.empty())
+        std::memcpy(whole.data() + inputSize, output.data(), output.size());
+    result = std::move(whole);
 }
 
 void IncrementalWriter::writeStreamSection(Dict trailer)
@@ -123,7 +134,7 @@ void IncrementalWriter::writeStreamSection(Dict trailer)
     }
     for (const auto &[number, object] : written)
         rows[number] = Row{1, object.offset, object.generation};
-    const auto streamOffset = static_cast<std::int64_t>(output.size());
+    const std::int64_t streamOffset = position();
     rows[own] = Row{1, streamOffset, 0};
 
     std::uint64_t largestSecond = 0;
@@ -162,7 +173,7 @@ void IncrementalWriter::writeStreamSection(Dict trailer)
 
 void IncrementalWriter::writeClassicSection(Dict trailer)
 {
-    const auto sectionOffset = static_cast<std::int64_t>(output.size());
+    const std::int64_t sectionOffset = position();
     append(output, "xref\n");
     for (const auto &[first, length] : runs(written)) {
         append(output, decimal(first) + " " + decimal(length) + "\n");

@@ -19,8 +19,8 @@ public:
         std::int64_t generation = 0;
     };
 
-    // `room` is what the update is expected to take, so that the copy of a large file is not
-    // moved again while the update grows.
+    // `room` is what the update is expected to take, so that its buffer is not moved again and
+    // again while it grows.
     explicit IncrementalWriter(const PdfFile &file, std::size_t room = 65536);
 
     // Gives the value the next free number, writes it with generation 0 and returns the number.
@@ -30,12 +30,16 @@ public:
     void finish(QByteArray &result);
 
     const PdfFile &file;
+    // What is appended after the input (from the line feed added when the input ends without a
+    // line end); the input itself is copied in front of it only by finish.
     Bytes output;
     std::int64_t nextNumber = 0;
     std::map<std::int64_t, WrittenObject> written;
 
 private:
     std::int64_t inputSize = 0;
+    // Where the next byte lands in the finished file.
+    std::int64_t position() const { return inputSize + static_cast<std::int64_t>(output.size()); }
     void writeStreamSection(Dict trailer);
     void writeClassicSection(Dict trailer);
 };

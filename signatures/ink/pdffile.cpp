@@ -42,11 +42,20 @@ private:
     std::int64_t m_number;
 };
 
+// Sharing the caller's array costs nothing where copying a large file costs a page fault every few
+// kilobytes. Bytes the array only borrows (fromRawData) stay their lender's to change, so those
+// are copied.
+QByteArray ownBytes(const QByteArray &data)
+{
+    QByteArray own = data;
+    if (!own.data_ptr().isMutable())
+        own = QByteArray(data.constData(), data.size());
+    return own;
+}
+
 } // namespace
 
-PdfFile::PdfFile(const QByteArray &data, bool forceRebuild)
-    : bytes(std::make_shared<const Bytes>(reinterpret_cast<const std::uint8_t *>(data.constData()),
-                                          reinterpret_cast<const std::uint8_t *>(data.constData()) + data.size()))
+PdfFile::PdfFile(const QByteArray &data, bool forceRebuild) : bytes(std::make_shared<const QByteArray>(ownBytes(data)))
 {
     if (fileSize() < smallestFile)
         throw Unreadable{};
@@ -76,7 +85,7 @@ PdfFile::PdfFile(const QByteArray &data, bool forceRebuild)
 Lexer PdfFile::lexerAt(std::int64_t offset) const
 {
     Lexer lexer;
-    lexer.data = bytes->data();
+    lexer.data = fileData();
     lexer.size = fileSize();
     lexer.pos = offset;
     return lexer;
@@ -157,7 +166,7 @@ PdfFile::IndirectObject PdfFile::objectAt(std::int64_t offset, std::optional<std
     if (object.value.kind != Value::Kind::dictionary || !lexer.keyword("stream"))
         return object;
 
-    const std::uint8_t *data = bytes->data();
+    const std::uint8_t *data = fileData();
     const std::int64_t size = fileSize();
     std::int64_t start = lexer.pos;
     if (start < size && data[start] == '\r')
@@ -194,7 +203,8 @@ PdfFile::IndirectObject PdfFile::objectAt(std::int64_t offset, std::optional<std
         if (end - 1 >= start && data[end - 1] == '\r')
             --end;
     }
-    object.value = Value::fromStream(std::move(object.value.dictionary), ByteSlice{bytes, start, end - start});
+    const std::shared_ptr<const std::uint8_t> shared(bytes, data);
+    object.value = Value::fromStream(std::move(object.value.dictionary), ByteSlice{shared, start, end - start});
     object.end = end;
     return object;
 }
@@ -203,7 +213,7 @@ std::optional<std::int64_t> PdfFile::endstreamAfter(std::int64_t offset)
 {
     if (!endstreamsScanned) {
         static const char word[] = "endstream";
-        const std::uint8_t *data = bytes->data();
+        const std::uint8_t *data = fileData();
         const std::int64_t size = fileSize();
         std::int64_t i = 0;
         while (i + 9 <= size) {
@@ -271,7 +281,7 @@ void PdfFile::markFree(const std::vector<std::int64_t> &numbers)
 
 void PdfFile::readXref()
 {
-    const std::uint8_t *data = bytes->data();
+    const std::uint8_t *data = fileData();
     const std::int64_t size = fileSize();
     const std::int64_t lowest = std::max<std::int64_t>(0, size - startxrefWindow);
     std::int64_t found = -1;
@@ -438,7 +448,7 @@ PdfFile::XrefSection PdfFile::readXrefSection(std::int64_t offset)
 void PdfFile::rebuild()
 {
     rebuilt = true;
-    const std::uint8_t *data = bytes->data();
+    const std::uint8_t *data = fileData();
     const std::int64_t size = fileSize();
     std::optional<Dict> trailerCandidate;
     std::optional<Value> encryptCandidate;

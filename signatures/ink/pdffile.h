@@ -80,7 +80,9 @@ public:
     static constexpr std::int64_t maxDecoded = std::int64_t(128) << 20;
     static constexpr std::int64_t parseAllowance = 262144;
 
-    std::shared_ptr<const Bytes> bytes;
+    // The caller's bytes, shared rather than copied: nothing writes through this handle, and a
+    // write through any other detaches from it first, so what the file reads never changes.
+    std::shared_ptr<const QByteArray> bytes;
     std::unordered_map<std::int64_t, Entry> entries;
     Dict trailer;
     std::int64_t startXref = 0;
@@ -114,6 +116,7 @@ public:
 
 private:
     std::int64_t fileSize() const { return static_cast<std::int64_t>(bytes->size()); }
+    const std::uint8_t *fileData() const { return reinterpret_cast<const std::uint8_t *>(bytes->constData()); }
     Lexer lexerAt(std::int64_t offset) const;
     void markFree(const std::vector<std::int64_t> &numbers);
     std::int64_t parseBudget() const;

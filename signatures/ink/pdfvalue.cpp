@@ -37,7 +37,7 @@ bool looksLikeNumber(const std::string &text)
 
 const std::uint8_t *ByteSlice::data() const
 {
-    return buffer ? buffer->data() + offset : nullptr;
+    return buffer ? buffer.get() + offset : nullptr;
 }
 
 const Value *Dict::find(const std::string &key) const
@@ -333,7 +333,8 @@ ByteSlice shareBytes(Bytes bytes)
 {
     ByteSlice slice;
     slice.length = static_cast<std::int64_t>(bytes.size());
-    slice.buffer = std::make_shared<const Bytes>(std::move(bytes));
+    const auto owner = std::make_shared<const Bytes>(std::move(bytes));
+    slice.buffer = std::shared_ptr<const std::uint8_t>(owner, owner->data());
     return slice;
 }
 

@@ -16,7 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A view into a shared, immutable buffer, so that streams read from one file share its bytes.
 struct ByteSlice {
-    std::shared_ptr<const Bytes> buffer;
+    // The buffer's first byte; the pointer keeps the buffer's owner (a byte vector, or the bytes
+    // of an opened file) alive.
+    std::shared_ptr<const std::uint8_t> buffer;
     std::int64_t offset = 0;
     std::int64_t length = 0;
 

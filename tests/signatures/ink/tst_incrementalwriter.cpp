@@ -84,6 +84,51 @@ private slots:
         QCOMPARE(tail(result, original).startsWith("4 0 obj\n7\nendobj\n"), !added);
     }
 
+    // The finished file is the input, then exactly what the writer appended, and every recorded
+    // offset counts from the start of the input.
+    void resultIsInputThenUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("line end, classic") << QByteArray("\n") << false;
+        QTest::newRow("no line end, classic") << QByteArray("%") << false;
+        QTest::newRow("no line end, stream") << QByteArray("%") << true;
+    }
+    void resultIsInputThenUpdate()
+    {
+        QFETCH(QByteArray, ending);
+        QFETCH(bool, stream);
+        PdfBuilder pdf = simpleDocument();
+        if (stream)
+            pdf.xrefStream(4, {}, {1, 2, 1}, " /Size 5 /Root 1 0 R");
+        else
+            pdf.classic(" /Size 4 /Root 1 0 R");
+        const QByteArray original = pdf.data + ending;
+        PdfFile file(original, false);
+        IncrementalWriter writer(file);
+        writer.writeObject(3, 0, Value::fromName("Again"));
+        for (int i = 0; i < 5; ++i)
+            writer.add(Value::fromInteger(i));
+        QByteArray result;
+        writer.finish(result);
+        QVERIFY(result.startsWith(original));
+        QCOMPARE(result.mid(original.size()),
+                 QByteArray(reinterpret_cast<const char *>(writer.output.data()),
+                            static_cast<qsizetype>(writer.output.size())));
+        QCOMPARE(writer.written.size(), std::size_t(6));
+        for (const auto &[number, object] : writer.written)
+            QVERIFY(result.mid(object.offset).startsWith(QByteArray::number(number) + " 0 obj\n"));
+        const auto startxref = result.lastIndexOf("startxref\n");
+        const qint64 section = result.mid(startxref + 10).split('\n').first().toLongLong();
+        QVERIFY(section > original.size());
+        QVERIFY(result.mid(section).startsWith(stream ? QByteArray::number(writer.nextNumber - 1) + " 0 obj"
+                                                      : QByteArray("xref\n")));
+        PdfFile reread(result, false);
+        QVERIFY(!reread.rebuilt);
+        const Value again = Value::fromReference(3, 0);
+        QCOMPARE(reread.resolve(&again).text, std::string("Again"));
+    }
+
     void numbering_data()
     {
         QTest::addColumn<QByteArray>("size");

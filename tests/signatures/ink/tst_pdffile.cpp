@@ -1,9 +1,14 @@
 #include "pdffixtures.h"
 #include "signatures/ink/deflate.h"
+#include "signatures/ink/incrementalwriter.h"
 #include "signatures/ink/pdffile.h"
 #include "tests/testmain.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 namespace tst_pdffile {
 
@@ -653,6 +658,96 @@ private slots:
         PdfFile file(pdf.data, false);
         QVERIFY(!unreadable([&] { resolveNumber(file, 4); }));
         QCOMPARE(!unreadable([&] { resolveNumber(file, 5); }), readable);
+    }
+
+    // Whatever happens to the bytes or the file they came from after opening, the reader goes on
+    // reading what it was given.
+    void openedBytesNeverChange_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("the caller's array written") << QStringLiteral("array");
+        QTest::newRow("borrowed bytes overwritten") << QStringLiteral("borrowed");
+        QTest::newRow("the file rewritten on disk") << QStringLiteral("disk");
+    }
+    void openedBytesNeverChange()
+    {
+        QFETCH(QString, source);
+        const QByteArray payload = "the stream's own bytes";
+        PdfBuilder pdf = simpleDocument(" /Contents 4 0 R");
+        pdf.stream(4, "", payload, QByteArray::number(payload.size()));
+        pdf.classic(" /Size 5 /Root 1 0 R");
+        const QByteArray original = pdf.data;
+
+        QTemporaryDir dir;
+        QFile disk(dir.filePath("attached.pdf"));
+        std::vector<char> lender(original.begin(), original.end());
+        QByteArray data;
+        if (source == "array") {
+            data = QByteArray(original.constData(), original.size());
+        } else if (source == "borrowed") {
+            data = QByteArray::fromRawData(lender.data(), static_cast<qsizetype>(lender.size()));
+        } else {
+            QVERIFY(disk.open(QIODevice::WriteOnly));
+            disk.write(original);
+            disk.close();
+            QVERIFY(disk.open(QIODevice::ReadOnly));
+            data = disk.readAll();
+            disk.close();
+        }
+        PdfFile file(data, false);
+
+        if (source == "array") {
+            data.fill('x');
+        } else if (source == "borrowed") {
+            std::memset(lender.data(), 'x', lender.size());
+        } else {
+            QVERIFY(disk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            disk.write(QByteArray(original.size(), 'x'));
+            disk.close();
+            data = QByteArray();
+        }
+
+        const auto pages = file.pages();
+        QCOMPARE(pages.size(), std::size_t(1));
+        QCOMPARE(pages[0].number, qint64(3));
+        QCOMPARE(streamBytes(resolveNumber(file, 4)), payload);
+        IncrementalWriter writer(file);
+        writer.add(Value::fromInteger(1));
+        QByteArray appended;
+        writer.finish(appended);
+        QVERIFY(appended.startsWith(original));
+    }
+
+    // Opening shares the caller's array instead of copying it; borrowed bytes are copied first.
+    // Both read alike.
+    void sharedAndCopiedBytesReadAlike()
+    {
+        const QByteArray payload = "stream data";
+        PdfBuilder pdf = simpleDocument(" /Contents 4 0 R /Rotate 90");
+        pdf.stream(4, "", payload, QByteArray::number(payload.size()));
+        pdf.classic(" /Size 5 /Root 1 0 R");
+        const QByteArray shared = pdf.data;
+        const QByteArray borrowed = QByteArray::fromRawData(pdf.data.constData(), pdf.data.size());
+        PdfFile sharing(shared, false);
+        PdfFile copying(borrowed, false);
+
+        const Value fromShared = resolveNumber(sharing, 4);
+        const Value fromCopy = resolveNumber(copying, 4);
+        QCOMPARE(streamBytes(fromShared), payload);
+        QCOMPARE(streamBytes(fromCopy), payload);
+        const auto *begin = reinterpret_cast<const std::uint8_t *>(shared.constData());
+        QVERIFY(fromShared.streamData.data() > begin && fromShared.streamData.data() < begin + shared.size());
+        QVERIFY(fromCopy.streamData.data() < begin || fromCopy.streamData.data() >= begin + shared.size());
+
+        QCOMPARE(sharing.startXref, copying.startXref);
+        QCOMPARE(sharing.entries.size(), copying.entries.size());
+        QCOMPARE(text(Value::fromDict(sharing.trailer)), text(Value::fromDict(copying.trailer)));
+        const auto a = sharing.pages();
+        const auto b = copying.pages();
+        QCOMPARE(a.size(), b.size());
+        QCOMPARE(boxOf(a[0]), boxOf(b[0]));
+        QCOMPARE(a[0].rotate, 90);
+        QCOMPARE(b[0].rotate, 90);
     }
 
     void parseBudget()
