@@ -5,6 +5,7 @@
 // likewise against raw inflate. Sealing and opening a 256 MiB attachment should stay within 1.2
 // times a bare libsodium secret-stream loop over the same 64 KiB chunks.
 
+#include "platform/largepages.h"
 #include "vault/crypto/packing.h"
 #include "vault/crypto/stream.h"
 #include "vault/crypto/vaultkeys.h"
@@ -123,6 +124,8 @@ void BM_RawInflateOneThread(benchmark::State &state)
         lengths.push_back(quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | at[3]);
     }
     QByteArray out(snapshotSize, Qt::Uninitialized);
+    // As unpack's own output, so that the two meet the same page faults.
+    velm::platform::preferLargePages(out.data(), out.size());
     for (auto _ : state) {
         qsizetype in = 16 + 4 * count;
         for (qsizetype i = 0; i < count; ++i) {

@@ -83,20 +83,39 @@ Sender &sender()
     return made;
 }
 
+// Both carry the bytes they read as a counter, so that a baseline that reads nothing shows: a read
+// that fails returns at once.
 void BM_SealedContent(benchmark::State &state)
 {
     Sender &from = sender();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(app::sealedContent(*from.library, from.noteId, {}));
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const auto content = app::sealedContent(*from.library, from.noteId, {});
+        bytes = 0;
+        for (const seal::sealednote::Resource &resource : content.second)
+            bytes += resource.data.size();
+    }
+    state.counters["filesMiB"] = double(bytes) / 1048576.0;
 }
 
+// The files as sealedContent gets them: every byte read from its file, each file into a new array.
 void BM_ReadFilesAlone(benchmark::State &state)
 {
     Sender &from = sender();
+    qint64 bytes = 0;
     for (auto _ : state) {
-        for (const store::Resource &resource : from.resources)
-            benchmark::DoNotOptimize(from.library->resourceFiles()->read(resource.sha256));
+        bytes = 0;
+        for (const store::Resource &resource : from.resources) {
+            const std::optional<QByteArray> read = from.library->resourceFiles()->read(resource.sha256);
+            if (!read || read->size() != fileSize) {
+                state.SkipWithError("a file did not read whole");
+                return;
+            }
+            bytes += read->size();
+            benchmark::DoNotOptimize(read->constData());
+        }
     }
+    state.counters["filesMiB"] = double(bytes) / 1048576.0;
 }
 
 void BM_AddSealedNote(benchmark::State &state)

@@ -1,7 +1,8 @@
 // Sealing and opening a note with 45 MiB of files for 32 devices, with the PIN stretching, the
 // per-device slot work and the rest measured apart.
 //
-// The rest of sealing (sealing minus stretching minus slot work) and of opening (openBody: AES-GCM,
+// The rest of sealing (sealing minus stretching minus slot work; the files' hashes run beside the
+// stretching, so compare the CPU of all threads too) and of opening (openBody: AES-GCM,
 // the body parse, the resources' hashes and copies) should stay within twice one AES-256-GCM pass
 // plus one SHA-256 over the same bytes; peak memory under four times the file. Slot work on the
 // sealing side includes each device's sender MAC, which covers the whole body by its format.
@@ -241,6 +242,9 @@ BENCHMARK(BM_Argon2idWrittenCost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SealSlotWork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SealWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SealOneDevice)->Unit(benchmark::kMillisecond);
+// The same with the CPU time of every thread: the hashes run beside the stretching, so the time
+// above hides work that this shows.
+BENCHMARK(BM_SealOneDevice)->Name("BM_SealOneDevice/allThreadsCpu")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFindSlot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWhole)->Unit(benchmark::kMillisecond);

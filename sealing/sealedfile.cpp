@@ -1,5 +1,6 @@
 #include "sealing/sealedfile.h"
 
+#include "platform/largepages.h"
 #include "sealing/labels.h"
 #include "sealing/sealednoteerror.h"
 #include "sealing/sealedpin.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace velm::seal {
@@ -100,7 +102,7 @@ QByteArray senderMac(const crypto::Key &key, QByteArrayView prefix, QByteArrayVi
 }
 
 // Below this the threads cost more than they save.
-constexpr qsizetype parallelMacBytes = 256 * 1024;
+constexpr qsizetype parallelBytes = 256 * 1024;
 
 // Calls work(0) .. work(count - 1), on up to one thread per hardware thread when asked; the first
 // exception of any call is raised here once all have finished.
@@ -362,17 +364,8 @@ QByteArray sealNoteWith(const sealednote::Note &note, const QList<sealednote::Re
         fail(SealedNoteError::InvalidNote, "the document isn't a JSON object");
     }
 
-    std::vector<QByteArray> resourceEntries;
     qint64 dataSize = 0;
     for (const sealednote::Resource &resource : resources) {
-        resourceEntries.push_back(json::writeObject({
-            {QStringLiteral("id"), stringValue(resource.id)},
-            {QStringLiteral("mime"), stringValue(resource.mime)},
-            {QStringLiteral("name"), stringValue(resource.name)},
-            {QStringLiteral("sha256"), stringValue(toHex(crypto::sha256(resource.data)))},
-            {QStringLiteral("offset"), json::writeInteger(dataSize)},
-            {QStringLiteral("length"), json::writeInteger(resource.data.size())},
-        }));
         dataSize += resource.data.size();
         // Checked as it grows, so that a sum of many large files cannot wrap.
         if (dataSize > maxSealedFileSize)
@@ -392,50 +385,69 @@ QByteArray sealNoteWith(const sealednote::Note &note, const QList<sealednote::Re
         {QStringLiteral("created"), stringValue(timestampOrFail(note.created))},
         {QStringLiteral("updated"), stringValue(timestampOrFail(note.updated))},
     });
-    QByteArray noteJson = json::writeObject({
-        {QStringLiteral("from"), from},
-        {QStringLiteral("sent"), stringValue(sent)},
-        {QStringLiteral("note"), noteObject},
-        {QStringLiteral("resources"), json::writeArray(resourceEntries)},
-    });
-    WipeGuard noteJsonGuard(noteJson);
+    WipeGuard noteObjectGuard(noteObject);
     crypto::wipe(document);
-    crypto::wipe(noteObject);
 
-    const qint64 properSize = 4 + qint64(noteJson.size()) + dataSize;
+    // Every hash is written as 64 hex digits, so the note JSON's size is known before the hashes are,
+    // and the size checks come before the hashing and the stretching, which then run side by side.
+    std::vector<QByteArray> digests(static_cast<size_t>(resources.size()), QByteArray(32, '\0'));
+    const auto noteJsonWith = [&] {
+        std::vector<QByteArray> entries;
+        qint64 offset = 0;
+        for (qsizetype i = 0; i < resources.size(); ++i) {
+            const sealednote::Resource &resource = resources[i];
+            entries.push_back(json::writeObject({
+                {QStringLiteral("id"), stringValue(resource.id)},
+                {QStringLiteral("mime"), stringValue(resource.mime)},
+                {QStringLiteral("name"), stringValue(resource.name)},
+                {QStringLiteral("sha256"), stringValue(toHex(digests[size_t(i)]))},
+                {QStringLiteral("offset"), json::writeInteger(offset)},
+                {QStringLiteral("length"), json::writeInteger(resource.data.size())},
+            }));
+            offset += resource.data.size();
+        }
+        return json::writeObject({
+            {QStringLiteral("from"), from},
+            {QStringLiteral("sent"), stringValue(sent)},
+            {QStringLiteral("note"), noteObject},
+            {QStringLiteral("resources"), json::writeArray(entries)},
+        });
+    };
+    qsizetype noteJsonSize = 0;
+    {
+        QByteArray unhashed = noteJsonWith();
+        noteJsonSize = unhashed.size();
+        crypto::wipe(unhashed);
+    }
+
+    const qint64 properSize = 4 + qint64(noteJsonSize) + dataSize;
     const qint64 paddedSize = padmeSize(macSize * slotCount + properSize);
     if (paddedSize + 25 > maxSealedFileSize)
         fail(SealedNoteError::TooLarge);
 
-    // The body proper goes straight into the buffer that becomes the padded plaintext.
-    QByteArray plaintext;
-    WipeGuard plaintextGuard(plaintext);
-    plaintext.reserve(paddedSize);
-    plaintext.append(bigEndian32(int(noteJson.size())));
-    plaintext.append(noteJson);
-    crypto::wipe(noteJson);
-    for (const sealednote::Resource &resource : resources)
-        plaintext.append(resource.data);
+    // The stretching is one thread's work at the memory's pace; the hashes take the other threads.
+    std::optional<crypto::Key> pinKey;
+    forEachInParallel(int(resources.size()) + 1, dataSize >= parallelBytes, [&](int i) {
+        if (i > 0) {
+            digests[size_t(i - 1)] = crypto::sha256(resources[i - 1].data);
+            return;
+        }
+        QByteArray pinBytes = pin.toUtf8();
+        WipeGuard pinGuard(pinBytes);
+        pinKey = crypto::argon2id(pinBytes, randomness.salt, cost);
+    });
+    QByteArray noteJson = noteJsonWith();
+    WipeGuard noteJsonGuard(noteJson);
+    crypto::wipe(noteObject);
+    if (noteJson.size() != noteJsonSize)
+        throw std::logic_error("the note JSON changed its size");
 
     const QByteArray &fileId = randomness.fileId;
     std::vector<QByteArray> slotTexts(static_cast<size_t>(slotCount));
-    {
-        const crypto::Key pinKey = [&] {
-            QByteArray pinBytes = pin.toUtf8();
-            try {
-                const crypto::Key key = crypto::argon2id(pinBytes, randomness.salt, cost);
-                crypto::wipe(pinBytes);
-                return key;
-            } catch (...) {
-                crypto::wipe(pinBytes);
-                throw;
-            }
-        }();
-        for (int i = 0; i < n; ++i)
-            slotTexts[size_t(randomness.positions[size_t(i)])] =
-                makeSlot(recipients[i].agreement, randomness.ephemerals[size_t(i)], fileId, pinKey,
-                         randomness.contentKey);
-    }
+    for (int i = 0; i < n; ++i)
+        slotTexts[size_t(randomness.positions[size_t(i)])] =
+            makeSlot(recipients[i].agreement, randomness.ephemerals[size_t(i)], fileId, *pinKey, randomness.contentKey);
+    pinKey.reset();
     std::vector<QByteArray> macs(static_cast<size_t>(slotCount));
     size_t nextDecoy = 0;
     for (int position = 0; position < slotCount; ++position) {
@@ -469,33 +481,49 @@ QByteArray sealNoteWith(const sealednote::Note &note, const QList<sealednote::Re
     prefix.append(sealedFormatVersion);
     prefix.append(bigEndian32(int(header.size())));
     prefix.append(header);
+    if (prefix.size() + paddedSize + 16 > maxSealedFileSize)
+        fail(SealedNoteError::TooLarge);
 
-    // The agreements stay on this thread, since a key store need not take calls from several; the
-    // MACs, each a pass over the whole body, run side by side.
+    // The agreements stay on this thread, since a key store need not take calls from several.
     const QByteArray senderPoint = sender.identity.agreementKey->publicKey();
     std::vector<crypto::Key> macKeys;
     for (int i = 0; i < n; ++i)
         macKeys.push_back(senderMacKey(*sender.identity.agreementKey, recipients[i].agreement, senderPoint,
                                        recipients[i].agreement, fileId));
+
+    // The whole file is made in one buffer: the prefix, then the plaintext, encrypted where it lies
+    // and followed by its tag. The body is copied once, from the resources, and is never held twice.
+    QByteArray file(prefix.size() + paddedSize + 16, Qt::Uninitialized);
+    WipeGuard fileGuard(file);
+    platform::preferLargePages(file.data(), file.size());
+    std::memcpy(file.data(), prefix.constData(), size_t(prefix.size()));
+    char *const plaintext = file.data() + prefix.size();
+    char *at = plaintext;
+    const auto put = [&at](QByteArrayView bytes) {
+        if (!bytes.isEmpty())
+            std::memcpy(at, bytes.data(), size_t(bytes.size()));
+        at += bytes.size();
+    };
+    put(bigEndian32(int(noteJson.size())));
+    put(noteJson);
+    crypto::wipe(noteJson);
+    for (const sealednote::Resource &resource : resources)
+        put(resource.data);
+
+    // The MACs, each a pass over the whole body, run side by side.
+    const QByteArrayView bodyProper(plaintext, properSize);
     std::vector<QByteArray> senderMacs(static_cast<size_t>(n));
-    const QByteArrayView bodyProper(plaintext);
-    forEachInParallel(n, bodyProper.size() >= parallelMacBytes, [&](int i) {
+    forEachInParallel(n, bodyProper.size() >= parallelBytes, [&](int i) {
         senderMacs[size_t(i)] = senderMac(macKeys[size_t(i)], prefix, bodyProper);
     });
     for (int i = 0; i < n; ++i)
         macs[size_t(randomness.positions[size_t(i)])] = senderMacs[size_t(i)];
     for (const QByteArray &mac : macs)
-        plaintext.append(mac);
-    plaintext.append(QByteArray(paddedSize - plaintext.size(), '\0'));
+        put(mac);
+    std::memset(at, 0, size_t(plaintext + paddedSize - at));
 
-    QByteArray sealed = crypto::aesGcmSeal(plaintext, randomness.contentKey, randomness.bodyNonce, prefix);
-    crypto::wipe(plaintext);
-    if (prefix.size() + sealed.size() > maxSealedFileSize)
-        fail(SealedNoteError::TooLarge);
-    QByteArray file;
-    file.reserve(prefix.size() + sealed.size());
-    file.append(prefix);
-    file.append(sealed);
+    crypto::aesGcmSealInPlace(plaintext, paddedSize, randomness.contentKey, randomness.bodyNonce, prefix);
+    fileGuard.release();
     return file;
 }
 

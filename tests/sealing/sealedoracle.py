@@ -89,6 +89,7 @@ for resource in note["resources"]:
     assert resource["offset"] == q - 4 - size
     assert hashlib.sha256(plain[q : q + resource["length"]]).hexdigest() == resource["sha256"]
     q += resource["length"]
+assert [[r["id"], r["length"], r["sha256"]] for r in note["resources"]] == given["resources"], "resources"
 count = len(slots)
 macs = plain[q : q + 32 * count]
 assert plain[q + 32 * count :] == bytes(len(plain) - q - 32 * count), "padding not zero"

@@ -16,6 +16,7 @@
 #include "vault/crypto/p256.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -312,23 +313,30 @@ private slots:
     {
         QTest::addColumn<int>("n");
         QTest::addColumn<std::vector<int>>("positions");
-        QTest::addColumn<qsizetype>("largeFile");
+        QTest::addColumn<std::vector<int>>("largeFiles");
         const std::vector<int> eleven{31, 0, 5, 9, 12, 17, 20, 24, 27, 29, 3};
-        QTest::newRow("2 of 10") << 2 << std::vector<int>{7, 2} << qsizetype(0);
-        QTest::newRow("11 of 32") << 11 << eleven << qsizetype(0);
+        QTest::newRow("2 of 10") << 2 << std::vector<int>{7, 2} << std::vector<int>{};
+        QTest::newRow("11 of 32") << 11 << eleven << std::vector<int>{};
         // Large enough for the sender MACs to be made side by side, and for padding beyond the least.
-        QTest::newRow("11 of 32, 1 MiB") << 11 << eleven << qsizetype(1 << 20);
+        QTest::newRow("11 of 32, 1 MiB") << 11 << eleven << std::vector<int>{1 << 20};
+        // Files hashed side by side with the stretching, at sizes that fall on no boundary, and
+        // one empty among them.
+        QTest::newRow("1 of 10, four files")
+            << 1 << std::vector<int>{6} << std::vector<int>{(1 << 20) + 7, 0, 300'001, (2 << 20) - 5};
     }
 
     void pythonReadsTheFile()
     {
         QFETCH(int, n);
         QFETCH(std::vector<int>, positions);
-        QFETCH(qsizetype, largeFile);
+        QFETCH(std::vector<int>, largeFiles);
         QList<seal::sealednote::Resource> resources = testing::smallResources();
-        if (largeFile)
-            resources.append({QStringLiteral("large"), QStringLiteral("video/mp4"), QStringLiteral("clip.mp4"),
-                              testing::seededBytes("large", int(largeFile))});
+        for (size_t i = 0; i < largeFiles.size(); ++i) {
+            const QString number = QString::number(i);
+            resources.append({QStringLiteral("large") + number, QStringLiteral("video/mp4"),
+                              QStringLiteral("clip %1.mp4").arg(number),
+                              testing::seededBytes("large " + number.toLatin1(), largeFiles[i])});
+        }
         const Sealing s = sealFixed(n, positions, testing::testCost, resources);
         const int slotCount = n <= 10 ? 10 : 32;
         QJsonObject given;
@@ -363,6 +371,12 @@ private slots:
                                       {QStringLiteral("mac"), QString::fromLatin1(d.mac.toHex())}});
         }
         given.insert(QStringLiteral("decoys"), decoys);
+        QJsonArray expectedResources;
+        for (const seal::sealednote::Resource &resource : resources)
+            expectedResources.append(QJsonArray{
+                resource.id, resource.data.size(),
+                QString::fromLatin1(QCryptographicHash::hash(resource.data, QCryptographicHash::Sha256).toHex())});
+        given.insert(QStringLiteral("resources"), expectedResources);
 
         const testing::PythonRun run =
             testing::runPython(QString::fromUtf8(readFile(sealingFolder + QStringLiteral("/sealedoracle.py"))), {},

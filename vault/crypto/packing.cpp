@@ -2,6 +2,8 @@
 
 #include "vault/crypto/primitives.h"
 
+#include "platform/largepages.h"
+
 #include <zlib.h>
 
 #include <atomic>
@@ -218,10 +220,12 @@ QByteArray unpack(QByteArrayView packed)
     }
 
     // Every byte is written by its chunk's inflate, which must fill its room exactly; left
-    // uninitialised here, the pages are first touched by the workers rather than this thread.
+    // uninitialised here, the pages are first touched by the workers rather than this thread, and
+    // in large pages where the system has them, or the workers wait on each other's page faults.
     QByteArray out(qsizetype(length), Qt::Uninitialized);
     std::unique_ptr<bool[]> done(new bool[count ? count : 1]());
     char *into = out.data();
+    platform::preferLargePages(into, out.size());
     parallelFor(qsizetype(count), [&](qsizetype i) {
         const qsizetype start = i * qsizetype(chunkSize);
         done[size_t(i)] = inflateChunk(chunks[size_t(i)], into + start, qMin<qsizetype>(qsizetype(length) - start, chunkSize));

@@ -248,30 +248,50 @@ Key argon2id(QByteArrayView passphrase, QByteArrayView salt, const Argon2Paramet
 
 // ---- AES-256-GCM
 
-QByteArray aesGcmSeal(QByteArrayView plaintext, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
+namespace {
+
+// Encrypts size bytes from source into target (the same place or apart) and writes the tag after
+// them; false on any failure of the cipher.
+bool gcmSealInto(const unsigned char *source, unsigned char *target, qsizetype size, const Key &key,
+                 QByteArrayView nonce, QByteArrayView associatedData)
 {
     if (nonce.size() != nonceSize)
         throw CryptoError::malformed("nonce length");
-    if (plaintext.size() > largestPlaintext)
+    if (size > largestPlaintext)
         throw CryptoError::parametersOutOfBounds("content too large");
     CipherContext context = keyedContext(key, nonce, true);
-    QByteArray out(plaintext.size() + tagSize, Qt::Uninitialized);
-    unsigned char *target = bytesOf(out);
     int written = 0;
     int ignored = 0;
     bool ok = true;
     if (!associatedData.isEmpty())
         ok = EVP_EncryptUpdate(context.get(), nullptr, &ignored, bytesOf(associatedData), int(associatedData.size())) == 1;
-    if (ok && !plaintext.isEmpty())
-        ok = EVP_EncryptUpdate(context.get(), target, &written, bytesOf(plaintext), int(plaintext.size())) == 1;
-    ok = ok && EVP_EncryptFinal_ex(context.get(), target + written, &ignored) == 1 && ignored == 0
-        && written == plaintext.size()
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, int(tagSize), target + written) == 1;
-    if (!ok) {
+    if (ok && size > 0)
+        ok = EVP_EncryptUpdate(context.get(), target, &written, source, int(size)) == 1;
+    return ok && EVP_EncryptFinal_ex(context.get(), target + written, &ignored) == 1 && ignored == 0
+        && written == size && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, int(tagSize), target + written) == 1;
+}
+
+} // namespace
+
+QByteArray aesGcmSeal(QByteArrayView plaintext, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
+{
+    QByteArray out;
+    if (nonce.size() == nonceSize && plaintext.size() <= largestPlaintext)
+        out = QByteArray(plaintext.size() + tagSize, Qt::Uninitialized);
+    if (!gcmSealInto(bytesOf(plaintext), bytesOf(out), plaintext.size(), key, nonce, associatedData)) {
         wipe(out);
         throw CryptoError::systemFailure("encryption");
     }
     return out;
+}
+
+void aesGcmSealInPlace(char *data, qsizetype size, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(data);
+    if (!gcmSealInto(bytes, bytes, size, key, nonce, associatedData)) {
+        sodium_memzero(data, size_t(size) + size_t(tagSize));
+        throw CryptoError::systemFailure("encryption");
+    }
 }
 
 QByteArray aesGcmOpen(QByteArrayView sealed, const Key &key, QByteArrayView nonce, QByteArrayView associatedData)

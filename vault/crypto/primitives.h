@@ -82,6 +82,9 @@ Key argon2id(QByteArrayView passphrase, QByteArrayView salt, const Argon2Paramet
 
 // AES-256-GCM: 12-byte nonce, the output is the ciphertext followed by the 16-byte tag.
 QByteArray aesGcmSeal(QByteArrayView plaintext, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
+// The same over size bytes at data, in place, the tag written after them: data must have room for
+// size + 16 bytes. A large file is then sealed without a second buffer of its size.
+void aesGcmSealInPlace(char *data, qsizetype size, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
 QByteArray aesGcmOpen(QByteArrayView sealed, const Key &key, QByteArrayView nonce, QByteArrayView associatedData);
 SealedPair sealWithRandomNonce(QByteArrayView plaintext, const Key &key, QByteArrayView associatedData);
 

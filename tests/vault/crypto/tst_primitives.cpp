@@ -244,6 +244,34 @@ private slots:
         QVERIFY(sealWithRandomNonce("x", key, "ad").nonce != pair.nonce);
     }
 
+    // Sealing in place writes what sealing into a new buffer returns, for sizes around the block
+    // and a large one, and touches nothing past the tag.
+    void sealInPlaceMatchesSeal_data()
+    {
+        QTest::addColumn<int>("size");
+        for (int size : {0, 1, 15, 16, 17, 4095, (5 << 20) + 3})
+            QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+
+    void sealInPlaceMatchesSeal()
+    {
+        QFETCH(int, size);
+        const Key key = Key::random();
+        const QByteArray nonce = randomBytes(12);
+        const QByteArray plaintext = randomBytes(size);
+        const QByteArray expected = aesGcmSeal(plaintext, key, nonce, "prefix");
+        QByteArray buffer = plaintext + QByteArray(16, '\0') + "after";
+        aesGcmSealInPlace(buffer.data(), size, key, nonce, "prefix");
+        QVERIFY(buffer.first(size + 16) == expected);
+        QCOMPARE(buffer.sliced(size + 16), QByteArray("after"));
+        QCOMPARE(aesGcmOpen(buffer.first(size + 16), key, nonce, "prefix"), plaintext);
+
+        QByteArray untouched = plaintext + QByteArray(16, '\0');
+        const auto wrongNonce = catchCryptoError([&] { aesGcmSealInPlace(untouched.data(), size, key, "short", {}); });
+        QCOMPARE(wrongNonce.detail, QStringLiteral("nonce length"));
+        QVERIFY(untouched.first(size) == plaintext);
+    }
+
     // One flipped bit anywhere in the ciphertext, the tag, the nonce, the associated data or the
     // key makes opening fail with nothing but the kind.
     void everyFlippedBitFails()
