@@ -2,12 +2,15 @@
 
 #include "document/inkcodec.h"
 #include "notability/session.h"
+#include "platform/largepages.h"
 
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace velm::notability {
 
@@ -68,6 +71,23 @@ struct Chord {
 Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
                   int last, Farthest best)
 {
+    if (chord.length >= 1e-9) {
+        // Dividing by the length rounds monotonically, so a point whose area is no larger than
+        // the best one's found here is no farther; only larger areas are divided.
+        double bestArea = -1;
+        for (int i = first; i <= last; ++i) {
+            const double area = std::fabs(chord.signedArea(x[std::size_t(i)], y[std::size_t(i)]));
+            if (area <= bestArea)
+                continue;
+            const double distance = area / chord.length;
+            if (distance > best.distance) {
+                best.distance = distance;
+                best.at = i;
+                bestArea = area;
+            }
+        }
+        return best;
+    }
     for (int i = first; i <= last; ++i) {
         const double distance = chord.distance(x[std::size_t(i)], y[std::size_t(i)]);
         if (distance > best.distance) {
@@ -292,16 +312,21 @@ std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<
     }
     path.reserve(3 * (n - 1) + 1);
     path.emplace_back(x[0], y[0]);
+    // Each inner point is asked about twice below, as the end of one segment and the start of
+    // the next.
+    std::vector<char> corners(n, 0);
+    for (std::size_t k = 1; k + 1 < n; ++k)
+        corners[k] = isCorner(x, y, k);
     for (std::size_t j = 0; j + 1 < n; ++j) {
         std::size_t before = j - 1;
         double d1 = 6;
-        if (j == 0 || isCorner(x, y, j)) {
+        if (j == 0 || corners[j]) {
             before = j;
             d1 = 3;
         }
         std::size_t after = j + 2;
         double d2 = 6;
-        if (j + 2 == n || isCorner(x, y, j + 1)) {
+        if (j + 2 == n || corners[j + 1]) {
             after = j + 1;
             d2 = 3;
         }
@@ -332,21 +357,36 @@ quint8 alphaByte(double opacity)
 std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
                                    double scale, double offset)
 {
-    const std::vector<velm::ink::InkSample> samples = velm::ink::samplesFromPoints(points);
-    if (samples.empty())
+    // The channels read as samplesFromPoints reads them (x and y in twentieths of a point, the
+    // pressure in 255ths after x, y and the time), without making a sample of every point.
+    if (points.channels.size() < 2)
+        return std::nullopt;
+    const std::vector<qint32> &channelX = points.channels[0];
+    const std::vector<qint32> &channelY = points.channels[1];
+    const std::size_t n = channelX.size();
+    const std::vector<qint32> *channelPressure = nullptr;
+    if (points.layout.contains(u'p')) {
+        const std::size_t at = points.layout.contains(u't') ? 3 : 2;
+        if (at >= points.channels.size() || points.channels[at].size() < n)
+            return std::nullopt;
+        channelPressure = &points.channels[at];
+    }
+    if (n == 0 || channelY.size() < n)
         return std::nullopt;
 
     std::vector<double> xs;
     std::vector<double> ys;
-    xs.reserve(samples.size());
-    ys.reserve(samples.size());
-    for (const velm::ink::InkSample &sample : samples) {
-        double px = sample.x;
-        double py = sample.y;
+    xs.reserve(n);
+    ys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double sampleX = channelX[i] / 20.0;
+        const double sampleY = channelY[i] / 20.0;
+        double px = sampleX;
+        double py = sampleY;
         if (stroke.m) {
             const velm::paper::Affine &m = *stroke.m;
-            px = m.a * sample.x + m.c * sample.y + m.e;
-            py = m.b * sample.x + m.d * sample.y + m.f;
+            px = m.a * sampleX + m.c * sampleY + m.e;
+            py = m.b * sampleX + m.d * sampleY + m.f;
         }
         xs.push_back(px * scale);
         ys.push_back(py * scale + offset);
@@ -363,7 +403,8 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
     for (const int i : kept) {
         keptX.push_back(xs[std::size_t(i)]);
         keptY.push_back(ys[std::size_t(i)]);
-        pressures.push_back(samples[std::size_t(i)].pressure);
+        pressures.push_back(channelPressure ? std::optional<double>((*channelPressure)[std::size_t(i)] / 255.0)
+                                            : std::nullopt);
     }
 
     const double k = stroke.m ? std::sqrt(std::fabs(stroke.m->a * stroke.m->d - stroke.m->c * stroke.m->b)) : 1.0;
@@ -418,6 +459,73 @@ QByteArray float32Bytes(const std::vector<float> &values)
     return bytes;
 }
 
+namespace {
+
+// The arrays of the ink object that depend on its curves.
+struct InkBytes {
+    qint64 curveCount;
+    qint64 pointTotal;
+    qint64 factorCount;
+    QByteArray points;
+    QByteArray counts;
+    QByteArray widths;
+    QByteArray colors;
+    QByteArray styles;
+    QByteArray fractionalWidths;
+    QByteArray forces;
+};
+
+// Large arrays in large pages where the system has them: a package's arrays run to tens of
+// megabytes, and a page fault every 4 KiB of them costs more than writing them.
+QByteArray largeArray(qint64 size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    velm::platform::preferLargePages(bytes.data(), bytes.size());
+    return bytes;
+}
+
+plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
+{
+    const qsizetype curveCount = qsizetype(ink.curveCount);
+    const qint64 factorCount = ink.factorCount;
+    QByteArray uuids(curveCount * 16, Qt::Uninitialized);
+    for (qsizetype c = 0; c < curveCount; ++c) {
+        const QByteArray id = writer.newUuid().toRfc4122();
+        std::memcpy(uuids.data() + c * 16, id.constData(), 16);
+    }
+
+    QByteArray altitudes = largeArray(factorCount * 4);
+    QByteArray azimuths = largeArray(factorCount * 8);
+    const float upright = float(std::numbers::pi / 2);
+    for (qint64 i = 0; i < factorCount; ++i) {
+        qToLittleEndian<float>(upright, altitudes.data() + i * 4);
+        qToLittleEndian<float>(1.0f, azimuths.data() + i * 8);
+        qToLittleEndian<float>(0.0f, azimuths.data() + i * 8 + 4);
+    }
+
+    plist::Entries members;
+    members.emplace_back(QStringLiteral("numpoints"), writer.builder.integerRef(ink.pointTotal));
+    members.emplace_back(QStringLiteral("options"), plist::data(QByteArray(curveCount * 8, '\0')));
+    members.emplace_back(QStringLiteral("numfractionalwidths"), writer.builder.integerRef(factorCount));
+    members.emplace_back(QStringLiteral("groupsArrays"), writer.array({}, true));
+    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::data(std::move(altitudes)));
+    members.emplace_back(QStringLiteral("curvespoints"), plist::data(std::move(ink.points)));
+    members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(std::move(uuids)));
+    members.emplace_back(QStringLiteral("curvescolors"), plist::data(std::move(ink.colors)));
+    members.emplace_back(QStringLiteral("curvesfractionalwidths"),
+                         plist::data(std::move(ink.fractionalWidths)));
+    members.emplace_back(QStringLiteral("curvesnumpoints"), plist::data(std::move(ink.counts)));
+    members.emplace_back(QStringLiteral("curvesforces"), plist::data(std::move(ink.forces)));
+    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::data(std::move(azimuths)));
+    members.emplace_back(QStringLiteral("curveswidth"), plist::data(std::move(ink.widths)));
+    members.emplace_back(QStringLiteral("curvesstyles"), plist::data(std::move(ink.styles)));
+    members.emplace_back(QStringLiteral("bezierPathsDataDictionary"), writer.dictionary({}));
+    members.emplace_back(QStringLiteral("numcurves"), writer.builder.integerRef(ink.curveCount));
+    return members;
+}
+
+} // namespace
+
 plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &curves)
 {
     // Sizes first, so that every array is written once in place: at the caps they hold some
@@ -434,8 +542,6 @@ plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &cu
     QByteArray widths(curveCount * 4, Qt::Uninitialized);
     QByteArray colors(curveCount * 4, Qt::Uninitialized);
     QByteArray styles(curveCount, Qt::Uninitialized);
-    QByteArray uuids;
-    uuids.reserve(curveCount * 16);
     QByteArray fractionalWidths(qsizetype(factorCount * 4), Qt::Uninitialized);
     QByteArray forces(qsizetype(factorCount * 4), Qt::Uninitialized);
 
@@ -454,7 +560,6 @@ plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &cu
         for (qsizetype i = 0; i < 4; ++i)
             colors[c * 4 + i] = char(std::size_t(i) < curve.color.size() ? curve.color[std::size_t(i)] : 0);
         styles[c] = char(curve.style);
-        uuids.append(writer.newUuid().toRfc4122());
 
         const std::size_t onCurve = std::size_t(onCurvePointCount(qint64(curve.points.size())));
         const auto factors = [&](const std::optional<std::vector<double>> &own, char *&into) {
@@ -468,33 +573,87 @@ plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &cu
         factors(curve.forces, forceAt);
     }
 
-    QByteArray altitudes(qsizetype(factorCount * 4), Qt::Uninitialized);
-    QByteArray azimuths(qsizetype(factorCount * 8), Qt::Uninitialized);
-    const float upright = float(std::numbers::pi / 2);
-    for (qint64 i = 0; i < factorCount; ++i) {
-        qToLittleEndian<float>(upright, altitudes.data() + i * 4);
-        qToLittleEndian<float>(1.0f, azimuths.data() + i * 8);
-        qToLittleEndian<float>(0.0f, azimuths.data() + i * 8 + 4);
-    }
+    return inkMembers(writer, InkBytes{curveCount, pointTotal, factorCount, std::move(points),
+                                       std::move(counts), std::move(widths), std::move(colors),
+                                       std::move(styles), std::move(fractionalWidths), std::move(forces)});
+}
 
-    plist::Entries members;
-    members.emplace_back(QStringLiteral("numpoints"), writer.builder.integerRef(pointTotal));
-    members.emplace_back(QStringLiteral("options"), plist::data(QByteArray(curveCount * 8, '\0')));
-    members.emplace_back(QStringLiteral("numfractionalwidths"), writer.builder.integerRef(factorCount));
-    members.emplace_back(QStringLiteral("groupsArrays"), writer.array({}, true));
-    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::data(std::move(altitudes)));
-    members.emplace_back(QStringLiteral("curvespoints"), plist::data(std::move(points)));
-    members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(std::move(uuids)));
-    members.emplace_back(QStringLiteral("curvescolors"), plist::data(std::move(colors)));
-    members.emplace_back(QStringLiteral("curvesfractionalwidths"), plist::data(std::move(fractionalWidths)));
-    members.emplace_back(QStringLiteral("curvesnumpoints"), plist::data(std::move(counts)));
-    members.emplace_back(QStringLiteral("curvesforces"), plist::data(std::move(forces)));
-    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::data(std::move(azimuths)));
-    members.emplace_back(QStringLiteral("curveswidth"), plist::data(std::move(widths)));
-    members.emplace_back(QStringLiteral("curvesstyles"), plist::data(std::move(styles)));
-    members.emplace_back(QStringLiteral("bezierPathsDataDictionary"), writer.dictionary({}));
-    members.emplace_back(QStringLiteral("numcurves"), writer.builder.integerRef(qint64(curves.size())));
-    return members;
+void InkArrays::Growing::reserve(qint64 size)
+{
+    if (size <= bytes.size())
+        return;
+    // Left as it is allocated, so that only what is written takes memory; in large pages where
+    // the system has them: at a package's caps the arrays hold some tens of megabytes, and a page
+    // fault every 4 KiB of them costs more than the writing.
+    bytes.resize(qsizetype(size));
+    velm::platform::preferLargePages(bytes.data(), bytes.size());
+}
+
+char *InkArrays::Growing::append(qsizetype more)
+{
+    if (used + more > bytes.size())
+        reserve(std::max({used + more, 2 * bytes.size(), qsizetype(4096)}));
+    char *at = bytes.data() + used;
+    used += more;
+    return at;
+}
+
+void InkArrays::reserve(qint64 curveCount, qint64 pointCount, qint64 onCurvePointCount)
+{
+    points.reserve(pointCount * 8);
+    counts.reserve(curveCount * 4);
+    widths.reserve(curveCount * 4);
+    colors.reserve(curveCount * 4);
+    styles.reserve(curveCount);
+    fractionalWidths.reserve(onCurvePointCount * 4);
+    forces.reserve(onCurvePointCount * 4);
+}
+
+QByteArray InkArrays::Growing::take()
+{
+    bytes.truncate(used);
+    used = 0;
+    return std::exchange(bytes, QByteArray());
+}
+
+void InkArrays::add(const Curve &curve)
+{
+    const qint64 n = qint64(curve.points.size());
+    char *pointAt = points.append(qsizetype(n * 8));
+    for (const auto &[x, y] : curve.points) {
+        qToLittleEndian<float>(float(x), pointAt);
+        qToLittleEndian<float>(float(y), pointAt + 4);
+        pointAt += 8;
+    }
+    qToLittleEndian<qint32>(qint32(n), counts.append(4));
+    qToLittleEndian<float>(float(curve.width), widths.append(4));
+    char *color = colors.append(4);
+    for (std::size_t i = 0; i < 4; ++i)
+        color[i] = char(i < curve.color.size() ? curve.color[i] : 0);
+    *styles.append(1) = char(curve.style);
+
+    const std::size_t onCurve = std::size_t(onCurvePointCount(n));
+    const auto factors = [&](const std::optional<std::vector<double>> &own, Growing &into) {
+        const bool given = own && own->size() == onCurve;
+        char *at = into.append(qsizetype(onCurve * 4));
+        for (std::size_t i = 0; i < onCurve; ++i) {
+            qToLittleEndian<float>(given ? float((*own)[i]) : 1.0f, at);
+            at += 4;
+        }
+    };
+    factors(curve.fractionalWidths, fractionalWidths);
+    factors(curve.forces, forces);
+    ++curves;
+    pointTotal += n;
+    factorCount += qint64(onCurve);
+}
+
+plist::Entries InkArrays::members(SessionWriter &writer) &&
+{
+    InkBytes ink{curves,        pointTotal,    factorCount,   points.take(),           counts.take(),
+                 widths.take(), colors.take(), styles.take(), fractionalWidths.take(), forces.take()};
+    *this = InkArrays();
+    return inkMembers(writer, std::move(ink));
 }
 
 } // namespace velm::notability

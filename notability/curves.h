@@ -36,6 +36,45 @@ std::array<quint8, 3> rgbBytes(const QString &color);
 quint8 alphaByte(double opacity);
 // The ink object's members, without "$class"; one id from the writer's generator per curve.
 velm::plist::Entries curvesMembers(SessionWriter &writer, const std::vector<Curve> &curves);
+
+// The same members filled curve by curve as a note is converted, so that its curves need not all
+// be kept until the session is written: curvesMembers' bytes for the same curves in the same order.
+class InkArrays {
+public:
+    // Room for that much ink, so that the arrays are not moved while they grow; room that is
+    // never written costs no memory.
+    void reserve(qint64 curveCount, qint64 pointCount, qint64 onCurvePointCount);
+    void add(const Curve &curve);
+    qint64 curveCount() const { return curves; }
+    qint64 pointCount() const { return pointTotal; }
+    // Hands the arrays to the members; the UUIDs are drawn here, one per curve in order.
+    velm::plist::Entries members(SessionWriter &writer) &&;
+
+private:
+    // Bytes appended in place, grown by doubling and cut to their length when handed over.
+    class Growing {
+    public:
+        void reserve(qint64 size);
+        char *append(qsizetype more);
+        QByteArray take();
+
+    private:
+        QByteArray bytes;
+        qsizetype used = 0;
+    };
+
+    qint64 curves = 0;
+    qint64 pointTotal = 0;
+    qint64 factorCount = 0;
+    Growing points;
+    Growing counts;
+    Growing widths;
+    Growing colors;
+    Growing styles;
+    Growing fractionalWidths;
+    Growing forces;
+};
+
 // Little-endian, four bytes per value.
 QByteArray int32Bytes(const std::vector<qint32> &values);
 QByteArray float32Bytes(const std::vector<float> &values);

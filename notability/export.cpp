@@ -29,23 +29,67 @@ QByteArray handwritingIndex()
 }
 
 struct Converted {
+    // The ink as its arrays, or on the plain route as the curves themselves.
+    InkArrays ink;
     std::vector<Curve> curves;
     std::vector<Image> images;
     // The PNG of each image, in image order.
     std::vector<QByteArray> files;
+    std::size_t curveCount = 0;
     qint64 points = 0;
     qint32 skipped = 0;
 };
 
+// Room for the note's ink: each stroke gives at most one curve of 3 (n - 1) + 1 points (four for
+// a single point), n of them on the curve, and each shape what shapeInk counts. A note past the
+// limits needs room only up to them and its largest stroke. Where its shapes alone pass a limit,
+// the note is refused here, before anything is converted: the running counts would pass it too.
+void reserveInk(const ExportInput &input, InkArrays &ink)
+{
+    qint64 curves = 0;
+    qint64 points = 0;
+    qint64 onCurve = 0;
+    qint64 largest = 0;
+    qint64 shapeCurves = 0;
+    qint64 shapePoints = 0;
+    for (const velm::paper::PaperPage &page : input.paper.pages)
+        for (const velm::paper::PaperObject &object : page.objects)
+            if (const auto *stroke = std::get_if<velm::paper::InkStroke>(&object)) {
+                const qint64 n = std::clamp<qint64>(stroke->n, 0, kMaxPoints);
+                const qint64 most = n == 1 ? 4 : 3 * std::max<qint64>(n - 1, 0) + 1;
+                ++curves;
+                points += most;
+                onCurve += std::max<qint64>(n, 2);
+                largest = std::max(largest, most);
+            } else if (const auto *shape = std::get_if<velm::paper::PaperShape>(&object)) {
+                const ShapeInk counted = shapeInk(*shape);
+                shapeCurves += counted.curves;
+                shapePoints += counted.points;
+                if (shapeCurves > qint64(kMaxCurves) || shapePoints > kMaxPoints)
+                    throw Failure(kTooMuchInk);
+            }
+    curves += shapeCurves;
+    points += shapePoints;
+    onCurve += shapePoints;
+    const qint64 pointRoom = std::min(points, kMaxPoints + largest);
+    ink.reserve(std::min<qint64>(curves, kMaxCurves + 1), pointRoom, std::min(onCurve, pointRoom));
+}
+
 // Every page's objects on the strip. Stops at the first curve past a limit: a note far beyond
 // them is refused without converting the rest.
-Converted convert(const ExportInput &input, const Layout &layout)
+Converted convert(const ExportInput &input, const Layout &layout, bool keepCurves)
 {
     Converted out;
-    const auto add = [&out](Curve &&curve) {
+    if (!keepCurves)
+        reserveInk(input, out.ink);
+    const auto add = [&out, keepCurves](Curve &&curve) {
         out.points += qint64(curve.points.size());
-        out.curves.push_back(std::move(curve));
-        if (out.curves.size() > kMaxCurves || out.points > kMaxPoints)
+        ++out.curveCount;
+        if (keepCurves)
+            out.curves.push_back(std::move(curve));
+        else
+            out.ink.add(curve);
+        if (out.curveCount > kMaxCurves || out.points > kMaxPoints)
             throw Failure(kTooMuchInk);
     };
     for (std::size_t i = 0; i < input.paper.pages.size(); ++i) {
@@ -105,37 +149,37 @@ QByteArray recordingsLibrary()
                              "</plist>\n");
 }
 
-ExportResult writeNotePackage(const ExportInput &input, const ExportIds &ids)
+namespace {
+
+ExportResult writePackage(const ExportInput &input, const ExportIds &ids, bool keepCurves)
 {
     const ExportIds newUuid = ids ? ids : ExportIds([] { return QUuid::createUuid(); });
     const QString name = noteFileName(input.title);
     const Layout layout = layoutOf(input.paper);
 
-    Converted converted = convert(input, layout);
+    Converted converted = convert(input, layout, keepCurves);
     const QString text = textOf(input.paper);
 
     ExportResult result;
-    result.curveCount = qint32(converted.curves.size());
+    result.curveCount = qint32(converted.curveCount);
     result.pointCount = qint32(converted.points);
     result.imageCount = qint32(converted.images.size());
     result.characterCount = qint32(velm::text::graphemeCount(text));
     result.skippedCount = converted.skipped;
 
-    const QByteArray session =
-        sessionPlist(input, name, layout, std::move(converted.curves), converted.images, text, newUuid);
-    const QUuid noteUuid = newUuid();
-    const QByteArray metadata = metadataPlist(input, name, noteUuid, newUuid);
-
+    // The entries in their order, the two archives' bytes still to come.
     const QString folder = name + u'/';
     ZipEntries entries;
     entries.reserve(converted.images.size() + 12);
     entries.emplace_back(folder + QStringLiteral("Assets/"), QByteArray());
-    entries.emplace_back(folder + QStringLiteral("Session.plist"), session);
+    const std::size_t sessionAt = entries.size();
+    entries.emplace_back(folder + QStringLiteral("Session.plist"), QByteArray());
     if (input.thumbnail)
         entries.emplace_back(folder + QStringLiteral("thumb12x.png"), *input.thumbnail);
     entries.emplace_back(folder + QStringLiteral("Recordings/"), QByteArray());
     entries.emplace_back(folder + QStringLiteral("Recordings/library.plist"), recordingsLibrary());
-    entries.emplace_back(folder + QStringLiteral("metadata.plist"), metadata);
+    const std::size_t metadataAt = entries.size();
+    entries.emplace_back(folder + QStringLiteral("metadata.plist"), QByteArray());
     entries.emplace_back(folder + QStringLiteral("Images/"), QByteArray());
     for (std::size_t i = 0; i < converted.images.size(); ++i)
         entries.emplace_back(folder + converted.images[i].path, converted.files[i]);
@@ -144,16 +188,48 @@ ExportResult writeNotePackage(const ExportInput &input, const ExportIds &ids)
     entries.emplace_back(folder + QStringLiteral("HandwritingIndex/index.plist"), handwritingIndex());
     entries.emplace_back(folder, QByteArray());
 
-    qint64 total = 0;
+    // On the export's own route Session.plist is written inside the zip, with room before it for
+    // what precedes it and after it for the rest, metadata.plist's few kilobytes included.
+    constexpr qsizetype kMetadataRoom = 65536;
+    const velm::plist::Room room{storedZipRoom(entries, sessionAt),
+                                 storedZipRoomAfter(entries, sessionAt) + kMetadataRoom};
+    QByteArray session =
+        keepCurves
+            ? sessionPlist(input, name, layout, std::move(converted.curves), converted.images, text, newUuid)
+            : sessionPlistFromArrays(input, name, layout, std::move(converted.ink), converted.images, text,
+                                     newUuid, room);
+
+    const QUuid noteUuid = newUuid();
+    entries[metadataAt].second = metadataPlist(input, name, noteUuid, newUuid);
+
+    qint64 total = session.size() - (keepCurves ? 0 : room.before);
     for (const auto &entry : entries)
         total += entry.second.size();
     checkPackageBytes(total);
 
-    std::optional<QByteArray> zip = storedZip(entries, input.modified);
+    std::optional<QByteArray> zip;
+    if (keepCurves) {
+        entries[sessionAt].second = std::move(session);
+        zip = storedZip(entries, input.modified);
+    } else {
+        zip = storedZipAround(entries, input.modified, sessionAt, std::move(session));
+    }
     if (!zip)
         throw Failure(kTooLarge);
     result.bytes = std::move(*zip);
     return result;
+}
+
+} // namespace
+
+ExportResult writeNotePackage(const ExportInput &input, const ExportIds &ids)
+{
+    return writePackage(input, ids, false);
+}
+
+ExportResult writeNotePackageKeepingCurves(const ExportInput &input, const ExportIds &ids)
+{
+    return writePackage(input, ids, true);
 }
 
 } // namespace velm::notability

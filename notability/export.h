@@ -13,6 +13,9 @@ namespace velm::notability {
 // What exportNote does in the built-in codec. Throws Failure past a package's limits; whatever it
 // returns is a whole package.
 ExportResult writeNotePackage(const ExportInput &input, const ExportIds &ids);
+// The same package by the plain route, every curve kept until the session is written: what the
+// export's own route, which gathers each curve into the ink arrays as it is made, must equal.
+ExportResult writeNotePackageKeepingCurves(const ExportInput &input, const ExportIds &ids);
 
 // Throws Failure when entries of that many bytes in all are too large for one package.
 void checkPackageBytes(qint64 entryBytes);

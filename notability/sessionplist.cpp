@@ -12,7 +12,6 @@ namespace {
 
 const QString kSubject = QStringLiteral("unsortedNotesKey");
 
-
 // "a4" gives "A4", "letter" gives "Letter": the device Notability laid the note out for.
 QString deviceString(const QString &paperSize)
 {
@@ -21,11 +20,11 @@ QString deviceString(const QString &paperSize)
     return paperSize.toUpper();
 }
 
-} // namespace
-
-QByteArray sessionPlist(const ExportInput &input, const QString &packageName, const Layout &layout,
-                        std::vector<Curve> curves, const std::vector<Image> &pictures, const QString &text,
-                        const std::function<QUuid()> &newUuid)
+// The ink object's members are made where the ink object is, after the pictures' objects.
+QByteArray sessionWith(const ExportInput &input, const QString &packageName, const Layout &layout,
+                       const std::function<plist::Entries(SessionWriter &)> &inkMembers,
+                       const std::vector<Image> &pictures, const QString &text,
+                       const std::function<QUuid()> &newUuid, plist::Room room)
 {
     plist::ArchiveBuilder builder(QStringLiteral("GLKeyedArchiver"));
     SessionWriter writer{builder, newUuid};
@@ -74,12 +73,9 @@ QByteArray sessionPlist(const ExportInput &input, const QString &packageName, co
     };
     const auto handwriting = [&] {
         return writer.object(QStringLiteral("HandwritingObject"), [&] {
-            return plist::Entries{{QStringLiteral("SpatialHash"),
-                                   writer.object(QStringLiteral("InkedSpatialHash"), [&] {
-                                       plist::Entries members = curvesMembers(writer, curves);
-                                       std::vector<Curve>().swap(curves);
-                                       return members;
-                                   })}};
+            return plist::Entries{
+                {QStringLiteral("SpatialHash"),
+                 writer.object(QStringLiteral("InkedSpatialHash"), [&] { return inkMembers(writer); })}};
         });
     };
     const auto attributedString = [&] {
@@ -136,7 +132,29 @@ QByteArray sessionPlist(const ExportInput &input, const QString &packageName, co
         members.emplace_back(QStringLiteral("name"), builder.stringRef(packageName));
         return members;
     });
-    return plist::archive(builder, {{QStringLiteral("$0"), root}});
+    return plist::archive(builder, {{QStringLiteral("$0"), root}}, room);
+}
+
+} // namespace
+
+QByteArray sessionPlist(const ExportInput &input, const QString &packageName, const Layout &layout,
+                        std::vector<Curve> curves, const std::vector<Image> &pictures, const QString &text,
+                        const std::function<QUuid()> &newUuid)
+{
+    const auto members = [&curves](SessionWriter &writer) {
+        plist::Entries made = curvesMembers(writer, curves);
+        std::vector<Curve>().swap(curves);
+        return made;
+    };
+    return sessionWith(input, packageName, layout, members, pictures, text, newUuid, {});
+}
+
+QByteArray sessionPlistFromArrays(const ExportInput &input, const QString &packageName, const Layout &layout,
+                                  InkArrays ink, const std::vector<Image> &pictures, const QString &text,
+                                  const std::function<QUuid()> &newUuid, plist::Room room)
+{
+    const auto members = [&ink](SessionWriter &writer) { return std::move(ink).members(writer); };
+    return sessionWith(input, packageName, layout, members, pictures, text, newUuid, room);
 }
 
 QByteArray metadataPlist(const ExportInput &input, const QString &packageName, const QUuid &noteUuid,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notability/curves.h"
 #include "notability/layout.h"
 #include "notability/notability.h"
 
@@ -19,6 +20,11 @@ namespace velm::notability {
 QByteArray sessionPlist(const ExportInput &input, const QString &packageName, const Layout &layout,
                         std::vector<Curve> curves, const std::vector<Image> &pictures, const QString &text,
                         const std::function<QUuid()> &newUuid);
+// The same from ink already gathered into its arrays, which are let go likewise, written with room
+// around it for the zip that holds it.
+QByteArray sessionPlistFromArrays(const ExportInput &input, const QString &packageName, const Layout &layout,
+                                  InkArrays ink, const std::vector<Image> &pictures, const QString &text,
+                                  const std::function<QUuid()> &newUuid, velm::plist::Room room);
 // Draws no UUID of its own: the note's is given.
 QByteArray metadataPlist(const ExportInput &input, const QString &packageName, const QUuid &noteUuid,
                          const std::function<QUuid()> &newUuid);

@@ -135,6 +135,28 @@ std::vector<Curve> curvesOfShape(const velm::paper::PaperShape &shape, double sc
     return curves;
 }
 
+ShapeInk shapeInk(const velm::paper::PaperShape &shape)
+{
+    qint64 usable = 0;
+    for (const std::vector<double> &entry : shape.points)
+        usable += entry.size() == 2 ? 1 : 0;
+    if (usable < 2)
+        return {};
+    if (shape.shape == QLatin1String("line") || shape.shape == QLatin1String("arrow")) {
+        const QString heads =
+            shape.heads ? *shape.heads : (shape.shape == QLatin1String("arrow") ? QStringLiteral("end") : QString());
+        const bool both = heads == QLatin1String("both");
+        // The line's one segment, and three points' two segments for each arrowhead.
+        const qint64 arrowheads = (both || heads == QLatin1String("end") ? 1 : 0) +
+                                  (both || heads == QLatin1String("start") ? 1 : 0);
+        return {1 + arrowheads, 4 + 7 * arrowheads};
+    }
+    if (shape.shape == QLatin1String("ellipse") && usable == 4)
+        return {1, shape.opacity.value_or(1.0) >= 1 ? 16 : 13};
+    // The outline closed: one segment per point.
+    return {1, 3 * usable + 1};
+}
+
 QString nodeText(const velm::doc::Node &node)
 {
     if (node.type == QLatin1String("hardBreak"))

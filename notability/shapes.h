@@ -13,6 +13,12 @@ namespace velm::notability {
 
 // Possibly none: a shape needs two usable points.
 std::vector<Curve> curvesOfShape(const velm::paper::PaperShape &shape, double scale, double offset);
+// How many curves and points in all curvesOfShape makes of the shape, without making them.
+struct ShapeInk {
+    qint64 curves = 0;
+    qint64 points = 0;
+};
+ShapeInk shapeInk(const velm::paper::PaperShape &shape);
 // The text boxes page by page, each page's top to bottom and then left to right, at most
 // 1,000,000 grapheme clusters.
 QString textOf(const velm::paper::Paper &paper);

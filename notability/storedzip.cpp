@@ -1,7 +1,10 @@
 #include "notability/storedzip.h"
 
+#include "platform/largepages.h"
+
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <zlib.h>
 
 namespace velm::notability {
@@ -87,15 +90,24 @@ std::optional<qint64> storedZipLength(const std::vector<std::pair<qint64, qint64
     return local + directory + kEndRecord;
 }
 
-std::optional<QByteArray> storedZip(const ZipEntries &entries, const QDateTime &modified)
+namespace {
+
+struct Placed {
+    std::size_t index;
+    QByteArray archive;
+    qsizetype room;
+};
+
+std::optional<QByteArray> zipOf(const ZipEntries &entries, const QDateTime &modified, std::optional<Placed> placed)
 {
     std::vector<QByteArray> names;
     std::vector<std::pair<qint64, qint64>> sizes;
     names.reserve(entries.size());
     sizes.reserve(entries.size());
-    for (const auto &[path, bytes] : entries) {
-        names.push_back(path.toUtf8());
-        sizes.emplace_back(names.back().size(), bytes.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        names.push_back(entries[i].first.toUtf8());
+        const qint64 size = placed && placed->index == i ? placed->archive.size() - placed->room : entries[i].second.size();
+        sizes.emplace_back(names.back().size(), size);
     }
     const std::optional<qint64> length = storedZipLength(sizes);
     if (!length)
@@ -103,23 +115,44 @@ std::optional<QByteArray> storedZip(const ZipEntries &entries, const QDateTime &
 
     const DosStamp stamp = dosStamp(modified);
     QByteArray archive;
+    // What precedes a placed entry's data is gathered here and copied into its room.
+    QByteArray head;
+    QByteArray *into = &archive;
+    if (placed) {
+        archive = std::move(placed->archive);
+        head.reserve(placed->room);
+        into = &head;
+    }
     QByteArray directory;
-    // The whole length up front: every entry's bytes are copied once, never moved by growing.
-    archive.reserve(*length);
+    // The whole length up front: every entry's bytes are copied once, never moved by growing; in
+    // large pages where the system has them.
+    if (archive.capacity() < *length) {
+        archive.reserve(*length);
+        velm::platform::preferLargePages(archive.data(), archive.capacity());
+    }
     qint64 directoryBytes = 0;
     for (const auto &size : sizes)
         directoryBytes += kDirectoryRecord + size.first;
     directory.reserve(directoryBytes);
+    qint64 at = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const QByteArray &name = names[i];
-        const QByteArray &bytes = entries[i].second;
-        const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData()), z_size_t(bytes.size())));
-        const quint32 offset = quint32(archive.size());
+        const bool inPlace = placed && placed->index == i;
+        const QByteArrayView bytes = inPlace ? QByteArrayView(archive.constData() + placed->room, sizes[i].second)
+                                             : QByteArrayView(entries[i].second);
+        const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(bytes.data()), z_size_t(bytes.size())));
+        const quint32 offset = quint32(at);
 
-        put32(archive, 0x04034B50);
-        putEntryFields(archive, stamp, crc, quint32(bytes.size()), quint16(name.size()));
-        archive.append(name);
-        archive.append(bytes);
+        put32(*into, 0x04034B50);
+        putEntryFields(*into, stamp, crc, quint32(bytes.size()), quint16(name.size()));
+        into->append(name);
+        if (inPlace) {
+            std::memcpy(archive.data(), head.constData(), std::size_t(std::min(head.size(), placed->room)));
+            into = &archive;
+        } else {
+            into->append(bytes);
+        }
+        at += kLocalHeader + name.size() + bytes.size();
 
         put32(directory, 0x02014B50);
         put16(directory, kMadeBy);
@@ -142,6 +175,40 @@ std::optional<QByteArray> storedZip(const ZipEntries &entries, const QDateTime &
     put32(archive, directoryOffset);
     put16(archive, 0);
     return archive;
+}
+
+} // namespace
+
+std::optional<QByteArray> storedZip(const ZipEntries &entries, const QDateTime &modified)
+{
+    return zipOf(entries, modified, std::nullopt);
+}
+
+qsizetype storedZipRoom(const ZipEntries &entries, std::size_t index)
+{
+    qsizetype room = 0;
+    for (std::size_t i = 0; i <= index && i < entries.size(); ++i)
+        room += kLocalHeader + entries[i].first.toUtf8().size() + (i < index ? entries[i].second.size() : 0);
+    return room;
+}
+
+qsizetype storedZipRoomAfter(const ZipEntries &entries, std::size_t index)
+{
+    qsizetype room = kEndRecord;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const qsizetype name = entries[i].first.toUtf8().size();
+        room += kDirectoryRecord + name + (i > index ? kLocalHeader + name + entries[i].second.size() : 0);
+    }
+    return room;
+}
+
+std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
+                                          QByteArray placed)
+{
+    const qsizetype room = storedZipRoom(entries, index);
+    if (index >= entries.size() || placed.size() < room)
+        return std::nullopt;
+    return zipOf(entries, modified, Placed{index, std::move(placed), room});
 }
 
 } // namespace velm::notability

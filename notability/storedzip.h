@@ -17,6 +17,17 @@ using ZipEntries = std::vector<std::pair<QString, QByteArray>>;
 // Nothing when the entries pass those limits; never throws.
 std::optional<QByteArray> storedZip(const ZipEntries &entries, const QDateTime &modified);
 
+// The bytes a zip of these entries holds before the data of entry index: the entries before it
+// and its own local header.
+qsizetype storedZipRoom(const ZipEntries &entries, std::size_t index);
+// And what follows it: the entries after it and the directory.
+qsizetype storedZipRoomAfter(const ZipEntries &entries, std::size_t index);
+// The same zip with entry index's data already in placed, after storedZipRoom bytes left for
+// what precedes it (that entry's own bytes in entries are not used): the largest entry of a
+// package is written where it stays instead of being copied there.
+std::optional<QByteArray> storedZipAround(const ZipEntries &entries, const QDateTime &modified, std::size_t index,
+                                          QByteArray placed);
+
 // The archive's length for entries of these (name length in UTF-8 bytes, data length), or nothing
 // when such an archive would pass the limits.
 std::optional<qint64> storedZipLength(const std::vector<std::pair<qint64, qint64>> &sizes);

@@ -74,10 +74,16 @@ Element ArchiveBuilder::object(const QString &className, const Chain &chain, con
 
 QByteArray archive(const ArchiveBuilder &builder, const Entries &top)
 {
+    return archive(builder, top, Room());
+}
+
+QByteArray archive(const ArchiveBuilder &builder, const Entries &top, Room room)
+{
     return write(dictionary({{QStringLiteral("$version"), integer(100000)},
                              {QStringLiteral("$archiver"), string(builder.archiver)},
                              {QStringLiteral("$top"), dictionary(top)},
-                             {QStringLiteral("$objects"), array(builder.objects)}}));
+                             {QStringLiteral("$objects"), array(builder.objects)}}),
+                 room);
 }
 
 } // namespace velm::plist

@@ -46,5 +46,7 @@ public:
 
 // The archive's bytes: "$version", "$archiver", "$top" (the given entries) and "$objects".
 QByteArray archive(const ArchiveBuilder &builder, const Entries &top);
+// The same with room around it, as write gives.
+QByteArray archive(const ArchiveBuilder &builder, const Entries &top, Room room);
 
 } // namespace velm::plist

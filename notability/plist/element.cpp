@@ -1,5 +1,7 @@
 #include "notability/plist/element.h"
 
+#include "platform/largepages.h"
+
 #include <QHash>
 #include <bit>
 #include <cstring>
@@ -84,22 +86,28 @@ struct Flat {
 
 class Writer {
 public:
-    QByteArray run(const Element &root)
+    QByteArray run(const Element &root, Room room)
     {
         flatten(root);
         const quint64 count = objects.size();
         refWidth = count < 0x100 ? 1 : count < 0x10000 ? 2 : 4;
 
-        out.reserve(qsizetype(estimate));
+        // The offset table and trailer too, so that nothing grows once the leaves are written.
+        out.reserve(room.before + qsizetype(estimate + count * 8 + 32) + room.after);
+        out.resize(room.before);
+        const quint64 base = quint64(room.before);
+        // A session's list runs to tens of megabytes; in 4 KiB pages their faults cost more than
+        // the copying.
+        velm::platform::preferLargePages(out.data(), out.capacity());
         out.append("bplist00", 8);
         std::vector<quint64> offsets;
         offsets.reserve(objects.size());
         for (const Flat &flat : objects) {
-            offsets.push_back(quint64(out.size()));
+            offsets.push_back(quint64(out.size()) - base);
             encode(flat);
         }
 
-        const quint64 table = quint64(out.size());
+        const quint64 table = quint64(out.size()) - base;
         const int offsetWidth = table <= 0xFF ? 1 : table <= 0xFFFF ? 2 : table <= 0xFFFFFFFFu ? 4 : 8;
         for (const quint64 offset : offsets)
             bigEndian(offset, offsetWidth);
@@ -285,7 +293,12 @@ private:
 
 QByteArray write(const Element &root)
 {
-    return Writer().run(root);
+    return Writer().run(root, {});
+}
+
+QByteArray write(const Element &root, Room room)
+{
+    return Writer().run(root, room);
 }
 
 } // namespace velm::plist

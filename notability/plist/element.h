@@ -54,4 +54,13 @@ Element dictionary(Entries entries);
 // fails.
 QByteArray write(const Element &root);
 
+// Room around a written list, for a caller that places it inside a larger file without copying
+// it: before bytes left unwritten at its start (the list's own offsets count from after them),
+// and after more bytes reserved behind it.
+struct Room {
+    qsizetype before = 0;
+    qsizetype after = 0;
+};
+QByteArray write(const Element &root, Room room);
+
 } // namespace velm::plist

@@ -9,6 +9,7 @@
 #include "tests/testmain.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -84,6 +85,27 @@ paper::Paper letterPaper(int pages)
         paper::PaperPage page;
         page.size = QSizeF(612, 792);
         p.pages.push_back(page);
+    }
+    return p;
+}
+
+// One letter page of that many two-point lines, then closed outlines of those many points each.
+paper::Paper shapesPaper(int lines, const QList<int> &polygons)
+{
+    paper::Paper p = letterPaper(1);
+    for (int i = 0; i < lines; ++i) {
+        paper::PaperShape line;
+        line.shape = QStringLiteral("line");
+        line.points = {{double(i % 500), 10}, {double(i % 500), 20}};
+        p.pages[0].objects.emplace_back(std::move(line));
+    }
+    for (const int n : polygons) {
+        paper::PaperShape polygon;
+        polygon.shape = QStringLiteral("rect");
+        polygon.points.reserve(std::size_t(n));
+        for (int i = 0; i < n; ++i)
+            polygon.points.push_back({double(i % 600), double(i % 7)});
+        p.pages[0].objects.emplace_back(std::move(polygon));
     }
     return p;
 }
@@ -456,22 +478,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(QList<int>, polygons);
         QFETCH(QString, failure);
-        paper::Paper p = letterPaper(1);
-        for (int i = 0; i < lines; ++i) {
-            paper::PaperShape line;
-            line.shape = QStringLiteral("line");
-            line.points = {{double(i % 500), 10}, {double(i % 500), 20}};
-            p.pages[0].objects.emplace_back(std::move(line));
-        }
-        for (const int n : polygons) {
-            paper::PaperShape polygon;
-            polygon.shape = QStringLiteral("rect");
-            polygon.points.reserve(std::size_t(n));
-            for (int i = 0; i < n; ++i)
-                polygon.points.push_back({double(i % 600), double(i % 7)});
-            p.pages[0].objects.emplace_back(std::move(polygon));
-        }
-        const notability::ExportInput input = inputOf(std::move(p));
+        const notability::ExportInput input = inputOf(shapesPaper(lines, polygons));
         if (!failure.isEmpty()) {
             QCOMPARE(failureOf(input), failure);
             return;
@@ -480,6 +487,42 @@ private slots:
         QCOMPARE(result.curveCount, lines);
         QCOMPARE(result.pointCount, 4 * lines);
         QVERIFY(result.bytes.startsWith("PK\x03\x04"));
+    }
+
+    // A note whose shapes alone pass a limit is refused before anything is converted; that
+    // refusal is the running counts' own, on both sides of both limits, strokes or not.
+    void earlyRefusalAgrees_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QList<int>>("polygons");
+        QTest::addColumn<int>("strokes");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("100,000 lines") << 100'000 << QList<int>{} << 0 << false;
+        QTest::newRow("100,001 lines") << 100'001 << QList<int>{} << 0 << true;
+        QTest::newRow("99,998 lines and two strokes") << 99'998 << QList<int>{} << 2 << false;
+        QTest::newRow("99,999 lines and two strokes") << 99'999 << QList<int>{} << 2 << true;
+        QTest::newRow("7,999,998 points") << 1 << QList<int>{2'666'662, 2} << 0 << false;
+        QTest::newRow("8,000,001 points") << 0 << QList<int>{2'666'662, 2, 2} << 0 << true;
+    }
+
+    void earlyRefusalAgrees()
+    {
+        QFETCH(int, lines);
+        QFETCH(QList<int>, polygons);
+        QFETCH(int, strokes);
+        QFETCH(bool, refused);
+        paper::Paper p = shapesPaper(lines, polygons);
+        for (int i = 0; i < strokes; ++i)
+            p.pages[0].objects.emplace_back(inkOf("pen", lineSamples(10, 10 + 20 * i, 30)));
+        const notability::ExportInput input = inputOf(std::move(p));
+        QString plain;
+        try {
+            notability::writeNotePackageKeepingCurves(input, {});
+        } catch (const notability::Failure &failure) {
+            plain = QString::fromUtf8(failure.what());
+        }
+        QCOMPARE(failureOf(input), plain);
+        QCOMPARE(plain, refused ? QStringLiteral("more ink than a Notability note holds here") : QString());
     }
 
     void entryBytesLimit()
@@ -583,6 +626,72 @@ private slots:
         QCOMPARE(resolvedMember(resolvedMember(picture, "UUID"), "NS.uuidbytes"), data(QByteArray(15, '\0') + '\x01'));
         QCOMPARE(resolvedMember(resolvedMember(picture, "assetsIdKey"), "NS.bytes"),
                  data("00000000-0000-0000-0000-000000000002"));
+    }
+
+    // The seeded notes' packages are the bytes recorded from the route that keeps every curve
+    // until the session is written, and the export's own route writes those bytes too.
+    void seededPackagesKeepTheirBytes_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<QByteArray>("digest");
+        const std::vector<std::pair<quint32, QByteArray>> recorded{
+            {1u, "cb13b20c203ce1a26908b063e2c945178ba070dd6257cd8068af067211457def"},
+            {2u, "4716d620416064d92442c6e25369f391b745961af2028f06b4807c44a5bebd1c"},
+            {3u, "8285531c8e673ed3fb39f5e9ce43b70ecef89504ac5eab551d7231818a3d3853"},
+            {165u, "31b67693487bf8a8ab25ca487220069d2d06f7e15be1c5dea39b77b1557387ab"},
+            {2026u, "ee083f799816881653c1154647191319500869a94a01eedefe17ca559fd3970a"},
+            {4242u, "629863fce29e0ead6d5c397d283c78db5d19fbc15bf225bba3e5807fff105ec0"}};
+        for (const auto &[seed, digest] : recorded)
+            QTest::addRow("seed %u", seed) << seed << digest;
+    }
+
+    void seededPackagesKeepTheirBytes()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(QByteArray, digest);
+        const SeededNote note = seededNote(seed);
+        int calls = 0;
+        const QByteArray plain =
+            notability::writeNotePackageKeepingCurves(note.input, countingUuids(calls)).bytes;
+        QCOMPARE(QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex(), digest);
+        int streamedCalls = 0;
+        const notability::ExportResult streamed =
+            notability::writeNotePackage(note.input, countingUuids(streamedCalls));
+        QCOMPARE(streamedCalls, calls);
+        QVERIFY(streamed.bytes == plain);
+    }
+
+    // Enough ink that the arrays grow many times and pass the size where large pages are asked
+    // for: both routes still write the same package, and count the same.
+    void manyStrokesKeepTheirBytes()
+    {
+        QRandomGenerator random(165165);
+        paper::Paper p = letterPaper(40);
+        for (paper::PaperPage &page : p.pages)
+            for (int s = 0; s < 250; ++s) {
+                std::vector<velm::ink::InkSample> samples =
+                    lineSamples(20 + (s % 5) * 110, 20 + (s / 5) * 15, 60);
+                for (velm::ink::InkSample &sample : samples) {
+                    sample.y += random.generateDouble();
+                    sample.pressure = random.generateDouble();
+                }
+                paper::InkStroke stroke = inkOf(s % 3 ? "fountain" : "pencil", samples, "p");
+                page.objects.emplace_back(std::move(stroke));
+            }
+        const notability::ExportInput input = inputOf(std::move(p));
+        int calls = 0;
+        const notability::ExportResult plain =
+            notability::writeNotePackageKeepingCurves(input, countingUuids(calls));
+        int streamedCalls = 0;
+        const notability::ExportResult streamed =
+            notability::writeNotePackage(input, countingUuids(streamedCalls));
+        QCOMPARE(plain.curveCount, 10'000);
+        QVERIFY(plain.pointCount > 500'000);
+        QCOMPARE(streamed.curveCount, plain.curveCount);
+        QCOMPARE(streamed.pointCount, plain.pointCount);
+        QCOMPARE(streamedCalls, calls);
+        QCOMPARE(streamed.bytes.size(), plain.bytes.size());
+        QVERIFY(streamed.bytes == plain.bytes);
     }
 
     // Seeded notes of letter pages come back through the import as drawn.

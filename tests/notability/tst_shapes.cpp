@@ -205,6 +205,40 @@ private slots:
         QVERIFY(std::fabs(std::hypot(fifth.x() - 50, fifth.y() - 50) - 50) < 0.05);
     }
 
+    // The counts the export refuses a note by before converting it are those of the curves made.
+    void countedAsMade_data()
+    {
+        QTest::addColumn<paper::PaperShape>("shape");
+        const Points two{{0, 0}, {30, 40}};
+        const Points four{{0, 0}, {30, 0}, {30, 20}, {0, 20}};
+        QTest::newRow("line") << shapeOf("line", two);
+        QTest::newRow("arrow") << shapeOf("arrow", two);
+        QTest::newRow("arrow without heads") << shapeOf("arrow", two, QString());
+        QTest::newRow("line with a start head") << shapeOf("line", two, QStringLiteral("start"));
+        QTest::newRow("line with both heads") << shapeOf("line", two, QStringLiteral("both"));
+        QTest::newRow("opaque ellipse") << shapeOf("ellipse", four);
+        QTest::newRow("translucent ellipse") << shapeOf("ellipse", four, std::nullopt, 1, 0.5);
+        QTest::newRow("ellipse of three points") << shapeOf("ellipse", Points{{0, 0}, {30, 0}, {30, 20}});
+        QTest::newRow("rect") << shapeOf("rect", four);
+        QTest::newRow("triangle") << shapeOf("triangle", Points{{0, 20}, {15, 0}, {30, 20}});
+        QTest::newRow("unknown shape") << shapeOf("cloud", Points{{0, 0}, {5, 5}, {9, 1}, {4, 7}, {2, 2}});
+        QTest::newRow("unusable points left out") << shapeOf("rect", Points{{0, 0}, {1}, {30, 0}, {3, 4, 5}, {30, 20}});
+        QTest::newRow("one usable point") << shapeOf("line", Points{{0, 0}, {1, 2, 3}});
+        QTest::newRow("no points") << shapeOf("rect", Points{});
+    }
+
+    void countedAsMade()
+    {
+        QFETCH(paper::PaperShape, shape);
+        const std::vector<notability::Curve> curves = notability::curvesOfShape(shape, 0.97, 100);
+        qint64 points = 0;
+        for (const notability::Curve &curve : curves)
+            points += qint64(curve.points.size());
+        const notability::ShapeInk counted = notability::shapeInk(shape);
+        QCOMPARE(counted.curves, qint64(curves.size()));
+        QCOMPARE(counted.points, points);
+    }
+
     void colourAndWidth()
     {
         paper::PaperShape shape = shapeOf("rect", {{0, 0}, {1, 0}, {1, 1}}, {}, 0, 0.5);

@@ -69,6 +69,36 @@ private slots:
         QCOMPARE(unzipComplaint(*zip), QString());
     }
 
+    // An entry's data already in place after room for what precedes it gives the same archive.
+    void aPlacedEntry_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int index = 0; index < 4; ++index)
+            QTest::addRow("entry %d", index) << index;
+    }
+
+    void aPlacedEntry()
+    {
+        QFETCH(int, index);
+        const notability::ZipEntries entries{{"Note/Assets/", {}},
+                                             {"Note/Session.plist", QByteArray("bplist00 and more")},
+                                             {QStringLiteral("Note/Images/Bild \u00fc.png"), QByteArray(70'000, '\x89')},
+                                             {"Note/", {}}};
+        const QDateTime modified(QDate(2026, 6, 15), QTime(11, 45, 59), Qt::UTC);
+        const std::optional<QByteArray> plain = notability::storedZip(entries, modified);
+        QVERIFY(plain);
+        const std::size_t at = std::size_t(index);
+        const qsizetype room = notability::storedZipRoom(entries, at);
+        QByteArray placed = QByteArray(room, '?') + entries[at].second;
+        QCOMPARE(plain->mid(room, entries[at].second.size()), entries[at].second);
+        QCOMPARE(room + entries[at].second.size() + notability::storedZipRoomAfter(entries, at), plain->size());
+
+        notability::ZipEntries without = entries;
+        without[at].second.clear();
+        QCOMPARE(notability::storedZipAround(without, modified, at, placed), plain);
+        QVERIFY(!notability::storedZipAround(without, modified, at, placed.left(room - 1)));
+    }
+
     void timeStamps_data()
     {
         QTest::addColumn<QDateTime>("time");

@@ -247,6 +247,34 @@ private slots:
         QCOMPARE(list.size(), table + offsetWidth + 32);
     }
 
+    // A list written with room around it is the same list after the room, its offsets counted
+    // from its own start, with the room behind it already reserved.
+    void roomAroundTheList_data()
+    {
+        QTest::addColumn<qsizetype>("before");
+        QTest::addColumn<qsizetype>("after");
+        QTest::newRow("none") << qsizetype(0) << qsizetype(0);
+        QTest::newRow("a zip header") << qsizetype(78) << qsizetype(0);
+        QTest::newRow("both") << qsizetype(70'000) << qsizetype(1 << 20);
+    }
+
+    void roomAroundTheList()
+    {
+        QFETCH(qsizetype, before);
+        QFETCH(qsizetype, after);
+        for (const plist::Element &root :
+             {plist::dictionary({{QStringLiteral("ink"), plist::data(QByteArray(300, '\x7f'))},
+                                 {QStringLiteral("\u00e9t\u00e9"), plist::array({plist::integer(70'000), plist::uid(3)})},
+                                 {QStringLiteral("width"), plist::real(0.25)}}),
+              plist::string(QString(244, u'o'))}) {
+            const QByteArray plain = plist::write(root);
+            const QByteArray placed = plist::write(root, plist::Room{before, after});
+            QCOMPARE(placed.size(), before + plain.size());
+            QCOMPARE(placed.mid(before), plain);
+            QVERIFY(placed.capacity() >= placed.size() + after);
+        }
+    }
+
     // Containers take their number before their members; keys come before values.
     void preOrderNumbers()
     {
