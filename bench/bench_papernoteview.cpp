@@ -4,7 +4,9 @@
 //
 // Goals: open to the canvas's first paint under 500 ms at 1,000 pages; the longest stall of the
 // event loop while 40 strokes are drawn, and during the autosave after them, under 16 ms (the
-// counters "stallDrawingMs" and "stallAutosaveMs"; the time of that benchmark is the whole run);
+// counters "stallDrawingMs" and "stallAutosaveMs"; the time of that benchmark is the whole run;
+// "cpuStallDrawingMs" and "cpuStallAutosaveMs" are the same gaps on the window thread's own CPU
+// clock, which load bends far less);
 // closing under 200 ms; a scroll step under 16 ms. A pen move and its repaint at 1,000 pages is
 // bench_papercanvas's BM_PenMoveAtPages. Beside each figure: "floorMs", the pages the step shows
 // drawn by QPainter alone (their strokes' points as polylines, already decoded), and "load1",
@@ -36,6 +38,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
+#include <ctime>
 #include <map>
 
 #include <benchmark/benchmark.h>
@@ -50,6 +53,13 @@ double load1()
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     return file.readAll().split(' ').value(0).toDouble();
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // A line of handwriting: a small wave of the given points.
@@ -270,6 +280,8 @@ void BM_DrawFortyStrokesStall(benchmark::State &state)
     Shown shown;
     double drawing = 0;
     double saving = 0;
+    double drawingCpu = 0;
+    double savingCpu = 0;
     bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -289,10 +301,17 @@ void BM_DrawFortyStrokesStall(benchmark::State &state)
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(1);
+        // The same gap on the window thread's own CPU clock: the work done between two beats,
+        // which the machine's load stretches far less than the gap itself.
+        double lastCpu = threadCpuMs();
+        double longestCpu = 0;
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, double(now - last) / 1e6);
             last = now;
+            const double cpu = threadCpuMs();
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            lastCpu = cpu;
         });
         int stroke = 0;
         int sample = 0;
@@ -301,6 +320,8 @@ void BM_DrawFortyStrokesStall(benchmark::State &state)
         pen.setTimerType(Qt::PreciseTimer);
         pen.setInterval(4);
         bool done = false;
+        // A loop that sleeps between events as the window's does, so that each pass is seen.
+        QEventLoop waiting;
         QObject::connect(&pen, &QTimer::timeout, [&] {
             const QPointF at(150 + sample * 6, 120 + stroke * 16 + 4 * std::sin(sample * 0.5));
             const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
@@ -318,28 +339,35 @@ void BM_DrawFortyStrokesStall(benchmark::State &state)
                 if (++stroke == 40) {
                     pen.stop();
                     done = true;
+                    waiting.quit();
                 }
             }
         });
         last = clock.nsecsElapsed();
         heartbeat.start();
         pen.start();
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done)
+            waiting.exec();
         drawing = longest;
+        drawingCpu = longestCpu;
+        longestCpu = 0;
         longest = 0;
         last = clock.nsecsElapsed();
+        lastCpu = threadCpuMs();
         const qint64 drawn = clock.elapsed();
         // The autosave saves 400 ms after the last change and never later than 2 s after the
         // first unsaved one.
-        while (clock.elapsed() < drawn + 2600)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTimer::singleShot(std::max<qint64>(0, drawn + 2600 - clock.elapsed()), &waiting, &QEventLoop::quit);
+        waiting.exec();
         saving = longest;
+        savingCpu = longestCpu;
         heartbeat.stop();
         saved = shown.view.paperPane() && shown.view.paperPane()->flush();
     }
     state.counters["stallDrawingMs"] = drawing;
     state.counters["stallAutosaveMs"] = saving;
+    state.counters["cpuStallDrawingMs"] = drawingCpu;
+    state.counters["cpuStallAutosaveMs"] = savingCpu;
     state.counters["savedAfter"] = saved;
     state.counters["floorMs"] = floorMs(pages, 0, 1, 1);
     state.counters["load1"] = load1();

@@ -91,6 +91,33 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        // The list lays every row out again after most changes of a row, asking each one's size:
+        // through the style that is a fraction of a millisecond a row, which a note of a thousand
+        // pages paid after every stroke. A row's size follows from its text, its icon and the
+        // column's width and font alone, so rows alike share one answer.
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        const int room = list->viewport()->width() - 2 * list->spacing();
+        const QSize iconSize = icon.actualSize(list->iconSize());
+        if (room != sizedRoom || option.font != sizedFont || list->iconSize() != sizedIconSize) {
+            sizes.clear();
+            sizedRoom = room;
+            sizedFont = option.font;
+            sizedIconSize = list->iconSize();
+        }
+        const QString key = QString::number(iconSize.width()) + QLatin1Char('x') + QString::number(iconSize.height()) +
+                            QLatin1Char('|') + index.data(Qt::DisplayRole).toString();
+        if (const auto found = sizes.constFind(key); found != sizes.cend())
+            return *found;
+        const QSize size = plainSizeHint(option, index);
+        if (sizes.size() >= 4096)
+            sizes.clear();
+        sizes.insert(key, size);
+        return size;
+    }
+
+    // The size worked out through the style, every time.
+    QSize plainSizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         // Never narrower than the thumbnail: the style centres it, giving up its own margins first.
         const int room = list->viewport()->width() - 2 * list->spacing();
@@ -108,6 +135,10 @@ protected:
 
 private:
     QListWidget *list;
+    mutable QHash<QString, QSize> sizes;
+    mutable int sizedRoom = -1;
+    mutable QFont sizedFont;
+    mutable QSize sizedIconSize;
 };
 
 // Tells when the list's viewport is shown or resized, which changes the rows in view.
@@ -239,44 +270,53 @@ void PaperPageSidebar::rebuild()
     addPageButton->setVisible(!fixed);
 
     const auto &pages = editor->session().document().paper().pages;
-    const int pageCount = int(pages.size());
-    QHash<QString, int> positions;
-    positions.reserve(pageCount);
-    for (int i = 0; i < pageCount; ++i)
-        positions.insert(pages[std::size_t(i)].id, i);
-
     const std::vector<const paper::PaperPage *> shown = editor->visiblePages();
-    while (list->count() > int(shown.size()))
-        delete list->takeItem(list->count() - 1);
-
-    for (int row = 0; row < int(shown.size()); ++row) {
-        const paper::PaperPage &page = *shown[std::size_t(row)];
-        const int index = positions.value(page.id);
-        QListWidgetItem *item = list->item(row);
-        if (!item) {
-            item = new QListWidgetItem;
-            item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
-            list->addItem(item);
+    // A row's number, text and icon change only with its page or with the rows' order; an edit
+    // that moved no page damages the pages it changed, and only their rows are read again. A
+    // stroke on a note of a thousand pages must not walk a thousand rows.
+    bool sameRows = qsizetype(shown.size()) == rowPages.size() && list->count() == rowPages.size();
+    for (std::size_t row = 0; sameRows && row < shown.size(); ++row)
+        sameRows = shown[row]->id == rowPages.at(qsizetype(row));
+    // A drag moves rows in the list before their page moves: such rows are laid out afresh.
+    for (auto it = changedPages.cbegin(); sameRows && it != changedPages.cend(); ++it) {
+        const int row = rowOfPage.value(*it, -1);
+        sameRows = row < 0 || list->item(row)->data(pageIdRole).toString() == *it;
+    }
+    if (sameRows) {
+        QHash<QString, int> positions;
+        for (const QString &id : std::as_const(changedPages)) {
+            if (rowOfPage.contains(id))
+                positions.insert(id, -1);
         }
-        const bool samePage = item->data(pageIdRole).toString() == page.id;
-        if (!samePage)
-            item->setData(pageIdRole, page.id);
-        const QString number = QString::number(index + 1);
-        const QString text = page.label ? QStringLiteral("%1  %2").arg(number, *page.label) : number;
-        if (item->text() != text)
-            item->setText(text);
-        const QString description = PaperEditor::describePage(page, index, pageCount);
-        if (item->toolTip() != description) {
-            item->setData(Qt::AccessibleTextRole, description);
-            item->setToolTip(description);
+        for (int i = 0; i < int(pages.size()) && !positions.isEmpty(); ++i) {
+            const auto found = positions.find(pages[std::size_t(i)].id);
+            if (found != positions.end() && *found < 0)
+                *found = i;
         }
-        if (!samePage || changedPages.contains(page.id) || item->data(iconKeyRole).toByteArray() != plainKey(page)) {
-            // A row that showed its page keeps the old picture until the rows in view are drawn
-            // again, right after: drawing here would hold up the rebuild by a page's rendering.
-            if (samePage && item->data(thumbnailRole).toInt() == pageThumbnail)
-                item->setData(thumbnailRole, int(staleThumbnail));
-            else
-                setRowIcon(item, page, false);
+        for (auto it = positions.cbegin(); it != positions.cend(); ++it) {
+            const int row = rowOfPage.value(it.key());
+            refreshRow(row, *shown[std::size_t(row)], it.value(), int(pages.size()));
+        }
+    } else {
+        const int pageCount = int(pages.size());
+        QHash<QString, int> positions;
+        positions.reserve(pageCount);
+        for (int i = 0; i < pageCount; ++i)
+            positions.insert(pages[std::size_t(i)].id, i);
+        while (list->count() > int(shown.size()))
+            delete list->takeItem(list->count() - 1);
+        rowPages.clear();
+        rowPages.reserve(qsizetype(shown.size()));
+        rowOfPage.clear();
+        rowOfPage.reserve(qsizetype(shown.size()));
+        pictured.clear();
+        for (int row = 0; row < int(shown.size()); ++row) {
+            const paper::PaperPage &page = *shown[std::size_t(row)];
+            refreshRow(row, page, positions.value(page.id), pageCount);
+            rowPages.append(page.id);
+            rowOfPage.insert(page.id, row);
+            if (list->item(row)->data(thumbnailRole).toInt() != plainPage)
+                pictured.insert(row);
         }
     }
     changedPages.clear();
@@ -286,12 +326,58 @@ void PaperPageSidebar::rebuild()
     scheduleThumbnails();
 }
 
+void PaperPageSidebar::refreshRow(int row, const paper::PaperPage &page, int index, int pageCount)
+{
+    ++rowsRefreshed;
+    QListWidgetItem *item = list->item(row);
+    if (!item) {
+        item = new QListWidgetItem;
+        item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
+        list->addItem(item);
+    }
+    const bool samePage = item->data(pageIdRole).toString() == page.id;
+    if (!samePage)
+        item->setData(pageIdRole, page.id);
+    const QString number = QString::number(index + 1);
+    const QString text = page.label ? QStringLiteral("%1  %2").arg(number, *page.label) : number;
+    if (item->text() != text)
+        item->setText(text);
+    const QString description = PaperEditor::describePage(page, index, pageCount);
+    if (item->toolTip() != description) {
+        item->setData(Qt::AccessibleTextRole, description);
+        item->setToolTip(description);
+    }
+    if (!samePage || changedPages.contains(page.id) || item->data(iconKeyRole).toByteArray() != plainKey(page)) {
+        // A row that showed its page keeps the old picture until the rows in view are drawn
+        // again, right after: drawing here would hold up the rebuild by a page's rendering.
+        if (samePage && item->data(thumbnailRole).toInt() == pageThumbnail)
+            item->setData(thumbnailRole, int(staleThumbnail));
+        else
+            setRowIcon(item, page, false);
+    }
+}
+
+QSize PaperPageSidebar::rowSize(int row, bool plain) const
+{
+    const auto *delegate = static_cast<const PageRowDelegate *>(list->itemDelegate());
+    const QModelIndex index = list->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.font = list->font();
+    option.decorationSize = list->iconSize();
+    option.decorationPosition = QStyleOptionViewItem::Top;
+    return plain ? delegate->plainSizeHint(option, index) : delegate->sizeHint(option, index);
+}
+
 void PaperPageSidebar::selectCurrent()
 {
     const QString &current = editor->currentPageId();
-    for (int row = 0; row < list->count(); ++row) {
-        QListWidgetItem *item = list->item(row);
-        if (item->data(pageIdRole).toString() != current)
+    // The row the last rebuild gave the page, else the first row that shows it.
+    const int known = rowOfPage.value(current, -1);
+    for (int i = -1; i < list->count(); ++i) {
+        const int row = i < 0 ? known : i;
+        QListWidgetItem *item = row < 0 ? nullptr : list->item(row);
+        if (!item || item->data(pageIdRole).toString() != current)
             continue;
         {
             const QSignalBlocker blocker(list);
@@ -325,6 +411,10 @@ void PaperPageSidebar::setRowIcon(QListWidgetItem *item, const paper::PaperPage 
     item->setIcon(withThumbnail ? thumbnail(page) : plainIcon(page));
     item->setData(iconKeyRole, plainKey(page));
     item->setData(thumbnailRole, int(withThumbnail ? pageThumbnail : plainPage));
+    if (withThumbnail)
+        pictured.insert(list->row(item));
+    else
+        pictured.remove(list->row(item));
 }
 
 void PaperPageSidebar::scheduleThumbnails()
@@ -351,16 +441,39 @@ void PaperPageSidebar::showThumbnailsInView()
     QHash<QString, const paper::PaperPage *> byId;
     for (const paper::PaperPage &page : pages)
         byId.insert(page.id, &page);
-    for (int row = 0; row < list->count(); ++row) {
+    const auto pageOf = [&](QListWidgetItem *item) { return byId.value(item->data(pageIdRole).toString()); };
+    // The rows stand in one column, top to bottom, and a row's place is as dear as laying it out:
+    // the first row near the view is searched for, and only the rows from there to the view's
+    // end, and the rows holding pictures, are looked at.
+    int low = 0;
+    int high = list->count();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        ++rowsLookedAt;
+        if (list->visualItemRect(list->item(middle)).bottom() < near.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (int row = low; row < list->count(); ++row) {
         QListWidgetItem *item = list->item(row);
-        const paper::PaperPage *page = byId.value(item->data(pageIdRole).toString());
-        if (!page)
-            continue;
+        ++rowsLookedAt;
         const QRect rect = list->visualItemRect(item);
-        const int shows = item->data(thumbnailRole).toInt();
-        if (shows != pageThumbnail && rect.intersects(near))
+        if (rect.top() > near.bottom())
+            break;
+        const paper::PaperPage *page = pageOf(item);
+        if (page && item->data(thumbnailRole).toInt() != pageThumbnail && rect.intersects(near))
             setRowIcon(item, *page, true);
-        else if (shows != plainPage && !rect.intersects(kept))
+    }
+    for (const int row : QSet<int>(pictured)) {
+        QListWidgetItem *item = list->item(row);
+        if (!item) {
+            pictured.remove(row);
+            continue;
+        }
+        ++rowsLookedAt;
+        const paper::PaperPage *page = pageOf(item);
+        if (page && item->data(thumbnailRole).toInt() != plainPage && !list->visualItemRect(item).intersects(kept))
             setRowIcon(item, *page, false);
     }
 }

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QListWidget;
@@ -33,6 +34,8 @@ public:
 
     void rebuild();
     void selectCurrent();
+    // The size the list is told for a row, or the one worked out through the style every time.
+    QSize rowSize(int row, bool plain) const;
     QIcon thumbnail(const velm::paper::PaperPage &page);
 
     PaperEditor *editor = nullptr;
@@ -42,6 +45,9 @@ public:
     QPushButton *addPageButton = nullptr;
     QTimer *refreshTimer = nullptr;
     bool rebuilding = false;
+    // Work done, for the tests: rows read again by rebuilds, and rows placed by the thumbnail pass.
+    qint64 rowsRefreshed = 0;
+    qint64 rowsLookedAt = 0;
 
 private:
     friend class PaperPageSidebarTestAccess;
@@ -49,6 +55,8 @@ private:
     // The row's page drawn without its content, shared by all pages that look alike.
     QIcon plainIcon(const velm::paper::PaperPage &page);
     void setRowIcon(QListWidgetItem *item, const velm::paper::PaperPage &page, bool withThumbnail);
+    // Brings the row up to its page, at index among pageCount pages; makes the row when missing.
+    void refreshRow(int row, const velm::paper::PaperPage &page, int index, int pageCount);
     // Rows in view get their thumbnails; rows far from it give theirs back.
     void scheduleThumbnails();
     void showThumbnailsInView();
@@ -56,6 +64,11 @@ private:
     QHash<QByteArray, QIcon> plainIcons;
     // Pages damaged since the last rebuild.
     QSet<QString> changedPages;
+    // The pages the rows showed after the last full rebuild, in order, and each one's row.
+    QStringList rowPages;
+    QHash<QString, int> rowOfPage;
+    // Rows whose icon is a thumbnail, fresh or stale.
+    QSet<int> pictured;
     bool thumbnailsQueued = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -68,6 +69,24 @@ QStringList ids(OpenNote &note)
     QStringList out;
     for (const paper::PaperPage &page : note.document().paper().pages)
         out.append(page.id);
+    return out;
+}
+
+// What a row shows and tells, to compare a sidebar brought up to date row by row with one built
+// from scratch. A row whose thumbnail waits to be drawn again keeps the old picture and its key
+// until then, so that key is left out where "stale" says so.
+QStringList rowsOf(const PaperPageSidebar &sidebar, const PaperPageSidebar *stale = nullptr)
+{
+    QStringList out;
+    for (int row = 0; row < sidebar.list->count(); ++row) {
+        const QListWidgetItem *item = sidebar.list->item(row);
+        const QListWidgetItem *marks = stale ? stale->list->item(row) : item;
+        const bool waits = marks && marks->data(Qt::UserRole + 2).toInt() == 2;
+        out.append(QStringList{item->data(Qt::UserRole).toString(), item->text(), item->toolTip(),
+                               item->data(Qt::AccessibleTextRole).toString(),
+                               waits ? QString() : QString::fromLatin1(item->data(Qt::UserRole + 1).toByteArray())}
+                       .join(QLatin1Char('|')));
+    }
     return out;
 }
 
@@ -342,6 +361,124 @@ private slots:
         QTRY_VERIFY(view.sidebar.list->item(1)->toolTip().contains(QStringLiteral("empty")));
         for (const QList<QVariant> &change : std::as_const(touched))
             QCOMPARE(change.at(0).toModelIndex().row(), 1);
+    }
+
+    // Seeded runs of edits, each followed by the sidebar's own rebuild, which reads again only the
+    // rows of damaged pages while no page moved: after every step the rows are what a sidebar
+    // built afresh over the same editor shows.
+    void rowsBroughtUpToDateMatchAFreshSidebar_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 7u, 42u, 1234u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void rowsBroughtUpToDateMatchAFreshSidebar()
+    {
+        QFETCH(quint32, seed);
+        OpenNote note(8);
+        Shown view(note);
+        QVERIFY(view.ok);
+        QRandomGenerator random(seed);
+        int made = 100;
+        for (int step = 0; step < 40; ++step) {
+            const auto &pages = note.document().paper().pages;
+            const QString pageId = pages[random.bounded(quint32(pages.size()))].id;
+            const qint64 before = view.sidebar.rowsRefreshed;
+            bool movesNoPage = true;
+            switch (random.bounded(8)) {
+            case 0:
+            case 1:
+                note.document().addObjects({rectShape(idOf(++made), QRectF(10, 10, 40, 40))}, pageId,
+                                           QStringLiteral("Shape"));
+                break;
+            case 2:
+                view.editor.renamePage(pageId, QStringLiteral("Part %1").arg(step));
+                break;
+            case 3:
+                view.editor.toggleBookmark(pageId);
+                break;
+            case 4:
+                view.editor.setCurrentPage(pageId);
+                view.editor.addPage();
+                movesNoPage = false;
+                break;
+            case 5:
+                if (pages.size() > 2) {
+                    view.editor.deletePage(pageId);
+                    movesNoPage = false;
+                }
+                break;
+            case 6:
+                view.editor.movePage(pageId, int(random.bounded(quint32(pages.size()))));
+                movesNoPage = false;
+                break;
+            case 7:
+                note.document().undo();
+                movesNoPage = false;
+                break;
+            }
+            view.sidebar.rebuild();
+            if (movesNoPage)
+                QVERIFY2(view.sidebar.rowsRefreshed - before <= 1, qPrintable(QString::number(step)));
+            PaperPageSidebar fresh(view.editor);
+            QCOMPARE(rowsOf(view.sidebar), rowsOf(fresh, &view.sidebar));
+        }
+    }
+
+    // A long note's thumbnail pass places the rows near the view and those holding pictures,
+    // never every row: finding where a row stands costs as much as laying it out.
+    void theThumbnailPassLooksOnlyNearTheView()
+    {
+        OpenNote note(400);
+        Shown view(note, true, QSize(200, 600));
+        QVERIFY(view.ok);
+        paper::PaperSession &session = *note.session;
+        QTRY_VERIFY(session.thumbnails().contains(note.pageId(0)));
+        QScrollBar *bar = view.sidebar.list->verticalScrollBar();
+        for (const double at : {0.5, 0.9}) {
+            QTest::qWait(20);
+            view.sidebar.rowsLookedAt = 0;
+            bar->setValue(int(bar->maximum() * at));
+            const QRect shown = view.sidebar.list->viewport()->rect();
+            const QListWidgetItem *middle = nullptr;
+            for (int y = shown.center().y(); !middle && y < shown.bottom(); y += 4)
+                middle = view.sidebar.list->itemAt(QPoint(shown.center().x(), y));
+            QVERIFY(middle);
+            const int row = view.sidebar.list->row(middle);
+            QTRY_VERIFY(session.thumbnails().contains(note.pageId(row)));
+            QTRY_COMPARE(middle->data(Qt::UserRole + 2).toInt(), 1);
+            QVERIFY2(view.sidebar.rowsLookedAt < 80, qPrintable(QString::number(view.sidebar.rowsLookedAt)));
+        }
+        // The first rows, far behind, have let go of their pictures.
+        QCOMPARE(view.sidebar.list->item(0)->data(Qt::UserRole + 2).toInt(), 0);
+    }
+
+    // Rows alike share their size: every row's is still the one the style works out, for pages of
+    // other sizes, labels long and short, thumbnails and plain icons, and after the column widens.
+    void rowsAreToldTheSizeTheStyleGives()
+    {
+        OpenNote note(12);
+        setPages(note, [](int i, paper::PaperPage &page) {
+            if (i % 3 == 1)
+                page.size = QSizeF(792, 612);
+            if (i % 4 == 2)
+                page.label = QStringLiteral("A label long enough to be elided in the column %1").arg(i);
+            if (i == 5)
+                page.label = QStringLiteral("Short");
+        });
+        note.put({rectShape(idOf(1), QRectF(10, 10, 50, 50))}, 0);
+        Shown view(note, true, QSize(200, 600));
+        QVERIFY(view.ok);
+        QTRY_VERIFY(note.session->thumbnails().contains(note.pageId(0)));
+        for (const int width : {200, 320, 170}) {
+            view.sidebar.resize(width, 600);
+            QTest::qWait(20);
+            for (int row = 0; row < view.sidebar.list->count(); ++row) {
+                // Asked twice, the second answer is the shared one.
+                view.sidebar.rowSize(row, false);
+                QCOMPARE(view.sidebar.rowSize(row, false), view.sidebar.rowSize(row, true));
+            }
+        }
     }
 
     void aContextMenuOpensOverARowOnly_data()
