@@ -55,6 +55,17 @@ QString stateKey(Kind kind, const QString &id)
     return kindName(kind) + u'/' + id;
 }
 
+std::optional<std::pair<Kind, QString>> parseStateKey(const QString &key)
+{
+    const qsizetype slash = key.indexOf(u'/');
+    if (slash < 0)
+        return std::nullopt;
+    const std::optional<Kind> kind = kindFromName(QStringView(key).left(slash));
+    if (!kind)
+        return std::nullopt;
+    return std::pair<Kind, QString>{*kind, key.mid(slash + 1)};
+}
+
 store::SyncItem storeItemOf(const ItemEnvelope &envelope)
 {
     return store::SyncItem{envelope.kind, envelope.id, envelope.payload, envelope.blobs};
@@ -246,14 +257,13 @@ void SyncEngine::pull(SyncReport &report)
         for (auto it = synced.begin(); it != synced.end(); ++it) {
             if (!it->remoteRevision)
                 continue;
-            const qsizetype slash = it.key().indexOf(u'/');
-            const std::optional<Kind> kind = kindFromName(QStringView(it.key()).left(slash));
-            if (slash < 0 || !kind)
+            const auto parsed = parseStateKey(it.key());
+            if (!parsed)
                 continue;
-            const QString id = it.key().mid(slash + 1);
-            if (listed.contains(itemPath(*kind, id)))
+            const auto &[kind, id] = *parsed;
+            if (listed.contains(itemPath(kind, id)))
                 continue;
-            markSyncedAndChanged(*kind, id, it->hash, std::nullopt, std::nullopt);
+            markSyncedAndChanged(kind, id, it->hash, std::nullopt, std::nullopt);
             it->remoteRevision.reset();
         }
     }
@@ -490,14 +500,19 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
 
         ++report.conflicts;
         qCInfo(syncLog, "CONFLICT_DETECTED %s", qPrintable(kindName(kind)));
+        // Ours is kept: the repository's revision is recorded together with a place in the queue,
+        // so that our version goes out in a later push even when the change that made it was
+        // already read from the queue by an earlier one.
         const QString keptHash = synced ? synced->hash : QStringLiteral("conflict");
         if (remoteDeleted) {
-            markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
+            markSyncedAndChanged(kind, id, keptHash, remoteRevision, std::nullopt);
             return true;
         }
         const auto keepLocal = [&] {
-            m_library->recordConflict(remote, envelope.deviceName);
-            markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
+            m_library->transaction([&] {
+                m_library->recordConflict(remote, envelope.deviceName);
+                markSyncedAndChanged(kind, id, keptHash, remoteRevision, std::nullopt);
+            });
             return true;
         };
         if (kind == Kind::note || !localExists)
@@ -522,7 +537,7 @@ bool SyncEngine::applyRemote(const ItemEnvelope &envelope, const QString &remote
         if (!applied)
             continue; // edited meanwhile: decide again
         if (!*applied)
-            markSynced(kind, id, keptHash, remoteRevision, std::nullopt);
+            markSyncedAndChanged(kind, id, keptHash, remoteRevision, std::nullopt);
         return true;
     }
     return false;
@@ -583,6 +598,19 @@ void SyncEngine::push(SyncReport &report)
     } else {
         mark = m_library->lastChangeSeq();
         queued = m_library->allSyncItems();
+        // The items as they stand miss what was exchanged and deleted here since: a pull before
+        // this first whole push may have brought them. Their deletions go out too.
+        QSet<QString> present;
+        present.reserve(qsizetype(queued.size()));
+        for (const store::SyncItemRef &item : queued)
+            present.insert(stateKey(item.kind, item.id));
+        const SyncedStates synced = m_library->syncedItems(m_options.target);
+        for (auto it = synced.cbegin(); it != synced.cend(); ++it) {
+            if (present.contains(it.key()))
+                continue;
+            if (const auto parsed = parseStateKey(it.key()))
+                queued.push_back({parsed->first, parsed->second});
+        }
     }
 
     QSet<QString> seen;
@@ -670,6 +698,8 @@ void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncRe
             throw;
         ++report.deferred;
         qCWarning(syncLog, "SYNC_ITEM_UNREADABLE %s", qPrintable(kindName(kind)));
+        // Ours still has to go out: it stays in the queue for the next pass.
+        m_library->markChanged(kind, id);
         return;
     }
     if (file) {
@@ -682,6 +712,7 @@ void SyncEngine::pushItem(Kind kind, const QString &id, BlobCache &cache, SyncRe
         if (!theirs ||
             !applyOne(*theirs, RemoteEntry{path, file->revision, file->bytes.size()}, states, report)) {
             ++report.deferred;
+            m_library->markChanged(kind, id);
             return;
         }
     } else {

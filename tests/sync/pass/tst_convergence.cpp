@@ -2,9 +2,10 @@
 // repository, and are killed at random moments; passes in turn then run until a round changes
 // nothing. Every item must then be the same everywhere, and every token a process committed to a
 // note must be in that note everywhere or in a conflict copy, unless a deletion saw it. The seed
-// is printed; VELMORA_SYNC_SEED replays one. The "sealed" row runs three devices of one encrypted
-// library through the encrypting provider over a folder; meanwhile one device changes the
-// passphrase and another makes a new recovery key, and all must end with the merged slots.
+// is printed; VELMORA_SYNC_SEED replays one, and VELMORA_SYNC_KEEP keeps the run's folder. The
+// "sealed" row runs three devices of one encrypted library through the encrypting provider over a
+// folder; meanwhile one device changes the passphrase and another makes a new recovery key, and
+// all must end with the merged slots.
 
 #include "store/core/library.h"
 #include "sync/engine/repository.h"
@@ -73,6 +74,25 @@ QList<QByteArray> conflictTexts(const QString &libraryPath, const QString &itemI
     return texts;
 }
 
+// What each library recorded of the item, and what it leaves for a later pass: read when the
+// libraries end different, so that a failure says which decision went wrong.
+QString syncRecords(const std::vector<std::unique_ptr<store::Library>> &libraries, sync::Kind kind,
+                    const QString &id)
+{
+    QStringList lines;
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        const std::optional<store::SyncedItem> synced =
+            libraries[i]->syncedItem(QStringLiteral("primary"), kind, id);
+        lines.append(QStringLiteral("library %1: hash %2 revision %3 now %4; deferred: %5")
+                         .arg(i + 1)
+                         .arg(synced ? synced->hash : QStringLiteral("(none)"),
+                              synced && synced->remoteRevision ? *synced->remoteRevision : QStringLiteral("(none)"),
+                              sync::itemHash(libraries[i]->itemPayload(kind, id).payload),
+                              libraries[i]->syncMeta(QStringLiteral("primary.deferred")).value_or(QString())));
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 class TestConvergence : public QObject {
@@ -104,6 +124,11 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        // Kept for reading after a failure: the libraries, the repository and the peers' logs.
+        if (qEnvironmentVariableIsSet("VELMORA_SYNC_KEEP")) {
+            dir.setAutoRemove(false);
+            qInfo("kept in %s", qPrintable(dir.path()));
+        }
         QString location = dir.filePath(QStringLiteral("repository"));
         testing::BoxFake box;
         testing::DropboxFake dropbox;
@@ -248,10 +273,11 @@ private slots:
             for (std::size_t i = 1; i < libraries.size(); ++i) {
                 QVERIFY2(
                     sync::itemHash(libraries[i]->itemPayload(kind, id).payload) == hash,
-                    qPrintable(QStringLiteral("%1 differs: %2 / %3; seed %4")
+                    qPrintable(QStringLiteral("%1 differs: %2 / %3; seed %4\n%5")
                                    .arg(key, QString::fromUtf8(payloadText(*libraries.front(), kind, id)),
                                         QString::fromUtf8(payloadText(*libraries[i], kind, id)))
-                                   .arg(seed)));
+                                   .arg(seed)
+                                   .arg(syncRecords(libraries, kind, id))));
             }
         }
 

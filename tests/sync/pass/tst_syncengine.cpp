@@ -789,6 +789,64 @@ private slots:
         QCOMPARE(a.meta("primary.pushed"), QString::number(a.library->lastChangeSeq()));
     }
 
+    // A device whose first pass took the notes in but ended before its push had finished pushes
+    // everything it holds next time; a note it received and deleted since must go out as deleted
+    // too, or the other devices would keep it while this one never hears of it again.
+    void aDeletionBeforeTheFirstWholePushGoesOut()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = noteOf(a, QStringLiteral("Plan"), QStringLiteral("one"));
+        a.sync(repository);
+        b.library->createStack(QStringLiteral("Home")); // something of its own to push
+        repository.before = [&](const QString &operation, const QString &) {
+            if (operation == "write")
+                throw StorageError(StorageError::offline);
+        };
+        QCOMPARE(storageErrorKind([&] { b.sync(repository); }), int(StorageError::offline));
+        repository.before = {};
+        QVERIFY(!b.library->itemPayload(Kind::note, note).payload.isUndefined());
+        QVERIFY(!b.meta("primary.pushed"));
+
+        b.library->trashNote(note);
+        b.library->deleteNoteForever(note);
+        repository.writes.clear();
+        b.sync(repository);
+        const auto wrote = std::find_if(repository.writes.cbegin(), repository.writes.cend(),
+                                        [&](const auto &write) { return write.first == itemPath(Kind::note, note); });
+        QVERIFY2(wrote != repository.writes.cend(), "the deletion was not pushed");
+
+        // The desk never put the note in the trash, so it keeps it and sends it back.
+        a.sync(repository);
+        b.sync(repository);
+        QVERIFY(!b.library->itemPayload(Kind::note, note).payload.isUndefined());
+        expectSameItems(a, b);
+    }
+
+    // A push that meets a file it can't read leaves the item for a later pass; when that pass
+    // then keeps this device's version (here a deletion) against the repository's, it must still
+    // send it, though the change that made it was read from the queue by the earlier push.
+    void aVersionKeptAfterAnUnreadableFileStillGoesOut()
+    {
+        TwoDevices devices;
+        auto &[repository, a, b] = devices;
+        const QString note = devices.sharedNote();
+        const QString path = itemPath(Kind::note, note);
+        a.library->saveNote(note, QStringLiteral("Desk's plan"), std::nullopt);
+        a.sync(repository);
+        const QByteArray desks = repository.files.value(path).bytes;
+        repository.put(path, QByteArrayLiteral("not an item"));
+
+        b.library->trashNote(note);
+        b.library->deleteNoteForever(note);
+        b.sync(repository);
+        repository.put(path, desks);
+        b.sync(repository);
+        a.sync(repository);
+        b.sync(repository);
+        expectSameItems(a, b);
+    }
+
     // A locked database is the machine's failure, not the item's: the pass ends instead of
     // deferring the item, and the next pass applies it.
     void lockedDatabaseEndsThePass()
