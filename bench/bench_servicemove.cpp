@@ -70,27 +70,12 @@ storage::ProviderConfiguration folderPlace(const QString &root)
     return place;
 }
 
-// The engine alone, from the synced folder to an empty one.
-void engineRunAlone(benchmark::State &state)
-{
-    Setup &s = setup();
-    auto library = store::Library::open(s.libraryPath);
-    // Counted across repetitions, so that none copies into a folder an earlier one filled.
-    static int round = 0;
-    for (auto _ : state) {
-        sync::FolderStorageProvider from(s.places + QStringLiteral("/source"));
-        sync::FolderStorageProvider to(s.places + QStringLiteral("/engine-%1").arg(++round));
-        sync::MigrationEngine engine(library.get(), &from, &to, QStringLiteral("bench%1").arg(round), false, {},
-                                     QStringLiteral("Bench"));
-        benchmark::DoNotOptimize(engine.run().verifiedItems);
-        state.PauseTiming();
-        library->clearSyncTarget(engine.target());
-        state.ResumeTiming();
-    }
-}
-
-// The service's move, from the place the library is in to an empty folder, until done is called.
-void serviceMove(benchmark::State &state)
+// Each round moves the library twice from the place it is in: once with the engine alone into a
+// folder of its own (its sync state cleared afterwards), and once through the service's move, which
+// then makes the new folder the library's place. Run side by side, both meet the same disk and the
+// same page cache; run as two benchmarks one after the other, whichever came first paid for the
+// writes the generator left behind, and the two differed by a fifth either way from run to run.
+void moveBothWays(benchmark::State &state)
 {
     Setup &s = setup();
     QTemporaryDir data;
@@ -116,6 +101,7 @@ void serviceMove(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     waitUntil([&] { return !service.syncing; });
+    auto library = store::Library::open(s.libraryPath);
 
     qint64 longestStall = 0;
     QElapsedTimer sinceTick;
@@ -124,37 +110,56 @@ void serviceMove(benchmark::State &state)
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         longestStall = std::max(longestStall, sinceTick.restart() - 5);
     });
-    // As for the engine: every move goes to a folder of its own.
+    double engineSeconds = 0;
+    double serviceSeconds = 0;
+    QString place = QStringLiteral("source");
+    // Counted across repetitions, so that none copies into a folder an earlier one filled.
     static int round = 0;
     for (auto _ : state) {
+        ++round;
+        QElapsedTimer took;
+        took.start();
+        {
+            sync::FolderStorageProvider from(s.places + u'/' + place);
+            sync::FolderStorageProvider to(s.places + QStringLiteral("/engine-%1").arg(round));
+            sync::MigrationEngine engine(library.get(), &from, &to, QStringLiteral("bench%1").arg(round), false, {},
+                                         QStringLiteral("Bench"));
+            benchmark::DoNotOptimize(engine.run().verifiedItems);
+            engineSeconds += double(took.nsecsElapsed()) / 1e9;
+            library->clearSyncTarget(engine.target());
+        }
+
         bool ended = false;
         QString failure;
+        const QString next = QStringLiteral("service-%1").arg(round);
+        took.start();
         sinceTick.start();
         ticks.start();
-        service.migrate(folderPlace(QStringLiteral("service-%1").arg(++round)), false,
-                        [&](const sync::MigrationSummary &) { ended = true; },
+        service.migrate(folderPlace(next), false, [&](const sync::MigrationSummary &) { ended = true; },
                         [&](const storage::Failure &failed) {
                             failure = failed.message;
                             ended = true;
                         });
         waitUntil([&] { return ended; });
+        serviceSeconds += double(took.nsecsElapsed()) / 1e9;
         ticks.stop();
         if (!failure.isEmpty()) {
             state.SkipWithError(qPrintable(failure));
             break;
         }
-        state.PauseTiming();
+        place = next;
         waitUntil([&] { return !service.syncing; });
-        state.ResumeTiming();
     }
+    state.counters["engine_s"] = engineSeconds / double(state.iterations());
+    state.counters["service_s"] = serviceSeconds / double(state.iterations());
+    state.counters["ratio"] = engineSeconds > 0 ? serviceSeconds / engineSeconds : 0;
     state.counters["stallMs"] = double(longestStall);
     service.stop();
 }
 
 } // namespace
 
-BENCHMARK(engineRunAlone)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(serviceMove)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(moveBothWays)->Unit(benchmark::kSecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {

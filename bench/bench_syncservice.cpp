@@ -1,7 +1,9 @@
 // A quiet pass of the sync service over a folder repository that already holds a library of
 // 100,000 notes, beside the floor it is held to: the sync engine's own pass plus counting what is
 // waiting, run straight on a connection of their own. The service's pass also reports the time
-// its own thread (the window's) spent on it: handing the pass over and taking its outcome back.
+// its own thread (the window's) spent on it: handing the pass over, then every event that thread
+// was given while the pass ran (the progress it was shown, the outcome taken back), each timed from
+// its delivery to its return.
 
 #include "bench/librarygenerator.h"
 
@@ -13,11 +15,15 @@
 #include "tests/sync/service/synctesthost.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <ctime>
 #include <map>
 
@@ -26,6 +32,33 @@ using namespace velm;
 namespace {
 
 using Host = testing::SyncTestHost;
+
+// Time the window's thread spent handling events while a pass ran. The dispatcher's own signals
+// can't tell it: with the GLib loop "about to block" comes before the wait and the events it then
+// delivers, and "awake" after them, so the time between them leaves the work out.
+std::atomic<bool> counting{false};
+qint64 busyNs = 0; // written on the window's thread only
+thread_local int deliveryDepth = 0;
+
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const bool outermost = deliveryDepth == 0 && counting.load(std::memory_order_relaxed) &&
+                               QThread::currentThread() == thread();
+        ++deliveryDepth;
+        const auto leaving = qScopeGuard([] { --deliveryDepth; });
+        if (!outermost)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        busyNs += timer.nsecsElapsed();
+        return handled;
+    }
+};
 
 double threadSeconds()
 {
@@ -74,25 +107,36 @@ void servicePass(benchmark::State &state)
     const auto runPass = [&service] {
         bool done = false;
         QEventLoop loop;
+        QElapsedTimer handing;
+        handing.start();
         service.syncNow(true, [&] {
             done = true;
             loop.quit();
         });
+        if (counting.load(std::memory_order_relaxed))
+            busyNs += handing.nsecsElapsed();
         if (!done)
             loop.exec();
     };
     service.start(&host);
     runPass(); // opens the service's connection
+    // The thread's CPU clock is printed beside it but is no measure here: on this machine a thread
+    // asleep in poll() is charged about a millisecond a second while another thread of the process
+    // works, which over a five-second pass was more than everything the thread ran.
+    busyNs = 0;
     double guiSeconds = 0;
     for (auto _ : state) {
         const double before = threadSeconds();
+        counting = true;
         runPass();
+        counting = false;
         guiSeconds += threadSeconds() - before;
         if (service.status.kind != storage::SyncStatus::Kind::synced)
             state.SkipWithError("the pass failed");
     }
     service.stop();
-    state.counters["gui_ms_per_pass"] = guiSeconds * 1000.0 / double(state.iterations());
+    state.counters["gui_ms_per_pass"] = double(busyNs) / 1e6 / double(state.iterations());
+    state.counters["gui_cpu_clock_ms_per_pass"] = guiSeconds * 1000.0 / double(state.iterations());
 }
 
 void enginePassAndCount(benchmark::State &state)
@@ -115,7 +159,7 @@ BENCHMARK(enginePassAndCount)->Arg(100000)->Unit(benchmark::kMillisecond)->Itera
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
