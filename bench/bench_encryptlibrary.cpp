@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace velm;
@@ -111,13 +112,15 @@ void BM_EnableEncryption(benchmark::State &state)
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir run;
-        copyFolder(f.plain, run.path());
+        // Made and removed with the timer stopped.
+        auto run = std::make_unique<QTemporaryDir>();
+        copyFolder(f.plain, run->path());
         resetPeak();
         state.ResumeTiming();
-        vault::enableEncryption(run.path(), f.vault.manifest, f.vault.keys).reset();
+        vault::enableEncryption(run->path(), f.vault.manifest, f.vault.keys).reset();
         state.PauseTiming();
         peak = std::max(peak, peakMiB());
+        run.reset();
         state.ResumeTiming();
     }
     state.counters["peakMiB"] = peak;
@@ -154,19 +157,20 @@ void BM_DisableEncryption(benchmark::State &state)
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir run;
-        copyFolder(f.encrypted, run.path());
+        auto run = std::make_unique<QTemporaryDir>();
+        copyFolder(f.encrypted, run->path());
         vault::VaultPins pins(nullptr);
         vault::OpenedVault opened = vault::openVault(
-            vault::unlockWithDeviceKey(vault::vaultFolder(run.path()), f.vault.keys.root.toByteArray()), pins, false);
+            vault::unlockWithDeviceKey(vault::vaultFolder(run->path()), f.vault.keys.root.toByteArray()), pins, false);
         opened.workingCopy->setWritesPaused(true);
         opened.lockFile.reset();
         resetPeak();
         state.ResumeTiming();
-        vault::disableEncryption(run.path(), *opened.workingCopy, *opened.store);
+        vault::disableEncryption(run->path(), *opened.workingCopy, *opened.store);
         state.PauseTiming();
         peak = std::max(peak, peakMiB());
         opened = {};
+        run.reset();
         state.ResumeTiming();
     }
     state.counters["peakMiB"] = peak;

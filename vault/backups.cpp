@@ -64,7 +64,7 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
 
     VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
     const LoadedJournal loaded = check.load();
-    if (!loaded.snapshot || store::checkSnapshot(*loaded.snapshot) != store::checkSnapshot(image))
+    if (!loaded.snapshot || !imageMatches(*loaded.snapshot, image, store::checkSnapshot(image)))
         throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
     return copied;
 }
@@ -116,6 +116,7 @@ int writeEncryptedBackup(store::WorkingCopy &workingCopy, VaultStore &vaultStore
         throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
     try {
         const int copied = writeBackupInto(workingCopy, vaultStore, partial);
+        flushNewCopy({partial});
         if (!renamePath(partial, finalFolder))
             throw VaultError(VaultError::unavailable, QStringLiteral("the backup couldn't be put in place"));
         return copied;
@@ -160,6 +161,7 @@ void restoreEncryptedBackup(const QString &dataFolder, const QString &backupFold
         }
     }
     writeVaultFile(into.filePath(restoredName), QByteArray());
+    flushNewCopy({building});
     if (!renamePath(building, vaultFolder(dataFolder)))
         throw VaultError(VaultError::unavailable, QStringLiteral("the backup couldn't be put in place"));
     writeMigrationRecord(dataFolder, QStringLiteral("enable"), QStringLiteral("committed"));
@@ -196,8 +198,8 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
         const QString source = sealedFilePath(vaultStore.folder(), oldCipher->storedName(sha256));
         if (!QFileInfo::exists(source))
             continue;
-        writeVaultFile(sealedFilePath(building, newCipher.storedName(sha256)),
-                       newCipher.seal(sha256, oldCipher->open(sha256, readWholeFile(source))));
+        writeNewFile(sealedFilePath(building, newCipher.storedName(sha256)),
+                     newCipher.seal(sha256, oldCipher->open(sha256, readWholeFile(source))));
     }
 
     VaultStore check(building, VaultManifestStore::inFolder(renewed.keys, renewed.manifest, building));
@@ -205,6 +207,7 @@ crypto::RecoveryKey replaceKeys(const QString &dataFolder, store::WorkingCopy &w
     if (!loaded.snapshot || *loaded.snapshot != image)
         throw VaultError(VaultError::damaged, QStringLiteral("the re-encrypted copy doesn't match"));
 
+    flushNewCopy({building});
     const QString vault = vaultStore.folder();
     const QString old = vaultOldFolder(dataFolder);
     removePath(old);

@@ -1,13 +1,15 @@
 #include "vault/fileops.h"
 
+#include "platform/diskflush.h"
 #include "vault/vaulterror.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace velm::vault {
@@ -65,6 +67,42 @@ bool removePath(const QString &path)
     return QFile::remove(path);
 }
 
+namespace {
+
+// The file is written under a temporary name beside the path and renamed into place; nothing is
+// flushed here (see flushNewCopy).
+class NewFile {
+public:
+    explicit NewFile(const QString &path) : path(path), file(path + QStringLiteral(".writing")) {}
+    ~NewFile()
+    {
+        if (!placed)
+            file.remove();
+    }
+    bool open()
+    {
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    bool write(QByteArrayView bytes) { return file.write(bytes.data(), bytes.size()) == bytes.size(); }
+    bool commit()
+    {
+        if (!file.flush())
+            return false;
+        fileStep(FileStep::write, path);
+        file.close();
+        placed = file.error() == QFileDevice::NoError &&
+                 std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+        return placed;
+    }
+
+private:
+    const QString path;
+    QFile file;
+    bool placed = false;
+};
+
+} // namespace
+
 bool copyFile(const QString &from, const QString &to, qint64 largest)
 {
     const QFileInfo info(from);
@@ -73,10 +111,8 @@ bool copyFile(const QString &from, const QString &to, qint64 largest)
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return false;
-    if (!QDir().mkpath(QFileInfo(to).absolutePath()))
-        return false;
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
+    NewFile target(to);
+    if (!target.open())
         return false;
     qint64 copied = 0;
     QByteArray block;
@@ -86,13 +122,27 @@ bool copyFile(const QString &from, const QString &to, qint64 largest)
             break;
         copied += block.size();
         // A file that grows while it is copied is held to the same limit.
-        if (copied > largest || target.write(block) != block.size())
+        if (copied > largest || !target.write(block))
             return false;
     }
     if (source.error() != QFileDevice::NoError)
         return false;
-    fileStep(FileStep::write, to);
     return target.commit();
+}
+
+void writeNewFile(const QString &path, QByteArrayView bytes)
+{
+    NewFile file(path);
+    if (!file.open())
+        throw VaultError(VaultError::unavailable, QStringLiteral("the vault's folder can't be made"));
+    if (!file.write(bytes) || !file.commit())
+        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
+}
+
+void flushNewCopy(const QStringList &paths)
+{
+    if (!platform::flushTrees(paths))
+        throw VaultError(VaultError::unavailable, QStringLiteral("a vault file couldn't be written"));
 }
 
 QByteArray readWholeFile(const QString &path)
@@ -104,6 +154,27 @@ QByteArray readWholeFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
     return bytes;
+}
+
+bool fileHolds(const QString &path, QByteArrayView bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+    if (file.size() != bytes.size())
+        return false;
+    QByteArray block(copyBlock, Qt::Uninitialized);
+    qint64 at = 0;
+    while (at < bytes.size()) {
+        const qint64 count = file.read(block.data(), std::min<qint64>(copyBlock, bytes.size() - at));
+        if (count <= 0)
+            throw VaultError(VaultError::unavailable, QStringLiteral("a file can't be read"));
+        if (std::memcmp(block.constData(), bytes.data() + at, size_t(count)) != 0)
+            return false;
+        at += count;
+    }
+    // A file that grew after its size was taken is not the same file.
+    return file.read(block.data(), 1) == 0;
 }
 
 QString sealedFilePath(const QString &vaultFolder, const QString &storedName)

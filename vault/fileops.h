@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -23,12 +25,25 @@ bool renamePath(const QString &from, const QString &to);
 // else as a file; a missing path is no error. False when something stayed.
 bool removePath(const QString &path);
 
-// Copies a plain file through a save file, so the target is whole or absent. Refuses a source that
-// is a symbolic link or larger than the limit. False on any failure.
+// Copies a plain file into a copy being built, as writeNewFile writes one: whole or absent, and
+// not flushed. Refuses a source that is a symbolic link or larger than the limit. False on any
+// failure.
 bool copyFile(const QString &from, const QString &to, qint64 largest);
+
+// Writes a file of a copy being built beside the live one: whole or absent, like writeVaultFile,
+// but not flushed one by one. What makes such a copy durable is flushNewCopy, once, before the
+// rename that puts it in place. Throws as writeVaultFile does.
+void writeNewFile(const QString &path, QByteArrayView bytes);
+// Makes the copy's files and folders (each path a file or a folder with all below it) reach the
+// disk; throws VaultError kind 1 "a vault file couldn't be written" when the system can't say they
+// did. Only the copy is flushed, so a busy disk elsewhere doesn't hold it up.
+void flushNewCopy(const QStringList &paths);
 
 // The whole file; throws VaultError kind 1 "a file can't be read".
 QByteArray readWholeFile(const QString &path);
+// Whether the file holds exactly these bytes, read a block at a time so that the file is never
+// held whole beside them; throws as readWholeFile does.
+bool fileHolds(const QString &path, QByteArrayView bytes);
 // Where a vault keeps a sealed attachment: blobs/<first two characters>/<stored name>.
 QString sealedFilePath(const QString &vaultFolder, const QString &storedName);
 // 64 lower-case hexadecimal digits.

@@ -61,6 +61,14 @@ bool removePlainLibrary(const QString &dataFolder)
     return removePath(thumbnailsFolder(dataFolder)) && removed;
 }
 
+// The readable copy that turning encryption off builds, with the file it is written through.
+bool removeReadableCopy(const QString &dataFolder)
+{
+    bool removed = removePath(libraryNewFile(dataFolder));
+    removed = removePath(libraryNewFile(dataFolder) + QStringLiteral(".writing")) && removed;
+    return removePath(resourcesNewFolder(dataFolder)) && removed;
+}
+
 bool removeSchemaCopies(const QString &dataFolder)
 {
     bool removed = true;
@@ -123,6 +131,16 @@ QString migrationDirection(const QString &dataFolder)
     return direction.isString() ? direction.toString() : QString();
 }
 
+bool imageMatches(const QByteArray &readBack, const QByteArray &image, const SnapshotFingerprint &fingerprint)
+{
+    return readBack == image || store::checkSnapshot(readBack) == fingerprint;
+}
+
+bool fileMatchesImage(const QString &path, const QByteArray &image, const SnapshotFingerprint &fingerprint)
+{
+    return fileHolds(path, image) || store::checkSnapshot(readWholeFile(path)) == fingerprint;
+}
+
 SpaceCheck checkSpace(const QString &dataFolder)
 {
     SpaceCheck check;
@@ -159,7 +177,9 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
     std::unique_ptr<store::LibraryFileLock> lock = store::LibraryFileLock::take(libraryFile(dataFolder));
     QByteArray image = lock->snapshot();
     vaultStore->writeSnapshot(image);
-    const auto fingerprint = store::checkSnapshot(image);
+    // Throws unless the image's integrity check passes. Its digests are not kept: the copy read
+    // back must equal the image byte for byte, and they depend on the bytes alone.
+    store::checkSnapshot(image);
 
     const QList<AttachmentFile> attachments = attachmentFiles(resourcesFolder(dataFolder));
     VaultBlobCipher cipher(keys);
@@ -170,7 +190,7 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
         const QString target = sealedFilePath(building, cipher.storedName(attachment.sha256));
         const QByteArray plain = readWholeFile(attachment.path);
         if (sizeOf(target) != cipher.sealedSize(plain.size()))
-            writeVaultFile(target, cipher.seal(attachment.sha256, plain));
+            writeNewFile(target, cipher.seal(attachment.sha256, plain));
     }
 
     report(progress, 0.88, "Checking the encrypted copy");
@@ -181,7 +201,7 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
     {
         VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
         const LoadedJournal loaded = check.load();
-        if (!loaded.snapshot || *loaded.snapshot != image || store::checkSnapshot(*loaded.snapshot) != fingerprint)
+        if (!loaded.snapshot || *loaded.snapshot != image)
             throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
     }
     // Neither image is needed past the check: attachments come next, one at a time.
@@ -190,6 +210,9 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
         cipher.open(attachment.sha256, readWholeFile(sealedFilePath(building, cipher.storedName(attachment.sha256))));
 
     report(progress, 0.97, "Turning encryption on");
+    // The copy's files were not flushed one by one: all of them reach the disk here, before the
+    // rename makes the copy the library.
+    flushNewCopy({building});
     if (!renamePath(building, vault))
         throw VaultError(VaultError::unavailable, QStringLiteral("the encrypted copy couldn't be put in place"));
     try {
@@ -207,11 +230,10 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
     const QString newLibrary = libraryNewFile(dataFolder);
     const QString newResources = resourcesNewFolder(dataFolder);
     writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("working"));
-    removePath(newLibrary);
-    removePath(newResources);
+    removeReadableCopy(dataFolder);
     report(progress, 0.05, "Decrypting the notes");
     QByteArray image = workingCopy.snapshot();
-    writeVaultFile(newLibrary, image);
+    writeNewFile(newLibrary, image);
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
     report(progress, 0.5, "Decrypting attachments");
@@ -222,17 +244,20 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
         const QString source = sealedFilePath(vaultStore.folder(), cipher->storedName(sha256));
         if (!QFileInfo::exists(source))
             continue;
-        writeVaultFile(QDir(newResources).filePath(sha256.left(2) + QLatin1Char('/') + sha256),
-                       cipher->open(sha256, readWholeFile(source)));
+        writeNewFile(QDir(newResources).filePath(sha256.left(2) + QLatin1Char('/') + sha256),
+                     cipher->open(sha256, readWholeFile(source)));
     }
 
     report(progress, 0.9, "Checking the readable copy");
     writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("verifying"));
     const auto fingerprint = store::checkSnapshot(image);
+    const bool matches = fileMatchesImage(newLibrary, image, fingerprint);
     image = QByteArray();
-    if (store::checkSnapshot(readWholeFile(newLibrary)) != fingerprint)
+    if (!matches)
         throw VaultError(VaultError::damaged, QStringLiteral("the readable copy doesn't match"));
 
+    // Flushed once, before anything of the vault's readable form is removed.
+    flushNewCopy({newLibrary, newResources});
     for (const QString &suffix : libraryFileSuffixes)
         removePath(libraryFile(dataFolder) + suffix);
     removePath(resourcesFolder(dataFolder));
@@ -264,8 +289,7 @@ bool pendingMigration(const QString &dataFolder)
     if (direction == disableDirection)
         removePlainLibrary(dataFolder);
     removePath(vaultNewFolder(dataFolder));
-    removePath(libraryNewFile(dataFolder));
-    removePath(resourcesNewFolder(dataFolder));
+    removeReadableCopy(dataFolder);
     removePath(migrationFile(dataFolder));
     return false;
 }
@@ -302,8 +326,7 @@ MigrationOutcome recoverMigration(const QString &dataFolder)
     if (direction == disableDirection) {
         if (!vaultInPlace && QFileInfo::exists(libraryFile(dataFolder)))
             return done(removePath(vaultDisabledFolder(dataFolder)), MigrationOutcome::decryptionFinished);
-        bool removed = removePath(libraryNewFile(dataFolder));
-        removed = removePath(resourcesNewFolder(dataFolder)) && removed;
+        bool removed = removeReadableCopy(dataFolder);
         // With the vault still in place, a readable library beside it is this attempt's copy.
         if (vaultInPlace)
             removed = removePlainLibrary(dataFolder) && removed;

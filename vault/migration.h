@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Moving a library between its plain form (velmora.sqlite3 and resources) and its encrypted form
 // (the vault folder) without ever leaving the user with neither: the new form is built beside the
@@ -50,6 +52,16 @@ struct SpaceCheck {
     qint64 freeBytes = 0;
 };
 SpaceCheck checkSpace(const QString &dataFolder);
+
+// What checkSnapshot gives: a digest per table.
+using SnapshotFingerprint = std::vector<std::pair<QString, QString>>;
+// Whether an image read back holds the rows of the image whose checkSnapshot gave the fingerprint.
+// That digest depends on the bytes alone, so a byte-for-byte copy is not digested a second time;
+// any other is. Throws as checkSnapshot does.
+bool imageMatches(const QByteArray &readBack, const QByteArray &image, const SnapshotFingerprint &fingerprint);
+// The same for a library file written from the image, which is compared a block at a time and
+// read whole only when it differs.
+bool fileMatchesImage(const QString &path, const QByteArray &image, const SnapshotFingerprint &fingerprint);
 
 // The largest library (file and write-ahead log) that can be encrypted.
 inline constexpr qint64 largestLibraryToEncrypt = 0x60000000;

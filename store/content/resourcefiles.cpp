@@ -2,6 +2,7 @@
 
 #include "document/ids.h"
 #include "document/text.h"
+#include "platform/largepages.h"
 #include "store/core/storeerror.h"
 #include "store/workingcopy/workingcopy.h"
 
@@ -224,7 +225,8 @@ std::optional<QByteArray> ResourceFiles::read(const QString &sha256) const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    // Attached files run to hundreds of megabytes.
+    QByteArray bytes = platform::readAllInLargePages(file);
     if (!m_cipher)
         return bytes;
     try {

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -114,6 +117,9 @@ public:
         return QString::fromUtf16(data, sqlite3_column_bytes16(stmt_, column) / 2);
     }
     qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    const unsigned char *utf8(int column) const { return sqlite3_column_text(stmt_, column); }
+    // Call after utf8(), which may convert the value first.
+    int utf8Size(int column) const { return sqlite3_column_bytes(stmt_, column); }
 
 private:
     sqlite3 *db_;
@@ -469,7 +475,155 @@ void WorkingCopy::requestSnapshot()
     flush();
 }
 
-std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image)
+namespace {
+
+using TableDigest = std::pair<QString, QString>;
+
+QString digestText(qsizetype rows, const QByteArray &sha256)
+{
+    return QString::number(rows) + QLatin1Char(':') + QString::fromLatin1(sha256.toHex());
+}
+
+// Each row as one text: the quote() of every column, joined with "|".
+QString rowSql(sqlite3 *db, const QString &table)
+{
+    const QStringList columns = queryColumn(db, QStringLiteral("SELECT name FROM pragma_table_info(?)"), table);
+    if (columns.isEmpty())
+        return QString();
+    QStringList parts;
+    for (const QString &column : columns)
+        parts.append(QStringLiteral("quote(") + quoted(column) + QLatin1Char(')'));
+    return QStringLiteral("SELECT ") + parts.join(QStringLiteral(" || '|' || ")) + QStringLiteral(" FROM ") +
+           quoted(table);
+}
+
+// The rows as texts, sorted, joined with line feeds and hashed as UTF-8.
+QString digestAsTexts(sqlite3 *db, const QString &sql)
+{
+    QStringList rows = queryColumn(db, sql);
+    std::sort(rows.begin(), rows.end());
+    return digestText(rows.size(), QCryptographicHash::hash(rows.join(QLatin1Char('\n')).toUtf8(),
+                                                              QCryptographicHash::Sha256));
+}
+
+// Well-formed UTF-8 only: no overlong form, no surrogate, nothing past U+10FFFF, and neither U+FFFE
+// nor U+FFFF. Text of that kind comes out of SQLite's conversion to UTF-16 and back unchanged, and
+// only for it the byte order below holds.
+bool isStrictUtf8(const unsigned char *text, qsizetype size)
+{
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = text[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            more = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (size - i <= more || text[i + 1] < low || text[i + 1] > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+        }
+        // SQLite reads U+FFFE and U+FFFF as U+FFFD when it converts.
+        if (lead == 0xef && text[i + 1] == 0xbf && (text[i + 2] & 0xfe) == 0xbe)
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// Where a byte of well-formed UTF-8 sorts when the texts are compared as UTF-16 code units: the
+// same as the byte, except that characters past U+FFFF (lead bytes F0 to F4, surrogate pairs in
+// UTF-16) come before U+E000 to U+FFFF (lead bytes EE and EF). At the first byte where two such
+// texts differ both bytes are lead bytes or both continuation bytes, so this decides the order.
+int utf16Rank(unsigned char byte)
+{
+    if (byte >= 0xf0)
+        return 0xee + (byte - 0xf0);
+    if (byte >= 0xee)
+        return 0xf5 + (byte - 0xee);
+    return byte;
+}
+
+bool utf16Less(std::string_view a, std::string_view b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    const auto [at, bt] = std::mismatch(a.begin(), a.begin() + qsizetype(common), b.begin());
+    if (at == a.begin() + qsizetype(common))
+        return a.size() < b.size();
+    return utf16Rank(static_cast<unsigned char>(*at)) < utf16Rank(static_cast<unsigned char>(*bt));
+}
+
+// The same digest as digestAsTexts, from SQLite's own UTF-8: the rows are kept once, in large
+// blocks, instead of as UTF-16 strings joined into a copy and converted into another. Nothing when
+// a row isn't strict UTF-8, which only the conversions decide.
+std::optional<QString> digestAsUtf8(sqlite3 *db, const QString &sql)
+{
+    constexpr size_t blockSize = size_t(4) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::unique_ptr<char[]>> largeRows;
+    size_t used = blockSize;
+    std::vector<std::string_view> rows;
+    Statement statement(db, sql);
+    while (statement.next()) {
+        const auto *text = statement.utf8(0);
+        const auto size = size_t(statement.utf8Size(0));
+        if (!isStrictUtf8(text, qsizetype(size)))
+            return std::nullopt;
+        char *into = nullptr;
+        if (size > blockSize / 4) {
+            largeRows.push_back(std::make_unique_for_overwrite<char[]>(size));
+            into = largeRows.back().get();
+        } else {
+            if (blockSize - used < size) {
+                blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+                used = 0;
+            }
+            into = blocks.back().get() + used;
+            used += size;
+        }
+        if (size > 0)
+            std::memcpy(into, text, size);
+        rows.emplace_back(into, size);
+    }
+    std::sort(rows.begin(), rows.end(), utf16Less);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray pending;
+    pending.reserve(qsizetype(blockSize));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            pending.append('\n');
+        pending.append(rows[i].data(), qsizetype(rows[i].size()));
+        if (pending.size() >= qsizetype(blockSize)) {
+            hash.addData(pending);
+            pending.clear();
+        }
+    }
+    hash.addData(pending);
+    return digestText(qsizetype(rows.size()), hash.result());
+}
+
+std::vector<TableDigest> fingerprint(const QByteArray &image, bool asTexts)
 {
     Connection connection;
     openImage(connection, image);
@@ -482,31 +636,34 @@ std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image)
     if (integrity != QStringList{QStringLiteral("ok")})
         fail(QStringLiteral("integrity check failed"));
 
-    std::vector<std::pair<QString, QString>> out;
+    std::vector<TableDigest> out;
     const QStringList tables = queryColumn(
         connection.db,
         QStringLiteral(
             "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
             "ORDER BY name"));
     for (const QString &table : tables) {
-        const QStringList columns =
-            queryColumn(connection.db, QStringLiteral("SELECT name FROM pragma_table_info(?)"), table);
-        if (columns.isEmpty())
+        const QString sql = rowSql(connection.db, table);
+        if (sql.isEmpty())
             continue;
-        QStringList parts;
-        for (const QString &column : columns)
-            parts.append(QStringLiteral("quote(") + quoted(column) + QLatin1Char(')'));
-        QStringList rows =
-            queryColumn(connection.db, QStringLiteral("SELECT ") + parts.join(QStringLiteral(" || '|' || ")) +
-                                           QStringLiteral(" FROM ") + quoted(table));
-        std::sort(rows.begin(), rows.end());
-        const QByteArray digest =
-            QCryptographicHash::hash(rows.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
-                .toHex();
-        out.emplace_back(table,
-                         QString::number(rows.size()) + QLatin1Char(':') + QString::fromLatin1(digest));
+        std::optional<QString> digest;
+        if (!asTexts)
+            digest = digestAsUtf8(connection.db, sql);
+        out.emplace_back(table, digest ? *digest : digestAsTexts(connection.db, sql));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image)
+{
+    return fingerprint(image, false);
+}
+
+std::vector<std::pair<QString, QString>> checkSnapshotAsTexts(const QByteArray &image)
+{
+    return fingerprint(image, true);
 }
 
 QStringList snapshotQuery(const QByteArray &image, const QString &sql)

@@ -148,6 +148,9 @@ QSqlDatabase addWorkingCopyDatabase(const QString &connectionName);
 // Fingerprints of every ordinary table (name, "rows:sha256") by which two images
 // holding the same data compare equal. Throws WorkingCopyError.
 std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image);
+// The same digests made the long way, every row converted to a UTF-16 text and the sorted texts
+// joined into one; what checkSnapshot's quicker reading of the rows is compared with.
+std::vector<std::pair<QString, QString>> checkSnapshotAsTexts(const QByteArray &image);
 // Column 0 of every row of one statement over an image. Throws WorkingCopyError.
 QStringList snapshotQuery(const QByteArray &image, const QString &sql);
 // The serialized bytes of a plain library file. Throws WorkingCopyError.

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 namespace tst_migration {
 
 using namespace velm;
@@ -317,6 +319,53 @@ private slots:
         QCOMPARE(recoverMigration(data.path()), MigrationOutcome::decryptionFinished);
         QCOMPARE(plainState(data.path()).badAttachments, QStringList{data.shas[1]});
         QCOMPARE(filesBelow(resourcesFolder(data.path())).size(), 2);
+    }
+
+    // The read-back check skips the digest of a byte-for-byte copy; every answer must be the one
+    // that comparing both digests gives.
+    void readBackMatchesAsTheDigestsDo_data()
+    {
+        QTest::addColumn<QByteArray>("readBack");
+        QTest::addColumn<QString>("expected");
+        const QByteArray image = libraryImage();
+        QByteArray counter = image;
+        counter[27] = char(counter[27] + 1);
+        QByteArray row = image;
+        const qsizetype title = row.indexOf("second");
+        QVERIFY(title > 0);
+        row[title] = 'S';
+        QByteArray torn = image;
+        torn.replace(4096, 4096, QByteArray(4096, char(0xab)));
+        QTest::newRow("the same bytes") << image << QStringLiteral("match");
+        QTest::newRow("another change counter") << counter << QStringLiteral("match");
+        QTest::newRow("a changed row") << row << QStringLiteral("differs");
+        QTest::newRow("a torn page") << torn << QStringLiteral("throws");
+        QTest::newRow("cut short") << image.left(image.size() - 4096) << QStringLiteral("throws");
+    }
+
+    void readBackMatchesAsTheDigestsDo()
+    {
+        QFETCH(QByteArray, readBack);
+        QFETCH(QString, expected);
+        const QByteArray image = libraryImage();
+        const SnapshotFingerprint fingerprint = store::checkSnapshot(image);
+        const auto outcome = [](const std::function<bool()> &check) {
+            try {
+                return check() ? QStringLiteral("match") : QStringLiteral("differs");
+            } catch (const store::WorkingCopyError &) {
+                return QStringLiteral("throws");
+            }
+        };
+        QCOMPARE(outcome([&] { return store::checkSnapshot(readBack) == fingerprint; }), expected);
+        QCOMPARE(outcome([&] { return imageMatches(readBack, image, fingerprint); }), expected);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("velmora.sqlite3.new"));
+        writeFile(file, readBack);
+        QCOMPARE(outcome([&] { return fileMatchesImage(file, image, fingerprint); }), expected);
+        // Longer than the image by a block of zeros: the same size check can't pass it.
+        writeFile(file, readBack + QByteArray(4096, '\0'));
+        QCOMPARE(outcome([&] { return fileMatchesImage(file, image, fingerprint); }),
+                 outcome([&] { return store::checkSnapshot(readFile(file)) == fingerprint; }));
     }
 
     void recoveryByRecord_data()

@@ -139,6 +139,13 @@ class MigrationKillTest : public QObject {
             QVERIFY2(!QFileInfo::exists(leftover), qPrintable(leftover));
 
         const bool encrypted = isEncrypted(vaultFolder(data));
+        // Nothing a file was written through stays either, and with a vault nothing readable.
+        for (const QString &name : QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            QVERIFY2(!name.contains(QStringLiteral(".new")) && !name.contains(QStringLiteral(".writing")), qPrintable(name));
+            if (encrypted)
+                QVERIFY2(!name.startsWith(QStringLiteral("velmora.sqlite3")) && !name.startsWith(QStringLiteral("resources")),
+                         qPrintable(name));
+        }
         LibraryState state;
         if (encrypted) {
             for (const QString &readable : {libraryFile(data), libraryFile(data) + QStringLiteral("-wal"), resourcesFolder(data),

@@ -147,6 +147,8 @@ private slots:
     void snapshotOfMissingFileFails();
     void sqliteProgramOpensSnapshot();
     void fingerprintsIgnorePhysicalOrder();
+    void fingerprintsEqualTheLongWay_data();
+    void fingerprintsEqualTheLongWay();
     void damagedImageFailsIntegrityCheck();
     void findSeesOnlyLiveCopies();
     void libraryOpensWorkingCopy();
@@ -725,6 +727,49 @@ void TestWorkingCopy::sqliteProgramOpensSnapshot()
     const QStringList output =
         QString::fromUtf8(sqlite.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(output, QStringList{"ok"} + connection.rows(query));
+}
+
+// checkSnapshot reads the rows as UTF-8 and sorts them by their UTF-16 order; the digests must be
+// those of converting, sorting and joining the texts.
+void TestWorkingCopy::fingerprintsEqualTheLongWay_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("numbers, blobs and quotes")
+        << QStringList{"1, 'one', x'00ff'", "2, NULL, 2.5", "-3, 'it''s | a\nline', ''", "4, 1e300, x''"};
+    // In UTF-8 order U+FF21 and U+E000 come before U+1F600 and U+10000; as UTF-16 after them.
+    QStringList wide;
+    for (const char *text : {"x\uff21", "x\U0001f600", "x\ue000", "x\U00010000", "x\ud7ff", "\u00e9", "x\U0010ffff",
+                             "x\ufffd", "x\U0001f600\uff21", "x\U0001f600\U0001f601", "x"})
+        wide.append(QStringLiteral("NULL, '%1', NULL").arg(QString::fromUtf8(text)));
+    QTest::newRow("characters past U+FFFF") << wide;
+    QTest::newRow("U+FFFE and U+FFFF") << QStringList{QStringLiteral("1, '%1', NULL").arg(QString::fromUtf8("\uffff")),
+                                                     QStringLiteral("2, '%1', NULL").arg(QString::fromUtf8("a\ufffe")),
+                                                     "3, 'plain', NULL"};
+    QTest::newRow("prefixes") << QStringList{"1, 'ab', NULL", "2, 'a', NULL", "3, '', NULL", "4, 'abc', NULL"};
+    QTest::newRow("not UTF-8") << QStringList{"1, CAST(x'c328' AS TEXT), NULL", "2, CAST(x'eda080' AS TEXT), NULL",
+                                              "3, CAST(x'c0af' AS TEXT), NULL", "4, CAST(x'f4908080' AS TEXT), NULL",
+                                              "5, CAST(x'61e282' AS TEXT), NULL", "6, 'plain', NULL"};
+    QTest::newRow("a NUL inside") << QStringList{"1, CAST(x'610062' AS TEXT), NULL", "2, 'a', NULL"};
+    QTest::newRow("no rows") << QStringList{};
+    QTest::newRow("rows over many blocks")
+        << QStringList{"NULL, hex(randomblob(1100000)), NULL", "NULL, 'short', hex(randomblob(3000000))",
+                       "NULL, '\u00e9\U0001f600', NULL"};
+}
+
+void TestWorkingCopy::fingerprintsEqualTheLongWay()
+{
+    QFETCH(QStringList, rows);
+    QStringList statements{QStringLiteral("CREATE TABLE t (k, a TEXT, b)"),
+                           QStringLiteral("CREATE TABLE many (n INTEGER, s TEXT)"),
+                           QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 20000) "
+                                          "INSERT INTO many SELECT n, printf('%.300d', n * 7919 % 20011) FROM c")};
+    for (const QString &row : rows)
+        statements.append(QStringLiteral("INSERT INTO t VALUES (%1)").arg(row));
+    const QByteArray image = velm::store::testing::imageFromSql(statements);
+    const auto quick = checkSnapshot(image);
+    QCOMPARE(quick.size(), size_t(2));
+    QVERIFY(quick.back().second.startsWith(QString::number(rows.size()) + QLatin1Char(':')));
+    QCOMPARE(quick, checkSnapshotAsTexts(image));
 }
 
 void TestWorkingCopy::fingerprintsIgnorePhysicalOrder()
