@@ -12,13 +12,15 @@ STEPS is a JSON list, run in order. Each step is an object with one of these key
                                    reader's user does; it works where the control is scrolled away
   {"focus": FIND}                  gives the control the keyboard focus
   {"read": FIND}                   appends the control's name (a label's or a button's text)
+  {"readAll": FIND, "role": R}     appends the names of the showing controls of role R inside
+                                   the control, in the order the bus lists them
   {"absent": FIND}                 waits until no such control is showing
   {"type": "text", "window": T}    types into the visible X window titled T, or without a
                                    title into the window that has the keyboard
   {"key": "ctrl+comma", "window": T}
   {"wait": seconds}
 FIND is {"role": "push button", "name": "Unlock", "index": 0, "match": "prefix"}: the index-th
-showing control of that role whose name is the name ("match": "prefix" begins with it,
+showing control of that role (any role when none is given) whose name is the name ("match": "prefix" begins with it,
 "contains" holds it). A control is looked for up to 30 s.
 """
 
@@ -77,7 +79,7 @@ def walk(node, depth, out):
 
 def matches(node, find):
     try:
-        if node.getRoleName() != find["role"]:
+        if "role" in find and node.getRoleName() != find["role"]:
             return False
         name = node.name or ""
     except Exception:
@@ -123,7 +125,7 @@ def find_one(app_name, find, timeout=30.0):
         if len(found) > index:
             return found[index]
         if time.monotonic() > deadline:
-            raise Failure("no %s named %r (index %d)" % (find["role"], find["name"], index))
+            raise Failure("no %s named %r (index %d)" % (find.get("role", "control"), find["name"], index))
         time.sleep(0.2)
 
 
@@ -193,6 +195,15 @@ def main():
                     raise Failure("%r took no focus" % step["focus"]["name"])
             elif "read" in step:
                 read.append(find_one(app_name, step["read"]).name)
+            elif "readAll" in step:
+                nodes = []
+                walk(find_one(app_name, step["readAll"]), 0, nodes)
+                for node in nodes[1:]:
+                    try:
+                        if node.getRoleName() == step["role"]:
+                            read.append(node.name)
+                    except Exception:
+                        pass
             elif "absent" in step:
                 deadline = time.monotonic() + 30
                 while candidates(app_name, step["absent"]):

@@ -11,6 +11,7 @@
 #include "storage/oauth.h"
 #include "tests/apps/windows/answeredaccount.h"
 #include "tests/apps/windows/keptonfailure.h"
+#include "tests/apps/windows/programdriver.h"
 #include "tests/apps/windows/xwindows.h"
 #include "tests/keyringsession.h"
 #include "tests/testmain.h"
@@ -21,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -41,19 +41,7 @@ namespace vt = velm::vault::testing;
 
 namespace helpers {
 
-using namespace velm::testing::xwindows;
-
-QString programPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
-}
-
-qint64 windowPid(const QString &window)
-{
-    return QString::fromLatin1(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}).output)
-        .trimmed()
-        .toLongLong();
-}
+using namespace velm::testing::program;
 
 // What xprop reads as the window's two titles, "WM_NAME|_NET_WM_NAME".
 QString titles(const QString &window)
@@ -103,28 +91,6 @@ QByteArray keyringListing()
     return tool.readAllStandardOutput() + tool.readAllStandardError();
 }
 
-// Files under folder (skipping the named sub-folders) that hold any of the words, with the word.
-QStringList filesHolding(const QString &folder, const QList<QByteArray> &words, const QStringList &skipped = {})
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        if (std::any_of(skipped.begin(), skipped.end(),
-                        [&](const QString &sub) { return relative.startsWith(sub + QLatin1Char('/')); }))
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = file.readAll();
-        for (const QByteArray &word : words)
-            if (bytes.contains(word))
-                found << path + QStringLiteral(": ") + QString::fromLatin1(word);
-    }
-    return found;
-}
-
 // A calendar's sign-in whose token is the word, kept in the keyring as the program keeps it for the
 // data folder.
 bool storeCalendarSignIn(const QString &data, const QString &id, const QByteArray &word)
@@ -144,29 +110,6 @@ QString sha256Of(const QString &path)
     return QString::fromLatin1(run(QStringLiteral("sha256sum"), {path}).output).section(QLatin1Char(' '), 0, 0);
 }
 
-// The program as the test starts it, and every later start of it the test found by its windows:
-// whatever ends a test early, none of them is left running.
-struct ProgramRun {
-    QProcess velmora;
-    QList<qint64> started;
-    ~ProgramRun()
-    {
-        for (qint64 pid : std::as_const(started))
-            ::kill(pid_t(pid), SIGKILL);
-        velmora.kill();
-        velmora.waitForFinished();
-    }
-};
-
-bool start(ProgramRun &run, const QProcessEnvironment &environment, const QString &output)
-{
-    run.velmora.setProcessEnvironment(environment);
-    run.velmora.setProcessChannelMode(QProcess::MergedChannels);
-    run.velmora.setStandardOutputFile(output, QIODevice::Append);
-    run.velmora.start(programPath(), {});
-    return run.velmora.waitForStarted();
-}
-
 } // namespace helpers
 using namespace helpers;
 
@@ -178,77 +121,10 @@ class TestHighRiskFlow : public QObject {
     QProcess atspi;
     QString logFile;
 
-    // The folders one run of the program keeps everything in, under base.
-    static constexpr const char *runFolders[] = {"home", "config", "share", "cache", "tmp"};
-
     QProcessEnvironment environment(const QString &display, const QString &base) const
     {
-        const QDir folder(base);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMORA_DATA_DIR"), folder.filePath(QStringLiteral("data")));
-        velm::app::testbed::chooseThisPc(folder.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("share")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("TMPDIR"), folder.filePath(QStringLiteral("tmp")));
-        // No logind here: the system bus is the test's own bus, where nobody owns its name.
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(keyring.address));
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "VELMORA_SELF_TEST", "XDG_SESSION_ID"})
-            env.remove(QLatin1String(name));
-        // X11's keymap library hands strndup a buffer that is not NUL-terminated.
-        QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
-        return env;
+        return velm::testing::program::environment(display, base, keyring.address);
     }
-
-    // Runs the driver's steps; the texts it read, or the reason it failed in error.
-    QStringList drive(const QJsonArray &steps, QString &error)
-    {
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(VELMORA_ATSPI_DRIVER), QStringLiteral("Velmora"),
-                      QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))});
-        if (!python.waitForFinished(240000)) {
-            python.kill();
-            python.waitForFinished();
-            error = QStringLiteral("the driver did not finish");
-            return {};
-        }
-        const QJsonDocument answer = QJsonDocument::fromJson(python.readAllStandardOutput());
-        if (!answer.isObject()) {
-            error = QStringLiteral("the driver failed: ") + QString::fromUtf8(python.readAllStandardError());
-            return {};
-        }
-        const QJsonObject object = answer.object();
-        if (object.contains(QLatin1String("error"))) {
-            QStringList seen;
-            for (const QJsonValue &line : object.value(QLatin1String("seen")).toArray())
-                seen << line.toString();
-            error = object.value(QLatin1String("error")).toString() + QStringLiteral("; on the bus: ") +
-                    seen.join(QStringLiteral("; "));
-            return {};
-        }
-        QStringList read;
-        for (const QJsonValue &text : object.value(QLatin1String("read")).toArray())
-            read << text.toString();
-        return read;
-    }
-
-    static QJsonObject find(const QString &role, const QString &name, const QString &match = {})
-    {
-        QJsonObject find{{QStringLiteral("role"), role}, {QStringLiteral("name"), name}};
-        if (!match.isEmpty())
-            find.insert(QStringLiteral("match"), match);
-        return find;
-    }
-    static QJsonObject step(const QString &what, const QJsonValue &value) { return QJsonObject{{what, value}}; }
 
     // The random PIN the set-up dialog shows while it is learned: its digits alone.
     static QString learnedPin(const QString &shown)
@@ -256,14 +132,6 @@ class TestHighRiskFlow : public QObject {
         QString digits = shown.section(QLatin1Char('\n'), 0, 0);
         digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
         return digits;
-    }
-
-    // The program's visible top-level windows.
-    static QStringList windowsOf(qint64 pid)
-    {
-        const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--pid"), QString::number(pid)});
-        return QString::fromLatin1(found.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     // Every visible top-level window of the program reads "Velmora" in both its titles.
@@ -341,23 +209,13 @@ private slots:
                          QFileInfo(QString::fromLatin1(tool)).isExecutable(),
                      tool);
         QString error;
-        QVERIFY2(keyring.start(&error), qPrintable(error));
-        // The accessibility bus on the keyring's session bus, which the program and the driver use.
-        atspi.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
-        QVERIFY2(atspi.waitForStarted(), "scripts/install-deps installs at-spi2-core");
+        QVERIFY2(startBuses(keyring, atspi, error), qPrintable(error));
         for (const char *folder : {"home", "config", "share", "cache", "tmp"})
             QVERIFY(QDir(root.path()).mkpath(QLatin1String(folder)));
         logFile = root.filePath(QStringLiteral("output.log"));
     }
 
-    void cleanupTestCase()
-    {
-        atspi.terminate();
-        if (!atspi.waitForFinished(5000)) {
-            atspi.kill();
-            atspi.waitForFinished();
-        }
-    }
+    void cleanupTestCase() { stopAccessibilityBus(atspi); }
 
     void newUserSetsUpARandomPin()
     {
@@ -469,8 +327,8 @@ private slots:
         velm::testing::XServer server;
         QVERIFY2(server.running(), qPrintable(server.error()));
         const QString base = root.filePath(QStringLiteral("off"));
-        for (const char *folder : runFolders)
-            QVERIFY(QDir(base).mkpath(QLatin1String(folder)));
+        for (const QString &folder : runFolders())
+            QVERIFY(QDir(base).mkpath(folder));
         const QString data = QDir(base).filePath(QStringLiteral("data"));
         const QByteArray noteWord("bandicoot"), storageWord("wombat-storage-8812"), calendarWord("numbat-sign-in-7730");
         vt::makePlainLibrary(data, QString::fromLatin1(noteWord), 3, 0);
@@ -509,8 +367,8 @@ private slots:
         // While the mode is on, none of the words is anywhere but the encrypted folders.
         const QList<QByteArray> words{noteWord, storageWord, calendarWord};
         QStringList leaks = filesHolding(data, words, {QStringLiteral("vault"), QStringLiteral("hrsm")});
-        for (const char *folder : runFolders)
-            leaks << filesHolding(QDir(base).filePath(QLatin1String(folder)), words);
+        for (const QString &folder : runFolders())
+            leaks << filesHolding(QDir(base).filePath(folder), words);
         QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
         QVERIFY2(!QFileInfo::exists(storageFile), "the storage file stayed beside the library");
         const QByteArray listed = keyringListing();
