@@ -9,9 +9,11 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
+#include <QVBoxLayout>
 
 namespace velm::app::settingslook {
 
@@ -91,6 +93,22 @@ Section *section(const QString &title, QWidget *parent)
         box->update();
     });
     return box;
+}
+
+QVBoxLayout *scrollingPage(QWidget *page)
+{
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *inner = new QWidget(scroll);
+    auto *content = new QVBoxLayout(inner);
+    content->setContentsMargins(20, 10, 20, 16);
+    content->setSpacing(14);
+    scroll->setWidget(inner);
+    outer->addWidget(scroll);
+    return content;
 }
 
 QLabel *note(const QString &text, QWidget *parent, bool secondary)

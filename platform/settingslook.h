@@ -3,6 +3,7 @@
 #include <QGroupBox>
 
 class QLabel;
+class QVBoxLayout;
 
 // The look of the settings window's pages, shared by every page whatever library builds it.
 namespace velm::app::settingslook {
@@ -21,6 +22,9 @@ protected:
 };
 
 Section *section(const QString &title, QWidget *parent);
+// Makes the page's content scroll when the window is too small for all of it, rather than squeeze its
+// wrapped texts; returns the layout to fill, with the pages' margins and spacing.
+QVBoxLayout *scrollingPage(QWidget *page);
 // A word-wrapped plain-text label; a secondary one is drawn in the theme's secondary colour.
 QLabel *note(const QString &text, QWidget *parent, bool secondary);
 // A word-wrapped plain-text label in the warning colour, named "accountError".

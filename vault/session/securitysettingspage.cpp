@@ -124,9 +124,7 @@ std::optional<crypto::VaultKeys> unlockWithSecret(const crypto::VaultManifest &m
 SecuritySettingsPage::SecuritySettingsPage(storage::SyncService *syncService, Options givenOptions, QWidget *parent)
     : QWidget(parent), sync(syncService), options(std::move(givenOptions))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 10, 20, 16);
-    layout->setSpacing(14);
+    QVBoxLayout *layout = settingslook::scrollingPage(this);
 
     settingslook::Section *encryption = settingslook::section(tr("Encryption"), this);
     auto *encryptionLayout = new QVBoxLayout(encryption);

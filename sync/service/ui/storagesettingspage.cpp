@@ -29,7 +29,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,17 +98,7 @@ QWidget *providerLabel(sync::ProviderKind kind, const QString &name, QWidget *pa
 StorageSettingsPage::StorageSettingsPage(storage::SyncService *syncService, store::Library *lib, QWidget *parent)
     : QWidget(parent), service(syncService), library(lib)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *inner = new QWidget(scroll);
-    content = new QVBoxLayout(inner);
-    content->setContentsMargins(20, 10, 20, 16);
-    content->setSpacing(14);
-    scroll->setWidget(inner);
-    outer->addWidget(scroll);
+    content = settingslook::scrollingPage(this);
 
     connect(service, &storage::SyncService::changed, this, [this] { rebuild(false); });
     rebuild(true);

@@ -212,6 +212,21 @@ private slots:
         }
         if (j && !a)
             QVERIFY(labelStarting(&page, QStringLiteral("Your notes at Dropbox were encrypted on another device.")));
+
+        // In the space the Settings window gives its tabs at its smallest, every wrapped text keeps
+        // all its lines: what doesn't fit scrolls.
+        page.resize(600, 430);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        for (QLabel *label : page.findChildren<QLabel *>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1: %2 px high, needs %3")
+                                    .arg(label->text().left(40))
+                                    .arg(label->height())
+                                    .arg(label->heightForWidth(label->width()))));
+        }
     }
 
     void restoreFollowsTheNoteCount()
