@@ -7,7 +7,8 @@ DISPLAY. It knows nothing of the program's insides. Prints one JSON object:
     atspi_driver.py APP STEPS
 
 STEPS is a JSON list, run in order. Each step is an object with one of these keys:
-  {"click": FIND}                  presses the left mouse button on the middle of the control
+  {"click": FIND}                  presses the left mouse button on the middle of the control,
+                                   after turning the mouse wheel until it is in view
   {"press": FIND}                  does the control's own action (press, toggle), as a screen
                                    reader's user does; it works where the control is scrolled away
   {"focus": FIND}                  gives the control the keyboard focus
@@ -145,13 +146,55 @@ def window_under_pointer():
     raise Failure("no window under the pointer")
 
 
-def click(app_name, find):
-    node = find_one(app_name, find)
+def middle(node):
     extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if extents.width <= 0 or extents.height <= 0:
-        raise Failure("%r has no size on the screen" % find["name"])
-    x = extents.x + extents.width // 2
-    y = extents.y + extents.height // 2
+        return None
+    return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+
+def clipping_ancestor(node, point):
+    """The nearest ancestor whose area leaves out the point: the view the control is scrolled away
+    in, or None when the point is in view."""
+    parent = node.parent
+    while parent is not None:
+        try:
+            extents = parent.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        except Exception:
+            return None
+        if extents.width > 0 and extents.height > 0 and not (
+                extents.x <= point[0] < extents.x + extents.width and
+                extents.y <= point[1] < extents.y + extents.height):
+            return parent, extents
+        try:
+            if parent.getRoleName() in ("frame", "dialog", "window"):
+                return None
+        except Exception:
+            return None
+        parent = parent.parent
+    return None
+
+
+def scroll_into_view(node, name):
+    """Turns the mouse wheel over the view a control is scrolled away in until it shows, as a user
+    does before clicking it."""
+    for _ in range(60):
+        point = middle(node)
+        if point is None:
+            raise Failure("%r has no size on the screen" % name)
+        clipped = clipping_ancestor(node, point)
+        if clipped is None:
+            return point
+        view, extents = clipped
+        xdotool("mousemove", "--sync", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2))
+        xdotool("click", "5" if point[1] >= extents.y + extents.height else "4")
+        time.sleep(0.1)
+    raise Failure("%r stays out of view" % name)
+
+
+def click(app_name, find):
+    node = find_one(app_name, find)
+    x, y = scroll_into_view(node, find["name"])
     xdotool("mousemove", "--sync", str(x), str(y))
     # Without a window manager nobody else gives the window the keyboard.
     xdotool("windowfocus", "--sync", window_under_pointer())

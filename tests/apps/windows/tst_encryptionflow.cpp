@@ -127,6 +127,26 @@ class TestEncryptionFlow : public QObject {
         program.started << windowPid(plain);
     }
 
+    // The passphrase typed on the lock screen opens the notes, whose list shows the title; then
+    // Settings opens from the notes' window on Privacy & Security, which reads as on.
+    static void unlockIntoPrivacySettings(ProgramRun &program, const QString &screen, const QString &passphrase,
+                                          const QString &title)
+    {
+        QVERIFY(keys(screen, {passphrase, QStringLiteral("key:Return")}));
+        const QString notes = waitForWindow({screen}, 120000);
+        QVERIFY2(!notes.isEmpty(), "the passphrase didn't open the notes");
+        const qint64 unlocked = program.started.constLast();
+        QString error;
+        drive({step(QStringLiteral("read"), named(title, QStringLiteral("prefix")))}, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(unlocked).size() >= 2, 20000);
+        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
+               step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("On")))},
+              error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -276,25 +296,13 @@ private slots:
         QCOMPARE(notesInSnapshot.exitCode, 0);
         QCOMPARE(notesInSnapshot.output.trimmed(), QByteArray("3"));
 
-        // The passphrase opens the notes.
-        QVERIFY(keys(screen, {passphrase, QStringLiteral("key:Return")}));
-        const QString notes = waitForWindow({screen}, 120000);
-        QVERIFY2(!notes.isEmpty(), "the passphrase didn't open the notes");
-        const qint64 unlocked = program.started.constLast();
-        drive({step(QStringLiteral("read"), named(QStringLiteral("Note 0 ") + QString::fromLatin1(word),
-                                                  QStringLiteral("prefix")))},
-              error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
-        // Settings › Privacy & Security › Back Up Encrypted Library, twice within one minute, into
-        // the folder the folder dialog opens at: the first is written, the second refused.
-        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
-        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(unlocked).size() >= 2, 20000);
+        // The passphrase opens the notes. Then Settings › Privacy & Security › Back Up Encrypted
+        // Library, twice within one minute, into the folder the folder dialog opens at: the first is
+        // written, the second refused.
+        unlockIntoPrivacySettings(program, screen, passphrase, QStringLiteral("Note 0 ") + QString::fromLatin1(word));
+        if (QTest::currentTestFailed())
+            return;
         const QString backUp = QStringLiteral("Back Up Encrypted Library");
-        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security"))),
-               step(QStringLiteral("read"), find(QStringLiteral("label"), QStringLiteral("On")))},
-              error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         // Both backups fall in one minute of the clock that names them.
         while (QTime::currentTime().second() > 15)
             QTest::qWait(1000);
@@ -411,21 +419,13 @@ private slots:
         const QString screen = waitForWindow({}, 120000);
         QVERIFY2(!screen.isEmpty(), "no lock screen after restoring");
         program.started << windowPid(screen);
-        QVERIFY(keys(screen, {backupPassphrase, QStringLiteral("key:Return")}));
-        const QString notes = waitForWindow({screen}, 120000);
-        QVERIFY2(!notes.isEmpty(), "the passphrase didn't open the restored notes");
-        const qint64 unlocked = program.started.constLast();
-        drive({step(QStringLiteral("read"), named(QStringLiteral("Note 2 ") + QString::fromLatin1(backupWord),
-                                                  QStringLiteral("prefix")))},
-              error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // The backup's passphrase opens the restored notes; turned off, the restored library is the
+        // one backed up, row for row.
+        unlockIntoPrivacySettings(program, screen, backupPassphrase,
+                                  QStringLiteral("Note 2 ") + QString::fromLatin1(backupWord));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(filesHolding(data, {backupWord}), QStringList());
-
-        // Turned off, the restored library is the one backed up, row for row.
-        QVERIFY(keys(notes, {QStringLiteral("key:ctrl+comma")}));
-        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(unlocked).size() >= 2, 20000);
-        drive({step(QStringLiteral("click"), find(QStringLiteral("page tab"), QStringLiteral("Privacy & Security")))}, error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         turnOffAndRestart(program, backupPassphrase);
         if (QTest::currentTestFailed())
             return;
