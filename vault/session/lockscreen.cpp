@@ -144,6 +144,10 @@ void LockScreen::refresh()
     helloButton->setEnabled(!busy);
     unlockButton->setText(busy ? tr("Unlocking\u2026") : tr("Unlock"));
     unlockButton->setEnabled(!busy && !visibleField()->text().isEmpty());
+    // A wrapped label centred in its row gets the height its size hint guessed for some other width,
+    // not for the fixed width it has: a longer text would be cut to the lines that fit.
+    for (QLabel *label : {prompt, errorLabel})
+        label->setMinimumHeight(label->heightForWidth(label->width()));
 }
 
 void LockScreen::switchFields()

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -215,6 +216,58 @@ private slots:
         QCOMPARE(parts.switcher->text(), QStringLiteral("Forgot the passphrase? Use the recovery key"));
         QTest::mouseClick(parts.switcher, Qt::LeftButton);
         QCOMPARE(parts.recovery->text(), QStringLiteral(" abcd-efgh "));
+    }
+
+    // Each text keeps all its lines and nothing overlaps, in either mode and with an error shown.
+    void everyTextShowsWhole_data()
+    {
+        QTest::addColumn<bool>("recovery");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QSize>("size");
+        const QString refusal = QStringLiteral("That recovery key has a typo. Check what you saved: the 14 groups "
+                                               "of four characters, in order.");
+        QTest::newRow("passphrase") << false << QString() << QSize(760, 560);
+        QTest::newRow("recovery key") << true << QString() << QSize(760, 560);
+        QTest::newRow("recovery key, smallest") << true << QString() << QSize(560, 440);
+        QTest::newRow("recovery key, refused") << true << refusal << QSize(760, 560);
+        QTest::newRow("recovery key, refused, smallest") << true << refusal << QSize(560, 440);
+    }
+    void everyTextShowsWhole()
+    {
+        QFETCH(bool, recovery);
+        QFETCH(QString, answer);
+        QFETCH(QSize, size);
+        auto state = std::make_shared<SlowUnlock>();
+        state->answer = answer;
+        state->release();
+        LockScreen screen(SlowUnlock::function(state), false);
+        screen.resize(size);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        const Parts parts = partsOf(screen);
+        if (recovery)
+            QTest::mouseClick(parts.switcher, Qt::LeftButton);
+        if (!answer.isEmpty()) {
+            QTest::keyClicks(parts.recovery, QStringLiteral("abcd"));
+            QTest::keyClick(parts.recovery, Qt::Key_Return);
+            QTRY_VERIFY(!screen.isBusy());
+            QVERIFY(parts.error->isVisible());
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QList<QWidget *> shown;
+        for (QWidget *child : screen.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                shown << child;
+        std::sort(shown.begin(), shown.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const auto *label = qobject_cast<QLabel *>(shown[i]);
+            if (label && label->wordWrap())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+            if (i > 0)
+                QVERIFY2(shown[i]->geometry().top() > shown[i - 1]->geometry().bottom(),
+                         qPrintable(shown[i - 1]->objectName() + QLatin1Char('/') + shown[i]->objectName()));
+        }
     }
 
     void successEmptiesBothFieldsBeforeUnlocked()
