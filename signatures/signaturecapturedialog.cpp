@@ -608,6 +608,8 @@ void SignatureCaptureDialog::retake()
     sourcePicture.reset();
     preview = QImage();
     resultSignature.reset();
+    shownLight = QImage();
+    shownDark = QImage();
     failure_.reset();
     drawn = false;
     showError(sourceError, {});
@@ -654,9 +656,13 @@ void SignatureCaptureDialog::extract()
     setStep(Step::extracting);
     const int started = ++generation;
 
-    // Exactly one of the three is set.
+    // Exactly one of the three is set. The two pictures of the result page are made here too:
+    // the first large images a process makes cost it fresh memory, which the window's thread
+    // would otherwise wait for while the result is shown.
     struct Result {
         std::optional<ink::ExtractedSignature> signature;
+        QImage light;
+        QImage dark;
         std::optional<int> failure;
         bool cropRefused = false;
     };
@@ -664,7 +670,10 @@ void SignatureCaptureDialog::extract()
     std::function<Result()> work = slowedBy(workerHook(), [picture, quad]() {
         Result outcome;
         try {
-            outcome.signature = ink::extractSignature(ink::rectify(*picture, quad));
+            ink::ExtractedSignature found = ink::extractSignature(ink::rectify(*picture, quad));
+            outcome.light = ink::toQImage(found.image);
+            outcome.dark = ink::toQImage(ink::darkVariant(found.image));
+            outcome.signature = std::move(found);
         } catch (const ink::CropError &) {
             outcome.cropRefused = true;
         } catch (const ink::InkFailure &failed) {
@@ -679,7 +688,7 @@ void SignatureCaptureDialog::extract()
         if (generation != started || current != Step::extracting)
             return;
         if (outcome.signature) {
-            showResult(*outcome.signature, false);
+            showResult(std::move(*outcome.signature), false, std::move(outcome.light), std::move(outcome.dark));
         } else if (outcome.failure) {
             failure_ = outcome.failure;
             setStep(Step::failure);
@@ -697,24 +706,26 @@ void SignatureCaptureDialog::useDrawing()
         showError(drawError, signFirstText());
         return;
     }
-    showResult(*rendered, true);
+    QImage light = ink::toQImage(rendered->image);
+    QImage dark = ink::toQImage(ink::darkVariant(rendered->image));
+    showResult(std::move(*rendered), true, std::move(light), std::move(dark));
 }
 
-void SignatureCaptureDialog::showResult(const ink::ExtractedSignature &signature, bool drawnResult)
+void SignatureCaptureDialog::showResult(ink::ExtractedSignature signature, bool drawnResult, QImage light, QImage dark)
 {
-    resultSignature = signature;
+    resultSignature = std::move(signature);
+    shownLight = std::move(light);
+    shownDark = std::move(dark);
     drawn = drawnResult;
     failure_.reset();
 
-    const QImage light = ink::toQImage(signature.image);
-    const QImage dark = ink::toQImage(ink::darkVariant(signature.image));
     const qreal dpr = devicePixelRatioF();
     const int width = std::max(240, (stack->width() - 12) / 2);
     const int height = std::max(150, std::min(stack->height() - 190, width * 3 / 5));
     lightPreview->setFixedHeight(height);
     darkPreview->setFixedHeight(height);
-    lightPreview->setPixmap(previewPixmap(light, false, QSize(width, height), dpr));
-    darkPreview->setPixmap(previewPixmap(dark, true, QSize(width, height), dpr));
+    lightPreview->setPixmap(previewPixmap(shownLight, false, QSize(width, height), dpr));
+    darkPreview->setPixmap(previewPixmap(shownDark, true, QSize(width, height), dpr));
 
     QPixmap chip(look::scaledSize(QSize(16, 16), dpr));
     chip.setDevicePixelRatio(dpr);
@@ -723,7 +734,7 @@ void SignatureCaptureDialog::showResult(const ink::ExtractedSignature &signature
         QPainter painter(&chip);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(palette().color(QPalette::Mid), 1, Qt::SolidLine));
-        painter.setBrush(QColor(signature.color.r, signature.color.g, signature.color.b, 255));
+        painter.setBrush(QColor(resultSignature->color.r, resultSignature->color.g, resultSignature->color.b, 255));
         painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
     }
     swatch->setPixmap(chip);
@@ -921,6 +932,8 @@ void SignatureCaptureDialog::usePicture(std::shared_ptr<const ink::RgbaImage> im
     preview = picture;
     edgesFlag = edges;
     resultSignature.reset();
+    shownLight = QImage();
+    shownDark = QImage();
     failure_.reset();
     drawn = false;
 

@@ -78,6 +78,9 @@ public:
     const CornerEditor::Corners &initialCorners() const { return startCorners; }
     bool edges() const { return edgesFlag; }
     const std::optional<ink::ExtractedSignature> &extracted() const { return resultSignature; }
+    // The pictures drawn on the result page's light and dark cards; null without a result.
+    const QImage &lightPicture() const { return shownLight; }
+    const QImage &darkPicture() const { return shownDark; }
     std::optional<int> failureCode() const { return failure_; }
 
     // Answers in place of the file chooser, for automated runs; empty in normal use.
@@ -103,7 +106,9 @@ private:
     void showUnreadable();
     // Takes a source image already converted, with its preview, and enters the corners step.
     void usePicture(std::shared_ptr<const ink::RgbaImage> image, const QImage &picture, bool edges);
-    void showResult(const ink::ExtractedSignature &signature, bool drawnResult);
+    // The light and dark pictures come made where the extraction ran; a drawn result has them
+    // made here.
+    void showResult(ink::ExtractedSignature signature, bool drawnResult, QImage light, QImage dark);
     void updatePasteButton();
 
     SignatureService *service;
@@ -115,6 +120,8 @@ private:
     bool edgesFlag = false;
     CornerEditor::Corners startCorners{};
     std::optional<ink::ExtractedSignature> resultSignature;
+    QImage shownLight;
+    QImage shownDark;
     bool drawn = false;
     std::optional<int> failure_;
     std::optional<store::SavedSignature> saved;

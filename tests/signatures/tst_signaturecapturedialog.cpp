@@ -9,6 +9,7 @@
 #include "notes/resourcelibrary.h"
 #include "platform/colorscheme.h"
 #include "signatures/droparea.h"
+#include "signatures/ink/darkvariant.h"
 #include "signatures/ink/png.h"
 #include "signatures/pdfpageworker.h"
 #include "signatures/signaturepad.h"
@@ -841,6 +842,52 @@ private slots:
             QVERIFY(!preview->pixmap().isNull());
             QVERIFY(preview->pixmap().deviceIndependentSize().width() >= 240);
         }
+    }
+
+    void resultMatchesPlainPath_data()
+    {
+        QTest::addColumn<QColor>("ink");
+        QTest::addColumn<bool>("movedCorners");
+        QTest::newRow("black") << QColor(24, 26, 31) << false;
+        QTest::newRow("blue") << QColor(22, 52, 160) << false;
+        QTest::newRow("blue, crop adjusted") << QColor(22, 52, 160) << true;
+    }
+
+    // The result page's pictures come from the extraction's worker: they, and the signature kept
+    // for saving, are what lifting the ink and making its dark variant give on their own, and an
+    // adjusted crop replaces them all.
+    void resultMatchesPlainPath()
+    {
+        QFETCH(QColor, ink);
+        QFETCH(bool, movedCorners);
+        auto dialog = makeDialog();
+        QVERIFY(dialog->lightPicture().isNull() && dialog->darkPicture().isNull());
+        extractFrom(*dialog, paper(ink));
+        QCOMPARE(dialog->step(), Step::result);
+        if (movedCorners) {
+            click(*dialog, QStringLiteral("Adjust Crop"));
+            dialog->cornerEditor()->setQuad({QPointF(120, 90), QPointF(700, 110), QPointF(690, 420), QPointF(130, 400)});
+            click(*dialog, QStringLiteral("cropContinue"));
+            QVERIFY(dialog->waitWhileBusy(60000));
+            QCOMPARE(dialog->step(), Step::result);
+        }
+        ink::Quad quad;
+        const auto corners = dialog->cornerEditor()->corners();
+        for (int i = 0; i < 4; ++i)
+            quad.corners[i] = ink::Point{corners[std::size_t(i)].x(), corners[std::size_t(i)].y()};
+        const ink::ExtractedSignature plain = ink::extractSignature(ink::rectify(*dialog->sourceImage(), quad));
+        QVERIFY(dialog->extracted());
+        QCOMPARE(dialog->extracted()->image.width, plain.image.width);
+        QCOMPARE(dialog->extracted()->image.height, plain.image.height);
+        QVERIFY(dialog->extracted()->image.pixels == plain.image.pixels);
+        QCOMPARE(dialog->extracted()->color.r, plain.color.r);
+        QCOMPARE(dialog->extracted()->color.g, plain.color.g);
+        QCOMPARE(dialog->extracted()->color.b, plain.color.b);
+        QCOMPARE(dialog->lightPicture(), ink::toQImage(plain.image));
+        QCOMPARE(dialog->darkPicture(), ink::toQImage(ink::darkVariant(plain.image)));
+        QVERIFY(dialog->darkPicture() != dialog->lightPicture());
+        dialog->retake();
+        QVERIFY(dialog->lightPicture().isNull() && dialog->darkPicture().isNull());
     }
 
     void inkColorNames_data()
