@@ -475,15 +475,6 @@ struct InkBytes {
     QByteArray forces;
 };
 
-// Large arrays in large pages where the system has them: a package's arrays run to tens of
-// megabytes, and a page fault every 4 KiB of them costs more than writing them.
-QByteArray largeArray(qint64 size)
-{
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    velm::platform::preferLargePages(bytes.data(), bytes.size());
-    return bytes;
-}
-
 plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
 {
     const qsizetype curveCount = qsizetype(ink.curveCount);
@@ -494,21 +485,19 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
         std::memcpy(uuids.data() + c * 16, id.constData(), 16);
     }
 
-    QByteArray altitudes = largeArray(factorCount * 4);
-    QByteArray azimuths = largeArray(factorCount * 8);
-    const float upright = float(std::numbers::pi / 2);
-    for (qint64 i = 0; i < factorCount; ++i) {
-        qToLittleEndian<float>(upright, altitudes.data() + i * 4);
-        qToLittleEndian<float>(1.0f, azimuths.data() + i * 8);
-        qToLittleEndian<float>(0.0f, azimuths.data() + i * 8 + 4);
-    }
+    // Every point's pen stands upright: one value repeated, written straight into the list.
+    QByteArray altitude(4, Qt::Uninitialized);
+    qToLittleEndian<float>(float(std::numbers::pi / 2), altitude.data());
+    QByteArray azimuth(8, Qt::Uninitialized);
+    qToLittleEndian<float>(1.0f, azimuth.data());
+    qToLittleEndian<float>(0.0f, azimuth.data() + 4);
 
     plist::Entries members;
     members.emplace_back(QStringLiteral("numpoints"), writer.builder.integerRef(ink.pointTotal));
-    members.emplace_back(QStringLiteral("options"), plist::data(QByteArray(curveCount * 8, '\0')));
+    members.emplace_back(QStringLiteral("options"), plist::repeated(QByteArray(8, '\0'), curveCount));
     members.emplace_back(QStringLiteral("numfractionalwidths"), writer.builder.integerRef(factorCount));
     members.emplace_back(QStringLiteral("groupsArrays"), writer.array({}, true));
-    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::data(std::move(altitudes)));
+    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::repeated(std::move(altitude), factorCount));
     members.emplace_back(QStringLiteral("curvespoints"), plist::data(std::move(ink.points)));
     members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(std::move(uuids)));
     members.emplace_back(QStringLiteral("curvescolors"), plist::data(std::move(ink.colors)));
@@ -516,7 +505,7 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
                          plist::data(std::move(ink.fractionalWidths)));
     members.emplace_back(QStringLiteral("curvesnumpoints"), plist::data(std::move(ink.counts)));
     members.emplace_back(QStringLiteral("curvesforces"), plist::data(std::move(ink.forces)));
-    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::data(std::move(azimuths)));
+    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::repeated(std::move(azimuth), factorCount));
     members.emplace_back(QStringLiteral("curveswidth"), plist::data(std::move(ink.widths)));
     members.emplace_back(QStringLiteral("curvesstyles"), plist::data(std::move(ink.styles)));
     members.emplace_back(QStringLiteral("bezierPathsDataDictionary"), writer.dictionary({}));
