@@ -255,10 +255,14 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
             kept.push_back(i);
         return kept;
     }
-    std::vector<bool> marked(std::size_t(n), false);
-    marked[0] = true;
-    marked[std::size_t(n - 1)] = true;
-    std::vector<std::pair<int, int>> stack{{0, n - 1}};
+    // Bytes rather than bits: a stroke's spans mark and test them in the inner loop of a note's
+    // export.
+    std::vector<char> marked(std::size_t(n), 0);
+    marked[0] = 1;
+    marked[std::size_t(n - 1)] = 1;
+    std::vector<std::pair<int, int>> stack;
+    stack.reserve(64);
+    stack.emplace_back(0, n - 1);
     while (!stack.empty()) {
         const auto [a, b] = stack.back();
         stack.pop_back();
@@ -266,7 +270,7 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
             continue;
         const Farthest farthest = findFarthest(a, b);
         if (farthest.distance > tolerance) {
-            marked[std::size_t(farthest.at)] = true;
+            marked[std::size_t(farthest.at)] = 1;
             stack.emplace_back(a, farthest.at);
             stack.emplace_back(farthest.at, b);
         }
@@ -300,40 +304,55 @@ std::vector<int> simplify(const std::vector<double> &x, const std::vector<double
     });
 }
 
-std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y)
+namespace {
+
+// The path appended to any vector of points made from two doubles, so that a curve's own points
+// are written once, without a path in between.
+template <typename Path>
+void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y, Path &path)
 {
     const std::size_t n = std::min(x.size(), y.size());
-    std::vector<QPointF> path;
     if (n == 0)
-        return path;
+        return;
     if (n == 1) {
-        path = {QPointF(x[0], y[0]), QPointF(x[0], y[0]), QPointF(x[0] + 0.05, y[0]), QPointF(x[0] + 0.05, y[0])};
-        return path;
+        path.emplace_back(x[0], y[0]);
+        path.emplace_back(x[0], y[0]);
+        path.emplace_back(x[0] + 0.05, y[0]);
+        path.emplace_back(x[0] + 0.05, y[0]);
+        return;
     }
-    path.reserve(3 * (n - 1) + 1);
+    path.reserve(path.size() + 3 * (n - 1) + 1);
     path.emplace_back(x[0], y[0]);
     // Each inner point is asked about twice below, as the end of one segment and the start of
-    // the next.
-    std::vector<char> corners(n, 0);
-    for (std::size_t k = 1; k + 1 < n; ++k)
-        corners[k] = isCorner(x, y, k);
+    // the next: the answer is carried over.
+    bool cornerHere = false;
     for (std::size_t j = 0; j + 1 < n; ++j) {
+        const bool cornerNext = isCorner(x, y, j + 1);
         std::size_t before = j - 1;
         double d1 = 6;
-        if (j == 0 || corners[j]) {
+        if (j == 0 || cornerHere) {
             before = j;
             d1 = 3;
         }
         std::size_t after = j + 2;
         double d2 = 6;
-        if (j + 2 == n || corners[j + 1]) {
+        if (j + 2 == n || cornerNext) {
             after = j + 1;
             d2 = 3;
         }
         path.emplace_back(x[j] + (x[j + 1] - x[before]) / d1, y[j] + (y[j + 1] - y[before]) / d1);
         path.emplace_back(x[j + 1] - (x[after] - x[j]) / d2, y[j + 1] - (y[after] - y[j]) / d2);
         path.emplace_back(x[j + 1], y[j + 1]);
+        cornerHere = cornerNext;
     }
+}
+
+} // namespace
+
+std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y)
+{
+    std::vector<QPointF> path;
+    appendBezierPath(x, y, path);
     return path;
 }
 
@@ -374,10 +393,8 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
     if (n == 0 || channelY.size() < n)
         return std::nullopt;
 
-    std::vector<double> xs;
-    std::vector<double> ys;
-    xs.reserve(n);
-    ys.reserve(n);
+    std::vector<double> xs(n);
+    std::vector<double> ys(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double sampleX = channelX[i] / 20.0;
         const double sampleY = channelY[i] / 20.0;
@@ -388,24 +405,23 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
             px = m.a * sampleX + m.c * sampleY + m.e;
             py = m.b * sampleX + m.d * sampleY + m.f;
         }
-        xs.push_back(px * scale);
-        ys.push_back(py * scale + offset);
+        xs[i] = px * scale;
+        ys[i] = py * scale + offset;
     }
 
+    // The kept points moved down in place: their indices ascend, so none is overwritten before
+    // it is read.
     const std::vector<int> kept = simplify(xs, ys, kTolerance);
     const std::size_t count = kept.size();
-    std::vector<double> keptX;
-    std::vector<double> keptY;
-    std::vector<std::optional<double>> pressures;
-    keptX.reserve(count);
-    keptY.reserve(count);
-    pressures.reserve(count);
-    for (const int i : kept) {
-        keptX.push_back(xs[std::size_t(i)]);
-        keptY.push_back(ys[std::size_t(i)]);
-        pressures.push_back(channelPressure ? std::optional<double>((*channelPressure)[std::size_t(i)] / 255.0)
-                                            : std::nullopt);
+    for (std::size_t j = 0; j < count; ++j) {
+        xs[j] = xs[std::size_t(kept[j])];
+        ys[j] = ys[std::size_t(kept[j])];
     }
+    xs.resize(count);
+    ys.resize(count);
+    const auto pressureAt = [&](std::size_t j, double otherwise) {
+        return channelPressure ? (*channelPressure)[std::size_t(kept[j])] / 255.0 : otherwise;
+    };
 
     const double k = stroke.m ? std::sqrt(std::fabs(stroke.m->a * stroke.m->d - stroke.m->c * stroke.m->b)) : 1.0;
     double width = k * stroke.width * scale;
@@ -425,19 +441,16 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
         opacity = stroke.opacity && *stroke.opacity < 0.6 ? *stroke.opacity : 1.0;
         if (pressured)
             for (std::size_t i = 0; i < count; ++i)
-                forces[i] = pressures[i].value_or(1.0);
+                forces[i] = pressureAt(i, 1.0);
     } else if (pressured && stroke.brush == QLatin1String("fountain")) {
         for (std::size_t i = 0; i < count; ++i)
-            widths[i] = (pressures[i].value_or(0.5) - 0.5) * 1.1 + 1;
+            widths[i] = (pressureAt(i, 0.5) - 0.5) * 1.1 + 1;
     }
 
     const std::array<quint8, 3> rgb = rgbBytes(stroke.color);
     curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
     curve.width = std::max(width, kMinimumWidth);
-    const std::vector<QPointF> path = bezierPath(keptX, keptY);
-    curve.points.reserve(path.size());
-    for (const QPointF &p : path)
-        curve.points.emplace_back(p.x(), p.y());
+    appendBezierPath(xs, ys, curve.points);
     curve.fractionalWidths = std::move(widths);
     curve.forces = std::move(forces);
     return curve;
