@@ -98,6 +98,52 @@ Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, co
     return best;
 }
 
+// scanSpan's answer from a first pass that compares the points' areas alone, without dividing
+// each by the chord's length. Dividing rounds monotonically, so the largest area gives the
+// largest distance; but an earlier point whose area is smaller by a few units in the last place
+// can round to the same distance, and the scan takes the first such point. Every point that can
+// is within a factor 1 + 4 epsilon of the largest area, so a run of nearly equal largest areas is
+// remembered and only it is divided again. Where the distance is not a normal number those
+// bounds fail, and the span is scanned as before. Nothing found is distance -1 at first - 1.
+Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+                         int last)
+{
+    const Farthest none{-1, first - 1};
+    if (chord.length < 1e-9)
+        return scanSpan(x, y, chord, first, last, none);
+    constexpr double kNear = 1 + 16 * std::numeric_limits<double>::epsilon();
+    const double *px = x.data();
+    const double *py = y.data();
+    const double dx = chord.dx;
+    const double dy = chord.dy;
+    const double plus = chord.first;
+    const double minus = chord.second;
+    double bestArea = -1;
+    int at = -1;
+    int nearFrom = -1;
+    for (int i = first; i <= last; ++i) {
+        // chord.signedArea's formula, in its order.
+        const double area = std::fabs(dy * px[i] - dx * py[i] + plus - minus);
+        if (area > bestArea) {
+            if (!(area < bestArea * kNear))
+                nearFrom = i;
+            bestArea = area;
+            at = i;
+        }
+    }
+    if (at < 0)
+        return none;
+    const double distance = bestArea / chord.length;
+    if (!std::isnormal(distance) || !std::isnormal(bestArea))
+        return scanSpan(x, y, chord, first, last, none);
+    for (int i = nearFrom; i < at; ++i) {
+        const double area = std::fabs(chord.signedArea(px[i], py[i]));
+        if (area / chord.length == distance)
+            return Farthest{distance, i};
+    }
+    return Farthest{distance, at};
+}
+
 // Bounding boxes of runs of 32 points in a binary tree. A box bounds the distance of every point
 // in it, so a box whose bound is below a distance holds no point at that distance or more.
 class SpanBoxes {
@@ -294,12 +340,13 @@ std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vec
 std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
 {
     const int n = int(std::min(x.size(), y.size()));
+    const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
     if (n <= kScannedSpan)
-        return simplifyByScanning(x, y, tolerance);
+        return simplifyWith(n, tolerance, scanned);
     const SpanBoxes boxes(x, y, n);
     return simplifyWith(n, tolerance, [&](int a, int b) {
         if (b - a <= kScannedSpan)
-            return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a});
+            return scanned(a, b);
         return boxes.farthest(a, b);
     });
 }

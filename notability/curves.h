@@ -23,9 +23,11 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
                                    double scale, double offset);
 // Ramer-Douglas-Peucker without recursion: the indices kept, ascending. Long spans find their
 // farthest point through boxes over runs of points, so a stroke whose every split falls next to
-// an end (a zigzag) costs about n log n instead of n squared.
+// an end (a zigzag) costs about n log n instead of n squared; short ones compare the points'
+// areas against the chord and divide only near the largest.
 std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
-// The same by scanning every point of every span, the plain form the boxes must agree with.
+// The same by scanning every point of every span and dividing each, the plain form the boxes and
+// the areas must agree with.
 std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
 // A Catmull-Rom path through the points as cubic segments (3k + 1 points), keeping corners of
 // more than 60 degrees sharp; a single point becomes a short dash of four points.

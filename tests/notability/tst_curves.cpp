@@ -347,8 +347,9 @@ private slots:
         QCOMPARE(kept.back(), n - 1);
     }
 
-    // The boxes find the same farthest points as scanning every point, ties included (the first
-    // of equally far points wins), on strokes that make the bounds work hard: exact ties along a
+    // The boxes, and the scan that compares areas before dividing them, find the same farthest
+    // points as scanning every point, ties included (the first of equally far points wins), on
+    // strokes short enough to be scanned whole and longer ones, strokes that make the bounds work hard: exact ties along a
     // line, a zigzag in both directions, repeated points whose chords have no length, coordinates
     // far from zero where rounding decides, values near the smallest doubles, and points that are
     // not numbers or are infinite.
@@ -357,7 +358,7 @@ private slots:
         QTest::addColumn<QString>("shape");
         QTest::addColumn<double>("tolerance");
         for (const char *shape : {"walk", "zigzag", "zigzag backwards", "line", "circle", "repeats", "far", "tiny",
-                                  "not numbers", "infinite", "steps"}) {
+                                  "not numbers", "infinite", "steps", "ulps apart"}) {
             for (const double tolerance : {0.0, 0.1, 3.0}) {
                 QTest::addRow("%s, tolerance %g", shape, tolerance) << QString::fromLatin1(shape) << tolerance;
             }
@@ -367,7 +368,7 @@ private slots:
     {
         QFETCH(QString, shape);
         QFETCH(double, tolerance);
-        for (const int n : {300, 2'000}) {
+        for (const int n : {80, 257, 300, 2'000}) {
             QRandomGenerator random(quint32(qHash(shape)) + quint32(n));
             std::vector<double> xs(std::size_t(n), 0.0);
             std::vector<double> ys(std::size_t(n), 0.0);
@@ -404,6 +405,11 @@ private slots:
                 } else if (shape == u"not numbers") {
                     xs[at] = i % 97 == 5 ? std::nan("") : x;
                     ys[at] = i % 89 == 7 ? std::nan("") : y;
+                } else if (shape == u"ulps apart") {
+                    // Distances a few units in the last place apart, which the division by the
+                    // chord's length can round to the same value.
+                    xs[at] = i * 0.375;
+                    ys[at] = (i % 2 ? 1 : -1) * (3.0 + double(random.bounded(6)) * std::numeric_limits<double>::epsilon() * 2);
                 } else if (shape == u"infinite") {
                     xs[at] = i % 101 == 9 ? std::numeric_limits<double>::infinity() : x;
                     ys[at] = i % 103 == 11 ? -std::numeric_limits<double>::infinity() : y;
