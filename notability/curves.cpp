@@ -292,22 +292,31 @@ private:
 // Spans shorter than this are scanned: the boxes pay off only over longer ones.
 constexpr int kScannedSpan = 256;
 
+// What thinning needs besides its answer, kept by a caller that thins stroke after stroke so
+// that none of it is allocated again.
+struct ThinningRoom {
+    std::vector<char> marked;
+    std::vector<std::pair<int, int>> stack;
+};
+
 template <typename FindFarthest>
-std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findFarthest)
+void simplifyWith(int n, double tolerance, const FindFarthest &findFarthest, std::vector<int> &kept,
+                  ThinningRoom &room)
 {
-    std::vector<int> kept;
+    kept.clear();
     if (n <= 2) {
         for (int i = 0; i < n; ++i)
             kept.push_back(i);
-        return kept;
+        return;
     }
     // Bytes rather than bits: a stroke's spans mark and test them in the inner loop of a note's
     // export.
-    std::vector<char> marked(std::size_t(n), 0);
+    std::vector<char> &marked = room.marked;
+    marked.assign(std::size_t(n), 0);
     marked[0] = 1;
     marked[std::size_t(n - 1)] = 1;
-    std::vector<std::pair<int, int>> stack;
-    stack.reserve(64);
+    std::vector<std::pair<int, int>> &stack = room.stack;
+    stack.clear();
     stack.emplace_back(0, n - 1);
     while (!stack.empty()) {
         const auto [a, b] = stack.back();
@@ -324,7 +333,37 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
     for (int i = 0; i < n; ++i)
         if (marked[std::size_t(i)])
             kept.push_back(i);
-    return kept;
+}
+
+} // namespace
+
+struct StrokeCurves::Room {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::vector<int> kept;
+    ThinningRoom thinning;
+};
+
+namespace {
+
+void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, double tolerance,
+                  std::vector<int> &kept, ThinningRoom &room)
+{
+    const int n = int(std::min(x.size(), y.size()));
+    const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
+    if (n <= kScannedSpan) {
+        simplifyWith(n, tolerance, scanned, kept, room);
+        return;
+    }
+    const SpanBoxes boxes(x, y, n);
+    simplifyWith(
+        n, tolerance,
+        [&](int a, int b) {
+            if (b - a <= kScannedSpan)
+                return scanned(a, b);
+            return boxes.farthest(a, b);
+        },
+        kept, room);
 }
 
 } // namespace
@@ -332,23 +371,21 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
 std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
 {
     const int n = int(std::min(x.size(), y.size()));
-    return simplifyWith(n, tolerance, [&](int a, int b) {
-        return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a});
-    });
+    std::vector<int> kept;
+    ThinningRoom room;
+    simplifyWith(
+        n, tolerance,
+        [&](int a, int b) { return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a}); }, kept,
+        room);
+    return kept;
 }
 
 std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
 {
-    const int n = int(std::min(x.size(), y.size()));
-    const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
-    if (n <= kScannedSpan)
-        return simplifyWith(n, tolerance, scanned);
-    const SpanBoxes boxes(x, y, n);
-    return simplifyWith(n, tolerance, [&](int a, int b) {
-        if (b - a <= kScannedSpan)
-            return scanned(a, b);
-        return boxes.farthest(a, b);
-    });
+    std::vector<int> kept;
+    ThinningRoom room;
+    simplifyInto(x, y, tolerance, kept, room);
+    return kept;
 }
 
 namespace {
@@ -420,13 +457,17 @@ quint8 alphaByte(double opacity)
     return quint8(std::fmax(std::fmin(std::round(opacity * 255), 255.0), 1.0));
 }
 
-std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
-                                   double scale, double offset)
+namespace {
+
+// curveOfStroke into a curve and room that may hold an earlier stroke's: every array is
+// overwritten. False where curveOfStroke gives nothing.
+bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+               double offset, Curve &curve, StrokeCurves::Room &room)
 {
     // The channels read as samplesFromPoints reads them (x and y in twentieths of a point, the
     // pressure in 255ths after x, y and the time), without making a sample of every point.
     if (points.channels.size() < 2)
-        return std::nullopt;
+        return false;
     const std::vector<qint32> &channelX = points.channels[0];
     const std::vector<qint32> &channelY = points.channels[1];
     const std::size_t n = channelX.size();
@@ -434,14 +475,16 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
     if (points.layout.contains(u'p')) {
         const std::size_t at = points.layout.contains(u't') ? 3 : 2;
         if (at >= points.channels.size() || points.channels[at].size() < n)
-            return std::nullopt;
+            return false;
         channelPressure = &points.channels[at];
     }
     if (n == 0 || channelY.size() < n)
-        return std::nullopt;
+        return false;
 
-    std::vector<double> xs(n);
-    std::vector<double> ys(n);
+    std::vector<double> &xs = room.xs;
+    std::vector<double> &ys = room.ys;
+    xs.resize(n);
+    ys.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double sampleX = channelX[i] / 20.0;
         const double sampleY = channelY[i] / 20.0;
@@ -458,7 +501,8 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
 
     // The kept points moved down in place: their indices ascend, so none is overwritten before
     // it is read.
-    const std::vector<int> kept = simplify(xs, ys, kTolerance);
+    const std::vector<int> &kept = room.kept;
+    simplifyInto(xs, ys, kTolerance, room.kept, room.thinning);
     const std::size_t count = kept.size();
     for (std::size_t j = 0; j < count; ++j) {
         xs[j] = xs[std::size_t(kept[j])];
@@ -473,10 +517,15 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
     const double k = stroke.m ? std::sqrt(std::fabs(stroke.m->a * stroke.m->d - stroke.m->c * stroke.m->b)) : 1.0;
     double width = k * stroke.width * scale;
     double opacity = stroke.opacity.value_or(1.0);
-    Curve curve;
     curve.style = 3;
-    std::vector<double> widths(std::max<std::size_t>(count, 2), 1.0);
-    std::vector<double> forces(std::max<std::size_t>(count, 2), 1.0);
+    if (!curve.fractionalWidths)
+        curve.fractionalWidths.emplace();
+    if (!curve.forces)
+        curve.forces.emplace();
+    std::vector<double> &widths = *curve.fractionalWidths;
+    std::vector<double> &forces = *curve.forces;
+    widths.assign(std::max<std::size_t>(count, 2), 1.0);
+    forces.assign(std::max<std::size_t>(count, 2), 1.0);
     const bool pressured = stroke.ch.contains(u'p') && count >= 2;
 
     if (stroke.brush == QLatin1String("highlighter")) {
@@ -497,11 +546,33 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
     const std::array<quint8, 3> rgb = rgbBytes(stroke.color);
     curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
     curve.width = std::max(width, kMinimumWidth);
+    curve.points.clear();
     appendBezierPath(xs, ys, curve.points);
-    curve.fractionalWidths = std::move(widths);
-    curve.forces = std::move(forces);
+    return true;
+}
+
+} // namespace
+
+std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
+                                   double scale, double offset)
+{
+    Curve curve;
+    StrokeCurves::Room room;
+    if (!curveInto(stroke, points, scale, offset, curve, room))
+        return std::nullopt;
     return curve;
 }
+
+StrokeCurves::StrokeCurves() : room(std::make_unique<Room>()) {}
+
+StrokeCurves::~StrokeCurves() = default;
+
+const Curve *StrokeCurves::of(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+                              double offset)
+{
+    return curveInto(stroke, points, scale, offset, curve, *room) ? &curve : nullptr;
+}
+
 
 QByteArray int32Bytes(const std::vector<qint32> &values)
 {

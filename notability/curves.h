@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,25 @@ namespace velm::notability {
 // Nothing when the points give no samples. scale and offset place the stroke's page on the strip.
 std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
                                    double scale, double offset);
+// curveOfStroke for stroke after stroke: one curve, and the room thinning needs, kept from one
+// stroke to the next, so that a note's export allocates none of them per stroke.
+class StrokeCurves {
+public:
+    StrokeCurves();
+    ~StrokeCurves();
+    StrokeCurves(const StrokeCurves &) = delete;
+    StrokeCurves &operator=(const StrokeCurves &) = delete;
+    // curveOfStroke's curve, or nothing where it gives none; valid until the next call.
+    const Curve *of(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+                    double offset);
+
+    struct Room;
+
+private:
+    Curve curve;
+    std::unique_ptr<Room> room;
+};
+
 // Ramer-Douglas-Peucker without recursion: the indices kept, ascending. Long spans find their
 // farthest point through boxes over runs of points, so a stroke whose every split falls next to
 // an end (a zigzag) costs about n log n instead of n squared; short ones compare the points'

@@ -264,6 +264,46 @@ private slots:
         QVERIFY(!notability::curveOfStroke(stroke("ballpoint"), paper::Points{QString(), {{}, {}}}, 1, 0));
     }
 
+    // One StrokeCurves over stroke after stroke gives each stroke's curve as curveOfStroke does:
+    // nothing is left over from a longer stroke before, from pressure that the next stroke lacks,
+    // from another brush, or from a stroke that gave no curve.
+    void reusedCurvesAreEachStrokes()
+    {
+        QRandomGenerator random(165);
+        const QStringList brushes{"fountain", "pencil", "highlighter", "ballpoint", "marker"};
+        const QStringList layouts{"p", "", "tp", "tpa", "t"};
+        notability::StrokeCurves curves;
+        for (int s = 0; s < 120; ++s) {
+            paper::InkStroke ink = stroke(brushes.at(s % brushes.size()), s % 4 == 0 ? std::optional<double>(0.4)
+                                                                                       : std::nullopt,
+                                          0.5 + s % 7, layouts.at(s % layouts.size()));
+            if (s % 6 == 5)
+                ink.m = paper::Affine{0, 1, -1, 0, 40, 0};
+            const int n = s % 11 == 3 ? 1 : s % 5 == 0 ? int(random.bounded(200, 600)) : int(random.bounded(2, 60));
+            std::vector<Sample> samples;
+            double x = random.bounded(500.0);
+            double y = random.bounded(700.0);
+            for (int i = 0; i < n; ++i) {
+                x += random.bounded(4.0) - 1;
+                y += random.bounded(4.0) - 2;
+                samples.push_back({x, y, random.generateDouble()});
+            }
+            const paper::Points points = s % 13 == 7 ? paper::Points{QString(), {{}, {}}} : pointsOf(samples, ink.ch);
+            const double offset = (s % 3) * 792.0;
+            const std::optional<notability::Curve> plain = notability::curveOfStroke(ink, points, kLetterScale, offset);
+            const notability::Curve *reused = curves.of(ink, points, kLetterScale, offset);
+            QCOMPARE(reused != nullptr, plain.has_value());
+            if (!plain)
+                continue;
+            QCOMPARE(reused->style, plain->style);
+            QCOMPARE(reused->color, plain->color);
+            QCOMPARE(std::bit_cast<quint64>(reused->width), std::bit_cast<quint64>(plain->width));
+            QCOMPARE(reused->points, plain->points);
+            QCOMPARE(reused->fractionalWidths, plain->fractionalWidths);
+            QCOMPARE(reused->forces, plain->forces);
+        }
+    }
+
     // Seeded random strokes: the kept indices exactly and the path within 1e-9 of the Python
     // transcription.
     void pathsMatchPython()
