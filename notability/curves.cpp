@@ -98,6 +98,52 @@ Farthest scanSpan(const std::vector<double> &x, const std::vector<double> &y, co
     return best;
 }
 
+// scanSpan's answer from a first pass that compares the points' areas alone, without dividing
+// each by the chord's length. Dividing rounds monotonically, so the largest area gives the
+// largest distance; but an earlier point whose area is smaller by a few units in the last place
+// can round to the same distance, and the scan takes the first such point. Every point that can
+// is within a factor 1 + 4 epsilon of the largest area, so a run of nearly equal largest areas is
+// remembered and only it is divided again. Where the distance is not a normal number those
+// bounds fail, and the span is scanned as before. Nothing found is distance -1 at first - 1.
+Farthest scanSpanByAreas(const std::vector<double> &x, const std::vector<double> &y, const Chord &chord, int first,
+                         int last)
+{
+    const Farthest none{-1, first - 1};
+    if (chord.length < 1e-9)
+        return scanSpan(x, y, chord, first, last, none);
+    constexpr double kNear = 1 + 16 * std::numeric_limits<double>::epsilon();
+    const double *px = x.data();
+    const double *py = y.data();
+    const double dx = chord.dx;
+    const double dy = chord.dy;
+    const double plus = chord.first;
+    const double minus = chord.second;
+    double bestArea = -1;
+    int at = -1;
+    int nearFrom = -1;
+    for (int i = first; i <= last; ++i) {
+        // chord.signedArea's formula, in its order.
+        const double area = std::fabs(dy * px[i] - dx * py[i] + plus - minus);
+        if (area > bestArea) {
+            if (!(area < bestArea * kNear))
+                nearFrom = i;
+            bestArea = area;
+            at = i;
+        }
+    }
+    if (at < 0)
+        return none;
+    const double distance = bestArea / chord.length;
+    if (!std::isnormal(distance) || !std::isnormal(bestArea))
+        return scanSpan(x, y, chord, first, last, none);
+    for (int i = nearFrom; i < at; ++i) {
+        const double area = std::fabs(chord.signedArea(px[i], py[i]));
+        if (area / chord.length == distance)
+            return Farthest{distance, i};
+    }
+    return Farthest{distance, at};
+}
+
 // Bounding boxes of runs of 32 points in a binary tree. A box bounds the distance of every point
 // in it, so a box whose bound is below a distance holds no point at that distance or more.
 class SpanBoxes {
@@ -246,19 +292,32 @@ private:
 // Spans shorter than this are scanned: the boxes pay off only over longer ones.
 constexpr int kScannedSpan = 256;
 
+// What thinning needs besides its answer, kept by a caller that thins stroke after stroke so
+// that none of it is allocated again.
+struct ThinningRoom {
+    std::vector<char> marked;
+    std::vector<std::pair<int, int>> stack;
+};
+
 template <typename FindFarthest>
-std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findFarthest)
+void simplifyWith(int n, double tolerance, const FindFarthest &findFarthest, std::vector<int> &kept,
+                  ThinningRoom &room)
 {
-    std::vector<int> kept;
+    kept.clear();
     if (n <= 2) {
         for (int i = 0; i < n; ++i)
             kept.push_back(i);
-        return kept;
+        return;
     }
-    std::vector<bool> marked(std::size_t(n), false);
-    marked[0] = true;
-    marked[std::size_t(n - 1)] = true;
-    std::vector<std::pair<int, int>> stack{{0, n - 1}};
+    // Bytes rather than bits: a stroke's spans mark and test them in the inner loop of a note's
+    // export.
+    std::vector<char> &marked = room.marked;
+    marked.assign(std::size_t(n), 0);
+    marked[0] = 1;
+    marked[std::size_t(n - 1)] = 1;
+    std::vector<std::pair<int, int>> &stack = room.stack;
+    stack.clear();
+    stack.emplace_back(0, n - 1);
     while (!stack.empty()) {
         const auto [a, b] = stack.back();
         stack.pop_back();
@@ -266,7 +325,7 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
             continue;
         const Farthest farthest = findFarthest(a, b);
         if (farthest.distance > tolerance) {
-            marked[std::size_t(farthest.at)] = true;
+            marked[std::size_t(farthest.at)] = 1;
             stack.emplace_back(a, farthest.at);
             stack.emplace_back(farthest.at, b);
         }
@@ -274,7 +333,37 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
     for (int i = 0; i < n; ++i)
         if (marked[std::size_t(i)])
             kept.push_back(i);
-    return kept;
+}
+
+} // namespace
+
+struct StrokeCurves::Room {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::vector<int> kept;
+    ThinningRoom thinning;
+};
+
+namespace {
+
+void simplifyInto(const std::vector<double> &x, const std::vector<double> &y, double tolerance,
+                  std::vector<int> &kept, ThinningRoom &room)
+{
+    const int n = int(std::min(x.size(), y.size()));
+    const auto scanned = [&](int a, int b) { return scanSpanByAreas(x, y, Chord(x, y, a, b), a + 1, b - 1); };
+    if (n <= kScannedSpan) {
+        simplifyWith(n, tolerance, scanned, kept, room);
+        return;
+    }
+    const SpanBoxes boxes(x, y, n);
+    simplifyWith(
+        n, tolerance,
+        [&](int a, int b) {
+            if (b - a <= kScannedSpan)
+                return scanned(a, b);
+            return boxes.farthest(a, b);
+        },
+        kept, room);
 }
 
 } // namespace
@@ -282,58 +371,72 @@ std::vector<int> simplifyWith(int n, double tolerance, const FindFarthest &findF
 std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
 {
     const int n = int(std::min(x.size(), y.size()));
-    return simplifyWith(n, tolerance, [&](int a, int b) {
-        return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a});
-    });
+    std::vector<int> kept;
+    ThinningRoom room;
+    simplifyWith(
+        n, tolerance,
+        [&](int a, int b) { return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a}); }, kept,
+        room);
+    return kept;
 }
 
 std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance)
 {
-    const int n = int(std::min(x.size(), y.size()));
-    if (n <= kScannedSpan)
-        return simplifyByScanning(x, y, tolerance);
-    const SpanBoxes boxes(x, y, n);
-    return simplifyWith(n, tolerance, [&](int a, int b) {
-        if (b - a <= kScannedSpan)
-            return scanSpan(x, y, Chord(x, y, a, b), a + 1, b - 1, Farthest{-1, a});
-        return boxes.farthest(a, b);
-    });
+    std::vector<int> kept;
+    ThinningRoom room;
+    simplifyInto(x, y, tolerance, kept, room);
+    return kept;
 }
 
-std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y)
+namespace {
+
+// The path appended to any vector of points made from two doubles, so that a curve's own points
+// are written once, without a path in between.
+template <typename Path>
+void appendBezierPath(const std::vector<double> &x, const std::vector<double> &y, Path &path)
 {
     const std::size_t n = std::min(x.size(), y.size());
-    std::vector<QPointF> path;
     if (n == 0)
-        return path;
+        return;
     if (n == 1) {
-        path = {QPointF(x[0], y[0]), QPointF(x[0], y[0]), QPointF(x[0] + 0.05, y[0]), QPointF(x[0] + 0.05, y[0])};
-        return path;
+        path.emplace_back(x[0], y[0]);
+        path.emplace_back(x[0], y[0]);
+        path.emplace_back(x[0] + 0.05, y[0]);
+        path.emplace_back(x[0] + 0.05, y[0]);
+        return;
     }
-    path.reserve(3 * (n - 1) + 1);
+    path.reserve(path.size() + 3 * (n - 1) + 1);
     path.emplace_back(x[0], y[0]);
     // Each inner point is asked about twice below, as the end of one segment and the start of
-    // the next.
-    std::vector<char> corners(n, 0);
-    for (std::size_t k = 1; k + 1 < n; ++k)
-        corners[k] = isCorner(x, y, k);
+    // the next: the answer is carried over.
+    bool cornerHere = false;
     for (std::size_t j = 0; j + 1 < n; ++j) {
+        const bool cornerNext = isCorner(x, y, j + 1);
         std::size_t before = j - 1;
         double d1 = 6;
-        if (j == 0 || corners[j]) {
+        if (j == 0 || cornerHere) {
             before = j;
             d1 = 3;
         }
         std::size_t after = j + 2;
         double d2 = 6;
-        if (j + 2 == n || corners[j + 1]) {
+        if (j + 2 == n || cornerNext) {
             after = j + 1;
             d2 = 3;
         }
         path.emplace_back(x[j] + (x[j + 1] - x[before]) / d1, y[j] + (y[j + 1] - y[before]) / d1);
         path.emplace_back(x[j + 1] - (x[after] - x[j]) / d2, y[j + 1] - (y[after] - y[j]) / d2);
         path.emplace_back(x[j + 1], y[j + 1]);
+        cornerHere = cornerNext;
     }
+}
+
+} // namespace
+
+std::vector<QPointF> bezierPath(const std::vector<double> &x, const std::vector<double> &y)
+{
+    std::vector<QPointF> path;
+    appendBezierPath(x, y, path);
     return path;
 }
 
@@ -354,13 +457,17 @@ quint8 alphaByte(double opacity)
     return quint8(std::fmax(std::fmin(std::round(opacity * 255), 255.0), 1.0));
 }
 
-std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
-                                   double scale, double offset)
+namespace {
+
+// curveOfStroke into a curve and room that may hold an earlier stroke's: every array is
+// overwritten. False where curveOfStroke gives nothing.
+bool curveInto(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+               double offset, Curve &curve, StrokeCurves::Room &room)
 {
     // The channels read as samplesFromPoints reads them (x and y in twentieths of a point, the
     // pressure in 255ths after x, y and the time), without making a sample of every point.
     if (points.channels.size() < 2)
-        return std::nullopt;
+        return false;
     const std::vector<qint32> &channelX = points.channels[0];
     const std::vector<qint32> &channelY = points.channels[1];
     const std::size_t n = channelX.size();
@@ -368,16 +475,16 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
     if (points.layout.contains(u'p')) {
         const std::size_t at = points.layout.contains(u't') ? 3 : 2;
         if (at >= points.channels.size() || points.channels[at].size() < n)
-            return std::nullopt;
+            return false;
         channelPressure = &points.channels[at];
     }
     if (n == 0 || channelY.size() < n)
-        return std::nullopt;
+        return false;
 
-    std::vector<double> xs;
-    std::vector<double> ys;
-    xs.reserve(n);
-    ys.reserve(n);
+    std::vector<double> &xs = room.xs;
+    std::vector<double> &ys = room.ys;
+    xs.resize(n);
+    ys.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double sampleX = channelX[i] / 20.0;
         const double sampleY = channelY[i] / 20.0;
@@ -388,32 +495,37 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
             px = m.a * sampleX + m.c * sampleY + m.e;
             py = m.b * sampleX + m.d * sampleY + m.f;
         }
-        xs.push_back(px * scale);
-        ys.push_back(py * scale + offset);
+        xs[i] = px * scale;
+        ys[i] = py * scale + offset;
     }
 
-    const std::vector<int> kept = simplify(xs, ys, kTolerance);
+    // The kept points moved down in place: their indices ascend, so none is overwritten before
+    // it is read.
+    const std::vector<int> &kept = room.kept;
+    simplifyInto(xs, ys, kTolerance, room.kept, room.thinning);
     const std::size_t count = kept.size();
-    std::vector<double> keptX;
-    std::vector<double> keptY;
-    std::vector<std::optional<double>> pressures;
-    keptX.reserve(count);
-    keptY.reserve(count);
-    pressures.reserve(count);
-    for (const int i : kept) {
-        keptX.push_back(xs[std::size_t(i)]);
-        keptY.push_back(ys[std::size_t(i)]);
-        pressures.push_back(channelPressure ? std::optional<double>((*channelPressure)[std::size_t(i)] / 255.0)
-                                            : std::nullopt);
+    for (std::size_t j = 0; j < count; ++j) {
+        xs[j] = xs[std::size_t(kept[j])];
+        ys[j] = ys[std::size_t(kept[j])];
     }
+    xs.resize(count);
+    ys.resize(count);
+    const auto pressureAt = [&](std::size_t j, double otherwise) {
+        return channelPressure ? (*channelPressure)[std::size_t(kept[j])] / 255.0 : otherwise;
+    };
 
     const double k = stroke.m ? std::sqrt(std::fabs(stroke.m->a * stroke.m->d - stroke.m->c * stroke.m->b)) : 1.0;
     double width = k * stroke.width * scale;
     double opacity = stroke.opacity.value_or(1.0);
-    Curve curve;
     curve.style = 3;
-    std::vector<double> widths(std::max<std::size_t>(count, 2), 1.0);
-    std::vector<double> forces(std::max<std::size_t>(count, 2), 1.0);
+    if (!curve.fractionalWidths)
+        curve.fractionalWidths.emplace();
+    if (!curve.forces)
+        curve.forces.emplace();
+    std::vector<double> &widths = *curve.fractionalWidths;
+    std::vector<double> &forces = *curve.forces;
+    widths.assign(std::max<std::size_t>(count, 2), 1.0);
+    forces.assign(std::max<std::size_t>(count, 2), 1.0);
     const bool pressured = stroke.ch.contains(u'p') && count >= 2;
 
     if (stroke.brush == QLatin1String("highlighter")) {
@@ -425,23 +537,42 @@ std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const v
         opacity = stroke.opacity && *stroke.opacity < 0.6 ? *stroke.opacity : 1.0;
         if (pressured)
             for (std::size_t i = 0; i < count; ++i)
-                forces[i] = pressures[i].value_or(1.0);
+                forces[i] = pressureAt(i, 1.0);
     } else if (pressured && stroke.brush == QLatin1String("fountain")) {
         for (std::size_t i = 0; i < count; ++i)
-            widths[i] = (pressures[i].value_or(0.5) - 0.5) * 1.1 + 1;
+            widths[i] = (pressureAt(i, 0.5) - 0.5) * 1.1 + 1;
     }
 
     const std::array<quint8, 3> rgb = rgbBytes(stroke.color);
     curve.color = {rgb[0], rgb[1], rgb[2], alphaByte(opacity)};
     curve.width = std::max(width, kMinimumWidth);
-    const std::vector<QPointF> path = bezierPath(keptX, keptY);
-    curve.points.reserve(path.size());
-    for (const QPointF &p : path)
-        curve.points.emplace_back(p.x(), p.y());
-    curve.fractionalWidths = std::move(widths);
-    curve.forces = std::move(forces);
+    curve.points.clear();
+    appendBezierPath(xs, ys, curve.points);
+    return true;
+}
+
+} // namespace
+
+std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
+                                   double scale, double offset)
+{
+    Curve curve;
+    StrokeCurves::Room room;
+    if (!curveInto(stroke, points, scale, offset, curve, room))
+        return std::nullopt;
     return curve;
 }
+
+StrokeCurves::StrokeCurves() : room(std::make_unique<Room>()) {}
+
+StrokeCurves::~StrokeCurves() = default;
+
+const Curve *StrokeCurves::of(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+                              double offset)
+{
+    return curveInto(stroke, points, scale, offset, curve, *room) ? &curve : nullptr;
+}
+
 
 QByteArray int32Bytes(const std::vector<qint32> &values)
 {
@@ -475,15 +606,6 @@ struct InkBytes {
     QByteArray forces;
 };
 
-// Large arrays in large pages where the system has them: a package's arrays run to tens of
-// megabytes, and a page fault every 4 KiB of them costs more than writing them.
-QByteArray largeArray(qint64 size)
-{
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    velm::platform::preferLargePages(bytes.data(), bytes.size());
-    return bytes;
-}
-
 plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
 {
     const qsizetype curveCount = qsizetype(ink.curveCount);
@@ -494,21 +616,19 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
         std::memcpy(uuids.data() + c * 16, id.constData(), 16);
     }
 
-    QByteArray altitudes = largeArray(factorCount * 4);
-    QByteArray azimuths = largeArray(factorCount * 8);
-    const float upright = float(std::numbers::pi / 2);
-    for (qint64 i = 0; i < factorCount; ++i) {
-        qToLittleEndian<float>(upright, altitudes.data() + i * 4);
-        qToLittleEndian<float>(1.0f, azimuths.data() + i * 8);
-        qToLittleEndian<float>(0.0f, azimuths.data() + i * 8 + 4);
-    }
+    // Every point's pen stands upright: one value repeated, written straight into the list.
+    QByteArray altitude(4, Qt::Uninitialized);
+    qToLittleEndian<float>(float(std::numbers::pi / 2), altitude.data());
+    QByteArray azimuth(8, Qt::Uninitialized);
+    qToLittleEndian<float>(1.0f, azimuth.data());
+    qToLittleEndian<float>(0.0f, azimuth.data() + 4);
 
     plist::Entries members;
     members.emplace_back(QStringLiteral("numpoints"), writer.builder.integerRef(ink.pointTotal));
-    members.emplace_back(QStringLiteral("options"), plist::data(QByteArray(curveCount * 8, '\0')));
+    members.emplace_back(QStringLiteral("options"), plist::repeated(QByteArray(8, '\0'), curveCount));
     members.emplace_back(QStringLiteral("numfractionalwidths"), writer.builder.integerRef(factorCount));
     members.emplace_back(QStringLiteral("groupsArrays"), writer.array({}, true));
-    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::data(std::move(altitudes)));
+    members.emplace_back(QStringLiteral("curvesaltitudeangles"), plist::repeated(std::move(altitude), factorCount));
     members.emplace_back(QStringLiteral("curvespoints"), plist::data(std::move(ink.points)));
     members.emplace_back(QStringLiteral("curveUUIDs"), plist::data(std::move(uuids)));
     members.emplace_back(QStringLiteral("curvescolors"), plist::data(std::move(ink.colors)));
@@ -516,7 +636,7 @@ plist::Entries inkMembers(SessionWriter &writer, InkBytes ink)
                          plist::data(std::move(ink.fractionalWidths)));
     members.emplace_back(QStringLiteral("curvesnumpoints"), plist::data(std::move(ink.counts)));
     members.emplace_back(QStringLiteral("curvesforces"), plist::data(std::move(ink.forces)));
-    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::data(std::move(azimuths)));
+    members.emplace_back(QStringLiteral("curvesazimuthunitvector"), plist::repeated(std::move(azimuth), factorCount));
     members.emplace_back(QStringLiteral("curveswidth"), plist::data(std::move(ink.widths)));
     members.emplace_back(QStringLiteral("curvesstyles"), plist::data(std::move(ink.styles)));
     members.emplace_back(QStringLiteral("bezierPathsDataDictionary"), writer.dictionary({}));

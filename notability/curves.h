@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,11 +22,32 @@ namespace velm::notability {
 // Nothing when the points give no samples. scale and offset place the stroke's page on the strip.
 std::optional<Curve> curveOfStroke(const velm::paper::InkStroke &stroke, const velm::paper::Points &points,
                                    double scale, double offset);
+// curveOfStroke for stroke after stroke: one curve, and the room thinning needs, kept from one
+// stroke to the next, so that a note's export allocates none of them per stroke.
+class StrokeCurves {
+public:
+    StrokeCurves();
+    ~StrokeCurves();
+    StrokeCurves(const StrokeCurves &) = delete;
+    StrokeCurves &operator=(const StrokeCurves &) = delete;
+    // curveOfStroke's curve, or nothing where it gives none; valid until the next call.
+    const Curve *of(const velm::paper::InkStroke &stroke, const velm::paper::Points &points, double scale,
+                    double offset);
+
+    struct Room;
+
+private:
+    Curve curve;
+    std::unique_ptr<Room> room;
+};
+
 // Ramer-Douglas-Peucker without recursion: the indices kept, ascending. Long spans find their
 // farthest point through boxes over runs of points, so a stroke whose every split falls next to
-// an end (a zigzag) costs about n log n instead of n squared.
+// an end (a zigzag) costs about n log n instead of n squared; short ones compare the points'
+// areas against the chord and divide only near the largest.
 std::vector<int> simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
-// The same by scanning every point of every span, the plain form the boxes must agree with.
+// The same by scanning every point of every span and dividing each, the plain form the boxes and
+// the areas must agree with.
 std::vector<int> simplifyByScanning(const std::vector<double> &x, const std::vector<double> &y, double tolerance);
 // A Catmull-Rom path through the points as cubic segments (3k + 1 points), keeping corners of
 // more than 60 degrees sharp; a single point becomes a short dash of four points.

@@ -82,16 +82,23 @@ Converted convert(const ExportInput &input, const Layout &layout, bool keepCurve
     Converted out;
     if (!keepCurves)
         reserveInk(input, out.ink);
-    const auto add = [&out, keepCurves](Curve &&curve) {
-        out.points += qint64(curve.points.size());
+    const auto counted = [&out](qint64 points) {
+        out.points += points;
         ++out.curveCount;
+        if (out.curveCount > kMaxCurves || out.points > kMaxPoints)
+            throw Failure(kTooMuchInk);
+    };
+    const auto add = [&out, &counted, keepCurves](Curve &&curve) {
+        const qint64 points = qint64(curve.points.size());
         if (keepCurves)
             out.curves.push_back(std::move(curve));
         else
             out.ink.add(curve);
-        if (out.curveCount > kMaxCurves || out.points > kMaxPoints)
-            throw Failure(kTooMuchInk);
+        counted(points);
     };
+    // On the export's own route a stroke's curve is written to the arrays at once, so one curve
+    // serves every stroke; the plain route keeps each.
+    StrokeCurves strokeCurves;
     for (std::size_t i = 0; i < input.paper.pages.size(); ++i) {
         const double scale = layout.pageScales[i];
         const double offset = layout.pageOffsets[i];
@@ -102,8 +109,13 @@ Converted convert(const ExportInput &input, const Layout &layout, bool keepCurve
                     ++out.skipped;
                     continue;
                 }
-                if (std::optional<Curve> curve = curveOfStroke(*stroke, *points, scale, offset))
-                    add(std::move(*curve));
+                if (keepCurves) {
+                    if (std::optional<Curve> curve = curveOfStroke(*stroke, *points, scale, offset))
+                        add(std::move(*curve));
+                } else if (const Curve *curve = strokeCurves.of(*stroke, *points, scale, offset)) {
+                    out.ink.add(*curve);
+                    counted(qint64(curve->points.size()));
+                }
             } else if (const auto *shape = std::get_if<velm::paper::PaperShape>(&object)) {
                 for (Curve &curve : curvesOfShape(*shape, scale, offset))
                     add(std::move(curve));

@@ -3,6 +3,7 @@
 #include "platform/largepages.h"
 
 #include <QHash>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -37,6 +38,13 @@ Element data(QByteArray bytes)
     Element e;
     e.kind = Element::Kind::Data;
     e.data = std::move(bytes);
+    return e;
+}
+
+Element repeated(QByteArray unit, qint64 times)
+{
+    Element e = data(std::move(unit));
+    e.repeat = std::max<qint64>(times, 0);
     return e;
 }
 
@@ -175,7 +183,7 @@ private:
         }
         default:
             objects.push_back(Flat{&element, nullptr, {}, {}, false});
-            estimate += 9 + quint64(element.data.size());
+            estimate += 9 + quint64(element.data.size()) * quint64(element.repeat);
             return quint32(objects.size() - 1);
         }
     }
@@ -271,8 +279,22 @@ private:
             bigEndian(std::bit_cast<quint64>(e.real), 8);
             break;
         case Element::Kind::Data:
-            marker(4, quint64(e.data.size()));
-            out.append(e.data);
+            marker(4, quint64(e.data.size()) * quint64(e.repeat));
+            if (e.repeat == 1) {
+                out.append(e.data);
+            } else if (e.repeat > 0 && !e.data.isEmpty()) {
+                // The unit once, then what is written so far copied after itself, doubling.
+                const qsizetype total = e.data.size() * qsizetype(e.repeat);
+                const qsizetype at = out.size();
+                out.resize(at + total);
+                char *into = out.data() + at;
+                std::memcpy(into, e.data.constData(), std::size_t(e.data.size()));
+                for (qsizetype done = e.data.size(); done < total;) {
+                    const qsizetype more = std::min(done, total - done);
+                    std::memcpy(into + done, into, std::size_t(more));
+                    done += more;
+                }
+            }
             break;
         case Element::Kind::Uid: {
             const quint64 v = e.integer < 0 ? 0 : quint64(e.integer);

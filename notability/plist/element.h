@@ -22,6 +22,9 @@ struct Element {
     // Also a Date, in seconds since 2001-01-01 00:00:00 UTC.
     double real = 0;
     QByteArray data;
+    // A Data element's bytes are data written this many times over: arrays of one repeated value
+    // run to megabytes in a session, and are filled in place instead of being built first.
+    qint64 repeat = 1;
     QString string;
     std::vector<Element> array;
     // In the order given; equal keys are all written. A vector of a type completed below, since a
@@ -44,6 +47,8 @@ Element boolean(bool value);
 Element integer(qint64 value);
 Element real(double value);
 Element data(QByteArray bytes);
+// Data of unit written times times over; the same list as data of the repeated bytes.
+Element repeated(QByteArray unit, qint64 times);
 Element string(QString text);
 Element uid(qint64 index);
 Element array(std::vector<Element> members);

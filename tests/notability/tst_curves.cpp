@@ -264,6 +264,46 @@ private slots:
         QVERIFY(!notability::curveOfStroke(stroke("ballpoint"), paper::Points{QString(), {{}, {}}}, 1, 0));
     }
 
+    // One StrokeCurves over stroke after stroke gives each stroke's curve as curveOfStroke does:
+    // nothing is left over from a longer stroke before, from pressure that the next stroke lacks,
+    // from another brush, or from a stroke that gave no curve.
+    void reusedCurvesAreEachStrokes()
+    {
+        QRandomGenerator random(165);
+        const QStringList brushes{"fountain", "pencil", "highlighter", "ballpoint", "marker"};
+        const QStringList layouts{"p", "", "tp", "tpa", "t"};
+        notability::StrokeCurves curves;
+        for (int s = 0; s < 120; ++s) {
+            paper::InkStroke ink = stroke(brushes.at(s % brushes.size()), s % 4 == 0 ? std::optional<double>(0.4)
+                                                                                       : std::nullopt,
+                                          0.5 + s % 7, layouts.at(s % layouts.size()));
+            if (s % 6 == 5)
+                ink.m = paper::Affine{0, 1, -1, 0, 40, 0};
+            const int n = s % 11 == 3 ? 1 : s % 5 == 0 ? int(random.bounded(200, 600)) : int(random.bounded(2, 60));
+            std::vector<Sample> samples;
+            double x = random.bounded(500.0);
+            double y = random.bounded(700.0);
+            for (int i = 0; i < n; ++i) {
+                x += random.bounded(4.0) - 1;
+                y += random.bounded(4.0) - 2;
+                samples.push_back({x, y, random.generateDouble()});
+            }
+            const paper::Points points = s % 13 == 7 ? paper::Points{QString(), {{}, {}}} : pointsOf(samples, ink.ch);
+            const double offset = (s % 3) * 792.0;
+            const std::optional<notability::Curve> plain = notability::curveOfStroke(ink, points, kLetterScale, offset);
+            const notability::Curve *reused = curves.of(ink, points, kLetterScale, offset);
+            QCOMPARE(reused != nullptr, plain.has_value());
+            if (!plain)
+                continue;
+            QCOMPARE(reused->style, plain->style);
+            QCOMPARE(reused->color, plain->color);
+            QCOMPARE(std::bit_cast<quint64>(reused->width), std::bit_cast<quint64>(plain->width));
+            QCOMPARE(reused->points, plain->points);
+            QCOMPARE(reused->fractionalWidths, plain->fractionalWidths);
+            QCOMPARE(reused->forces, plain->forces);
+        }
+    }
+
     // Seeded random strokes: the kept indices exactly and the path within 1e-9 of the Python
     // transcription.
     void pathsMatchPython()
@@ -347,8 +387,9 @@ private slots:
         QCOMPARE(kept.back(), n - 1);
     }
 
-    // The boxes find the same farthest points as scanning every point, ties included (the first
-    // of equally far points wins), on strokes that make the bounds work hard: exact ties along a
+    // The boxes, and the scan that compares areas before dividing them, find the same farthest
+    // points as scanning every point, ties included (the first of equally far points wins), on
+    // strokes short enough to be scanned whole and longer ones, strokes that make the bounds work hard: exact ties along a
     // line, a zigzag in both directions, repeated points whose chords have no length, coordinates
     // far from zero where rounding decides, values near the smallest doubles, and points that are
     // not numbers or are infinite.
@@ -357,7 +398,7 @@ private slots:
         QTest::addColumn<QString>("shape");
         QTest::addColumn<double>("tolerance");
         for (const char *shape : {"walk", "zigzag", "zigzag backwards", "line", "circle", "repeats", "far", "tiny",
-                                  "not numbers", "infinite", "steps"}) {
+                                  "not numbers", "infinite", "steps", "ulps apart"}) {
             for (const double tolerance : {0.0, 0.1, 3.0}) {
                 QTest::addRow("%s, tolerance %g", shape, tolerance) << QString::fromLatin1(shape) << tolerance;
             }
@@ -367,7 +408,7 @@ private slots:
     {
         QFETCH(QString, shape);
         QFETCH(double, tolerance);
-        for (const int n : {300, 2'000}) {
+        for (const int n : {80, 257, 300, 2'000}) {
             QRandomGenerator random(quint32(qHash(shape)) + quint32(n));
             std::vector<double> xs(std::size_t(n), 0.0);
             std::vector<double> ys(std::size_t(n), 0.0);
@@ -404,6 +445,11 @@ private slots:
                 } else if (shape == u"not numbers") {
                     xs[at] = i % 97 == 5 ? std::nan("") : x;
                     ys[at] = i % 89 == 7 ? std::nan("") : y;
+                } else if (shape == u"ulps apart") {
+                    // Distances a few units in the last place apart, which the division by the
+                    // chord's length can round to the same value.
+                    xs[at] = i * 0.375;
+                    ys[at] = (i % 2 ? 1 : -1) * (3.0 + double(random.bounded(6)) * std::numeric_limits<double>::epsilon() * 2);
                 } else if (shape == u"infinite") {
                     xs[at] = i % 101 == 9 ? std::numeric_limits<double>::infinity() : x;
                     ys[at] = i % 103 == 11 ? -std::numeric_limits<double>::infinity() : y;

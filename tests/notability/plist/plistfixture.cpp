@@ -106,7 +106,7 @@ QJsonValue tagged(const velm::plist::Element &e)
     case Kind::Date:
         return QJsonObject{{QStringLiteral("date"), QString::asprintf("%.6f", e.real)}};
     case Kind::Data:
-        return data(e.data);
+        return data(e.repeat == 1 ? e.data : e.data.repeated(qsizetype(e.repeat)));
     case Kind::String:
         return str(e.string);
     case Kind::Uid:

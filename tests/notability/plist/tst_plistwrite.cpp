@@ -275,6 +275,37 @@ private slots:
         }
     }
 
+    // Repeated data is filled in place; the list must be the one the repeated bytes give, the
+    // length's marker and the offsets of what follows included.
+    void repeatedDataIsItsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<qint64>("times");
+        QTest::newRow("none") << QByteArray("\x01\x02\x03\x04", 4) << qint64(0);
+        QTest::newRow("once") << QByteArray("\xdb\x0f\xc9\x3f", 4) << qint64(1);
+        QTest::newRow("a byte, below the marker's count") << QByteArray(1, '\0') << qint64(14);
+        QTest::newRow("a byte, at it") << QByteArray(1, '\x7f') << qint64(15);
+        QTest::newRow("a pair of floats, odd") << QByteArray("\x00\x00\x80\x3f\x00\x00\x00\x00", 8)
+                                               << qint64(1001);
+        QTest::newRow("past two-byte lengths") << QByteArray("\xdb\x0f\xc9\x3f", 4) << qint64(70'000);
+        QTest::newRow("an empty unit") << QByteArray() << qint64(5);
+    }
+
+    void repeatedDataIsItsBytes()
+    {
+        QFETCH(QByteArray, unit);
+        QFETCH(qint64, times);
+        const auto around = [](plist::Element data) {
+            return plist::dictionary({{QStringLiteral("before"), plist::integer(7)},
+                                      {QStringLiteral("data"), std::move(data)},
+                                      {QStringLiteral("after"), plist::string(QStringLiteral("end"))}});
+        };
+        const QByteArray plain = plist::write(around(plist::data(unit.repeated(qsizetype(times)))));
+        QCOMPARE(plist::write(around(plist::repeated(unit, times))), plain);
+        const QByteArray placed = plist::write(around(plist::repeated(unit, times)), plist::Room{78, 4096});
+        QCOMPARE(placed.mid(78), plain);
+    }
+
     // Containers take their number before their members; keys come before values.
     void preOrderNumbers()
     {
