@@ -348,7 +348,7 @@ private slots:
         QFETCH(QByteArray, readBack);
         QFETCH(QString, expected);
         const QByteArray image = libraryImage();
-        const SnapshotFingerprint fingerprint = store::checkSnapshot(image);
+        const auto fingerprint = store::checkSnapshot(image);
         const auto outcome = [](const std::function<bool()> &check) {
             try {
                 return check() ? QStringLiteral("match") : QStringLiteral("differs");
@@ -357,14 +357,14 @@ private slots:
             }
         };
         QCOMPARE(outcome([&] { return store::checkSnapshot(readBack) == fingerprint; }), expected);
-        QCOMPARE(outcome([&] { return imageMatches(readBack, image, fingerprint); }), expected);
+        QCOMPARE(outcome([&] { return imageMatches(readBack, image); }), expected);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("velmora.sqlite3.new"));
         writeFile(file, readBack);
-        QCOMPARE(outcome([&] { return fileMatchesImage(file, image, fingerprint); }), expected);
+        QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }), expected);
         // Longer than the image by a block of zeros: the same size check can't pass it.
         writeFile(file, readBack + QByteArray(4096, '\0'));
-        QCOMPARE(outcome([&] { return fileMatchesImage(file, image, fingerprint); }),
+        QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }),
                  outcome([&] { return store::checkSnapshot(readFile(file)) == fingerprint; }));
     }
 
