@@ -25,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <malloc.h>
+
 using namespace velm;
 
 namespace {
@@ -35,9 +37,11 @@ int setting(const char *name, int fallback)
     return value > 0 ? value : fallback;
 }
 
-// The process's resident peak since the last reset, in MiB.
+// The process's resident peak since the last reset, in MiB. Memory that an earlier run freed but
+// the allocator still holds (a thread's arena keeps it) is given back first, or it would count.
 void resetPeak()
 {
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");

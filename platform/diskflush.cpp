@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,32 +44,64 @@ bool flushOne(const QString &path, bool folder)
 
 } // namespace
 
+namespace {
+
+// Each flush waits for the disk, and the disk takes several at once and merges them: a handful of
+// threads wait side by side instead of one after the other.
+bool flushAll(const QStringList &paths, bool folders)
+{
+    constexpr qsizetype mostThreads = 8;
+    const qsizetype threadCount = std::min<qsizetype>(mostThreads, paths.size());
+    if (threadCount <= 1)
+        return std::all_of(paths.begin(), paths.end(), [&](const QString &path) { return flushOne(path, folders); });
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> flushed{true};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < paths.size(); i = next++) {
+            if (!flushOne(paths[i], folders))
+                flushed = false;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(threadCount - 1));
+    for (qsizetype i = 1; i < threadCount; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    return flushed;
+}
+
+} // namespace
+
 bool flushTrees(const QStringList &paths)
 {
-    bool flushed = true;
+    QStringList files;
+    QStringList folders;
     for (const QString &path : paths) {
         const QFileInfo top(path);
         if (top.isSymLink() || !top.exists())
             continue;
         if (!top.isDir()) {
-            flushed = flushOne(path, false) && flushed;
+            files.append(path);
             continue;
         }
-        // Files first, then the folders that name them.
-        QStringList folders{path};
+        folders.append(path);
         QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
-            if (it.fileInfo().isDir())
-                folders.append(entry);
-            else
-                flushed = flushOne(entry, false) && flushed;
+            (it.fileInfo().isDir() ? folders : files).append(entry);
         }
-        for (const QString &folder : folders)
-            flushed = flushOne(folder, true) && flushed;
     }
-    return flushed;
+    // Files first, then the folders that name them.
+    const bool filesFlushed = flushAll(files, false);
+    return flushAll(folders, true) && filesFlushed;
+}
+
+void startWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 namespace {

@@ -10,6 +10,9 @@ bool flushFileSystemOf(const QString &path);
 // Makes the files and folders at and below each path reach the disk, one flush each and nothing
 // else of the file system. False when any of them could not be flushed.
 bool flushTrees(const QStringList &paths);
+// Asks the system to start writing an open file's data to the disk now, without waiting for it:
+// a flush later (flushTrees) then finds most of it written. Only a hint; nothing is promised.
+void startWriteBack(int fd);
 
 } // namespace velm::platform
 

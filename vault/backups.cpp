@@ -64,7 +64,8 @@ int writeBackupInto(store::WorkingCopy &workingCopy, VaultStore &vaultStore, con
 
     VaultStore check(folder, VaultManifestStore::inMemory(live->keys(), manifest));
     const LoadedJournal loaded = check.load();
-    if (!loaded.snapshot || !imageMatches(*loaded.snapshot, image, store::checkSnapshot(image)))
+    store::checkSnapshotIntegrity(image);
+    if (!loaded.snapshot || !imageMatches(*loaded.snapshot, image))
         throw VaultError(VaultError::damaged, QStringLiteral("the backup doesn't match"));
     return copied;
 }

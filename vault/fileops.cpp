@@ -88,6 +88,8 @@ public:
     {
         if (!file.flush())
             return false;
+        // The copy's one flush comes at its end; its disk writes start now, beside the work.
+        platform::startWriteBack(file.handle());
         fileStep(FileStep::write, path);
         file.close();
         placed = file.error() == QFileDevice::NoError &&

@@ -16,6 +16,12 @@
 #include <QJsonObject>
 #include <QStorageInfo>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace velm::vault {
 
 namespace {
@@ -79,6 +85,86 @@ bool removeSchemaCopies(const QString &dataFolder)
     return removed;
 }
 
+// The checks that read back what a change has already written run beside the work that writes
+// the rest, in order, on a thread of their own. They write nothing: every file step stays on the
+// caller's thread, in the order the launch-time recovery is tested against.
+class ReadBackChecks {
+public:
+    ReadBackChecks() : worker([this] { run(); }) {}
+    ~ReadBackChecks()
+    {
+        {
+            std::lock_guard guard(mutex);
+            closing = true;
+            queue.clear();
+        }
+        wake.notify_all();
+        worker.join();
+    }
+    ReadBackChecks(const ReadBackChecks &) = delete;
+    ReadBackChecks &operator=(const ReadBackChecks &) = delete;
+
+    // Rethrows a check that already failed, so that no more is written for a copy that is lost.
+    void add(std::function<void()> check)
+    {
+        {
+            std::lock_guard guard(mutex);
+            if (failure)
+                std::rethrow_exception(failure);
+            queue.push_back(std::move(check));
+        }
+        wake.notify_all();
+    }
+
+    // Waits for every check; the first that failed is rethrown as it was thrown.
+    void finish()
+    {
+        std::unique_lock guard(mutex);
+        done.wait(guard, [this] { return (queue.empty() && !busy) || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock guard(mutex);
+        for (;;) {
+            wake.wait(guard, [this] { return closing || !queue.empty(); });
+            if (closing)
+                return;
+            std::function<void()> check = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            guard.unlock();
+            std::exception_ptr thrown;
+            try {
+                check();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            // What the check held (an image, a file's bytes) goes before the next one starts.
+            check = nullptr;
+            guard.lock();
+            busy = false;
+            if (thrown && !failure) {
+                failure = thrown;
+                queue.clear();
+            }
+            done.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::deque<std::function<void()>> queue;
+    std::exception_ptr failure;
+    bool busy = false;
+    bool closing = false;
+    std::thread worker;
+};
+
 } // namespace
 
 QString libraryFile(const QString &dataFolder) { return inData(dataFolder, "velmora.sqlite3"); }
@@ -131,14 +217,14 @@ QString migrationDirection(const QString &dataFolder)
     return direction.isString() ? direction.toString() : QString();
 }
 
-bool imageMatches(const QByteArray &readBack, const QByteArray &image, const SnapshotFingerprint &fingerprint)
+bool imageMatches(const QByteArray &readBack, const QByteArray &image)
 {
-    return readBack == image || store::checkSnapshot(readBack) == fingerprint;
+    return readBack == image || store::checkSnapshot(readBack) == store::checkSnapshot(image);
 }
 
-bool fileMatchesImage(const QString &path, const QByteArray &image, const SnapshotFingerprint &fingerprint)
+bool fileMatchesImage(const QString &path, const QByteArray &image)
 {
-    return fileHolds(path, image) || store::checkSnapshot(readWholeFile(path)) == fingerprint;
+    return fileHolds(path, image) || store::checkSnapshot(readWholeFile(path)) == store::checkSnapshot(image);
 }
 
 SpaceCheck checkSpace(const QString &dataFolder)
@@ -175,39 +261,43 @@ std::unique_ptr<store::LibraryFileLock> enableEncryption(const QString &dataFold
     // Taken before the image: a write that came after it would be lost with the plain file, so
     // from here on writes fail instead.
     std::unique_ptr<store::LibraryFileLock> lock = store::LibraryFileLock::take(libraryFile(dataFolder));
-    QByteArray image = lock->snapshot();
-    vaultStore->writeSnapshot(image);
-    // Throws unless the image's integrity check passes. Its digests are not kept: the copy read
-    // back must equal the image byte for byte, and they depend on the bytes alone.
-    store::checkSnapshot(image);
+    auto image = std::make_shared<const QByteArray>(lock->snapshot());
+    vaultStore->writeSnapshot(*image);
+
+    // The snapshot is proved while the attachments are sealed: the image must pass its integrity
+    // check, and the copy read back must equal it byte for byte (which the digests of the two would
+    // only repeat, so they are not made). The image goes with the check that last needs it.
+    ReadBackChecks checks;
+    checks.add([image, &keys, building] {
+        store::checkSnapshotIntegrity(*image);
+        const std::optional<crypto::VaultManifest> readBack = readManifestIfPresent(building);
+        if (!readBack)
+            throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+        VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
+        const LoadedJournal loaded = check.load();
+        if (!loaded.snapshot || *loaded.snapshot != *image)
+            throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
+    });
+    image.reset();
 
     const QList<AttachmentFile> attachments = attachmentFiles(resourcesFolder(dataFolder));
-    VaultBlobCipher cipher(keys);
+    const auto cipher = std::make_shared<VaultBlobCipher>(keys);
     const qsizetype count = attachments.size();
     for (qsizetype i = 0; i < count; ++i) {
         report(progress, 0.05 + 0.8 * double(i) / double(std::max<qsizetype>(count, 1)), "Encrypting attachments");
         const AttachmentFile &attachment = attachments[i];
-        const QString target = sealedFilePath(building, cipher.storedName(attachment.sha256));
+        const QString target = sealedFilePath(building, cipher->storedName(attachment.sha256));
         const QByteArray plain = readWholeFile(attachment.path);
-        if (sizeOf(target) != cipher.sealedSize(plain.size()))
-            writeNewFile(target, cipher.seal(attachment.sha256, plain));
+        if (sizeOf(target) != cipher->sealedSize(plain.size()))
+            writeNewFile(target, cipher->seal(attachment.sha256, plain));
+        // Read back from the file once it is in place, opened and its content's SHA-256 compared
+        // with its name, while the next one is sealed.
+        checks.add([cipher, sha256 = attachment.sha256, target] { cipher->open(sha256, readWholeFile(target)); });
     }
 
     report(progress, 0.88, "Checking the encrypted copy");
     writeMigrationRecord(dataFolder, enableDirection, QStringLiteral("verifying"));
-    const std::optional<crypto::VaultManifest> readBack = readManifestIfPresent(building);
-    if (!readBack)
-        throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
-    {
-        VaultStore check(building, VaultManifestStore::inFolder(keys, *readBack, building));
-        const LoadedJournal loaded = check.load();
-        if (!loaded.snapshot || *loaded.snapshot != image)
-            throw VaultError(VaultError::damaged, QStringLiteral("the encrypted copy doesn't match"));
-    }
-    // Neither image is needed past the check: attachments come next, one at a time.
-    image = QByteArray();
-    for (const AttachmentFile &attachment : attachments)
-        cipher.open(attachment.sha256, readWholeFile(sealedFilePath(building, cipher.storedName(attachment.sha256))));
+    checks.finish();
 
     report(progress, 0.97, "Turning encryption on");
     // The copy's files were not flushed one by one: all of them reach the disk here, before the
@@ -232,12 +322,25 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
     writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("working"));
     removeReadableCopy(dataFolder);
     report(progress, 0.05, "Decrypting the notes");
-    QByteArray image = workingCopy.snapshot();
-    writeNewFile(newLibrary, image);
+    auto image = std::make_shared<const QByteArray>(workingCopy.snapshot());
+    writeNewFile(newLibrary, *image);
+    const QStringList attachments =
+        store::snapshotQuery(*image, QStringLiteral("SELECT DISTINCT sha256 FROM resources"));
+
+    // The library file is proved while the attachments are opened: the image must pass its
+    // integrity check and the file read back must hold it byte for byte (only a file that differs
+    // is digested, with the image).
+    ReadBackChecks checks;
+    checks.add([image, newLibrary] {
+        store::checkSnapshotIntegrity(*image);
+        if (!fileMatchesImage(newLibrary, *image))
+            throw VaultError(VaultError::damaged, QStringLiteral("the readable copy doesn't match"));
+    });
+    image.reset();
 
     const std::shared_ptr<VaultBlobCipher> cipher = vaultStore.blobCipher();
     report(progress, 0.5, "Decrypting attachments");
-    for (const QString &sha256 : store::snapshotQuery(image, QStringLiteral("SELECT DISTINCT sha256 FROM resources"))) {
+    for (const QString &sha256 : attachments) {
         // Only names of the content-address form can become file names.
         if (!isContentAddress(sha256))
             continue;
@@ -250,11 +353,7 @@ void disableEncryption(const QString &dataFolder, store::WorkingCopy &workingCop
 
     report(progress, 0.9, "Checking the readable copy");
     writeMigrationRecord(dataFolder, disableDirection, QStringLiteral("verifying"));
-    const auto fingerprint = store::checkSnapshot(image);
-    const bool matches = fileMatchesImage(newLibrary, image, fingerprint);
-    image = QByteArray();
-    if (!matches)
-        throw VaultError(VaultError::damaged, QStringLiteral("the readable copy doesn't match"));
+    checks.finish();
 
     // Flushed once, before anything of the vault's readable form is removed.
     flushNewCopy({newLibrary, newResources});

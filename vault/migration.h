@@ -53,15 +53,14 @@ struct SpaceCheck {
 };
 SpaceCheck checkSpace(const QString &dataFolder);
 
-// What checkSnapshot gives: a digest per table.
-using SnapshotFingerprint = std::vector<std::pair<QString, QString>>;
-// Whether an image read back holds the rows of the image whose checkSnapshot gave the fingerprint.
-// That digest depends on the bytes alone, so a byte-for-byte copy is not digested a second time;
-// any other is. Throws as checkSnapshot does.
-bool imageMatches(const QByteArray &readBack, const QByteArray &image, const SnapshotFingerprint &fingerprint);
+// Whether an image read back holds the rows of the image it was made from, as comparing both
+// images' checkSnapshot digests says. Those digests depend on the bytes alone, so a byte-for-byte
+// copy is not digested at all; any other copy is, and so is the image then. The caller has passed
+// the image through checkSnapshotIntegrity. Throws as checkSnapshot does.
+bool imageMatches(const QByteArray &readBack, const QByteArray &image);
 // The same for a library file written from the image, which is compared a block at a time and
 // read whole only when it differs.
-bool fileMatchesImage(const QString &path, const QByteArray &image, const SnapshotFingerprint &fingerprint);
+bool fileMatchesImage(const QString &path, const QByteArray &image);
 
 // The largest library (file and write-ahead log) that can be encrypted.
 inline constexpr qint64 largestLibraryToEncrypt = 0x60000000;

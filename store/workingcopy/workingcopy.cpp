@@ -623,18 +623,23 @@ std::optional<QString> digestAsUtf8(sqlite3 *db, const QString &sql)
     return digestText(qsizetype(rows.size()), hash.result());
 }
 
-std::vector<TableDigest> fingerprint(const QByteArray &image, bool asTexts)
+void requireIntegrity(sqlite3 *db)
 {
-    Connection connection;
-    openImage(connection, image);
     QStringList integrity;
     try {
-        integrity = queryColumn(connection.db, QStringLiteral("PRAGMA integrity_check"));
+        integrity = queryColumn(db, QStringLiteral("PRAGMA integrity_check"));
     } catch (const WorkingCopyError &) {
         integrity.clear();
     }
     if (integrity != QStringList{QStringLiteral("ok")})
         fail(QStringLiteral("integrity check failed"));
+}
+
+std::vector<TableDigest> fingerprint(const QByteArray &image, bool asTexts)
+{
+    Connection connection;
+    openImage(connection, image);
+    requireIntegrity(connection.db);
 
     std::vector<TableDigest> out;
     const QStringList tables = queryColumn(
@@ -664,6 +669,13 @@ std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image)
 std::vector<std::pair<QString, QString>> checkSnapshotAsTexts(const QByteArray &image)
 {
     return fingerprint(image, true);
+}
+
+void checkSnapshotIntegrity(const QByteArray &image)
+{
+    Connection connection;
+    openImage(connection, image);
+    requireIntegrity(connection.db);
 }
 
 QStringList snapshotQuery(const QByteArray &image, const QString &sql)

@@ -151,6 +151,9 @@ std::vector<std::pair<QString, QString>> checkSnapshot(const QByteArray &image);
 // The same digests made the long way, every row converted to a UTF-16 text and the sorted texts
 // joined into one; what checkSnapshot's quicker reading of the rows is compared with.
 std::vector<std::pair<QString, QString>> checkSnapshotAsTexts(const QByteArray &image);
+// The integrity check that checkSnapshot starts with, without the digests: enough for an image
+// whose copy is then compared byte for byte. Throws WorkingCopyError "integrity check failed".
+void checkSnapshotIntegrity(const QByteArray &image);
 // Column 0 of every row of one statement over an image. Throws WorkingCopyError.
 QStringList snapshotQuery(const QByteArray &image, const QString &sql);
 // The serialized bytes of a plain library file. Throws WorkingCopyError.

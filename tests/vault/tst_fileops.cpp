@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace tst_fileops {
 
 using namespace velm;
@@ -112,6 +118,44 @@ private slots:
                  (QStringList{QStringLiteral("plain"), QStringLiteral("taken"), QStringLiteral("taken/inside")}));
         // Nothing to flush is no failure: a library without attachments builds no folder for them.
         QVERIFY_THROWS_NO_EXCEPTION(flushNewCopy({dir.filePath(QStringLiteral("missing"))}));
+    }
+
+    // The flushes of a tree run side by side; any one that fails still fails the whole, wherever
+    // it lies among the others.
+    void aTreeThatCantBeFlushedSaysSo_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::newRow("none") << -1;
+        QTest::newRow("first") << 0;
+        QTest::newRow("among many") << 37;
+        QTest::newRow("last") << 63;
+    }
+    void aTreeThatCantBeFlushedSaysSo()
+    {
+        QFETCH(int, at);
+        QTemporaryDir dir;
+        for (int i = 0; i < 64; ++i) {
+            const QString path = dir.filePath(QStringLiteral("blobs/%1/%2").arg(i % 16, 2, 16, QLatin1Char('0')).arg(i));
+            if (i != at) {
+                writeNewFile(path, patterned(i * 100));
+                continue;
+            }
+            // A socket can't be opened to be flushed.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+            ::close(fd);
+        }
+        const CaughtError error = catchError([&] { flushNewCopy({dir.filePath(QStringLiteral("blobs"))}); });
+        QCOMPARE(error.thrown, at >= 0);
+        if (error.thrown)
+            QCOMPARE(error.text, QStringLiteral("a vault file couldn't be written"));
     }
 
     void copiesAreWholeOrAbsent()

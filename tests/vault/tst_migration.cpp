@@ -5,6 +5,7 @@
 #include "tests/testmain.h"
 #include "snapshotpython.h"
 #include "vault/blobcipher.h"
+#include "vault/fileops.h"
 #include "vault/migration.h"
 #include "vault/opening.h"
 #include "vault/vaulterror.h"
@@ -321,6 +322,84 @@ private slots:
         QCOMPARE(filesBelow(resourcesFolder(data.path())).size(), 2);
     }
 
+    // The copy is read back while the rest of it is written; a file that differs from what was
+    // written still stops the change before anything is put in place.
+    void aDamagedCopyIsCaught_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("damaged");
+        QTest::newRow("encrypting, a sealed attachment") << QStringLiteral("enable") << QStringLiteral("blobs/");
+        QTest::newRow("encrypting, the manifest the snapshot is read with")
+            << QStringLiteral("enable") << QStringLiteral("vault.json");
+        QTest::newRow("decrypting, the library file") << QStringLiteral("disable")
+                                                      << QStringLiteral("velmora.sqlite3.new");
+    }
+    void aDamagedCopyIsCaught()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, damaged);
+        struct HookGuard {
+            ~HookGuard() { setFileStepHook({}); }
+        } guard;
+        bool done = false;
+        // Called just before the file is put in place (its bytes wait beside it) or, for the
+        // manifest, as the snapshot after it is written, before anything reads either back.
+        const auto damage = [&](FileStep step, const QString &path) {
+            if (done || step != FileStep::write)
+                return;
+            if (damaged == QStringLiteral("vault.json") && path.contains(QStringLiteral("/vault.new/snapshot-"))) {
+                writeFile(manifestFile(QFileInfo(path).absolutePath()), "{}");
+                done = true;
+            } else if (path.contains(damaged) && QFile::exists(path + QStringLiteral(".writing"))) {
+                QByteArray bytes = readFile(path + QStringLiteral(".writing"));
+                const qsizetype at = bytes.indexOf(token.toUtf8());
+                const qsizetype flip = at >= 0 ? at : bytes.size() - 1;
+                bytes[flip] = char(bytes[flip] ^ 0x20);
+                writeFile(path + QStringLiteral(".writing"), bytes);
+                done = true;
+            }
+        };
+        const auto throws = [](const std::function<void()> &run) {
+            try {
+                run();
+            } catch (const std::exception &) {
+                return true;
+            }
+            return false;
+        };
+        if (operation == QStringLiteral("enable")) {
+            QTemporaryDir data;
+            makePlainLibrary(data.path(), token);
+            const LibraryState before = plainState(data.path());
+            const auto &created = vaultWithSlots();
+            setFileStepHook(damage);
+            QVERIFY(throws([&] { enableEncryption(data.path(), created.manifest, created.keys).reset(); }));
+            QVERIFY(done);
+            setFileStepHook({});
+            QVERIFY(!isEncrypted(vaultFolder(data.path())));
+            QVERIFY(!pendingMigration(data.path()));
+            QVERIFY(!QFile::exists(vaultNewFolder(data.path())));
+            const LibraryState after = plainState(data.path());
+            QCOMPARE(after.tables, before.tables);
+            QCOMPARE(after.attachments, before.attachments);
+        } else {
+            EncryptedData data;
+            VaultPins pins(nullptr);
+            OpenedVault opened = data.open(pins);
+            releaseForChange(opened);
+            setFileStepHook(damage);
+            QVERIFY(throws([&] { disableEncryption(data.path(), *opened.workingCopy, *opened.store); }));
+            QVERIFY(done);
+            setFileStepHook({});
+            opened = {};
+            QVERIFY(!pendingMigration(data.path()));
+            QVERIFY(!QFile::exists(libraryFile(data.path())));
+            QCOMPARE(recoverMigration(data.path()), MigrationOutcome::none);
+            OpenedVault again = data.open(pins);
+            QCOMPARE(copyState(*again.workingCopy).tables, data.before.tables);
+        }
+    }
+
     // The read-back check skips the digest of a byte-for-byte copy; every answer must be the one
     // that comparing both digests gives.
     void readBackMatchesAsTheDigestsDo_data()
@@ -348,7 +427,7 @@ private slots:
         QFETCH(QByteArray, readBack);
         QFETCH(QString, expected);
         const QByteArray image = libraryImage();
-        const SnapshotFingerprint fingerprint = store::checkSnapshot(image);
+        const auto fingerprint = store::checkSnapshot(image);
         const auto outcome = [](const std::function<bool()> &check) {
             try {
                 return check() ? QStringLiteral("match") : QStringLiteral("differs");
@@ -357,14 +436,21 @@ private slots:
             }
         };
         QCOMPARE(outcome([&] { return store::checkSnapshot(readBack) == fingerprint; }), expected);
-        QCOMPARE(outcome([&] { return imageMatches(readBack, image, fingerprint); }), expected);
+        QCOMPARE(outcome([&] { return imageMatches(readBack, image); }), expected);
+        // The integrity check alone, for a copy compared byte for byte, fails exactly where the
+        // digests can't be made.
+        QCOMPARE(outcome([&] {
+                     store::checkSnapshotIntegrity(readBack);
+                     return true;
+                 }) == QStringLiteral("throws"),
+                 expected == QStringLiteral("throws"));
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("velmora.sqlite3.new"));
         writeFile(file, readBack);
-        QCOMPARE(outcome([&] { return fileMatchesImage(file, image, fingerprint); }), expected);
+        QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }), expected);
         // Longer than the image by a block of zeros: the same size check can't pass it.
         writeFile(file, readBack + QByteArray(4096, '\0'));
-        QCOMPARE(outcome([&] { return fileMatchesImage(file, image, fingerprint); }),
+        QCOMPARE(outcome([&] { return fileMatchesImage(file, image); }),
                  outcome([&] { return store::checkSnapshot(readFile(file)) == fingerprint; }));
     }
 

@@ -175,9 +175,13 @@ bool equalConstantTime(QByteArrayView a, QByteArrayView b)
 
 QByteArray sha256(QByteArrayView data)
 {
-    requireSodium();
-    QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
-    crypto_hash_sha256(bytesOf(digest), bytesOf(data), quint64(data.size()));
+    // OpenSSL's, which uses the processor's SHA instructions where it has them: libsodium's is
+    // portable C, several times slower on every attachment read back.
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), size_t(data.size()), bytesOf(digest), &length, EVP_sha256(), nullptr) != 1 ||
+        length != 32)
+        throw CryptoError::systemFailure("SHA-256");
     return digest;
 }
 

@@ -2,6 +2,7 @@
 #include "tests/testmain.h"
 #include "vault/crypto/primitives.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 #include <new>
@@ -148,6 +149,19 @@ private slots:
         QCOMPARE(sha256({}).toHex(), QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
         QCOMPARE(hmacSha256({}, {}).toHex(),
                  QByteArray("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));
+    }
+
+    // Every length around SHA-256's 64-byte blocks and its padding, and a long one, against Qt's
+    // own digest.
+    void sha256AsQtHashes()
+    {
+        QByteArray bytes(3 * 65536 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131 + i / 251) & 0xff);
+        for (const qsizetype length : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 65536, 3 * 65536 + 7}) {
+            const QByteArrayView piece = QByteArrayView(bytes).first(length);
+            QCOMPARE(sha256(piece), QCryptographicHash::hash(piece, QCryptographicHash::Sha256));
+        }
     }
 
     void keyFromBytesNeedsThirtyTwo()
