@@ -601,6 +601,51 @@ Node PaperDocument::toNode() const
     return document;
 }
 
+std::shared_ptr<const DocumentSnapshot> PaperDocument::snapshot() const
+{
+    auto taken = std::make_shared<DocumentSnapshot>();
+    taken->paper.type = m_paperNode.type;
+    taken->paper.attrs = m_paperNode.attrs;
+    taken->paper.marks = m_paperNode.marks;
+    taken->paper.text = m_paperNode.text;
+    // A copy kept under an id two pages share could stand for the wrong one.
+    QHash<QString, int> uses;
+    uses.reserve(qsizetype(m_paperNode.content.size()));
+    for (const Node &page : m_paperNode.content)
+        ++uses[nodeId(page)];
+    QHash<QString, std::shared_ptr<const Node>> kept;
+    kept.reserve(qsizetype(m_paperNode.content.size()));
+    taken->pages.reserve(m_paperNode.content.size());
+    for (const Node &page : m_paperNode.content) {
+        const QString id = nodeId(page);
+        const bool keyed = !id.isEmpty() && uses.value(id) == 1;
+        std::shared_ptr<const Node> copy;
+        if (keyed) {
+            const auto found = m_pageCopies.constFind(id);
+            // What every change forgets is the page's objects; its own attributes are checked
+            // here as well, as they cost next to nothing to compare.
+            if (found != m_pageCopies.constEnd() && (*found)->type == page.type && (*found)->attrs == page.attrs &&
+                (*found)->content.size() == page.content.size())
+                copy = *found;
+        }
+        if (!copy)
+            copy = std::make_shared<const Node>(page);
+        if (keyed)
+            kept.insert(id, copy);
+        taken->pages.push_back(std::move(copy));
+    }
+    m_pageCopies = std::move(kept);
+    return taken;
+}
+
+void PaperDocument::forgetPageCopies(const QSet<QString> &pageIds)
+{
+    if (m_pageCopies.isEmpty())
+        return;
+    for (const QString &id : pageIds)
+        m_pageCopies.remove(id);
+}
+
 int PaperDocument::subscribe(Subscriber subscriber)
 {
     m_subscribers[++m_lastSubscriptionId] = std::move(subscriber);
@@ -700,6 +745,7 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
         // They leave every object where it stands, so the places stay good after them.
         const ops::ObjectPlaces &places = objectPlaces();
         const QSet<QString> changed = updatedPages(m_paperNode, places, ops);
+        forgetPageCopies(changed);
         std::vector<ops::Op> inverse = ops::applyUpdatesInPlace(ops, m_paperNode, lenient, &places);
         if (auto damage = refreshUpdatedObjects(m_paperNode, m_paperNode, m_paper, changed, ops, &places))
             return {std::move(inverse), std::move(*damage)};
@@ -777,6 +823,16 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
                 if (!id.isEmpty())
                     m_objectPages.insert(id, pageId);
         }
+    }
+    // Only the pages lent out kept their objects untouched.
+    if (!m_pageCopies.isEmpty()) {
+        QSet<QString> reachedNow;
+        for (const Node &page : applied.paper.content) {
+            const QString id = nodeId(page);
+            if (!lent.contains(id))
+                reachedNow.insert(id);
+        }
+        forgetPageCopies(reachedNow);
     }
     giveBack(applied.paper);
     const QSet<QString> changed = changedPages(m_paper, ops);
@@ -1002,6 +1058,7 @@ void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::v
     change.damage = damageBetween(m_paper, *paper);
     m_paperNode = std::move(working);
     m_places.reset();
+    m_pageCopies.clear();
     m_paper = std::move(*paper);
     reindexObjects();
     m_undoStack.clear();
@@ -1096,6 +1153,7 @@ int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
             continue;
         const Node written = writePage(page);
         m_places.reset();
+        m_pageCopies.remove(page.id);
         for (Node &child : m_paperNode.content) {
             if (nodeId(child) == page.id) {
                 indexObjects(child, false);
