@@ -160,6 +160,7 @@ private:
     // The page ids an application may read or change the objects of.
     QSet<QString> reachedPages(const std::vector<ops::Op> &ops) const;
     void indexObjects(const velm::doc::Node &page, bool add);
+    void indexObjects(const velm::doc::Node &page, const QString &pageId, bool add);
     void reindexObjects();
     // What a change may have reached is no longer what the last snapshot holds.
     void forgetPageCopies(const QSet<QString> &pageIds);
