@@ -182,15 +182,20 @@ void PaperAutosave::startSave(bool onWorker)
     m_saveTimer.stop();
     flushJournal();
     const qint64 savedSeq = m_seq;
-    const velm::doc::Node node = m_document.toNode();
+    // A worker's save takes a snapshot that shares the pages no edit reached since the last one;
+    // a save made here copies the document whole.
+    std::shared_ptr<const DocumentSnapshot> snapshot;
+    if (onWorker)
+        snapshot = m_document.snapshot();
     m_dirty = false;
     m_sinceFirstChange.invalidate();
     // Ink moved into chunks alone is no edit of the user's.
     const bool edited = m_edited;
     m_edited = false;
     const std::optional<qint64> upTo = savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt;
-    if (onWorker && startOnWorker(node, upTo, savedSeq, edited))
+    if (snapshot && startOnWorker(snapshot, upTo, savedSeq, edited))
         return;
+    const velm::doc::Node node = snapshot ? snapshot->toNode() : m_document.toNode();
     PaperPersistence::SaveOutcome outcome;
     try {
         outcome = edited ? m_persistence.saveBase(m_noteId, node, m_revision, upTo)
@@ -202,11 +207,11 @@ void PaperAutosave::startSave(bool onWorker)
     saveSucceeded(outcome, savedSeq);
 }
 
-bool PaperAutosave::startOnWorker(const velm::doc::Node &node, std::optional<qint64> upTo, qint64 savedSeq,
-                                  bool edited)
+bool PaperAutosave::startOnWorker(const std::shared_ptr<const DocumentSnapshot> &snapshot,
+                                  std::optional<qint64> upTo, qint64 savedSeq, bool edited)
 {
     std::optional<PaperPersistence::WorkerSave> work =
-        m_persistence.saveOnWorker(m_noteId, node, m_revision, upTo, !edited);
+        m_persistence.saveOnWorker(m_noteId, snapshot, m_revision, upTo, !edited);
     if (!work || !work->run)
         return false;
     auto job = std::make_unique<InFlight>();
@@ -336,11 +341,10 @@ std::optional<PaperPersistence::WorkerSave> PaperAutosave::handOverSave()
         return std::nullopt;
     }
     const qint64 savedSeq = m_seq;
-    const velm::doc::Node node = m_document.toNode();
     const bool edited = m_edited;
     const std::optional<qint64> upTo = savedSeq >= 1 ? std::optional<qint64>(savedSeq) : std::nullopt;
     std::optional<PaperPersistence::WorkerSave> work =
-        m_persistence.saveOnWorker(m_noteId, node, m_revision, upTo, !edited);
+        m_persistence.saveOnWorker(m_noteId, m_document.snapshot(), m_revision, upTo, !edited);
     if (!work || !work->run) {
         schedule();
         return std::nullopt;

@@ -104,7 +104,8 @@ private:
 
     void onChange(const PaperDocument::Change &change);
     void startSave(bool onWorker);
-    bool startOnWorker(const velm::doc::Node &node, std::optional<qint64> upTo, qint64 savedSeq, bool edited);
+    bool startOnWorker(const std::shared_ptr<const DocumentSnapshot> &snapshot, std::optional<qint64> upTo,
+                       qint64 savedSeq, bool edited);
     // Takes the worker's outcome, waiting for it when it is not there yet; only for the save
     // numbered so, when a number is given.
     void finishInFlight(std::optional<quint64> number = std::nullopt);

@@ -601,6 +601,54 @@ Node PaperDocument::toNode() const
     return document;
 }
 
+std::shared_ptr<const DocumentSnapshot> PaperDocument::snapshot() const
+{
+    auto taken = std::make_shared<DocumentSnapshot>();
+    taken->paper.type = m_paperNode.type;
+    taken->paper.attrs = m_paperNode.attrs;
+    taken->paper.marks = m_paperNode.marks;
+    taken->paper.text = m_paperNode.text;
+    // A copy kept under an id two pages share could stand for the wrong one.
+    std::vector<QString> ids;
+    ids.reserve(m_paperNode.content.size());
+    QHash<QString, int> uses;
+    uses.reserve(qsizetype(m_paperNode.content.size()));
+    for (const Node &page : m_paperNode.content)
+        ++uses[ids.emplace_back(nodeId(page))];
+    QHash<QString, std::shared_ptr<const Node>> kept;
+    kept.reserve(qsizetype(m_paperNode.content.size()));
+    taken->pages.reserve(m_paperNode.content.size());
+    for (std::size_t p = 0; p < m_paperNode.content.size(); ++p) {
+        const Node &page = m_paperNode.content[p];
+        const QString &id = ids[p];
+        const bool keyed = !id.isEmpty() && uses.value(id) == 1;
+        std::shared_ptr<const Node> copy;
+        if (keyed) {
+            const auto found = m_pageCopies.constFind(id);
+            // What every change forgets is the page's objects; its own attributes are checked
+            // here as well, as they cost next to nothing to compare.
+            if (found != m_pageCopies.constEnd() && (*found)->type == page.type && (*found)->attrs == page.attrs &&
+                (*found)->content.size() == page.content.size())
+                copy = *found;
+        }
+        if (!copy)
+            copy = std::make_shared<const Node>(page);
+        if (keyed)
+            kept.insert(id, copy);
+        taken->pages.push_back(std::move(copy));
+    }
+    m_pageCopies = std::move(kept);
+    return taken;
+}
+
+void PaperDocument::forgetPageCopies(const QSet<QString> &pageIds)
+{
+    if (m_pageCopies.isEmpty())
+        return;
+    for (const QString &id : pageIds)
+        m_pageCopies.remove(id);
+}
+
 int PaperDocument::subscribe(Subscriber subscriber)
 {
     m_subscribers[++m_lastSubscriptionId] = std::move(subscriber);
@@ -675,7 +723,11 @@ QSet<QString> PaperDocument::reachedPages(const std::vector<ops::Op> &ops) const
 
 void PaperDocument::indexObjects(const Node &page, bool add)
 {
-    const QString pageId = nodeId(page);
+    indexObjects(page, nodeId(page), add);
+}
+
+void PaperDocument::indexObjects(const Node &page, const QString &pageId, bool add)
+{
     for (const Node &object : page.content) {
         if (add)
             m_objectPages.insert(nodeId(object), pageId);
@@ -700,6 +752,7 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
         // They leave every object where it stands, so the places stay good after them.
         const ops::ObjectPlaces &places = objectPlaces();
         const QSet<QString> changed = updatedPages(m_paperNode, places, ops);
+        forgetPageCopies(changed);
         std::vector<ops::Op> inverse = ops::applyUpdatesInPlace(ops, m_paperNode, lenient, &places);
         if (auto damage = refreshUpdatedObjects(m_paperNode, m_paperNode, m_paper, changed, ops, &places))
             return {std::move(inverse), std::move(*damage)};
@@ -710,13 +763,21 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     // objects out meanwhile, so that copy holds their attributes only, and get them back after:
     // a stroke on a paper of a thousand pages copies one page's objects, not every page's.
     const QSet<QString> reached = reachedPages(ops);
-    QHash<QString, int> pageIds;
+    // Each page's id is read once before and once after: on a paper of a thousand pages, reading
+    // them again in every pass below was the larger part of a stroke's cost.
+    std::vector<QString> idsBefore;
+    idsBefore.reserve(m_paperNode.content.size());
     for (const Node &page : m_paperNode.content)
-        ++pageIds[nodeId(page)];
+        idsBefore.push_back(nodeId(page));
+    QHash<QString, int> pageIds;
+    pageIds.reserve(qsizetype(idsBefore.size()));
+    for (const QString &id : idsBefore)
+        ++pageIds[id];
     QHash<QString, std::vector<Node>> lent;
     lent.reserve(qsizetype(m_paperNode.content.size()));
-    for (Node &page : m_paperNode.content) {
-        const QString id = nodeId(page);
+    for (std::size_t p = 0; p < m_paperNode.content.size(); ++p) {
+        Node &page = m_paperNode.content[p];
+        const QString &id = idsBefore[p];
         if (id.isEmpty() || page.content.empty() || reached.contains(id) || pageIds.value(id) != 1)
             continue;
         // emplace, as insert would copy them.
@@ -730,11 +791,12 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
         }
         return false;
     };
-    const auto giveBack = [&lent](Node &paper) {
-        for (Node &page : paper.content) {
+    const auto giveBack = [&lent](Node &paper, const std::vector<QString> &ids) {
+        for (std::size_t p = 0; p < paper.content.size(); ++p) {
             if (lent.isEmpty())
                 break;
-            const auto it = lent.find(nodeId(page));
+            Node &page = paper.content[p];
+            const auto it = lent.find(ids[p]);
             if (it == lent.end())
                 continue;
             page.content = std::move(*it);
@@ -746,31 +808,37 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
     try {
         applied = ops::apply(ops, m_paperNode, lenient, takenElsewhere);
     } catch (...) {
-        giveBack(m_paperNode);
+        giveBack(m_paperNode, idsBefore);
         throw;
     }
+    std::vector<QString> idsAfter;
+    idsAfter.reserve(applied.paper.content.size());
+    for (const Node &page : applied.paper.content)
+        idsAfter.push_back(nodeId(page));
     // The pages that were not lent are the ones the operations may have changed. An update
     // neither adds, removes nor renames an object; a page whose objects were only added or only
     // removed changes just those entries.
     const bool onlyUpdates = updatesOnly(ops);
     confirmPlans(planned, applied.paper);
     if (!onlyUpdates) {
-        for (const Node &page : m_paperNode.content) {
-            const QString pageId = nodeId(page);
+        for (std::size_t p = 0; p < m_paperNode.content.size(); ++p) {
+            const Node &page = m_paperNode.content[p];
+            const QString &pageId = idsBefore[p];
             const auto plan = planned.constFind(pageId);
             if (plan == planned.constEnd()) {
-                indexObjects(page, false);
+                indexObjects(page, pageId, false);
                 continue;
             }
             for (size_t i = 0; i < plan->gone.size(); ++i)
                 if (plan->gone[i])
                     m_objectPages.remove(nodeId(page.content[i]), pageId);
         }
-        for (const Node &page : applied.paper.content) {
-            const QString pageId = nodeId(page);
+        for (std::size_t p = 0; p < applied.paper.content.size(); ++p) {
+            const Node &page = applied.paper.content[p];
+            const QString &pageId = idsAfter[p];
             const auto plan = planned.constFind(pageId);
             if (plan == planned.constEnd()) {
-                indexObjects(page, true);
+                indexObjects(page, pageId, true);
                 continue;
             }
             for (const QString &id : plan->at)
@@ -778,7 +846,16 @@ PaperDocument::ApplyResult PaperDocument::apply(const std::vector<ops::Op> &ops,
                     m_objectPages.insert(id, pageId);
         }
     }
-    giveBack(applied.paper);
+    // Only the pages lent out kept their objects untouched.
+    if (!m_pageCopies.isEmpty()) {
+        QSet<QString> reachedNow;
+        for (const QString &id : idsAfter) {
+            if (!lent.contains(id))
+                reachedNow.insert(id);
+        }
+        forgetPageCopies(reachedNow);
+    }
+    giveBack(applied.paper, idsAfter);
     const QSet<QString> changed = changedPages(m_paper, ops);
     m_paperNode = std::move(applied.paper);
     return {std::move(applied.inverse), refreshRecords(m_paperNode, m_paper, changed, planned)};
@@ -1002,6 +1079,7 @@ void PaperDocument::rebase(const Node &document, Change::Kind kind, const std::v
     change.damage = damageBetween(m_paper, *paper);
     m_paperNode = std::move(working);
     m_places.reset();
+    m_pageCopies.clear();
     m_paper = std::move(*paper);
     reindexObjects();
     m_undoStack.clear();
@@ -1096,6 +1174,7 @@ int PaperDocument::relocateInk(const QHash<QString, InkMove> &moves)
             continue;
         const Node written = writePage(page);
         m_places.reset();
+        m_pageCopies.remove(page.id);
         for (Node &child : m_paperNode.content) {
             if (nodeId(child) == page.id) {
                 indexObjects(child, false);

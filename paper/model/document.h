@@ -17,6 +17,7 @@
 #include <QUndoStack>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     const ops::ObjectPlaces &objectPlaces() const;
     // A "doc" node holding a copy of the paper node: what is saved, printed and exported.
     velm::doc::Node toNode() const;
+    // The same document for a save on a worker: the pages no change reached since the last
+    // snapshot are shared with it, so this copies only the pages edited meanwhile.
+    std::shared_ptr<const DocumentSnapshot> snapshot() const;
 
     int subscribe(Subscriber subscriber);
     void unsubscribe(int id);
@@ -156,7 +160,10 @@ private:
     // The page ids an application may read or change the objects of.
     QSet<QString> reachedPages(const std::vector<ops::Op> &ops) const;
     void indexObjects(const velm::doc::Node &page, bool add);
+    void indexObjects(const velm::doc::Node &page, const QString &pageId, bool add);
     void reindexObjects();
+    // What a change may have reached is no longer what the last snapshot holds.
+    void forgetPageCopies(const QSet<QString> &pageIds);
 
     velm::doc::Node m_paperNode;
     Paper m_paper;
@@ -164,6 +171,8 @@ private:
     // need not read the others.
     QMultiHash<QString, QString> m_objectPages;
     mutable std::optional<ops::ObjectPlaces> m_places;
+    // The pages of the last snapshot, by page id, that no change has reached since.
+    mutable QHash<QString, std::shared_ptr<const velm::doc::Node>> m_pageCopies;
     QUndoStack m_undoStack;
     std::map<int, Subscriber> m_subscribers;
     int m_lastSubscriptionId = 0;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct JournalEntry {
     QString opJson;
 
     friend bool operator==(const JournalEntry &, const JournalEntry &) = default;
+};
+
+// A paper document as it stood when a save took it. Its pages are shared, read-only, with the
+// snapshots before it that found them unchanged, so that taking one copies only the pages edited
+// since the last; nothing changes it once taken, and a worker thread may read it.
+struct DocumentSnapshot {
+    // The "paper" node without its pages.
+    velm::doc::Node paper;
+    std::vector<std::shared_ptr<const velm::doc::Node>> pages;
+
+    // The "doc" node whose only block is the paper with its pages.
+    velm::doc::Node toNode() const;
 };
 
 // Failures are exceptions derived from std::exception whose what() says what failed.
@@ -69,8 +82,10 @@ public:
         std::function<SaveOutcome()> run;
         std::function<void()> finished;
     };
-    // Nothing when this store saves on the GUI thread only, as by default.
-    virtual std::optional<WorkerSave> saveOnWorker(const QString &noteId, const velm::doc::Node &document,
+    // Nothing when this store saves on the GUI thread only, as by default. The document is the
+    // snapshot's toNode.
+    virtual std::optional<WorkerSave> saveOnWorker(const QString &noteId,
+                                                   std::shared_ptr<const DocumentSnapshot> document,
                                                    int baseRevision, std::optional<qint64> journalUpTo,
                                                    bool housekeeping)
     {

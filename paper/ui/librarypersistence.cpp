@@ -95,9 +95,11 @@ paper::PaperPersistence::SaveOutcome LibraryPaperPersistence::save(const QString
 }
 
 std::optional<paper::PaperPersistence::WorkerSave>
-LibraryPaperPersistence::saveOnWorker(const QString &noteId, const velm::doc::Node &document, int baseRevision,
-                                      std::optional<qint64> journalUpTo, bool housekeeping)
+LibraryPaperPersistence::saveOnWorker(const QString &noteId, std::shared_ptr<const paper::DocumentSnapshot> document,
+                                      int baseRevision, std::optional<qint64> journalUpTo, bool housekeeping)
 {
+    if (!document)
+        return std::nullopt;
     if (!workerConnection)
         workerConnection = std::make_shared<const store::WorkerConnection>(library);
     if (!workerConnection->reachable())
@@ -105,13 +107,15 @@ LibraryPaperPersistence::saveOnWorker(const QString &noteId, const velm::doc::No
     // Written by the worker before its run answers, read here only after that.
     auto saved = std::make_shared<std::optional<store::EditorSave>>();
     WorkerSave work;
-    work.run = [connection = workerConnection, saved, noteId, document, baseRevision, journalUpTo, housekeeping] {
+    work.run = [connection = workerConnection, saved, noteId, document = std::move(document), baseRevision,
+                journalUpTo, housekeeping] {
         // The connection is the worker's own and closes on it.
         const std::unique_ptr<store::Library> own = connection->open();
         if (!own)
             throw store::StoreError(store::StoreError::databaseFailure,
                                     QStringLiteral("the library could not be opened for the save"));
-        *saved = storePaper(*own, noteId, document, baseRevision, journalUpTo, housekeeping);
+        // The whole document is put together here, off the window's thread.
+        *saved = storePaper(*own, noteId, document->toNode(), baseRevision, journalUpTo, housekeeping);
         return outcomeOf(**saved);
     };
     work.finished = [this, saved] {

@@ -40,8 +40,10 @@ public:
                                  std::optional<qint64> journalUpTo) override;
     // Through a connection the worker opens for the save; nothing for a library no second
     // connection reaches. The listener hears of the save when it is finished.
-    std::optional<WorkerSave> saveOnWorker(const QString &noteId, const velm::doc::Node &document, int baseRevision,
-                                           std::optional<qint64> journalUpTo, bool housekeeping) override;
+    std::optional<WorkerSave> saveOnWorker(const QString &noteId,
+                                           std::shared_ptr<const velm::paper::DocumentSnapshot> document,
+                                           int baseRevision, std::optional<qint64> journalUpTo,
+                                           bool housekeeping) override;
 
 private:
     SaveOutcome save(const QString &noteId, const velm::doc::Node &document, int baseRevision,

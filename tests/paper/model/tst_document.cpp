@@ -4,12 +4,14 @@
 #include "document/parse.h"
 #include "paper/model/papers.h"
 #include "paperfixture.h"
+#include "paperedits.h"
 #include "paperops.h"
 #include "paperstores.h"
 #include "tests/testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace tst_document {
@@ -539,6 +541,75 @@ private slots:
         velm::testing::paperstores::FakeInkChunks chunks;
         QCOMPARE(velm::paper::chunkPage(po::id(2), document, chunks), 0);
         QCOMPARE(chunks.putCalls, 0);
+    }
+
+    // A save's snapshot shares the pages no change reached since the snapshot before: after a
+    // stroke on one page only that page is copied again, after a nudge only the nudged one.
+    void aSnapshotSharesThePagesNoChangeReached()
+    {
+        PaperDocument document(documentOf({pageNumbered(2, {pf::numberedImage(20), pf::numberedImage(21)}),
+                                           pageNumbered(3, {pf::numberedImage(30)}),
+                                           pageNumbered(4, {pf::numberedImage(40)})}));
+        const auto first = document.snapshot();
+        const auto again = document.snapshot();
+        for (std::size_t p = 0; p < 3; ++p)
+            QCOMPARE(again->pages[p], first->pages[p]);
+
+        document.draw(strokeNumbered(50), po::id(3));
+        const auto drawn = document.snapshot();
+        QCOMPARE(drawn->pages[0], first->pages[0]);
+        QVERIFY(drawn->pages[1] != first->pages[1]);
+        QCOMPARE(drawn->pages[2], first->pages[2]);
+        QCOMPARE(drawn->pages[1]->content.size(), std::size_t(2));
+
+        document.transform({po::id(20)}, velm::paper::Affine{1, 0, 0, 1, 5, 5}, QStringLiteral("Move"));
+        const auto nudged = document.snapshot();
+        QVERIFY(nudged->pages[0] != drawn->pages[0]);
+        QCOMPARE(nudged->pages[1], drawn->pages[1]);
+        QCOMPARE(nudged->pages[2], drawn->pages[2]);
+        QCOMPARE(velm::json::compact(nudged->toNode().toJson()), velm::json::compact(document.toNode().toJson()));
+        // What a snapshot holds stays as it was taken.
+        QCOMPARE(velm::json::compact(first->pages[0]->toJson()),
+                 velm::json::compact(again->pages[0]->toJson()));
+        QVERIFY(!(*first->pages[0] == document.paperNode().content[0]));
+    }
+
+    // Whatever changed in between, a snapshot holds exactly the document: seeded random edits,
+    // undo and redo, page edits, ink moved into chunks and rebases onto an earlier document.
+    void aSnapshotIsTheDocument_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 40; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void aSnapshotIsTheDocument()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        velm::testing::paperedits::Ids ids(1);
+        PaperDocument document(velm::testing::paperedits::randomPaperDocument(random, ids));
+        velm::testing::paperstores::FakeInkChunks chunks;
+        Node earlier = document.toNode();
+        const auto same = [&document](const velm::paper::DocumentSnapshot &taken) {
+            return velm::json::compact(taken.toNode().toJson()) == velm::json::compact(document.toNode().toJson());
+        };
+        QVERIFY(same(*document.snapshot()));
+        for (int step = 0; step < 120; ++step) {
+            const quint32 what = random.bounded(24u);
+            if (what == 0) {
+                const auto &pages = document.paper().pages;
+                velm::paper::chunkPage(pages.at(random.bounded(int(pages.size()))).id, document, chunks);
+            } else if (what == 1) {
+                document.rebaseSaved(earlier, {}, {});
+            } else if (what == 2) {
+                earlier = document.toNode();
+            } else {
+                velm::testing::paperedits::randomEdit(document, random, ids);
+            }
+            if (random.bounded(3u) == 0)
+                QVERIFY2(same(*document.snapshot()), qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+        QVERIFY(same(*document.snapshot()));
     }
 
     void inlineInkSize()
