@@ -2,13 +2,15 @@
 // parser, base64 and SHA-256), with the peak memory it takes; the longest the window's event loop
 // stands still while the inbox takes that clip; a 200 KB article with ten pictures taken by the
 // inbox into a library of 100,000 notes, the first clip on a newly opened connection apart from
-// the steady ones, and the first one the running program's inbox takes; and the clipper's notebook list rewritten for 2,000 notebooks that did not
-// change.
+// the steady ones, the first one the running program's inbox takes, and the longest the shown
+// window stands still while it clips one; and the clipper's notebook list rewritten for 2,000
+// notebooks that did not change.
 //
 //   cmake --preset dev && cmake --build --preset dev -j 3 --target bench_webclip
 //   QT_QPA_PLATFORM=offscreen build/dev/bench/bench_webclip --benchmark_repetitions=5 \
 //     --benchmark_report_aggregates_only=true
 
+#include "apps/windows/mainwindow.h"
 #include "document/ids.h"
 #include "librarygenerator.h"
 #include "store/core/library.h"
@@ -18,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -283,6 +285,68 @@ void BM_LongestStallDuringLargestClip(benchmark::State &state)
     state.counters["longestStallMs"] = longest;
 }
 
+// The longest the shown window stands still while the article is clipped into the 100,000-note
+// library: the running program's inbox woken by the clipper's URL, the clip stored, and the
+// window's own answer to the new note (its list and sidebar refilled, the notice) until it is
+// idle again. Each round is the window's first clip: a new window on a newly opened connection.
+void BM_WindowStallWhileClippingAt100kNotes(benchmark::State &state)
+{
+    velm::bench::GeneratedLibrary &generated = velm::bench::cachedLibrary(100000);
+    QTemporaryDir data;
+    const QString inbox = velm::app::clipInboxFolder(data.path());
+    double longest = 0;
+    double arrival = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto library = velm::store::Library::open(generated.path);
+        {
+            velm::app::MainWindow window(*library);
+            window.resize(1280, 800);
+            window.show();
+            window.startClipInbox(data.path());
+            QEventLoop loop;
+            // Start-up's own work (the first scan, the worker's connection) is over before the clip.
+            QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QString path = inbox + u'/' + velm::ids::newId() + QStringLiteral(".json");
+            velm::app::writeFileAtomically(path, articleClip(++clipRound, generated.notebookIds.value(1)));
+            state.ResumeTiming();
+            QElapsedTimer since;
+            QElapsedTimer sinceTick;
+            qint64 stall = 0;
+            qint64 gone = -1;
+            QTimer frame;
+            frame.setInterval(1);
+            QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
+                stall = std::max(stall, sinceTick.nsecsElapsed());
+                sinceTick.restart();
+                if (gone < 0 && !QFile::exists(path))
+                    gone = since.elapsed();
+                // The window's answer to the note follows the file's removal; a quiet spell after
+                // it ends the round.
+                if ((gone >= 0 && since.elapsed() > gone + 500) || since.elapsed() > 20000)
+                    loop.quit();
+            });
+            since.start();
+            sinceTick.start();
+            frame.start();
+            window.handleUrl(QStringLiteral("velmora://clip"));
+            stall = std::max(stall, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+            loop.exec();
+            state.PauseTiming();
+            if (gone < 0)
+                state.SkipWithError("the clip was not taken");
+            longest = std::max(longest, double(stall) / 1e6);
+            arrival = std::max(arrival, double(gone));
+        }
+        library.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longestStallMs"] = longest;
+    state.counters["storedAfterMs"] = arrival;
+}
+
 void BM_WriteUnchangedNotebooks(benchmark::State &state)
 {
     QTemporaryDir data;
@@ -301,13 +365,14 @@ BENCHMARK(BM_BareLargestClip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongestStallDuringLargestClip)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TakeArticleAt100kNotes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstArticleThroughInbox)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WindowStallWhileClippingAt100kNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteUnchangedNotebooks)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include "store/content/resourcefiles.h"
 #include "store/core/environmentfailure.h"
 #include "store/core/library.h"
+#include "store/core/statements.h"
 #include "store/core/workerconnection.h"
 #include "store/notes/preparation.h"
 #include "store/notes/readablenote.h"
@@ -121,6 +122,17 @@ std::optional<store::ReadableNote> documentFor(const velm::webclip::Clip &clip, 
 }
 
 const char *const documentNotValid = "the clip's document isn't valid";
+
+// The number the library last gave a change of its notes, notebooks or tags (sync_changes'
+// counter, which only grows): equal before and after a read, nothing that read depends on was
+// written meanwhile.
+qint64 changeMark(const store::Library &library)
+{
+    return store::queryValue(library.database(),
+                             QStringLiteral("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
+                                            "'sync_changes'), 0)"))
+        .toLongLong();
+}
 
 } // namespace
 
@@ -321,6 +333,11 @@ struct ClipInbox::Stored {
     // Set when the clip made a new note (not when the note was there already).
     std::optional<QString> title;
     bool hasTags = false;
+    // For a new note with tags, the sidebar's counts read on the worker right after it was stored
+    // (a library of 100,000 notes takes the window a long while to count), with the change mark
+    // they hold for.
+    std::optional<store::SidebarCounts> counts;
+    qint64 countsMark = -1;
 };
 
 ClipInbox::ClipInbox(store::Library *openLibrary, const QString &folder, QObject *parent)
@@ -409,6 +426,18 @@ void ClipInbox::takeNext()
         if (storesHere) {
             // A library that couldn't be opened just now keeps the clip waiting.
             stored = own ? storeFile(path, unpacked, *own) : Stored{};
+            if (own && stored->outcome == Outcome::taken && stored->title && stored->hasTags) {
+                try {
+                    const qint64 before = changeMark(*own);
+                    store::SidebarCounts counts = own->sidebarCounts();
+                    if (changeMark(*own) == before) {
+                        stored->counts = std::move(counts);
+                        stored->countsMark = before;
+                    }
+                } catch (const store::StoreError &) {
+                    // The window counts for itself.
+                }
+            }
             // The clip's bytes are let go here rather than on the window's thread.
             unpacked = UnpackedClip();
         }
@@ -507,8 +536,19 @@ ClipInbox::Outcome ClipInbox::storeClip(const QString &path, UnpackedClip &unpac
 
 ClipInbox::Outcome ClipInbox::report(const QString &path, const Stored &stored)
 {
-    if (stored.outcome == Outcome::taken && stored.title)
+    if (stored.outcome == Outcome::taken && stored.title) {
+        // Counts read before a change made since (on this thread or any other) are not handed on.
+        reportedCounts.reset();
+        if (stored.counts && library) {
+            try {
+                if (changeMark(*library) == stored.countsMark)
+                    reportedCounts = stored.counts;
+            } catch (const store::StoreError &) {
+            }
+        }
         emit clipped(stored.noteId, *stored.title, stored.hasTags);
+        reportedCounts.reset();
+    }
     if (stored.outcome != Outcome::setAside)
         return stored.outcome;
     const QString failedFolder = clipFailedFolder(dataFolder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/notes/organizer.h"
 #include "webclip/core/clip.h"
 
 #include <QFileSystemWatcher>
@@ -54,6 +55,11 @@ public:
     // The note for a clip; nothing when the clip's note exists already. Throws on failure.
     static std::optional<QString> makeNote(const velm::webclip::Clip &clip, store::Library &library);
 
+    // While clipped is emitted for a clip with tags: the library's sidebar counts as the worker read
+    // them just after storing it, when nothing the counts depend on has changed since; otherwise
+    // nothing, and the window counts for itself.
+    const std::optional<store::SidebarCounts> &countsAfterClip() const { return reportedCounts; }
+
 signals:
     void clipped(const QString &noteId, const QString &title, bool tagsChanged);
     void failed();
@@ -82,6 +88,7 @@ private:
     // A clip the library couldn't take is tried again after a while.
     QTimer retryTimer;
     bool heldBack = false;
+    std::optional<store::SidebarCounts> reportedCounts;
     // With an encrypted library the clips folder goes once the first scan is through.
     bool removeFolderWhenDone = false;
 };

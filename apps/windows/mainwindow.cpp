@@ -697,8 +697,13 @@ void MainWindow::startClipInbox(const QString &dataFolder)
     clipInbox = new ClipInbox(library, dataFolder, this);
     connect(clipInbox, &ClipInbox::clipped, this,
             [this](const QString &, const QString &title, bool tagsChanged) {
-                if (tagsChanged)
+                if (tagsChanged) {
+                    // The inbox's worker counted the library just after the clip; counting it
+                    // again here would hold the window for as long.
+                    countedSidebar = clipInbox->countsAfterClip();
                     refillSidebar();
+                    countedSidebar.reset();
+                }
                 runCommand(this, readFailureText(), [this] { reloadNoteList(); });
                 showNotice(this, tr("Clipped \u201c%1\u201d.").arg(title.isEmpty() ? tr("Untitled") : title));
             });

@@ -467,6 +467,8 @@ private:
     QTimer *searchTimer = nullptr;
     bool rebuilding = false;
     bool sidebarCountsWaiting = false;
+    // Counts read elsewhere for the next sidebar refill to show, instead of counting the library.
+    std::optional<store::SidebarCounts> countedSidebar;
     // The first list reads the order of its first page only; the rest follows the first paint.
     bool listOrderWaiting = false;
     void showSidebarCounts(const store::SidebarCounts &counts);

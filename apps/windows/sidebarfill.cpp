@@ -237,7 +237,7 @@ void MainWindow::reloadSidebar()
         addRow(nullptr, QStringLiteral("trash"), {}, tr("Trash"), iconOf(glyph::trash));
 
         if (!sidebarCountsWaiting)
-            showSidebarCounts(library->sidebarCounts());
+            showSidebarCounts(countedSidebar ? *countedSidebar : library->sidebarCounts());
 
         sidebar->expandAll();
         for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {

@@ -86,8 +86,8 @@ int insertJobs(Library &library, std::span<const JobCandidate> candidates, const
                    {now, now, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
 }
 
-// Candidates a single statement takes: the signature check reads the documents of the notes using
-// each file, so a batch is bounded to keep the lock short.
+// Candidates a single statement takes: each is checked against the jobs, texts and notes using
+// its file, so a batch is bounded to keep the lock short.
 constexpr std::size_t kQueueBatch = 400;
 
 // Queues every missing job. The files are read and sorted out before the lock is taken, and those

@@ -152,14 +152,13 @@ JobCounts jobCounts(const Library &library, const QString &kind)
 
 QString signatureFileCondition(const QString &sha256Expression)
 {
-    // The store writes every document through its own serializer, which spells keys out, so a
-    // document without the word can't show a signature and json_tree is spared for almost all.
+    // The pictures each document shows as a signature are kept as documents are written
+    // (signature_images), so no document is read here: a file stored again and again (a site's
+    // logo in every clip) would otherwise have every note holding it parsed on each check.
     return QStringLiteral("(EXISTS (SELECT 1 FROM resources WHERE sha256 = %1 AND role IS NOT NULL) OR EXISTS "
                           "(SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id JOIN "
-                          "note_documents d ON d.note_id = nr.note_id, json_tree(d.document_json) t WHERE r.sha256 = "
-                          "%1 AND instr(d.document_json, '\"signature\"') > 0 AND t.type = 'object' AND "
-                          "json_extract(t.value, '$.type') = 'image' AND json_extract(t.value, '$.attrs.resourceId') "
-                          "= r.id AND json_extract(t.value, '$.attrs.signature') = 1))")
+                          "signature_images s ON s.note_id = nr.note_id AND s.resource_id = r.id WHERE r.sha256 = "
+                          "%1))")
         .arg(sha256Expression);
 }
 

@@ -25,6 +25,11 @@ struct Addition {
 };
 
 const Addition additions[] = {
+    {28,
+     {QStringLiteral("DROP TRIGGER signature_images_document_insert"),
+      QStringLiteral("DROP TRIGGER signature_images_document_update"),
+      QStringLiteral("DROP TRIGGER signature_images_document_delete"),
+      QStringLiteral("DROP TABLE signature_images")}},
     {27,
      {QStringLiteral("DROP TRIGGER reminder_delivery_changes_insert"),
       QStringLiteral("DROP TRIGGER reminder_delivery_changes_update"),

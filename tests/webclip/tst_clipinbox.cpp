@@ -19,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -518,6 +519,59 @@ private slots:
         QCOMPARE(fromWorker["files"].toArray().size(), 2);
         QCOMPARE(fromWorker["found"].toArray().size(), 3);
         QCOMPARE(fromWorker, fromWindow);
+    }
+
+    // A clip with tags hands the window the sidebar's counts read on the worker, equal to what the
+    // window would count; a change made before the window hears of the clip withholds them.
+    void countsAfterClip_data()
+    {
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("nothing changed") << false;
+        QTest::newRow("a note tagged meanwhile") << true;
+    }
+    void countsAfterClip()
+    {
+        QFETCH(bool, changedMeanwhile);
+        const QString tagId = library->tagNamed(QStringLiteral("web")).id;
+        library->createNote(QString(), QStringLiteral("Earlier"), std::nullopt);
+        QJsonObject object = clip(uuid(40));
+        object["tags"] = QJsonArray{"web", "reading"};
+        writeClip(object);
+        ClipInbox inbox(library.get(), data);
+        std::optional<velm::store::SidebarCounts> handed;
+        std::optional<velm::store::SidebarCounts> counted;
+        int heard = 0;
+        connect(&inbox, &ClipInbox::clipped, this, [&] {
+            ++heard;
+            handed = inbox.countsAfterClip();
+            counted = library->sidebarCounts();
+        });
+        inbox.scan();
+        if (changedMeanwhile) {
+            // The worker stores and counts while this thread turns no events, then the window's
+            // own change lands before the report is read.
+            QElapsedTimer waited;
+            waited.start();
+            while (!waiting().isEmpty() && waited.elapsed() < 30000)
+                QThread::msleep(5);
+            QThread::msleep(1000);
+            const QString noteId = library->createNote(QString(), QStringLiteral("Meanwhile"), std::nullopt).id;
+            library->setNoteTags(noteId, {tagId});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!inbox.isScanning(), 60000);
+        QCOMPARE(heard, 1);
+        QVERIFY(counted);
+        QCOMPARE(handed.has_value(), !changedMeanwhile);
+        if (handed) {
+            QCOMPARE(handed->live, counted->live);
+            QCOMPARE(handed->trash, counted->trash);
+            QCOMPARE(handed->untagged, counted->untagged);
+            QCOMPARE(handed->byNotebook, counted->byNotebook);
+            QCOMPARE(handed->byStack, counted->byStack);
+            QCOMPARE(handed->byTag, counted->byTag);
+            QCOMPARE(handed->byTag.value(tagId), 1);
+        }
+        QVERIFY(!inbox.countsAfterClip());
     }
 
     // While another connection holds the library, the clip waits out the busy time on the worker:

@@ -164,6 +164,44 @@ bool signatureByWholeTree(const QSqlDatabase &db, const QString &sha256)
                .toLongLong() == 1;
 }
 
+// The check as it read every document of every note holding the file, the answer the kept
+// signature pictures must give: for a placeholder, or for each SHA-256 of a JSON list.
+QString signatureByDocumentsCondition(const QString &sha256Expression)
+{
+    return QStringLiteral("(EXISTS (SELECT 1 FROM resources WHERE sha256 = %1 AND role IS NOT NULL) OR EXISTS "
+                          "(SELECT 1 FROM resources r JOIN note_resources nr ON nr.resource_id = r.id JOIN "
+                          "note_documents d ON d.note_id = nr.note_id, json_tree(d.document_json) t WHERE r.sha256 = "
+                          "%1 AND instr(d.document_json, '\"signature\"') > 0 AND t.type = 'object' AND "
+                          "json_extract(t.value, '$.type') = 'image' AND json_extract(t.value, '$.attrs.resourceId') "
+                          "= r.id AND json_extract(t.value, '$.attrs.signature') = 1))")
+        .arg(sha256Expression);
+}
+
+// The SHA-256s of the list for which a condition holds, in the list's order.
+QStringList shasWhere(const QSqlDatabase &db, const QStringList &shas, const QString &condition)
+{
+    QStringList out;
+    const QString list = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(shas)).toJson(QJsonDocument::Compact));
+    for (const auto &row : store::queryRows(
+             db, QStringLiteral("SELECT c.value FROM json_each(?) c WHERE %1 ORDER BY c.key").arg(condition), {list}))
+        out.append(row.at(0).toString());
+    return out;
+}
+
+// A document showing the given files: each entry is a resource id with the attrs of its image
+// (empty: an attachment), after a paragraph of the words.
+QByteArray documentShowing(const QString &words, const QList<std::pair<QString, QJsonObject>> &shown)
+{
+    QJsonArray content{QJsonObject{{"type", "paragraph"},
+                                   {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", words}}}}}};
+    for (const auto &[id, extraAttrs] : shown) {
+        QJsonObject attrs = extraAttrs;
+        attrs.insert(QStringLiteral("resourceId"), id);
+        content.append(QJsonObject{{"type", extraAttrs.isEmpty() ? "attachment" : "image"}, {"attrs", attrs}});
+    }
+    return QJsonDocument(QJsonObject{{"type", "doc"}, {"content", content}}).toJson(QJsonDocument::Compact);
+}
+
 // The window's connection saving one note over and over on a thread of its own, each save's title
 // and words numbered, until stop(): how many saves went in, which failed, the longest wait.
 class SavingWindow {
@@ -277,6 +315,107 @@ private slots:
                               store::documentFromJson(documentOf(words, {id}, 1, attrs)));
         QCOMPARE(signatureByWholeTree(f.library->database(), sha), signature);
         QCOMPARE(store::isSignatureFile(*f.library, sha), signature);
+    }
+
+    // Notes written, rewritten, received from another device, trashed and deleted at random: the
+    // kept signature pictures give every file the answer that reading the documents gives, both
+    // through isSignatureFile and through the condition the job queue inserts with.
+    void keptSignaturePicturesMatchTheDocuments()
+    {
+        JobLibrary f;
+        store::Library &library = *f.library;
+        QRandomGenerator random(132);
+        QStringList labels;
+        QStringList shas;
+        QStringList resourceIds;
+        for (int i = 0; i < 12; ++i) {
+            const QString label = QStringLiteral("picture%1").arg(i);
+            labels.append(label);
+            shas.append(JobLibrary::hashOf(label));
+        }
+        // Several rows for most bytes, as a picture clipped again and again has.
+        for (int i = 0; i < 30; ++i) {
+            const int which = int(random.bounded(labels.size()));
+            resourceIds.append(f.resourceRow(labels.at(which), QStringLiteral("image"), QStringLiteral("p.png"),
+                                             f.nowText(), which == 0 && i < 2 ? QStringLiteral("signature") : QString()));
+        }
+        const QList<QJsonObject> attrChoices{QJsonObject{},
+                                             QJsonObject{{"width", 20}},
+                                             QJsonObject{{"signature", true}},
+                                             QJsonObject{{"signature", false}},
+                                             QJsonObject{{"signature", true}, {"width", 40}}};
+        const QStringList wordChoices{"plain", "signature", "a \"signature\" here"};
+        auto randomDocument = [&] {
+            QList<std::pair<QString, QJsonObject>> shown;
+            const int count = int(random.bounded(4));
+            for (int i = 0; i < count; ++i)
+                shown.append({resourceIds.at(int(random.bounded(resourceIds.size()))),
+                              attrChoices.at(int(random.bounded(attrChoices.size())))});
+            return documentShowing(wordChoices.at(int(random.bounded(wordChoices.size()))), shown);
+        };
+        const QString byDocuments = signatureByDocumentsCondition(QStringLiteral("c.value"));
+        const QString kept = store::signatureFileCondition(QStringLiteral("c.value"));
+
+        QStringList notes;
+        QSet<QString> trashed;
+        QSet<QString> answeredYes;
+        QSet<QString> answeredNo;
+        for (int step = 0; step < 400; ++step) {
+            const int action = notes.isEmpty() ? 0 : int(random.bounded(10));
+            const QString noteId = notes.isEmpty() ? QString() : notes.at(int(random.bounded(notes.size())));
+            if (action <= 2) {
+                notes.append(library
+                                 .createNote(library.defaultNotebookId(), QStringLiteral("N%1").arg(step),
+                                             store::documentFromJson(randomDocument()))
+                                 .id);
+            } else if (action <= 5) {
+                try {
+                    library.saveNote(noteId, std::nullopt, store::documentFromJson(randomDocument()));
+                } catch (const store::StoreError &) {
+                    // A note in the Trash isn't edited.
+                    QVERIFY(trashed.contains(noteId));
+                }
+            } else if (action <= 7) {
+                // From another device: a note new here or one written over.
+                const QString id = action == 6 ? ids::newId() : noteId;
+                const QJsonObject payload{
+                    {"id", id},
+                    {"title", QStringLiteral("R%1").arg(step)},
+                    {"document", QJsonDocument::fromJson(randomDocument()).object()},
+                    {"createdAt", f.nowText()},
+                    {"updatedAt", time::isoUtc(f.now + step)},
+                    {"isPinned", false},
+                    {"tagIds", QJsonArray()}};
+                QVERIFY(library.transaction([&] { return library.applyNote(id, payload); }));
+                if (action == 6)
+                    notes.append(id);
+            } else if (action == 8) {
+                if (trashed.contains(noteId)) {
+                    library.restoreNote(noteId);
+                    trashed.remove(noteId);
+                } else {
+                    library.trashNote(noteId);
+                    trashed.insert(noteId);
+                }
+            } else {
+                if (!trashed.contains(noteId))
+                    library.trashNote(noteId);
+                library.deleteNoteForever(noteId);
+                trashed.remove(noteId);
+                notes.removeOne(noteId);
+            }
+            const QStringList expected = shasWhere(library.database(), shas, byDocuments);
+            QCOMPARE(shasWhere(library.database(), shas, kept), expected);
+            for (const QString &sha : shas) {
+                QCOMPARE(store::isSignatureFile(library, sha), expected.contains(sha));
+                (expected.contains(sha) ? answeredYes : answeredNo).insert(sha);
+            }
+        }
+        // The walk gave most files both answers at some time.
+        int bothWays = 0;
+        for (const QString &sha : shas)
+            bothWays += int(answeredYes.contains(sha) && answeredNo.contains(sha));
+        QVERIFY(bothWays >= shas.size() / 2);
     }
 
     // The jobs queued, sorted out before the lock and inserted in batches, are the jobs the

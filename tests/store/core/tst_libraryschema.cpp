@@ -1,6 +1,7 @@
 #include "libraryfixtures.h"
 #include "store/core/library.h"
 #include "store/core/schema.h"
+#include "store/content/jobs.h"
 #include "store/core/statements.h"
 #include "store/tasks/deliverychanges.h"
 #include "tests/testmain.h"
@@ -77,6 +78,7 @@ private slots:
     void failedBackupRunsNoStep();
     void failingStepKeepsEarlierSteps();
     void deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten();
+    void signaturesShownInAnOlderLibraryAreKnownAfterMigration();
     void failedCreationLeavesVersionZero();
 
     void changesReachTheQueue_data();
@@ -150,6 +152,7 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                              "paper_journal",
                              "block_checks",
                              "reminder_delivery_changes",
+                             "signature_images",
                              "notes_fts",
                              "note_files_fts"};
     const QStringList fullText{"resource_fts", "note_topics_fts", "notes_fts", "note_files_fts"};
@@ -157,7 +160,8 @@ void TestLibrarySchema::newLibraryHasTheSchema()
         "note_resources",        "note_tags",           "note_links",   "app_meta",
         "task_blocks",           "reminder_deliveries", "calendars",    "calendar_blocks",
         "revision_resources",    "sync_items",          "sync_meta",    "note_topics",
-        "ai_excluded_notebooks", "sync_bases",          "paper_journal", "block_checks"};
+        "ai_excluded_notebooks", "sync_bases",          "paper_journal", "block_checks",
+        "signature_images"};
     const QStringList indexes{"notebooks_single_default",
                               "notes_live",
                               "notes_nb_live",
@@ -211,7 +215,10 @@ void TestLibrarySchema::newLibraryHasTheSchema()
                          "block_checks_calendar_blocks_update",
                          "reminder_delivery_changes_insert",
                          "reminder_delivery_changes_update",
-                         "reminder_delivery_changes_delete"};
+                         "reminder_delivery_changes_delete",
+                         "signature_images_document_insert",
+                         "signature_images_document_update",
+                         "signature_images_document_delete"};
     const QStringList all{"insert", "update", "delete"};
     const QList<std::pair<QString, QStringList>> synced{{"stacks", all},
                                                         {"notebooks", all},
@@ -317,7 +324,7 @@ void TestLibrarySchema::migrationStepsCreateWhatTheScriptCreates()
     // The steps must leave older libraries exactly as new ones are made; every table, index and
     // trigger a step creates is a statement of the creation script, word for word.
     const QStringList script =
-        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v27.sql")));
+        velm::store::splitSqlStatements(velm::store::builtInText(QStringLiteral(":/schema/schema-v28.sql")));
     const QJsonObject file =
         QJsonDocument::fromJson(velm::store::builtInText(QStringLiteral(":/schema/migrations.json")).toUtf8())
             .object();
@@ -477,7 +484,7 @@ void TestLibrarySchema::deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten()
     // Rows of the delivery log from before the change record existed are not in it; the first
     // write or removal after the migration puts their reminder there.
     const QString path = newPath();
-    velm::testing::makeOlderLibrary(path, velm::store::kSchemaVersion - 1);
+    velm::testing::makeOlderLibrary(path, 26);
     {
         RawConnection raw(path);
         for (const char *reminder : {"r1", "r2"})
@@ -494,6 +501,29 @@ void TestLibrarySchema::deliveryRowsOfAnOlderLibraryAreRecordedOnceWritten()
     execute(library->database(), QStringLiteral("DELETE FROM reminder_deliveries WHERE reminder_id = 'r1'"));
     const qint64 last = velm::store::lastDeliveryChange(*library);
     QCOMPARE(velm::store::deliveryChangesSince(*library, 0, last, 10), (QStringList{"r2", "r1"}));
+}
+
+void TestLibrarySchema::signaturesShownInAnOlderLibraryAreKnownAfterMigration()
+{
+    // A note written before the library kept its signature pictures still marks its file as a
+    // signature once migrated: the step reads the documents there once.
+    const QString path = newPath();
+    velm::testing::makeOlderLibrary(path, velm::store::kSchemaVersion - 1);
+    const QString sha(64, u'a');
+    {
+        RawConnection raw(path);
+        raw.run("UPDATE note_documents SET document_json = ? WHERE note_id = ?",
+                {QStringLiteral("{\"type\":\"doc\",\"content\":[{\"type\":\"image\",\"attrs\":{\"resourceId\":\"%1\","
+                                "\"signature\":true}}]}")
+                     .arg(velm::testing::olderResourceId),
+                 velm::testing::olderNoteId});
+        raw.run("INSERT OR IGNORE INTO note_resources (note_id, resource_id) VALUES (?, ?)",
+                {velm::testing::olderNoteId, velm::testing::olderResourceId});
+    }
+    auto library = Library::open(path, &fixedTime);
+    QCOMPARE(library->userVersion(), velm::store::kSchemaVersion);
+    QVERIFY(velm::store::isSignatureFile(*library, sha));
+    QVERIFY(!velm::store::isSignatureFile(*library, QString(64, u'b')));
 }
 
 void TestLibrarySchema::failingStepKeepsEarlierSteps()

@@ -774,3 +774,33 @@ CREATE TRIGGER reminder_delivery_changes_delete AFTER DELETE ON reminder_deliver
   DELETE FROM reminder_delivery_changes WHERE reminder_id = OLD.reminder_id;
   INSERT INTO reminder_delivery_changes (reminder_id) VALUES (OLD.reminder_id);
 END;
+
+-- The pictures each note's document shows as a signature (an image object whose attrs carry the
+-- resource id and signature 1), kept as the document is written, so that telling whether a file
+-- is a signature reads no document. The store writes documents with its own serializer, which
+-- spells keys out, so a document without the word can't show one and json_tree is spared.
+CREATE TABLE signature_images (
+  note_id TEXT NOT NULL,
+  resource_id TEXT NOT NULL,
+  PRIMARY KEY (note_id, resource_id)
+) STRICT, WITHOUT ROWID;
+
+CREATE TRIGGER signature_images_document_insert AFTER INSERT ON note_documents FOR EACH ROW
+WHEN instr(NEW.document_json, '"signature"') > 0 BEGIN
+  INSERT OR IGNORE INTO signature_images (note_id, resource_id)
+    SELECT NEW.note_id, json_extract(t.value, '$.attrs.resourceId') FROM json_tree(NEW.document_json) t
+    WHERE t.type = 'object' AND json_extract(t.value, '$.type') = 'image'
+      AND json_extract(t.value, '$.attrs.signature') = 1 AND json_extract(t.value, '$.attrs.resourceId') IS NOT NULL;
+END;
+
+CREATE TRIGGER signature_images_document_update AFTER UPDATE OF note_id, document_json ON note_documents FOR EACH ROW BEGIN
+  DELETE FROM signature_images WHERE note_id = OLD.note_id;
+  INSERT OR IGNORE INTO signature_images (note_id, resource_id)
+    SELECT NEW.note_id, json_extract(t.value, '$.attrs.resourceId') FROM json_tree(NEW.document_json) t
+    WHERE instr(NEW.document_json, '"signature"') > 0 AND t.type = 'object' AND json_extract(t.value, '$.type') = 'image'
+      AND json_extract(t.value, '$.attrs.signature') = 1 AND json_extract(t.value, '$.attrs.resourceId') IS NOT NULL;
+END;
+
+CREATE TRIGGER signature_images_document_delete AFTER DELETE ON note_documents FOR EACH ROW BEGIN
+  DELETE FROM signature_images WHERE note_id = OLD.note_id;
+END;
