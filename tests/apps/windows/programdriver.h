@@ -13,15 +13,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <signal.h>
 
@@ -32,6 +35,18 @@ using namespace velm::testing::xwindows;
 inline QString programPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELMORA_PROGRAM_FROM_TESTS));
+}
+
+// The first of the tools a program check needs that is neither on the PATH nor executable at the
+// path given, or an empty text when all are there.
+inline QString missingTool(std::initializer_list<const char *> tools)
+{
+    for (const char *tool : tools) {
+        const QString name = QString::fromLatin1(tool);
+        if (QStandardPaths::findExecutable(name).isEmpty() && !QFileInfo(name).isExecutable())
+            return name;
+    }
+    return {};
 }
 
 inline qint64 windowPid(const QString &window)

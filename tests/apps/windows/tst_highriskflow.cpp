@@ -204,10 +204,8 @@ private slots:
     {
         QVERIFY(root.isValid());
         QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
-        for (const char *tool : {"xdotool", "xprop", "/usr/libexec/at-spi-bus-launcher"})
-            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() ||
-                         QFileInfo(QString::fromLatin1(tool)).isExecutable(),
-                     tool);
+        const QString missing = missingTool({"xdotool", "xprop", "/usr/libexec/at-spi-bus-launcher"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QString error;
         QVERIFY2(startBuses(keyring, atspi, error), qPrintable(error));
         for (const char *folder : {"home", "config", "share", "cache", "tmp"})
