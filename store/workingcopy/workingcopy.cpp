@@ -4,6 +4,7 @@
 
 #include "store/workingcopy/workingcopy.h"
 
+#include "document/utf8sequence.h"
 #include "store/core/schema.h"
 
 #include <QCryptographicHash>
@@ -511,43 +512,19 @@ QString digestAsTexts(sqlite3 *db, const QString &sql)
 // only for it the byte order below holds.
 bool isStrictUtf8(const unsigned char *text, qsizetype size)
 {
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = text[i];
-        if (lead < 0x80) {
-            ++i;
+    const unsigned char *p = text;
+    const unsigned char *const end = text + size;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
             continue;
         }
-        int more = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            more = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            more = 2;
-            if (lead == 0xe0)
-                low = 0xa0;
-            else if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            more = 3;
-            if (lead == 0xf0)
-                low = 0x90;
-            else if (lead == 0xf4)
-                high = 0x8f;
-        } else {
-            return false;
-        }
-        if (size - i <= more || text[i + 1] < low || text[i + 1] > high)
-            return false;
-        for (int k = 2; k <= more; ++k) {
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-        }
+        char32_t point = 0;
+        const int length = text::utf8Sequence(p, end, point);
         // SQLite reads U+FFFE and U+FFFF as U+FFFD when it converts.
-        if (lead == 0xef && text[i + 1] == 0xbf && (text[i + 2] & 0xfe) == 0xbe)
+        if (length == 0 || point == 0xFFFE || point == 0xFFFF)
             return false;
-        i += more + 1;
+        p += length;
     }
     return true;
 }
