@@ -315,7 +315,7 @@ void importOnThreadEventGaps(benchmark::State &state)
     }
 }
 
-// One attachment of 300 MiB, its base64 written in pieces so that making it holds little: what the
+// One attachment of the argument's size in MiB, its base64 written in pieces so that making it holds little: what the
 // import holds of it is the resident memory it adds over the empty library.
 void oneLargeAttachment(benchmark::State &state)
 {
@@ -330,7 +330,7 @@ void oneLargeAttachment(benchmark::State &state)
                   "</content><resource><data encoding=\"base64\">\n");
         // 57 bytes make one 76-column line.
         QByteArray piece(57 * 16384, '\0');
-        const qint64 total = qint64(300) * 1048576;
+        const qint64 total = state.range(0) * 1048576;
         for (qint64 written = 0; written < total; written += piece.size()) {
             for (qsizetype b = 0; b < piece.size(); b += 61)
                 piece[b] = char((written / piece.size() + b) & 0xff);
@@ -392,7 +392,9 @@ BENCHMARK(enexRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
 BENCHMARK(importIntoEmpty)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(importIntoLargeLibrary)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(importOnThreadEventGaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(oneLargeAttachment)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+// 300 MiB is refused at the file store's 250 MB limit, 249 MiB is stored: memory must stay bounded
+// both when the data is read through to the limit and when it is decoded into the file store.
+BENCHMARK(oneLargeAttachment)->Arg(300)->Arg(249)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
