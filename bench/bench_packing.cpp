@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -94,6 +95,46 @@ void BM_RawDeflateOneThread(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * snapshotSize);
 }
 BENCHMARK(BM_RawDeflateOneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same raw deflate shared by every hardware thread, with nothing of packing around it: what the
+// machine itself gives when all its threads compress at once. Where this is well above one thread's
+// time divided by the thread count, the threads don't scale, whatever pack does.
+void BM_RawDeflateAllThreads(benchmark::State &state)
+{
+    const QByteArray &content = snapshot();
+    const unsigned threadCount = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype count = (content.size() + chunk - 1) / chunk;
+    for (auto _ : state) {
+        std::atomic<qsizetype> next{0};
+        std::atomic<size_t> total{0};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&] {
+                std::vector<unsigned char> out(deflateBound(nullptr, chunk) + 64);
+                size_t mine = 0;
+                for (qsizetype i = next++; i < count; i = next++) {
+                    const qsizetype at = i * chunk;
+                    z_stream stream{};
+                    deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+                    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data() + at));
+                    stream.avail_in = uInt(qMin(chunk, content.size() - at));
+                    stream.next_out = out.data();
+                    stream.avail_out = uInt(out.size());
+                    deflate(&stream, Z_FINISH);
+                    mine += stream.total_out;
+                    deflateEnd(&stream);
+                }
+                total += mine;
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        benchmark::DoNotOptimize(total.load());
+    }
+    state.SetBytesProcessed(state.iterations() * snapshotSize);
+    threadsCounter(state);
+}
+BENCHMARK(BM_RawDeflateAllThreads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_Pack(benchmark::State &state)
 {
