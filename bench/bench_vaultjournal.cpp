@@ -9,6 +9,7 @@
 #include "vault/crypto/keymanager.h"
 #include "vault/crypto/packing.h"
 #include "vault/manifeststore.h"
+#include "vault/opening.h"
 #include "vault/vaultstore.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,7 @@ void BM_CommitSealedAndSaved(benchmark::State &state)
     commitNotes(state, copy);
 }
 
-// pins: 0 none, 1 every entry.
+// pins: 0 none, 1 every entry, 2 as an opened vault pins (at most once a second, and at snapshots).
 void BM_CommitThroughVault(benchmark::State &state)
 {
     VaultFolder folder;
@@ -149,6 +150,11 @@ void BM_CommitThroughVault(benchmark::State &state)
     auto pins = std::make_shared<vault::VaultPins>(settings);
     if (state.range(0) == 1)
         folder.store->setOnAppended([pins](const crypto::VaultManifest &manifest, quint64 n, bool) { pins->pinIfNewer(manifest, n); });
+    const auto keeper = std::make_shared<vault::PinKeeper>(*pins);
+    if (state.range(0) == 2)
+        folder.store->setOnAppended([keeper](const crypto::VaultManifest &manifest, quint64 n, bool snapshot) {
+            keeper->appended(manifest, n, snapshot);
+        });
     auto copy = store::WorkingCopy::open({library().image, {}, false}, folder.store, nullptr, QString());
     commitNotes(state, copy);
 }
@@ -230,7 +236,7 @@ void BM_LoadAndReplay(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_CommitSealedAndSaved)->Iterations(commitsPerRun)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CommitThroughVault)->Arg(0)->Arg(1)->Iterations(commitsPerRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitThroughVault)->Arg(0)->Arg(1)->Arg(2)->Iterations(commitsPerRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeAndPack)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotThroughVault)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeserializeAndReplay)->Iterations(1)->Unit(benchmark::kMillisecond);
