@@ -387,6 +387,43 @@ private slots:
         QVERIFY(laptop.noteText(id).contains("third text"));
         QVERIFY(desk.noteText(id).contains("third text"));
     }
+
+    // The rolled-back file arrives through changes while this device has an edit of the same note
+    // waiting to go out: the old copy reads as absent, so the edit is neither merged with it nor
+    // set aside as a conflict, and it replaces the file for every device.
+    void rolledBackItemMeetsALocalEdit()
+    {
+        auto inner = std::make_shared<MemoryProvider>();
+        const auto vault = slotlessVault();
+        EncryptedDevice desk("Desk", vault.keys, vault.manifest, inner);
+        const QString id = desk.note("Plan", "first text");
+        desk.sync();
+        const QString storedPath = "e1/items/" + vault.keys.nameMac("item:note:" + id).toHex();
+        const QByteArray older = inner->files.value(storedPath).bytes;
+        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("second text"));
+        desk.sync();
+        EncryptedDevice laptop("Laptop", vault.keys, vault.manifest, inner);
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("second text"));
+
+        inner->put(storedPath, older);
+        desk.library->saveNote(id, "Plan", velm::testing::ClockedLibrary::prepared("third text"));
+        QStringList operations;
+        inner->before = [&](const QString &operation, const QString &) { operations.append(operation); };
+        desk.sync();
+        inner->before = {};
+        QVERIFY(desk.library->conflicts().empty());
+        QVERIFY(operations.contains("changes"));
+        QVERIFY(desk.noteText(id).contains("third text"));
+        QVERIFY(!desk.noteText(id).contains("first text"));
+        QCOMPARE(desk.library->libraryStats().notes, 1);
+        // The file now holds the edit, under a counter above the rolled-back one's.
+        QVERIFY(inner->files.value(storedPath).bytes != older);
+
+        laptop.sync();
+        QVERIFY(laptop.noteText(id).contains("third text"));
+        QCOMPARE(laptop.library->libraryStats().notes, 1);
+    }
 };
 
 VELM_TEST_GUILESS_MAIN(EncryptingProviderTest)
