@@ -53,29 +53,55 @@ quint64 readBigEndian(const char *at, int width)
     return value;
 }
 
-// One chunk's raw deflate stream, or an empty array when deflate did not finish it.
-QByteArray deflateChunk(QByteArrayView chunk) noexcept
-{
-    try {
-        z_stream stream{};
-        if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, rawWindowBits, deflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-            return {};
-        QByteArray out(qsizetype(deflateBound(&stream, uLong(chunk.size()))), Qt::Uninitialized);
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
-        stream.avail_in = uInt(chunk.size());
-        stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        stream.avail_out = uInt(out.size());
-        const int result = deflate(&stream, Z_FINISH);
-        const qsizetype produced = qsizetype(stream.total_out);
-        deflateEnd(&stream);
-        if (result != Z_STREAM_END || produced < 1)
-            return {};
-        out.truncate(produced);
-        return out;
-    } catch (...) {
-        return {};
+// One worker's deflate state and room for one chunk's output, kept across the chunks it takes:
+// a fresh stream and a fresh megabyte for each chunk cost each worker new memory to allocate and
+// touch, which the threads then wait on together.
+class ChunkDeflater {
+public:
+    ChunkDeflater() = default;
+    ChunkDeflater(const ChunkDeflater &) = delete;
+    ChunkDeflater &operator=(const ChunkDeflater &) = delete;
+    ~ChunkDeflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
     }
-}
+
+    // The chunk's raw deflate stream, or an empty array when deflate did not finish it.
+    QByteArray deflateChunk(QByteArrayView chunk) noexcept
+    {
+        try {
+            if (ready) {
+                if (deflateReset(&stream) != Z_OK)
+                    return {};
+            } else {
+                if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, rawWindowBits, deflateMemoryLevel,
+                                 Z_DEFAULT_STRATEGY) != Z_OK)
+                    return {};
+                ready = true;
+            }
+            const size_t bound = size_t(deflateBound(&stream, uLong(chunk.size())));
+            if (scratch.size() < bound)
+                scratch.resize(bound);
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
+            stream.avail_in = uInt(chunk.size());
+            stream.next_out = scratch.data();
+            stream.avail_out = uInt(scratch.size());
+            const int result = deflate(&stream, Z_FINISH);
+            const qsizetype produced = qsizetype(stream.total_out);
+            if (result != Z_STREAM_END || produced < 1)
+                return {};
+            return QByteArray(reinterpret_cast<const char *>(scratch.data()), produced);
+        } catch (...) {
+            return {};
+        }
+    }
+
+private:
+    z_stream stream{};
+    bool ready = false;
+    std::vector<unsigned char> scratch;
+};
 
 // Inflates one chunk into exactly room bytes; the chunk must end its stream there and be used up.
 bool inflateChunk(QByteArrayView chunk, char *into, qsizetype room) noexcept
@@ -149,7 +175,9 @@ QByteArray pack(QByteArrayView content)
     compressed.resize(size_t(count));
     parallelFor(count, [&](qsizetype i) {
         const qsizetype start = i * qsizetype(chunkSize);
-        compressed[size_t(i)] = deflateChunk(content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start)));
+        thread_local ChunkDeflater deflater;
+        compressed[size_t(i)] =
+            deflater.deflateChunk(content.sliced(start, qMin<qsizetype>(chunkSize, content.size() - start)));
     });
 
     quint64 total = quint64(packedHeadSize) + 4 * quint64(count);

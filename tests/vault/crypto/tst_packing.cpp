@@ -178,6 +178,36 @@ private slots:
         QCOMPARE(packing::unpack(sixteen), content);
     }
 
+    // A worker keeps its deflate stream from chunk to chunk; each chunk must still be the very
+    // stream a fresh deflate of it gives, chunks of other content and sizes having gone before.
+    void eachChunkIsAFreshDeflate()
+    {
+        SeamsReset reset;
+        packing::seams::setHardwareThreads(1);
+        for (const QByteArray &content : {sampleContent(5 * 1048576 + 777, 3), QByteArray(2 * 1048576 + 5, 'a'),
+                                          sampleContent(1048576 + 1, 8)}) {
+            const QByteArray packed = packing::pack(content);
+            const std::vector<quint32> lengths = chunkLengths(packed);
+            qsizetype at = 16 + 4 * qsizetype(lengths.size());
+            for (size_t i = 0; i < lengths.size(); ++i) {
+                const QByteArrayView piece = QByteArrayView(content).sliced(
+                    qsizetype(i) * 1048576, qMin<qsizetype>(1048576, content.size() - qsizetype(i) * 1048576));
+                z_stream stream{};
+                QCOMPARE(deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+                QByteArray fresh(qsizetype(deflateBound(&stream, uLong(piece.size()))), Qt::Uninitialized);
+                stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
+                stream.avail_in = uInt(piece.size());
+                stream.next_out = reinterpret_cast<Bytef *>(fresh.data());
+                stream.avail_out = uInt(fresh.size());
+                QCOMPARE(deflate(&stream, Z_FINISH), Z_STREAM_END);
+                fresh.truncate(qsizetype(stream.total_out));
+                deflateEnd(&stream);
+                QCOMPARE(QByteArrayView(packed).sliced(at, lengths[i]).toByteArray(), fresh);
+                at += lengths[i];
+            }
+        }
+    }
+
     void unpackRefuses_data()
     {
         QTest::addColumn<QString>("damage");
