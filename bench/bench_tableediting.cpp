@@ -15,6 +15,11 @@
 // character inserted without the controller, the floor under a typed key), and what that share is
 // under other table settings (BM_CellInsertLayoutVariant), among them the collapsed borders the
 // editor's tables had before it painted their grid itself.
+//
+// BM_Banded* measure a design the editor does not use yet, on the editor itself: the largest table
+// held as a stack of tables of a few rows each (bands), which Qt lays out frame by frame. They
+// report opening, a character put into a cell, a typed key with its band's own recompute, the
+// results of a key written back into every band, and scrolling a page, at 2, 10 and 50 rows a band.
 
 #include "document/parse.h"
 #include "editor/core/noteeditor.h"
@@ -64,17 +69,20 @@ QJsonObject cell(const QString &text, const QString &formula = {})
     return node;
 }
 
-QJsonObject bigTable(int rows, int columns)
+// Rows firstRow .. firstRow + rows - 1 of the table; a formula reads the cell above only inside
+// these rows, so a part of the table taken alone computes on its own.
+QJsonObject bigTable(int rows, int columns, int firstRow = 0)
 {
     QJsonArray content;
-    for (int r = 0; r < rows; ++r) {
+    for (int local = 0; local < rows; ++local) {
+        const int r = firstRow + local;
         QJsonArray cells;
         for (int c = 0; c < columns; ++c) {
             if (c % 10 == 9) {
-                const QString above = r == 0 ? QStringLiteral("0") : velm::formulas::cellName(r - 1, c);
+                const QString above = local == 0 ? QStringLiteral("0") : velm::formulas::cellName(local - 1, c);
                 cells.append(cell(QStringLiteral("0"),
                                   QStringLiteral("=SUM(%1:%2)+%3")
-                                      .arg(velm::formulas::cellName(r, c - 9), velm::formulas::cellName(r, c - 1),
+                                      .arg(velm::formulas::cellName(local, c - 9), velm::formulas::cellName(local, c - 1),
                                            above)));
             } else {
                 cells.append(cell(QString::number((r * 37 + c * 11) % 1000 / 10.0)));
@@ -499,6 +507,161 @@ void BM_TypedChangeRecomputeCollapsed(benchmark::State &state)
 }
 BENCHMARK(BM_TypedChangeRecomputeCollapsed)->Unit(benchmark::kMillisecond);
 
+// The banded design, measured before it is built: the largest table held as a stack of tables of
+// `band` rows each in one editor, which Qt lays out as frames of their own, so a change lays out
+// its band alone. The bands hold the same cells with the same column widths; their formulas read
+// only their own band, so what a band's own key recomputes stays in it. Bands are laid out here as
+// the loader makes any table (their margins and the paragraph Qt keeps between two tables are
+// not taken out), which weighs a little on opening and nothing on a key.
+struct Banded {
+    velm::editor::NoteEditor editor;
+    std::vector<QTextTable *> bands;
+    int band = 0;
+
+    explicit Banded(int bandRows) : band(bandRows)
+    {
+        const QJsonObject document = bandedDocument(bandRows);
+        const velm::doc::ParseResult parsed = velm::doc::parse(document);
+        if (!parsed.document)
+            qFatal("the bands do not parse: %s", qPrintable(parsed.error));
+        editor.tableEditing().setConventions({U'.', U','});
+        editor.resize(1000, 700);
+        editor.show();
+        editor.loadDocument(*parsed.document);
+        editor.setFocus();
+        QApplication::processEvents();
+        for (QTextFrame *frame : editor.QTextEdit::document()->rootFrame()->childFrames())
+            if (auto *found = qobject_cast<QTextTable *>(frame))
+                bands.push_back(found);
+        if (int(bands.size()) != (bigRows + bandRows - 1) / bandRows)
+            qFatal("the editor holds %d bands", int(bands.size()));
+    }
+    static QJsonObject bandedDocument(int bandRows)
+    {
+        QJsonArray content;
+        for (int first = 0; first < bigRows; first += bandRows)
+            content.append(bigTable(std::min(bandRows, bigRows - first), bigRows / 10, first));
+        return QJsonObject{{"type", "doc"}, {"content", content}};
+    }
+    // The band holding the table's row and the row inside it.
+    std::pair<QTextTable *, int> at(int row) const { return {bands[size_t(row / band)], row % band}; }
+};
+
+std::map<int, std::unique_ptr<Banded>> bandedEditors;
+
+Banded &bandedLoaded(int bandRows)
+{
+    std::unique_ptr<Banded> &shared = bandedEditors[bandRows];
+    if (!shared)
+        shared = std::make_unique<Banded>(bandRows);
+    return *shared;
+}
+
+// BM_OpenLargestTable with the table held in bands.
+void BM_BandedOpen(benchmark::State &state)
+{
+    const velm::doc::ParseResult parsed = velm::doc::parse(Banded::bandedDocument(int(state.range(0))));
+    if (!parsed.document) {
+        state.SkipWithError("the bands do not parse");
+        return;
+    }
+    for (auto _ : state) {
+        auto editor = std::make_unique<velm::editor::NoteEditor>();
+        editor->resize(1000, 700);
+        editor->show();
+        editor->loadDocument(*parsed.document);
+        benchmark::DoNotOptimize(editor->viewport()->grab());
+        state.PauseTiming();
+        editor.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BandedOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(2)->Arg(10)->Arg(50);
+
+// BM_CellInsertLayoutOnly in bands: one character put into the table's row (second argument),
+// column D, which lays out that row's band.
+void BM_BandedCellInsert(benchmark::State &state)
+{
+    Banded &b = bandedLoaded(int(state.range(0)));
+    const auto [table, row] = b.at(int(state.range(1)));
+    for (auto _ : state) {
+        QTextCursor cursor = table->cellAt(row, 3).lastCursorPosition();
+        cursor.insertText(QStringLiteral("7"));
+        state.PauseTiming();
+        cursor.deletePreviousChar();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BandedCellInsert)->Unit(benchmark::kMillisecond)->ArgsProduct({{2, 10, 50}, {1, 501}});
+
+// BM_TypedChangeRecompute/1000's key in bands: the editor's whole key with the recompute of the
+// band it falls in (its row's sum and the sums below it in that band), as the controller does it
+// for any table today.
+void BM_BandedTypedKey(benchmark::State &state)
+{
+    Banded &b = bandedLoaded(int(state.range(0)));
+    const auto [table, row] = b.at(1);
+    const auto type = [&](Qt::Key key, const QString &text) {
+        b.editor.setTextCursor(table->cellAt(row, 3).lastCursorPosition());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&b.editor, &press);
+    };
+    for (auto _ : state) {
+        type(Qt::Key_7, QStringLiteral("7"));
+        state.PauseTiming();
+        type(Qt::Key_Backspace, QString());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BandedTypedKey)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(10)->Arg(50);
+
+// What a banded key adds when its results reach every band: the key at the top of the table
+// changes every sum of column J below it (each reads the one above), so the whole table's
+// recompute writes 999 results back, one in each row, through the controller's own cell writer,
+// in one edit block as a key's results are. Undone untimed.
+void BM_BandedResultsWritten(benchmark::State &state)
+{
+    Banded &b = bandedLoaded(int(state.range(0)));
+    QTextDocument *document = b.editor.QTextEdit::document();
+    const QJsonObject before = cell(QStringLiteral("0"), QStringLiteral("=SUM(A1:I1)+0"));
+    int k = 0;
+    for (auto _ : state) {
+        const QJsonObject after = velm::formulas::setCellText(before, QString::number(1000 + k++));
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        for (int r = 1; r < bigRows; ++r) {
+            const auto [table, row] = b.at(r);
+            velm::editor::TableEditing::writeChangedCell(table, row, 9, before, after, b.editor.style());
+        }
+        cursor.endEditBlock();
+        state.PauseTiming();
+        document->undo();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BandedResultsWritten)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(2)->Arg(10)->Arg(50);
+
+// BM_ScrollPage in bands.
+void BM_BandedScrollPage(benchmark::State &state)
+{
+    Banded &b = bandedLoaded(int(state.range(0)));
+    QScrollBar *bar = b.editor.verticalScrollBar();
+    const int start = (bar->minimum() + bar->maximum()) / 2;
+    bar->setValue(start);
+    benchmark::DoNotOptimize(b.editor.viewport()->grab());
+    int k = 0;
+    for (auto _ : state) {
+        bar->setValue(start + (k % 2 == 0 ? bar->pageStep() : 0));
+        benchmark::DoNotOptimize(b.editor.viewport()->grab());
+        ++k;
+    }
+    bar->setValue(bar->minimum());
+}
+BENCHMARK(BM_BandedScrollPage)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(10)->Arg(50);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -510,6 +673,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     // Widgets must go before the application does.
     variantEditors.clear();
+    bandedEditors.clear();
     bigLoaded.reset();
     smallLoaded.reset();
     return 0;
