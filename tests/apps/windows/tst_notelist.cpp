@@ -31,7 +31,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
+#include <QSqlDriver>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace velm::app {
 
@@ -155,6 +158,26 @@ QStringList titlesOf(const NoteListModel *model)
         titles.append(model->index(row).data(Qt::DisplayRole).toString());
     return titles;
 }
+
+// Counts the statements that read a note list's order on one connection.
+struct OrderReads {
+    explicit OrderReads(const QSqlDatabase &db)
+    {
+        const QVariant handle = db.driver()->handle();
+        connection = *static_cast<sqlite3 *const *>(handle.constData());
+        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &OrderReads::seen, this);
+    }
+    ~OrderReads() { sqlite3_trace_v2(connection, 0, nullptr, nullptr); }
+    static int seen(unsigned, void *context, void *statement, void *)
+    {
+        const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+        if (sql && QByteArray(sql).startsWith("SELECT n.seq FROM notes n WHERE"))
+            ++static_cast<OrderReads *>(context)->count;
+        return 0;
+    }
+    sqlite3 *connection = nullptr;
+    int count = 0;
+};
 
 QStringList sorted(QStringList list)
 {
@@ -729,6 +752,7 @@ private slots:
         QSignalSpy inserts(window->listModel, &QAbstractItemModel::rowsInserted);
         int clips = 0;
         bool handed = false;
+        OrderReads orderReads(sample->library->database());
         connect(window->clipInbox, &ClipInbox::clipped, this, [&] {
             ++clips;
             handed = window->listedFromLibrary &&
@@ -770,9 +794,11 @@ private slots:
                                             QJsonDocument(clip).toJson(QJsonDocument::Compact)));
                 const int before = clips;
                 handed = false;
+                orderReads.count = 0;
                 window->handleUrl(QStringLiteral("velmora://clip"));
                 QTRY_COMPARE_WITH_TIMEOUT(clips, before + 1, 30000);
-                QVERIFY2(handed, "the window read the order itself");
+                QVERIFY(handed);
+                QCOMPARE(orderReads.count, 0);
                 if (quiet) {
                     ++quietClips;
                     const bool listed = window->filter.kind == Kind::all ||
