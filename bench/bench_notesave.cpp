@@ -172,10 +172,67 @@ void syncWithoutTaskBlocks(benchmark::State &state)
         f.library->transaction([&] { f.library->syncTaskBlocks(f.noteId, {}, stamp); });
 }
 
+// The smallest generated document of at least this many bytes; with a signature, a signed picture
+// (an image node marked as a signature) follows its paragraphs.
+QJsonObject largeDocument(qsizetype bytes, bool signature)
+{
+    QJsonObject json;
+    for (int paragraphs = 20;; paragraphs = paragraphs * 5 / 4) {
+        json = bench::generateDocument(11, paragraphs);
+        if (json::compact(json).size() >= bytes)
+            break;
+    }
+    if (signature) {
+        QJsonArray content = json["content"].toArray();
+        content.append(QJsonObject{
+            {"type", "image"},
+            {"attrs", QJsonObject{{"resourceId", ids::newId()}, {"alt", "Signature"}, {"signature", true}}}});
+        json["content"] = content;
+    }
+    return json;
+}
+
+// One keystroke in a large note, with or without a signed picture: a document holding the word
+// "signature" has its tree walked on each save to keep the library's list of signature pictures.
+void saveLargeNote(benchmark::State &state)
+{
+    Fixture &f = theFixture();
+    const qsizetype bytes = state.range(0) * 1024;
+    const bool signature = state.range(1) != 0;
+    // A note of its own for each size and kind, past the two the other benchmarks use.
+    const QString noteId =
+        store::queryValue(f.library->database(),
+                          QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL AND id NOT IN (?, ?) "
+                                         "ORDER BY seq LIMIT 1 OFFSET ?"),
+                          {f.noteId, f.taskNoteId, int(state.range(0) % 997) * 2 + int(signature)})
+            .toString();
+    doc::Node document = *doc::parse(largeDocument(bytes, signature)).document;
+    f.library->saveNote(noteId, std::nullopt, store::prepareNote(document));
+    int round = 0;
+    qsizetype saved = 0;
+    for (auto _ : state) {
+        edit(document, ++round);
+        f.clock += 2000;
+        const store::PreparedNote prepared = store::prepareNote(document);
+        saved = prepared.documentJson.size();
+        const store::NoteSummary summary = f.library->saveNote(noteId, std::nullopt, prepared);
+        benchmark::DoNotOptimize(summary.updatedAt);
+    }
+    state.counters["note bytes"] = double(saved);
+    state.counters["signature pictures"] =
+        store::queryValue(f.library->database(),
+                          QStringLiteral("SELECT count(*) FROM signature_images WHERE note_id = ?"), {noteId})
+            .toDouble();
+}
+
 } // namespace
 
 BENCHMARK(saveTaskNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(syncWithoutTaskBlocks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(saveLargeNote)
+    ->ArgNames({"kilobytes", "signature"})
+    ->ArgsProduct({{20, 1024}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(saveEdit)->ArgName("msBetweenSaves")->Arg(2000)->Arg(11 * 60 * 1000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

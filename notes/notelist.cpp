@@ -292,6 +292,26 @@ void NoteListModel::takeOrder(const store::Library &source, QList<qint64> newOrd
         return;
     }
 
+    if (library == &source && newOrder.size() > order.size()) {
+        // One run of notes added in one place (a new note, a clip): the rows around it stay where
+        // the view has them, so it keeps its scroll position and selection, and only lays out again.
+        const auto [oldEnd, newEnd] = std::mismatch(order.cbegin(), order.cend(), newOrder.cbegin());
+        const qsizetype first = oldEnd - order.cbegin();
+        const qsizetype added = newOrder.size() - order.size();
+        if (std::equal(oldEnd, order.cend(), newEnd + added)) {
+            beginInsertRows({}, int(first), int(first + added) - 1);
+            order = std::move(newOrder);
+            // Like an unchanged order, every row is read again as it is shown.
+            pages.assign(pageCount, {});
+            allRows.clear();
+            matchFiles.clear();
+            matchResources.clear();
+            endInsertRows();
+            emit dataChanged(index(0), index(int(order.size()) - 1));
+            return;
+        }
+    }
+
     beginResetModel();
     rows.clear();
     rowById.clear();

@@ -68,7 +68,8 @@ public:
     void setNotes(const QList<store::NoteSummary> &rows, const QHash<QString, QString> &matchFiles = {},
                   const QHash<QString, QString> &matchResources = {});
     // Replaces every row with the library's list for the scope, query and sort, reading the order
-    // now (throws StoreError) and the rows as they are shown. The same rule on unchanged order holds.
+    // now (throws StoreError) and the rows as they are shown. The same rule on unchanged order holds,
+    // and notes added in one place (a new note, a clip) are inserted as rows rather than reset.
     // The library must outlive the rows.
     void setNotes(const store::Library &library, const store::Scope &scope, const QString &query,
                   store::NoteSort sort, bool ascending);
@@ -80,6 +81,10 @@ public:
     // Reads the order setFirstNotes left unread (throws StoreError) and adds its rows after the ones
     // shown, or resets the model when the list's start has changed since; nothing when none is left.
     void readRestOfOrder();
+    // Replaces every row with the library's list in this order, read elsewhere for the same scope,
+    // query and sort (on another connection, after no change since). The same rule on unchanged
+    // order holds; notes added in one place are inserted, keeping the rows around them.
+    void setOrder(const store::Library &library, QList<qint64> order) { takeOrder(library, std::move(order)); }
     bool orderComplete() const { return !rest.has_value(); }
 
     // The row of a note, -1 when it is not listed.

@@ -8,6 +8,7 @@
 #include "store/core/library.h"
 #include "store/core/statements.h"
 #include "store/core/workerconnection.h"
+#include "store/notes/notepages.h"
 #include "store/notes/preparation.h"
 #include "store/notes/readablenote.h"
 #include "webclip/core/clipfolders.h"
@@ -334,10 +335,13 @@ struct ClipInbox::Stored {
     std::optional<QString> title;
     bool hasTags = false;
     // For a new note with tags, the sidebar's counts read on the worker right after it was stored
-    // (a library of 100,000 notes takes the window a long while to count), with the change mark
-    // they hold for.
+    // (a library of 100,000 notes takes the window a long while to count); for a new note while
+    // the window lists the library's notes, that list's order read then too (reading the order of
+    // 100,000 notes would hold the window as long). Both with the change mark they hold for.
     std::optional<store::SidebarCounts> counts;
-    qint64 countsMark = -1;
+    std::optional<store::NoteListing> listing;
+    std::optional<QList<qint64>> order;
+    qint64 mark = -1;
 };
 
 ClipInbox::ClipInbox(store::Library *openLibrary, const QString &folder, QObject *parent)
@@ -420,22 +424,29 @@ void ClipInbox::takeNext()
     const QString path = pending.takeFirst();
     if (!worker)
         worker = std::make_unique<ClipWorker>(*library);
-    worker->post([this, path](store::Library *own, bool storesHere) {
+    worker->post([this, path, listing = followed](store::Library *own, bool storesHere) {
         UnpackedClip unpacked = unpackClip(path);
         std::optional<Stored> stored;
         if (storesHere) {
             // A library that couldn't be opened just now keeps the clip waiting.
             stored = own ? storeFile(path, unpacked, *own) : Stored{};
-            if (own && stored->outcome == Outcome::taken && stored->title && stored->hasTags) {
+            if (own && stored->outcome == Outcome::taken && stored->title && (stored->hasTags || listing)) {
                 try {
                     const qint64 before = changeMark(*own);
-                    store::SidebarCounts counts = own->sidebarCounts();
+                    std::optional<store::SidebarCounts> counts;
+                    if (stored->hasTags)
+                        counts = own->sidebarCounts();
+                    std::optional<QList<qint64>> order;
+                    if (listing)
+                        order = store::noteOrder(*own, *listing);
                     if (changeMark(*own) == before) {
                         stored->counts = std::move(counts);
-                        stored->countsMark = before;
+                        stored->listing = listing;
+                        stored->order = std::move(order);
+                        stored->mark = before;
                     }
                 } catch (const store::StoreError &) {
-                    // The window counts for itself.
+                    // The window counts and lists for itself.
                 }
             }
             // The clip's bytes are let go here rather than on the window's thread.
@@ -541,13 +552,18 @@ ClipInbox::Outcome ClipInbox::report(const QString &path, const Stored &stored)
         reportedCounts.reset();
         if (stored.counts && library) {
             try {
-                if (changeMark(*library) == stored.countsMark)
+                if (changeMark(*library) == stored.mark)
                     reportedCounts = stored.counts;
             } catch (const store::StoreError &) {
             }
         }
+        // The order is checked when the window asks for it, after its own last save.
+        reported = &stored;
+        const auto forget = qScopeGuard([this] {
+            reported = nullptr;
+            reportedCounts.reset();
+        });
         emit clipped(stored.noteId, *stored.title, stored.hasTags);
-        reportedCounts.reset();
     }
     if (stored.outcome != Outcome::setAside)
         return stored.outcome;
@@ -560,6 +576,19 @@ ClipInbox::Outcome ClipInbox::report(const QString &path, const Stored &stored)
         ::unlink(QFile::encodeName(path).constData());
     emit failed();
     return Outcome::setAside;
+}
+
+std::optional<QList<qint64>> ClipInbox::orderAfterClip(const store::NoteListing &listing) const
+{
+    if (!reported || !reported->order || reported->listing != listing || !library)
+        return std::nullopt;
+    try {
+        if (changeMark(*library) != reported->mark)
+            return std::nullopt;
+    } catch (const store::StoreError &) {
+        return std::nullopt;
+    }
+    return reported->order;
 }
 
 std::optional<QString> ClipInbox::makeNote(const velm::webclip::Clip &clip, store::Library &library)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/notes/notepages.h"
 #include "store/notes/organizer.h"
 #include "webclip/core/clip.h"
 
@@ -60,6 +61,14 @@ public:
     // nothing, and the window counts for itself.
     const std::optional<store::SidebarCounts> &countsAfterClip() const { return reportedCounts; }
 
+    // The note list the window shows from the library, or nothing while it shows something else
+    // (search results): after storing each clip the worker reads that list's order too.
+    void followList(std::optional<store::NoteListing> listing) { followed = std::move(listing); }
+    // While clipped is emitted: the order of this list as the worker read it just after storing the
+    // clip, when the list is the one it read and nothing has been written to the library since;
+    // otherwise nothing, and the window reads the order for itself.
+    std::optional<QList<qint64>> orderAfterClip(const store::NoteListing &listing) const;
+
 signals:
     void clipped(const QString &noteId, const QString &title, bool tagsChanged);
     void failed();
@@ -89,6 +98,9 @@ private:
     QTimer retryTimer;
     bool heldBack = false;
     std::optional<store::SidebarCounts> reportedCounts;
+    std::optional<store::NoteListing> followed;
+    // The clip being reported while clipped is emitted.
+    const Stored *reported = nullptr;
     // With an encrypted library the clips folder goes once the first scan is through.
     bool removeFolderWhenDone = false;
 };

@@ -704,12 +704,16 @@ void MainWindow::startClipInbox(const QString &dataFolder)
                     refillSidebar();
                     countedSidebar.reset();
                 }
+                // Likewise the list's order, read on the worker just after the clip.
+                clipOrderOffered = true;
                 runCommand(this, readFailureText(), [this] { reloadNoteList(); });
+                clipOrderOffered = false;
                 showNotice(this, tr("Clipped \u201c%1\u201d.").arg(title.isEmpty() ? tr("Untitled") : title));
             });
     connect(clipInbox, &ClipInbox::failed, this, [this] {
         showNotice(this, tr("A web clip couldn't be read. It's kept in Velmora's Clips folder."));
     });
+    clipInbox->followList(listedFromLibrary);
     clipInbox->start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "apps/windows/listfilters.h"
 #include "platform/tooltips.h"
+#include "store/notes/notepages.h"
 #include "store/notes/notes.h"
 #include "store/notes/organizer.h"
 #include "sync/service/synchost.h"
@@ -469,6 +470,10 @@ private:
     bool sidebarCountsWaiting = false;
     // Counts read elsewhere for the next sidebar refill to show, instead of counting the library.
     std::optional<store::SidebarCounts> countedSidebar;
+    // While the list reloads for a stored clip: the inbox may hand over the order it read.
+    bool clipOrderOffered = false;
+    // What the list shows when it lists the library's notes (not search results).
+    std::optional<store::NoteListing> listedFromLibrary;
     // The first list reads the order of its first page only; the rest follows the first paint.
     bool listOrderWaiting = false;
     void showSidebarCounts(const store::SidebarCounts &counts);

@@ -10,7 +10,9 @@
 #include "apps/windows/searchsuggestions.h"
 #include "notes/sidebartree.h"
 #include "store/core/library.h"
+#include "store/notes/notepages.h"
 #include "store/search/suggestions.h"
+#include "webclip/clipinbox.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -130,10 +132,19 @@ void MainWindow::reloadNoteList(const QString &selectId)
     QHash<QString, QString> resourceIds;
     // A list of notes (not of search results) can be long: the model reads its rows as they show.
     bool fromLibrary = false;
+    std::optional<store::NoteListing> listing;
     try {
         const QString filterQuery = listFilterQuery();
         if (text.isEmpty()) {
-            if (listOrderWaiting)
+            listing = store::NoteListing{filter, filterQuery, store::NoteSort(sortField), sortAscending};
+            // After a clip the inbox's worker may have read this order already: reading it here
+            // would hold the window as long as a whole refill.
+            std::optional<QList<qint64>> handed;
+            if (clipOrderOffered && clipInbox && !listOrderWaiting)
+                handed = clipInbox->orderAfterClip(*listing);
+            if (handed)
+                listModel->setOrder(*library, std::move(*handed));
+            else if (listOrderWaiting)
                 listModel->setFirstNotes(*library, filter, filterQuery, store::NoteSort(sortField), sortAscending,
                                          NoteListModel::kPageSize);
             else
@@ -166,6 +177,7 @@ void MainWindow::reloadNoteList(const QString &selectId)
         }
     } catch (const std::exception &error) {
         fromLibrary = false;
+        listing.reset();
         rows.clear();
         fileNames.clear();
         resourceIds.clear();
@@ -174,6 +186,9 @@ void MainWindow::reloadNoteList(const QString &selectId)
 
     if (!fromLibrary)
         listModel->setNotes(rows, fileNames, resourceIds);
+    listedFromLibrary = listing;
+    if (clipInbox)
+        clipInbox->followList(listing);
     saveSearchButton->setVisible(!text.isEmpty());
 
     const bool empty = listModel->rowCount() == 0;

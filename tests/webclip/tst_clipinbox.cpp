@@ -2,6 +2,7 @@
 
 #include "store/core/library.h"
 #include "store/core/storeerror.h"
+#include "store/notes/notepages.h"
 #include "tests/testmain.h"
 #include "webclip/core/clipfolders.h"
 
@@ -522,7 +523,9 @@ private slots:
     }
 
     // A clip with tags hands the window the sidebar's counts read on the worker, equal to what the
-    // window would count; a change made before the window hears of the clip withholds them.
+    // window would count, and the order of the list the window follows, equal to what it would
+    // read; a change made before the window hears of the clip withholds both, and so does asking
+    // for another list.
     void countsAfterClip_data()
     {
         QTest::addColumn<bool>("changedMeanwhile");
@@ -538,13 +541,21 @@ private slots:
         object["tags"] = QJsonArray{"web", "reading"};
         writeClip(object);
         ClipInbox inbox(library.get(), data);
+        const velm::store::NoteListing listing{{}, {}, velm::store::NoteSort::title, true};
+        inbox.followList(listing);
         std::optional<velm::store::SidebarCounts> handed;
         std::optional<velm::store::SidebarCounts> counted;
+        std::optional<QList<qint64>> handedOrder;
+        std::optional<QList<qint64>> otherOrder;
+        QList<qint64> readOrder;
         int heard = 0;
         connect(&inbox, &ClipInbox::clipped, this, [&] {
             ++heard;
             handed = inbox.countsAfterClip();
             counted = library->sidebarCounts();
+            handedOrder = inbox.orderAfterClip(listing);
+            otherOrder = inbox.orderAfterClip({{}, {}, velm::store::NoteSort::title, false});
+            readOrder = velm::store::noteOrder(*library, listing);
         });
         inbox.scan();
         if (changedMeanwhile) {
@@ -571,7 +582,14 @@ private slots:
             QCOMPARE(handed->byTag, counted->byTag);
             QCOMPARE(handed->byTag.value(tagId), 1);
         }
+        QCOMPARE(handedOrder.has_value(), !changedMeanwhile);
+        if (handedOrder) {
+            QCOMPARE(readOrder.size(), 2);
+            QCOMPARE(*handedOrder, readOrder);
+        }
+        QVERIFY(!otherOrder);
         QVERIFY(!inbox.countsAfterClip());
+        QVERIFY(!inbox.orderAfterClip(listing));
     }
 
     // While another connection holds the library, the clip waits out the busy time on the worker:

@@ -12,8 +12,13 @@
 #include "tasks/center/taskdialog.h"
 #include "tasks/center/taskswindow.h"
 #include "tests/testmain.h"
+#include "webclip/clipinbox.h"
+#include "webclip/core/clipfolders.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
@@ -26,7 +31,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
+#include <QSqlDriver>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace velm::app {
 
@@ -150,6 +158,26 @@ QStringList titlesOf(const NoteListModel *model)
         titles.append(model->index(row).data(Qt::DisplayRole).toString());
     return titles;
 }
+
+// Counts the statements that read a note list's order on one connection.
+struct OrderReads {
+    explicit OrderReads(const QSqlDatabase &db)
+    {
+        const QVariant handle = db.driver()->handle();
+        connection = *static_cast<sqlite3 *const *>(handle.constData());
+        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &OrderReads::seen, this);
+    }
+    ~OrderReads() { sqlite3_trace_v2(connection, 0, nullptr, nullptr); }
+    static int seen(unsigned, void *context, void *statement, void *)
+    {
+        const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+        if (sql && QByteArray(sql).startsWith("SELECT n.seq FROM notes n WHERE"))
+            ++static_cast<OrderReads *>(context)->count;
+        return 0;
+    }
+    sqlite3 *connection = nullptr;
+    int count = 0;
+};
 
 QStringList sorted(QStringList list)
 {
@@ -696,6 +724,134 @@ private slots:
         Preferences::instance().setValue(Preferences::sortAscending, false);
         QCOMPARE(titlesOf(window->listModel),
                  (QStringList{"Roadmap", "Budget review", "Ideas", "Groceries"}));
+    }
+
+    // Clips mixed in a seeded order with edits from the window and from another connection, pins,
+    // trash, deletes and a change of notebook: after each clip the list shows exactly what a full
+    // reload shows. The window takes the order the inbox's worker read, and a clip with nothing
+    // else changed since the last refill only inserts its row.
+    void clipsListAsAFullReloadWould_data()
+    {
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<bool>("ascending");
+        const char *names[] = {"updated", "created", "title"};
+        for (int sort = 0; sort < 3; ++sort) {
+            for (const bool ascending : {false, true})
+                QTest::addRow("%s %s", names[sort], ascending ? "ascending" : "descending") << sort << ascending;
+        }
+    }
+    void clipsListAsAFullReloadWould()
+    {
+        QFETCH(int, sort);
+        QFETCH(bool, ascending);
+        window->setSort(store::NoteSort(sort), ascending);
+        QTemporaryDir data;
+        window->startClipInbox(data.path());
+        auto other = store::Library::open(sample->dir.filePath(QStringLiteral("velmora.sqlite3")));
+        QSignalSpy resets(window->listModel, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(window->listModel, &QAbstractItemModel::rowsInserted);
+        int clips = 0;
+        bool handed = false;
+        OrderReads orderReads(sample->library->database());
+        connect(window->clipInbox, &ClipInbox::clipped, this, [&] {
+            ++clips;
+            handed = window->listedFromLibrary &&
+                     window->clipInbox->orderAfterClip(*window->listedFromLibrary).has_value();
+        });
+
+        QRandomGenerator random(quint32(20261217 + sort * 2 + int(ascending)));
+        // Titles that tie, differ only in case, or are empty, so that ties fall to the note ids.
+        const QStringList titles{"apple", "Apple", "banana", "", "Zebra", "zebra", "mango", "Mango"};
+        const QStringList notebooks{sample->alpha, sample->beta, QString()};
+        const auto liveNotes = [&] {
+            QStringList ids;
+            for (const store::NoteSummary &note : sample->library->notes({}, {}, store::NoteSort::updated, false))
+                ids << note.id;
+            return ids;
+        };
+        bool quiet = true;
+        int quietClips = 0;
+        for (int step = 0; step < 36; ++step) {
+            const int action = random.bounded(9);
+            const QStringList live = liveNotes();
+            const QString someNote = live.isEmpty() ? QString() : live.at(random.bounded(int(live.size())));
+            if (action <= 3) {
+                resets.clear();
+                inserts.clear();
+                const QString noteId = ids::newId();
+                const QString notebook = notebooks.at(random.bounded(int(notebooks.size())));
+                const QJsonObject clip{{"version", 1},
+                                       {"noteID", noteId},
+                                       {"mode", "article"},
+                                       {"url", "https://example.com/a"},
+                                       {"title", titles.at(random.bounded(int(titles.size())))},
+                                       {"html", "<p>Clipped text</p>"},
+                                       {"images", QJsonArray()},
+                                       {"tags", QJsonArray()},
+                                       {"notebookID", notebook},
+                                       {"capturedAt", "2026-12-16T19:00:00Z"}};
+                QVERIFY(writeFileAtomically(clipInboxFolder(data.path()) + u'/' + noteId + QStringLiteral(".json"),
+                                            QJsonDocument(clip).toJson(QJsonDocument::Compact)));
+                const int before = clips;
+                handed = false;
+                orderReads.count = 0;
+                window->handleUrl(QStringLiteral("velmora://clip"));
+                QTRY_COMPARE_WITH_TIMEOUT(clips, before + 1, 30000);
+                QVERIFY(handed);
+                QCOMPARE(orderReads.count, 0);
+                if (quiet) {
+                    ++quietClips;
+                    const bool listed = window->filter.kind == Kind::all ||
+                                        (notebook.isEmpty() ? sample->library->defaultNotebookId() : notebook) ==
+                                            window->filter.id;
+                    QCOMPARE(resets.size(), 0);
+                    QCOMPARE(inserts.size(), listed ? 1 : 0);
+                }
+                QStringList shown;
+                QStringList shownTitles;
+                for (int row = 0; row < window->listModel->rowCount(); ++row) {
+                    shown << window->listModel->index(row).data(NoteListModel::IdRole).toString();
+                    shownTitles << window->listModel->index(row).data(Qt::DisplayRole).toString();
+                }
+                QStringList full;
+                QStringList fullTitles;
+                for (const store::NoteSummary &note :
+                     sample->library->notes(window->filter, {}, store::NoteSort(sort), ascending)) {
+                    full << note.id;
+                    fullTitles << (note.title.isEmpty() ? NoteListModel::tr("Untitled") : note.title);
+                }
+                QCOMPARE(shown, full);
+                QCOMPARE(shownTitles, fullTitles);
+                quiet = true;
+                continue;
+            }
+            if (someNote.isEmpty())
+                continue;
+            const QString title = titles.at(random.bounded(int(titles.size())));
+            quiet = false;
+            switch (action) {
+            case 4: // saved in the window: its row changes in place, the list is not refilled
+                window->listModel->updateNote(sample->library->saveNote(someNote, title, std::nullopt));
+                break;
+            case 5: // written elsewhere (sync, another program)
+                other->saveNote(someNote, title, std::nullopt);
+                break;
+            case 6:
+                other->setPinned(someNote, random.bounded(2) == 0);
+                break;
+            case 7:
+                other->trashNote(someNote);
+                if (random.bounded(2) == 0)
+                    other->deleteNoteForever(someNote);
+                break;
+            case 8: // another notebook, or all notes again: a refill of the window's own
+                window->setFilter(window->filter.kind == Kind::all ? store::Scope{Kind::notebook, sample->beta}
+                                                                   : store::Scope{});
+                quiet = true;
+                break;
+            }
+        }
+        QVERIFY(quietClips > 0);
     }
 
     void tasksRowGivesTheListItsRowBack()
