@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 using namespace velm;
 
 namespace {
@@ -83,39 +85,78 @@ Sender &sender()
     return made;
 }
 
-// Both carry the bytes they read as a counter, so that a baseline that reads nothing shows: a read
-// that fails returns at once.
+// Every byte the files hold, summed as 64-bit words: both rows pass each byte they got through it
+// and check the sum, so a row whose files were read lazily, only in part or not at all shows.
+quint64 sumOf(const QByteArray &bytes)
+{
+    quint64 sum = 0;
+    const qsizetype words = bytes.size() / qsizetype(sizeof(quint64));
+    for (qsizetype i = 0; i < words; ++i) {
+        quint64 word;
+        std::memcpy(&word, bytes.constData() + i * qsizetype(sizeof(quint64)), sizeof word);
+        sum += word;
+    }
+    for (qsizetype i = words * qsizetype(sizeof(quint64)); i < bytes.size(); ++i)
+        sum += quint8(bytes[i]);
+    return sum;
+}
+
+quint64 expectedSum()
+{
+    static const quint64 sum = [] {
+        quint64 total = 0;
+        for (int i = 0; i < fileCount; ++i)
+            total += sumOf(fileBytes(i));
+        return total;
+    }();
+    return sum;
+}
+
 void BM_SealedContent(benchmark::State &state)
 {
     Sender &from = sender();
-    qint64 bytes = 0;
+    const quint64 expected = expectedSum();
     for (auto _ : state) {
         const auto content = app::sealedContent(*from.library, from.noteId, {});
-        bytes = 0;
+        quint64 sum = 0;
         for (const seal::sealednote::Resource &resource : content.second)
-            bytes += resource.data.size();
+            sum += sumOf(resource.data);
+        if (sum != expected) {
+            state.SkipWithError("the files did not come whole");
+            return;
+        }
     }
-    state.counters["filesMiB"] = double(bytes) / 1048576.0;
+    state.counters["filesMiB"] = double(fileCount * fileSize) / 1048576.0;
 }
 
-// The files as sealedContent gets them: every byte read from its file, each file into a new array.
+// The files as sealedContent gets them: the store's own read of each, all of them held until every
+// one is read (as the content holds them). Reading one file at a time into a buffer freed before the
+// next let the allocator hand the same warm megabyte back 45 times, which measured a copy within
+// the cache rather than the reading.
 void BM_ReadFilesAlone(benchmark::State &state)
 {
     Sender &from = sender();
-    qint64 bytes = 0;
+    const quint64 expected = expectedSum();
     for (auto _ : state) {
-        bytes = 0;
+        std::vector<QByteArray> files;
+        files.reserve(from.resources.size());
         for (const store::Resource &resource : from.resources) {
-            const std::optional<QByteArray> read = from.library->resourceFiles()->read(resource.sha256);
+            std::optional<QByteArray> read = from.library->resourceFiles()->read(resource.sha256);
             if (!read || read->size() != fileSize) {
                 state.SkipWithError("a file did not read whole");
                 return;
             }
-            bytes += read->size();
-            benchmark::DoNotOptimize(read->constData());
+            files.push_back(std::move(*read));
+        }
+        quint64 sum = 0;
+        for (const QByteArray &file : files)
+            sum += sumOf(file);
+        if (sum != expected) {
+            state.SkipWithError("the files did not come whole");
+            return;
         }
     }
-    state.counters["filesMiB"] = double(bytes) / 1048576.0;
+    state.counters["filesMiB"] = double(fileCount * fileSize) / 1048576.0;
 }
 
 void BM_AddSealedNote(benchmark::State &state)

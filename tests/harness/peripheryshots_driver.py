@@ -12,19 +12,20 @@ grabbed by ImageMagick's import: under 2 % of the pixels may differ by more than
     peripheryshots_driver.py PROGRAM [--screen] [KIND ...]
 """
 
-import json
 import os
 import re
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screencheck  # noqa: E402
 
 PROGRAM = sys.argv[1]
 SCREEN = "--screen" in sys.argv[2:]
 KINDS = [kind for kind in sys.argv[2:] if kind != "--screen"] or ["clipboard", "text", "signatures"]
-WINDOW = (1360, 860)
+WINDOW = screencheck.WINDOW
 # Pictures of each kind, and the size of those whose window is sized.
 PICTURES = {
     "clipboard": {"clipboard-todos.png": WINDOW, "clipboard-todos-made.png": WINDOW, "clipboard-file-menu.png": None,
@@ -147,110 +148,12 @@ def judge_signature(data):
     check(text.strip() == "RGBA True True", "Pillow reads the saved signature as %r" % text)
 
 
-def settings_file(folder):
-    for base, _, files in os.walk(folder):
-        for name in files:
-            if name.endswith(".ini"):
-                return os.path.join(base, name)
-    return None
-
-
 def judge_screen(root, data, out):
-    """The text card against the program started normally on the run's folder with the note open,
-    at 1360 x 860 on an X server of its own, grabbed by ImageMagick's import."""
-    env = {k: v for k, v in os.environ.items() if k not in ("VELMORA_SELF_TEST", "QT_QPA_PLATFORM", "DISPLAY")}
+    """The text card against the program started normally on the run's folder with the note open."""
     path = database(data)
     with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as connection:
         note = connection.execute("SELECT id FROM notes WHERE title = ?", ("Quay 7 paperwork",)).fetchone()[0]
-    home = os.path.join(root, "screen-home")
-    config = os.path.join(home, ".config")
-    # The run kept its settings (the list style among them) in the data folder; the normal start
-    # reads the same values from the user's own place.
-    # A user who has answered the account question once starts straight at the window...
-    kept = settings_file(os.path.join(data, "settings"))
-    if not check(kept is not None, "screen: the run kept no settings"):
-        return
-    relative = os.path.relpath(kept, os.path.join(data, "settings"))
-    target = os.path.join(config, relative[:-len(".ini")] + ".conf")
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(kept, "r", encoding="utf-8") as source:
-        text = source.read()
-    if re.search(r"^\[account\]$", text, re.M):
-        text = re.sub(r"^\[account\]$", "[account]\naskedAtLaunch=true", text, count=1, flags=re.M)
-    else:
-        text += "\n[account]\naskedAtLaunch=true\n"
-    with open(target, "w", encoding="utf-8") as copy:
-        copy.write(text)
-    # ... and has chosen where the notes live, so the window opens instead of the first-run setup.
-    storage = os.path.join(data, "storage.json")
-    if not os.path.exists(storage):
-        with open(storage, "w", encoding="utf-8") as choice:
-            json.dump({"configurationVersion": 1, "primary": {"kind": "local"},
-                       "configuredAt": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, choice)
-    runtime = os.path.join(root, "screen-runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, ".local"),
-               XDG_RUNTIME_DIR=runtime, VELMORA_DATA_DIR=data, QT_QPA_PLATFORM="xcb")
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                               "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(read, 64)
-        if not chunk:
-            break
-        display += chunk
-    os.close(read)
-    env["DISPLAY"] = ":" + display.decode().strip()
-    program = None
-    try:
-        # The server has said its number; it is ready once it answers a client.
-        answered = False
-        for _ in range(60):
-            if output("xdotool", "getdisplaygeometry", env=env)[0] == 0:
-                answered = True
-                break
-            time.sleep(0.5)
-        if not check(answered, "screen: the X server %s never answered" % env["DISPLAY"]):
-            return
-        log = open(os.path.join(root, "screen.log"), "wb")
-        program = subprocess.Popen([PROGRAM, "velmora://note/" + note], env=env, stdout=log, stderr=subprocess.STDOUT)
-        window = None
-        for _ in range(240):
-            code, found = output("xdotool", "search", "--onlyvisible", "--pid", str(program.pid), env=env)
-            ids = found.split() if code == 0 else []
-            if ids:
-                window = ids[0]
-                break
-            time.sleep(0.5)
-        with open(os.path.join(root, "screen.log"), "rb") as said:
-            told = said.read()[-3000:].decode("utf-8", "replace")
-        if not check(window is not None, "screen: the program showed no window (%s): %s" % (program.poll(), told)):
-            return
-        subprocess.run(["xdotool", "windowsize", "--sync", window, str(WINDOW[0]), str(WINDOW[1])],
-                       env=env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(8)
-        grabbed = os.path.join(root, "screen-text-pdf-card.png")
-        done = subprocess.run(["import", "-window", window, grabbed], env=env, timeout=120,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if not check(done.returncode == 0, "screen: import failed: %s" % done.stdout.decode("utf-8", "replace")):
-            return
-        code, text = output("compare", "-metric", "AE", "-fuzz", "5%", os.path.join(out, "text-pdf-card.png"),
-                            grabbed, "null:")
-        differing = re.match(r"\s*([0-9.e+]+)", text)
-        share = float(differing.group(1)) / (WINDOW[0] * WINDOW[1]) if differing else 1.0
-        print("screen: %.2f %% of the pixels differ" % (100 * share))
-        check(code in (0, 1) and share < 0.02, "screen: %s differ from the picture (%s)" % (text.strip(), code))
-    finally:
-        if program is not None:
-            program.terminate()
-            try:
-                program.wait(30)
-            except subprocess.TimeoutExpired:
-                program.kill()
-        server.terminate()
-        server.wait(30)
+    screencheck.against_the_screen(PROGRAM, root, data, note, os.path.join(out, "text-pdf-card.png"), check)
 
 
 def main():

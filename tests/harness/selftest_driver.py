@@ -6,6 +6,8 @@ codes and the files they leave. Exits 0 when every check holds; otherwise prints
     selftest_driver.py PROGRAM pair     write, verify and the refusals
     selftest_driver.py PROGRAM kill     write runs killed at seeded moments, then verify
     selftest_driver.py PROGRAM shots    a screenshot run and a self-test pair on a private session bus
+    selftest_driver.py PROGRAM screen   a screenshot run's "main-light.png" against the program started
+                                        normally on its folder with the sample note open
 """
 
 import hashlib
@@ -13,6 +15,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -22,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import buswatch  # noqa: E402
+import screencheck  # noqa: E402
 
 PROGRAM = sys.argv[1]
 ATTACHMENT = b"Velmora self-test attachment\n"
@@ -262,7 +266,42 @@ def shots():
         check(saw_control, "the monitor didn't see the control call")
 
 
-{"pair": pair, "kill": kill, "shots": shots}[sys.argv[2]]()
+def screen():
+    """The main kind's light picture against the program started normally on the folder and settings the
+    run left: under 2 % of the pixels may differ by more than 5 %. The light picture is the series' first;
+    after it the series records a sync conflict on the sample note for its conflict picture and the
+    calendar pictures make a meeting note, and both stay in the library. They are taken out of a copy of
+    the folder, so that the program shows the library the picture showed."""
+    with tempfile.TemporaryDirectory() as root:
+        place = Place(root)
+        out = os.path.join(root, "shots")
+        os.makedirs(out)
+        code, lines, err = place.run(None, arguments=["--self-test-screenshots", "main", out], timeout=1200)
+        if not check(code == 0, "the main kind exited %d: %r %s" % (code, lines, err[-2000:])):
+            return
+        data = os.path.join(root, "screen-data")
+        shutil.copytree(place.data, data)
+        connection = sqlite3.connect(os.path.join(data, "velmora.sqlite3"))
+        try:
+            connection.execute("PRAGMA foreign_keys = ON")
+            rows = connection.execute("SELECT id FROM notes WHERE title = ? AND deleted_at IS NULL",
+                                      ("Harbour crane inspection",)).fetchall()
+            if not check(len(rows) == 1, "the main kind left %d sample notes" % len(rows)):
+                return
+            note = rows[0][0]
+            with connection:
+                resolved = connection.execute(
+                    "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                    "WHERE item_id = ? AND resolved_at IS NULL", (note,)).rowcount
+                meeting = connection.execute("DELETE FROM notes WHERE title LIKE 'Crane inspection review%'").rowcount
+            check(resolved == 1, "the main kind left %d conflicts on the sample note" % resolved)
+            check(meeting == 1, "the main kind left %d meeting notes" % meeting)
+        finally:
+            connection.close()
+        screencheck.against_the_screen(PROGRAM, root, data, note, os.path.join(out, "main-light.png"), check)
+
+
+{"pair": pair, "kill": kill, "shots": shots, "screen": screen}[sys.argv[2]]()
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

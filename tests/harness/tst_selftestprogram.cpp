@@ -21,6 +21,8 @@ private slots:
     // A screenshot run leaves its sample storage and settings in the data folder, and neither it nor
     // the self-test reaches the Secret Service.
     void screenshotRunStaysInItsFolder() { drive(QStringLiteral("shots")); }
+    // The main window's light picture against the program started normally on an X server of its own.
+    void mainAgainstTheScreen() { drive(QStringLiteral("screen")); }
 };
 
 int selfTestProgramMain(int argc, char **argv)
