@@ -113,31 +113,29 @@ const notability::Session &session()
     return decoded;
 }
 
-// Every curve's samples as the import hands them to the point codec.
-const std::vector<std::vector<velm::ink::InkSample>> &codecSamples()
+// Every curve's samples as the import hands them to the point codec; made for each benchmark and
+// let go after it, so that they do not weigh on the peak memory of the ones that follow.
+std::vector<std::vector<velm::ink::InkSample>> codecSamples()
 {
-    static const std::vector<std::vector<velm::ink::InkSample>> curves = [] {
-        std::vector<std::vector<velm::ink::InkSample>> made;
-        for (const notability::Curve &curve : session().curves) {
-            std::vector<velm::ink::InkSample> samples;
-            for (const notability::Sample &s : notability::curveSamples(curve)) {
-                velm::ink::InkSample point;
-                point.x = s.x;
-                point.y = s.y;
-                point.pressure = 0.5;
-                samples.push_back(point);
-            }
-            made.push_back(std::move(samples));
+    std::vector<std::vector<velm::ink::InkSample>> made;
+    for (const notability::Curve &curve : session().curves) {
+        std::vector<velm::ink::InkSample> samples;
+        for (const notability::Sample &s : notability::curveSamples(curve)) {
+            velm::ink::InkSample point;
+            point.x = s.x;
+            point.y = s.y;
+            point.pressure = 0.5;
+            samples.push_back(point);
         }
-        return made;
-    }();
-    return curves;
+        made.push_back(std::move(samples));
+    }
+    return made;
 }
 
 // The floor of sessionToPaper: every curve's samples stored and encoded by the point codec.
 void BM_PointCodecOfTheSamples(benchmark::State &state)
 {
-    const auto &curves = codecSamples();
+    const auto curves = codecSamples();
     for (auto _ : state) {
         for (const auto &samples : curves) {
             const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
@@ -151,7 +149,7 @@ void BM_PointCodecOfTheSamples(benchmark::State &state)
 // how much of sessionToPaper is the first writes to the memory its result holds.
 void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
 {
-    const auto &curves = codecSamples();
+    const auto curves = codecSamples();
     for (auto _ : state) {
         std::vector<QByteArray> kept;
         kept.reserve(curves.size());
