@@ -113,10 +113,11 @@ const notability::Session &session()
     return decoded;
 }
 
-// The floor of sessionToPaper: every curve's samples stored and encoded by the point codec.
-void BM_PointCodecOfTheSamples(benchmark::State &state)
+// Every curve's samples as the import hands them to the point codec; made for each benchmark and
+// let go after it, so that they do not weigh on the peak memory of the ones that follow.
+std::vector<std::vector<velm::ink::InkSample>> codecSamples()
 {
-    std::vector<std::vector<velm::ink::InkSample>> curves;
+    std::vector<std::vector<velm::ink::InkSample>> made;
     for (const notability::Curve &curve : session().curves) {
         std::vector<velm::ink::InkSample> samples;
         for (const notability::Sample &s : notability::curveSamples(curve)) {
@@ -126,13 +127,37 @@ void BM_PointCodecOfTheSamples(benchmark::State &state)
             point.pressure = 0.5;
             samples.push_back(point);
         }
-        curves.push_back(std::move(samples));
+        made.push_back(std::move(samples));
     }
+    return made;
+}
+
+// The floor of sessionToPaper: every curve's samples stored and encoded by the point codec.
+void BM_PointCodecOfTheSamples(benchmark::State &state)
+{
+    const auto curves = codecSamples();
     for (auto _ : state) {
         for (const auto &samples : curves) {
             const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
             benchmark::DoNotOptimize(velm::ink::encodePoints(*points));
         }
+    }
+    state.counters["peak_rss_mb"] = peakMegabytes();
+}
+
+// The same floor with each encoding kept to the end of the pass, as an import keeps its strokes:
+// how much of sessionToPaper is the first writes to the memory its result holds.
+void BM_PointCodecOfTheSamplesKept(benchmark::State &state)
+{
+    const auto curves = codecSamples();
+    for (auto _ : state) {
+        std::vector<QByteArray> kept;
+        kept.reserve(curves.size());
+        for (const auto &samples : curves) {
+            const std::optional<velm::paper::Points> points = velm::ink::pointsFromSamples(samples, QString());
+            kept.push_back(*velm::ink::encodePoints(*points));
+        }
+        benchmark::DoNotOptimize(kept.data());
     }
     state.counters["peak_rss_mb"] = peakMegabytes();
 }
@@ -225,6 +250,7 @@ BENCHMARK(BM_PlistRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlistReadAndOnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCodecOfTheSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCodecOfTheSamplesKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionToPaper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedOffsets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedMediaObject)->Unit(benchmark::kMillisecond);

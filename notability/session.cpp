@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace velm::notability {
 
@@ -103,19 +104,29 @@ Session decodeSession(const QByteArray &bytes, const SessionLimits &limits)
     if (const std::optional<Node> hash = memberOf(memberOf(rich, "Handwriting Overlay"), "SpatialHash"))
         session.curves = decodeCurves(*hash, limits);
     if (const std::optional<Node> media = memberOf(rich, "mediaObjects")) {
-        for (const Node &object : media->elements()) {
-            std::optional<Image> image = decodeImage(object);
+        // An object named by many elements is decoded once: each element then costs a look-up,
+        // however large the object it names. Its picture is the one made the first time, or none.
+        std::unordered_map<qint32, qint64> decoded;
+        media->forEachElement([&](const Node &object) {
+            const auto [found, first] = decoded.try_emplace(object.index(), -1);
+            std::optional<Image> image;
+            if (first)
+                image = decodeImage(object);
+            else if (found->second >= 0)
+                image = session.images[std::size_t(found->second)];
             if (!image) {
                 ++session.skippedMediaObjects;
-                continue;
+                return;
             }
             if (qint64(session.images.size()) >= limits.maxImages)
                 throw Failure(QStringLiteral("too many pictures"));
+            if (first)
+                found->second = qint64(session.images.size());
             session.images.push_back(std::move(*image));
-        }
+        });
     }
     if (const std::optional<Node> pdfs = memberOf(rich, "pdfFiles"))
-        session.pdfFileCount = qint32(pdfs->elements().size());
+        pdfs->forEachElement([&session](const Node &) { ++session.pdfFileCount; });
 
     std::optional<QString> text = stringKeyOf(memberOf(rich, "attributedString"));
     if (!text || text->isEmpty())

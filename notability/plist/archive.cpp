@@ -1,6 +1,7 @@
 #include "notability/plist/archive.h"
 
 #include <cmath>
+#include <unordered_set>
 
 namespace velm::plist {
 
@@ -67,9 +68,13 @@ qint64 Archive::keyPosition(qint32 dictionary, const QString &key) const
     std::lock_guard lock(m_keys->mutex);
     auto found = m_keys->byDictionary.find(dictionary);
     if (found == m_keys->byDictionary.end()) {
+        // A key object named again cannot come first, so only its first naming is hashed as text:
+        // a dictionary whose keys all name one long string costs one hash of it, not one a key.
         QHash<QString, qint32> index;
-        index.reserve(qsizetype(keys.size()));
+        std::unordered_set<qint32> seen;
         for (std::size_t i = 0; i < keys.size(); ++i) {
+            if ((i > 0 && keys[i] == keys[i - 1]) || !seen.insert(keys[i]).second)
+                continue;
             const Object &k = objects[std::size_t(keys[i])];
             if (k.type == Type::String && !index.contains(k.string))
                 index.insert(k.string, qint32(i));
@@ -143,24 +148,28 @@ std::optional<Node> Node::member(const QString &key) const
     return found;
 }
 
-std::vector<Node> Node::elements() const
+void Node::forEachElement(const std::function<void(const Node &)> &visit) const
 {
     const Object *array = &object();
     if (array->type == Type::Dictionary) {
         const std::optional<qint32> inner = memberIndex(QStringLiteral("NS.objects"));
         if (!inner)
-            return {};
+            return;
         array = &m_archive->objects[std::size_t(*inner)];
     }
     if (array->type != Type::Array)
-        return {};
-    std::vector<Node> result;
-    result.reserve(array->refs.size());
+        return;
     for (const qint32 ref : array->refs) {
         const std::optional<Node> resolved = m_archive->node(ref);
         if (resolved && !resolved->isNull())
-            result.push_back(*resolved);
+            visit(*resolved);
     }
+}
+
+std::vector<Node> Node::elements() const
+{
+    std::vector<Node> result;
+    forEachElement([&result](const Node &element) { result.push_back(element); });
     return result;
 }
 

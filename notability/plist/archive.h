@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ public:
     std::optional<qint32> memberIndex(const QString &key) const;
     // An array's members, or an NSArray's "NS.objects"; null and unresolved members dropped.
     std::vector<Node> elements() const;
+    // The same members handed to visit one by one, without a list of them all.
+    void forEachElement(const std::function<void(const Node &)> &visit) const;
     // An NSDictionary's pairs; a later equal key replaces an earlier one.
     QHash<QString, Node> entries() const;
 

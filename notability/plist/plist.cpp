@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 
 namespace velm::plist {
 
@@ -52,6 +54,10 @@ public:
             offsets.push_back(qint64(offset));
         }
 
+        const qint64 refused = firstPastTheMemberTotal(offsets);
+        if (refused >= 0)
+            refuse(offsets, refused);
+
         Document document;
         document.objects.reserve(std::size_t(objectCount));
         for (const qint64 offset : offsets)
@@ -61,6 +67,60 @@ public:
     }
 
 private:
+    // The members (keys and values) an object's header announces; nothing when the header is
+    // damaged or passes maxMembers, which its parse reports.
+    std::optional<qint64> announcedMembers(qint64 pos) const
+    {
+        if (pos < 0 || pos >= areaEnd)
+            return std::nullopt;
+        const uchar marker = uchar(bytes[pos]);
+        const int kind = marker >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD)
+            return 0;
+        try {
+            const qint64 n = count(pos, marker).first;
+            if (n > limits.maxMembers)
+                return std::nullopt;
+            return kind == 0xD ? 2 * n : n;
+        } catch (const Failure &) {
+            return std::nullopt;
+        }
+    }
+
+    // The table position at which the running member total passes the input's length, read
+    // from the headers alone; -1 when it never does or a damaged header comes first.
+    qint64 firstPastTheMemberTotal(const std::vector<qint64> &offsets) const
+    {
+        qint64 total = 0;
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const std::optional<qint64> n = announcedMembers(offsets[i]);
+            if (!n)
+                return -1;
+            total += *n;
+            if (total > bytes.size())
+                return qint64(i);
+        }
+        return -1;
+    }
+
+    // The parse fails at the refused position at the latest; the objects before it only need
+    // checking, and an offset listed again is the same bytes that passed already, so it is
+    // counted and not parsed anew. A shared container thus costs one parse however often the
+    // table names it.
+    [[noreturn]] void refuse(const std::vector<qint64> &offsets, qint64 refused)
+    {
+        std::unordered_set<qint64> parsed;
+        for (qint64 i = 0; i < refused; ++i) {
+            const qint64 offset = offsets[std::size_t(i)];
+            if (parsed.insert(offset).second)
+                parse(offset);
+            else
+                members += *announcedMembers(offset);
+        }
+        parse(offsets[std::size_t(refused)]);
+        fail("too many members");
+    }
+
     // An unsigned big-endian number of width bytes (1 to 8) at pos, which the caller has checked.
     quint64 number(qint64 pos, int width) const
     {

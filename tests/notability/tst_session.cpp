@@ -232,6 +232,36 @@ private slots:
         QCOMPARE(s.images.back().path, QStringLiteral("Images/a.png"));
     }
 
+    // Elements naming the same objects again, in turn with others: each element counts as its
+    // object decodes, a picture again each time it is named, a skipped object each time too.
+    void mediaObjectsNamedAgainCountEachTime()
+    {
+        const auto media = [](const char *path, const char *origin, const QJsonObject &extra = {}) {
+            QJsonObject members{
+                {"documentOrigin", str(QString::fromLatin1(origin))},
+                {"unscaledContentSize", str("{3, 4}")},
+                {"figure", dict({{"FigureBackgroundObjectKey",
+                                  dict({{"kImageObjectSnapshotKey", dict({{"relativePath", str(QString::fromLatin1(path))}})}})}})}};
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                members.insert(it.key(), it.value());
+            return dict(members);
+        };
+        const QByteArray bytes = keyedArchive(
+            QJsonArray{str("$null"), dict({{"richText", uid(2)}}), dict({{"mediaObjects", uid(3)}}),
+                       QJsonArray{uid(4), uid(5), uid(4), uid(6), uid(4), uid(6), uid(5)}, media("a.png", "{1, 2}"),
+                       media("b.png", "{5, 6}"), media("c.png", "{7, 8}", {{"$class", uid(7)}}),
+                       dict({{"$classname", str("VideoMediaObject")}})},
+            {{"$0", uid(1)}});
+        const notability::Session s = notability::decodeSession(bytes, {1, 1, 5, 1});
+        QStringList paths;
+        for (const notability::Image &image : s.images)
+            paths.append(image.path + QStringLiteral("@%1").arg(image.y));
+        QCOMPARE(paths, (QStringList{"a.png@2", "b.png@6", "a.png@2", "a.png@2", "b.png@6"}));
+        QCOMPARE(s.skippedMediaObjects, 2);
+        // A cap of four refuses the fifth picture, b.png named again.
+        QCOMPARE(failureOf(bytes, {1, 1, 4, 1}), QStringLiteral("too many pictures"));
+    }
+
     void text()
     {
         QCOMPARE(session("textFallback").text, QStringLiteral("from the backing string"));

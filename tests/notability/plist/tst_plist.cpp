@@ -291,6 +291,53 @@ private slots:
         QCOMPARE(document.objects[0].refs.size(), std::size_t(members));
         QCOMPARE(document.objects[0].valueRefs.back(), 1);
     }
+
+    // A list refused for its member total parses each repeated container once; what it reports
+    // is still what an object-by-object parse meets first: a damaged object before the refusal,
+    // the repeated container's own damage, or the refusal itself.
+    void aRefusedListReportsTheFirstFailureInTableOrder_data()
+    {
+        // Object 0 is a dictionary of 40 members whose references all name object 1, the
+        // string "k"; the table lists the offsets named by the codes: 'd' the dictionary, 's'
+        // the string, 'x' an object of unknown type, 'r' an array with a reference past the
+        // table, 'l' a dictionary with a damaged count.
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("refused") << QByteArray("sdddddddddd") << "too many members";
+        QTest::newRow("read: the total stays within the length") << QByteArray("sdd") << "(read)";
+        QTest::newRow("unknown type before the refusal") << QByteArray("sddxddddddd") << "unknown object type";
+        QTest::newRow("unknown type after the refusal") << QByteArray("sddddddddddx") << "too many members";
+        QTest::newRow("a repeated broken array") << QByteArray("srrrrrrrrrrr") << "reference out of range";
+        QTest::newRow("a damaged count before the refusal") << QByteArray("sdldddddddd") << "damaged length";
+        QTest::newRow("a damaged count after the refusal") << QByteArray("sddddddddddl") << "too many members";
+    }
+
+    void aRefusedListReportsTheFirstFailureInTableOrder()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QString, failure);
+        constexpr int members = 40;
+        QByteArray list("bplist00");
+        QHash<char, quint64> offsets;
+        offsets['d'] = quint64(list.size());
+        list += hex("df10") + char(members);
+        list += QByteArray(members * 2, '\x01');
+        offsets['s'] = quint64(list.size());
+        list += hex("516b");
+        offsets['x'] = quint64(list.size());
+        list += hex("95");
+        offsets['r'] = quint64(list.size());
+        list += hex("af10") + char(members) + QByteArray(members - 1, '\x01') + char(0x7F);
+        offsets['l'] = quint64(list.size());
+        list += hex("df55");
+        const quint64 tableAt = quint64(list.size());
+        for (const char code : table)
+            list += bigEndian(offsets[code], 2);
+        // The top is the string, so a read list need not be a keyed archive.
+        list += QByteArray(6, '\0') + char(2) + char(1) + bigEndian(quint64(table.size()), 8) + bigEndian(0, 8) +
+                bigEndian(tableAt, 8);
+        QCOMPARE(failureOf(list), failure);
+    }
 };
 
 VELM_TEST_APPLESS_MAIN(TestPlist)
