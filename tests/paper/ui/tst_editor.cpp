@@ -501,12 +501,12 @@ private slots:
 
     // The counts the document keeps refuse the same edits, with the same reasons, as counting
     // every page: seeded lists of inserts, removals and pages added and deleted, against a page
-    // a few objects short of its limit.
+    // one object short of its limit.
     void keptCountsRefuseAsTheWalk()
     {
         OpenNote note(3);
         std::vector<paper::PaperObject> many;
-        for (int i = 0; i < int(paper::kMaxObjectsOnPage) - 3; ++i)
+        for (int i = 0; i < int(paper::kMaxObjectsOnPage) - 1; ++i)
             many.push_back(rectShape(QStringLiteral("r%1").arg(i), {double(i % 500), 10, 5, 5}));
         note.put(many);
         note.put({rectShape(QStringLiteral("s1"), {1, 1, 5, 5}), rectShape(QStringLiteral("s2"), {9, 1, 5, 5})}, 1);
@@ -516,17 +516,21 @@ private slots:
         int next = 0;
         int refused = 0;
         int fitted = 0;
+        int committed = 0;
         for (int round = 0; round < 300; ++round) {
             const auto &pages = document.paper().pages;
             QStringList ids;
             for (const auto &page : pages)
                 ids.append(page.id);
-            ids.append(QStringLiteral("p-new"));
-            const auto anyPage = [&] { return ids.at(random.bounded(int(ids.size()))); };
+            ids.append(uid("new page"));
+            // The full page half the time: the limit is reached there.
+            const auto anyPage = [&] {
+                return random.bounded(2) ? ids.front() : ids.at(random.bounded(int(ids.size())));
+            };
             const auto objects = [&](int count) {
                 std::vector<velm::doc::Node> nodes;
                 for (int i = 0; i < count; ++i)
-                    nodes.push_back(paper::writeObject(rectShape(QStringLiteral("n%1").arg(++next), {1, 1, 4, 4})));
+                    nodes.push_back(paper::writeObject(rectShape(uid(QByteArray("n" + QByteArray::number(++next)).constData()), {1, 1, 4, 4})));
                 return nodes;
             };
             std::vector<paper::ops::Op> ops;
@@ -545,7 +549,7 @@ private slots:
                     break;
                 default: {
                     velm::doc::Node page = paper::writePage(paper::newPage(document.paper()));
-                    page.attrs->insert(QStringLiteral("id"), random.bounded(2) ? anyPage() : QStringLiteral("p-new"));
+                    page.attrs->insert(QStringLiteral("id"), random.bounded(2) ? anyPage() : uid("new page"));
                     page.content = objects(int(random.bounded(0, 3)));
                     ops.push_back(paper::ops::insertPage(qint32(pages.size()), page));
                     break;
@@ -570,10 +574,12 @@ private slots:
             if (kept.isEmpty() && ops.front().kind == paper::ops::Op::Kind::insert &&
                 document.pageNode(ops.front().page)) {
                 document.commit(QStringLiteral("Add"), {ops.front()});
+                ++committed;
             }
         }
         QVERIFY(refused > 0);
         QVERIFY(fitted > 0);
+        QVERIFY(committed > 0);
     }
 
     void pictures()
